@@ -1,0 +1,67 @@
+# Helpers shared by the area libraries.
+#
+# Layout rules:
+#   foo.cc / foo.h            library code
+#   foo_unittest.cc           GoogleTest cases beside the code they test
+#   foo_fuzzer.cc             libFuzzer target (built with -DZEM_FUZZ=ON)
+# Each top-level area is one static library; its tests form one test binary.
+
+# zem_collect(<out_sources> <out_tests> <out_fuzzers> DIRS d1 d2 ...)
+function(zem_collect out_src out_tests out_fuzz)
+  cmake_parse_arguments(ARG "" "" "DIRS" ${ARGN})
+  set(src)
+  set(tests)
+  set(fuzz)
+  foreach(d IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cc")
+    foreach(f IN LISTS found)
+      if(f MATCHES "_unittest\\.cc$")
+        list(APPEND tests "${f}")
+      elseif(f MATCHES "_fuzzer\\.cc$")
+        list(APPEND fuzz "${f}")
+      elseif(f MATCHES "/testing/")
+        # test fixtures are compiled into the test binary
+        list(APPEND tests "${f}")
+      else()
+        list(APPEND src "${f}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out_src} "${src}" PARENT_SCOPE)
+  set(${out_tests} "${tests}" PARENT_SCOPE)
+  set(${out_fuzz} "${fuzz}" PARENT_SCOPE)
+endfunction()
+
+# zem_add_tests(<name> SOURCES ... LIBS ... [LABELS ...])
+# CI runs every test twice: in the plain build and under ThreadSanitizer.
+# A binary labelled "no_tsan" is left out of the second run.
+function(zem_add_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ZEM_BUILD_TESTS OR NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+      ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      ZEM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${name};${ARG_LABELS}"
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+function(zem_add_fuzzers)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZEM_FUZZ)
+    return()
+  endif()
+  foreach(f IN LISTS ARG_SOURCES)
+    get_filename_component(n "${f}" NAME_WE)
+    add_executable(${n} "${f}")
+    target_link_libraries(${n} PRIVATE ${ARG_LIBS})
+    target_include_directories(${n} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_options(${n} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()
