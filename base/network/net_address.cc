@@ -1,0 +1,111 @@
+#include "base/network/net_address.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qbase {
+
+uint32_t StringToIP(const char* ip) {
+  if (!ip) return 0;
+  return ntohl(inet_addr(ip));
+}
+
+uint32_t StringToIP(const std::string& ip) { return StringToIP(ip.c_str()); }
+
+std::string IPToString(uint32_t ip) {
+  in_addr addr;
+  addr.s_addr = htonl(ip);
+  char text[INET_ADDRSTRLEN] = {0};
+  if (!inet_ntop(AF_INET, &addr, text, sizeof(text))) return std::string();
+  return text;
+}
+
+std::string IPPortToString(uint32_t ip, uint16_t port) { return IPPortToString(IPToString(ip), port); }
+
+std::string IPPortToString(const std::string& ip, uint16_t port) {
+  return ip + ":" + std::to_string(port);
+}
+
+bool ParseIPPort(const std::string& text, uint32_t* ip, uint16_t* port) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(':', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (pieces.size() != 2) return false;
+  // Decimal with atoi's leniency (leading number, 0 for none) but no overflow.
+  long value = std::strtol(pieces[1].c_str(), nullptr, 10);
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  *ip = StringToIP(pieces[0]);
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool IsPrivateIP(uint32_t ip) {
+  return (ip & 0xFF000000u) == 0x0A000000u ||  // 10.0.0.0/8
+         (ip & 0xFFF00000u) == 0xAC100000u ||  // 172.16.0.0/12
+         (ip & 0xFFFF0000u) == 0xC0A80000u;    // 192.168.0.0/16
+}
+
+bool IsPrivateIP(const char* ip) { return IsPrivateIP(StringToIP(ip)); }
+
+bool GetLocalIPList(std::vector<uint32_t>& ips) {
+  ips.clear();
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    if (!(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK)) continue;
+    ips.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr));
+  }
+  freeifaddrs(list);
+  return !ips.empty();
+}
+
+bool GetLocalIPStrings(std::vector<std::string>& ips) {
+  ips.clear();
+  std::vector<uint32_t> list;
+  GetLocalIPList(list);
+  for (uint32_t ip : list) ips.push_back(IPToString(ip));
+  return !ips.empty();
+}
+
+std::string FormatMacAddress(const unsigned char* bytes, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof(pair), "%02X", bytes[i]);
+    if (i) text.push_back(':');
+    text += pair;
+  }
+  return text;
+}
+
+bool GetMacAddress(std::string& mac) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_PACKET) continue;
+    if (it->ifa_flags & IFF_LOOPBACK) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+    if (ll->sll_hatype != ARPHRD_ETHER) continue;
+    mac = FormatMacAddress(ll->sll_addr, ll->sll_halen);
+    break;
+  }
+  freeifaddrs(list);
+  return true;
+}
+
+}  // namespace qbase

@@ -1,0 +1,52 @@
+// IPv4 address helpers. Every integer address here is in host byte order with
+// the first dotted number in the most significant byte (192.168.1.2 is
+// 0xC0A80102); ports are in host order.
+#ifndef BASE_NETWORK_NET_ADDRESS_H_
+#define BASE_NETWORK_NET_ADDRESS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbase {
+
+// Dotted text to address (inet_addr rules). A null text gives 0; text that is
+// not an address gives 0xFFFFFFFF.
+uint32_t StringToIP(const char* ip);
+uint32_t StringToIP(const std::string& ip);
+
+// Address to dotted text.
+std::string IPToString(uint32_t ip);
+
+// "a.b.c.d:port".
+std::string IPPortToString(uint32_t ip, uint16_t port);
+std::string IPPortToString(const std::string& ip, uint16_t port);
+
+// Splits "ip:port" at ':' (empty pieces are skipped). Exactly two pieces:
+// ip = StringToIP(first), port = the decimal second cut to 16 bits, true.
+// Otherwise false and the outputs are left alone.
+bool ParseIPPort(const std::string& text, uint32_t* ip, uint16_t* port);
+
+// True for 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16 only (loopback is not
+// private). A null text counts as 0.
+bool IsPrivateIP(uint32_t ip);
+bool IsPrivateIP(const char* ip);
+
+// The host's own IPv4 addresses: interfaces that are up, loopback excluded,
+// in the order the system lists them. The output is cleared first; true when
+// at least one address was found.
+bool GetLocalIPList(std::vector<uint32_t>& ips);
+bool GetLocalIPStrings(std::vector<std::string>& ips);
+
+// The link-layer address of the first Ethernet interface as "00:1C:42:AB:CD:EF".
+// True when the interface list could be read; |mac| is left as it was when no
+// Ethernet interface exists.
+bool GetMacAddress(std::string& mac);
+
+// Bytes as upper-case hex pairs joined by ':'.
+std::string FormatMacAddress(const unsigned char* bytes, size_t length);
+
+}  // namespace qbase
+
+#endif  // BASE_NETWORK_NET_ADDRESS_H_
