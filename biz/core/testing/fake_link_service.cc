@@ -1,0 +1,169 @@
+#include "biz/core/testing/fake_link_service.h"
+
+#include "base/util/marshall.h"
+#include "biz/core/link_socket_callback.h"
+
+namespace {
+
+class TextBody : public qbase::Marshallable {
+ public:
+  explicit TextBody(const std::string& text) : text_(text) {}
+  void marshal(qbase::Pack& pk) const override { pk.push_varstr(text_); }
+  void unmarshal(const qbase::Unpack&) override {}
+
+ private:
+  const std::string& text_;
+};
+
+}  // namespace
+
+std::string ReplyPacket(uint16_t service, uint16_t command, uint16_t serial, uint16_t error,
+                        const std::string& text) {
+  LinkFrame frame(service, command);
+  frame.serial_ = serial;
+  frame.error_ = error;
+  std::string out;
+  PackLinkPacket(frame, TextBody(text), &out);
+  return out;
+}
+
+FakeLinkService::FakeLinkService(EventLog* log) : log_(log), thread_([this] { Loop(); }) {}
+
+FakeLinkService::~FakeLinkService() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void FakeLinkService::set_responder(Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+void FakeLinkService::Queue(std::function<void()> action, int delay_ms) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms),
+                      std::move(action)});
+  }
+  cv_.notify_all();
+}
+
+void FakeLinkService::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+    if (quit_) return;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    cv_.wait_until(lock, item.due, [this] { return quit_; });
+    if (quit_) return;
+    lock.unlock();
+    item.action();
+    lock.lock();
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
+void FakeLinkService::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void FakeLinkService::Deliver(std::string packet, int delay_ms) {
+  Queue(
+      [this, packet = std::move(packet)] {
+        if (ILinkSocketCallback* cb = callback_.load()) {
+          qbase::Unpack up(packet.data(), packet.size());
+          cb->OnPacket(up);
+        }
+      },
+      delay_ms);
+}
+
+void FakeLinkService::Drop(int reason, int delay_ms) {
+  Queue(
+      [this, reason] {
+        if (ILinkSocketCallback* cb = callback_.load()) cb->OnClosed(reason);
+      },
+      delay_ms);
+}
+
+void FakeLinkService::Connected(int error) {
+  Queue(
+      [this, error] {
+        if (ILinkSocketCallback* cb = callback_.load()) cb->OnConnected(error);
+      },
+      0);
+}
+
+void FakeLinkService::Release() {
+  log_->Add("Release:1");
+  delete this;
+}
+
+void FakeLinkService::OnUninit() {
+  log_->Add("OnUninit:1");
+}
+
+void FakeLinkService::SetLinkState(uint32_t state) {
+  log_->Add("SetLinkState:" + std::to_string(state));
+}
+
+void FakeLinkService::SetSocketName(const char* name) {
+  log_->Add(std::string("SetSocketName:") + name);
+}
+
+bool FakeLinkService::CreateSocket(const std::string& name, const ProxyInfo* proxy) {
+  log_->Add("CreateSocket:" + name + (proxy ? ":proxy" : ""));
+  return true;
+}
+
+bool FakeLinkService::Close() {
+  log_->Add("Close");
+  return false;
+}
+
+void FakeLinkService::Abort() {
+  log_->Add("Abort");
+}
+
+bool FakeLinkService::Disconnect() {
+  log_->Add("Disconnect");
+  return true;
+}
+
+void FakeLinkService::Send(const LinkFrame& frame, const qbase::Marshallable& body) {
+  std::string packet;
+  PackLinkPacket(frame, body, &packet);  // what the socket would write
+  sent_count_.fetch_add(1);
+  last_serial_.store(frame.serial_);
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder = responder_;
+  }
+  if (responder) responder(this, frame);
+}
+
+void FakeLinkService::SetCallback(ILinkSocketCallback* callback) {
+  callback_.store(callback);
+}
+
+void FakeLinkService::ClearCallback() {
+  log_->Add("ClearCallback");
+  callback_.store(nullptr);
+}
+
+void FakeLinkService::StopKeepAlive() {
+  log_->Add("StopKeepAlive");
+}
+
+void FakeLinkService::OnConnectResult(bool ok) {
+  log_->Add(ok ? "OnConnectResult:1" : "OnConnectResult:0");
+}

@@ -1,0 +1,373 @@
+#include "biz/core/vela_impl.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/util/log.h"
+#include "base/util/time.h"
+#include "biz/core/service.h"
+
+namespace {
+
+std::atomic<Vela_Impl*> g_vela{nullptr};
+
+// Length of one wait slice of SendFrameAndWait.
+constexpr int64_t kWaitSliceUs = 500;
+
+}  // namespace
+
+bool CreateVela() {
+  if (g_vela.load()) return true;
+  Vela_Impl* vela = nullptr;
+  try {
+    vela = new Vela_Impl();
+    if (!vela->StartCore()) {
+      vela->Release();
+      return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  g_vela.store(vela);
+  qbase::SetLogLevel(qbase::kLogNormal);
+  return true;
+}
+
+IVela* GetVela() {
+  return g_vela.load();
+}
+
+bool DestroyVela() {
+  Vela_Impl* vela = g_vela.load();
+  if (vela) {
+    vela->Release();
+    g_vela.store(nullptr);
+  }
+  return true;
+}
+
+Vela_Impl::Vela_Impl() : qbase::FrameworkThread("vela"), response_event_(false, false) {}
+
+Vela_Impl::~Vela_Impl() = default;
+
+bool Vela_Impl::StartCore() {
+  if (!Start()) return false;
+  {
+    qbase::AutoLock lock(post_lock_);
+    accepting_ = true;
+  }
+  running_core_.store(true);
+  return true;
+}
+
+void Vela_Impl::Release() {
+  if (ILinkService* link = link_.load()) link->Abort();
+  {
+    qbase::AutoLock lock(post_lock_);
+    accepting_ = false;
+  }
+  // A request waiting in SendFrameAndWait sees the stop and returns.
+  running_core_.store(false);
+  response_event_.Signal();
+  Stop();
+  ReleaseAllServices();
+  delete this;
+}
+
+bool Vela_Impl::RegisterService(IService* service) {
+  if (!service) return false;
+  uint16_t id = service->service_id();
+  bool refused = false;
+  {
+    qbase::AutoLock lock(registry_lock_);
+    auto [it, inserted] = services_.emplace(id, service);
+    if (!inserted) {
+      if (it->second == service) return false;
+      refused = true;
+    }
+  }
+  if (refused) {
+    // The first service keeps the id. The refused one is owned by nobody
+    // else, so it goes now, before it was ever initialised.
+    ZLOG(qbase::kLogWarning, "service %u already registered, refused", static_cast<unsigned>(id));
+    service->Release();
+    return false;
+  }
+  return service->OnInit();
+}
+
+void Vela_Impl::UnregisterService(IService* service) {
+  if (!service) return;
+  service->OnUninit();
+  qbase::AutoLock lock(registry_lock_);
+  auto it = services_.find(service->service_id());
+  if (it != services_.end() && it->second == service) services_.erase(it);
+}
+
+IService* Vela_Impl::GetService(uint16_t id) {
+  qbase::AutoLock lock(registry_lock_);
+  auto it = services_.find(id);
+  return it == services_.end() ? nullptr : it->second;
+}
+
+void Vela_Impl::Post(ZemTaskBase* task, int64_t delay_ms) {
+  if (!task) return;
+  {
+    qbase::AutoLock lock(post_lock_);
+    qbase::MessageLoop* loop = accepting_ ? message_loop() : nullptr;
+    if (loop) {
+      if (delay_ms > 0)
+        loop->PostNonNestableDelayedTask(task->real_task(), delay_ms);
+      else
+        loop->PostNonNestableTask(task->real_task());
+      return;
+    }
+  }
+  task->Discard();
+}
+
+void Vela_Impl::PostTask(ZemTaskBase* task) {
+  Post(task, 0);
+}
+
+void Vela_Impl::PostDelayedTask(ZemTaskBase* task, int64_t delay_ms) {
+  Post(task, delay_ms);
+}
+
+bool Vela_Impl::IsLoggedIn() {
+  return logged_in_.load();
+}
+
+void Vela_Impl::SetLoggedIn(bool logged_in) {
+  logged_in_.store(logged_in);
+}
+
+void Vela_Impl::CloseLink() {
+  response_event_.Signal();
+  response_event_.Reset();
+  if (ILinkService* link = link_.load()) link->Close();
+}
+
+bool Vela_Impl::IsStopped() {
+  return !running_core_.load();
+}
+
+void Vela_Impl::ReleaseAllServices() {
+  if (ILinkService* link = link_.exchange(nullptr)) {
+    link->ClearCallback();
+    link->Disconnect();
+  }
+  std::vector<IService*> services;
+  {
+    qbase::AutoLock lock(registry_lock_);
+    for (const auto& entry : services_) services.push_back(entry.second);
+  }
+  for (IService* service : services) service->OnUninit();
+  // ---- Document store: save the dirty datasets here. ----
+  {
+    qbase::AutoLock lock(registry_lock_);
+    services_.clear();
+  }
+  for (IService* service : services) service->Release();
+  SetLoggedIn(false);
+  SetUser(nullptr);
+  SetPassword(nullptr);
+}
+
+void Vela_Impl::SetProxy(const ProxyInfo* proxy) {
+  if (!proxy) return;
+  proxy_ = *proxy;
+}
+
+void Vela_Impl::InitLink(const char* user) {
+  std::string name = user ? user : "";
+  if (ILinkService* link = link_.load()) {
+    link->SetSocketName(name.c_str());
+    return;
+  }
+  ILinkService* link = link_factory_ ? link_factory_() : CreateLinkService();
+  if (!link) {
+    ZLOG(qbase::kLogError, "InitLink: no link service");
+    return;
+  }
+  link->CreateSocket(name, proxy_.type_ != kProxyNone ? &proxy_ : nullptr);
+  RegisterService(link);
+  if (GetService(kServiceLink) != link) return;  // refused (and released)
+  link_.store(link);
+  link->SetCallback(this);
+}
+
+const char* Vela_Impl::GetUser() {
+  return user_.c_str();
+}
+
+void Vela_Impl::SetUser(const char* user) {
+  if (!user) {
+    user_.clear();
+    // ---- Document store: delete it here. ----
+    return;
+  }
+  if (user_ == user) return;
+  user_ = user;
+  // ---- Document store: replace it with a new, empty one here. ----
+}
+
+const char* Vela_Impl::GetPassword() {
+  return password_.c_str();
+}
+
+void Vela_Impl::SetPassword(const char* password) {
+  if (password)
+    password_ = password;
+  else
+    password_.clear();
+}
+
+const char* Vela_Impl::GetDataDir() {
+  return data_dir_.c_str();
+}
+
+void Vela_Impl::SetDataDir(const char* dir) {
+  data_dir_.clear();
+  if (dir) {
+    data_dir_ = dir;
+    struct stat st;
+    if (!data_dir_.empty() && stat(data_dir_.c_str(), &st) != 0 &&
+        mkdir(data_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+      ZLOG(qbase::kLogError, "SetDataDir: cannot create the data folder, errno %d", errno);
+    }
+  }
+  // ---- Document store: load it from the data folder here. ----
+}
+
+uint16_t Vela_Impl::NextSerial() {
+  return static_cast<uint16_t>(serial_.fetch_add(1) + 1);
+}
+
+void Vela_Impl::SendFrame(LinkFrame& frame, const qbase::Marshallable& body) {
+  frame.serial_ = NextSerial();
+  if (ILinkService* link = link_.load()) link->Send(frame, body);
+}
+
+qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marshallable& body,
+                                           uint32_t timeout_s) {
+  uint16_t serial = NextSerial();
+  frame.serial_ = serial;
+  // The reader handed out by the previous call ends here.
+  taken_.reset();
+  {
+    qbase::AutoLock lock(reply_lock_);
+    pending_.reset();
+    awaiting_ = true;
+    awaited_serial_ = serial;
+    pending_error_ = kResSuccess;
+  }
+  response_event_.Reset();
+
+  auto stop_waiting = [this]() {
+    qbase::AutoLock lock(reply_lock_);
+    awaiting_ = false;
+    taken_ = std::move(pending_);
+    return pending_error_;
+  };
+
+  ILinkService* link = link_.load();
+  if (!link) {
+    stop_waiting();
+    taken_.reset();
+    frame.error_ = kResTimeout;
+    return nullptr;
+  }
+  try {
+    link->Send(frame, body);
+  } catch (...) {
+    stop_waiting();
+    taken_.reset();
+    throw;
+  }
+
+  const int64_t limit = static_cast<int64_t>(timeout_s) * 1000000;
+  for (int64_t waited = 0; waited < limit && !IsStopped(); waited += kWaitSliceUs) {
+    if (response_event_.TimedWait(qbase::TimeDelta::FromMicroseconds(kWaitSliceUs))) break;
+  }
+
+  uint16_t code = stop_waiting();
+  if (!taken_) {
+    frame.error_ = kResTimeout;
+    return nullptr;
+  }
+  frame.error_ = code;
+  return &taken_->reader;
+}
+
+void Vela_Impl::OnConnected(int error) {
+  if (error != 0) return;
+  if (ILinkService* link = link_.load()) link->OnConnectResult(true);
+}
+
+void Vela_Impl::OnClosed(int reason) {
+  // Wake a waiting request now: the disconnection task below queues behind
+  // the task that waits.
+  response_event_.Signal();
+  PostTask(new DisConnectTask(this, reason));
+}
+
+void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
+  LinkFrame frame;
+  std::string body;
+  try {
+    if (!UnpackLinkPacket(packet, &frame, &body)) {
+      ZLOG(qbase::kLogWarning, "frame %u:%u: compressed body does not inflate, dropped",
+           static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_));
+      OnPacketError();
+      return;
+    }
+  } catch (const qbase::NException& e) {
+    ZLOG(qbase::kLogWarning, "unreadable frame dropped: %s", e.what());
+    OnPacketError();
+    return;
+  }
+  {
+    qbase::AutoLock lock(reply_lock_);
+    if (awaiting_ && frame.serial_ == awaited_serial_) {
+      awaiting_ = false;
+      pending_error_ = frame.error_;
+      pending_ = std::make_unique<Reply>(std::move(body));
+      response_event_.Signal();
+      return;
+    }
+  }
+  PostTask(new PacketDispatchTask(frame, std::move(body)));
+}
+
+void Vela_Impl::OnPacketError() {
+  {
+    qbase::AutoLock lock(reply_lock_);
+    pending_.reset();
+  }
+  response_event_.Signal();
+}
+
+void PacketDispatchTask::Run() {
+  IVela* vela = GetVela();
+  if (!vela || !vela->IsLoggedIn()) return;
+  IService* service = vela->GetService(frame_.service_id_);
+  if (!service) return;
+  qbase::Unpack body(body_.data(), body_.size());
+  service->OnPacket(this, frame_, body);
+}
+
+void DisConnectTask::Run() {
+  ZLOG(qbase::kLogDetail, "Disconnected from server, error: %s",
+       reason_ == kLinkClosedNotConnected ? "kConnectFailed" : "kNetError");
+  if (ILinkService* link = vela_->link_service()) {
+    link->StopKeepAlive();
+    link->SetLinkState(1);
+    if (reason_ == kLinkClosedNotConnected) link->OnConnectResult(false);
+  }
+  vela_->SetLoggedIn(false);
+  vela_->SignalResponse();
+}

@@ -1,0 +1,366 @@
+#include "biz/core/vela_impl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "biz/core/service.h"
+#include "biz/core/testing/fake_link_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Events = std::vector<std::string>;
+
+class RecordingService : public IService {
+ public:
+  RecordingService(uint16_t id, EventLog* log, std::string name = "")
+      : IService(id), log_(log), name_(name.empty() ? std::to_string(id) : name) {}
+  void Release() override {
+    log_->Add("Release:" + name_);
+    delete this;
+  }
+  bool OnInit() override {
+    log_->Add("OnInit:" + name_);
+    return true;
+  }
+  void OnUninit() override {
+    IVela* vela = GetVela();
+    log_->Add("OnUninit:" + name_ + (vela && vela->IsStopped() ? "" : ":core running"));
+  }
+  int32_t OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase::Unpack& body) override {
+    log_->Add("packet:" + name_ + ":" + std::to_string(frame.command_id_) + ":" +
+              std::to_string(frame.serial_) + ":" + body.pop_varstr());
+    return kPacketHandled;
+  }
+
+ private:
+  EventLog* log_;
+  std::string name_;
+};
+
+class FunctionTask : public ZemTaskBase {
+ public:
+  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void Run() override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+class TextBody : public qbase::Marshallable {
+ public:
+  explicit TextBody(std::string text) : text_(std::move(text)) {}
+  void marshal(qbase::Pack& pk) const override { pk.push_varstr(text_); }
+  void unmarshal(const qbase::Unpack&) override {}
+
+ private:
+  std::string text_;
+};
+
+class VelaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateVela());
+    vela_ = static_cast<Vela_Impl*>(GetVela());
+    link_ = new FakeLinkService(&log_);
+    vela_->set_link_service_factory([this] { return link_; });
+  }
+  void TearDown() override {
+    if (GetVela() && GetVela()->GetService(kServiceLink) != link_) link_->Release();
+    DestroyVela();
+    EXPECT_EQ(nullptr, GetVela());
+  }
+
+  void StartLink() {
+    vela_->InitLink("alice@example.com");
+    ASSERT_EQ(link_, vela_->GetService(kServiceLink));
+    log_.Take();
+  }
+
+  // Runs |fn| as a task on the core thread and waits for it.
+  void RunOnCore(std::function<void()> fn) {
+    std::promise<void> done;
+    vela_->PostTask(new FunctionTask([&] {
+      fn();
+      done.set_value();
+    }));
+    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
+  }
+
+  // Lets every queued link delivery and the tasks they posted run.
+  void Settle() {
+    link_->Flush();
+    RunOnCore([] {});
+  }
+
+  struct Result {
+    std::optional<std::string> body;
+    uint16_t error = 0;
+    uint16_t serial = 0;
+    double seconds = 0;
+  };
+  Result Request(uint32_t timeout_s) {
+    Result r;
+    RunOnCore([&] {
+      LinkFrame frame(kServiceSession, 3);
+      auto start = Clock::now();
+      qbase::Unpack* reply = vela_->SendFrameAndWait(frame, TextBody("ping"), timeout_s);
+      r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      r.error = frame.error_;
+      r.serial = frame.serial_;
+      if (reply) r.body = reply->pop_varstr();
+    });
+    return r;
+  }
+
+  EventLog log_;
+  Vela_Impl* vela_ = nullptr;
+  FakeLinkService* link_ = nullptr;  // owned by the registry once started
+};
+
+std::string Pong(uint16_t serial) {
+  return "pong-" + std::to_string(serial);
+}
+
+// The server side of each case, given the request's serial.
+enum class Server { kEcho, kError403, kWrongSerial, kLate, kDrop, kCorrupt, kNoLink };
+
+TEST_F(VelaTest, SendAndWait) {
+  struct Case {
+    const char* name;
+    Server server;
+    uint32_t timeout_s;
+    bool replied;
+    uint16_t error;
+    int dispatched;  // frames that reached the session service's handler
+  } cases[] = {
+      {"no link", Server::kNoLink, 30, false, 408, 0},
+      {"matching reply", Server::kEcho, 30, true, 200, 0},
+      {"reply with a failure code", Server::kError403, 30, true, 403, 0},
+      {"wrong serial: dispatched, then time-out", Server::kWrongSerial, 1, false, 408, 1},
+      {"late reply: time-out, then dispatched", Server::kLate, 1, false, 408, 1},
+      {"link drops while waiting", Server::kDrop, 30, false, 408, 0},
+      {"reply body does not inflate", Server::kCorrupt, 30, false, 408, 0},
+  };
+  RecordingService* session = new RecordingService(kServiceSession, &log_);
+  ASSERT_TRUE(vela_->RegisterService(session));
+  vela_->SetLoggedIn(true);
+  bool started = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.server != Server::kNoLink && !started) {
+      StartLink();
+      started = true;
+    }
+    if (started) {
+      link_->set_responder([server = c.server](FakeLinkService* link, const LinkFrame& f) {
+        uint16_t s = f.serial_;
+        switch (server) {
+          case Server::kEcho:
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
+            break;
+          case Server::kError403:
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 403, Pong(s)));
+            break;
+          case Server::kWrongSerial:
+            link->Deliver(ReplyPacket(kServiceSession, 3, static_cast<uint16_t>(s + 1), 200, Pong(s)));
+            break;
+          case Server::kLate:
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)), 1500);
+            break;
+          case Server::kDrop:
+            link->Drop(kLinkClosedBroken, 100);
+            break;
+          case Server::kCorrupt: {
+            std::string p = ReplyPacket(kServiceSession, 3, s, 200, std::string(2000, 'z'));
+            // Compressed (2,002 raw bytes); spoil the declared raw length.
+            p[18] = static_cast<char>(p[18] ^ 1);
+            link->Deliver(p);
+            break;
+          }
+          case Server::kNoLink:
+            break;
+        }
+      });
+    }
+    Result r = Request(c.timeout_s);
+    EXPECT_EQ(c.error, r.error);
+    EXPECT_EQ(c.replied, r.body.has_value());
+    if (r.body) {
+      EXPECT_EQ(Pong(r.serial), *r.body);
+    }
+    EXPECT_LT(r.seconds, 10.0);  // never the full 30 s
+    if (started) Settle();
+    int dispatched = 0;
+    for (const std::string& e : log_.Take())
+      if (e.rfind("packet:50:", 0) == 0) ++dispatched;
+    EXPECT_EQ(c.dispatched, dispatched);
+
+    // The next request gets its own reply, never a stale one.
+    if (!started) StartLink(), started = true;
+    link_->set_responder([](FakeLinkService* link, const LinkFrame& f) {
+      link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+    });
+    Result next = Request(30);
+    ASSERT_TRUE(next.body.has_value());
+    EXPECT_EQ(Pong(next.serial), *next.body);
+    EXPECT_EQ(200, next.error);
+    Settle();
+    log_.Take();
+    vela_->SetLoggedIn(true);  // a drop logged us out
+  }
+}
+
+TEST_F(VelaTest, SerialsStartAtZeroAndWrap) {
+  StartLink();
+  RunOnCore([&] {
+    qbase::Voidmable nothing;
+    for (int i = 0; i < 0xFFFF; ++i) {
+      LinkFrame frame(kServiceStat, 1);
+      vela_->SendFrame(frame, nothing);
+      if (i == 0) {
+        EXPECT_EQ(0, frame.serial_);
+      }
+    }
+  });
+  EXPECT_EQ(0xFFFE, link_->last_serial());
+  // The request that carries serial 0xFFFF still gets its reply.
+  link_->set_responder([](FakeLinkService* link, const LinkFrame& f) {
+    link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+  });
+  Result r = Request(30);
+  EXPECT_EQ(0xFFFF, r.serial);
+  ASSERT_TRUE(r.body.has_value());
+  EXPECT_EQ(Pong(0xFFFF), *r.body);
+  r = Request(30);
+  EXPECT_EQ(0, r.serial);
+  EXPECT_EQ(Pong(0), r.body.value_or("none"));
+}
+
+TEST_F(VelaTest, DispatchesOnlyWhenLoggedInToRegisteredServices) {
+  StartLink();
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceTeam, &log_)));
+  log_.Take();
+  struct Case {
+    bool logged_in;
+    uint16_t service;
+    Events want;
+  } cases[] = {
+      {false, kServiceTeam, {}},
+      {true, kServiceTeam, {"packet:60:9:0:push"}},
+      {true, kServiceEnterprise, {}},  // not registered
+  };
+  for (const Case& c : cases) {
+    vela_->SetLoggedIn(c.logged_in);
+    link_->Deliver(ReplyPacket(c.service, 9, 0, 200, "push"));
+    Settle();
+    EXPECT_EQ(c.want, log_.Take());
+  }
+}
+
+TEST_F(VelaTest, LinkReportsReachTheLinkService) {
+  StartLink();
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    Events want;
+    bool logged_in_after;
+  } cases[] = {
+      {"connected", [&] { link_->Connected(0); }, {"OnConnectResult:1"}, true},
+      {"connect error", [&] { link_->Connected(5); }, {}, true},
+      {"broken link", [&] { link_->Drop(kLinkClosedBroken); }, {"StopKeepAlive", "SetLinkState:1"}, false},
+      {"never connected", [&] { link_->Drop(kLinkClosedNotConnected); },
+       {"StopKeepAlive", "SetLinkState:1", "OnConnectResult:0"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vela_->SetLoggedIn(true);
+    c.report();
+    Settle();
+    EXPECT_EQ(c.want, log_.Take());
+    EXPECT_EQ(c.logged_in_after, vela_->IsLoggedIn());
+  }
+  vela_->InitLink("bob@example.com");  // later calls only rename
+  EXPECT_EQ(Events{"SetSocketName:bob@example.com"}, log_.Take());
+}
+
+TEST_F(VelaTest, RegistryAndReleaseOrder) {
+  ProxyInfo proxy;
+  proxy.type_ = kProxySocks5;
+  vela_->SetProxy(&proxy);
+  vela_->InitLink("alice@example.com");
+  EXPECT_EQ(Events{"CreateSocket:alice@example.com:proxy"}, log_.Take());
+
+  EXPECT_TRUE(vela_->RegisterService(new RecordingService(kServiceLocal, &log_)));
+  EXPECT_TRUE(vela_->RegisterService(new RecordingService(kServiceAuth, &log_)));
+  EXPECT_TRUE(vela_->RegisterService(new RecordingService(kServiceEnterprise, &log_)));
+  // A second service under a taken id is refused and released, not leaked.
+  EXPECT_FALSE(vela_->RegisterService(new RecordingService(kServiceAuth, &log_, "2b")));
+  EXPECT_EQ((Events{"OnInit:1050", "OnInit:2", "OnInit:400", "Release:2b"}), log_.Take());
+  EXPECT_NE(nullptr, vela_->GetService(kServiceAuth));
+  EXPECT_EQ(nullptr, vela_->GetService(kServiceTeam));
+
+  RecordingService* team = new RecordingService(kServiceTeam, &log_);
+  EXPECT_TRUE(vela_->RegisterService(team));
+  vela_->UnregisterService(team);
+  EXPECT_EQ(nullptr, vela_->GetService(kServiceTeam));
+  team->Release();
+  log_.Take();
+
+  vela_->SetUser("alice@example.com");
+  vela_->SetPassword("secret");
+  DestroyVela();
+  EXPECT_EQ(nullptr, GetVela());
+  EXPECT_EQ((Events{"Abort", "ClearCallback", "Disconnect", "OnUninit:1", "OnUninit:2",
+                    "OnUninit:400", "OnUninit:1050", "Release:1", "Release:2", "Release:400",
+                    "Release:1050"}),
+            log_.Take());
+}
+
+TEST_F(VelaTest, PostedTasksRunInOrderAndDelayed) {
+  EventLog order;
+  std::promise<void> done;
+  vela_->PostDelayedTask(new FunctionTask([&] {
+    order.Add("delayed");
+    done.set_value();
+  }), 30);
+  vela_->PostTask(new FunctionTask([&] { order.Add("first"); }));
+  vela_->PostTask(new FunctionTask([&] { order.Add("second"); }));
+  ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ((Events{"first", "second", "delayed"}), order.Take());
+}
+
+TEST_F(VelaTest, UserPasswordAndDataDir) {
+  vela_->SetUser("alice@example.com");
+  vela_->SetPassword("pw");
+  EXPECT_STREQ("alice@example.com", vela_->GetUser());
+  EXPECT_STREQ("pw", vela_->GetPassword());
+  vela_->SetUser(nullptr);
+  vela_->SetPassword(nullptr);
+  EXPECT_STREQ("", vela_->GetUser());
+  EXPECT_STREQ("", vela_->GetPassword());
+
+  char tmpl[] = "/tmp/vela_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  std::string dir = std::string(tmpl) + "/data";
+  vela_->SetDataDir(dir.c_str());
+  EXPECT_EQ(dir, vela_->GetDataDir());
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  vela_->SetDataDir(nullptr);
+  EXPECT_STREQ("", vela_->GetDataDir());
+  rmdir(dir.c_str());
+  rmdir(tmpl);
+}
+
+}  // namespace
