@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/util/log.h"
+
 namespace qbase {
 
 namespace {
@@ -87,6 +89,7 @@ bool LoadLegacyCryptoProvider() {
   static const bool loaded = [] {
     OSSL_PROVIDER* def = OSSL_PROVIDER_load(nullptr, "default");
     OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (!def || !legacy) ZLOG(kLogError, "OpenSSL legacy provider could not be loaded");
     return def != nullptr && legacy != nullptr;
   }();
   return loaded;
@@ -623,7 +626,10 @@ EncryptMethodInterface* Encrypt_Impl::CreateMethod(int method) {
   }
   if (const char* name = CipherName(method)) {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-    if (!cipher) return nullptr;
+    if (!cipher) {
+      ZLOG(kLogError, "encrypt method %d: cipher %s is not available", method, name);
+      return nullptr;
+    }
     switch (method) {
       case ENCRYPT_RC4: return new Openssl_Encrypt_Stream<ENCRYPT_RC4>(cipher);
       case ENCRYPT_RC2_ECB: return new Openssl_Encrypt_Symmetry_Key<ENCRYPT_RC2_ECB>(cipher);
@@ -639,7 +645,10 @@ EncryptMethodInterface* Encrypt_Impl::CreateMethod(int method) {
   }
   if (const char* name = DigestName(method)) {
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-    if (!md) return nullptr;
+    if (!md) {
+      ZLOG(kLogError, "encrypt method %d: digest %s is not available", method, name);
+      return nullptr;
+    }
     switch (method) {
       case ENCRYPT_HASH_MD4: return new Openssl_Encrypt_Hash<ENCRYPT_HASH_MD4>(md);
       case ENCRYPT_HASH_MD5: return new Openssl_Encrypt_Hash<ENCRYPT_HASH_MD5>(md);
@@ -648,7 +657,7 @@ EncryptMethodInterface* Encrypt_Impl::CreateMethod(int method) {
     }
     EVP_MD_free(md);
   }
-  // MD2, SHA-0, DSS and DSS1 no longer exist in OpenSSL 3.
+  ZLOG(kLogError, "encrypt method %d is not supported: OpenSSL 3 no longer has it", method);
   return nullptr;
 }
 
