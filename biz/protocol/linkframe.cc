@@ -44,27 +44,29 @@ uint32_t LinkPacker::End() {
 
 namespace {
 
-// Marshals |frame| and then |body_size| raw bytes into a fresh packer and
-// copies the finished packet to |out|.
-void WritePacket(const LinkFrame& frame, const char* body, size_t body_size, std::string* out) {
-  qbase::PackBuffer buffer;
-  LinkPacker pk(buffer);
-  frame.marshal(pk);
-  pk.push(body, body_size);
-  pk.End();
-  out->assign(buffer.data(), buffer.size());
+void PutLe32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-bool Compress(const char* data, size_t size, std::string* out) {
-  uLongf bound = compressBound(static_cast<uLong>(size));
-  out->resize(4 + bound);
-  uint32_t raw = static_cast<uint32_t>(size);
-  for (int i = 0; i < 4; ++i)
-    (*out)[i] = static_cast<char>((raw >> (8 * i)) & 0xff);
-  int rc = compress(reinterpret_cast<Bytef*>(&(*out)[4]), &bound,
-                    reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size));
+// Writes |frame| with the compressed flag, the raw length and the zlib
+// stream of |body| to |out|. False when zlib fails.
+bool WriteCompressed(const LinkFrame& frame, const char* body, size_t body_size, std::string* out) {
+  LinkFrame sent = frame;
+  sent.flags_ |= kLinkFlagCompressed;
+  qbase::PackBuffer head;
+  LinkPacker pk(head);
+  sent.marshal(pk);
+  const size_t head_size = head.size();
+  uLongf bound = compressBound(static_cast<uLong>(body_size));
+  out->resize(head_size + 4 + bound);
+  char* dst = out->data();
+  std::memcpy(dst, head.data(), head_size);
+  PutLe32(dst + head_size, static_cast<uint32_t>(body_size));
+  int rc = compress(reinterpret_cast<Bytef*>(dst + head_size + 4), &bound,
+                    reinterpret_cast<const Bytef*>(body), static_cast<uLong>(body_size));
   if (rc != Z_OK) return false;
-  out->resize(4 + bound);
+  out->resize(head_size + 4 + bound);
+  PutLe32(out->data(), static_cast<uint32_t>(out->size()));  // the packer's end
   return true;
 }
 
@@ -74,30 +76,17 @@ void PackLinkPacket(const LinkFrame& frame, const qbase::Marshallable& body, std
   qbase::PackBuffer buffer;
   LinkPacker pk(buffer);
   frame.marshal(pk);
-  size_t header_size = buffer.size();
+  const size_t header_size = buffer.size();
   body.marshal(pk);
-  if (buffer.size() < kLinkCompressThreshold) {
-    pk.End();
-    out->assign(buffer.data(), buffer.size());
-    return;
+  // Small packets, and bodies the caller compressed itself, go out as built.
+  if (buffer.size() >= kLinkCompressThreshold && !frame.compressed()) {
+    const char* body_bytes = buffer.data() + header_size;
+    size_t body_size = buffer.size() - header_size;
+    if (body_size <= kLinkMaxInflatedBody && WriteCompressed(frame, body_bytes, body_size, out))
+      return;
   }
-  const char* body_bytes = buffer.data() + header_size;
-  size_t body_size = buffer.size() - header_size;
-  if (frame.compressed()) {
-    // The caller compressed the body itself: send it as it is.
-    pk.End();
-    out->assign(buffer.data(), buffer.size());
-    return;
-  }
-  std::string packed;
-  LinkFrame sent = frame;
-  if (body_size <= kLinkMaxInflatedBody &&
-      Compress(body_bytes, body_size, &packed)) {
-    sent.flags_ |= kLinkFlagCompressed;
-    WritePacket(sent, packed.data(), packed.size(), out);
-  } else {
-    WritePacket(sent, body_bytes, body_size, out);
-  }
+  pk.End();
+  out->assign(buffer.data(), buffer.size());
 }
 
 bool InflateFrameBody(const qbase::Unpack& body, std::string* out) {

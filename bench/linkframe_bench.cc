@@ -1,0 +1,68 @@
+// Link frames: pack (compressing from 1,024 bytes) and read back, per frame,
+// beside a baseline that only does the zlib work (or a copy, for bodies that
+// stay plain) on the same bytes.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "biz/protocol/linkframe.h"
+
+namespace {
+
+std::string Body(size_t size) {
+  // Text-like content: repetitive enough to compress the way chat and
+  // directory records do.
+  std::string s;
+  static const char kWords[] = "alice bob carol 0x3C006D team message 1700000000 ";
+  while (s.size() < size) s += kWords;
+  s.resize(size);
+  for (size_t i = 0; i < size; i += 13) s[i] = static_cast<char>('a' + (i * 7) % 26);
+  return s;
+}
+
+void BM_LinkFramePackUnpack(benchmark::State& state) {
+  std::string raw = Body(static_cast<size_t>(state.range(0)));
+  qbase::Rawmable body(raw.data(), raw.size());
+  LinkFrame frame(50, 3);
+  frame.key_ = "alice@example.com";
+  std::string packet, back;
+  for (auto _ : state) {
+    PackLinkPacket(frame, body, &packet);
+    LinkFrame read;
+    qbase::Unpack up(packet.data(), packet.size());
+    if (!UnpackLinkPacket(up, &read, &back)) state.SkipWithError("unpack failed");
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(raw.size()));
+}
+BENCHMARK(BM_LinkFramePackUnpack)->Arg(100)->Arg(64 * 1024);
+
+// Baseline: the zlib round trip alone (a plain copy for bodies below the
+// compression threshold).
+void BM_LinkFrameBaseline(benchmark::State& state) {
+  std::string raw = Body(static_cast<size_t>(state.range(0)));
+  bool compress_it = raw.size() + 18 >= kLinkCompressThreshold;
+  std::string z(compressBound(raw.size()), '\0');
+  std::string back(raw.size(), '\0');
+  for (auto _ : state) {
+    if (compress_it) {
+      uLongf zn = z.size();
+      compress(reinterpret_cast<Bytef*>(z.data()), &zn, reinterpret_cast<const Bytef*>(raw.data()),
+               raw.size());
+      uLongf bn = back.size();
+      uncompress(reinterpret_cast<Bytef*>(back.data()), &bn, reinterpret_cast<const Bytef*>(z.data()),
+                 zn);
+    } else {
+      std::string copy = raw;
+      back.assign(copy);
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(raw.size()));
+}
+BENCHMARK(BM_LinkFrameBaseline)->Arg(100)->Arg(64 * 1024);
+
+}  // namespace
