@@ -284,14 +284,16 @@ class Openssl_Encrypt_Symmetry_Key : public EncryptMethodInterface {
 
  private:
   bool Run(int enc, const void* data, size_t length, std::string& out) {
-    out.clear();
     // Without a key OpenSSL would read key bytes that are not there.
-    if (!ctx_ || key_.empty() || length > static_cast<size_t>(INT_MAX) - 64) return false;
-    const int block = EVP_CIPHER_get_block_size(cipher_);
-    if (EVP_CipherInit_ex2(ctx_, cipher_, reinterpret_cast<const unsigned char*>(key_.data()),
-                           nullptr, enc, nullptr) != 1)
+    if (!ctx_ || key_.empty() || length > static_cast<size_t>(INT_MAX) - 64 ||
+        EVP_CipherInit_ex2(ctx_, cipher_, reinterpret_cast<const unsigned char*>(key_.data()),
+                           nullptr, enc, nullptr) != 1) {
+      out.clear();
       return false;
-    out.resize(length + block);
+    }
+    // Every byte kept is overwritten; resizing a reused buffer in place
+    // spares zero-filling it first.
+    out.resize(length + EVP_CIPHER_get_block_size(cipher_));
     auto* dst = reinterpret_cast<unsigned char*>(out.data());
     int n1 = 0, n2 = 0;
     if (EVP_CipherUpdate(ctx_, dst, &n1, static_cast<const unsigned char*>(data),

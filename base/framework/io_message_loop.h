@@ -9,6 +9,8 @@
 //
 // Sockets must be created, used and destroyed on the loop's thread, and
 // destroyed before the loop is (their events live in its event base).
+// libevent cannot dispatch re-entrantly: a socket callback must not run a
+// nested loop (post a task instead); nested runs from tasks are fine.
 #ifndef BASE_FRAMEWORK_IO_MESSAGE_LOOP_H_
 #define BASE_FRAMEWORK_IO_MESSAGE_LOOP_H_
 
