@@ -146,8 +146,8 @@ void Vela_Impl::SetLoggedIn(bool logged_in) {
 }
 
 void Vela_Impl::CloseLink() {
-  response_event_.Signal();
-  response_event_.Reset();
+  // A request waiting for its reply is left alone here; the link's OnClosed
+  // ends it.
   if (ILinkService* link = link_.load()) link->Close();
 }
 
@@ -344,9 +344,12 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
 }
 
 void Vela_Impl::OnPacketError() {
+  // A request still waiting for its reply ends now (408). A reply that has
+  // already arrived stays with its waiter: the bad frame was another one.
   {
     qbase::AutoLock lock(reply_lock_);
-    pending_.reset();
+    if (!awaiting_) return;
+    awaiting_ = false;
   }
   response_event_.Signal();
 }

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "biz/core/service.h"
@@ -108,7 +109,8 @@ class VelaTest : public ::testing::Test {
     uint16_t serial = 0;
     double seconds = 0;
   };
-  Result Request(uint32_t timeout_s) {
+  // |read_delay_ms|: pause before the reply body is read.
+  Result Request(uint32_t timeout_s, int read_delay_ms = 0) {
     Result r;
     RunOnCore([&] {
       LinkFrame frame(kServiceSession, 3);
@@ -117,6 +119,7 @@ class VelaTest : public ::testing::Test {
       r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       r.error = frame.error_;
       r.serial = frame.serial_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(read_delay_ms));
       if (reply) r.body = reply->pop_varstr();
     });
     return r;
@@ -132,24 +135,26 @@ std::string Pong(uint16_t serial) {
 }
 
 // The server side of each case, given the request's serial.
-enum class Server { kEcho, kError403, kWrongSerial, kLate, kDrop, kCorrupt, kNoLink };
+enum class Server { kEcho, kEchoThenError, kError403, kWrongSerial, kLate, kDrop, kCorrupt, kNoLink };
 
 TEST_F(VelaTest, SendAndWait) {
   struct Case {
     const char* name;
     Server server;
     uint32_t timeout_s;
+    int read_delay_ms;
     bool replied;
     uint16_t error;
     int dispatched;  // frames that reached the session service's handler
   } cases[] = {
-      {"no link", Server::kNoLink, 30, false, 408, 0},
-      {"matching reply", Server::kEcho, 30, true, 200, 0},
-      {"reply with a failure code", Server::kError403, 30, true, 403, 0},
-      {"wrong serial: dispatched, then time-out", Server::kWrongSerial, 1, false, 408, 1},
-      {"late reply: time-out, then dispatched", Server::kLate, 1, false, 408, 1},
-      {"link drops while waiting", Server::kDrop, 30, false, 408, 0},
-      {"reply body does not inflate", Server::kCorrupt, 30, false, 408, 0},
+      {"no link", Server::kNoLink, 30, 0, false, 408, 0},
+      {"matching reply", Server::kEcho, 30, 0, true, 200, 0},
+      {"reply read while a bad frame follows", Server::kEchoThenError, 30, 50, true, 200, 0},
+      {"reply with a failure code", Server::kError403, 30, 0, true, 403, 0},
+      {"wrong serial: dispatched, then time-out", Server::kWrongSerial, 1, 0, false, 408, 1},
+      {"late reply: time-out, then dispatched", Server::kLate, 1, 0, false, 408, 1},
+      {"link drops while waiting", Server::kDrop, 30, 0, false, 408, 0},
+      {"reply body does not inflate", Server::kCorrupt, 30, 0, false, 408, 0},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));
@@ -167,6 +172,10 @@ TEST_F(VelaTest, SendAndWait) {
         switch (server) {
           case Server::kEcho:
             link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
+            break;
+          case Server::kEchoThenError:
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
+            link->Deliver("short");  // unreadable: a packet error
             break;
           case Server::kError403:
             link->Deliver(ReplyPacket(kServiceSession, 3, s, 403, Pong(s)));
@@ -192,7 +201,7 @@ TEST_F(VelaTest, SendAndWait) {
         }
       });
     }
-    Result r = Request(c.timeout_s);
+    Result r = Request(c.timeout_s, c.read_delay_ms);
     EXPECT_EQ(c.error, r.error);
     EXPECT_EQ(c.replied, r.body.has_value());
     if (r.body) {
@@ -276,6 +285,7 @@ TEST_F(VelaTest, LinkReportsReachTheLinkService) {
     bool logged_in_after;
   } cases[] = {
       {"connected", [&] { link_->Connected(0); }, {"OnConnectResult:1"}, true},
+      {"closed by us", [&] { vela_->CloseLink(); }, {"Close"}, true},
       {"connect error", [&] { link_->Connected(5); }, {}, true},
       {"broken link", [&] { link_->Drop(kLinkClosedBroken); }, {"StopKeepAlive", "SetLinkState:1"}, false},
       {"never connected", [&] { link_->Drop(kLinkClosedNotConnected); },
