@@ -48,6 +48,17 @@ class ILinkService : public IService {
   virtual void OnConnectResult(bool ok) = 0;
 };
 
+// Told by the link service whether the link connect succeeded; the auth
+// service (id 2) implements it next to its own interface. Called on the core
+// thread.
+class ILinkConnectListener {
+ public:
+  virtual void OnLinkConnected(bool ok) = 0;
+
+ protected:
+  virtual ~ILinkConnectListener() = default;
+};
+
 // Makes the link service used by IVela::InitLink; null while the link
 // service is not part of the build.
 ILinkService* CreateLinkService();

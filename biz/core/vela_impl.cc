@@ -305,7 +305,9 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
 
 void Vela_Impl::OnConnected(int error) {
   if (error != 0) return;
-  if (ILinkService* link = link_.load()) link->OnConnectResult(true);
+  // The auth service hears of the connect on the core thread, like of every
+  // other link event.
+  PostTask(new ConnectResultTask(this));
 }
 
 void Vela_Impl::OnClosed(int reason) {
@@ -361,6 +363,10 @@ void PacketDispatchTask::Run() {
   if (!service) return;
   qbase::Unpack body(body_.data(), body_.size());
   service->OnPacket(this, frame_, body);
+}
+
+void ConnectResultTask::Run() {
+  if (ILinkService* link = vela_->link_service()) link->OnConnectResult(true);
 }
 
 void DisConnectTask::Run() {

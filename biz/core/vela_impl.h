@@ -129,6 +129,16 @@ class PacketDispatchTask : public ZemTaskBase {
   std::string body_;
 };
 
+// Tells the link service, on the core thread, that the link is up.
+class ConnectResultTask : public ZemTaskBase {
+ public:
+  explicit ConnectResultTask(Vela_Impl* vela) : vela_(vela) {}
+  void Run() override;
+
+ private:
+  Vela_Impl* vela_;
+};
+
 // Handles the loss of the link on the core thread.
 class DisConnectTask : public ZemTaskBase {
  public:
