@@ -13,11 +13,17 @@ class SyncWaiter : public WaitableEvent::Waiter {
  public:
   SyncWaiter() : cv_(&lock_) {}
 
+  // Called with the signalling event's kernel lock held, which keeps this
+  // waiter alive until the call returns: the waiting thread takes that lock
+  // to unlink itself before it leaves. So the wake-up can be sent after the
+  // waiter's own lock is released, and the woken thread does not block on it.
   bool Fire(WaitableEvent* signaling_event) override {
-    AutoLock locked(lock_);
-    if (fired_) return false;
-    fired_ = true;
-    signaling_event_ = signaling_event;
+    {
+      AutoLock locked(lock_);
+      if (fired_) return false;
+      fired_ = true;
+      signaling_event_ = signaling_event;
+    }
     cv_.Broadcast();
     return true;
   }
@@ -158,12 +164,12 @@ bool WaitableEvent::SignalAll() {
 }
 
 bool WaitableEvent::SignalOne() {
-  while (!kernel_->waiters_.empty()) {
-    Waiter* w = kernel_->waiters_.front();
-    kernel_->waiters_.pop_front();
-    if (w->Fire(this)) return true;
-  }
-  return false;
+  auto& waiters = kernel_->waiters_;
+  size_t taken = 0;
+  bool fired = false;
+  while (taken < waiters.size() && !fired) fired = waiters[taken++]->Fire(this);
+  waiters.erase(waiters.begin(), waiters.begin() + static_cast<std::ptrdiff_t>(taken));
+  return fired;
 }
 
 void WaitableEvent::Enqueue(Waiter* waiter) { kernel_->waiters_.push_back(waiter); }

@@ -3,7 +3,7 @@
 #define BASE_FRAMEWORK_WAITABLE_EVENT_H_
 
 #include <cstddef>
-#include <list>
+#include <vector>
 
 #include "base/framework/lock.h"
 #include "base/framework/ref_counted.h"
@@ -57,7 +57,8 @@ class WaitableEvent {
     Lock lock_;
     const bool manual_reset_;
     bool signaled_;
-    std::list<Waiter*> waiters_;
+    // In arrival order; short, and reused without allocating once grown.
+    std::vector<Waiter*> waiters_;
   };
 
  private:
