@@ -70,10 +70,52 @@ bool WriteCompressed(const LinkFrame& frame, const char* body, size_t body_size,
   return true;
 }
 
+// Each thread keeps one packing buffer, so packets of a few blocks do not
+// allocate and free their storage every time.
+constexpr size_t kKeptBufferBytes = 256 * 1024;
+
+class ScratchBuffer {
+ public:
+  ScratchBuffer() {
+    Slot& slot = GetSlot();
+    if (!slot.in_use) {
+      slot.in_use = true;
+      kept_ = &slot;
+      buffer_ = &slot.buffer;
+    } else {
+      // A body that packs a packet of its own while being marshalled.
+      buffer_ = &local_;
+    }
+  }
+  ~ScratchBuffer() {
+    if (!kept_) return;
+    if (buffer_->capacity() > kKeptBufferBytes)
+      buffer_->free();
+    else
+      buffer_->resize(0);
+    kept_->in_use = false;
+  }
+  qbase::PackBuffer& get() { return *buffer_; }
+
+ private:
+  struct Slot {
+    qbase::PackBuffer buffer;
+    bool in_use = false;
+  };
+  static Slot& GetSlot() {
+    thread_local Slot slot;
+    return slot;
+  }
+  Slot* kept_ = nullptr;
+  qbase::PackBuffer* buffer_ = nullptr;
+  qbase::PackBuffer local_;
+};
+
 }  // namespace
 
 void PackLinkPacket(const LinkFrame& frame, const qbase::Marshallable& body, std::string* out) {
-  qbase::PackBuffer buffer;
+  ScratchBuffer scratch;
+  qbase::PackBuffer& buffer = scratch.get();
   LinkPacker pk(buffer);
   frame.marshal(pk);
   const size_t header_size = buffer.size();
@@ -96,13 +138,15 @@ bool InflateFrameBody(const qbase::Unpack& body, std::string* out) {
   const char* src = body.pop_fetch_ptr(rest);
   if (raw > kLinkMaxInflatedBody) return false;
   // uncompress() wants a non-empty destination even for an empty result.
-  std::string inflated(raw == 0 ? 1 : raw, '\0');
-  uLongf produced = static_cast<uLongf>(inflated.size());
-  int rc = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &produced,
+  out->resize(raw == 0 ? 1 : raw);
+  uLongf produced = static_cast<uLongf>(out->size());
+  int rc = uncompress(reinterpret_cast<Bytef*>(out->data()), &produced,
                       reinterpret_cast<const Bytef*>(src), static_cast<uLong>(rest));
-  if (rc != Z_OK || produced != raw) return false;
-  inflated.resize(raw);
-  out->swap(inflated);
+  if (rc != Z_OK || produced != raw) {
+    out->clear();
+    return false;
+  }
+  out->resize(raw);
   return true;
 }
 

@@ -200,6 +200,28 @@ TEST(LinkFrameTest, StringsTooLongForTheHeaderThrow) {
   }
 }
 
+// A body that carries a whole inner packet, packed while the outer one is.
+class WrappedPacket : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override {
+    LinkFrame inner(50, 3);
+    std::string bytes;
+    PackLinkPacket(inner, qbase::Rawmable("hi", 2), &bytes);
+    pk.push_varstr(bytes);
+  }
+  void unmarshal(const qbase::Unpack&) override {}
+};
+
+TEST(LinkFrameTest, BodyMayPackAnInnerPacket) {
+  std::string inner;
+  PackLinkPacket(LinkFrame(50, 3), qbase::Rawmable("hi", 2), &inner);
+  std::string out;
+  PackLinkPacket(LinkFrame(12, 2), WrappedPacket(), &out);
+  EXPECT_EQ(Le32(18 + 2 + inner.size()) + S({12, 0, 2, 0, 0, 0, 0xC8, 0, 0, 0, 0, 0, 0, 0}) +
+                S({static_cast<unsigned char>(inner.size()), 0}) + inner,
+            out);
+}
+
 TEST(LinkFrameTest, ChecksTheLengthWordOfAStream) {
   auto with_tail = [](Bytes head, size_t size) {
     head.resize(size, 0);
