@@ -141,10 +141,15 @@ bool MessageLoop::DeferOrRunPendingTask(PendingTask&& pending) {
 void MessageLoop::RunTask(PendingTask&& pending) {
   PendingTask entry(std::move(pending));
   nestable_tasks_allowed_ = false;
+  // Allows nestable tasks again even when the task throws, so the loop stays
+  // usable for whoever catches the exception.
+  struct AllowAgain {
+    bool* flag;
+    ~AllowAgain() { *flag = true; }
+  } allow_again{&nestable_tasks_allowed_};
   task_observers_.Notify([](TaskObserver* o) { o->WillProcessTask(); });
   entry.task->Run();
   task_observers_.Notify([](TaskObserver* o) { o->DidProcessTask(); });
-  nestable_tasks_allowed_ = true;
 }  // |entry| releases the task here
 
 bool MessageLoop::DoWork() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,17 @@ TEST(MessageLoopTest, ObserversAreNotified) {
   }
   // Removed while notifying: it misses the rest of that task.
   EXPECT_EQ(obs.log, "<t><ux");
+}
+
+TEST(MessageLoopTest, ThrowingTaskLeavesLoopUsable) {
+  MessageLoop loop;
+  std::string order;
+  loop.PostTask(NewTask([] { throw std::runtime_error("boom"); }));
+  loop.PostTask(NewTask([&] { order += 'a'; }));
+  EXPECT_THROW(loop.RunAllPending(), std::runtime_error);
+  EXPECT_FALSE(loop.IsNested());
+  loop.RunAllPending();
+  EXPECT_EQ(order, "a");
 }
 
 TEST(MessageLoopTest, UnknownLoopTypeIsRefused) {

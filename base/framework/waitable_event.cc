@@ -73,7 +73,10 @@ bool WaitableEvent::IsSignaled() {
 void WaitableEvent::Wait() { TimedWait(TimeDelta::FromMicroseconds(-1000000)); }
 
 bool WaitableEvent::TimedWait(TimeDelta max_time) {
-  const bool finite = max_time >= TimeDelta();
+  // Waits longer than a century count as unlimited, so the deadline below
+  // cannot overflow.
+  constexpr TimeDelta kUnlimited = TimeDelta::FromDays(365 * 100);
+  const bool finite = max_time >= TimeDelta() && max_time < kUnlimited;
   const TimeTicks deadline = finite ? TimeTicks::SystemNow() + max_time : TimeTicks();
 
   kernel_->lock_.Acquire();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,20 @@ TEST(WaitableEventTest, WaitManyReturnsSignalledIndex) {
   // After a wait the waiter is gone from every event: later signals stay.
   a.Signal();
   EXPECT_TRUE(a.TimedWait(TimeDelta()));
+}
+
+// Far-off limits (the pump's sleep before a task due in years) still wake on
+// a signal.
+TEST(WaitableEventTest, HugeTimeoutWaitsForSignal) {
+  for (int64_t us : {int64_t{1} << 62, std::numeric_limits<int64_t>::max()}) {
+    WaitableEvent event(false, false);
+    std::thread signaller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      event.Signal();
+    });
+    EXPECT_TRUE(event.TimedWait(TimeDelta::FromMicroseconds(us))) << us;
+    signaller.join();
+  }
 }
 
 TEST(ConditionVariableTest, SignalAndTimedWait) {
