@@ -21,26 +21,20 @@ ZemTaskBase::RealTask::~RealTask() {
 }
 
 void ZemTaskBase::RealTask::Run() {
-  // Exceptions are caught by reference so that the code and message of a
-  // qbase::NException thrown by value (marshalling, link) reach the hook.
+  // Exceptions thrown as pointers hand their object to the hook; everything
+  // thrown by value (marshalling and link errors among them) is reported as
+  // one generic failure. Nothing ever leaves Run.
+  static const char kGeneric[] = "Task Run exception, runtime error";
   try {
     task_->Run();
-  } catch (const qbase::NException& e) {
-    Report(task_, e);
   } catch (qbase::NException* e) {
-    if (e) {
-      Report(task_, *e);
-      delete e;
-    } else {
-      Report(task_, qbase::NException("Task Run exception, runtime error", 1));
-    }
-  } catch (std::runtime_error* e) {
-    Report(task_, qbase::NException(e ? e->what() : "Task Run exception, runtime error", 1));
+    Report(task_, e ? *e : qbase::NException(kGeneric, 1));
     delete e;
-  } catch (const std::exception& e) {
-    Report(task_, qbase::NException(e.what(), 1));
+  } catch (std::runtime_error* e) {
+    Report(task_, qbase::NException(e ? e->what() : kGeneric, 1));
+    delete e;
   } catch (...) {
-    Report(task_, qbase::NException("Task Run exception, runtime error", 1));
+    Report(task_, qbase::NException(kGeneric, 1));
   }
 }
 

@@ -51,13 +51,14 @@ TEST(ZemTaskTest, ExceptionsReachTheHook) {
     const char* message;
   } cases[] = {
       {"no exception", [] {}, 0, 0, ""},
-      {"NException by value keeps its text and code",
-       [] { throw qbase::NException("wait sessionkey timeout", 5006); }, 1, 5006,
-       "wait sessionkey timeout"},
+      {"NException by value is reported generically",
+       [] { throw qbase::NException("wait sessionkey timeout", 5006); }, 1, 1,
+       "Task Run exception, runtime error"},
       {"NException by pointer", [] { throw new qbase::NException("pop_uint8: not enough data", 5005); },
        1, 5005, "pop_uint8: not enough data"},
       {"runtime_error by pointer", [] { throw new std::runtime_error("bad"); }, 1, 1, "bad"},
-      {"runtime_error by value", [] { throw std::runtime_error("bad value"); }, 1, 1, "bad value"},
+      {"runtime_error by value", [] { throw std::runtime_error("bad value"); }, 1, 1,
+       "Task Run exception, runtime error"},
       {"anything else", [] { throw 42; }, 1, 1, "Task Run exception, runtime error"},
   };
   for (const Case& c : cases) {
