@@ -35,9 +35,8 @@ std::string FileHead(const std::string& path, size_t n) {
 }
 
 // Runs the sqlcipher command line on |path| with |script| on its input and
-// returns what it printed; empty when the tool is not installed.
+// returns what it printed.
 std::string RunSqlcipher(const std::string& path, const std::string& script) {
-  if (access("/usr/bin/sqlcipher", X_OK) != 0) return "";
   std::string command = "/usr/bin/sqlcipher '" + path + "' 2>&1 <<'EOF'\n" + script + "\nEOF\n";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "";
@@ -253,12 +252,13 @@ TEST(SQLiteDBTest, EncryptedFile) {
   EXPECT_TRUE(db.Close());
 
   // The SQLCipher command line reads the file with the same passphrase.
+  ASSERT_EQ(0, access("/usr/bin/sqlcipher", X_OK))
+      << "needs the sqlcipher command line (Debian package sqlcipher)";
   std::string out = RunSqlcipher(path, "PRAGMA key = 's3cret-key';\nSELECT body FROM msg ORDER BY id;");
-  if (!out.empty()) {
-    EXPECT_NE(std::string::npos, out.find("hello\nworld")) << out;
-    out = RunSqlcipher(path, "PRAGMA key = 'wrong-key';\nSELECT body FROM msg;");
-    EXPECT_EQ(std::string::npos, out.find("hello")) << out;
-  }
+  EXPECT_NE(std::string::npos, out.find("hello\nworld")) << out;
+  out = RunSqlcipher(path, "PRAGMA key = 'wrong-key';\nSELECT body FROM msg;");
+  EXPECT_EQ(std::string::npos, out.find("hello")) << out;
+  EXPECT_NE(std::string::npos, out.find("not a database")) << out;
 }
 
 TEST(SQLiteDBTest, PlainFileWithoutKey) {
