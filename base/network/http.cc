@@ -1,0 +1,249 @@
+#include "base/network/http.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/util/log.h"
+
+namespace qbase {
+
+namespace {
+
+template <typename V>
+CURLcode SetOption(CURL* handle, CURLoption option, V value) {
+  return curl_easy_setopt(handle, option, value);
+}
+
+}  // namespace
+
+int Http::GlobalInit(long flags) { return curl_global_init(flags); }
+
+void Http::GlobalCleanup() { curl_global_cleanup(); }
+
+Http::Http() { MakeHandle(); }
+
+Http::~Http() { FreeHandle(); }
+
+bool Http::MakeHandle() {
+  handle_ = curl_easy_init();
+  if (!handle_) {
+    result_ = CURLE_FAILED_INIT;
+    ZLOG(kLogError, "qbase::Http: curl_easy_init() error");
+    return false;
+  }
+  return true;
+}
+
+void Http::FreeHandle() {
+  if (headers_) {
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+  }
+  if (handle_) {
+    curl_easy_cleanup(handle_);
+    handle_ = nullptr;
+  }
+}
+
+int Http::Fail(int code) {
+  result_ = code;
+  FreeHandle();
+  return code;
+}
+
+TimeDelta Http::SetTimeout(TimeDelta timeout) {
+  TimeDelta old = timeout_;
+  timeout_ = timeout;
+  return old;
+}
+
+void Http::AddHeader(const std::string& name, const std::string& value) {
+  if (curl_slist* list = curl_slist_append(headers_, (name + ": " + value).c_str())) {
+    headers_ = list;
+  }
+}
+
+int Http::SetCookie(const std::string& cookie) {
+  if (!handle_) return result_;
+  result_ = curl_easy_setopt(handle_, CURLOPT_COOKIE, cookie.c_str());
+  return result_;
+}
+
+int Http::SetReferer(const std::string& referer) {
+  if (!handle_) return result_;
+  result_ = curl_easy_setopt(handle_, CURLOPT_REFERER, referer.c_str());
+  return result_;
+}
+
+size_t Http::StringWriter(char* data, size_t size, size_t count, void* user) {
+  if (!user) return 0;
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t Http::FileWriter(char* data, size_t size, size_t count, void* user) {
+  if (!user) return 0;
+  return std::fwrite(data, 1, size * count, static_cast<FILE*>(user));
+}
+
+int Http::Request(Method method, const std::string& url, bool verify_peer,
+                  const std::string& ca_path, const std::string& body,
+                  curl_write_callback writer, void* data, bool cleanup) {
+  status_ = 0;
+  if (!handle_ && !MakeHandle()) return result_;
+
+  error_[0] = '\0';
+  CURLcode code = curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
+  if (code != CURLE_OK) {
+    ZLOG(kLogError, "qbase::Http: curl_easy_setopt() CURLOPT_ERRORBUFFER error:%d",
+         static_cast<int>(code));
+    return Fail(code);
+  }
+
+#define ZEM_HTTP_SET(option, value)                                                     \
+  do {                                                                                  \
+    code = SetOption(handle_, CURLOPT_##option, value);                                 \
+    if (code != CURLE_OK) {                                                             \
+      ZLOG(kLogError, "qbase::Http: curl_easy_setopt() CURLOPT_" #option " error:%s", \
+           error_[0] ? error_ : curl_easy_strerror(code));                              \
+      return Fail(code);                                                                \
+    }                                                                                   \
+  } while (0)
+
+  ZEM_HTTP_SET(NOSIGNAL, 1L);  // no SIGALRM for time-outs: requests run on many threads
+  ZEM_HTTP_SET(SSL_VERIFYPEER, verify_peer ? 1L : 0L);
+  ZEM_HTTP_SET(SSL_VERIFYHOST, verify_peer ? 2L : 0L);
+  if (!ca_path.empty()) ZEM_HTTP_SET(CAPATH, ca_path.c_str());
+  if (headers_) ZEM_HTTP_SET(HTTPHEADER, headers_);
+  ZEM_HTTP_SET(PROTOCOLS_STR, "http,https");
+  ZEM_HTTP_SET(URL, url.c_str());
+  if (method == kPost) {
+    ZEM_HTTP_SET(POST, 1L);
+    if (!body.empty()) {
+      ZEM_HTTP_SET(POSTFIELDSIZE, static_cast<long>(body.size()));
+      ZEM_HTTP_SET(COPYPOSTFIELDS, body.data());
+    } else {
+      // An explicit empty body: nothing is read from stdin, and a kept
+      // handle does not send the previous request's body again.
+      ZEM_HTTP_SET(POSTFIELDSIZE, 0L);
+      ZEM_HTTP_SET(POSTFIELDS, "");
+    }
+  } else {
+    ZEM_HTTP_SET(HTTPGET, 1L);  // a kept handle may have posted before
+  }
+  ZEM_HTTP_SET(FOLLOWLOCATION, 1L);
+  ZEM_HTTP_SET(REDIR_PROTOCOLS_STR, "http,https");
+  ZEM_HTTP_SET(MAXREDIRS, kMaxRedirects);
+  ZEM_HTTP_SET(FAILONERROR, 1L);
+  ZEM_HTTP_SET(CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  ZEM_HTTP_SET(WRITEFUNCTION, writer);
+  ZEM_HTTP_SET(WRITEDATA, data);
+  if (timeout_.InMicroseconds() > 0) {
+    long seconds = static_cast<long>(timeout_.InSeconds());
+    ZEM_HTTP_SET(TIMEOUT, seconds > 0 ? seconds : 1L);
+  } else {
+    ZEM_HTTP_SET(TIMEOUT, 0L);
+  }
+#undef ZEM_HTTP_SET
+
+  code = curl_easy_perform(handle_);
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status_);
+  if (code != CURLE_OK) {
+    ZLOG(kLogError, "qbase::Http: curl_easy_perform() failed error:%s",
+         error_[0] ? error_ : curl_easy_strerror(code));
+    return Fail(code);
+  }
+  result_ = CURLE_OK;
+  if (cleanup) FreeHandle();
+  return CURLE_OK;
+}
+
+int Http::RequestToFile(Method method, const std::string& url, const std::string& body,
+                        const std::string& path, bool verify_peer, const std::string& ca_path) {
+  // The body lands in a private temporary file beside |path| and replaces it
+  // only once complete, so a failed download never leaves half a file.
+  std::string temp = path + ".XXXXXX";
+  int fd = path.empty() ? -1 : mkstemp(temp.data());
+  FILE* file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+  if (fd >= 0 && !file) {
+    close(fd);
+    unlink(temp.c_str());
+  }
+  // Without a file the request still runs; its writer takes nothing and the
+  // request ends with a write error.
+  int code = Request(method, url, verify_peer, ca_path, body, &Http::FileWriter, file, true);
+  if (!file) return code;
+  bool saved = code == CURLE_OK && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  saved = (std::fclose(file) == 0) && saved;
+  if (saved && std::rename(temp.c_str(), path.c_str()) == 0) return code;
+  unlink(temp.c_str());
+  if (code == CURLE_OK) {
+    ZLOG(kLogError, "qbase::Http: saving the download failed");
+    code = result_ = CURLE_WRITE_ERROR;
+  }
+  return code;
+}
+
+int Http::Get(const std::string& url, std::string* response, bool cleanup) {
+  return Request(kGet, url, true, std::string(), std::string(), &Http::StringWriter, response,
+                 cleanup);
+}
+
+int Http::Get(const std::string& url, curl_write_callback writer, void* data, bool cleanup) {
+  return Request(kGet, url, true, std::string(), std::string(), writer, data, cleanup);
+}
+
+int Http::GetToFile(const std::string& url, const std::string& path) {
+  return RequestToFile(kGet, url, std::string(), path, true, std::string());
+}
+
+int Http::Post(const std::string& url, const std::string& body, std::string* response,
+               bool cleanup) {
+  return Request(kPost, url, true, std::string(), body, &Http::StringWriter, response, cleanup);
+}
+
+int Http::Post(const std::string& url, const std::string& body, curl_write_callback writer,
+               void* data, bool cleanup) {
+  return Request(kPost, url, true, std::string(), body, writer, data, cleanup);
+}
+
+int Http::PostToFile(const std::string& url, const std::string& body, const std::string& path) {
+  return RequestToFile(kPost, url, body, path, true, std::string());
+}
+
+int Http::GetSecure(const std::string& url, std::string* response, bool verify_peer,
+                    const std::string& ca_path, bool cleanup) {
+  return Request(kGet, url, verify_peer, ca_path, std::string(), &Http::StringWriter, response,
+                 cleanup);
+}
+
+int Http::GetSecure(const std::string& url, curl_write_callback writer, void* data,
+                    bool verify_peer, const std::string& ca_path, bool cleanup) {
+  return Request(kGet, url, verify_peer, ca_path, std::string(), writer, data, cleanup);
+}
+
+int Http::GetSecureToFile(const std::string& url, const std::string& path, bool verify_peer,
+                          const std::string& ca_path) {
+  return RequestToFile(kGet, url, std::string(), path, verify_peer, ca_path);
+}
+
+int Http::PostSecure(const std::string& url, const std::string& body, std::string* response,
+                     bool verify_peer, const std::string& ca_path, bool cleanup) {
+  return Request(kPost, url, verify_peer, ca_path, body, &Http::StringWriter, response, cleanup);
+}
+
+int Http::PostSecure(const std::string& url, const std::string& body, curl_write_callback writer,
+                     void* data, bool verify_peer, const std::string& ca_path, bool cleanup) {
+  return Request(kPost, url, verify_peer, ca_path, body, writer, data, cleanup);
+}
+
+int Http::PostSecureToFile(const std::string& url, const std::string& body,
+                           const std::string& path, bool verify_peer,
+                           const std::string& ca_path) {
+  return RequestToFile(kPost, url, body, path, verify_peer, ca_path);
+}
+
+}  // namespace qbase
