@@ -1,5 +1,16 @@
 #include "base/util/file_util.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "base/util/utf_conv.h"
+
 namespace qbase {
 
 namespace {
@@ -95,6 +106,254 @@ bool FilePathReplaceFileName(const std::string& path, const std::string& name,
 bool FilePathReplaceFileName(const std::wstring& path, const std::wstring& name,
                              std::wstring* out) {
   return ReplaceFileName(path, name, out);
+}
+
+}  // namespace qbase
+
+
+namespace qbase {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kCopyChunk = 32 * 1024;
+
+// A path with an embedded 0 would silently name another file.
+bool UsablePath(const std::string& path) {
+  return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+bool Narrow(const std::wstring& path, std::string* out) { return WideToUTF8(path, out); }
+
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a file's new content beside it and moves it into place only once
+// it is complete and on disk.
+class ReplacingWriter {
+ public:
+  ~ReplacingWriter() { Abort(); }
+
+  bool Open(const std::string& path) {
+    path_ = path;
+    temp_ = path + ".XXXXXX";
+    fd_ = mkostemp(&temp_[0], O_CLOEXEC);  // mode 0600
+    if (fd_ < 0) temp_.clear();
+    return fd_ >= 0;
+  }
+  int fd() const { return fd_; }
+
+  bool Commit() {
+    bool ok = fsync(fd_) == 0;
+    ok = (close(fd_) == 0) && ok;
+    fd_ = -1;
+    if (ok) ok = rename(temp_.c_str(), path_.c_str()) == 0;
+    if (ok) temp_.clear();
+    return ok;
+  }
+
+  void Abort() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+bool GetCurrentDirectory(std::string* out) {
+  char buffer[512];
+  if (!getcwd(buffer, sizeof(buffer))) return false;
+  *out = buffer;
+  *out += kFilePathSeparator;
+  return true;
+}
+
+bool GetCurrentDirectory(std::wstring* out) {
+  std::string narrow;
+  std::wstring wide;
+  if (!GetCurrentDirectory(&narrow) || !UTF8ToWide(narrow, &wide)) return false;
+  out->swap(wide);
+  return true;
+}
+
+bool PathExists(const char* path, bool is_directory) {
+  if (!path) return false;
+  if (is_directory) {
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    closedir(dir);
+    return true;
+  }
+  return access(path, F_OK) == 0;
+}
+
+bool PathExists(const wchar_t* path, bool is_directory) {
+  return path && FilePathExists(std::wstring(path), is_directory);
+}
+
+bool FilePathExists(const std::string& path, bool is_directory) {
+  return UsablePath(path) && PathExists(path.c_str(), is_directory);
+}
+
+bool FilePathExists(const std::wstring& path, bool is_directory) {
+  std::string narrow;
+  return Narrow(path, &narrow) && FilePathExists(narrow, is_directory);
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  if (!UsablePath(path) || !mode) return nullptr;
+  FILE* file;
+  do {
+    file = fopen(path.c_str(), mode);
+  } while (!file && errno == EINTR);
+  return file;
+}
+
+FILE* OpenFile(const std::wstring& path, const char* mode) {
+  std::string narrow;
+  return Narrow(path, &narrow) ? OpenFile(narrow, mode) : nullptr;
+}
+
+bool CloseFile(FILE* file) { return !file || fclose(file) == 0; }
+
+int ReadFileData(const std::string& path, char* buffer, size_t length) {
+  if (!UsablePath(path)) return -1;
+  int fd = OpenRetry(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = read(fd, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  if (close(fd) != 0 || n < 0) return -1;
+  return static_cast<int>(n);
+}
+
+int ReadFileData(const std::wstring& path, char* buffer, size_t length) {
+  std::string narrow;
+  return Narrow(path, &narrow) ? ReadFileData(narrow, buffer, length) : -1;
+}
+
+bool ReadFileToString(const std::string& path, std::string* out) {
+  FILE* file = OpenFile(path, "rb");
+  if (!file) return false;
+  std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+  size_t n;
+  while ((n = fread(chunk.get(), 1, kReadChunk, file)) > 0) out->append(chunk.get(), n);
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  return !failed;
+}
+
+bool ReadFileToString(const std::wstring& path, std::string* out) {
+  std::string narrow;
+  return Narrow(path, &narrow) && ReadFileToString(narrow, out);
+}
+
+int WriteFileData(const std::string& path, const char* data, size_t length) {
+  if (!UsablePath(path) || (length > 0 && !data) || length > INT32_MAX) return -1;
+  ReplacingWriter writer;
+  if (!writer.Open(path)) return -1;
+  if (!WriteAll(writer.fd(), data, length) || !writer.Commit()) return -1;
+  return static_cast<int>(length);
+}
+
+int WriteFileData(const std::wstring& path, const char* data, size_t length) {
+  std::string narrow;
+  return Narrow(path, &narrow) ? WriteFileData(narrow, data, length) : -1;
+}
+
+int WriteFile(const std::string& path, const std::string& data) {
+  return WriteFileData(path, data.data(), data.size());
+}
+
+int WriteFile(const std::wstring& path, const std::string& data) {
+  return WriteFileData(path, data.data(), data.size());
+}
+
+bool WriteFile(const std::wstring& path, const std::wstring& text) {
+  std::string utf8;
+  if (!WideToUTF8(text, &utf8)) return false;
+  return WriteFile(path, utf8) > 0;
+}
+
+bool CopyFile(const std::string& source, const std::string& destination) {
+  if (!UsablePath(source) || !UsablePath(destination)) return false;
+  int in = OpenRetry(source.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  ReplacingWriter writer;
+  if (!writer.Open(destination)) {
+    close(in);
+    return false;
+  }
+  std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, chunk.get(), kCopyChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteAll(writer.fd(), chunk.get(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = (close(in) == 0) && ok;
+  return ok && writer.Commit();
+}
+
+bool CopyFile(const std::wstring& source, const std::wstring& destination) {
+  std::string from, to;
+  return Narrow(source, &from) && Narrow(destination, &to) && CopyFile(from, to);
+}
+
+bool DeleteFile(const std::string& path) {
+  if (!UsablePath(path)) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (S_ISDIR(st.st_mode)) return true;
+  return unlink(path.c_str()) == 0;
+}
+
+bool DeleteFile(const std::wstring& path) {
+  std::string narrow;
+  return Narrow(path, &narrow) && DeleteFile(narrow);
+}
+
+int64_t GetFileSize(const std::string& path) {
+  if (!UsablePath(path)) return -1;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t GetFileSize(const std::wstring& path) {
+  std::string narrow;
+  return Narrow(path, &narrow) ? GetFileSize(narrow) : -1;
 }
 
 }  // namespace qbase

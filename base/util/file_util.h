@@ -42,6 +42,56 @@ bool FilePathReplaceFileName(const std::string& path, const std::string& name,
 bool FilePathReplaceFileName(const std::wstring& path, const std::wstring& name,
                              std::wstring* out);
 
+// The working directory with "/" appended.
+bool GetCurrentDirectory(std::string* out);
+bool GetCurrentDirectory(std::wstring* out);
+
+// Directory: it can be opened as one; file: anything exists at |path|.
+bool PathExists(const char* path, bool is_directory);
+bool PathExists(const wchar_t* path, bool is_directory);
+bool FilePathExists(const std::string& path, bool is_directory);
+bool FilePathExists(const std::wstring& path, bool is_directory);
+
+// fopen, retried while interrupted by a signal.
+FILE* OpenFile(const std::string& path, const char* mode);
+FILE* OpenFile(const std::wstring& path, const char* mode);
+// True for null, else whether fclose succeeded.
+bool CloseFile(FILE* file);
+
+// One read of at most |length| bytes from the start of the file; the byte
+// count, or -1 when the file cannot be opened, read or closed.
+int ReadFileData(const std::string& path, char* buffer, size_t length);
+int ReadFileData(const std::wstring& path, char* buffer, size_t length);
+
+// Appends the whole file to |out|. False when the file cannot be opened or a
+// read fails (what was read before the failure stays appended).
+bool ReadFileToString(const std::string& path, std::string* out);
+bool ReadFileToString(const std::wstring& path, std::string* out);
+
+// Replaces the file with |data|: written to a private (0600) temporary file
+// beside it, flushed to disk, then renamed over |path|, so the old content
+// survives any failure. The byte count, or -1 on failure.
+int WriteFileData(const std::string& path, const char* data, size_t length);
+int WriteFileData(const std::wstring& path, const char* data, size_t length);
+int WriteFile(const std::string& path, const std::string& data);
+int WriteFile(const std::wstring& path, const std::string& data);
+// Writes |text| as UTF-8; true when at least one byte was written.
+bool WriteFile(const std::wstring& path, const std::wstring& text);
+
+// Copies |source| to |destination| (private, replaced in the same way as by
+// WriteFileData). True when every read, write and close succeeded.
+bool CopyFile(const std::string& source, const std::string& destination);
+bool CopyFile(const std::wstring& source, const std::wstring& destination);
+
+// Removes a file. A missing path counts as deleted; a directory is left
+// alone and reported true.
+bool DeleteFile(const std::string& path);
+bool DeleteFile(const std::wstring& path);
+
+// The size of a file; -1 when it cannot be examined or is a directory.
+int64_t GetFileSize(const std::string& path);
+int64_t GetFileSize(const std::wstring& path);
+
 }  // namespace qbase
 
 #endif  // BASE_UTIL_FILE_UTIL_H_

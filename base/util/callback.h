@@ -1,0 +1,117 @@
+// Bound callbacks: qbase::Bind wraps a function pointer in reference-counted
+// storage, and qbase::Callback<R(Args...)> holds that storage together with
+// the function that invokes it. Copies share the storage; a callback may be
+// copied to and released on another thread than the one that made it.
+//
+//   void OnResult(IAsynCallbackParam* param);
+//   qbase::Callback<void(IAsynCallbackParam*)> cb = qbase::Bind(&OnResult);
+//   if (!cb.is_null()) cb.Run(&param);
+#ifndef BASE_UTIL_CALLBACK_H_
+#define BASE_UTIL_CALLBACK_H_
+
+#include "base/framework/ref_counted.h"
+
+namespace qbase {
+namespace internal {
+
+// The bound state behind a callback.
+class InvokerStorageBase : public ThreadSafeRefCount {
+ protected:
+  ~InvokerStorageBase() override = default;
+};
+
+template <typename Functor>
+class InvokerStorage0;
+
+// Holds one function pointer; Invoke calls it with the argument(s).
+template <typename R, typename... Args>
+class InvokerStorage0<R (*)(Args...)> : public InvokerStorageBase {
+ public:
+  using Functor = R (*)(Args...);
+  explicit InvokerStorage0(Functor f) : f_(f) {}
+
+  static R Invoke(InvokerStorageBase* base, const Args&... args) {
+    return static_cast<InvokerStorage0*>(base)->f_(args...);
+  }
+
+ private:
+  ~InvokerStorage0() override = default;
+  Functor f_;
+};
+
+// What Bind returns: one reference to fresh storage, taken over by the
+// Callback made from it.
+template <typename Storage>
+struct InvokerStorageHolder {
+  explicit InvokerStorageHolder(Storage* storage) : storage_(storage) {}
+  mutable scoped_refptr<InvokerStorageBase> storage_;
+};
+
+// The pair {invoke function, shared reference to the bound state}.
+class CallbackBase {
+ public:
+  // True when no state is held.
+  bool is_null() const { return storage_.get() == nullptr; }
+  // Drops the state reference and clears the invoke function.
+  void Reset() {
+    storage_ = nullptr;
+    invoke_ = nullptr;
+  }
+  // True when both the state and the invoke function are the same.
+  bool Equals(const CallbackBase& other) const {
+    return storage_.get() == other.storage_.get() && invoke_ == other.invoke_;
+  }
+
+ protected:
+  using InvokeFuncStorage = void (*)();
+
+  CallbackBase() = default;
+  // Takes over the reference in |storage| (which is emptied; the count is
+  // unchanged).
+  CallbackBase(InvokeFuncStorage invoke, scoped_refptr<InvokerStorageBase>* storage)
+      : invoke_(invoke) {
+    storage_.swap(*storage);
+  }
+
+  scoped_refptr<InvokerStorageBase> storage_;
+  InvokeFuncStorage invoke_ = nullptr;
+};
+
+}  // namespace internal
+
+template <typename Signature>
+class Callback;
+
+template <typename R, typename... Args>
+class Callback<R(Args...)> : public internal::CallbackBase {
+ public:
+  using InvokeFunc = R (*)(internal::InvokerStorageBase*, const Args&...);
+
+  Callback() = default;
+
+  template <typename Storage>
+  Callback(const internal::InvokerStorageHolder<Storage>& holder)  // NOLINT: implicit by design
+      : CallbackBase(reinterpret_cast<InvokeFuncStorage>(static_cast<InvokeFunc>(&Storage::Invoke)),
+                     &holder.storage_) {}
+
+  // Calls the bound function; a null callback does nothing (and returns a
+  // value-initialised R).
+  R Run(const Args&... args) const {
+    if (is_null()) return R();
+    InvokeFunc f = reinterpret_cast<InvokeFunc>(invoke_);
+    return f(storage_.get(), args...);
+  }
+};
+
+// Binds a function pointer. The storage starts with no reference; the
+// returned holder takes the first one.
+template <typename R, typename... Args>
+internal::InvokerStorageHolder<internal::InvokerStorage0<R (*)(Args...)>> Bind(
+    R (*function)(Args...)) {
+  using Storage = internal::InvokerStorage0<R (*)(Args...)>;
+  return internal::InvokerStorageHolder<Storage>(new Storage(function));
+}
+
+}  // namespace qbase
+
+#endif  // BASE_UTIL_CALLBACK_H_
