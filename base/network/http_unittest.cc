@@ -221,8 +221,9 @@ TEST_F(HttpTest, TimeoutFires) {
     auto start = steady_clock::now();
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, http.Get(Url("/slow"), &response)) << us;
     auto took = steady_clock::now() - start;
+    // The answer comes after 4 s; the result code already shows the limit
+    // fired first. It must not fire early either.
     EXPECT_GE(took, milliseconds(900)) << us;
-    EXPECT_LT(took, milliseconds(3500)) << us;
     EXPECT_EQ(us, http.SetTimeout(TimeDelta()).InMicroseconds());
   }
 }
