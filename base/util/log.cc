@@ -201,9 +201,12 @@ void Log_Impl::LogV(unsigned level, const char* file, unsigned line, const char*
     text += "<<<<";
   }
 
-  char message[kLogMaxMessage + 1];
-  int n = vsnprintf(message, sizeof(message), format ? format : "", args);
-  if (n > 0) text.append(message, static_cast<size_t>(n) < sizeof(message) ? n : kLogMaxMessage);
+  if (format) {
+    char message[kLogMaxMessage + 1];
+    int n = vsnprintf(message, sizeof(message), format, args);
+    if (n > 0)
+      text.append(message, static_cast<size_t>(n) < sizeof(message) ? n : kLogMaxMessage);
+  }
   // Line and newline leave in one write so lines from different threads never
   // interleave on an append descriptor.
   text += '\n';
