@@ -1,5 +1,8 @@
 #include "biz/core/vela_impl.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,8 +17,9 @@ namespace {
 
 std::atomic<Vela_Impl*> g_vela{nullptr};
 
-// Length of one wait slice of SendFrameAndWait.
-constexpr int64_t kWaitSliceUs = 500;
+// Longest single wait of SendFrameAndWait before it looks at the core's
+// state again.
+constexpr int64_t kWaitSliceUs = 50000;
 
 }  // namespace
 
@@ -289,9 +293,19 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
     throw;
   }
 
-  const int64_t limit = static_cast<int64_t>(timeout_s) * 1000000;
-  for (int64_t waited = 0; waited < limit && !IsStopped(); waited += kWaitSliceUs) {
-    if (response_event_.TimedWait(qbase::TimeDelta::FromMicroseconds(kWaitSliceUs))) break;
+  // The time-out is measured on the monotonic clock, so a loaded machine
+  // (slow wake-ups) does not stretch it. The wait still wakes in short
+  // slices to notice a stopping core.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (!IsStopped()) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    if (response_event_.TimedWait(
+            qbase::TimeDelta::FromMicroseconds(std::min<int64_t>(left, kWaitSliceUs)))) {
+      break;
+    }
   }
 
   uint16_t code = stop_waiting();
