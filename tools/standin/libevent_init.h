@@ -5,7 +5,8 @@
 namespace standin {
 
 // Turns on libevent's pthread locking (once), so another thread may stop a
-// server's loop. Call before creating any event_base.
+// server's loop, and ignores SIGPIPE (servers must survive peers that go
+// away). Call before creating any event_base.
 void EnsureLibeventThreads();
 
 }  // namespace standin

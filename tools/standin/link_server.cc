@@ -1,0 +1,694 @@
+#include "tools/standin/link_server.h"
+
+#include <arpa/inet.h>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <future>
+
+#include "tools/standin/accounts.h"
+#include "tools/standin/crypto.h"
+#include "tools/standin/libevent_init.h"
+#include "tools/standin/log.h"
+
+namespace standin {
+
+struct LinkServer::Conn {
+  LinkServer* server = nullptr;
+  uint64_t id = 0;
+  bufferevent* bev = nullptr;
+  std::string peer_ip;
+  uint16_t peer_port = 0;
+
+  std::string in;  // clear bytes not yet parsed
+  bool keyed = false;
+  Rc4 rx;
+  Rc4 tx;
+
+  std::string name;  // from the key exchange
+  std::string user;  // set by a passed password check
+  bool authed = false;
+  bool logged_in = false;
+
+  std::string pending;  // held for coalescing
+  event* coalesce_timer = nullptr;
+  std::string chunks;   // waiting to be written piece by piece
+  event* chunk_timer = nullptr;
+  size_t chunk_bytes = 0;
+  std::chrono::milliseconds chunk_pause{1};
+  bool close_after_flush = false;
+};
+
+struct LinkServer::Delayed {
+  LinkServer* server = nullptr;
+  uint64_t conn = 0;
+  event* timer = nullptr;
+  std::function<void(Conn*)> fn;
+};
+
+namespace {
+
+timeval ToTimeval(std::chrono::milliseconds ms) {
+  timeval tv;
+  tv.tv_sec = ms.count() / 1000;
+  tv.tv_usec = (ms.count() % 1000) * 1000;
+  return tv;
+}
+
+bool Matches(uint16_t want, uint16_t got) { return want == kAnyId || want == got; }
+
+}  // namespace
+
+LinkServer::LinkServer(Accounts* accounts) : accounts_(accounts) {}
+
+LinkServer::~LinkServer() { Stop(); }
+
+bool LinkServer::Start(const std::string& host, uint16_t port, std::string* error) {
+  if (running()) {
+    if (error) *error = "already running";
+    return false;
+  }
+  EnsureLibeventThreads();
+  EnsureCryptoProviders();
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, host.c_str(), &sin->sin_addr) == 1) {
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(port);
+    len = sizeof(*sin);
+  } else if (inet_pton(AF_INET6, host.c_str(), &sin6->sin6_addr) == 1) {
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(port);
+    len = sizeof(*sin6);
+  } else {
+    if (error) *error = "the link host must be a numeric address: " + host;
+    return false;
+  }
+  base_ = event_base_new();
+  if (!base_) {
+    if (error) *error = "cannot create the event loop";
+    return false;
+  }
+  listener_ = evconnlistener_new_bind(base_, &LinkServer::OnAccept, this,
+                                      LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, 1024,
+                                      reinterpret_cast<sockaddr*>(&ss), static_cast<int>(len));
+  if (!listener_) {
+    char text[160];
+    snprintf(text, sizeof(text), "cannot listen on %s:%u", host.c_str(), port);
+    if (error) *error = text;
+    SLOG(kStandinError, "link: %s", text);
+    event_base_free(base_);
+    base_ = nullptr;
+    return false;
+  }
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof(bound);
+  getsockname(evconnlistener_get_fd(listener_), reinterpret_cast<sockaddr*>(&bound), &blen);
+  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  host_ = host;
+  wake_ = event_new(base_, -1, 0, &LinkServer::OnWake, this);
+  event_base* base = base_;
+  thread_ = std::thread([base] { event_base_dispatch(base); });
+  SLOG(kStandinInfo, "link: listening on %s:%u", host_.c_str(), port_);
+  return true;
+}
+
+void LinkServer::Stop() {
+  if (!thread_.joinable()) return;
+  event_base_loopexit(base_, nullptr);
+  thread_.join();
+  for (auto& [id, c] : conns_) {
+    if (c->coalesce_timer) event_free(c->coalesce_timer);
+    if (c->chunk_timer) event_free(c->chunk_timer);
+    bufferevent_free(c->bev);
+  }
+  conns_.clear();
+  for (auto& [p, d] : delayed_) event_free(d->timer);
+  delayed_.clear();
+  {
+    std::lock_guard<std::mutex> lock(post_mutex_);
+    posted_.clear();
+  }
+  event_free(wake_);
+  evconnlistener_free(listener_);
+  event_base_free(base_);
+  wake_ = nullptr;
+  listener_ = nullptr;
+  base_ = nullptr;
+}
+
+// --- Controls and recorder ---
+
+void LinkServer::AddControl(const LinkControl& control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controls_.push_back(control);
+}
+
+void LinkServer::ClearControls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controls_.clear();
+}
+
+void LinkServer::SetSplitWrites(size_t bytes, std::chrono::milliseconds pause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  split_bytes_ = bytes;
+  split_pause_ = pause;
+}
+
+void LinkServer::SetCoalesceWrites(std::chrono::milliseconds window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  coalesce_ = window;
+}
+
+bool LinkServer::TakeControl(uint16_t service, uint16_t command, LinkControl* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = controls_.begin(); it != controls_.end(); ++it) {
+    if (!Matches(it->service, service) || !Matches(it->command, command)) continue;
+    *out = *it;
+    if (it->times > 0 && --it->times == 0) controls_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+std::vector<RecordedFrame> LinkServer::Frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+void LinkServer::ClearFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frames_.clear();
+}
+
+void LinkServer::SetRecording(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = on;
+}
+
+bool LinkServer::WaitForFrames(
+    const std::function<bool(const std::vector<RecordedFrame>&)>& pred,
+    std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return frames_cv_.wait_for(lock, timeout, [&] { return pred(frames_); });
+}
+
+bool LinkServer::WaitForFrame(uint16_t service, uint16_t command,
+                              std::chrono::milliseconds timeout) const {
+  return WaitForFrames(
+      [&](const std::vector<RecordedFrame>& frames) {
+        for (const auto& r : frames)
+          if (Matches(service, r.frame.service) && Matches(command, r.frame.command)) return true;
+        return false;
+      },
+      timeout);
+}
+
+void LinkServer::Record(Conn* c, const Frame& f, size_t wire_length) {
+  frames_in_++;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!recording_) return;
+    frames_.push_back(RecordedFrame{c->id, wire_length, f});
+  }
+  frames_cv_.notify_all();
+}
+
+LinkServerStats LinkServer::stats() const {
+  return LinkServerStats{accepted_.load(), frames_in_.load(), frames_out_.load(), faults_.load()};
+}
+
+// --- Posting onto the loop ---
+
+void LinkServer::RunOnLoop(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(post_mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  event_active(wake_, EV_READ, 0);
+}
+
+void LinkServer::OnWake(int, short, void* arg) {
+  auto* self = static_cast<LinkServer*>(arg);
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(self->post_mutex_);
+    tasks.swap(self->posted_);
+  }
+  for (auto& t : tasks) t();
+}
+
+template <typename T>
+T LinkServer::CallOnLoop(std::function<T()> fn) {
+  if (!running()) return T();
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
+  std::future<T> result = task->get_future();
+  RunOnLoop([task] { (*task)(); });
+  // A stop before the task ran drops it: do not wait forever.
+  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (!running()) return T();
+  }
+  return result.get();
+}
+
+size_t LinkServer::Push(const std::string& user, const Frame& frame) {
+  return CallOnLoop<size_t>([this, user, frame] {
+    size_t n = 0;
+    for (auto& [id, c] : conns_) {
+      if (c->authed && c->user == user) {
+        SendFrame(c.get(), frame);
+        ++n;
+      }
+    }
+    return n;
+  });
+}
+
+size_t LinkServer::Kickout(const std::string& user, uint32_t first, uint32_t second) {
+  Frame f;
+  f.service = kServiceAuth;
+  f.command = kCmdKickout;
+  Writer(&f.body).U32(first).U32(second);
+  return Push(user, f);
+}
+
+size_t LinkServer::CloseConnections(const std::string& user) {
+  return CallOnLoop<size_t>([this, user] {
+    std::vector<Conn*> victims;
+    for (auto& [id, c] : conns_)
+      if (user.empty() || (c->authed && c->user == user)) victims.push_back(c.get());
+    for (Conn* c : victims) Close(c, nullptr);
+    return victims.size();
+  });
+}
+
+size_t LinkServer::ConnectionCount() {
+  return CallOnLoop<size_t>([this] { return conns_.size(); });
+}
+
+size_t LinkServer::LoggedInCount() {
+  return CallOnLoop<size_t>([this] {
+    size_t n = 0;
+    for (auto& [id, c] : conns_) n += c->logged_in ? 1 : 0;
+    return n;
+  });
+}
+
+// --- Connections ---
+
+void LinkServer::OnAccept(evconnlistener*, int fd, sockaddr* addr, int, void* arg) {
+  auto* self = static_cast<LinkServer*>(arg);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  auto c = std::make_unique<Conn>();
+  c->server = self;
+  c->id = self->next_conn_id_++;
+  char ip[INET6_ADDRSTRLEN] = "";
+  if (addr->sa_family == AF_INET) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(addr);
+    inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip));
+    c->peer_port = ntohs(sin->sin_port);
+  } else if (addr->sa_family == AF_INET6) {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(addr);
+    inet_ntop(AF_INET6, &sin6->sin6_addr, ip, sizeof(ip));
+    c->peer_port = ntohs(sin6->sin6_port);
+  }
+  c->peer_ip = ip;
+  c->bev = bufferevent_socket_new(self->base_, fd, BEV_OPT_CLOSE_ON_FREE);
+  if (!c->bev) {
+    close(fd);
+    return;
+  }
+  Conn* raw = c.get();
+  bufferevent_setcb(c->bev, &LinkServer::OnRead, &LinkServer::OnWrite, &LinkServer::OnEvent, raw);
+  bufferevent_enable(c->bev, EV_READ | EV_WRITE);
+  self->conns_[c->id] = std::move(c);
+  self->accepted_++;
+  SLOG(kStandinDetail, "link: connection %llu from %s:%u",
+       static_cast<unsigned long long>(raw->id), raw->peer_ip.c_str(), raw->peer_port);
+}
+
+LinkServer::Conn* LinkServer::FindConn(uint64_t id) {
+  auto it = conns_.find(id);
+  return it == conns_.end() ? nullptr : it->second.get();
+}
+
+void LinkServer::Close(Conn* c, const char* fault) {
+  if (fault) {
+    faults_++;
+    SLOG(kStandinError, "link: connection %llu from %s:%u closed: %s",
+         static_cast<unsigned long long>(c->id), c->peer_ip.c_str(), c->peer_port, fault);
+  } else {
+    SLOG(kStandinDetail, "link: connection %llu closed", static_cast<unsigned long long>(c->id));
+  }
+  if (c->coalesce_timer) event_free(c->coalesce_timer);
+  if (c->chunk_timer) event_free(c->chunk_timer);
+  bufferevent_free(c->bev);
+  conns_.erase(c->id);  // deletes c
+}
+
+void LinkServer::OnEvent(bufferevent*, short what, void* arg) {
+  auto* c = static_cast<Conn*>(arg);
+  if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) c->server->Close(c, nullptr);
+}
+
+void LinkServer::OnWrite(bufferevent*, void* arg) {
+  auto* c = static_cast<Conn*>(arg);
+  c->server->MaybeCloseAfterFlush(c);
+}
+
+void LinkServer::MaybeCloseAfterFlush(Conn* c) {
+  if (c->close_after_flush && c->pending.empty() && c->chunks.empty() &&
+      evbuffer_get_length(bufferevent_get_output(c->bev)) == 0)
+    Close(c, nullptr);
+}
+
+void LinkServer::OnRead(bufferevent* bev, void* arg) {
+  auto* c = static_cast<Conn*>(arg);
+  evbuffer* input = bufferevent_get_input(bev);
+  size_t n = evbuffer_get_length(input);
+  if (n == 0) return;
+  std::string data(n, '\0');
+  evbuffer_remove(input, data.data(), n);
+  if (c->keyed) c->rx.Apply(&data);
+  c->in.append(data);
+  c->server->ProcessInput(c);
+}
+
+void LinkServer::ProcessInput(Conn* c) {
+  uint64_t id = c->id;
+  size_t offset = 0;
+  while (true) {
+    Frame f;
+    size_t used = 0;
+    std::string error;
+    DecodeStatus st = DecodeFrame(c->in.data() + offset, c->in.size() - offset, &f, &used, &error);
+    if (st == DecodeStatus::kNeedMore) break;
+    if (st != DecodeStatus::kOk) {
+      char text[160];
+      snprintf(text, sizeof(text), "bad frame (%s: %s)", DecodeStatusName(st), error.c_str());
+      Close(c, text);
+      return;
+    }
+    offset += used;
+    Record(c, f, used);
+    bool was_keyed = c->keyed;
+    if (!HandleFrame(c, f) || !FindConn(id)) return;  // closed
+    if (!was_keyed && c->keyed && offset < c->in.size()) {
+      // Whatever followed the key exchange was sent under the new key.
+      c->rx.Apply(c->in.data() + offset, c->in.size() - offset);
+    }
+  }
+  c->in.erase(0, offset);
+}
+
+bool LinkServer::HandleFrame(Conn* c, const Frame& f) {
+  if (!c->keyed) return HandleKeyExchange(c, f);
+  if (f.service == 0) {
+    Close(c, "frame with service id 0");
+    return false;
+  }
+  uint64_t id = c->id;
+  std::optional<Frame> reply = Answer(c, f);
+  Respond(c, f, std::move(reply), nullptr);
+  return FindConn(id) != nullptr;
+}
+
+bool LinkServer::HandleKeyExchange(Conn* c, const Frame& f) {
+  if (f.service != kServiceLink || f.command != kCmdKeyExchange) {
+    char text[96];
+    snprintf(text, sizeof(text), "first frame is service %u command %u, not the key exchange",
+             f.service, f.command);
+    Close(c, text);
+    return false;
+  }
+  Reader r(f.body);
+  std::string name, modulus_hex;
+  uint32_t constant = 0;
+  if (!r.VarStr(&name) || !r.U32(&constant) || !r.VarStr(&modulus_hex)) {
+    Close(c, "key exchange body does not parse");
+    return false;
+  }
+  size_t block_size = RsaModulusBytes(modulus_hex);
+  if (block_size < 64 || block_size > 512) {
+    Close(c, "key exchange modulus is not 512 to 4096 bits of hex");
+    return false;
+  }
+  std::string key = RandomBytes(16);
+  std::string block(block_size - 16, '\0');
+  block += key;
+  std::string sealed, error;
+  if (key.size() != 16 || !RsaPublicEncryptRaw(modulus_hex, block, &sealed, &error)) {
+    char text[128];
+    snprintf(text, sizeof(text), "cannot seal the session key: %s", error.c_str());
+    Close(c, text);
+    return false;
+  }
+  c->name = name;
+  c->rx.SetKey(key);
+  c->keyed = true;
+  SLOG(kStandinDetail, "link: connection %llu key exchange for %s",
+       static_cast<unsigned long long>(c->id), name.c_str());
+
+  Frame reply;
+  reply.service = kServiceLink;
+  reply.command = kCmdKeyExchange;
+  reply.serial = f.serial;
+  Writer(&reply.body).VarStr(sealed);
+  // Frames after the key answer go out under the session key.
+  uint64_t id = c->id;
+  Respond(c, f, reply, [key](Conn* conn) { conn->tx.SetKey(key); });
+  return FindConn(id) != nullptr;
+}
+
+std::optional<Frame> LinkServer::Answer(Conn* c, const Frame& f) {
+  Frame r;
+  r.service = f.service;
+  r.command = f.command;
+  r.serial = f.serial;
+  r.key = f.key;
+  auto refuse = [&](uint16_t code) {
+    r.error = code;
+    return std::optional<Frame>(r);
+  };
+
+  if (f.service == kServiceLink) {
+    if (f.command == kCmdPing) return std::nullopt;
+    return refuse(f.command == kCmdKeyExchange ? kResultBadRequest : kResultUnknown);
+  }
+  bool is_check = f.service == kServiceAuth && f.command == kCmdVerifyPassword;
+  if (!c->authed && !is_check) return refuse(kResultNotAuthed);
+
+  if (is_check) {
+    Reader rd(f.body);
+    std::string credential;
+    if (!rd.VarStr(&credential)) return refuse(kResultBadRequest);
+    if (f.key != c->name) {
+      SLOG(kStandinInfo, "link: connection %llu password check for another user than the key exchange named",
+           static_cast<unsigned long long>(c->id));
+      c->authed = false;
+      return refuse(kResultForbidden);
+    }
+    if (!accounts_ || !accounts_->Check(f.key, credential)) {
+      SLOG(kStandinInfo, "link: connection %llu password check failed for %s",
+           static_cast<unsigned long long>(c->id), f.key.c_str());
+      c->authed = false;
+      return refuse(kResultBadCredential);
+    }
+    c->authed = true;
+    c->user = f.key;
+    Writer(&r.body).VarStr(c->peer_ip);
+    SLOG(kStandinInfo, "link: %s passed the password check", c->user.c_str());
+    return r;
+  }
+  if (f.service == kServiceAuth && f.command == kCmdLogin) {
+    Reader rd(f.body);
+    Property pres;
+    if (!ReadProperty(&rd, &pres)) return refuse(kResultBadRequest);
+    c->logged_in = true;
+    Writer(&r.body).U32(0);
+    SLOG(kStandinInfo, "link: %s logged in", c->user.c_str());
+    return r;
+  }
+  if (f.service == kServiceUConf && f.command == kCmdGetUConf) {
+    Reader rd(f.body);
+    std::string user;
+    uint32_t tag = 0;
+    if (!rd.VarStr(&user) || !rd.U32(&tag)) return refuse(kResultBadRequest);
+    if (user != c->user) return refuse(kResultForbidden);
+    Account account;
+    Property conf;
+    if (accounts_ && accounts_->Find(user, &account) && !account.user_key.empty())
+      conf.emplace_back(kTagUserKey, account.user_key);
+    Writer w(&r.body);
+    w.VarStr(user);
+    w.U32(1);
+    WriteProperty(&w, conf);
+    return r;
+  }
+  SLOG(kStandinInfo, "link: connection %llu: no handler for service %u command %u, answered %u",
+       static_cast<unsigned long long>(c->id), f.service, f.command, kResultUnknown);
+  return refuse(kResultUnknown);
+}
+
+void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> reply,
+                         std::function<void(Conn*)> after_send) {
+  LinkControl ctl;
+  if (!TakeControl(request.service, request.command, &ctl)) {
+    if (reply) SendFrame(c, *reply);
+    if (after_send) after_send(c);
+    return;
+  }
+  auto act = [this, ctl, reply, after_send](Conn* conn) {
+    using A = LinkControl::Action;
+    switch (ctl.action) {
+      case A::kDrop:
+        return;
+      case A::kClose:
+        Close(conn, nullptr);
+        return;
+      case A::kBadLength: {
+        std::string bytes;
+        Writer(&bytes).U32(5).U8(0);
+        if (conn->tx.ready()) conn->tx.Apply(&bytes);
+        QueueBytes(conn, std::move(bytes));
+        return;
+      }
+      case A::kWrongFrame:
+        if (reply) {
+          Frame wrong = *reply;
+          wrong.command = static_cast<uint16_t>(wrong.command + 1);
+          SendFrame(conn, wrong);
+        }
+        return;
+      case A::kCutMidFrame:
+        if (reply) {
+          std::string bytes = EncodeFrame(*reply);
+          bytes.resize(bytes.size() / 2);
+          if (conn->tx.ready()) conn->tx.Apply(&bytes);
+          QueueBytes(conn, std::move(bytes));
+          conn->close_after_flush = true;
+          MaybeCloseAfterFlush(conn);
+        } else {
+          Close(conn, nullptr);
+        }
+        return;
+      case A::kAnswer:
+        if (reply) {
+          Frame r = *reply;
+          if (ctl.result >= 0) r.error = static_cast<uint16_t>(ctl.result);
+          r.serial = static_cast<uint16_t>(r.serial + ctl.serial_delta);
+          SendFrame(conn, r);
+        }
+        if (after_send) after_send(conn);
+        return;
+    }
+  };
+  if (ctl.delay.count() <= 0) {
+    act(c);
+    return;
+  }
+  auto d = std::make_unique<Delayed>();
+  Delayed* raw = d.get();
+  d->server = this;
+  d->conn = c->id;
+  d->fn = act;
+  d->timer = evtimer_new(base_, &LinkServer::OnDelayed, raw);
+  timeval tv = ToTimeval(ctl.delay);
+  evtimer_add(d->timer, &tv);
+  delayed_[raw] = std::move(d);
+}
+
+void LinkServer::OnDelayed(int, short, void* arg) {
+  auto* d = static_cast<Delayed*>(arg);
+  LinkServer* self = d->server;
+  auto owned = std::move(self->delayed_[d]);
+  self->delayed_.erase(d);
+  event_free(owned->timer);
+  if (Conn* c = self->FindConn(owned->conn)) owned->fn(c);
+}
+
+// --- Writing ---
+
+void LinkServer::SendFrame(Conn* c, const Frame& f) {
+  std::string bytes = EncodeFrame(f);
+  if (bytes.empty()) {
+    SLOG(kStandinError, "link: frame %u/%u does not fit the format, not sent", f.service, f.command);
+    return;
+  }
+  if (c->tx.ready()) c->tx.Apply(&bytes);
+  frames_out_++;
+  QueueBytes(c, std::move(bytes));
+}
+
+void LinkServer::QueueBytes(Conn* c, std::string bytes) {
+  std::chrono::milliseconds coalesce;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    coalesce = coalesce_;
+    c->chunk_bytes = split_bytes_;
+    c->chunk_pause = split_pause_;
+  }
+  c->pending.append(bytes);
+  if (coalesce.count() > 0) {
+    if (!c->coalesce_timer) {
+      c->coalesce_timer = evtimer_new(base_, &LinkServer::OnCoalesceTimer, c);
+      timeval tv = ToTimeval(coalesce);
+      evtimer_add(c->coalesce_timer, &tv);
+    }
+    return;
+  }
+  if (!c->coalesce_timer) Flush(c);
+}
+
+void LinkServer::OnCoalesceTimer(int, short, void* arg) {
+  auto* c = static_cast<Conn*>(arg);
+  event_free(c->coalesce_timer);
+  c->coalesce_timer = nullptr;
+  c->server->Flush(c);
+}
+
+void LinkServer::Flush(Conn* c) {
+  if (c->pending.empty()) return;
+  if (c->chunk_bytes == 0 && c->chunks.empty()) {
+    bufferevent_write(c->bev, c->pending.data(), c->pending.size());
+    c->pending.clear();
+    return;
+  }
+  c->chunks.append(c->pending);
+  c->pending.clear();
+  if (!c->chunk_timer) WriteChunk(c);
+}
+
+void LinkServer::WriteChunk(Conn* c) {
+  size_t n = c->chunk_bytes == 0 ? c->chunks.size() : std::min(c->chunk_bytes, c->chunks.size());
+  bufferevent_write(c->bev, c->chunks.data(), n);
+  c->chunks.erase(0, n);
+  if (c->chunks.empty()) {
+    if (c->chunk_timer) {
+      event_free(c->chunk_timer);
+      c->chunk_timer = nullptr;
+    }
+    return;
+  }
+  if (!c->chunk_timer) c->chunk_timer = evtimer_new(base_, &LinkServer::OnChunkTimer, c);
+  timeval tv = ToTimeval(c->chunk_pause);
+  evtimer_add(c->chunk_timer, &tv);
+}
+
+void LinkServer::OnChunkTimer(int, short, void* arg) {
+  auto* c = static_cast<Conn*>(arg);
+  c->server->WriteChunk(c);
+  if (c->chunks.empty()) c->server->MaybeCloseAfterFlush(c);
+}
+
+}  // namespace standin

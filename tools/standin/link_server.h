@@ -1,0 +1,222 @@
+// The messaging link server of the stand-in.
+//
+// One libevent thread accepts link connections on loopback (or a given
+// host). Each connection starts with the clear key exchange (service 1,
+// command 3): the server answers with a fresh 16-byte session key, RSA
+// enciphered to the client's modulus (exponent 65537, no padding, key in the
+// last 16 bytes of the block), and from then on both directions are RC4.
+//
+// Answers:
+//   1/3  key exchange (first frame only; anything else first closes the link)
+//   1/2  keep-alive ping: recorded, not answered
+//   2/7  password check: key must equal the key-exchange name, the body's
+//        credential must match the account; answer text = the client's
+//        address as seen here. Until it succeeds every other request is
+//        answered kResultNotAuthed.
+//   2/2  login: answer uint32 0
+//   22/1 user configuration: answer user id, time tag, {0x160002: user key}
+//   anything else: an immediate kResultUnknown answer (same service,
+//   command and serial), so no client waits out a time-out.
+// Framing faults (length word below the header or above 16 MiB, header
+// strings past the packet, a compressed body that does not inflate, service
+// id 0) close that one connection with a log line.
+//
+// Test controls (thread-safe, may be changed while running) shape the
+// answers; the recorder keeps every frame received, in order.
+#ifndef TOOLS_STANDIN_LINK_SERVER_H_
+#define TOOLS_STANDIN_LINK_SERVER_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/standin/wire.h"
+
+struct event_base;
+struct event;
+struct evconnlistener;
+struct bufferevent;
+struct sockaddr;
+
+namespace standin {
+
+class Accounts;
+
+constexpr uint16_t kAnyId = 0xFFFF;
+
+// Result codes this server answers with besides 200.
+constexpr uint16_t kResultBadCredential = 301;  // unknown user or wrong password
+constexpr uint16_t kResultBadRequest = 400;     // body does not parse
+constexpr uint16_t kResultNotAuthed = 401;      // password check not passed yet
+constexpr uint16_t kResultForbidden = 403;      // key / user differs from the link's user
+constexpr uint16_t kResultUnknown = 501;        // no such request here
+
+// Service ids and commands the server knows.
+constexpr uint16_t kServiceLink = 1;
+constexpr uint16_t kCmdPing = 2;
+constexpr uint16_t kCmdKeyExchange = 3;
+constexpr uint16_t kServiceAuth = 2;
+constexpr uint16_t kCmdLogin = 2;
+constexpr uint16_t kCmdVerifyPassword = 7;
+constexpr uint16_t kCmdKickout = 101;
+constexpr uint16_t kServiceUConf = 22;
+constexpr uint16_t kCmdGetUConf = 1;
+constexpr uint32_t kTagUserKey = 0x160002;
+
+// One test control: how to treat the answer to matching requests.
+struct LinkControl {
+  enum class Action {
+    kAnswer,       // answer (with the changes below)
+    kDrop,         // never answer
+    kClose,        // close the connection instead of answering
+    kCutMidFrame,  // send the first half of the answer, then close
+    kBadLength,    // send a length word of 5 (below the header size)
+    kWrongFrame,   // answer with command + 1 (a key exchange gets 1/4)
+  };
+  uint16_t service = kAnyId;  // kAnyId matches every service
+  uint16_t command = kAnyId;
+  Action action = Action::kAnswer;
+  std::chrono::milliseconds delay{0};  // answer (or act) this much later
+  int result = -1;                     // >= 0: answer with this result code
+  int serial_delta = 0;                // answer with serial + delta (wrong serial)
+  int times = -1;                      // matching requests it applies to; -1 = all
+};
+
+struct RecordedFrame {
+  uint64_t connection = 0;  // 1, 2, ... in accept order
+  size_t wire_length = 0;   // the length word (compressed size when compressed)
+  Frame frame;              // body inflated, flags as on the wire
+};
+
+struct LinkServerStats {
+  uint64_t accepted = 0;
+  uint64_t frames_in = 0;
+  uint64_t frames_out = 0;
+  uint64_t closed_for_faults = 0;
+};
+
+class LinkServer {
+ public:
+  explicit LinkServer(Accounts* accounts);
+  ~LinkServer();
+  LinkServer(const LinkServer&) = delete;
+  LinkServer& operator=(const LinkServer&) = delete;
+
+  bool Start(const std::string& host = "127.0.0.1", uint16_t port = 0,
+             std::string* error = nullptr);
+  void Stop();
+  bool running() const { return thread_.joinable(); }
+  uint16_t port() const { return port_; }
+  const std::string& host() const { return host_; }
+
+  // --- Test controls ---
+  // The first matching control (in the order added) applies; one whose
+  // |times| is used up is removed.
+  void AddControl(const LinkControl& control);
+  void ClearControls();
+  // Writes every answer in pieces of |bytes| with |pause| between pieces
+  // (0 bytes: whole writes).
+  void SetSplitWrites(size_t bytes, std::chrono::milliseconds pause = std::chrono::milliseconds(1));
+  // Holds outgoing frames for |window| and writes them together (0: off).
+  void SetCoalesceWrites(std::chrono::milliseconds window);
+
+  // --- Recorder ---
+  std::vector<RecordedFrame> Frames() const;
+  void ClearFrames();
+  void SetRecording(bool on);
+  // Waits until |pred| holds for the recorded frames.
+  bool WaitForFrames(const std::function<bool(const std::vector<RecordedFrame>&)>& pred,
+                     std::chrono::milliseconds timeout) const;
+  // Waits for a frame of |service|/|command| (kAnyId for any).
+  bool WaitForFrame(uint16_t service, uint16_t command, std::chrono::milliseconds timeout) const;
+
+  // --- Pushes (not from inside the server thread) ---
+  // Sends |frame| to every connection of |user| that passed the password
+  // check; returns how many got it.
+  size_t Push(const std::string& user, const Frame& frame);
+  // Kick-out notice 2/101 {first, second}.
+  size_t Kickout(const std::string& user, uint32_t first, uint32_t second);
+  // Closes every connection of |user| (all connections for "").
+  size_t CloseConnections(const std::string& user);
+  // Connections open now, and of them those whose login (2/2) was answered.
+  size_t ConnectionCount();
+  size_t LoggedInCount();
+
+  LinkServerStats stats() const;
+
+ private:
+  struct Conn;
+  struct Delayed;
+  static void OnAccept(evconnlistener*, int fd, ::sockaddr* addr, int len, void* arg);
+  static void OnRead(bufferevent* bev, void* arg);
+  static void OnWrite(bufferevent* bev, void* arg);
+  static void OnEvent(bufferevent* bev, short what, void* arg);
+  static void OnWake(int, short, void* arg);
+  static void OnDelayed(int, short, void* arg);
+  static void OnCoalesceTimer(int, short, void* arg);
+  static void OnChunkTimer(int, short, void* arg);
+
+  void RunOnLoop(std::function<void()> fn);
+  template <typename T>
+  T CallOnLoop(std::function<T()> fn);
+
+  void ProcessInput(Conn* c);
+  bool HandleFrame(Conn* c, const Frame& f);
+  bool HandleKeyExchange(Conn* c, const Frame& f);
+  std::optional<Frame> Answer(Conn* c, const Frame& f);
+  void Respond(Conn* c, const Frame& request, std::optional<Frame> reply,
+               std::function<void(Conn*)> after_send);
+  bool TakeControl(uint16_t service, uint16_t command, LinkControl* out);
+  void SendFrame(Conn* c, const Frame& f);
+  void QueueBytes(Conn* c, std::string bytes);
+  void Flush(Conn* c);
+  void WriteChunk(Conn* c);
+  void MaybeCloseAfterFlush(Conn* c);
+  void Close(Conn* c, const char* fault);
+  Conn* FindConn(uint64_t id);
+  void Record(Conn* c, const Frame& f, size_t wire_length);
+
+  Accounts* accounts_;
+  std::string host_;
+  uint16_t port_ = 0;
+  event_base* base_ = nullptr;
+  evconnlistener* listener_ = nullptr;
+  event* wake_ = nullptr;
+  std::thread thread_;
+
+  // Loop thread only.
+  std::map<uint64_t, std::unique_ptr<Conn>> conns_;
+  std::map<Delayed*, std::unique_ptr<Delayed>> delayed_;
+  uint64_t next_conn_id_ = 1;
+
+  std::mutex post_mutex_;
+  std::deque<std::function<void()>> posted_;
+
+  mutable std::mutex mutex_;  // controls, write modes, recorder
+  mutable std::condition_variable frames_cv_;
+  std::vector<LinkControl> controls_;
+  size_t split_bytes_ = 0;
+  std::chrono::milliseconds split_pause_{1};
+  std::chrono::milliseconds coalesce_{0};
+  bool recording_ = true;
+  std::vector<RecordedFrame> frames_;
+
+  std::atomic<uint64_t> accepted_{0};
+  std::atomic<uint64_t> frames_in_{0};
+  std::atomic<uint64_t> frames_out_{0};
+  std::atomic<uint64_t> faults_{0};
+};
+
+}  // namespace standin
+
+#endif  // TOOLS_STANDIN_LINK_SERVER_H_

@@ -1,0 +1,86 @@
+// The whole stand-in in one object: the messaging link server, the location
+// service on two HTTP ports (the first one clients try, then the fallback)
+// and the company fixture. Client tests start it in-process on ephemeral
+// loopback ports:
+//
+//   standin::Standin server;
+//   standin::StandinOptions options;           // 127.0.0.1, ephemeral ports
+//   options.accounts_file = standin::DemoCompanyFile();
+//   ASSERT_TRUE(server.Start(options, &error));
+//   server.link_port(); server.lbs_port(0); server.lbs_port(1);
+//   server.accounts().AddAccount("bob@test.zem", "secret", 1000, "key-of-bob");
+//   server.link().AddControl({...});           // delays, drops, codes ...
+//   server.link().WaitForFrame(22, 1, 5s);     // recorder
+//   server.lbs(0).Handle("/update.json", ...); // more HTTP answers
+#ifndef TOOLS_STANDIN_STANDIN_H_
+#define TOOLS_STANDIN_STANDIN_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/standin/accounts.h"
+#include "tools/standin/http_server.h"
+#include "tools/standin/link_server.h"
+
+namespace standin {
+
+struct StandinOptions {
+  std::string host = "127.0.0.1";  // every listener binds this numeric address
+  uint16_t link_port = 0;          // 0 = ephemeral
+  uint16_t lbs_port = 0;           // location service, tried first by clients
+  uint16_t lbs_fallback_port = 0;  // location service, tried second
+  std::string accounts_file;       // "" = start without accounts
+
+  // Location answers. "" link host = |host|; 0 link port = the link server's.
+  std::string net_letter = "t";
+  std::string advertised_link_host;
+  uint16_t advertised_link_port = 0;
+  std::string ppnx_list;  // "" = "0:<host>:6000:443:80"
+};
+
+// Location answers as served by "/lbs/net.jsp", "/lbs/link_em.jsp" and
+// "/lbs/ppnx.jsp". A domain the company does not have gets "0" from the link
+// look-up (the client then keeps its defaults).
+struct LocationAnswers {
+  std::string net_letter;
+  std::string link_host;
+  uint16_t link_port = 0;
+  std::string ppnx_list;
+};
+void InstallLocationHandlers(HttpServer* server, const LocationAnswers& answers,
+                             const Accounts* accounts);
+
+// The demo company file bundled with the sources.
+std::string DemoCompanyFile();
+
+class Standin {
+ public:
+  Standin();
+  ~Standin();
+  Standin(const Standin&) = delete;
+  Standin& operator=(const Standin&) = delete;
+
+  bool Start(const StandinOptions& options, std::string* error);
+  void Stop();
+  bool running() const { return link_.running(); }
+
+  uint16_t link_port() const { return link_.port(); }
+  // 0: the port clients try first, 1: the fallback.
+  uint16_t lbs_port(int which) const { return lbs_[which ? 1 : 0]->port(); }
+  const std::string& host() const { return options_.host; }
+
+  LinkServer& link() { return link_; }
+  HttpServer& lbs(int which) { return *lbs_[which ? 1 : 0]; }
+  Accounts& accounts() { return accounts_; }
+
+ private:
+  StandinOptions options_;
+  Accounts accounts_;
+  LinkServer link_;
+  std::unique_ptr<HttpServer> lbs_[2];
+};
+
+}  // namespace standin
+
+#endif  // TOOLS_STANDIN_STANDIN_H_

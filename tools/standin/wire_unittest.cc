@@ -1,0 +1,195 @@
+#include "tools/standin/wire.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace standin {
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string Zlib(const std::string& raw) {
+  uLongf n = compressBound(raw.size());
+  std::string z(n, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+           raw.size());
+  z.resize(n);
+  return z;
+}
+
+std::string Pattern(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + (i * 7) % 26));
+  return s;
+}
+
+// Bytes written by hand from the header table: length, service, command,
+// serial, error, flags, key varstr, second u8, second varstr, body.
+const std::string kEmptyPing = Bytes({0x12, 0, 0, 0, 0x01, 0, 0x02, 0, 0, 0, 0xC8, 0, 0x00,
+                                      0, 0, 0x00, 0, 0});
+const std::string kPasswordCheckish =
+    Bytes({0x20, 0, 0, 0, 0x02, 0, 0x07, 0, 0x05, 0, 0xC8, 0, 0x00, 0x03, 0, 'a', '@', 'b',
+           0x00, 0, 0,
+           // property: count 1, tag 0x000A0001, varstr "1"
+           0x01, 0, 0, 0, 0x01, 0, 0x0A, 0, 0x01, 0, '1'});
+
+TEST(WireTest, DecodesGoldenFrames) {
+  Frame f;
+  size_t used = 0;
+  ASSERT_EQ(DecodeFrame(kEmptyPing.data(), kEmptyPing.size(), &f, &used), DecodeStatus::kOk);
+  EXPECT_EQ(used, 18u);
+  EXPECT_EQ(f.service, 1);
+  EXPECT_EQ(f.command, 2);
+  EXPECT_EQ(f.error, 200);
+  EXPECT_TRUE(f.key.empty());
+  EXPECT_TRUE(f.body.empty());
+
+  ASSERT_EQ(DecodeFrame(kPasswordCheckish.data(), kPasswordCheckish.size(), &f, &used),
+            DecodeStatus::kOk);
+  EXPECT_EQ(used, 32u);
+  EXPECT_EQ(f.service, 2);
+  EXPECT_EQ(f.command, 7);
+  EXPECT_EQ(f.serial, 5);
+  EXPECT_EQ(f.key, "a@b");
+  Reader r(f.body);
+  Property p;
+  ASSERT_TRUE(ReadProperty(&r, &p));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].first, 0xA0001u);
+  EXPECT_EQ(p[0].second, "1");
+
+  // Compressed: flags 0x02, u32 raw length, zlib stream.
+  std::string body = Pattern(2000);
+  std::string z = Zlib(body);
+  std::string packet = Bytes({0, 0, 0, 0, 0x0A, 0, 0x03, 0, 0x09, 0, 0xC8, 0, 0x02, 0, 0, 0x00,
+                              0, 0});
+  packet += Bytes({0xD0, 0x07, 0, 0}) + z;  // 2000 = 0x07D0
+  uint32_t len = static_cast<uint32_t>(packet.size());
+  packet[0] = static_cast<char>(len & 0xFF);
+  packet[1] = static_cast<char>(len >> 8);
+  ASSERT_EQ(DecodeFrame(packet.data(), packet.size(), &f, &used), DecodeStatus::kOk);
+  EXPECT_EQ(f.flags, kFlagCompressed);
+  EXPECT_EQ(f.body, body);
+
+  // Two packets back to back: the first is taken alone.
+  std::string two = kEmptyPing + kPasswordCheckish;
+  ASSERT_EQ(DecodeFrame(two.data(), two.size(), &f, &used), DecodeStatus::kOk);
+  EXPECT_EQ(used, 18u);
+}
+
+TEST(WireTest, EncodesGoldenFramesAndCompressesFrom1024) {
+  Frame ping;
+  ping.service = 1;
+  ping.command = 2;
+  EXPECT_EQ(EncodeFrame(ping), kEmptyPing);
+
+  Frame check;
+  check.service = 2;
+  check.command = 7;
+  check.serial = 5;
+  check.key = "a@b";
+  Writer w(&check.body);
+  WriteProperty(&w, {{0xA0001, "1"}});
+  EXPECT_EQ(EncodeFrame(check), kPasswordCheckish);
+
+  Frame big;
+  big.service = 10;
+  big.command = 3;
+  big.body = Pattern(1023 - 18);
+  std::string plain = EncodeFrame(big);
+  EXPECT_EQ(plain.size(), 1023u);
+  EXPECT_EQ(plain[12], 0);
+  EXPECT_EQ(plain.substr(18), big.body);
+
+  big.body = Pattern(1024 - 18);
+  std::string packed = EncodeFrame(big);
+  EXPECT_EQ(packed[12], kFlagCompressed);
+  EXPECT_EQ(static_cast<uint8_t>(packed[0]) | (static_cast<uint8_t>(packed[1]) << 8),
+            static_cast<int>(packed.size()));
+  EXPECT_EQ(packed.substr(18, 4), Bytes({0xEE, 0x03, 0, 0}));  // 1006
+  std::string out(1006, '\0');
+  uLongf n = out.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                       reinterpret_cast<const Bytef*>(packed.data() + 22), packed.size() - 22),
+            Z_OK);
+  EXPECT_EQ(out, big.body);
+
+  // A caller-set flag means the body is already in its wire form.
+  Frame preset;
+  preset.service = 1;
+  preset.command = 2;
+  preset.flags = kFlagCompressed;
+  preset.body = Pattern(3000);
+  std::string as_is = EncodeFrame(preset);
+  EXPECT_EQ(as_is.size(), 3018u);
+  EXPECT_EQ(as_is.substr(18), preset.body);
+
+  Frame too_long_key;
+  too_long_key.key.assign(65536, 'k');
+  EXPECT_EQ(EncodeFrame(too_long_key), "");
+}
+
+TEST(WireTest, RefusesBrokenPackets) {
+  std::string bad_inflate = kEmptyPing;
+  bad_inflate[12] = 0x02;
+  bad_inflate += Bytes({0x10, 0, 0, 0, 'n', 'o', 't', 'z'});
+  bad_inflate[0] = static_cast<char>(bad_inflate.size());
+
+  std::string z = Zlib("hello");
+  std::string wrong_raw = kEmptyPing;
+  wrong_raw[12] = 0x02;
+  wrong_raw += Bytes({0x06, 0, 0, 0}) + z;  // says 6, inflates to 5
+  wrong_raw[0] = static_cast<char>(wrong_raw.size());
+
+  std::string huge_raw = kEmptyPing;
+  huge_raw[12] = 0x02;
+  huge_raw += Bytes({0, 0, 0, 0x40}) + z;  // 1 GiB
+  huge_raw[0] = static_cast<char>(huge_raw.size());
+
+  std::string key_past_end = kEmptyPing;
+  key_past_end[13] = 0x10;  // key of 16 bytes in an 18-byte packet
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    DecodeStatus want;
+  } cases[] = {
+      {"three bytes", kEmptyPing.substr(0, 3), DecodeStatus::kNeedMore},
+      {"truncated", kPasswordCheckish.substr(0, 25), DecodeStatus::kNeedMore},
+      {"length 17", Bytes({0x11, 0, 0, 0}) + std::string(13, '\0'), DecodeStatus::kBadLength},
+      {"length 0", Bytes({0, 0, 0, 0}), DecodeStatus::kBadLength},
+      {"length above cap", Bytes({0x01, 0, 0, 0x01}), DecodeStatus::kBadLength},
+      {"key past end", key_past_end, DecodeStatus::kBadHeader},
+      {"not zlib", bad_inflate, DecodeStatus::kBadBody},
+      {"raw length mismatch", wrong_raw, DecodeStatus::kBadBody},
+      {"raw length above cap", huge_raw, DecodeStatus::kBadBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f;
+    size_t used = 0;
+    EXPECT_EQ(DecodeFrame(c.bytes.data(), c.bytes.size(), &f, &used), c.want);
+  }
+}
+
+TEST(WireTest, ReaderStopsAtShortData) {
+  Property p;
+  std::string claims_many = Bytes({0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0});
+  Reader r(claims_many);
+  EXPECT_FALSE(ReadProperty(&r, &p));
+
+  Reader r2(Bytes({0x05, 0, 'a', 'b'}));
+  std::string s;
+  EXPECT_FALSE(r2.VarStr(&s));
+  EXPECT_EQ(r2.left(), 4u);
+  uint16_t v = 0;
+  EXPECT_TRUE(r2.U16(&v));
+  EXPECT_EQ(v, 5);
+}
+
+}  // namespace
+}  // namespace standin
