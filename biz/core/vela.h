@@ -5,6 +5,10 @@
 #define BIZ_CORE_VELA_H_
 
 #include <cstdint>
+#include <list>
+#include <string>
+
+#include "biz/core/doc_observer.h"
 
 namespace qbase {
 class Marshallable;
@@ -12,6 +16,8 @@ class Unpack;
 }
 class IService;
 class LinkFrame;
+class MapProperty;
+class Property;
 class ZemTaskBase;
 struct ProxyInfo;
 
@@ -57,7 +63,50 @@ class IVela {
   virtual qbase::Unpack* SendFrameAndWait(LinkFrame& frame, const qbase::Marshallable& body,
                                           uint32_t timeout_s) = 0;
 
-  // ---- Document store operations go here (observers, datasets, items). ----
+  // Document store of the current user. Without a user (no store) every
+  // operation does nothing and returns false, 0, null or empty. A change is
+  // reported to the matching observers by a task on the core thread; the
+  // operations with |notify| false report nothing.
+
+  // Returns the token that removes the observer again; |owner| groups
+  // observers for RemoveDocObservers.
+  virtual DocObserverToken AddDocObserver(void* owner, const DocChangeCallback& callback,
+                                          const std::string& dataset, const std::string& key,
+                                          uint32_t tag) = 0;
+  virtual void RemoveDocObserver(DocObserverToken token) = 0;
+  virtual void RemoveDocObservers(void* owner) = 0;
+  virtual void ClearDocObservers() = 0;
+  virtual bool HasDocObserver(DocObserverToken token) = 0;
+  // Writes the changed persistent datasets into the data folder.
+  virtual void SaveDoc() = 0;
+  virtual void RegisterDataset(void* owner, const std::string& name, bool persistent, bool second,
+                               bool local) = 0;
+  virtual void GetObservedDatasets(std::list<std::string>& names) = 0;
+  // The registering owner; the flags through the non-null pointers.
+  virtual void* GetDatasetFlags(const std::string& name, bool* persistent, bool* second,
+                                bool* local) = 0;
+  virtual void UnregisterDataset(const std::string& name) = 0;
+  virtual void DeleteDataset(const std::string& name) = 0;
+  // "*" empties every dataset that is not local, without a report.
+  virtual void ClearDataset(const std::string& name) = 0;
+  virtual void SetDataset(const std::string& name, const MapProperty& rows) = 0;
+  virtual void GetDocKeys(const std::string& name, std::list<std::string>& keys) = 0;
+  virtual bool HasDocItem(const std::string& name, const std::string& key) = 0;
+  // A copy of the row (empty when absent); false when absent.
+  virtual bool GetDocItem(const std::string& name, const std::string& key, Property& item) = 0;
+  // Writes every field of |item| into the row.
+  virtual void SetDocItem(const std::string& name, const std::string& key, const Property& item,
+                          bool notify) = 0;
+  virtual void RemoveDocItem(const std::string& name, const std::string& key, bool notify) = 0;
+  virtual void GetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                           std::string& value, bool* found = nullptr) = 0;
+  virtual void SetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                           const std::string& value, bool notify) = 0;
+  // A field as an unsigned decimal number; 0 when absent.
+  virtual void GetDocUInt(const std::string& name, const std::string& key, uint32_t tag,
+                          uint32_t& value) = 0;
+  virtual void SetDocUInt(const std::string& name, const std::string& key, uint32_t tag,
+                          uint32_t value, bool notify) = 0;
 
  protected:
   virtual ~IVela() = default;

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/util/log.h"
@@ -170,7 +172,7 @@ void Vela_Impl::ReleaseAllServices() {
     for (const auto& entry : services_) services.push_back(entry.second);
   }
   for (IService* service : services) service->OnUninit();
-  // ---- Document store: save the dirty datasets here. ----
+  SaveDoc();
   {
     qbase::AutoLock lock(registry_lock_);
     services_.clear();
@@ -211,12 +213,15 @@ const char* Vela_Impl::GetUser() {
 void Vela_Impl::SetUser(const char* user) {
   if (!user) {
     user_.clear();
-    // ---- Document store: delete it here. ----
+    qbase::AutoLock lock(doc_lock_);
+    doc_.reset();
     return;
   }
   if (user_ == user) return;
   user_ = user;
-  // ---- Document store: replace it with a new, empty one here. ----
+  auto store = std::make_shared<DocStore>();
+  qbase::AutoLock lock(doc_lock_);
+  doc_ = std::move(store);
 }
 
 const char* Vela_Impl::GetPassword() {
@@ -244,7 +249,142 @@ void Vela_Impl::SetDataDir(const char* dir) {
       ZLOG(qbase::kLogError, "SetDataDir: cannot create the data folder, errno %d", errno);
     }
   }
-  // ---- Document store: load it from the data folder here. ----
+  if (auto doc = Doc()) {
+    std::vector<DocTask*> changes;
+    doc->Load(data_dir_, &changes);
+    for (DocTask* task : changes) PostDocChange(task);
+  }
+}
+
+std::shared_ptr<DocStore> Vela_Impl::Doc() {
+  qbase::AutoLock lock(doc_lock_);
+  return doc_;
+}
+
+void Vela_Impl::PostDocChange(DocTask* task) {
+  if (!task) return;
+  if (task->targets().empty()) {
+    task->Discard();
+    return;
+  }
+  PostTask(task);
+}
+
+DocObserverToken Vela_Impl::AddDocObserver(void* owner, const DocChangeCallback& callback,
+                                           const std::string& dataset, const std::string& key,
+                                           uint32_t tag) {
+  auto doc = Doc();
+  return doc ? doc->AddDocObserver(owner, callback, dataset, key, tag) : kNoDocObserver;
+}
+
+void Vela_Impl::RemoveDocObserver(DocObserverToken token) {
+  if (auto doc = Doc()) doc->RemoveDocObserver(token);
+}
+
+void Vela_Impl::RemoveDocObservers(void* owner) {
+  if (auto doc = Doc()) doc->RemoveDocObservers(owner);
+}
+
+void Vela_Impl::ClearDocObservers() {
+  if (auto doc = Doc()) doc->ClearDocObservers();
+}
+
+bool Vela_Impl::HasDocObserver(DocObserverToken token) {
+  auto doc = Doc();
+  return doc && doc->HasDocObserver(token);
+}
+
+void Vela_Impl::SaveDoc() {
+  if (auto doc = Doc()) doc->SaveDoc(data_dir_);
+}
+
+void Vela_Impl::RegisterDataset(void* owner, const std::string& name, bool persistent,
+                                bool second, bool local) {
+  if (auto doc = Doc()) doc->RegisterDataset(owner, name, persistent, second, local);
+}
+
+void Vela_Impl::GetObservedDatasets(std::list<std::string>& names) {
+  if (auto doc = Doc()) doc->GetObservedDatasets(names);
+}
+
+void* Vela_Impl::GetDatasetFlags(const std::string& name, bool* persistent, bool* second,
+                                 bool* local) {
+  if (auto doc = Doc()) return doc->GetDatasetFlags(name, persistent, second, local);
+  if (persistent) *persistent = false;
+  if (second) *second = false;
+  if (local) *local = false;
+  return nullptr;
+}
+
+void Vela_Impl::UnregisterDataset(const std::string& name) {
+  if (auto doc = Doc()) doc->UnregisterDataset(name);
+}
+
+void Vela_Impl::DeleteDataset(const std::string& name) {
+  if (auto doc = Doc()) PostDocChange(doc->DeleteDataset(name));
+}
+
+void Vela_Impl::ClearDataset(const std::string& name) {
+  if (auto doc = Doc()) PostDocChange(doc->ClearDataset(name));
+}
+
+void Vela_Impl::SetDataset(const std::string& name, const MapProperty& rows) {
+  if (auto doc = Doc()) PostDocChange(doc->SetDataset(name, rows));
+}
+
+void Vela_Impl::GetDocKeys(const std::string& name, std::list<std::string>& keys) {
+  if (auto doc = Doc()) doc->GetDocKeys(name, keys);
+}
+
+bool Vela_Impl::HasDocItem(const std::string& name, const std::string& key) {
+  auto doc = Doc();
+  return doc && doc->HasDocItem(name, key);
+}
+
+bool Vela_Impl::GetDocItem(const std::string& name, const std::string& key, Property& item) {
+  if (auto doc = Doc()) return doc->GetDocItem(name, key, item);
+  item.Clear();
+  return false;
+}
+
+void Vela_Impl::SetDocItem(const std::string& name, const std::string& key, const Property& item,
+                           bool notify) {
+  if (auto doc = Doc()) PostDocChange(doc->SetDocItem(name, key, item, notify));
+}
+
+void Vela_Impl::RemoveDocItem(const std::string& name, const std::string& key, bool notify) {
+  if (auto doc = Doc()) PostDocChange(doc->RemoveDocItem(name, key, notify));
+}
+
+void Vela_Impl::GetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                            std::string& value, bool* found) {
+  if (auto doc = Doc()) {
+    doc->GetDocValue(name, key, tag, value, found);
+    return;
+  }
+  value.clear();
+  if (found) *found = false;
+}
+
+void Vela_Impl::SetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                            const std::string& value, bool notify) {
+  if (auto doc = Doc()) PostDocChange(doc->SetDocValue(name, key, tag, value, notify));
+}
+
+void Vela_Impl::GetDocUInt(const std::string& name, const std::string& key, uint32_t tag,
+                           uint32_t& value) {
+  value = 0;
+  std::string text;
+  GetDocValue(name, key, tag, text);
+  // strtoul, not atoi: values of 2^31 and above must read back unchanged.
+  if (!text.empty()) value = static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
+}
+
+void Vela_Impl::SetDocUInt(const std::string& name, const std::string& key, uint32_t tag,
+                           uint32_t value, bool notify) {
+  char text[16];
+  snprintf(text, sizeof(text), "%u", value);
+  SetDocValue(name, key, tag, text, notify);
 }
 
 uint16_t Vela_Impl::NextSerial() {

@@ -14,6 +14,7 @@
 #include "base/framework/lock.h"
 #include "base/framework/waitable_event.h"
 #include "base/util/marshall.h"
+#include "biz/core/doc_store.h"
 #include "biz/core/link_service_interface.h"
 #include "biz/core/link_socket_callback.h"
 #include "biz/core/proxy_info.h"
@@ -51,6 +52,37 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void SendFrame(LinkFrame& frame, const qbase::Marshallable& body) override;
   qbase::Unpack* SendFrameAndWait(LinkFrame& frame, const qbase::Marshallable& body,
                                   uint32_t timeout_s) override;
+  DocObserverToken AddDocObserver(void* owner, const DocChangeCallback& callback,
+                                  const std::string& dataset, const std::string& key,
+                                  uint32_t tag) override;
+  void RemoveDocObserver(DocObserverToken token) override;
+  void RemoveDocObservers(void* owner) override;
+  void ClearDocObservers() override;
+  bool HasDocObserver(DocObserverToken token) override;
+  void SaveDoc() override;
+  void RegisterDataset(void* owner, const std::string& name, bool persistent, bool second,
+                       bool local) override;
+  void GetObservedDatasets(std::list<std::string>& names) override;
+  void* GetDatasetFlags(const std::string& name, bool* persistent, bool* second,
+                        bool* local) override;
+  void UnregisterDataset(const std::string& name) override;
+  void DeleteDataset(const std::string& name) override;
+  void ClearDataset(const std::string& name) override;
+  void SetDataset(const std::string& name, const MapProperty& rows) override;
+  void GetDocKeys(const std::string& name, std::list<std::string>& keys) override;
+  bool HasDocItem(const std::string& name, const std::string& key) override;
+  bool GetDocItem(const std::string& name, const std::string& key, Property& item) override;
+  void SetDocItem(const std::string& name, const std::string& key, const Property& item,
+                  bool notify) override;
+  void RemoveDocItem(const std::string& name, const std::string& key, bool notify) override;
+  void GetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                   std::string& value, bool* found = nullptr) override;
+  void SetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                   const std::string& value, bool notify) override;
+  void GetDocUInt(const std::string& name, const std::string& key, uint32_t tag,
+                  uint32_t& value) override;
+  void SetDocUInt(const std::string& name, const std::string& key, uint32_t tag, uint32_t value,
+                  bool notify) override;
 
   // ILinkSocketCallback (link thread)
   void OnConnected(int error) override;
@@ -78,6 +110,11 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   ~Vela_Impl() override;
 
   uint16_t NextSerial();
+  // The current store (null without a user); callers keep it alive while
+  // they use it, so a SetUser on another thread cannot pull it away.
+  std::shared_ptr<DocStore> Doc();
+  // Posts a change note, or discards it when nobody is to be told.
+  void PostDocChange(DocTask* task);
   void Post(ZemTaskBase* task, int64_t delay_ms);
 
   std::string user_;
@@ -114,7 +151,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   bool accepting_ = false;
   std::atomic<bool> running_core_{false};
 
-  // ---- Document store goes here. ----
+  qbase::Lock doc_lock_;
+  std::shared_ptr<DocStore> doc_;
 };
 
 // Runs an incoming frame's handler on the core thread.

@@ -1,0 +1,656 @@
+#include "biz/core/doc_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "base/util/log.h"
+#include "base/util/marshall.h"
+#include "biz/core/vela.h"
+
+namespace {
+
+std::atomic<DocObserverToken> g_next_token{1};
+
+std::string ErrnoText(int err) {
+  char buf[128];
+  buf[0] = '\0';
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(err, buf, sizeof(buf));
+  return text ? text : buf;
+}
+
+std::string JoinPath(const std::string& dir, const char* name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+// ---- Writing ----
+
+constexpr size_t kMaxVarstr = 0xFFFF;
+
+void AppendU16(std::string* out, uint16_t v) {
+  char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  out->append(b, 2);
+}
+
+void AppendU32(std::string* out, uint32_t v) {
+  char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+               static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+  out->append(b, 4);
+}
+
+void AppendVarstr(std::string* out, const std::string& s) {
+  AppendU16(out, static_cast<uint16_t>(s.size()));
+  out->append(s);
+}
+
+void PatchU32(std::string* out, size_t pos, uint32_t v) {
+  std::string b;
+  AppendU32(&b, v);
+  out->replace(pos, 4, b);
+}
+
+// One dataset record. Names, keys and values that the layout cannot hold
+// (64 KiB and more) are left out and logged.
+void AppendDataset(std::string* out, const std::string& name, const DocDataset& ds) {
+  if (name.size() > kMaxVarstr) {
+    ZLOG(qbase::kLogError, "doc save: dataset name of %zu bytes left out", name.size());
+    return;
+  }
+  AppendVarstr(out, name);
+  out->push_back(ds.persistent_ ? 1 : 0);
+  out->push_back(ds.second_ ? 1 : 0);
+  out->push_back(ds.local_ ? 1 : 0);
+  size_t rows_at = out->size();
+  AppendU32(out, 0);
+  uint32_t rows = 0;
+  for (const auto& [key, row] : ds.props()) {
+    if (key.size() > kMaxVarstr) {
+      ZLOG(qbase::kLogError, "doc save: %s: row key of %zu bytes left out", name.c_str(),
+           key.size());
+      continue;
+    }
+    AppendVarstr(out, key);
+    size_t fields_at = out->size();
+    AppendU32(out, 0);
+    uint32_t fields = 0;
+    for (const auto& [tag, value] : row.props()) {
+      if (value.size() > kMaxVarstr) {
+        ZLOG(qbase::kLogError, "doc save: %s: value of tag 0x%X (%zu bytes) left out", name.c_str(),
+             tag, value.size());
+        continue;
+      }
+      AppendU32(out, tag);
+      AppendVarstr(out, value);
+      ++fields;
+    }
+    PatchU32(out, fields_at, fields);
+    ++rows;
+  }
+  PatchU32(out, rows_at, rows);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncDir(const std::string& dir) {
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Replaces |path| with |data| so that a crash at any point leaves either the
+// old or the new file: a temporary beside it, flushed to disk, renamed over.
+bool WriteFileSafely(const std::string& dir, const char* name, const std::string& data) {
+  const std::string path = JoinPath(dir, name);
+  const std::string tmp = path + ".tmp";
+  if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    ZLOG(qbase::kLogError, "doc save: cannot remove %s: %s", tmp.c_str(), ErrnoText(errno).c_str());
+    return false;
+  }
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    ZLOG(qbase::kLogError, "doc save: cannot create %s: %s", tmp.c_str(), ErrnoText(errno).c_str());
+    return false;
+  }
+  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ZLOG(qbase::kLogError, "doc save: writing %s failed: %s", path.c_str(), ErrnoText(err).c_str());
+    unlink(tmp.c_str());
+    return false;
+  }
+  SyncDir(dir);
+  return true;
+}
+
+// ---- Reading ----
+
+bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
+  *missing = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      *missing = true;
+    } else {
+      ZLOG(qbase::kLogError, "doc load: cannot open %s: %s", path.c_str(),
+           ErrnoText(errno).c_str());
+    }
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ZLOG(qbase::kLogError, "doc load: cannot read %s: %s", path.c_str(),
+           ErrnoText(errno).c_str());
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool PopFlag(const qbase::Unpack& up) {
+  uint8_t v = up.pop_uint8();
+  if (v > 1) throw qbase::NException("flag byte is neither 0 nor 1", qbase::kMarshallErrorCode);
+  return v == 1;
+}
+
+void ReadDataset(const qbase::Unpack& up, DocDataset* ds) {
+  ds->persistent_ = PopFlag(up);
+  ds->second_ = PopFlag(up);
+  ds->local_ = PopFlag(up);
+  // Counts are not trusted for allocation: a count larger than the bytes
+  // left simply runs out of input.
+  uint32_t rows = up.pop_uint32();
+  auto& map = ds->props();
+  for (uint32_t r = 0; r < rows; ++r) {
+    std::string key = up.pop_varstr();
+    uint32_t fields = up.pop_uint32();
+    Property row;
+    auto& bag = row.props();
+    for (uint32_t f = 0; f < fields; ++f) {
+      uint32_t tag = up.pop_uint32();
+      bag.insert_or_assign(bag.end(), tag, up.pop_varstr());
+    }
+    map.insert_or_assign(map.end(), std::move(key), std::move(row));
+  }
+}
+
+// Moves a damaged file out of the way, keeping it for inspection.
+void SetAside(const std::string& path) {
+  time_t now = time(nullptr);
+  struct tm tm_now;
+  localtime_r(&now, &tm_now);
+  char stamp[32];
+  strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &tm_now);
+  std::string aside = path + ".damaged-" + stamp;
+  if (rename(path.c_str(), aside.c_str()) != 0) {
+    ZLOG(qbase::kLogError, "doc load: cannot set %s aside: %s", path.c_str(),
+         ErrnoText(errno).c_str());
+    return;
+  }
+  ZLOG(qbase::kLogWarning, "doc load: damaged file kept as %s", aside.c_str());
+}
+
+// Rows from |from| go into |to|: whole when |to| has no unsaved changes,
+// else only the fields |to| does not have.
+void FillDataset(DocDataset* to, DocDataset&& from) {
+  if (!to->dirty_) {
+    to->props() = std::move(from.props());
+    return;
+  }
+  for (auto& [key, row] : from.props()) {
+    auto& mine = to->props()[key].props();
+    for (auto& [tag, value] : row.props()) mine.emplace(tag, std::move(value));
+  }
+}
+
+}  // namespace
+
+// ---- Observers ----
+
+bool DocObserverMatches(const DocObserver& observer, const std::string& dataset,
+                        const std::string& key, const std::set<uint32_t>& tags) {
+  if (!observer.callback) return false;
+  if (observer.dataset != dataset) return false;
+  if (observer.key.empty()) {
+    if (!key.empty()) return false;
+  } else if (observer.key != kDocKeyAll && key != kDocKeyAll && observer.key != key) {
+    return false;
+  }
+  if (observer.tag == kDocTagAll) return true;
+  if (observer.tag == kDocTagRowAdded) return tags.count(kDocTagRowAdded) != 0;
+  return tags.empty() || tags.count(observer.tag) != 0;
+}
+
+DocObserverToken DocObserverList::Add(void* owner, DocChangeCallback callback,
+                                      const std::string& dataset, const std::string& key,
+                                      uint32_t tag) {
+  DocObserver observer;
+  observer.token = g_next_token.fetch_add(1);
+  observer.owner = owner;
+  observer.dataset = dataset;
+  observer.key = key;
+  observer.tag = tag;
+  observer.callback = std::move(callback);
+  qbase::AutoLock lock(lock_);
+  observers_.push_back(std::move(observer));
+  return observers_.back().token;
+}
+
+void DocObserverList::Remove(DocObserverToken token) {
+  qbase::AutoLock lock(lock_);
+  std::erase_if(observers_, [token](const DocObserver& o) { return o.token == token; });
+}
+
+void DocObserverList::RemoveOwner(void* owner) {
+  qbase::AutoLock lock(lock_);
+  std::erase_if(observers_, [owner](const DocObserver& o) { return o.owner == owner; });
+}
+
+void DocObserverList::Clear() {
+  qbase::AutoLock lock(lock_);
+  observers_.clear();
+}
+
+bool DocObserverList::Has(DocObserverToken token) {
+  qbase::AutoLock lock(lock_);
+  for (const DocObserver& o : observers_) {
+    if (o.token == token) return true;
+  }
+  return false;
+}
+
+void DocObserverList::GetDatasets(std::list<std::string>& names) {
+  qbase::AutoLock lock(lock_);
+  for (const DocObserver& o : observers_) names.push_back(o.dataset);
+}
+
+std::vector<DocObserverList::Target> DocObserverList::Match(const std::string& dataset,
+                                                            const std::string& key,
+                                                            const std::set<uint32_t>& tags) {
+  std::vector<Target> targets;
+  qbase::AutoLock lock(lock_);
+  for (const DocObserver& o : observers_) {
+    if (DocObserverMatches(o, dataset, key, tags)) targets.push_back({o.token, o.callback});
+  }
+  return targets;
+}
+
+// ---- DocTask ----
+
+DocTask::DocTask(std::shared_ptr<DocObserverList> observers, std::string dataset, std::string key,
+                 std::set<uint32_t> tags, int32_t kind)
+    : observers_(std::move(observers)),
+      dataset_(std::move(dataset)),
+      key_(std::move(key)),
+      tags_(std::move(tags)),
+      kind_(kind) {}
+
+void DocTask::Run() {
+  Deliver([] {
+    IVela* vela = GetVela();
+    return !vela || vela->IsStopped();
+  });
+}
+
+void DocTask::Deliver(const std::function<bool()>& stop) {
+  for (const auto& target : targets_) {
+    if (stop && stop()) return;
+    if (!observers_->Has(target.token)) continue;
+    target.callback(dataset_, key_, tags_, kind_);
+  }
+}
+
+// ---- DocStore ----
+
+DocStore::DocStore() : observers_(std::make_shared<DocObserverList>()) {}
+
+DocStore::~DocStore() { observers_->Clear(); }
+
+DocObserverToken DocStore::AddDocObserver(void* owner, DocChangeCallback callback,
+                                          const std::string& dataset, const std::string& key,
+                                          uint32_t tag) {
+  return observers_->Add(owner, std::move(callback), dataset, key, tag);
+}
+
+void DocStore::RemoveDocObserver(DocObserverToken token) { observers_->Remove(token); }
+
+void DocStore::RemoveDocObservers(void* owner) { observers_->RemoveOwner(owner); }
+
+void DocStore::ClearDocObservers() { observers_->Clear(); }
+
+bool DocStore::HasDocObserver(DocObserverToken token) { return observers_->Has(token); }
+
+void DocStore::GetObservedDatasets(std::list<std::string>& names) {
+  observers_->GetDatasets(names);
+}
+
+DocDataset& DocStore::Active(const std::string& name) { return active_[name]; }
+
+DocTask* DocStore::MakeNote(const std::string& name, const std::string& key,
+                            std::set<uint32_t> tags, int32_t kind) {
+  auto* task = new DocTask(observers_, name, key, std::move(tags), kind);
+  task->targets_ = observers_->Match(task->dataset_, task->key_, task->tags_);
+  return task;
+}
+
+bool DocStore::SaveDoc(const std::string& dir) {
+  if (dir.empty()) return true;
+  qbase::AutoLock save(save_lock_);
+  std::string user_buf;
+  std::string local_buf;
+  {
+    qbase::AutoLock lock(data_lock_);
+    bool write = must_write_;
+    for (auto& [name, ds] : active_) {
+      if (!ds.dirty_ || !ds.persistent_) continue;
+      kept_[name] = ds;
+      ds.dirty_ = false;
+    }
+    for (const auto& [name, ds] : kept_) {
+      if (ds.persistent_ && ds.dirty_) write = true;
+    }
+    if (!write) return true;
+    for (auto& [name, ds] : kept_) {
+      if (ds.persistent_) AppendDataset(ds.local_ ? &local_buf : &user_buf, name, ds);
+      ds.dirty_ = false;
+    }
+    must_write_ = false;
+  }
+  bool ok = WriteFileSafely(dir, kUserDocFile, user_buf);
+  ok = WriteFileSafely(dir, kLocalUserDocFile, local_buf) && ok;
+  if (!ok) {
+    qbase::AutoLock lock(data_lock_);
+    must_write_ = true;
+  }
+  return ok;
+}
+
+bool DocStore::ReadFile(const std::string& path,
+                        std::vector<std::pair<std::string, DocDataset>>* out) {
+  std::string bytes;
+  bool missing = false;
+  if (!ReadWholeFile(path, &bytes, &missing)) return missing;
+  qbase::Unpack up(bytes.data(), bytes.size());
+  size_t records = 0;
+  try {
+    while (!up.empty()) {
+      std::string name = up.pop_varstr();
+      DocDataset ds;
+      ReadDataset(up, &ds);
+      out->emplace_back(std::move(name), std::move(ds));
+      ++records;
+    }
+  } catch (const std::exception& e) {
+    ZLOG(qbase::kLogError,
+         "doc load: %s is damaged at byte %zu (%s); %zu dataset(s) before it kept", path.c_str(),
+         bytes.size() - up.size(), e.what(), records);
+    SetAside(path);
+    return false;
+  }
+  return true;
+}
+
+bool DocStore::Load(const std::string& dir, std::vector<DocTask*>* changes) {
+  if (dir.empty()) return true;
+  {
+    qbase::AutoLock lock(data_lock_);
+    if (dir == loaded_dir_) return true;
+  }
+  std::vector<std::pair<std::string, DocDataset>> loaded;
+  bool user_ok = ReadFile(JoinPath(dir, kUserDocFile), &loaded);
+  bool local_ok = ReadFile(JoinPath(dir, kLocalUserDocFile), &loaded);
+  std::vector<std::string> filled;
+  {
+    qbase::AutoLock lock(data_lock_);
+    for (auto& [name, ds] : loaded) {
+      auto active = active_.find(name);
+      if (active != active_.end() && active->second.persistent_) {
+        DocDataset copy = ds;
+        FillDataset(&active->second, std::move(copy));
+        if (filled.empty() || filled.back() != name) filled.push_back(name);
+      }
+      auto kept = kept_.find(name);
+      if (kept != kept_.end() && kept->second.dirty_) {
+        FillDataset(&kept->second, std::move(ds));
+      } else {
+        ds.dirty_ = false;
+        ds.owner_ = nullptr;
+        kept_[name] = std::move(ds);
+      }
+    }
+    if (!user_ok || !local_ok) {
+      // What survived goes back to disk at the next save.
+      must_write_ = true;
+    } else {
+      loaded_dir_ = dir;
+    }
+  }
+  for (const std::string& name : filled) {
+    DocTask* note = MakeNote(name, kDocKeyAll, {kDocTagAll}, kDocReplaced);
+    if (changes)
+      changes->push_back(note);
+    else
+      note->Discard();
+  }
+  return user_ok && local_ok;
+}
+
+void DocStore::RegisterDataset(void* owner, const std::string& name, bool persistent, bool second,
+                               bool local) {
+  qbase::AutoLock lock(data_lock_);
+  DocDataset& ds = Active(name);
+  // Unsaved changes of a dataset registered again are handed over first.
+  if (ds.dirty_ && ds.persistent_) kept_[name] = ds;
+  auto kept = kept_.find(name);
+  if (persistent && kept != kept_.end()) {
+    ds = kept->second;
+  } else {
+    ds = DocDataset();
+  }
+  ds.dirty_ = false;
+  ds.persistent_ = persistent;
+  ds.second_ = second;
+  ds.local_ = local;
+  ds.owner_ = owner;
+}
+
+void* DocStore::GetDatasetFlags(const std::string& name, bool* persistent, bool* second,
+                                bool* local) {
+  qbase::AutoLock lock(data_lock_);
+  auto it = active_.find(name);
+  const DocDataset empty;
+  const DocDataset& ds = it == active_.end() ? empty : it->second;
+  if (persistent) *persistent = ds.persistent_;
+  if (second) *second = ds.second_;
+  if (local) *local = ds.local_;
+  return ds.owner_;
+}
+
+void DocStore::UnregisterDataset(const std::string& name) {
+  qbase::AutoLock lock(data_lock_);
+  auto it = active_.find(name);
+  if (it == active_.end()) return;
+  // The dirty flag goes along, so the next save writes the changes.
+  if (it->second.dirty_ && it->second.persistent_) kept_[name] = std::move(it->second);
+  active_.erase(it);
+}
+
+DocTask* DocStore::DeleteDataset(const std::string& name) {
+  {
+    qbase::AutoLock lock(data_lock_);
+    auto kept = kept_.find(name);
+    auto active = active_.find(name);
+    if ((kept != kept_.end() && kept->second.persistent_) ||
+        (active != active_.end() && active->second.persistent_)) {
+      must_write_ = true;
+    }
+    if (kept != kept_.end()) kept_.erase(kept);
+    if (active != active_.end()) active_.erase(active);
+  }
+  return MakeNote(name, "", {}, kDocRemoved);
+}
+
+DocTask* DocStore::ClearDataset(const std::string& name) {
+  {
+    qbase::AutoLock lock(data_lock_);
+    if (name == kDocKeyAll) {
+      for (auto& [n, ds] : active_) {
+        if (ds.local_) continue;
+        ds.Clear();
+        ds.dirty_ = true;
+      }
+      for (auto& [n, ds] : kept_) {
+        if (ds.local_) continue;
+        ds.Clear();
+        ds.dirty_ = true;
+      }
+      return nullptr;
+    }
+    DocDataset& ds = Active(name);
+    ds.Clear();
+    ds.dirty_ = true;
+    auto kept = kept_.find(name);
+    if (kept != kept_.end()) {
+      kept->second.Clear();
+      kept->second.dirty_ = true;
+    }
+  }
+  return MakeNote(name, "", {}, kDocRemoved);
+}
+
+DocTask* DocStore::SetDataset(const std::string& name, const MapProperty& rows) {
+  {
+    qbase::AutoLock lock(data_lock_);
+    DocDataset& ds = Active(name);
+    ds.props() = rows.props();
+    ds.dirty_ = true;
+  }
+  return MakeNote(name, kDocKeyAll, {kDocTagAll}, kDocReplaced);
+}
+
+void DocStore::GetDocKeys(const std::string& name, std::list<std::string>& keys) {
+  qbase::AutoLock lock(data_lock_);
+  auto it = active_.find(name);
+  if (it == active_.end()) return;
+  for (const auto& entry : it->second.props()) keys.push_back(entry.first);
+}
+
+bool DocStore::HasDocItem(const std::string& name, const std::string& key) {
+  qbase::AutoLock lock(data_lock_);
+  auto it = active_.find(name);
+  return it != active_.end() && it->second.Has(key);
+}
+
+bool DocStore::GetDocItem(const std::string& name, const std::string& key, Property& item) {
+  item.Clear();
+  qbase::AutoLock lock(data_lock_);
+  auto it = active_.find(name);
+  if (it == active_.end()) return false;
+  auto row = it->second.props().find(key);
+  if (row == it->second.props().end()) return false;
+  item = row->second;
+  return true;
+}
+
+DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, const Property& item,
+                              bool notify) {
+  std::set<uint32_t> tags;
+  bool added;
+  {
+    qbase::AutoLock lock(data_lock_);
+    DocDataset& ds = Active(name);
+    ds.dirty_ = true;
+    auto [row, inserted] = ds.props().try_emplace(key);
+    added = inserted;
+    for (const auto& [tag, value] : item.props()) {
+      row->second.props()[tag] = value;
+      if (notify) tags.insert(tag);
+    }
+  }
+  if (!notify) return nullptr;
+  if (added) tags.insert(kDocTagRowAdded);
+  return MakeNote(name, key, std::move(tags), added ? kDocRowAdded : kDocFieldsChanged);
+}
+
+DocTask* DocStore::RemoveDocItem(const std::string& name, const std::string& key, bool notify) {
+  {
+    qbase::AutoLock lock(data_lock_);
+    DocDataset& ds = Active(name);
+    ds.dirty_ = true;
+    ds.Erase(key);
+  }
+  if (!notify) return nullptr;
+  return MakeNote(name, key, {}, kDocRemoved);
+}
+
+void DocStore::GetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                           std::string& value, bool* found) {
+  value.clear();
+  if (found) *found = false;
+  qbase::AutoLock lock(data_lock_);
+  auto it = active_.find(name);
+  if (it == active_.end()) return;
+  auto row = it->second.props().find(key);
+  if (row == it->second.props().end()) return;
+  auto field = row->second.props().find(tag);
+  if (field == row->second.props().end()) return;
+  value = field->second;
+  if (found) *found = true;
+}
+
+DocTask* DocStore::SetDocValue(const std::string& name, const std::string& key, uint32_t tag,
+                               const std::string& value, bool notify) {
+  bool added;
+  {
+    qbase::AutoLock lock(data_lock_);
+    DocDataset& ds = Active(name);
+    ds.dirty_ = true;
+    auto [row, inserted] = ds.props().try_emplace(key);
+    added = inserted;
+    row->second.props()[tag] = value;
+  }
+  if (!notify) return nullptr;
+  if (added) return MakeNote(name, key, {kDocTagRowAdded, tag}, kDocRowAdded);
+  return MakeNote(name, key, {tag}, kDocFieldsChanged);
+}

@@ -1,0 +1,718 @@
+#include "biz/core/doc_store.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& base = ::testing::TempDir()) {
+    std::string tmpl = base + "docstore.XXXXXX";
+    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes from a readable hex text ("06 00 'recent' 01"): pairs of hex digits,
+// and quoted text taken as it is.
+std::string Bytes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\n' || c == '|') continue;
+    if (c == '\'') {
+      size_t end = text.find('\'', i + 1);
+      out += text.substr(i + 1, end - i - 1);
+      i = end;
+      continue;
+    }
+    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    ++i;
+  }
+  return out;
+}
+
+struct NoteDeleter {
+  void operator()(DocTask* task) const { task->Discard(); }
+};
+using Note = std::unique_ptr<DocTask, NoteDeleter>;
+
+// "name:key{tag=value,...} " for every row of an active dataset, in order.
+std::string Rows(DocStore& store, const std::string& name) {
+  std::string out;
+  std::list<std::string> keys;
+  store.GetDocKeys(name, keys);
+  for (const std::string& key : keys) {
+    Property row;
+    EXPECT_TRUE(store.GetDocItem(name, key, row));
+    out += name + ":" + key + "{";
+    for (const auto& [tag, value] : row.props()) out += std::to_string(tag) + "=" + value + ",";
+    out += "} ";
+  }
+  return out;
+}
+
+// Registers |names| as persistent and lists their rows.
+std::string Dump(DocStore& store, const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    store.RegisterDataset(nullptr, name, true, false, false);
+    out += Rows(store, name);
+  }
+  return out;
+}
+
+// ---- Observers ----
+
+TEST(DocStoreTest, ObserversMatchByDatasetKeyAndTag) {
+  DocStore store;
+  int owner = 0;
+  std::string seen;
+  struct Obs {
+    const char* label;
+    const char* dataset;
+    const char* key;
+    uint32_t tag;
+  };
+  // key "-" below stands for the empty key (dataset-wide changes only).
+  const Obs kObservers[] = {
+      {"*/all", "d", "*", kDocTagAll},
+      {"*/add", "d", "*", kDocTagRowAdded},
+      {"*/7", "d", "*", 7},
+      {"u1/all", "d", "u1", kDocTagAll},
+      {"u1/add", "d", "u1", kDocTagRowAdded},
+      {"u1/7", "d", "u1", 7},
+      {"-/all", "d", "", kDocTagAll},
+      {"-/add", "d", "", kDocTagRowAdded},
+      {"-/7", "d", "", 7},
+      {"e/all", "e", "*", kDocTagAll},
+  };
+  for (const Obs& o : kObservers) {
+    std::string label = o.label;
+    store.AddDocObserver(
+        &owner,
+        [&seen, label](const std::string&, const std::string&, const std::set<uint32_t>&, int32_t) {
+          seen += label + " ";
+        },
+        o.dataset, o.key, o.tag);
+  }
+  // An empty callback never matches.
+  store.AddDocObserver(&owner, DocChangeCallback(), "d", "*", kDocTagAll);
+
+  Property item79;
+  item79.SetString(7, "x");
+  item79.SetString(9, "y");
+  MapProperty rows;
+  rows.SetProperty("r", item79);
+
+  struct Change {
+    const char* what;
+    std::function<DocTask*()> make;
+    std::string key;
+    std::set<uint32_t> tags;
+    int32_t kind;
+    std::string expected;
+  };
+  const Change kChanges[] = {
+      {"row added",
+       [&] { return store.SetDocValue("d", "u1", 7, "a", true); },
+       "u1",
+       {0, 7},
+       kDocRowAdded,
+       "*/all */add */7 u1/all u1/add u1/7 "},
+      {"same value again",
+       [&] { return store.SetDocValue("d", "u1", 7, "a", true); },
+       "u1",
+       {7},
+       kDocFieldsChanged,
+       "*/all */7 u1/all u1/7 "},
+      {"another tag",
+       [&] { return store.SetDocValue("d", "u1", 8, "b", true); },
+       "u1",
+       {8},
+       kDocFieldsChanged,
+       "*/all u1/all "},
+      {"another row added",
+       [&] { return store.SetDocValue("d", "u2", 7, "a", true); },
+       "u2",
+       {0, 7},
+       kDocRowAdded,
+       "*/all */add */7 "},
+      {"item into a row",
+       [&] { return store.SetDocItem("d", "u2", item79, true); },
+       "u2",
+       {7, 9},
+       kDocFieldsChanged,
+       "*/all */7 "},
+      {"item as a new row",
+       [&] { return store.SetDocItem("d", "u1x", item79, true); },
+       "u1x",
+       {0, 7, 9},
+       kDocRowAdded,
+       "*/all */add */7 "},
+      {"row removed",
+       [&] { return store.RemoveDocItem("d", "u1", true); },
+       "u1",
+       {},
+       kDocRemoved,
+       "*/all */7 u1/all u1/7 "},
+      {"dataset replaced",
+       [&] { return store.SetDataset("d", rows); },
+       "*",
+       {kDocTagAll},
+       kDocReplaced,
+       "*/all u1/all "},
+      {"dataset cleared",
+       [&] { return store.ClearDataset("d"); },
+       "",
+       {},
+       kDocRemoved,
+       "*/all */7 -/all -/7 "},
+      {"dataset deleted",
+       [&] { return store.DeleteDataset("d"); },
+       "",
+       {},
+       kDocRemoved,
+       "*/all */7 -/all -/7 "},
+      {"other dataset",
+       [&] { return store.SetDocValue("e", "u1", 7, "a", true); },
+       "u1",
+       {0, 7},
+       kDocRowAdded,
+       "e/all "},
+  };
+  for (const Change& c : kChanges) {
+    SCOPED_TRACE(c.what);
+    Note note(c.make());
+    ASSERT_TRUE(note);
+    EXPECT_EQ(c.key, note->key());
+    EXPECT_EQ(c.tags, note->tags());
+    EXPECT_EQ(c.kind, note->kind());
+    seen.clear();
+    note->Deliver(nullptr);
+    EXPECT_EQ(c.expected, seen);
+  }
+}
+
+TEST(DocStoreTest, ObserversGoByTokenAndOwner) {
+  DocStore store;
+  int a = 0, b = 0;
+  std::string seen;
+  auto cb = [&seen](const char* label) {
+    return [&seen, label](const std::string&, const std::string&, const std::set<uint32_t>&,
+                          int32_t) { seen += label; };
+  };
+  DocObserverToken t1 = store.AddDocObserver(&a, cb("1"), "d", "*", kDocTagAll);
+  DocObserverToken t2 = store.AddDocObserver(&a, cb("2"), "d", "*", kDocTagAll);
+  DocObserverToken t3 = store.AddDocObserver(&b, cb("3"), "d", "*", kDocTagAll);
+  EXPECT_NE(t1, t2);
+  EXPECT_NE(kNoDocObserver, t1);
+
+  // A note made before a removal skips the removed observer.
+  Note note(store.SetDocValue("d", "k", 1, "v", true));
+  store.RemoveDocObserver(t2);
+  EXPECT_FALSE(store.HasDocObserver(t2));
+  EXPECT_TRUE(store.HasDocObserver(t1));
+  note->Deliver(nullptr);
+  EXPECT_EQ("13", seen);
+
+  store.RemoveDocObservers(&a);
+  EXPECT_FALSE(store.HasDocObserver(t1));
+  EXPECT_TRUE(store.HasDocObserver(t3));
+  std::list<std::string> observed;
+  store.GetObservedDatasets(observed);
+  EXPECT_EQ(std::list<std::string>{"d"}, observed);
+
+  // A stop request ends the delivery before the next call.
+  seen.clear();
+  Note stopped(store.SetDocValue("d", "k", 1, "v", true));
+  stopped->Deliver([] { return true; });
+  EXPECT_EQ("", seen);
+
+  // No note without notification; none from clearing every dataset.
+  EXPECT_EQ(nullptr, store.SetDocValue("d", "k", 1, "v", false));
+  EXPECT_EQ(nullptr, store.SetDocItem("d", "k", Property(), false));
+  EXPECT_EQ(nullptr, store.RemoveDocItem("d", "k", false));
+  EXPECT_EQ(nullptr, store.ClearDataset("*"));
+
+  store.ClearDocObservers();
+  EXPECT_FALSE(store.HasDocObserver(t3));
+}
+
+TEST(DocStoreTest, NotesOutlivingTheStoreDeliverNothing) {
+  std::string seen;
+  Note note;
+  {
+    DocStore store;
+    store.AddDocObserver(
+        nullptr,
+        [&seen](const std::string&, const std::string&, const std::set<uint32_t>&, int32_t) {
+          seen += "x";
+        },
+        "d", "*", kDocTagAll);
+    note.reset(store.SetDocValue("d", "k", 1, "v", true));
+    ASSERT_EQ(1u, note->targets().size());
+  }
+  note->Deliver(nullptr);
+  EXPECT_EQ("", seen);
+}
+
+// ---- Rows and datasets ----
+
+TEST(DocStoreTest, DatasetsRowsAndFlags) {
+  DocStore store;
+  int owner = 0;
+  store.RegisterDataset(&owner, "d", true, true, false);
+  bool p = false, s = false, l = true;
+  EXPECT_EQ(&owner, store.GetDatasetFlags("d", &p, &s, &l));
+  EXPECT_TRUE(p);
+  EXPECT_TRUE(s);
+  EXPECT_FALSE(l);
+  EXPECT_EQ(nullptr, store.GetDatasetFlags("missing", &p, &s, &l));
+  EXPECT_FALSE(p || s || l);
+
+  Note(store.SetDocValue("d", "b", 1, "one", true));
+  Property item;
+  item.SetString(2, "two");
+  item.SetString(1, "uno");
+  Note(store.SetDocItem("d", "a", item, true));
+  Note(store.SetDocValue("d", "a", 3, "three", false));
+  EXPECT_EQ("d:a{1=uno,2=two,3=three,} d:b{1=one,} ", Rows(store, "d"));
+  std::string value = "stale";
+  bool found = true;
+  store.GetDocValue("d", "a", 9, value, &found);
+  EXPECT_EQ("", value);
+  EXPECT_FALSE(found);
+  store.GetDocValue("d", "a", 2, value, &found);
+  EXPECT_EQ("two", value);
+  EXPECT_TRUE(found);
+  Property row;
+  row.SetString(5, "stale");
+  EXPECT_FALSE(store.GetDocItem("d", "zz", row));
+  EXPECT_TRUE(row.empty());
+  EXPECT_FALSE(store.HasDocItem("nope", "a"));
+
+  Note(store.RemoveDocItem("d", "a", true));
+  EXPECT_FALSE(store.HasDocItem("d", "a"));
+  EXPECT_TRUE(store.HasDocItem("d", "b"));
+
+  // "*" empties every dataset that is not local.
+  store.RegisterDataset(&owner, "l", true, false, true);
+  Note(store.SetDocValue("l", "k", 1, "kept", false));
+  store.ClearDataset("*");
+  EXPECT_FALSE(store.HasDocItem("d", "b"));
+  EXPECT_TRUE(store.HasDocItem("l", "k"));
+}
+
+// ---- Files ----
+
+// "recent" (persistent, second flag) with rows "a@b" {1: "5", 3: "0"} and
+// "t1" {1: "7", 0x041A0003: "hi"}; "x" (persistent) without rows; and in the
+// local file "loc" (persistent, local) with row "me" {2: "3000000000"}.
+const char kGoldenUser[] =
+    "06 00 'recent' 01 01 00 | 02 00 00 00"
+    "  03 00 'a@b' 02 00 00 00 | 01 00 00 00 01 00 '5' | 03 00 00 00 01 00 '0'"
+    "  02 00 't1'  02 00 00 00 | 01 00 00 00 01 00 '7' | 03 00 1A 04 02 00 'hi'"
+    "01 00 'x' 01 00 00 | 00 00 00 00";
+const char kGoldenLocal[] =
+    "03 00 'loc' 01 00 01 | 01 00 00 00"
+    "  02 00 'me' 01 00 00 00 | 02 00 00 00 0A 00 '3000000000'";
+
+TEST(DocStoreFileTest, SavesTheLayoutByteForByte) {
+  TempDir dir;
+  DocStore store;
+  store.RegisterDataset(nullptr, "recent", true, true, false);
+  store.RegisterDataset(nullptr, "x", true, false, false);
+  store.RegisterDataset(nullptr, "loc", true, false, true);
+  store.RegisterDataset(nullptr, "mem", false, false, false);  // not saved
+  Note(store.SetDocValue("recent", "t1", 0x041A0003, "hi", false));
+  Note(store.SetDocValue("recent", "t1", 1, "7", false));
+  Note(store.SetDocValue("recent", "a@b", 3, "0", false));
+  Note(store.SetDocValue("recent", "a@b", 1, "5", false));
+  Note(store.SetDataset("x", MapProperty()));
+  Note(store.SetDocValue("loc", "me", 2, "3000000000", false));
+  Note(store.SetDocValue("mem", "k", 1, "v", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  EXPECT_EQ(Bytes(kGoldenUser), ReadBytes(dir.File("user.dat")));
+  EXPECT_EQ(Bytes(kGoldenLocal), ReadBytes(dir.File("local_user.dat")));
+  for (const char* name : {"user.dat", "local_user.dat"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.File(name).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.File("user.dat.tmp")));
+}
+
+TEST(DocStoreFileTest, LoadsHandWrittenFiles) {
+  TempDir dir;
+  WriteBytes(dir.File("user.dat"), Bytes(kGoldenUser));
+  WriteBytes(dir.File("local_user.dat"), Bytes(kGoldenLocal));
+  {
+    DocStore store;
+    ASSERT_TRUE(store.Load(dir.path(), nullptr));
+    EXPECT_EQ("recent:a@b{1=5,3=0,} recent:t1{1=7,68812803=hi,} loc:me{2=3000000000,} ",
+              Dump(store, {"recent", "x", "loc"}));
+  }
+  // Datasets nobody registered are saved again with the flags and rows the
+  // file gave: one rewritten value gives the same bytes.
+  DocStore store;
+  ASSERT_TRUE(store.Load(dir.path(), nullptr));
+  store.RegisterDataset(nullptr, "loc", true, false, true);
+  Note(store.SetDocValue("loc", "me", 2, "3000000000", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  EXPECT_EQ(Bytes(kGoldenUser), ReadBytes(dir.File("user.dat")));
+  EXPECT_EQ(Bytes(kGoldenLocal), ReadBytes(dir.File("local_user.dat")));
+}
+
+TEST(DocStoreFileTest, RoundTrip) {
+  TempDir dir;
+  const std::string binary("a\0b\xff", 4);
+  const std::string longest(65535, 'z');
+  {
+    DocStore store;
+    store.RegisterDataset(nullptr, "u", true, false, false);
+    store.RegisterDataset(nullptr, "l", true, true, true);
+    store.RegisterDataset(nullptr, "gone", true, false, false);
+    Note(store.SetDocValue("u", "k1", 0xFFFFFFFF, binary, false));
+    Note(store.SetDocValue("u", "k1", 0, "", false));
+    Note(store.SetDocValue("u", "", 5, longest, false));
+    Note(store.SetDocValue("u", "\xe4\xb8\xad", 4294967295u, "4294967295", false));
+    Note(store.SetDocValue("l", "me", 2, "2147483648", false));
+    Note(store.SetDocValue("gone", "k", 1, "v", false));
+    Note(store.DeleteDataset("gone"));
+    ASSERT_TRUE(store.SaveDoc(dir.path()));
+  }
+  DocStore store;
+  ASSERT_TRUE(store.Load(dir.path(), nullptr));
+  std::string value;
+  store.RegisterDataset(nullptr, "u", true, false, false);
+  store.RegisterDataset(nullptr, "l", true, true, true);
+  store.RegisterDataset(nullptr, "gone", true, false, false);
+  std::list<std::string> keys;
+  store.GetDocKeys("u", keys);
+  EXPECT_EQ((std::list<std::string>{"", "k1", "\xe4\xb8\xad"}), keys);
+  store.GetDocValue("u", "k1", 0xFFFFFFFF, value);
+  EXPECT_EQ(binary, value);
+  store.GetDocValue("u", "", 5, value);
+  EXPECT_EQ(longest, value);
+  bool found = false;
+  store.GetDocValue("u", "k1", 0, value, &found);
+  EXPECT_TRUE(found);
+  store.GetDocValue("l", "me", 2, value);
+  EXPECT_EQ("2147483648", value);
+  EXPECT_FALSE(store.HasDocItem("gone", "k"));
+}
+
+TEST(DocStoreFileTest, SavesOnlyWhenSomethingPersistentChanged) {
+  TempDir dir;
+  DocStore store;
+  EXPECT_TRUE(store.SaveDoc(""));  // no folder: nothing to do
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  store.RegisterDataset(nullptr, "b", true, false, false);
+  store.RegisterDataset(nullptr, "mem", false, false, false);
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.File("user.dat")));
+
+  Note(store.SetDocValue("mem", "k", 1, "v", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.File("user.dat")));  // not persistent
+
+  Note(store.SetDocValue("a", "k", 1, "v", false));
+  Note(store.SetDocValue("b", "k", 1, "v", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  EXPECT_TRUE(fs::exists(dir.File("user.dat")));
+  EXPECT_TRUE(fs::exists(dir.File("local_user.dat")));
+
+  fs::remove(dir.File("user.dat"));
+  fs::remove(dir.File("local_user.dat"));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.File("user.dat")));  // clean: nothing written
+
+  // One change rewrites both files with every persistent dataset.
+  Note(store.SetDocValue("b", "k", 1, "w", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  DocStore again;
+  ASSERT_TRUE(again.Load(dir.path(), nullptr));
+  EXPECT_EQ("a:k{1=v,} b:k{1=w,} ", Dump(again, {"a", "b", "mem"}));
+  EXPECT_TRUE(fs::exists(dir.File("local_user.dat")));
+}
+
+TEST(DocStoreFileTest, FailedSaveKeepsChangesPending) {
+  TempDir dir;
+  DocStore store;
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  Note(store.SetDocValue("a", "k", 1, "v", false));
+  EXPECT_FALSE(store.SaveDoc(dir.File("missing")));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  DocStore again;
+  ASSERT_TRUE(again.Load(dir.path(), nullptr));
+  EXPECT_EQ("a:k{1=v,} ", Dump(again, {"a"}));
+}
+
+TEST(DocStoreFileTest, DatasetsRegisteredBeforeTheLoadAreFilled) {
+  TempDir dir;
+  WriteBytes(dir.File("user.dat"),
+             Bytes("06 00 'recent' 01 01 00 | 02 00 00 00"
+                   "  01 00 'x' 02 00 00 00 | 01 00 00 00 01 00 '1' | 03 00 00 00 01 00 '2'"
+                   "  01 00 'y' 01 00 00 00 | 01 00 00 00 01 00 '5'"
+                   "03 00 'tmp' 01 00 00 | 01 00 00 00 01 00 'k' 00 00 00 00"));
+  DocStore store;
+  std::string seen;
+  store.AddDocObserver(
+      nullptr,
+      [&seen](const std::string& d, const std::string& k, const std::set<uint32_t>&, int32_t kind) {
+        seen += d + "/" + k + "/" + std::to_string(kind) + " ";
+      },
+      "recent", "*", kDocTagAll);
+  store.RegisterDataset(nullptr, "recent", true, true, false);
+  store.RegisterDataset(nullptr, "tmp", false, false, false);
+  // Written in this session before the files load: wins over the file.
+  Note(store.SetDocValue("recent", "x", 1, "9", false));
+
+  std::vector<DocTask*> changes;
+  ASSERT_TRUE(store.Load(dir.path(), &changes));
+  ASSERT_EQ(1u, changes.size());
+  Note(changes[0])->Deliver(nullptr);
+  EXPECT_EQ("recent/*/2 ", seen);
+  std::string value;
+  store.GetDocValue("recent", "x", 1, value);
+  EXPECT_EQ("9", value);
+  store.GetDocValue("recent", "x", 3, value);
+  EXPECT_EQ("2", value);
+  EXPECT_TRUE(store.HasDocItem("recent", "y"));
+  EXPECT_FALSE(store.HasDocItem("tmp", "k"));  // not registered as persistent
+
+  // The same folder again changes nothing.
+  changes.clear();
+  Note(store.SetDocValue("recent", "y", 1, "6", false));
+  ASSERT_TRUE(store.Load(dir.path(), &changes));
+  EXPECT_TRUE(changes.empty());
+  store.GetDocValue("recent", "y", 1, value);
+  EXPECT_EQ("6", value);
+}
+
+TEST(DocStoreFileTest, ChangesSurviveUnregisteringAndDeleting) {
+  TempDir dir;
+  DocStore store;
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  store.RegisterDataset(nullptr, "b", true, false, false);
+  Note(store.SetDocValue("a", "k", 1, "v", false));
+  Note(store.SetDocValue("b", "k", 1, "v", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+
+  // Changed, then unregistered before the save (as at logout).
+  Note(store.SetDocValue("a", "k", 1, "changed", false));
+  store.UnregisterDataset("a");
+  EXPECT_FALSE(store.HasDocItem("a", "k"));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  {
+    DocStore again;
+    ASSERT_TRUE(again.Load(dir.path(), nullptr));
+    EXPECT_EQ("a:k{1=changed,} b:k{1=v,} ", Dump(again, {"a", "b"}));
+  }
+  // Deleted, with no dirty dataset left to show it.
+  Note(store.DeleteDataset("b"));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  {
+    DocStore again;
+    ASSERT_TRUE(again.Load(dir.path(), nullptr));
+    EXPECT_EQ("a:k{1=changed,} ", Dump(again, {"a", "b"}));
+  }
+
+  // Registered again, the dataset comes back from the kept copy.
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  std::string value;
+  store.GetDocValue("a", "k", 1, value);
+  EXPECT_EQ("changed", value);
+}
+
+// A good "user.dat" of datasets "a" and "b", and a good "local_user.dat" of
+// "l"; each case damages one of them.
+const char kRecordA[] =
+    "01 00 'a' 01 00 00 | 01 00 00 00 01 00 'k' 01 00 00 00 01 00 00 00 01 00 'v'";
+const char kRecordB[] =
+    "01 00 'b' 01 00 00 | 01 00 00 00 01 00 'k' 01 00 00 00 01 00 00 00 01 00 'w'";
+const char kRecordL[] =
+    "01 00 'l' 01 00 01 | 01 00 00 00 01 00 'k' 01 00 00 00 01 00 00 00 01 00 'x'";
+
+TEST(DocStoreFileTest, DamagedFilesLoseOnlyWhatIsDamaged) {
+  const std::string a = Bytes(kRecordA), b = Bytes(kRecordB), l = Bytes(kRecordL);
+  struct Case {
+    const char* what;
+    std::string user;
+    std::string local;
+    const char* damaged;  // the file set aside, or ""
+    const char* kept;
+  };
+  const Case kCases[] = {
+      {"intact", a + b, l, "", "a:k{1=v,} b:k{1=w,} l:k{1=x,} "},
+      {"empty files", "", "", "", ""},
+      {"user truncated in a row", a + b.substr(0, b.size() - 3), l, "user.dat",
+       "a:k{1=v,} l:k{1=x,} "},
+      {"user cut after a flag", a + b.substr(0, 5), l, "user.dat", "a:k{1=v,} l:k{1=x,} "},
+      {"user a single byte", "\x05", l, "user.dat", "l:k{1=x,} "},
+      {"user of another format", std::string("SQLite format 3\0", 16) + std::string(84, '\0'), l,
+       "user.dat", "l:k{1=x,} "},
+      {"huge row count", a + Bytes("01 00 'b' 01 00 00 | FF FF FF FF 01 00 'k' 00 00 00 00"), l,
+       "user.dat", "a:k{1=v,} l:k{1=x,} "},
+      {"huge field count", a + Bytes("01 00 'b' 01 00 00 | 01 00 00 00 01 00 'k' FF FF FF FF"), l,
+       "user.dat", "a:k{1=v,} l:k{1=x,} "},
+      {"huge name length", a + Bytes("FF FF 'b'"), l, "user.dat", "a:k{1=v,} l:k{1=x,} "},
+      {"flag byte not 0 or 1", a + Bytes("01 00 'b' 07 00 00 | 00 00 00 00"), l, "user.dat",
+       "a:k{1=v,} l:k{1=x,} "},
+      {"local truncated", a + b, l.substr(0, l.size() - 1), "local_user.dat",
+       "a:k{1=v,} b:k{1=w,} "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteBytes(dir.File("user.dat"), c.user);
+    WriteBytes(dir.File("local_user.dat"), c.local);
+    const bool damaged = *c.damaged != '\0';
+    {
+      DocStore store;
+      EXPECT_EQ(!damaged, store.Load(dir.path(), nullptr));
+      EXPECT_EQ(c.kept, Dump(store, {"a", "b", "l"}));
+      if (damaged) {
+        // Set aside unchanged, never overwritten.
+        std::string aside;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+          std::string name = entry.path().filename();
+          if (name.rfind(std::string(c.damaged) + ".damaged-", 0) == 0) aside = name;
+        }
+        ASSERT_NE("", aside);
+        EXPECT_EQ(std::string(c.damaged) == "user.dat" ? c.user : c.local,
+                  ReadBytes(dir.File(aside)));
+        EXPECT_FALSE(fs::exists(dir.File(c.damaged)));
+        // What survived is written back at the next save, changed or not.
+        ASSERT_TRUE(store.SaveDoc(dir.path()));
+      }
+    }
+    DocStore again;
+    EXPECT_TRUE(again.Load(dir.path(), nullptr));
+    EXPECT_EQ(c.kept, Dump(again, {"a", "b", "l"}));
+  }
+}
+
+constexpr int kCrashRows = 3000;
+constexpr int kCrashLocalRows = 800;
+
+void FillCrashStore(DocStore& store) {
+  store.RegisterDataset(nullptr, "big", true, false, false);
+  store.RegisterDataset(nullptr, "lbig", true, false, true);
+  Property row;
+  for (uint32_t tag = 1; tag <= 4; ++tag)
+    row.SetString(tag, "value of some length " + std::to_string(tag));
+  for (int i = 0; i < kCrashRows; ++i)
+    Note(store.SetDocItem("big", "row" + std::to_string(i), row, false));
+  for (int i = 0; i < kCrashLocalRows; ++i)
+    Note(store.SetDocItem("lbig", "row" + std::to_string(i), row, false));
+  Note(store.SetDocValue("big", "gen", 1, "0", false));
+}
+
+// The child's part: saves a store of its own in a loop until killed, and
+// tells |ready| once the first save is done.
+[[noreturn]] void SaveLoop(const std::string& dir, int ready) {
+  DocStore store;
+  FillCrashStore(store);
+  for (uint32_t gen = 1;; ++gen) {
+    Note(store.SetDocValue("big", "gen", 1, std::to_string(gen), false));
+    Note(store.SetDocValue("lbig", "row0", 1, std::to_string(gen), false));
+    store.SaveDoc(dir);
+    if (gen == 1) {
+      if (write(ready, "r", 1) != 1) _exit(1);
+      close(ready);
+    }
+  }
+}
+
+// A child process saves a large store over and over and is killed at random
+// moments; every time, the files on disk load completely, old or new.
+TEST(DocStoreFileTest, SaveKilledAtAnyMomentLeavesLoadableFiles) {
+  constexpr int kRounds = 30;
+  // A process kill leaves the page cache intact, so a memory file system
+  // shows the same orderings without waiting for the disk.
+  TempDir dir(fs::is_directory("/dev/shm") ? "/dev/shm/" : ::testing::TempDir());
+  {
+    DocStore store;
+    FillCrashStore(store);
+    ASSERT_TRUE(store.SaveDoc(dir.path()));
+  }
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  int torn = 0;  // rounds that left a temporary file: killed while writing
+  for (int round = 0; round < kRounds; ++round) {
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    // The child builds its own store in memory the parent handed back, so
+    // it does not spend its time copying the parent's pages.
+    malloc_trim(0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      SaveLoop(dir.path(), ready[1]);
+    }
+    close(ready[1]);
+    // Killed in the steady loop, at any point of a save.
+    char byte;
+    ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the child did not start";
+    close(ready[0]);
+    usleep(rng() % 10000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (fs::exists(dir.File("user.dat.tmp")) || fs::exists(dir.File("local_user.dat.tmp"))) ++torn;
+
+    DocStore check;
+    ASSERT_TRUE(check.Load(dir.path(), nullptr)) << "round " << round;
+    check.RegisterDataset(nullptr, "big", true, false, false);
+    check.RegisterDataset(nullptr, "lbig", true, false, true);
+    std::list<std::string> keys;
+    check.GetDocKeys("big", keys);
+    ASSERT_EQ(static_cast<size_t>(kCrashRows + 1), keys.size()) << "round " << round;
+    keys.clear();
+    check.GetDocKeys("lbig", keys);
+    ASSERT_EQ(static_cast<size_t>(kCrashLocalRows), keys.size()) << "round " << round;
+  }
+  RecordProperty("rounds_killed_while_writing", torn);
+}
+
+}  // namespace
