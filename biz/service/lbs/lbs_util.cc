@@ -1,0 +1,191 @@
+#include "biz/service/lbs/lbs_util.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <tinyxml2.h>
+
+#include "base/util/string_util.h"
+
+namespace lbs {
+
+namespace {
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+std::string Trimmed(const std::string& text) {
+  std::string out = text;
+  qbase::StringTrimLeft(&out);
+  qbase::StringTrimRight(&out);
+  return out;
+}
+
+std::string BaseUrl(const std::string& host, uint16_t port, const char* path) {
+  return qbase::StringPrintf("http://%s:%d%s", host.c_str(), static_cast<int>(port), path);
+}
+
+}  // namespace
+
+bool IsValidHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.front() == '.' || host.find("..") != std::string::npos) return false;
+  for (char c : host) {
+    if (!IsHostChar(c)) return false;
+  }
+  return true;
+}
+
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool IsDottedIPv4(const std::string& text) {
+  in_addr addr;
+  // inet_pton takes exactly a.b.c.d; inet_addr would also take "1" or "0x7f.1".
+  return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+bool ResolveIPv4(const std::string& host, std::string* dotted) {
+  if (host.empty()) return false;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+  bool ok = false;
+  for (addrinfo* ai = result; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text))) {
+      *dotted = text;
+      ok = true;
+      break;
+    }
+  }
+  freeaddrinfo(result);
+  return ok;
+}
+
+const char* NetLetterForAddress(const std::string& dotted) {
+  if (dotted.rfind("60.191.", 0) == 0) return "t";
+  if (dotted.rfind("60.12.", 0) == 0) return "c";
+  if (dotted.rfind("222.28.", 0) == 0) return "e";
+  return "t";
+}
+
+bool IsValidNetLetter(const std::string& letter) {
+  if (letter.size() != 1) return false;
+  char c = letter[0];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string MailDomain(const std::string& user) {
+  size_t at = user.find('@');
+  return at == std::string::npos ? std::string() : user.substr(at + 1);
+}
+
+std::string EscapeQueryValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+long LeadingNumber(const std::string& text) {
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+bool ParsePpnServerList(const std::string& text, std::string* entry) {
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(';', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string item = Trimmed(text.substr(begin, end - begin));
+    size_t fields = item.empty() ? 0 : 1;
+    for (char c : item) {
+      if (c == ':') ++fields;
+    }
+    if (fields >= 5) {
+      *entry = item;
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+bool ReadServerConfig(const std::string& path, ServerConfig* config) {
+  *config = ServerConfig();
+  if (path.empty()) return false;
+  tinyxml2::XMLDocument doc;
+  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return false;
+  const tinyxml2::XMLElement* root = doc.RootElement();
+  if (!root) return false;
+
+  if (const tinyxml2::XMLElement* linker = root->FirstChildElement("Linker")) {
+    if (const tinyxml2::XMLElement* server = linker->FirstChildElement("Server")) {
+      const char* ip = server->Attribute("Ip");
+      const char* port_text = server->Attribute("Port");
+      uint16_t port = 0;
+      if (ip && port_text && IsValidHostName(Trimmed(ip)) && ParsePort(Trimmed(port_text), &port)) {
+        config->has_server = true;
+        config->host = Trimmed(ip);
+        config->port = port;
+      }
+    }
+  }
+  if (const tinyxml2::XMLElement* ppn = root->FirstChildElement("PPNXAddress")) {
+    const char* address = ppn->Attribute("address");
+    std::string entry;
+    if (address && ParsePpnServerList(address, &entry)) {
+      config->has_ppn_list = true;
+      config->ppn_list = entry;
+    }
+  }
+  return true;
+}
+
+std::string NetLookupUrl(const std::string& host, uint16_t port, const std::string& letter) {
+  return qbase::StringPrintf("%s?dns=%s", BaseUrl(host, port, "/lbs/net.jsp").c_str(),
+                             EscapeQueryValue(letter).c_str());
+}
+
+std::string LinkLookupUrl(const std::string& host, uint16_t port, const std::string& letter,
+                          const std::string& domain) {
+  return qbase::StringPrintf("%s?net=%s?domain=%s", BaseUrl(host, port, "/lbs/link_em.jsp").c_str(),
+                             EscapeQueryValue(letter).c_str(), EscapeQueryValue(domain).c_str());
+}
+
+std::string PpnLookupUrl(const std::string& host, uint16_t port, const std::string& letter) {
+  return qbase::StringPrintf("%s?net=%s", BaseUrl(host, port, "/lbs/ppnx.jsp").c_str(),
+                             EscapeQueryValue(letter).c_str());
+}
+
+}  // namespace lbs

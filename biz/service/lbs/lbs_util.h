@@ -1,0 +1,71 @@
+// Helpers of the location look-up: host and port checks, name resolution,
+// the network letter, the transfer-server list, the server configuration file
+// and the look-up URLs.
+#ifndef BIZ_SERVICE_LBS_LBS_UTIL_H_
+#define BIZ_SERVICE_LBS_LBS_UTIL_H_
+
+#include <cstdint>
+#include <string>
+
+namespace lbs {
+
+// A host name or dotted IPv4 address fit to connect to and to put into a URL:
+// 1-253 characters of letters, digits, '-', '_' and '.', no empty label.
+bool IsValidHostName(const std::string& host);
+
+// A decimal port 1-65535, digits only.
+bool ParsePort(const std::string& text, uint16_t* port);
+
+// True when |text| is a dotted IPv4 address (a.b.c.d, each 0-255).
+bool IsDottedIPv4(const std::string& text);
+
+// First IPv4 address of |host| in dotted form (getaddrinfo). False when the
+// name does not resolve.
+bool ResolveIPv4(const std::string& host, std::string* dotted);
+
+// The network letter for the first address of the service host:
+// "60.191." -> "t", "60.12." -> "c", "222.28." -> "e", anything else "t".
+const char* NetLetterForAddress(const std::string& dotted);
+
+// A letter the location service may name: one ASCII letter or digit.
+bool IsValidNetLetter(const std::string& letter);
+
+// The part of |user| after its first '@' ("" when there is none).
+std::string MailDomain(const std::string& user);
+
+// Percent-escapes everything but letters, digits, '-', '.', '_' and '~'.
+std::string EscapeQueryValue(const std::string& text);
+
+// Leading decimal number (atoi rules after blanks; 0 when there is none).
+long LeadingNumber(const std::string& text);
+
+// Entries separated by ';', each index:ip:port:port:port (five or more
+// ':'-separated fields). Stores the first such entry (blanks around it
+// trimmed) in |entry|; false when there is none.
+bool ParsePpnServerList(const std::string& text, std::string* entry);
+
+// What the server configuration file gives. |has_server| when its
+// Linker/Server element has an Ip and a Port of 1-65535; |ppn_list| holds the
+// parsed PPNXAddress entry when one parses.
+struct ServerConfig {
+  bool has_server = false;
+  std::string host;
+  uint16_t port = 0;
+  bool has_ppn_list = false;
+  std::string ppn_list;
+};
+
+// Reads the configuration file at |path|. False (and |config| empty) when the
+// file is missing or not well formed.
+bool ReadServerConfig(const std::string& path, ServerConfig* config);
+
+// The three look-up URLs on |host|:|port|. The letter and the domain are
+// escaped; the link request joins its two parameters with a second '?'.
+std::string NetLookupUrl(const std::string& host, uint16_t port, const std::string& letter);
+std::string LinkLookupUrl(const std::string& host, uint16_t port, const std::string& letter,
+                          const std::string& domain);
+std::string PpnLookupUrl(const std::string& host, uint16_t port, const std::string& letter);
+
+}  // namespace lbs
+
+#endif  // BIZ_SERVICE_LBS_LBS_UTIL_H_
