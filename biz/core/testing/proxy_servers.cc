@@ -1,0 +1,341 @@
+#include "biz/core/testing/proxy_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace proxy_test {
+
+namespace {
+
+int ListenLoopback(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int ConnectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string FindProgram(const std::string& name) {
+  std::string dirs = getenv("PATH") ? getenv("PATH") : "";
+  dirs += ":/usr/sbin:/usr/local/sbin:/sbin:/usr/bin";
+  std::stringstream ss(dirs);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string path = dir + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// Copies bytes both ways until either side closes or |wake| becomes readable.
+void Relay(int a, int b, int wake) {
+  char buffer[16384];
+  for (;;) {
+    pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[2].revents) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i].revents) continue;
+      ssize_t n = recv(fds[i].fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      if (!WriteAll(i == 0 ? b : a, std::string(buffer, static_cast<size_t>(n)))) return;
+    }
+  }
+}
+
+}  // namespace
+
+uint16_t FreePort() {
+  uint16_t port = 0;
+  int fd = ListenLoopback(&port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+bool WaitForListener(uint16_t port, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ConnectLoopback(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    usleep(20000);
+  }
+  return false;
+}
+
+bool ReadExactly(int fd, size_t n, std::string* out, int timeout_ms) {
+  out->clear();
+  char buffer[4096];
+  while (out->size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    ssize_t got = recv(fd, buffer, std::min(sizeof(buffer), n - out->size()), 0);
+    if (got <= 0) return false;
+    out->append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// ---- RealProxy ----
+
+bool RealProxy::Start(Kind kind, const std::string& user, const std::string& password,
+                      std::string* error) {
+  static const struct {
+    const char* program;
+    const char* package;
+  } kPrograms[] = {{"microsocks", "microsocks"}, {"danted", "dante-server"},
+                   {"tinyproxy", "tinyproxy"}};
+  std::string program = FindProgram(kPrograms[kind].program);
+  if (program.empty()) {
+    *error = std::string(kPrograms[kind].program) + " not found: install the Debian package " +
+             kPrograms[kind].package + " (scripts/setup does)";
+    return false;
+  }
+  char dir_template[] = "/tmp/zem_proxy_XXXXXX";
+  if (!mkdtemp(dir_template)) {
+    *error = "no temporary folder";
+    return false;
+  }
+  dir_ = dir_template;
+  port_ = FreePort();
+  std::string port_text = std::to_string(port_);
+  std::vector<std::string> args;
+  if (kind == kMicrosocks) {
+    args = {program, "-i", "127.0.0.1", "-p", port_text};
+    if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
+  } else if (kind == kDante) {
+    std::string conf = "logoutput: stderr\n"
+                       "internal: 127.0.0.1 port = " + port_text + "\n"
+                       "external: 127.0.0.1\n"
+                       "clientmethod: none\n"
+                       "socksmethod: none\n";
+    if (geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";
+    conf += "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+            "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect\n"
+            "  protocol: tcp\n}\n";
+    WriteFile(dir_ + "/danted.conf", conf);
+    args = {program, "-f", dir_ + "/danted.conf", "-p", dir_ + "/danted.pid", "-N", "1"};
+  } else {
+    std::string conf = "Port " + port_text + "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"
+                       "LogLevel Info\n";
+    if (!user.empty()) conf += "BasicAuth " + user + " " + password + "\n";
+    WriteFile(dir_ + "/tinyproxy.conf", conf);
+    args = {program, "-d", "-c", dir_ + "/tinyproxy.conf"};
+  }
+
+  std::string log_path = dir_ + "/proxy.log";
+  pid_ = fork();
+  if (pid_ < 0) {
+    *error = "fork failed";
+    return false;
+  }
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  setpgid(pid_, pid_);
+  if (!WaitForListener(port_, 10000)) {
+    std::ifstream in(log_path);
+    std::stringstream log;
+    log << in.rdbuf();
+    *error = program + " did not start listening on port " + port_text + ": " + log.str();
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void RealProxy::Stop() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGTERM);  // the process group we made: dante forks helpers
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(10000);
+    }
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  if (!dir_.empty()) {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+    dir_.clear();
+  }
+}
+
+// ---- ScriptedProxy ----
+
+ScriptedProxy::ScriptedProxy(Script script, uint16_t target_port)
+    : script_(std::move(script)), target_port_(target_port) {
+  listen_fd_ = ListenLoopback(&port_);
+  if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedProxy::~ScriptedProxy() {
+  if (wake_[1] >= 0 && write(wake_[1], "x", 1) != 1) {
+  }
+  acceptor_.join();
+  for (std::thread& t : workers_) t.join();
+  close(listen_fd_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+std::string ScriptedProxy::failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+void ScriptedProxy::Fail(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failure_.empty()) failure_ = why;
+}
+
+void ScriptedProxy::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    connections_.fetch_add(1);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void ScriptedProxy::Serve(int fd) {
+  if (script_(fd)) {
+    int target = ConnectLoopback(target_port_);
+    if (target >= 0) {
+      Relay(fd, target, wake_[0]);
+      close(target);
+    }
+  }
+  close(fd);
+}
+
+// ---- EchoServer ----
+
+EchoServer::EchoServer() {
+  listen_fd_ = ListenLoopback(&port_);
+  if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+EchoServer::~EchoServer() {
+  if (wake_[1] >= 0 && write(wake_[1], "x", 1) != 1) {
+  }
+  thread_.join();
+  close(listen_fd_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+void EchoServer::Loop() {
+  std::vector<int> conns;
+  char buffer[65536];
+  for (;;) {
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (int c : conns) fds.push_back({c, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    if (fds[0].revents) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) conns.push_back(fd);
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      ssize_t n = recv(fds[i].fd, buffer, sizeof(buffer), 0);
+      if (n <= 0 || !WriteAll(fds[i].fd, std::string(buffer, static_cast<size_t>(n)))) {
+        close(fds[i].fd);
+        conns.erase(std::find(conns.begin(), conns.end(), fds[i].fd));
+      }
+    }
+  }
+  for (int c : conns) close(c);
+}
+
+}  // namespace proxy_test
