@@ -75,6 +75,13 @@ void FakeLinkService::Flush() {
   cv_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
+std::vector<std::string> FakeLinkService::TakePackets() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  out.swap(packets_);
+  return out;
+}
+
 void FakeLinkService::Deliver(std::string packet, int delay_ms) {
   Queue(
       [this, packet = std::move(packet)] {
@@ -146,6 +153,7 @@ void FakeLinkService::Send(const LinkFrame& frame, const qbase::Marshallable& bo
   Responder responder;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    packets_.push_back(std::move(packet));
     responder = responder_;
   }
   if (responder) responder(this, frame);

@@ -47,6 +47,9 @@ class FakeLinkService : public ILinkService {
   // Number of frames sent and the serial of the last one.
   int sent_count() const { return sent_count_.load(); }
   uint16_t last_serial() const { return last_serial_.load(); }
+  // The packets sent so far (as the socket would write them, before the
+  // cipher), oldest first; the list is emptied.
+  std::vector<std::string> TakePackets();
 
   // Link-thread deliveries, run in order, each not before |delay_ms| after
   // the call.
@@ -99,6 +102,7 @@ class FakeLinkService : public ILinkService {
     std::function<void()> action;
   };
   std::deque<Item> queue_;
+  std::vector<std::string> packets_;
   bool busy_ = false;
   bool quit_ = false;
   std::thread thread_;
