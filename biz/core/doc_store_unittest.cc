@@ -560,6 +560,16 @@ TEST(DocStoreFileTest, ChangesSurviveUnregisteringAndDeleting) {
   std::string value;
   store.GetDocValue("a", "k", 1, value);
   EXPECT_EQ("changed", value);
+
+  // Registered a second time with unsaved changes: they stay, and are saved.
+  Note(store.SetDocValue("a", "k", 1, "again", false));
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  store.GetDocValue("a", "k", 1, value);
+  EXPECT_EQ("again", value);
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  DocStore again;
+  ASSERT_TRUE(again.Load(dir.path(), nullptr));
+  EXPECT_EQ("a:k{1=again,} ", Dump(again, {"a", "b"}));
 }
 
 // A good "user.dat" of datasets "a" and "b", and a good "local_user.dat" of
