@@ -1,6 +1,7 @@
 #include "tools/standin/link_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -376,6 +377,9 @@ TEST_F(LinkServerTest, TwoHundredConnectionsUnderLoad) {
   printf("[ load     ] %d connections x %d requests: %.0f requests/s (%.2f s for the requests, "
          "%.2f s in all incl. key exchanges)\n",
          kConnections, kRequests, kConnections * kRequests / secs, secs, total);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  printf("[ load     ] peak resident size of the test process: %ld MiB\n", usage.ru_maxrss / 1024);
   EXPECT_LT(total, 120.0);  // does not hang
   // Every connection is released once its client is gone.
   for (int i = 0; i < 200 && server_.ConnectionCount() > 0; ++i) std::this_thread::sleep_for(10ms);

@@ -12,6 +12,8 @@
 //   server.link().AddControl({...});           // delays, drops, codes ...
 //   server.link().WaitForFrame(22, 1, 5s);     // recorder
 //   server.lbs(0).Handle("/update.json", ...); // more HTTP answers
+//
+// StandinChild (standin_child.h) runs the zem-standin program instead.
 #ifndef TOOLS_STANDIN_STANDIN_H_
 #define TOOLS_STANDIN_STANDIN_H_
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tools/standin/crypto.h"
+#include "tools/standin/standin_child.h"
 #include "tools/standin/testing/raw_http.h"
 #include "tools/standin/testing/raw_link_client.h"
 
@@ -95,7 +96,7 @@ TEST(StandinTest, StartFailsCleanlyOnBadSetup) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  std::string Binary() { return std::string(ZEM_BINARY_DIR) + "/tools/standin/zem-standin"; }
+  std::string Binary() { return StandinChild::DefaultBinary(); }
   void SetUp() override {
     if (access(Binary().c_str(), X_OK) != 0) GTEST_SKIP() << "zem-standin not built";
   }
@@ -148,34 +149,22 @@ TEST_F(ProgramTest, HelpListsTheOptions) {
 TEST_F(ProgramTest, DemoServesALoginAndStopsOnEachSignal) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
-    std::string ports = testing::TempDir() + "standin_ports.txt";
-    std::string out = testing::TempDir() + "standin_out.txt";
-    unlink(ports.c_str());
-    pid_t pid = Spawn({"--demo", "--quiet", "--link-port", "0", "--lbs-port", "0",
-                       "--lbs-fallback-port", "0", "--ports-file", ports},
-                      out);
-    ASSERT_GT(pid, 0);
-    std::string text;
-    for (int i = 0; i < 1000 && text.find("lbs_fallback=") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(10ms);
-      text = Slurp(ports);
-    }
-    unsigned link = 0, lbs = 0, fallback = 0;
-    ASSERT_EQ(sscanf(text.c_str(), "link=%u\nlbs=%u\nlbs_fallback=%u", &link, &lbs, &fallback), 3)
-        << text;
-    EXPECT_EQ(RawHttpGet(static_cast<uint16_t>(fallback), "/lbs/net.jsp?dns=t").body, "t");
+    StandinChild child;
+    std::string error;
+    ASSERT_TRUE(child.Start(StandinChild::DefaultBinary(), {"--demo", "--quiet"}, &error))
+        << error;
+    EXPECT_EQ(RawHttpGet(child.lbs_port(1), "/lbs/net.jsp?dns=t").body, "t");
 
     standin_test::RawLinkClient c;
-    ASSERT_TRUE(c.Connect(static_cast<uint16_t>(link)));
+    ASSERT_TRUE(c.Connect(child.link_port()));
     ASSERT_TRUE(c.KeyExchange("bob@demo.zem"));
     standin_test::RawFrame reply;
     ASSERT_TRUE(c.Request(2, 7, 1, "bob@demo.zem", standin_test::VarStr(Md5Hex("demo-bob")),
                           &reply));
     EXPECT_EQ(reply.error, 200);
 
-    kill(pid, sig);
-    EXPECT_EQ(WaitExit(pid), 0);
-    EXPECT_NE(Slurp(out).find("stopped"), std::string::npos);
+    EXPECT_TRUE(child.Stop(sig));
+    EXPECT_NE(Slurp(child.log_path()).find("stopped"), std::string::npos);
   }
 }
 
