@@ -8,23 +8,54 @@
 
 namespace qbase {
 
+namespace {
+
+// The lock and condition variable a waiting thread sleeps on. Shared by
+// reference so that a signalling thread can finish its wake-up after the
+// waiter has already left; each thread reuses its own once no signaller
+// holds it any more.
+struct WakeState : public ThreadSafeRefCount {
+  WakeState() : cv(&lock) {}
+  Lock lock;
+  ConditionVariable cv;
+};
+
+// Wake-ups decided under a kernel lock, sent by Signal once it has released
+// that lock, so a woken thread never runs into the lock held across the
+// system call.
+thread_local std::vector<scoped_refptr<WakeState>> t_pending_wakeups;
+
+void SendPendingWakeups() {
+  for (auto& state : t_pending_wakeups) state->cv.Broadcast();
+  t_pending_wakeups.clear();
+}
+
+scoped_refptr<WakeState> AcquireWakeState() {
+  thread_local scoped_refptr<WakeState> cached;
+  if (!cached || !cached->HasOneRef()) cached = new WakeState;
+  return cached;
+}
+
+}  // namespace
+
 // The waiter a blocked thread puts on an event's list.
+//
+// A waiter that is fired has already been taken off the event's list by
+// Signal, so the woken thread leaves without touching the kernel lock the
+// signalling thread may still hold. Fire only marks the waiter; Signal sends
+// the wake-up once it has released both locks, holding its own reference on
+// the waiter's lock and condition variable, since the waiter may be gone by
+// then.
 class SyncWaiter : public WaitableEvent::Waiter {
  public:
-  SyncWaiter() : cv_(&lock_) {}
+  SyncWaiter() : state_(AcquireWakeState()) {}
 
-  // Called with the signalling event's kernel lock held, which keeps this
-  // waiter alive until the call returns: the waiting thread takes that lock
-  // to unlink itself before it leaves. So the wake-up can be sent after the
-  // waiter's own lock is released, and the woken thread does not block on it.
   bool Fire(WaitableEvent* signaling_event) override {
-    {
-      AutoLock locked(lock_);
-      if (fired_) return false;
-      fired_ = true;
-      signaling_event_ = signaling_event;
-    }
-    cv_.Broadcast();
+    AutoLock locked(state_->lock);
+    if (fired_) return false;
+    fired_ = true;
+    signaling_event_ = signaling_event;
+    t_pending_wakeups.push_back(state_);
     return true;
   }
 
@@ -34,14 +65,13 @@ class SyncWaiter : public WaitableEvent::Waiter {
   bool fired() const { return fired_; }
   void set_fired() { fired_ = true; }
   WaitableEvent* signaling_event() const { return signaling_event_; }
-  Lock* lock() { return &lock_; }
-  ConditionVariable* cv() { return &cv_; }
+  Lock* lock() { return &state_->lock; }
+  ConditionVariable* cv() { return &state_->cv; }
 
  private:
+  scoped_refptr<WakeState> state_;
   bool fired_ = false;
   WaitableEvent* signaling_event_ = nullptr;
-  Lock lock_;
-  ConditionVariable cv_;
 };
 
 WaitableEvent::WaitableEvent(bool manual_reset, bool initially_signaled)
@@ -55,14 +85,21 @@ void WaitableEvent::Reset() {
 }
 
 void WaitableEvent::Signal() {
-  AutoLock locked(kernel_->lock_);
-  if (kernel_->signaled_) return;
-  if (kernel_->manual_reset_) {
-    SignalAll();
-    kernel_->signaled_ = true;
-  } else if (!SignalOne()) {
-    kernel_->signaled_ = true;
+  // A waiter that is fired may return and destroy this event at once; the
+  // local reference keeps the kernel (and its lock) alive until we are done,
+  // and nothing below touches |this| after a Fire.
+  scoped_refptr<WaitableEventKernel> kernel(kernel_);
+  {
+    AutoLock locked(kernel->lock_);
+    if (kernel->signaled_) return;
+    if (kernel->manual_reset_) {
+      SignalAll(kernel.get(), this);
+      kernel->signaled_ = true;
+    } else if (!SignalOne(kernel.get(), this)) {
+      kernel->signaled_ = true;
+    }
   }
+  SendPendingWakeups();
 }
 
 bool WaitableEvent::IsSignaled() {
@@ -110,9 +147,10 @@ bool WaitableEvent::TimedWait(TimeDelta max_time) {
   sw.set_fired();
   sw.lock()->Release();
 
+  if (got_signal) return true;  // Signal took the waiter off the list
   AutoLock locked(kernel_->lock_);
   RemoveWaiterLocked(&sw);
-  return got_signal;
+  return false;
 }
 
 size_t WaitableEvent::WaitMany(WaitableEvent** events, size_t count) {
@@ -159,18 +197,18 @@ bool WaitableEvent::TakeSignalLocked() {
   return true;
 }
 
-bool WaitableEvent::SignalAll() {
+bool WaitableEvent::SignalAll(WaitableEventKernel* kernel, WaitableEvent* event) {
   bool any = false;
-  for (Waiter* w : kernel_->waiters_) any |= w->Fire(this);
-  kernel_->waiters_.clear();
+  for (Waiter* w : kernel->waiters_) any |= w->Fire(event);
+  kernel->waiters_.clear();
   return any;
 }
 
-bool WaitableEvent::SignalOne() {
-  auto& waiters = kernel_->waiters_;
+bool WaitableEvent::SignalOne(WaitableEventKernel* kernel, WaitableEvent* event) {
+  auto& waiters = kernel->waiters_;
   size_t taken = 0;
   bool fired = false;
-  while (taken < waiters.size() && !fired) fired = waiters[taken++]->Fire(this);
+  while (taken < waiters.size() && !fired) fired = waiters[taken++]->Fire(event);
   waiters.erase(waiters.begin(), waiters.begin() + static_cast<std::ptrdiff_t>(taken));
   return fired;
 }

@@ -64,9 +64,9 @@ class WaitableEvent {
  private:
   friend class SyncWaiter;
 
-  // Called with the kernel lock held.
-  bool SignalAll();
-  bool SignalOne();
+  // Called with the kernel lock held. |event| only tags the wake-up.
+  static bool SignalAll(WaitableEventKernel* kernel, WaitableEvent* event);
+  static bool SignalOne(WaitableEventKernel* kernel, WaitableEvent* event);
   void Enqueue(Waiter* waiter);
   bool TakeSignalLocked();
   void RemoveWaiterLocked(void* tag);
