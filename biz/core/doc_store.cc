@@ -391,11 +391,16 @@ bool DocStore::SaveDoc(const std::string& dir) {
       if (ds.persistent_ && ds.dirty_) write = true;
     }
     if (!write) return true;
+    // Sized as last time, so the buffers seldom grow while being written.
+    user_buf.reserve(last_user_bytes_);
+    local_buf.reserve(last_local_bytes_);
     for (auto& [name, ds] : kept_) {
       if (ds.persistent_) AppendDataset(ds.local_ ? &local_buf : &user_buf, name, ds);
       ds.dirty_ = false;
     }
     must_write_ = false;
+    last_user_bytes_ = user_buf.size();
+    last_local_bytes_ = local_buf.size();
   }
   bool ok = WriteFileSafely(dir, kUserDocFile, user_buf);
   ok = WriteFileSafely(dir, kLocalUserDocFile, local_buf) && ok;

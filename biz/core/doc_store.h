@@ -186,6 +186,8 @@ class DocStore {
   // A change that no dirty flag shows is waiting for the next save (a
   // deleted dataset, a failed write, a damaged file read).
   bool must_write_ = false;
+  size_t last_user_bytes_ = 0;
+  size_t last_local_bytes_ = 0;
   std::string loaded_dir_;
 };
 
