@@ -70,7 +70,7 @@ LinkServer::LinkServer(Accounts* accounts) : accounts_(accounts) {}
 LinkServer::~LinkServer() { Stop(); }
 
 bool LinkServer::Start(const std::string& host, uint16_t port, std::string* error) {
-  if (running()) {
+  if (thread_.joinable()) {
     if (error) *error = "already running";
     return false;
   }
@@ -117,13 +117,16 @@ bool LinkServer::Start(const std::string& host, uint16_t port, std::string* erro
   host_ = host;
   wake_ = event_new(base_, -1, 0, &LinkServer::OnWake, this);
   event_base* base = base_;
+  loop_running_ = true;
   thread_ = std::thread([base] { event_base_dispatch(base); });
+  loop_thread_id_ = thread_.get_id();
   SLOG(kStandinInfo, "link: listening on %s:%u", host_.c_str(), port_);
   return true;
 }
 
 void LinkServer::Stop() {
   if (!thread_.joinable()) return;
+  loop_running_ = false;
   event_base_loopexit(base_, nullptr);
   thread_.join();
   for (auto& [id, c] : conns_) {
@@ -250,6 +253,7 @@ void LinkServer::OnWake(int, short, void* arg) {
 template <typename T>
 T LinkServer::CallOnLoop(std::function<T()> fn) {
   if (!running()) return T();
+  if (std::this_thread::get_id() == loop_thread_id_) return fn();  // from a handler
   auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
   std::future<T> result = task->get_future();
   RunOnLoop([task] { (*task)(); });

@@ -115,7 +115,7 @@ class LinkServer {
   bool Start(const std::string& host = "127.0.0.1", uint16_t port = 0,
              std::string* error = nullptr);
   void Stop();
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return loop_running_.load(); }
   uint16_t port() const { return port_; }
   const std::string& host() const { return host_; }
 
@@ -140,7 +140,7 @@ class LinkServer {
   // Waits for a frame of |service|/|command| (kAnyId for any).
   bool WaitForFrame(uint16_t service, uint16_t command, std::chrono::milliseconds timeout) const;
 
-  // --- Pushes (not from inside the server thread) ---
+  // --- Pushes (from any thread) ---
   // Sends |frame| to every connection of |user| that passed the password
   // check; returns how many got it.
   size_t Push(const std::string& user, const Frame& frame);
@@ -193,6 +193,8 @@ class LinkServer {
   evconnlistener* listener_ = nullptr;
   event* wake_ = nullptr;
   std::thread thread_;
+  std::atomic<bool> loop_running_{false};
+  std::thread::id loop_thread_id_;
 
   // Loop thread only.
   std::map<uint64_t, std::unique_ptr<Conn>> conns_;

@@ -81,6 +81,37 @@ TEST(WireTest, DecodesGoldenFrames) {
   EXPECT_EQ(used, 18u);
 }
 
+// The client's own golden packets (written by hand from the same header
+// table on the client side) decode here to the same fields.
+TEST(WireTest, DecodesTheClientsGoldenPackets) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint16_t service, command, serial;
+    std::string key, body;
+  } cases[] = {
+      {"empty frame", Bytes({0x12, 0, 0, 0, 0x02, 0, 0x07, 0, 0x02, 0x01, 0xC8, 0, 0x00, 0, 0,
+                             0x00, 0, 0}),
+       2, 7, 0x0102, "", ""},
+      {"key and bag", Bytes({0x1F, 0, 0, 0, 0x3C, 0, 0x03, 0, 0x05, 0, 0xC8, 0, 0x00, 0x02, 0,
+                             'a', 'b', 0x00, 0, 0, 0x01, 0, 0, 0, 0x6D, 0, 0x3C, 0, 0x01, 0, '1'}),
+       60, 3, 5, "ab", Bytes({0x01, 0, 0, 0, 0x6D, 0, 0x3C, 0, 0x01, 0, '1'})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f;
+    size_t used = 0;
+    ASSERT_EQ(DecodeFrame(c.bytes.data(), c.bytes.size(), &f, &used), DecodeStatus::kOk);
+    EXPECT_EQ(used, c.bytes.size());
+    EXPECT_EQ(f.service, c.service);
+    EXPECT_EQ(f.command, c.command);
+    EXPECT_EQ(f.serial, c.serial);
+    EXPECT_EQ(f.key, c.key);
+    EXPECT_EQ(f.body, c.body);
+    EXPECT_EQ(EncodeFrame(f), c.bytes);  // and back to the same bytes
+  }
+}
+
 TEST(WireTest, EncodesGoldenFramesAndCompressesFrom1024) {
   Frame ping;
   ping.service = 1;
