@@ -23,6 +23,10 @@ std::atomic<Vela_Impl*> g_vela{nullptr};
 // state again.
 constexpr int64_t kWaitSliceUs = 50000;
 
+// Frames kept for services that are not registered yet.
+constexpr size_t kMaxHeldFrames = 4096;
+constexpr size_t kMaxHeldBytes = 16u * 1024 * 1024;
+
 }  // namespace
 
 bool CreateVela() {
@@ -102,7 +106,10 @@ bool Vela_Impl::RegisterService(IService* service) {
     service->Release();
     return false;
   }
-  return service->OnInit();
+  bool ok = service->OnInit();
+  // Frames that came for this service before it was registered.
+  PostTask(new HeldFramesTask(this, id));
+  return ok;
 }
 
 void Vela_Impl::UnregisterService(IService* service) {
@@ -496,7 +503,7 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
       return;
     }
   }
-  PostTask(new PacketDispatchTask(frame, std::move(body)));
+  PostTask(new PacketDispatchTask(this, frame, std::move(body)));
 }
 
 void Vela_Impl::OnPacketError() {
@@ -510,13 +517,62 @@ void Vela_Impl::OnPacketError() {
   response_event_.Signal();
 }
 
-void PacketDispatchTask::Run() {
-  IVela* vela = GetVela();
-  if (!vela || !vela->IsLoggedIn()) return;
-  IService* service = vela->GetService(frame_.service_id_);
+void Vela_Impl::DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const std::string& body) {
+  IService* service = GetService(frame.service_id_);
+  if (!service) {
+    while (!held_.empty() &&
+           (held_.size() >= kMaxHeldFrames || held_bytes_ + body.size() > kMaxHeldBytes)) {
+      ZLOG(qbase::kLogWarning, "frame %u:%u for an unregistered service dropped",
+           static_cast<unsigned>(held_.front().frame.service_id_),
+           static_cast<unsigned>(held_.front().frame.command_id_));
+      held_bytes_ -= held_.front().body.size();
+      held_.pop_front();
+    }
+    if (body.size() > kMaxHeldBytes) return;
+    held_.push_back({frame, body});
+    held_bytes_ += body.size();
+    return;
+  }
+  // Frames kept for this service go first, so that it sees them in order.
+  DispatchHeldFrames(task, frame.service_id_);
+  qbase::Unpack reader(body.data(), body.size());
+  service->OnPacket(task, frame, reader);
+}
+
+void Vela_Impl::DispatchHeldFrames(ZemTaskBase* task, uint16_t service_id) {
+  if (held_.empty()) return;
+  IService* service = GetService(service_id);
   if (!service) return;
-  qbase::Unpack body(body_.data(), body_.size());
-  service->OnPacket(this, frame_, body);
+  std::deque<HeldFrame> mine;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->frame.service_id_ == service_id) {
+      held_bytes_ -= it->body.size();
+      mine.push_back(std::move(*it));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const HeldFrame& held : mine) {
+    // One frame the service cannot read must not cost it the others.
+    try {
+      qbase::Unpack reader(held.body.data(), held.body.size());
+      service->OnPacket(task, held.frame, reader);
+    } catch (const std::exception& e) {
+      ZLOG(qbase::kLogWarning, "kept frame %u:%u failed: %s", static_cast<unsigned>(service_id),
+           static_cast<unsigned>(held.frame.command_id_), e.what());
+    }
+  }
+}
+
+void PacketDispatchTask::Run() {
+  if (!vela_->IsLoggedIn()) return;
+  vela_->DispatchFrame(this, frame_, body_);
+}
+
+void HeldFramesTask::Run() {
+  if (!vela_->IsLoggedIn()) return;
+  vela_->DispatchHeldFrames(this, service_id_);
 }
 
 void ConnectResultTask::Run() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,6 +96,14 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
     link_factory_ = std::move(factory);
   }
 
+  // Core thread, logged in: runs |frame| through its service. A frame for a
+  // service that is not registered yet (the services that need a logged-in
+  // user are registered after the login reply) is kept, up to a limit, and
+  // handed over when the service registers.
+  void DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const std::string& body);
+  // Core thread: hands the kept frames of |service_id| to its service.
+  void DispatchHeldFrames(ZemTaskBase* task, uint16_t service_id);
+
   // Wakes a request waiting in SendFrameAndWait.
   void SignalResponse() { response_event_.Signal(); }
   ILinkService* link_service() const { return link_.load(); }
@@ -153,18 +162,38 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
 
   qbase::Lock doc_lock_;
   std::shared_ptr<DocStore> doc_;
+
+  // Frames that arrived for services not registered yet (core thread only).
+  struct HeldFrame {
+    LinkFrame frame;
+    std::string body;
+  };
+  std::deque<HeldFrame> held_;
+  size_t held_bytes_ = 0;
 };
 
 // Runs an incoming frame's handler on the core thread.
 class PacketDispatchTask : public ZemTaskBase {
  public:
-  PacketDispatchTask(const LinkFrame& frame, std::string body)
-      : frame_(frame), body_(std::move(body)) {}
+  PacketDispatchTask(Vela_Impl* vela, const LinkFrame& frame, std::string body)
+      : vela_(vela), frame_(frame), body_(std::move(body)) {}
   void Run() override;
 
  private:
+  Vela_Impl* vela_;
   LinkFrame frame_;
   std::string body_;
+};
+
+// Hands the frames kept for a service to it once it is registered.
+class HeldFramesTask : public ZemTaskBase {
+ public:
+  HeldFramesTask(Vela_Impl* vela, uint16_t service_id) : vela_(vela), service_id_(service_id) {}
+  void Run() override;
+
+ private:
+  Vela_Impl* vela_;
+  uint16_t service_id_;
 };
 
 // Tells the link service, on the core thread, that the link is up.

@@ -276,6 +276,35 @@ TEST_F(VelaTest, DispatchesOnlyWhenLoggedInToRegisteredServices) {
   }
 }
 
+// Frames for a service that is not registered yet (pushes right after the
+// login, before the post-login services exist) are kept while logged in and
+// reach the service, in order and before newer frames, once it registers.
+TEST_F(VelaTest, KeepsFramesUntilTheirServiceRegisters) {
+  StartLink();
+  vela_->SetLoggedIn(false);
+  link_->Deliver(ReplyPacket(kServiceTeam, 1, 0, 200, "logged-out"));
+  Settle();
+  vela_->SetLoggedIn(true);
+  link_->Deliver(ReplyPacket(kServiceTeam, 2, 0, 200, "a"));
+  link_->Deliver(ReplyPacket(kServiceEnterprise, 3, 0, 200, "other"));
+  link_->Deliver(ReplyPacket(kServiceTeam, 4, 0, 200, "b"));
+  Settle();
+  EXPECT_EQ(Events{}, log_.Take());
+
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceTeam, &log_)));
+  link_->Deliver(ReplyPacket(kServiceTeam, 5, 0, 200, "c"));
+  Settle();
+  EXPECT_EQ((Events{"OnInit:60", "packet:60:2:0:a", "packet:60:4:0:b", "packet:60:5:0:c"}),
+            log_.Take());
+
+  // The other service's frame is still kept; it goes once, on registration.
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceEnterprise, &log_)));
+  Settle();
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceFcList, &log_)));
+  Settle();
+  EXPECT_EQ((Events{"OnInit:400", "packet:400:3:0:other", "OnInit:401"}), log_.Take());
+}
+
 TEST_F(VelaTest, LinkReportsReachTheLinkService) {
   StartLink();
   struct Case {
