@@ -152,7 +152,7 @@ bool Accounts::Check(const std::string& user, const std::string& credential) con
     }
   }
   if (!known) {
-    // Spend comparable work so unknown users are not told apart by timing.
+    // Spend some hashing work so an unknown user is not answered at once.
     Pbkdf2Sha256(credential, "standin-unknown-user", 1000);
     return false;
   }
