@@ -116,6 +116,29 @@ TEST(WaitableEventTest, WaitManyReturnsSignalledIndex) {
   EXPECT_TRUE(a.TimedWait(TimeDelta()));
 }
 
+// The waiting thread may destroy the event as soon as its wait returns, while
+// the signalling thread is still finishing Signal.
+TEST(WaitableEventTest, DestroyedRightAfterWaitReturns) {
+  std::atomic<WaitableEvent*> slot{nullptr};
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done.load()) {
+      if (WaitableEvent* e = slot.exchange(nullptr)) e->Signal();
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    auto* event = new WaitableEvent(i % 2 == 0, false);
+    slot.store(event);
+    if (i % 3 == 0)
+      event->Wait();
+    else
+      EXPECT_TRUE(event->TimedWait(TimeDelta::FromSeconds(30)));
+    delete event;
+  }
+  done = true;
+  signaller.join();
+}
+
 // Far-off limits (the pump's sleep before a task due in years) still wake on
 // a signal.
 TEST(WaitableEventTest, HugeTimeoutWaitsForSignal) {
