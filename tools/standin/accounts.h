@@ -67,8 +67,8 @@ class Accounts {
                   uint32_t iterations = 1000, const std::string& user_key = "");
   void AddAccount(const Account& account);
 
-  // Checks |credential| for |user|. False for unknown users (after the same
-  // amount of hashing, so timing does not tell users apart).
+  // Checks |credential| for |user|. False for unknown users (after some
+  // hashing work, so they are not answered at once).
   bool Check(const std::string& user, const std::string& credential) const;
   bool Find(const std::string& user, Account* out) const;
   std::vector<Account> List() const;
