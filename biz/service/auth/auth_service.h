@@ -1,0 +1,169 @@
+// The auth service (id 2): turns "log in" into the sequence that finds the
+// link server, connects, exchanges keys, checks the password, logs in and
+// loads the user key, reporting every step to the front end's callback with
+// a LoginResultParam {step, code, relogin}; and records the server's
+// kick-out notice in dataset "auth".
+//
+// Steps: 2 server address found, 4 checking the password, 8 logging in,
+// 9 logged in, 10 failed (code: the frame's result code, 408 no answer, 415
+// server not found / connect failed / exception / missing service, 10010
+// user key not loaded). A successful login reports 2, 4, 8, 9; every failure
+// ends with exactly one step 10.
+#ifndef BIZ_SERVICE_AUTH_AUTH_SERVICE_H_
+#define BIZ_SERVICE_AUTH_AUTH_SERVICE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/util/callback.h"
+#include "base/util/marshall.h"
+#include "base/util/property.h"
+#include "biz/core/callback_param.h"
+#include "biz/core/link_service_interface.h"
+#include "biz/core/service.h"
+#include "biz/core/zem_task.h"
+
+inline constexpr char kAuthDataset[] = "auth";
+// Field of the "auth" row: the second value of the last kick-out notice.
+constexpr uint32_t kAuthKickoutTag = 0x20002;
+
+// Commands of service 2.
+enum : uint16_t {
+  kAuthCmdLogin = 2,
+  kAuthCmdVerifyPass = 7,
+  kAuthCmdKickout = 101,
+};
+
+// Login steps reported to the callback.
+enum : int32_t {
+  kLoginStepAddressFound = 2,
+  kLoginStepVerifyPass = 4,
+  kLoginStepLogin = 8,
+  kLoginStepDone = 9,
+  kLoginStepFailed = 10,
+};
+
+// Step-10 code when the user key was not fetched.
+constexpr int32_t kLoginCodeNoUserKey = 10010;
+
+using LoginCallback = qbase::Callback<void(IAsynCallbackParam*)>;
+
+class IAuthService : public IService, public ILinkConnectListener {
+ public:
+  IAuthService() : IService(kServiceAuth) {}
+
+  // |password| is the MD5 credential (lower-case hex); |flag| is carried
+  // along unused.
+  virtual void Login(const std::string& user, const std::string& password, bool hidden,
+                     uint8_t flag, const LoginCallback& callback) = 0;
+  virtual void ReLogin(bool hidden, const LoginCallback& callback) = 0;
+  // ILinkConnectListener: OnLinkConnected(bool ok), core thread.
+  // Password check (command 7, send-and-wait); returns the result code.
+  virtual uint16_t VerifyPassword(ZemTaskBase* task, const std::string& user,
+                                  const std::string& password) = 0;
+  // Login (command 2, send-and-wait); returns the result code.
+  virtual uint16_t SendLogin(ZemTaskBase* task, bool hidden, bool relogin) = 0;
+  // The text of the last password-check answer.
+  virtual std::string GetVerifyPasswordResult() = 0;
+};
+
+class AuthService : public IAuthService {
+ public:
+  AuthService();
+
+  // IService
+  void Release() override;
+  bool OnInit() override;
+  int32_t OnPacket(ZemTaskBase* task, const LinkFrame& frame, const qbase::Unpack& body) override;
+
+  // IAuthService
+  void Login(const std::string& user, const std::string& password, bool hidden, uint8_t flag,
+             const LoginCallback& callback) override;
+  void ReLogin(bool hidden, const LoginCallback& callback) override;
+  void OnLinkConnected(bool ok) override;
+  uint16_t VerifyPassword(ZemTaskBase* task, const std::string& user,
+                          const std::string& password) override;
+  uint16_t SendLogin(ZemTaskBase* task, bool hidden, bool relogin) override;
+  std::string GetVerifyPasswordResult() override;
+
+  // Tests: the reply wait of the two commands (10 s) and the pause after a
+  // failed name resolution (1 s).
+  void SetWaitSecondsForTesting(uint32_t seconds) { wait_s_.store(seconds); }
+  void SetResolvePauseForTesting(int64_t ms) { resolve_pause_ms_.store(ms); }
+  int64_t resolve_pause_ms() const { return resolve_pause_ms_.load(); }
+
+ private:
+  ~AuthService() override;
+
+  std::mutex mutex_;  // guards the login state below
+  std::string user_;
+  std::string password_;
+  bool relogin_ = false;
+  bool hidden_ = false;
+  LoginCallback callback_;
+  std::string verify_result_;
+
+  std::atomic<uint32_t> wait_s_{10};
+  std::atomic<int64_t> resolve_pause_ms_{1000};
+};
+
+// Calls |callback| with {step, code, relogin}.
+void ReportLoginStep(const LoginCallback& callback, int32_t step, int32_t code, bool relogin);
+
+// Body of command 7.
+class VerifyPassRequest : public qbase::Marshallable {
+ public:
+  VerifyPassRequest() = default;
+  explicit VerifyPassRequest(const std::string& password) : password_(password) {}
+  void marshal(qbase::Pack& pk) const override { pk.push_varstr(password_); }
+  void unmarshal(const qbase::Unpack& up) override { password_ = up.pop_varstr(); }
+
+  std::string password_;
+};
+
+// Reply to command 7.
+class VerifyPassResponse : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override { pk.push_varstr(text_); }
+  void unmarshal(const qbase::Unpack& up) override { text_ = up.pop_varstr(); }
+
+  std::string text_;
+};
+
+// Body of command 2: the login presence record.
+class LoginRequst : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override { pres_.marshal(pk); }
+  void unmarshal(const qbase::Unpack& up) override { pres_.unmarshal(up); }
+
+  Property pres_;
+};
+
+// Reply to command 2.
+class LoginResponse : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override { pk.push_uint32(value_); }
+  void unmarshal(const qbase::Unpack& up) override { value_ = up.pop_uint32(); }
+
+  uint32_t value_ = 0;
+};
+
+// Push of command 101.
+class KickoutNotify : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override {
+    pk.push_uint32(first_);
+    pk.push_uint32(second_);
+  }
+  void unmarshal(const qbase::Unpack& up) override {
+    first_ = up.pop_uint32();
+    second_ = up.pop_uint32();
+  }
+
+  uint32_t first_ = 0;
+  uint32_t second_ = 0;
+};
+
+#endif  // BIZ_SERVICE_AUTH_AUTH_SERVICE_H_
