@@ -226,6 +226,35 @@ void LinkServer::Record(Conn* c, const Frame& f, size_t wire_length) {
   frames_cv_.notify_all();
 }
 
+std::optional<Frame> LinkServer::TakeStatReport(Conn* c, const Frame& f) {
+  StatReport report;
+  Frame r;
+  r.service = f.service;
+  r.command = f.command;
+  r.serial = f.serial;
+  r.key = f.key;
+  if (!ParseStatReport(f.body, &report)) {
+    r.error = kResultBadRequest;
+    return r;
+  }
+  for (const StatRows* rows : {&report.counted, &report.once}) {
+    for (const auto& row : *rows) {
+      if (row.first == c->user) continue;
+      SLOG(kStandinInfo, "link: connection %llu: statistics of another user refused",
+           static_cast<unsigned long long>(c->id));
+      r.error = kResultForbidden;
+      return r;
+    }
+  }
+  SLOG(kStandinDetail, "link: %s reported usage statistics (%zu bytes)", c->user.c_str(),
+       f.body.size());
+  report.connection = c->id;
+  report.user = c->user;
+  report.body = f.body;
+  stat_reports_.Add(std::move(report));
+  return std::nullopt;
+}
+
 LinkServerStats LinkServer::stats() const {
   return LinkServerStats{accepted_.load(), frames_in_.load(), frames_out_.load(), faults_.load()};
 }
@@ -539,6 +568,7 @@ std::optional<Frame> LinkServer::Answer(Conn* c, const Frame& f) {
     WriteProperty(&w, conf);
     return r;
   }
+  if (f.service == kServiceStat && f.command == kCmdStatReport) return TakeStatReport(c, f);
   SLOG(kStandinInfo, "link: connection %llu: no handler for service %u command %u, answered %u",
        static_cast<unsigned long long>(c->id), f.service, f.command, kResultUnknown);
   return refuse(kResultUnknown);

@@ -15,6 +15,9 @@
 //        answered kResultNotAuthed.
 //   2/2  login: answer uint32 0
 //   22/1 user configuration: answer user id, time tag, {0x160002: user key}
+//   41/1 usage statistics: kept in stat_reports(), not answered; a body that
+//        does not parse gets kResultBadRequest, rows keyed by another user
+//        than the connection's kResultForbidden (neither is kept)
 //   anything else: an immediate kResultUnknown answer (same service,
 //   command and serial), so no client waits out a time-out.
 // Framing faults (length word below the header or above 16 MiB, header
@@ -40,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/standin/stat_reports.h"
 #include "tools/standin/wire.h"
 
 struct event_base;
@@ -154,6 +158,9 @@ class LinkServer {
 
   LinkServerStats stats() const;
 
+  // Usage statistics received (41/1), in order.
+  StatReportBook& stat_reports() { return stat_reports_; }
+
  private:
   struct Conn;
   struct Delayed;
@@ -174,6 +181,7 @@ class LinkServer {
   bool HandleFrame(Conn* c, const Frame& f);
   bool HandleKeyExchange(Conn* c, const Frame& f);
   std::optional<Frame> Answer(Conn* c, const Frame& f);
+  std::optional<Frame> TakeStatReport(Conn* c, const Frame& f);
   void Respond(Conn* c, const Frame& request, std::optional<Frame> reply,
                std::function<void(Conn*)> after_send);
   bool TakeControl(uint16_t service, uint16_t command, LinkControl* out);
@@ -212,6 +220,8 @@ class LinkServer {
   std::chrono::milliseconds coalesce_{0};
   bool recording_ = true;
   std::vector<RecordedFrame> frames_;
+
+  StatReportBook stat_reports_;
 
   std::atomic<uint64_t> accepted_{0};
   std::atomic<uint64_t> frames_in_{0};

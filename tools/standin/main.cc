@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,9 @@ const char kUsage[] =
     "  --net-letter L           network letter of \"/lbs/net.jsp\" (default t)\n"
     "  --ppnx-list TEXT         answer of \"/lbs/ppnx.jsp\"\n"
     "                           (default 0:HOST:6000:443:80)\n"
+    "  --update-version N       newest build number in the update files (default 0)\n"
+    "  --update-url URL         \"update_url\" of the update files\n"
+    "  --update-name TEXT       \"software_version\" of the update files\n"
     "  --ports-file FILE        when ready, write \"link=N\", \"lbs=N\" and\n"
     "                           \"lbs_fallback=N\" lines to FILE\n"
     "  --verbose                log every connection and request\n"
@@ -69,7 +73,7 @@ int main(int argc, char** argv) {
   enum {
     kDemo = 1000, kAccounts, kHost, kLinkPort, kLbsPort, kLbsFallbackPort, kAdvertiseHost,
     kAdvertisePort, kNetLetter, kPpnxList, kPortsFile, kVerbose, kQuiet, kHashPassword,
-    kIterations, kHelp,
+    kIterations, kUpdateVersion, kUpdateUrl, kUpdateName, kHelp,
   };
   static const option kOptions[] = {
       {"demo", no_argument, nullptr, kDemo},
@@ -87,6 +91,9 @@ int main(int argc, char** argv) {
       {"quiet", no_argument, nullptr, kQuiet},
       {"hash-password", no_argument, nullptr, kHashPassword},
       {"iterations", required_argument, nullptr, kIterations},
+      {"update-version", required_argument, nullptr, kUpdateVersion},
+      {"update-url", required_argument, nullptr, kUpdateUrl},
+      {"update-name", required_argument, nullptr, kUpdateName},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -124,6 +131,15 @@ int main(int argc, char** argv) {
         iterations = static_cast<uint32_t>(v);
         break;
       }
+      case kUpdateVersion: {
+        char* end = nullptr;
+        long long v = strtoll(optarg, &end, 10);
+        ok = *optarg && !*end && v >= 0 && v <= INT32_MAX;
+        options.update_version = v;
+        break;
+      }
+      case kUpdateUrl: options.update_url = optarg; break;
+      case kUpdateName: options.update_name = optarg; break;
       case kHelp:
       case 'h': fputs(kUsage, stdout); return 0;
       default: fputs(kUsage, stderr); return 2;

@@ -95,6 +95,14 @@ bool Standin::Start(const StandinOptions& options, std::string* error) {
   uint16_t ports[2] = {options.lbs_port, options.lbs_fallback_port};
   for (int i = 0; i < 2; ++i) {
     InstallLocationHandlers(lbs_[i].get(), answers, &accounts_);
+    for (const char* path : {kDesktopUpdatePath, kTabletUpdatePath}) {
+      UpdateFile update;
+      update.path = path;
+      update.version = options.update_version;
+      update.update_url = options.update_url;
+      update.software_version = options.update_name;
+      ServeUpdateFile(lbs_[i].get(), update);
+    }
     if (!lbs_[i]->Start(options.host, ports[i], error)) {
       Stop();
       return false;

@@ -24,6 +24,7 @@
 #include "tools/standin/accounts.h"
 #include "tools/standin/http_server.h"
 #include "tools/standin/link_server.h"
+#include "tools/standin/update_files.h"
 
 namespace standin {
 
@@ -39,6 +40,12 @@ struct StandinOptions {
   std::string advertised_link_host;
   uint16_t advertised_link_port = 0;
   std::string ppnx_list;  // "" = "0:<host>:6000:443:80"
+
+  // The update files ("/mac/update.txt", "/ipad/update.txt"), served on both
+  // location ports with these values. Version 0 is older than every build.
+  int64_t update_version = 0;
+  std::string update_url;
+  std::string update_name;  // the "software_version" shown to users
 };
 
 // Location answers as served by "/lbs/net.jsp", "/lbs/link_em.jsp" and
