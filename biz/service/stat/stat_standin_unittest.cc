@@ -1,0 +1,191 @@
+// Usage statistics and the update check against the stand-in servers on
+// loopback: a real login over the link, the report every 100 counts checked
+// byte by byte where the server receives it, and the update file fetched
+// from the stand-in's HTTP server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/encrypt/encrypt.h"
+#include "base/network/http.h"
+#include "base/util/string_util.h"
+#include "biz/core/vela.h"
+#include "biz/service/auth/auth_service.h"
+#include "biz/service/lbs/lbs_service.h"
+#include "biz/service/link/link_service.h"
+#include "biz/service/service_sets.h"
+#include "biz/service/stat/stat_service.h"
+#include "biz/service/update/update_service.h"
+#include "tools/standin/standin.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kUser[] = "alice@test.zem";
+constexpr char kPassword[] = "s3cret";
+
+std::string Md5Hex(const std::string& text) {
+  qbase::Encrypt_Impl md5;
+  md5.SetMethod(qbase::ENCRYPT_HASH_MD5);
+  std::string digest;
+  md5.Encrypt(text, digest);
+  return qbase::BinaryToHexString(digest);
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+// Callbacks are plain functions (the binder holds function pointers).
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::vector<int> g_login_steps;
+std::vector<UpdateCheckParam> g_updates;
+
+void OnLoginResult(IAsynCallbackParam* param) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_login_steps.push_back(static_cast<LoginResultParam*>(param)->step_);
+  g_cv.notify_all();
+}
+
+void OnUpdateResult(IAsynCallbackParam* param) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_updates.push_back(*static_cast<UpdateCheckParam*>(param));
+  g_cv.notify_all();
+}
+
+class StatStandinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
+
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_login_steps.clear();
+      g_updates.clear();
+    }
+    standin::StandinOptions options;
+    options.update_version = kDesktopBuildNumber + 1;
+    options.update_url = "https://dl.test.zem/zem-1024.dmg";
+    options.update_name = "1.0.24";
+    std::string error;
+    ASSERT_TRUE(server_.Start(options, &error)) << error;
+    server_.accounts().AddAccount(kUser, kPassword, 1000, "key-of-alice");
+    ASSERT_TRUE(CreateVela());
+    vela_ = GetVela();
+    vela_->SetUser(kUser);
+    ASSERT_TRUE(RegisterPreLoginServices());
+  }
+
+  void TearDown() override {
+    DestroyVela();
+    server_.Stop();
+  }
+
+  // Logs in over the link to the stand-in; true at step 9.
+  bool LogIn() {
+    auto* lbs = dynamic_cast<LbsService*>(vela_->GetService(kServiceLbs));
+    auto* auth = dynamic_cast<AuthService*>(vela_->GetService(kServiceAuth));
+    if (!lbs || !auth) return false;
+    LbsSettings settings;
+    settings.location_host = "127.0.0.1";
+    settings.location_ports = {server_.lbs_port(0), server_.lbs_port(1)};
+    settings.letter_host = "127.0.0.1";
+    settings.default_link_host = "127.0.0.1";
+    lbs->SetSettings(settings);
+    vela_->InitLink(kUser);
+    auth->Login(kUser, Md5Hex(kPassword), false, 0, qbase::Bind(&OnLoginResult));
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_cv.wait_for(lock, seconds(30), [] {
+      for (int step : g_login_steps)
+        if (step == kLoginStepDone || step == kLoginStepFailed) return true;
+      return false;
+    });
+    return !g_login_steps.empty() && g_login_steps.back() == kLoginStepDone;
+  }
+
+  standin::Standin server_;
+  IVela* vela_ = nullptr;
+};
+
+TEST_F(StatStandinTest, HundredthCountSendsTheReportTheServerReads) {
+  ASSERT_TRUE(LogIn());
+  auto* stat = dynamic_cast<IStatService*>(vela_->GetService(kServiceStat));
+  ASSERT_TRUE(stat);
+
+  for (int i = 0; i < 60; ++i) stat->Count(5, false);
+  for (int i = 0; i < 38; ++i) stat->Count(9, true);
+  stat->Count(0x1234, false);
+  // Reports travel in order on the one link: had the 99th call sent one,
+  // it would arrive before, and apart from, the report of the 100th.
+  EXPECT_FALSE(server_.link().stat_reports().WaitFor(1, milliseconds(300)));
+  stat->Count(9, true);
+  ASSERT_TRUE(server_.link().stat_reports().WaitFor(1, seconds(10)));
+
+  const std::string expected = Bytes({
+      // counted items: one row "alice@test.zem" -> {5: "60", 0x1234: "1"}
+      0x01, 0x00, 0x00, 0x00,  //
+      0x0E, 0x00, 'a', 'l', 'i', 'c', 'e', '@', 't', 'e', 's', 't', '.', 'z', 'e', 'm',
+      0x02, 0x00, 0x00, 0x00,                        //
+      0x05, 0x00, 0x00, 0x00, 0x02, 0x00, '6', '0',  //
+      0x34, 0x12, 0x00, 0x00, 0x01, 0x00, '1',       //
+      // once-only items: one row "alice@test.zem" -> {9: "1"}
+      0x01, 0x00, 0x00, 0x00,  //
+      0x0E, 0x00, 'a', 'l', 'i', 'c', 'e', '@', 't', 'e', 's', 't', '.', 'z', 'e', 'm',
+      0x01, 0x00, 0x00, 0x00,  //
+      0x09, 0x00, 0x00, 0x00, 0x01, 0x00, '1',
+  });
+  auto reports = server_.link().stat_reports().Reports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(kUser, reports[0].user);
+  EXPECT_EQ(expected, reports[0].body);
+
+  // The frame around it: 41/1, result 200, no flags, empty header strings.
+  bool found = false;
+  for (const auto& r : server_.link().Frames()) {
+    if (r.frame.service != kServiceStat) continue;
+    found = true;
+    EXPECT_EQ(kStatCmdReport, r.frame.command);
+    EXPECT_EQ(200, r.frame.error);
+    EXPECT_EQ(0, r.frame.flags);
+    EXPECT_EQ("", r.frame.key);
+    EXPECT_EQ(0, r.frame.extra_u8);
+    EXPECT_EQ("", r.frame.extra_str);
+    EXPECT_EQ(18 + expected.size(), r.wire_length);
+  }
+  EXPECT_TRUE(found);
+
+  // Counting starts afresh: the next report carries only what came after.
+  for (int i = 0; i < 100; ++i) stat->Count(7, false);
+  ASSERT_TRUE(server_.link().stat_reports().WaitFor(2, seconds(10)));
+  reports = server_.link().stat_reports().Reports();
+  ASSERT_EQ(2u, reports.size());
+  EXPECT_EQ((standin::StatRows{{kUser, {{7, "100"}}}}), reports[1].counted);
+  EXPECT_EQ((standin::StatRows{{kUser, {}}}), reports[1].once);
+}
+
+TEST_F(StatStandinTest, UpdateCheckReadsTheServedFile) {
+  auto* update = dynamic_cast<UpdateService*>(vela_->GetService(kServiceUpdate));
+  ASSERT_TRUE(update);
+  UpdateSettings settings;
+  settings.host = "127.0.0.1:" + std::to_string(server_.lbs_port(0));
+  update->SetSettings(settings);
+  update->SelectPlatform(kUpdatePlatformDesktop);
+  update->CheckUpdate(qbase::Bind(&OnUpdateResult));
+  std::unique_lock<std::mutex> lock(g_mutex);
+  ASSERT_TRUE(g_cv.wait_for(lock, seconds(30), [] { return !g_updates.empty(); }));
+  EXPECT_EQ(kUpdateResultChecked, g_updates[0].result_);
+  EXPECT_EQ(1, g_updates[0].has_update_);
+  EXPECT_EQ("https://dl.test.zem/zem-1024.dmg", g_updates[0].update_url_);
+  EXPECT_EQ("1.0.24", g_updates[0].software_version_);
+}
+
+}  // namespace
