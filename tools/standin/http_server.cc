@@ -101,11 +101,11 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 // 0 when there is no usable Range header, -1 when unsatisfiable.
 int ParseRange(const std::string& header, size_t size, size_t* first, size_t* last) {
   if (header.compare(0, 6, "bytes=") != 0) return 0;
-  std::string spec = header.substr(6);
-  if (spec.find(',') != std::string::npos) return 0;  // multiple ranges: send it all
-  size_t dash = spec.find('-');
+  std::string ranges = header.substr(6);
+  if (ranges.find(',') != std::string::npos) return 0;  // multiple ranges: send it all
+  size_t dash = ranges.find('-');
   if (dash == std::string::npos) return 0;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   auto all_digits = [](const std::string& s) {
     if (s.empty() || s.size() > 18) return false;
     for (char c : s) if (!isdigit(static_cast<unsigned char>(c))) return false;
