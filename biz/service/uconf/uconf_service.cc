@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kUConfWaitSeconds = 10;
-
 // The key never goes into the document store (and so never into "user.dat").
 Property WithoutUserKey(const Property& config) {
   Property stored = config;
@@ -74,7 +72,7 @@ bool UConfService::FetchUserKey() {
   if (!vela) return false;
   LinkFrame frame(kServiceUConf, kUConfCmdGet);
   GetUConfDataRequest request(vela->GetUser(), 0);
-  qbase::Unpack* reply = vela->SendFrameAndWait(frame, request, kUConfWaitSeconds);
+  qbase::Unpack* reply = vela->SendFrameAndWait(frame, request, wait_s_.load());
   if (!reply || frame.error_ != kResSuccess) {
     ZLOG(qbase::kLogNormal, "lf.error is not success when get user cnonfig");
     return false;

@@ -5,6 +5,7 @@
 #ifndef BIZ_SERVICE_UCONF_UCONF_SERVICE_H_
 #define BIZ_SERVICE_UCONF_UCONF_SERVICE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -58,8 +59,13 @@ class UConfService : public IUConfService {
   std::string GetUserKey() override;
   bool FetchUserKey() override;
 
+  // Tests: the wait for the key (10 s).
+  void SetWaitSecondsForTesting(uint32_t seconds) { wait_s_.store(seconds); }
+
  private:
   ~UConfService() override;
+
+  std::atomic<uint32_t> wait_s_{10};
 
   std::mutex key_mutex_;
   std::string user_key_;
