@@ -1,0 +1,466 @@
+// zem-cli: a command-line client of the core for demos and testing by hand.
+//
+//   zem-cli login --account alice@demo.zem --password-file pw.txt
+//                 [--lbs-host H [--lbs-port P] | --host H --port P | --config FILE]
+//                 [--proxy TYPE://HOST:PORT [--proxy-user U --proxy-password-file F]]
+//                 [--hidden] [--stay SECONDS] [--log FILE | --verbose]
+//
+// It logs in and prints every login step as it is reported, then logs out
+// (after --stay seconds logged in, when given). Exit status: 0 logged in,
+// 1 login failed, 2 bad usage.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/encrypt/encrypt.h"
+#include "base/network/http.h"
+#include "base/util/callback.h"
+#include "base/util/log.h"
+#include "base/util/string_util.h"
+#include "biz/core/callback_param.h"
+#include "biz/core/proxy_info.h"
+#include "biz/core/vela.h"
+#include "biz/service/auth/auth_service.h"
+#include "biz/service/lbs/lbs_service.h"
+#include "biz/service/lbs/lbs_util.h"
+#include "biz/service/service_sets.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zem-cli login --account USER@DOMAIN --password-file FILE [options]\n"
+    "\n"
+    "Logs in to the messaging server and prints each login step.\n"
+    "\n"
+    "Where the server is (default: the built-in location service):\n"
+    "  --lbs-host HOST        location service host (its three look-ups name the link server)\n"
+    "  --lbs-port PORT        location service port (default: 80, then 443)\n"
+    "  --host HOST --port P   link server directly (written to a Config_vela.xml)\n"
+    "  --config FILE          a Config_vela.xml to use\n"
+    "\n"
+    "Other options:\n"
+    "  --proxy TYPE://HOST:PORT   TYPE: socks4, socks4a, socks5 or http\n"
+    "  --proxy-user USER          proxy user name\n"
+    "  --proxy-password-file F    file holding the proxy password\n"
+    "  --hidden                   log in invisible\n"
+    "  --stay SECONDS             stay logged in this long before logging out\n"
+    "  --log FILE                 write the core's log to FILE\n"
+    "  --verbose                  write the core's log to standard error\n"
+    "  --help                     this text\n"
+    "\n"
+    "The password file holds the password on its first line. Exit status: 0 logged in,\n"
+    "1 login failed, 2 bad usage.\n";
+
+struct Options {
+  std::string account;
+  std::string password_file;
+  std::string lbs_host;
+  int lbs_port = 0;
+  std::string host;
+  int port = 0;
+  std::string config;
+  std::string proxy;
+  std::string proxy_user;
+  std::string proxy_password_file;
+  bool hidden = false;
+  int stay_s = 0;
+  std::string log_file;
+  bool verbose = false;
+};
+
+// Steps reported on the core thread, read on the main thread.
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::deque<LoginResultParam> g_steps;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnLoginResult(IAsynCallbackParam* param) {
+  auto* result = static_cast<LoginResultParam*>(param);
+  LoginResultParam copy;
+  copy.step_ = result->step_;
+  copy.code_ = result->code_;
+  copy.relogin_ = result->relogin_;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_steps.push_back(copy);
+  g_cv.notify_all();
+}
+
+void OnSignal(int) {
+  g_interrupted = 1;
+}
+
+const char* StepText(int step) {
+  switch (step) {
+    case kLoginStepAddressFound:
+      return "server address found";
+    case kLoginStepVerifyPass:
+      return "checking the password";
+    case kLoginStepLogin:
+      return "logging in";
+    case kLoginStepDone:
+      return "logged in";
+    case kLoginStepFailed:
+      return "login failed";
+    default:
+      return "unknown step";
+  }
+}
+
+const char* FailureText(int code) {
+  switch (code) {
+    case 408:
+      return "the server did not answer in time";
+    case 415:
+      return "the server was not found or the connection failed";
+    case kLoginCodeNoUserKey:
+      return "the user configuration could not be loaded";
+    default:
+      return "the server refused the login (wrong account or password?)";
+  }
+}
+
+bool ParseInt(const char* text, int lo, int hi, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno || !end || *end || end == text || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
+  if (argc < 2 || std::strcmp(argv[1], "login") != 0) {
+    *error = argc >= 2 && std::strcmp(argv[1], "--help") != 0 ? "unknown command" : "";
+    return false;
+  }
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) {
+        *error = "missing value after " + a;
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (a == "--help") {
+      *error = "";
+      return false;
+    } else if (a == "--hidden") {
+      o->hidden = true;
+    } else if (a == "--verbose") {
+      o->verbose = true;
+    } else if (a == "--account") {
+      if (!value(&v)) return false;
+      o->account = v;
+    } else if (a == "--password-file") {
+      if (!value(&v)) return false;
+      o->password_file = v;
+    } else if (a == "--lbs-host") {
+      if (!value(&v)) return false;
+      o->lbs_host = v;
+    } else if (a == "--lbs-port") {
+      if (!value(&v)) return false;
+      if (!ParseInt(v, 1, 65535, &o->lbs_port)) {
+        *error = "bad --lbs-port";
+        return false;
+      }
+    } else if (a == "--host") {
+      if (!value(&v)) return false;
+      o->host = v;
+    } else if (a == "--port") {
+      if (!value(&v)) return false;
+      if (!ParseInt(v, 1, 65535, &o->port)) {
+        *error = "bad --port";
+        return false;
+      }
+    } else if (a == "--config") {
+      if (!value(&v)) return false;
+      o->config = v;
+    } else if (a == "--proxy") {
+      if (!value(&v)) return false;
+      o->proxy = v;
+    } else if (a == "--proxy-user") {
+      if (!value(&v)) return false;
+      o->proxy_user = v;
+    } else if (a == "--proxy-password-file") {
+      if (!value(&v)) return false;
+      o->proxy_password_file = v;
+    } else if (a == "--stay") {
+      if (!value(&v)) return false;
+      if (!ParseInt(v, 0, 86400, &o->stay_s)) {
+        *error = "bad --stay";
+        return false;
+      }
+    } else if (a == "--log") {
+      if (!value(&v)) return false;
+      o->log_file = v;
+    } else {
+      *error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (o->account.find('@') == std::string::npos) {
+    *error = "--account must contain '@'";
+    return false;
+  }
+  if (o->password_file.empty()) {
+    *error = "--password-file is required";
+    return false;
+  }
+  int sources = !o->lbs_host.empty() + !o->host.empty() + !o->config.empty();
+  if (sources > 1) {
+    *error = "give only one of --lbs-host, --host and --config";
+    return false;
+  }
+  if (!o->host.empty() && (o->port == 0 || !lbs::IsValidHostName(o->host))) {
+    *error = "--host needs a valid host name and --port";
+    return false;
+  }
+  if (o->host.empty() && o->port != 0) {
+    *error = "--port goes with --host";
+    return false;
+  }
+  if (!o->lbs_host.empty() && !lbs::IsValidHostName(o->lbs_host)) {
+    *error = "bad --lbs-host";
+    return false;
+  }
+  return true;
+}
+
+// First line of |path|, without its line end.
+bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::getline(in, *secret);
+  if (!secret->empty() && secret->back() == '\r') secret->pop_back();
+  return true;
+}
+
+// The credential the server checks: the lower-case hex MD5 of the password.
+bool HashPassword(const std::string& password, std::string* credential) {
+  qbase::Encrypt_Impl md5;
+  if (!md5.SetMethod(qbase::ENCRYPT_HASH_MD5)) return false;
+  std::string digest;
+  if (!md5.Encrypt(password, digest)) return false;
+  *credential = qbase::BinaryToHexString(digest);
+  return true;
+}
+
+bool ParseProxy(const Options& o, ProxyInfo* proxy, std::string* error) {
+  size_t sep = o.proxy.find("://");
+  if (sep == std::string::npos) {
+    *error = "--proxy must look like TYPE://HOST:PORT";
+    return false;
+  }
+  std::string type = o.proxy.substr(0, sep);
+  std::string rest = o.proxy.substr(sep + 3);
+  if (type == "socks4") {
+    proxy->type_ = kProxySocks4;
+  } else if (type == "socks4a") {
+    proxy->type_ = kProxySocks4a;
+  } else if (type == "socks5") {
+    proxy->type_ = kProxySocks5;
+  } else if (type == "http") {
+    proxy->type_ = kProxyHttp;
+  } else {
+    *error = "unknown proxy type " + type;
+    return false;
+  }
+  size_t colon = rest.rfind(':');
+  uint16_t port = 0;
+  if (colon == std::string::npos || !lbs::IsValidHostName(rest.substr(0, colon)) ||
+      !lbs::ParsePort(rest.substr(colon + 1), &port)) {
+    *error = "--proxy must look like TYPE://HOST:PORT";
+    return false;
+  }
+  proxy->host_ = rest.substr(0, colon);
+  proxy->port_ = port;
+  proxy->user_ = o.proxy_user;
+  if (!o.proxy_password_file.empty() &&
+      !ReadSecretFile(o.proxy_password_file, &proxy->password_, error))
+    return false;
+  return true;
+}
+
+// Writes a Config_vela.xml naming the link server into a private folder.
+bool WriteServerConfig(const std::string& host, int port, std::string* dir, std::string* path) {
+  char pattern[] = "/tmp/zem-cli.XXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  *dir = pattern;
+  *path = *dir + "/Config_vela.xml";
+  std::string xml = qbase::StringPrintf(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <Linker>\n"
+      "    <Server Ip=\"%s\" Port=\"%d\"/>\n  </Linker>\n</Config>\n",
+      host.c_str(), port);
+  int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
+  close(fd);
+  return ok;
+}
+
+// Waits for the next reported step; false on time-out or interruption.
+bool NextStep(LoginResultParam* step, std::chrono::seconds timeout) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (g_steps.empty()) {
+    if (g_interrupted) return false;
+    if (g_cv.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline)
+      return false;
+  }
+  *step = g_steps.front();
+  g_steps.pop_front();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!ParseArgs(argc, argv, &o, &error)) {
+    if (!error.empty()) std::fprintf(stderr, "zem-cli: %s\n\n", error.c_str());
+    std::fputs(kUsage, error.empty() ? stdout : stderr);
+    return error.empty() ? 0 : 2;
+  }
+
+  std::string password;
+  std::string credential;
+  if (!ReadSecretFile(o.password_file, &password, &error)) {
+    std::fprintf(stderr, "zem-cli: %s\n", error.c_str());
+    return 2;
+  }
+  bool hashed = HashPassword(password, &credential);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!hashed) {
+    std::fprintf(stderr, "zem-cli: cannot hash the password\n");
+    return 1;
+  }
+
+  ProxyInfo proxy;
+  if (!o.proxy.empty() && !ParseProxy(o, &proxy, &error)) {
+    std::fprintf(stderr, "zem-cli: %s\n", error.c_str());
+    return 2;
+  }
+
+  // The core's log: a file, standard error, or nowhere.
+  int log_fd = -1;
+  if (!o.log_file.empty()) {
+    log_fd = open(o.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (log_fd < 0) {
+      std::fprintf(stderr, "zem-cli: cannot open %s\n", o.log_file.c_str());
+      return 2;
+    }
+  } else if (o.verbose) {
+    log_fd = dup(STDERR_FILENO);
+  } else {
+    log_fd = open("/dev/null", O_WRONLY);
+  }
+  qbase::SetLogFd(log_fd);
+  qbase::SetLogFlags(qbase::kLogFlagFd);
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  qbase::Http::GlobalInit(3);
+
+  std::string config_dir;
+  std::string config_path = o.config;
+  if (!o.host.empty() && !WriteServerConfig(o.host, o.port, &config_dir, &config_path)) {
+    std::fprintf(stderr, "zem-cli: cannot write the server configuration\n");
+    return 1;
+  }
+
+  if (!CreateVela()) {
+    std::fprintf(stderr, "zem-cli: cannot start the core\n");
+    return 1;
+  }
+  IVela* vela = GetVela();
+  vela->SetUser(o.account.c_str());
+  if (proxy.type_ != kProxyNone) vela->SetProxy(&proxy);
+  RegisterPreLoginServices();
+
+  auto* lbs = dynamic_cast<LbsService*>(vela->GetService(kServiceLbs));
+  auto* auth = dynamic_cast<IAuthService*>(vela->GetService(kServiceAuth));
+  if (!lbs || !auth) {
+    std::fprintf(stderr, "zem-cli: services missing\n");
+    DestroyVela();
+    return 1;
+  }
+  LbsSettings settings = lbs->GetSettings();
+  if (!o.lbs_host.empty()) {
+    settings.location_host = o.lbs_host;
+    settings.letter_host = o.lbs_host;
+    if (o.lbs_port) settings.location_ports = {static_cast<uint16_t>(o.lbs_port)};
+  } else if (!config_path.empty()) {
+    // The file names the link server; no location service is asked.
+    settings.location_host.clear();
+    settings.letter_host.clear();
+  }
+  lbs->SetSettings(settings);
+  if (!config_path.empty()) lbs->SetConfigPath(config_path);
+
+  std::printf("logging in as %s\n", o.account.c_str());
+  std::fflush(stdout);
+  auth->Login(o.account, credential, o.hidden, 0, qbase::Bind(&OnLoginResult));
+  std::fill(credential.begin(), credential.end(), '\0');
+
+  int status = 1;
+  LoginResultParam step;
+  // The longest login: look-ups (3 x 2 x 10 s), 3 s of name resolution, a
+  // 10 s connect and three 10 s requests.
+  while (NextStep(&step, std::chrono::seconds(120))) {
+    if (step.step_ == kLoginStepFailed) {
+      std::printf("step %d (%d): %s: %s\n", step.step_, step.code_, StepText(step.step_),
+                  FailureText(step.code_));
+      break;
+    }
+    std::printf("step %d (%d): %s\n", step.step_, step.code_, StepText(step.step_));
+    std::fflush(stdout);
+    if (step.step_ == kLoginStepDone) {
+      status = 0;
+      break;
+    }
+  }
+  if (status != 0 && step.step_ != kLoginStepFailed)
+    std::printf(g_interrupted ? "interrupted\n" : "no answer: giving up\n");
+
+  if (status == 0 && o.stay_s > 0) {
+    std::printf("staying logged in for %d s (Ctrl-C to leave)\n", o.stay_s);
+    std::fflush(stdout);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.stay_s);
+    while (!g_interrupted && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  DestroyVela();
+  if (status == 0) std::printf("logged out\n");
+  qbase::Http::GlobalCleanup();
+  if (!config_dir.empty()) {
+    unlink(config_path.c_str());
+    rmdir(config_dir.c_str());
+  }
+  if (log_fd >= 0) close(log_fd);
+  return status;
+}
