@@ -1,0 +1,145 @@
+// Login against the stand-in on loopback: the time from AuthService::Login to
+// step 9 (location look-ups over HTTP, connect, key exchange with a fresh
+// RSA key, password check, login, user key). Baseline in the same run: a
+// plain TCP connect to the same link server and close.
+//
+// Each repetition is one login with a fresh core object; read the _median
+// rows.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "base/encrypt/encrypt.h"
+#include "base/network/http.h"
+#include "base/util/string_util.h"
+#include "biz/core/vela.h"
+#include "biz/service/auth/auth_service.h"
+#include "biz/service/lbs/lbs_service.h"
+#include "biz/service/service_sets.h"
+#include "tools/standin/standin.h"
+
+namespace {
+
+constexpr char kUser[] = "bench@test.zem";
+constexpr char kPassword[] = "bench-password";
+constexpr int kRuns = 40;
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+int g_final_step = 0;
+
+void OnLoginResult(IAsynCallbackParam* param) {
+  auto* p = static_cast<LoginResultParam*>(param);
+  if (p->step_ != kLoginStepDone && p->step_ != kLoginStepFailed) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_final_step = p->step_;
+  g_cv.notify_all();
+}
+
+std::string Md5Hex(const std::string& text) {
+  qbase::Encrypt_Impl md5;
+  md5.SetMethod(qbase::ENCRYPT_HASH_MD5);
+  std::string digest;
+  md5.Encrypt(text, digest);
+  return qbase::BinaryToHexString(digest);
+}
+
+standin::Standin* Server() {
+  static standin::Standin* server = [] {
+    qbase::Http::GlobalInit(3);
+    auto* s = new standin::Standin();
+    std::string error;
+    if (!s->Start(standin::StandinOptions(), &error)) {
+      std::fprintf(stderr, "stand-in: %s\n", error.c_str());
+      std::abort();
+    }
+    // The stand-in keeps only a salted slow hash; the bench uses few rounds
+    // so that the figure is the client's, not the server's hashing.
+    s->accounts().AddAccount(kUser, kPassword, 1000, "bench-user-key");
+    return s;
+  }();
+  return server;
+}
+
+void BM_LoginToStep9(benchmark::State& state) {
+  standin::Standin* server = Server();
+  const std::string credential = Md5Hex(kPassword);
+  for (auto _ : state) {
+    if (!CreateVela()) {
+      state.SkipWithError("no core object");
+      break;
+    }
+    IVela* vela = GetVela();
+    vela->SetUser(kUser);
+    RegisterPreLoginServices();
+    auto* lbs = dynamic_cast<LbsService*>(vela->GetService(kServiceLbs));
+    auto* auth = dynamic_cast<IAuthService*>(vela->GetService(kServiceAuth));
+    LbsSettings settings;
+    settings.location_host = "127.0.0.1";
+    settings.location_ports = {server->lbs_port(0), server->lbs_port(1)};
+    settings.letter_host = "127.0.0.1";
+    lbs->SetSettings(settings);
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_final_step = 0;
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    auth->Login(kUser, credential, false, 0, qbase::Bind(&OnLoginResult));
+    int final_step;
+    {
+      std::unique_lock<std::mutex> lock(g_mutex);
+      g_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_final_step != 0; });
+      final_step = g_final_step;
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    DestroyVela();
+    if (final_step != kLoginStepDone) {
+      state.SkipWithError("login failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LoginToStep9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->ReportAggregatesOnly(true);
+
+void BM_LoginBaselineTcpConnect(benchmark::State& state) {
+  standin::Standin* server = Server();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server->link_port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    close(fd);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    if (rc != 0) {
+      state.SkipWithError("connect failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LoginBaselineTcpConnect)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
