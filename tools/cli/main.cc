@@ -144,8 +144,12 @@ bool ParseInt(const char* text, int lo, int hi, int* out) {
 }
 
 bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
-  if (argc < 2 || std::strcmp(argv[1], "login") != 0) {
-    *error = argc >= 2 && std::strcmp(argv[1], "--help") != 0 ? "unknown command" : "";
+  if (argc < 2) {
+    *error = "missing command";
+    return false;
+  }
+  if (std::strcmp(argv[1], "login") != 0) {
+    *error = std::strcmp(argv[1], "--help") == 0 ? "" : "unknown command";
     return false;
   }
   for (int i = 2; i < argc; ++i) {

@@ -18,6 +18,9 @@ class ConnectLinkTask : public ZemTaskBase {
   void Run() override;
   void OnException(const qbase::NException& e) override;
 
+  // Carried from Login; it does not change what the task does.
+  uint8_t flag() const { return flag_; }
+
  private:
   LoginCallback callback_;
   uint8_t flag_;

@@ -1,7 +1,11 @@
 #include "biz/service/uconf/uconf_service.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,6 +96,18 @@ TEST_F(UConfServiceTest, UserKeyIsNeverStored) {
   EXPECT_EQ(row.GetString(0x160003), "v3");
   EXPECT_FALSE(row.Has(kUConfUserKeyTag));
   EXPECT_EQ(uconf_->GetUserKey(), "");
+
+  // Nor does the saved file.
+  char pattern[] = "/tmp/zem_uconf_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  vela_->SetDataDir(dir.c_str());
+  uconf_->SetConfig(config);
+  vela_->SaveDoc();
+  std::ifstream in(dir + "/user.dat", std::ios::binary);
+  std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("v3"), std::string::npos);
+  EXPECT_EQ(saved.find("secret-key"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UConfServiceTest, PacketResultsAndFlag) {
