@@ -1,0 +1,115 @@
+// zem-cli as a user runs it: the built program against the stand-in (in this
+// process, demo company), its printed steps and its exit status.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/standin/standin.h"
+
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs zem-cli with |args|; standard output and error together.
+CliRun RunCli(const std::vector<std::string>& args) {
+  std::string command = std::string(ZEM_BINARY_DIR) + "/tools/cli/zem-cli";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " 2>&1";
+  CliRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class ZemCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::StandinOptions options;
+    options.accounts_file = standin::DemoCompanyFile();
+    std::string error;
+    ASSERT_TRUE(server_.Start(options, &error)) << error;
+    char pattern[] = "/tmp/zem_cli_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    good_ = Secret("good.pw", "demo-alice\n");
+    bad_ = Secret("bad.pw", "not-her-password\n");
+  }
+  void TearDown() override {
+    server_.Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Secret(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+    return path;
+  }
+
+  standin::Standin server_;
+  std::string dir_, good_, bad_;
+};
+
+TEST_F(ZemCliTest, LoginsAndExitStatus) {
+  const std::string lbs = std::to_string(server_.lbs_port(0));
+  const std::string link = std::to_string(server_.link_port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // expected in this order
+  } cases[] = {
+      {"through the location service",
+       {"login", "--account", "alice@demo.zem", "--password-file", good_, "--lbs-host",
+        "127.0.0.1", "--lbs-port", lbs},
+       0,
+       {"step 2 (200)", "step 4 (200)", "step 8 (200)", "step 9 (200): logged in", "logged out"}},
+      {"link server given directly",
+       {"login", "--account", "alice@demo.zem", "--password-file", good_, "--host", "127.0.0.1",
+        "--port", link},
+       0,
+       {"step 2 (200)", "step 9 (200): logged in"}},
+      {"wrong password",
+       {"login", "--account", "alice@demo.zem", "--password-file", bad_, "--lbs-host",
+        "127.0.0.1", "--lbs-port", lbs},
+       1,
+       {"step 4 (200)", "step 10 (301)"}},
+      {"no '@'", {"login", "--account", "alice", "--password-file", good_}, 2, {"'@'"}},
+      {"two server sources",
+       {"login", "--account", "a@b", "--password-file", good_, "--lbs-host", "h", "--host", "h",
+        "--port", "1"},
+       2,
+       {"only one of"}},
+      {"bad port", {"login", "--account", "a@b", "--password-file", good_, "--host", "h", "--port", "0"},
+       2,
+       {"bad --port"}},
+  };
+  for (const auto& c : cases) {
+    CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      size_t found = run.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << c.name << ": " << line << "\n" << run.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    // The password never shows.
+    EXPECT_EQ(run.out.find("demo-alice"), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
