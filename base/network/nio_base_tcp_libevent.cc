@@ -50,26 +50,96 @@ bool PeekOpen(int fd) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TcpClient
+// internal::TcpSocketBase
 
-TcpClient::TcpClient(event_base* base) : base_(base) {
-  sock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock_ < 0) {
-    ZLOG(kLogError, "qbase::TcpClient: socket() error");
-    return;
-  }
-  if (base_) {
-    read_event_ = event_new(base_, sock_, EV_READ | EV_PERSIST, OnEvent, this);
-    write_event_ = event_new(base_, sock_, EV_WRITE, OnEvent, this);
-  }
-}
+namespace internal {
 
-TcpClient::~TcpClient() {
+TcpSocketBase::~TcpSocketBase() {
   DeleteEvents();
   if (read_event_) event_free(read_event_);
   if (write_event_) event_free(write_event_);
   if (sock_ >= 0) close(sock_);
 }
+
+void TcpSocketBase::NewEvents(void (*callback)(int, short, void*), void* context) {
+  if (!base_) return;
+  read_event_ = event_new(base_, sock_, EV_READ | EV_PERSIST, callback, context);
+  write_event_ = event_new(base_, sock_, EV_WRITE, callback, context);
+}
+
+void TcpSocketBase::AddRead() {
+  if (read_event_) event_add(read_event_, nullptr);
+}
+
+void TcpSocketBase::AddWrite() {
+  if (write_event_) event_add(write_event_, nullptr);
+}
+
+void TcpSocketBase::DeleteEvents() {
+  if (read_event_) event_del(read_event_);
+  if (write_event_) event_del(write_event_);
+}
+
+void TcpSocketBase::ChangeEvents(short add, short del) {
+  if ((add & NIO_EVENT_READ) && !(del & NIO_EVENT_READ) && read_event_) {
+    event_del(read_event_);
+    AddRead();
+  }
+  if ((add & NIO_EVENT_WRITE) && !(del & NIO_EVENT_WRITE) && write_event_) {
+    event_del(write_event_);
+    AddWrite();
+  }
+  if ((del & NIO_EVENT_READ) && read_event_) event_del(read_event_);
+  if ((del & NIO_EVENT_WRITE) && write_event_) event_del(write_event_);
+}
+
+int TcpSocketBase::ReadSocket(void* buffer, size_t length, const char* who) {
+  const ssize_t n = RecvRetry(sock_, buffer, length, 0);
+  if (n > 0) return static_cast<int>(n);
+  if (n < 0 && WouldBlock(errno)) return 0;
+  ZLOG(kLogError, "%s: Read() recv() error", who);
+  return 0;
+}
+
+int TcpSocketBase::WriteSocket(const void* buffer, size_t length, const char* who) {
+  ssize_t n = SendRetry(sock_, buffer, length);
+  if (n < 0) {
+    if (!WouldBlock(errno)) ZLOG(kLogError, "%s: Write() send() error", who);
+    n = 0;
+  }
+  if (static_cast<size_t>(n) < length && !closed_) AddWrite();
+  return static_cast<int>(n);
+}
+
+void TcpSocketBase::DispatchReady(short what, NIOConnectionInterface* handler) {
+  if (what & EV_READ) {
+    if (PeekOpen(sock_)) {
+      handler->OnInput();
+    } else {
+      closed_ = true;
+      DeleteEvents();
+      handler->OnClose();
+    }
+    return;
+  }
+  if (what & EV_WRITE) handler->OnOutput();
+}
+
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
+// TcpClient
+
+TcpClient::TcpClient(event_base* base) : TcpSocketBase(-1, base) {
+  sock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock_ < 0) {
+    ZLOG(kLogError, "qbase::TcpClient: socket() error");
+    return;
+  }
+  NewEvents(OnEvent, this);
+}
+
+TcpClient::~TcpClient() = default;
 
 int TcpClient::Connect(const std::string& ip, uint16_t port) {
   remote_host_ = ip;
@@ -110,48 +180,16 @@ int TcpClient::Connect(const std::string& ip, uint16_t port) {
 }
 
 int TcpClient::Read(void* buffer, size_t length) {
-  const ssize_t n = RecvRetry(sock_, buffer, length, 0);
-  if (n > 0) return static_cast<int>(n);
-  if (n < 0 && WouldBlock(errno)) return 0;
-  ZLOG(kLogError, "qbase::TcpClient: Read() recv() error");
-  return 0;
+  return ReadSocket(buffer, length, "qbase::TcpClient");
 }
 
 int TcpClient::Write(const void* buffer, size_t length) {
-  ssize_t n = SendRetry(sock_, buffer, length);
-  if (n < 0) {
-    if (!WouldBlock(errno)) ZLOG(kLogError, "qbase::TcpClient: Write() send() error");
-    n = 0;
-  }
-  if (static_cast<size_t>(n) < length && !closed_) AddWrite();
-  return static_cast<int>(n);
+  return WriteSocket(buffer, length, "qbase::TcpClient");
 }
 
 void TcpClient::ModifyEvents(short add, short del) {
   if (sock_ < 0) return;
-  if ((add & NIO_EVENT_READ) && !(del & NIO_EVENT_READ) && read_event_) {
-    event_del(read_event_);
-    AddRead();
-  }
-  if ((add & NIO_EVENT_WRITE) && !(del & NIO_EVENT_WRITE) && write_event_) {
-    event_del(write_event_);
-    AddWrite();
-  }
-  if ((del & NIO_EVENT_READ) && read_event_) event_del(read_event_);
-  if ((del & NIO_EVENT_WRITE) && write_event_) event_del(write_event_);
-}
-
-void TcpClient::AddRead() {
-  if (read_event_) event_add(read_event_, nullptr);
-}
-
-void TcpClient::AddWrite() {
-  if (write_event_) event_add(write_event_, nullptr);
-}
-
-void TcpClient::DeleteEvents() {
-  if (read_event_) event_del(read_event_);
-  if (write_event_) event_del(write_event_);
+  ChangeEvents(add, del);
 }
 
 void TcpClient::OnEvent(int, short what, void* context) {
@@ -187,24 +225,13 @@ void TcpClient::Dispatch(short what) {
     handler()->OnConnect();
     if (alive.expired() || closed_ || !(what & EV_READ)) return;
   }
-
-  if (what & EV_READ) {
-    if (PeekOpen(sock_)) {
-      handler()->OnInput();
-    } else {
-      closed_ = true;
-      DeleteEvents();
-      handler()->OnClose();
-    }
-    return;
-  }
-  if (what & EV_WRITE) handler()->OnOutput();
+  DispatchReady(what, handler());
 }
 
 // ---------------------------------------------------------------------------
 // TcpConnection
 
-TcpConnection::TcpConnection(int sock, event_base* base) : sock_(sock), base_(base) {
+TcpConnection::TcpConnection(int sock, event_base* base) : TcpSocketBase(sock, base) {
   if (sock_ < 0) {
     ZLOG(kLogError, "qbase::TcpConnection: invalid socket");
     return;
@@ -216,37 +243,19 @@ TcpConnection::TcpConnection(int sock, event_base* base) : sock_(sock), base_(ba
   if (getpeername(sock_, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
       inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)))
     peer_address_ = text;
-  if (base_) {
-    read_event_ = event_new(base_, sock_, EV_READ | EV_PERSIST, OnEvent, this);
-    write_event_ = event_new(base_, sock_, EV_WRITE, OnEvent, this);
-    AddRead();
-    AddWrite();
-  }
+  NewEvents(OnEvent, this);
+  AddRead();
+  AddWrite();
 }
 
-TcpConnection::~TcpConnection() {
-  DeleteEvents();
-  if (read_event_) event_free(read_event_);
-  if (write_event_) event_free(write_event_);
-  if (sock_ >= 0) close(sock_);
-}
+TcpConnection::~TcpConnection() = default;
 
 int TcpConnection::Read(void* buffer, size_t length) {
-  const ssize_t n = RecvRetry(sock_, buffer, length, 0);
-  if (n > 0) return static_cast<int>(n);
-  if (n < 0 && WouldBlock(errno)) return 0;
-  ZLOG(kLogError, "qbase::TcpConnection: Read() recv() error");
-  return 0;
+  return ReadSocket(buffer, length, "qbase::TcpConnection");
 }
 
 int TcpConnection::Write(const void* buffer, size_t length) {
-  ssize_t n = SendRetry(sock_, buffer, length);
-  if (n < 0) {
-    if (!WouldBlock(errno)) ZLOG(kLogError, "qbase::TcpConnection: Write() send() error");
-    n = 0;
-  }
-  if (static_cast<size_t>(n) < length && !closed_) AddWrite();
-  return static_cast<int>(n);
+  return WriteSocket(buffer, length, "qbase::TcpConnection");
 }
 
 void TcpConnection::ModifyEvents(short add, short del) {
@@ -254,29 +263,7 @@ void TcpConnection::ModifyEvents(short add, short del) {
     ZLOG(kLogError, "qbase::TcpConnection: invalid socket");
     return;
   }
-  if ((add & NIO_EVENT_READ) && !(del & NIO_EVENT_READ) && read_event_) {
-    event_del(read_event_);
-    AddRead();
-  }
-  if ((add & NIO_EVENT_WRITE) && !(del & NIO_EVENT_WRITE) && write_event_) {
-    event_del(write_event_);
-    AddWrite();
-  }
-  if ((del & NIO_EVENT_READ) && read_event_) event_del(read_event_);
-  if ((del & NIO_EVENT_WRITE) && write_event_) event_del(write_event_);
-}
-
-void TcpConnection::AddRead() {
-  if (read_event_) event_add(read_event_, nullptr);
-}
-
-void TcpConnection::AddWrite() {
-  if (write_event_) event_add(write_event_, nullptr);
-}
-
-void TcpConnection::DeleteEvents() {
-  if (read_event_) event_del(read_event_);
-  if (write_event_) event_del(write_event_);
+  ChangeEvents(add, del);
 }
 
 void TcpConnection::OnEvent(int, short what, void* context) {
@@ -285,17 +272,7 @@ void TcpConnection::OnEvent(int, short what, void* context) {
 
 void TcpConnection::Dispatch(short what) {
   if (closed_) return;
-  if (what & EV_READ) {
-    if (PeekOpen(sock_)) {
-      handler()->OnInput();
-    } else {
-      closed_ = true;
-      DeleteEvents();
-      handler()->OnClose();
-    }
-    return;
-  }
-  if (what & EV_WRITE) handler()->OnOutput();
+  DispatchReady(what, handler());
 }
 
 // ---------------------------------------------------------------------------

@@ -32,12 +32,50 @@ enum NIOEvent : short {
   NIO_EVENT_WRITE = 0x04,
 };
 
+namespace internal {
+
+// What TcpClient and TcpConnection share: the socket, its read event
+// (persistent) and write event (one-shot) on the loop's event base, plain
+// reads and writes, and the readiness reports of an open connection. The
+// destructor removes and frees the events, then closes the socket.
+class TcpSocketBase {
+ protected:
+  TcpSocketBase(int sock, event_base* base) : sock_(sock), base_(base) {}
+  ~TcpSocketBase();
+  TcpSocketBase(const TcpSocketBase&) = delete;
+  TcpSocketBase& operator=(const TcpSocketBase&) = delete;
+
+  // Creates both events (when there is a base) with |callback| and |context|;
+  // they are not armed yet.
+  void NewEvents(void (*callback)(int, short, void*), void* context);
+  void AddRead();
+  void AddWrite();
+  void DeleteEvents();
+  // ModifyEvents' work, once the socket is known to be valid.
+  void ChangeEvents(short add, short del);
+  // Read and Write of the owning class; |who| names it in the log lines.
+  int ReadSocket(void* buffer, size_t length, const char* who);
+  int WriteSocket(const void* buffer, size_t length, const char* who);
+  // Reports a readiness of the connected socket: OnInput when readable (or
+  // OnClose once when the peer closed it or it failed), else OnOutput when
+  // writable. Touches nothing after the handler call, which may delete us.
+  void DispatchReady(short what, NIOConnectionInterface* handler);
+
+  int sock_;
+  event_base* base_;
+  event* read_event_ = nullptr;
+  event* write_event_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace internal
+
 // An outgoing connection. Reports, in order: OnConnect once (only when the
 // connect really succeeded), then OnInput / OnOutput, and OnClose once when
 // the peer closes or the connection fails. A refused or failed connect is
 // reported as OnClose without OnConnect; GetConnectError() then holds the
 // error.
-class TcpClient : public NIOBinaryClientInterface {
+class TcpClient : public NIOBinaryClientInterface, private internal::TcpSocketBase {
  public:
   // |base| may be null: the socket then has no events.
   explicit TcpClient(event_base* base);
@@ -79,27 +117,19 @@ class TcpClient : public NIOBinaryClientInterface {
   static void OnEvent(int fd, short what, void* context);
   void Dispatch(short what);
   NIOClientInterface* handler() { return handler_ ? handler_ : this; }
-  void AddRead();
-  void AddWrite();
-  void DeleteEvents();
 
-  int sock_ = -1;
-  event_base* base_;
-  event* read_event_ = nullptr;
-  event* write_event_ = nullptr;
   NIOClientInterface* handler_ = nullptr;
   std::string remote_host_;
   uint16_t remote_port_ = 0;
   bool connecting_ = false;
   bool connected_ = false;
-  bool closed_ = false;
   int connect_error_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 // An accepted connection (from TcpServer's OnAccept). Reports OnInput,
 // OnOutput and OnClose (once) to its handler.
-class TcpConnection : public NIOBinaryConnectionInterface {
+class TcpConnection : public NIOBinaryConnectionInterface, private internal::TcpSocketBase {
  public:
   // Takes ownership of |sock|; registers read and write events on |base|.
   TcpConnection(int sock, event_base* base);
@@ -124,17 +154,9 @@ class TcpConnection : public NIOBinaryConnectionInterface {
   static void OnEvent(int fd, short what, void* context);
   void Dispatch(short what);
   NIOConnectionInterface* handler() { return handler_ ? handler_ : this; }
-  void AddRead();
-  void AddWrite();
-  void DeleteEvents();
 
-  int sock_;
-  event_base* base_;
-  event* read_event_ = nullptr;
-  event* write_event_ = nullptr;
   NIOConnectionInterface* handler_ = nullptr;
   std::string peer_address_;
-  bool closed_ = false;
 };
 
 // A listening socket. Each accepted connection goes to the handler's OnAccept
