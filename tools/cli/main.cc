@@ -382,7 +382,6 @@ int main(int argc, char** argv) {
     log_fd = open("/dev/null", O_WRONLY);
   }
   qbase::SetLogFd(log_fd);
-  qbase::SetLogFlags(qbase::kLogFlagFd);
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -465,6 +464,7 @@ int main(int argc, char** argv) {
     unlink(config_path.c_str());
     rmdir(config_dir.c_str());
   }
+  qbase::SetLogDirectory("");  // the log leaves the descriptor before it closes
   if (log_fd >= 0) close(log_fd);
   return status;
 }

@@ -240,7 +240,6 @@ TEST_F(LoginTest, SecretsStayOutOfTheLog) {
   int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   qbase::SetLogFd(fd);
-  qbase::SetLogFlags(qbase::kLogFlagFd);
   qbase::SetLogLevel(qbase::kLogDetail);
   Prepare(kUser);
   Login(kUser, kPassword);
@@ -254,8 +253,9 @@ TEST_F(LoginTest, SecretsStayOutOfTheLog) {
   Login(kUser, "wrong-password");
   std::vector<Step> failed = WaitForLoginEnd(seconds(20));
   DestroyVela();  // its threads write no more lines
-  qbase::ClearLogFlags(qbase::kLogFlagFd);
-  qbase::SetLogFd(-1);
+  // Back to no log at all before the descriptor goes (its number is reused).
+  qbase::SetLogLevel(0);
+  qbase::SetLogDirectory("");
   close(fd);
   EXPECT_EQ(steps, kLoggedIn);
   ASSERT_FALSE(failed.empty());
