@@ -25,6 +25,13 @@ T Decode(const char* in, bool swap) {
   return v;
 }
 
+template <typename T>
+Pack& PushInt(Pack& pack, T v) {
+  unsigned char b[sizeof(T)];
+  Encode(v, pack.swap(), b);
+  return pack.push(b, sizeof(b));
+}
+
 }  // namespace
 
 void PackBuffer::reserve(size_t total) {
@@ -47,23 +54,11 @@ std::ostream& Marshallable::trace(std::ostream& os) const {
   return os << "trace Marshallable [ not immplement ]";
 }
 
-Pack& Pack::push_uint16(uint16_t v) {
-  unsigned char b[2];
-  Encode(v, swap_, b);
-  return push(b, sizeof(b));
-}
+Pack& Pack::push_uint16(uint16_t v) { return PushInt(*this, v); }
 
-Pack& Pack::push_uint32(uint32_t v) {
-  unsigned char b[4];
-  Encode(v, swap_, b);
-  return push(b, sizeof(b));
-}
+Pack& Pack::push_uint32(uint32_t v) { return PushInt(*this, v); }
 
-Pack& Pack::push_uint64(uint64_t v) {
-  unsigned char b[8];
-  Encode(v, swap_, b);
-  return push(b, sizeof(b));
-}
+Pack& Pack::push_uint64(uint64_t v) { return PushInt(*this, v); }
 
 Pack& Pack::push_varstr(const void* data, size_t length) {
   if (length > 0xFFFF) Throw("push_varstr: varstr too big");
@@ -87,39 +82,24 @@ size_t Pack::replace_uint32(size_t pos, uint32_t v) {
   return pos + 4;
 }
 
-uint8_t Unpack::pop_uint8() const {
-  if (left_ < 1) Throw("pop_uint8: not enough data");
-  uint8_t v = static_cast<unsigned char>(*cursor_);
-  cursor_ += 1;
-  left_ -= 1;
+template <typename T>
+T Unpack::pop_int(const char* error) const {
+  if (left_ < sizeof(T)) Throw(error);
+  const T v = Decode<T>(cursor_, swap_);
+  cursor_ += sizeof(T);
+  left_ -= sizeof(T);
   return v;
 }
+
+uint8_t Unpack::pop_uint8() const { return pop_int<uint8_t>("pop_uint8: not enough data"); }
 
 bool Unpack::pop_bool() const { return pop_uint8() != 0; }
 
-uint16_t Unpack::pop_uint16() const {
-  if (left_ < 2) Throw("pop_uint16: not enough data");
-  uint16_t v = Decode<uint16_t>(cursor_, swap_);
-  cursor_ += 2;
-  left_ -= 2;
-  return v;
-}
+uint16_t Unpack::pop_uint16() const { return pop_int<uint16_t>("pop_uint16: not enough data"); }
 
-uint32_t Unpack::pop_uint32() const {
-  if (left_ < 4) Throw("pop_uint32: not enough data");
-  uint32_t v = Decode<uint32_t>(cursor_, swap_);
-  cursor_ += 4;
-  left_ -= 4;
-  return v;
-}
+uint32_t Unpack::pop_uint32() const { return pop_int<uint32_t>("pop_uint32: not enough data"); }
 
-uint64_t Unpack::pop_uint64() const {
-  if (left_ < 8) Throw("pop_uint64: not enough data");
-  uint64_t v = Decode<uint64_t>(cursor_, swap_);
-  cursor_ += 8;
-  left_ -= 8;
-  return v;
-}
+uint64_t Unpack::pop_uint64() const { return pop_int<uint64_t>("pop_uint64: not enough data"); }
 
 const char* Unpack::pop_fetch_ptr(size_t n) const {
   if (left_ < n) Throw("pop_fetch_ptr: not enough data");
@@ -129,24 +109,11 @@ const char* Unpack::pop_fetch_ptr(size_t n) const {
   return p;
 }
 
-std::string Unpack::pop_varstr() const {
+template <typename Length>
+std::string Unpack::pop_sized(Length (Unpack::*pop_length)() const) const {
   const char* mark = cursor_;
   size_t mark_left = left_;
-  size_t length = pop_uint16();
-  try {
-    const char* p = pop_fetch_ptr(length);
-    return std::string(p, length);
-  } catch (...) {
-    cursor_ = mark;
-    left_ = mark_left;
-    throw;
-  }
-}
-
-std::string Unpack::pop_varstr32() const {
-  const char* mark = cursor_;
-  size_t mark_left = left_;
-  size_t length = pop_uint32();
+  size_t length = (this->*pop_length)();
   try {
     // The length is checked against the bytes left before anything is
     // allocated for it.
@@ -158,5 +125,9 @@ std::string Unpack::pop_varstr32() const {
     throw;
   }
 }
+
+std::string Unpack::pop_varstr() const { return pop_sized(&Unpack::pop_uint16); }
+
+std::string Unpack::pop_varstr32() const { return pop_sized(&Unpack::pop_uint32); }
 
 }  // namespace qbase

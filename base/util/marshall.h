@@ -133,6 +133,15 @@ class Unpack {
   }
 
  private:
+  // The next sizeof(T) bytes as a number; throws |error| without moving
+  // when fewer are left.
+  template <typename T>
+  T pop_int(const char* error) const;
+  // A length read by |pop_length|, then that many bytes. On a short input
+  // nothing is consumed.
+  template <typename Length>
+  std::string pop_sized(Length (Unpack::*pop_length)() const) const;
+
   mutable const char* cursor_;
   mutable size_t left_;
   bool swap_;
