@@ -71,6 +71,13 @@ bool RandomKey(std::string& key) {
   return key.size() == 16;
 }
 
+// The symmetric methods hand out one random key for both directions.
+bool RandomSharedKey(std::string& key1, std::string& key2) {
+  if (!RandomKey(key1)) return false;
+  key2 = key1;
+  return true;
+}
+
 template <typename T, typename Free>
 struct Owned {
   T* p = nullptr;
@@ -194,9 +201,7 @@ class Openssl_Encrypt_Stream : public EncryptMethodInterface {
     return Process(decrypt_ctx_, decrypt_ready_, data, length, out);
   }
   bool CreateKey(std::string& key1, std::string& key2) override {
-    if (!RandomKey(key1)) return false;
-    key2 = key1;
-    return true;
+    return RandomSharedKey(key1, key2);
   }
   bool SetOption(int) override { return false; }
 
@@ -276,9 +281,7 @@ class Openssl_Encrypt_Symmetry_Key : public EncryptMethodInterface {
     return Run(0, data, length, out);
   }
   bool CreateKey(std::string& key1, std::string& key2) override {
-    if (!RandomKey(key1)) return false;
-    key2 = key1;
-    return true;
+    return RandomSharedKey(key1, key2);
   }
   bool SetOption(int) override { return false; }
 
