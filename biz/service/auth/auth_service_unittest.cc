@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -127,8 +128,7 @@ class LoginTest : public ::testing::Test {
   void TearDown() override {
     DestroyVela();
     server_.Stop();
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
+    std::filesystem::remove_all(dir_);
   }
 
   // The core object as the login window leaves it before Login: user set,
@@ -166,7 +166,6 @@ class LoginTest : public ::testing::Test {
   std::string WriteConfig(const std::string& name, const std::string& xml) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << xml;
-    files_.push_back(path);
     return path;
   }
 
@@ -184,7 +183,6 @@ class LoginTest : public ::testing::Test {
   AuthService* auth_ = nullptr;
   LinkService* link_ = nullptr;
   std::string dir_;
-  std::vector<std::string> files_;
 };
 
 TEST_F(LoginTest, LogsInWithStepsAndFrameSequence) {
@@ -236,7 +234,6 @@ TEST_F(LoginTest, LogsInWithStepsAndFrameSequence) {
 // even at the most detailed level.
 TEST_F(LoginTest, SecretsStayOutOfTheLog) {
   std::string log_path = dir_ + "/login.log";
-  files_.push_back(log_path);
   int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   qbase::SetLogFd(fd);
