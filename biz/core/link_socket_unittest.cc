@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "biz/core/testing/proxy_servers.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/protocol/linkframe.h"
 #include "tools/standin/standin.h"
 #include "tools/standin/wire.h"
@@ -24,15 +25,7 @@ using Clock = std::chrono::steady_clock;
 const char kUser[] = "alice@test.zem";
 constexpr uint16_t kChatService = 50;  // unknown to the stand-in before login: 401 at once
 
-class TextBody : public qbase::Marshallable {
- public:
-  explicit TextBody(std::string text) : text_(std::move(text)) {}
-  void marshal(qbase::Pack& pk) const override { pk.push_varstr(text_); }
-  void unmarshal(const qbase::Unpack&) override {}
-
- private:
-  std::string text_;
-};
+using zem_test::TextBody;
 
 // Records what the link reports, as text: "connected:0", "closed:1",
 // "packet:50/3#7=401", "packet-error".

@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "base/util/property.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/core/zem_task.h"
 
 namespace {
 
-class FunctionTask : public ZemTaskBase {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
+using zem_test::FunctionTask;
 
 class VelaDocTest : public ::testing::Test {
  protected:
@@ -33,11 +27,7 @@ class VelaDocTest : public ::testing::Test {
   void TearDown() override { DestroyVela(); }
 
   // Returns once every task posted before has run on the core thread.
-  void Drain() {
-    std::promise<void> done;
-    vela_->PostTask(new FunctionTask([&done] { done.set_value(); }));
-    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(10)));
-  }
+  void Drain() { zem_test::RunOnCore(vela_, [] {}, std::chrono::seconds(10)); }
 
   DocObserverToken Observe(const std::string& dataset, const std::string& key, uint32_t tag) {
     return vela_->AddDocObserver(

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "biz/core/service.h"
-#include "biz/core/testing/fake_link_service.h"
+#include "biz/core/testing/fake_link_vela_test.h"
+#include "biz/core/testing/test_util.h"
 
 namespace {
 
@@ -48,53 +49,15 @@ class RecordingService : public IService {
   std::string name_;
 };
 
-class FunctionTask : public ZemTaskBase {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
+using zem_test::FunctionTask;
+using zem_test::TextBody;
 
- private:
-  std::function<void()> fn_;
-};
-
-class TextBody : public qbase::Marshallable {
- public:
-  explicit TextBody(std::string text) : text_(std::move(text)) {}
-  void marshal(qbase::Pack& pk) const override { pk.push_varstr(text_); }
-  void unmarshal(const qbase::Unpack&) override {}
-
- private:
-  std::string text_;
-};
-
-class VelaTest : public ::testing::Test {
+class VelaTest : public FakeLinkVelaTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(CreateVela());
-    vela_ = static_cast<Vela_Impl*>(GetVela());
-    link_ = new FakeLinkService(&log_);
-    vela_->set_link_service_factory([this] { return link_; });
-  }
-  void TearDown() override {
-    if (GetVela() && GetVela()->GetService(kServiceLink) != link_) link_->Release();
-    DestroyVela();
-    EXPECT_EQ(nullptr, GetVela());
-  }
-
   void StartLink() {
     vela_->InitLink("alice@example.com");
     ASSERT_EQ(link_, vela_->GetService(kServiceLink));
     log_.Take();
-  }
-
-  // Runs |fn| as a task on the core thread and waits for it.
-  void RunOnCore(std::function<void()> fn) {
-    std::promise<void> done;
-    vela_->PostTask(new FunctionTask([&] {
-      fn();
-      done.set_value();
-    }));
-    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
   }
 
   // Lets every queued link delivery and the tasks they posted run.
@@ -124,10 +87,6 @@ class VelaTest : public ::testing::Test {
     });
     return r;
   }
-
-  EventLog log_;
-  Vela_Impl* vela_ = nullptr;
-  FakeLinkService* link_ = nullptr;  // owned by the registry once started
 };
 
 std::string Pong(uint16_t serial) {

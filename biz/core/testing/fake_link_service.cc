@@ -2,20 +2,7 @@
 
 #include "base/util/marshall.h"
 #include "biz/core/link_socket_callback.h"
-
-namespace {
-
-class TextBody : public qbase::Marshallable {
- public:
-  explicit TextBody(const std::string& text) : text_(text) {}
-  void marshal(qbase::Pack& pk) const override { pk.push_varstr(text_); }
-  void unmarshal(const qbase::Unpack&) override {}
-
- private:
-  const std::string& text_;
-};
-
-}  // namespace
+#include "biz/core/testing/test_util.h"
 
 std::string ReplyPacket(uint16_t service, uint16_t command, uint16_t serial, uint16_t error,
                         const std::string& text) {
@@ -23,7 +10,7 @@ std::string ReplyPacket(uint16_t service, uint16_t command, uint16_t serial, uin
   frame.serial_ = serial;
   frame.error_ = error;
   std::string out;
-  PackLinkPacket(frame, TextBody(text), &out);
+  PackLinkPacket(frame, zem_test::TextBody(text), &out);
   return out;
 }
 

@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/encrypt/encrypt.h"
 #include "base/network/http.h"
 #include "base/util/log.h"
 #include "base/util/marshall.h"
-#include "base/util/string_util.h"
 #include "biz/core/testing/proxy_servers.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/auth/login_task.h"
@@ -87,13 +86,7 @@ std::string ServerConfigXml(const std::string& host, uint16_t port) {
          std::to_string(port) + "\"/></Linker></Config>";
 }
 
-std::string Md5Hex(const std::string& text) {
-  qbase::Encrypt_Impl md5;
-  md5.SetMethod(qbase::ENCRYPT_HASH_MD5);
-  std::string digest;
-  md5.Encrypt(text, digest);
-  return qbase::BinaryToHexString(digest);
-}
+using zem_test::Md5Hex;
 
 const std::vector<Step> kLoggedIn = {{2, 200, false}, {4, 200, false}, {8, 200, false},
                                      {9, 200, false}};

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "biz/core/testing/proxy_servers.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela_impl.h"
 #include "tools/standin/standin.h"
 
@@ -20,15 +20,6 @@ namespace {
 using std::chrono::milliseconds;
 
 const char kUser[] = "alice@test.zem";
-
-class FunctionTask : public ZemTaskBase {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
 
 // Stands in for the auth service: notes each connect result and whether it
 // arrived on the core thread.
@@ -73,12 +64,7 @@ class LinkServiceTest : public ::testing::Test {
   void TearDown() override { DestroyVela(); }
 
   void RunOnCore(std::function<void()> fn) {
-    std::promise<void> done;
-    vela_->PostTask(new FunctionTask([&] {
-      fn();
-      done.set_value();
-    }));
-    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(30)));
+    zem_test::RunOnCore(vela_, std::move(fn), std::chrono::seconds(30));
   }
 
   size_t Pings() {

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/util/property.h"
 #include "biz/core/doc_store.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/core/zem_task.h"
 
@@ -19,21 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FunctionTask : public ZemTaskBase {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
 // Returns once every task posted before has run on the core thread.
-void DrainCoreThread() {
-  std::promise<void> done;
-  GetVela()->PostTask(new FunctionTask([&done] { done.set_value(); }));
-  ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(10)));
-}
+void DrainCoreThread() { zem_test::RunOnCore(GetVela(), [] {}, std::chrono::seconds(10)); }
 
 class LocalServiceTest : public ::testing::Test {
  protected:

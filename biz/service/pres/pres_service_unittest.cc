@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,23 +12,14 @@
 
 #include "base/network/net_address.h"
 #include "base/util/marshall.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 
 namespace {
 
-std::string Marshal(const qbase::Marshallable& m) {
-  qbase::PackBuffer buffer;
-  qbase::Pack pk(buffer);
-  m.marshal(pk);
-  return std::string(pk.data(), pk.size());
-}
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
+using zem_test::Bytes;
+using zem_test::Marshal;
 
 // tag (LE) + varstr
 std::string Entry(uint32_t tag, const std::string& value) {
@@ -153,28 +143,7 @@ class PresDataTest : public ::testing::Test {
     return out;
   }
   void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      std::mutex m;
-      std::condition_variable cv;
-      bool done = false;
-      struct Mark : ZemTaskBase {
-        std::mutex* m;
-        std::condition_variable* cv;
-        bool* done;
-        void Run() override {
-          std::lock_guard<std::mutex> lock(*m);
-          *done = true;
-          cv->notify_all();
-        }
-      };
-      auto* mark = new Mark();
-      mark->m = &m;
-      mark->cv = &cv;
-      mark->done = &done;
-      vela_->PostTask(mark);
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
-    }
+    for (int i = 0; i < 3; ++i) zem_test::RunOnCore(vela_, [] {}, std::chrono::seconds(5));
   }
 
   int32_t Push(uint16_t command, const std::string& key, const qbase::Marshallable& body,

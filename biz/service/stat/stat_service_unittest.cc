@@ -12,51 +12,25 @@
 #include <utility>
 #include <vector>
 
-#include "biz/core/testing/fake_link_service.h"
+#include "biz/core/testing/fake_link_vela_test.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela_impl.h"
 
 namespace {
 
-class FunctionTask : public ZemTaskBase {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
+using zem_test::Bytes;
+using zem_test::FunctionTask;
 
 using Counts = std::map<uint32_t, std::string>;
 
-class StatServiceTest : public ::testing::Test {
+class StatServiceTest : public FakeLinkVelaTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(CreateVela());
-    vela_ = static_cast<Vela_Impl*>(GetVela());
-    link_ = new FakeLinkService(&log_);
-    vela_->set_link_service_factory([this] { return link_; });
+    ASSERT_NO_FATAL_FAILURE(FakeLinkVelaTest::SetUp());
     vela_->SetUser("u@x");
     vela_->InitLink("u@x");
     stat_ = new StatService();
     ASSERT_TRUE(vela_->RegisterService(stat_));
-  }
-  void TearDown() override { DestroyVela(); }
-
-  // Runs |fn| on the core thread and waits for it; everything posted before
-  // has run by then.
-  void RunOnCore(std::function<void()> fn = [] {}) {
-    std::promise<void> done;
-    vela_->PostTask(new FunctionTask([&] {
-      fn();
-      done.set_value();
-    }));
-    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
   }
 
   void CountTimes(uint32_t item, bool once, int times) {
@@ -83,9 +57,6 @@ class StatServiceTest : public ::testing::Test {
     return out;
   }
 
-  EventLog log_;
-  Vela_Impl* vela_ = nullptr;
-  FakeLinkService* link_ = nullptr;
   StatService* stat_ = nullptr;
 };
 

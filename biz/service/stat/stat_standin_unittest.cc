@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/encrypt/encrypt.h"
 #include "base/network/http.h"
-#include "base/util/string_util.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
@@ -30,19 +29,8 @@ using std::chrono::seconds;
 constexpr char kUser[] = "alice@test.zem";
 constexpr char kPassword[] = "s3cret";
 
-std::string Md5Hex(const std::string& text) {
-  qbase::Encrypt_Impl md5;
-  md5.SetMethod(qbase::ENCRYPT_HASH_MD5);
-  std::string digest;
-  md5.Encrypt(text, digest);
-  return qbase::BinaryToHexString(digest);
-}
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
+using zem_test::Bytes;
+using zem_test::Md5Hex;
 
 // Callbacks are plain functions (the binder holds function pointers).
 std::mutex g_mutex;

@@ -11,23 +11,14 @@
 #include <thread>
 
 #include "base/util/marshall.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 
 namespace {
 
-std::string Marshal(const qbase::Marshallable& m) {
-  qbase::PackBuffer buffer;
-  qbase::Pack pk(buffer);
-  m.marshal(pk);
-  return std::string(pk.data(), pk.size());
-}
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
+using zem_test::Bytes;
+using zem_test::Marshal;
 
 TEST(UConfRecordsTest, RequestAndReplyBytes) {
   EXPECT_EQ(Marshal(GetUConfDataRequest("a@b", 0)),

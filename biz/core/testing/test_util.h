@@ -1,0 +1,85 @@
+// Small helpers the core and service tests share: record bytes, a text body,
+// a task that runs a function object, and running work on the core thread.
+#ifndef BIZ_CORE_TESTING_TEST_UTIL_H_
+#define BIZ_CORE_TESTING_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/encrypt/encrypt.h"
+#include "base/util/marshall.h"
+#include "base/util/string_util.h"
+#include "biz/core/vela.h"
+#include "biz/core/zem_task.h"
+
+namespace zem_test {
+
+// The bytes |m| marshals to.
+inline std::string Marshal(const qbase::Marshallable& m) {
+  qbase::PackBuffer buffer;
+  qbase::Pack pk(buffer);
+  m.marshal(pk);
+  return std::string(pk.data(), pk.size());
+}
+
+// Bytes written out one by one: Bytes({0x03, 0x00, 'a', 'b', 'c'}).
+inline std::string Bytes(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+// Lower-case hex MD5 of |text|, as the login sends the password.
+inline std::string Md5Hex(const std::string& text) {
+  qbase::Encrypt_Impl md5;
+  md5.SetMethod(qbase::ENCRYPT_HASH_MD5);
+  std::string digest;
+  md5.Encrypt(text, digest);
+  return qbase::BinaryToHexString(digest);
+}
+
+// A frame body holding one length-prefixed string.
+class TextBody : public qbase::Marshallable {
+ public:
+  explicit TextBody(std::string text) : text_(std::move(text)) {}
+  void marshal(qbase::Pack& pk) const override { pk.push_varstr(text_); }
+  void unmarshal(const qbase::Unpack&) override {}
+
+ private:
+  std::string text_;
+};
+
+// A core task that runs a function object.
+class FunctionTask : public ZemTaskBase {
+ public:
+  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void Run() override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+// Runs |fn| as a task on |vela|'s core thread and waits for it (at most
+// |timeout|, a "does not hang" bound); every task posted before has run by
+// then. With no |fn| it only drains the core thread.
+inline void RunOnCore(IVela* vela, std::function<void()> fn = [] {},
+                      std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  vela->PostTask(new FunctionTask([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }));
+  ASSERT_EQ(std::future_status::ready, finished.wait_for(timeout));
+}
+
+}  // namespace zem_test
+
+#endif  // BIZ_CORE_TESTING_TEST_UTIL_H_
