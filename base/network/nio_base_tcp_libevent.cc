@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/util/log.h"
@@ -151,7 +152,7 @@ int TcpClient::Connect(const std::string& ip, uint16_t port) {
   SetNonBlocking(sock_);
   const int reuse = 1;
   if (setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0)
-    ZLOG(kLogError, "reuse_addres occur error, err_code:%d", errno);
+    std::printf("reuse_addres occur error, err_code:%d\n", errno);
 
   sockaddr_in addr;
   std::memset(&addr, 0, sizeof(addr));
