@@ -1,0 +1,52 @@
+// Description of the processor the program runs on, read with cpuid.
+#ifndef BASE_UTIL_CPU_H_
+#define BASE_UTIL_CPU_H_
+
+#include <string>
+
+namespace qbase {
+
+class CPU {
+ public:
+  // Identifies the processor at once. On a processor without cpuid (or with
+  // no leaf beyond 0) every field stays zero and the vendor "unknown".
+  CPU();
+
+  const std::string& vendor_name() const { return cpu_vendor_; }
+  int stepping() const { return stepping_; }
+  // Base model with the extended model folded into bits 4-7.
+  int model() const { return model_; }
+  int family() const { return family_; }
+  int type() const { return type_; }
+  int extended_model() const { return ext_model_; }
+  int extended_family() const { return ext_family_; }
+  bool has_mmx() const { return has_mmx_; }
+  bool has_sse() const { return has_sse_; }
+  bool has_sse2() const { return has_sse2_; }
+  bool has_sse3() const { return has_sse3_; }
+  bool has_ssse3() const { return has_ssse3_; }
+  bool has_sse41() const { return has_sse41_; }
+  bool has_sse42() const { return has_sse42_; }
+
+ private:
+  void Initialize();
+
+  int type_ = 0;
+  int family_ = 0;
+  int model_ = 0;
+  int stepping_ = 0;
+  int ext_model_ = 0;
+  int ext_family_ = 0;
+  bool has_mmx_ = false;
+  bool has_sse_ = false;
+  bool has_sse2_ = false;
+  bool has_sse3_ = false;
+  bool has_ssse3_ = false;
+  bool has_sse41_ = false;
+  bool has_sse42_ = false;
+  std::string cpu_vendor_ = "unknown";
+};
+
+}  // namespace qbase
+
+#endif  // BASE_UTIL_CPU_H_
