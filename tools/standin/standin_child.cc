@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,7 +26,17 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-StandinChild::~StandinChild() { Stop(); }
+StandinChild::~StandinChild() {
+  Stop();
+  RemoveFolder();
+}
+
+void StandinChild::RemoveFolder() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  dir_.clear();
+}
 
 std::string StandinChild::DefaultBinary() {
 #ifdef ZEM_STANDIN_PROGRAM
@@ -43,6 +54,7 @@ bool StandinChild::Start(const std::string& binary, const std::vector<std::strin
   };
   if (pid_ > 0) return fail("already running");
   if (access(binary.c_str(), X_OK) != 0) return fail("no program at " + binary);
+  RemoveFolder();  // a previous run's
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zem-standin-XXXXXX";
   if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");

@@ -6,6 +6,8 @@
 //   ASSERT_TRUE(child.Start(standin::StandinChild::DefaultBinary(), {"--demo"}, &error));
 //   child.link_port(); child.lbs_port(0); child.lbs_port(1);
 //   child.Stop();   // SIGTERM, then waits; true when it exited with 0
+//
+// The temporary folder (ports file, log) goes with the object.
 #ifndef TOOLS_STANDIN_STANDIN_CHILD_H_
 #define TOOLS_STANDIN_STANDIN_CHILD_H_
 
@@ -42,6 +44,8 @@ class StandinChild {
   const std::string& log_path() const { return log_path_; }
 
  private:
+  void RemoveFolder();
+
   pid_t pid_ = -1;
   std::string dir_;
   std::string log_path_;

@@ -147,6 +147,7 @@ TEST_F(ProgramTest, HelpListsTheOptions) {
 }
 
 TEST_F(ProgramTest, DemoServesALoginAndStopsOnEachSignal) {
+  std::string log_path;
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     StandinChild child;
@@ -165,7 +166,10 @@ TEST_F(ProgramTest, DemoServesALoginAndStopsOnEachSignal) {
 
     EXPECT_TRUE(child.Stop(sig));
     EXPECT_NE(Slurp(child.log_path()).find("stopped"), std::string::npos);
+    log_path = child.log_path();
   }
+  // The child's temporary folder went with it.
+  EXPECT_NE(access(log_path.substr(0, log_path.rfind('/')).c_str(), F_OK), 0);
 }
 
 }  // namespace
