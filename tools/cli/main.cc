@@ -248,14 +248,14 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
   return true;
 }
 
-// First line of |path|, without its line end.
+// First line of |path|, without its line end. An empty file or one that
+// cannot be read (a folder, say) is refused rather than taken as "".
 bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
+  if (!in || !std::getline(in, *secret)) {
+    *error = "cannot read a line from " + path;
     return false;
   }
-  std::getline(in, *secret);
   if (!secret->empty() && secret->back() == '\r') secret->pop_back();
   return true;
 }

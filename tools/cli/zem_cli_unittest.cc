@@ -47,6 +47,7 @@ class ZemCliTest : public ::testing::Test {
     dir_ = mkdtemp(pattern);
     good_ = Secret("good.pw", "demo-alice\n");
     bad_ = Secret("bad.pw", "not-her-password\n");
+    empty_ = Secret("empty.pw", "");
   }
   void TearDown() override {
     server_.Stop();
@@ -61,7 +62,7 @@ class ZemCliTest : public ::testing::Test {
   }
 
   standin::Standin server_;
-  std::string dir_, good_, bad_;
+  std::string dir_, good_, bad_, empty_;
 };
 
 TEST_F(ZemCliTest, LoginsAndExitStatus) {
@@ -97,6 +98,16 @@ TEST_F(ZemCliTest, LoginsAndExitStatus) {
       {"bad port", {"login", "--account", "a@b", "--password-file", good_, "--host", "h", "--port", "0"},
        2,
        {"bad --port"}},
+      {"no password file",
+       {"login", "--account", "a@b", "--password-file", dir_ + "/missing.pw"},
+       2,
+       {"cannot read a line from"}},
+      {"password file empty", {"login", "--account", "a@b", "--password-file", empty_}, 2,
+       {"cannot read a line from"}},
+      {"password file is a folder", {"login", "--account", "a@b", "--password-file", dir_}, 2,
+       {"cannot read a line from"}},
+      {"option without its value", {"login", "--account", "a@b", "--password-file"}, 2,
+       {"missing value after --password-file"}},
   };
   for (const auto& c : cases) {
     CliRun run = RunCli(c.args);
