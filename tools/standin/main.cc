@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   standin::Standin server;
+  // Nobody reads the frame recorder here; a long run would only pile up
+  // every keep-alive.
+  server.link().SetRecording(false);
   std::string error;
   if (!server.Start(options, &error)) {
     fprintf(stderr, "zem-standin: %s\n", error.c_str());
