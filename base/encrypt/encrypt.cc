@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/util/log.h"
+#include "base/util/string_util.h"
 
 namespace qbase {
 
@@ -49,17 +50,6 @@ std::string Md5(const void* data, size_t length) {
   unsigned int n = 0;
   if (EVP_Digest(data, length, digest, &n, EVP_md5(), nullptr) != 1) return std::string();
   return std::string(reinterpret_cast<char*>(digest), n);
-}
-
-std::string LowerHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    text.push_back(kDigits[c >> 4]);
-    text.push_back(kDigits[c & 15]);
-  }
-  return text;
 }
 
 // 16 random bytes: the MD5 of 32 bytes from OpenSSL's self-seeding generator.
@@ -105,7 +95,7 @@ bool LoadLegacyCryptoProvider() {
 std::string NormalizeEncryptKey(const std::string& key, size_t length) {
   std::string k = key.size() < 16 ? Md5(key.data(), key.size()) : key;
   if (length > 16) {
-    while (k.size() < length) k = LowerHex(k);
+    while (k.size() < length) k = BinaryToHexString(k);
   }
   if (k.size() > length) k.resize(length);
   return k;
