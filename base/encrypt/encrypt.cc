@@ -589,7 +589,7 @@ bool Encrypt_Impl::SetMethod(int method) {
   }
   EncryptMethodInterface* created = CreateMethod(method);
   if (!created) return false;
-  current_method_ = MethodRef(created);
+  current_method_ = created;
   RegisterMethod(created);
   return true;
 }
@@ -600,7 +600,7 @@ void Encrypt_Impl::GetRegisteredMethods(std::list<int>& methods) {
 
 bool Encrypt_Impl::RegisterMethod(EncryptMethodInterface* method) {
   if (!method) return false;
-  methods_[method->GetMethod()] = MethodRef(method);
+  methods_[method->GetMethod()] = method;
   return true;
 }
 

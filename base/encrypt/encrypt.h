@@ -31,6 +31,7 @@
 #include <map>
 #include <string>
 
+#include "base/framework/ref_counted.h"
 #include "base/util/ref_count.h"
 
 namespace qbase {
@@ -131,28 +132,9 @@ class Encrypt_Impl : public EncryptInterface {
   EncryptMethodInterface* CreateMethod(int method) override;
 
  private:
-  // Holds one reference to a method.
-  class MethodRef {
-   public:
-    MethodRef() = default;
-    explicit MethodRef(EncryptMethodInterface* p) : p_(p) { if (p_) p_->AddRef(); }
-    MethodRef(const MethodRef& o) : MethodRef(o.p_) {}
-    MethodRef& operator=(const MethodRef& o) {
-      if (o.p_) o.p_->AddRef();
-      if (p_) p_->Release();
-      p_ = o.p_;
-      return *this;
-    }
-    ~MethodRef() { if (p_) p_->Release(); }
-    EncryptMethodInterface* get() const { return p_; }
-
-   private:
-    EncryptMethodInterface* p_ = nullptr;
-  };
-
-  std::map<int, MethodRef> methods_;
+  std::map<int, scoped_refptr<EncryptMethodInterface>> methods_;
   std::map<int, int> supported_methods_;
-  MethodRef current_method_;
+  scoped_refptr<EncryptMethodInterface> current_method_;
 };
 
 // Key normalisation as described at the top (exposed for tests and callers
