@@ -1,8 +1,8 @@
 #include "base/util/property.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
+
+#include "base/util/string_util.h"
 
 namespace {
 
@@ -34,16 +34,6 @@ void UnmarshalBag(const qbase::Unpack& up, Property::PropertyMap* props) {
     uint32_t tag = up.pop_uint32();
     (*props)[tag] = up.pop_varstr();
   }
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[32];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 }  // namespace
@@ -94,16 +84,20 @@ uint64_t Property::GetUint64(uint32_t tag) const {
   return static_cast<uint64_t>(strtoull(it->second.c_str(), nullptr, 10));
 }
 
-void Property::SetUint32(uint32_t tag, uint32_t value) { props_[tag] = Format("%u", value); }
+void Property::SetUint32(uint32_t tag, uint32_t value) {
+  props_[tag] = qbase::StringPrintf("%u", value);
+}
 
-void Property::SetInt32(uint32_t tag, int32_t value) { props_[tag] = Format("%d", value); }
+void Property::SetInt32(uint32_t tag, int32_t value) {
+  props_[tag] = qbase::StringPrintf("%d", value);
+}
 
 void Property::SetUint64(uint32_t tag, uint64_t value) {
-  props_[tag] = Format("%llu", static_cast<unsigned long long>(value));
+  props_[tag] = qbase::StringPrintf("%llu", static_cast<unsigned long long>(value));
 }
 
 void Property::SetInt64(uint32_t tag, int64_t value) {
-  props_[tag] = Format("%lld", static_cast<long long>(value));
+  props_[tag] = qbase::StringPrintf("%lld", static_cast<long long>(value));
 }
 
 void StrProperty::marshal(qbase::Pack& pk) const {
