@@ -4,24 +4,19 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/util/string_util.h"
+
 namespace qbase {
 
 namespace {
 
-// Formats one value into a bounded buffer, growing it when the text is longer
-// (a large double under "%f" runs to hundreds of digits).
+// Formats one value (a large double under "%f" runs to hundreds of digits,
+// which StringPrintf takes in its stride).
 template <typename V>
 std::string Format(const char* format, V value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  char buffer[64];
-  int n = std::snprintf(buffer, sizeof(buffer), format, value);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof(buffer)) return std::string(buffer, static_cast<size_t>(n));
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, value);
-  text.resize(static_cast<size_t>(n));
-  return text;
+  return StringPrintf(format, value);
 #pragma GCC diagnostic pop
 }
 
