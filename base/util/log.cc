@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/util/file_util.h"
+#include "base/util/string_util.h"
 
 namespace qbase {
 
@@ -20,17 +21,6 @@ namespace {
   return result == 0 ? buffer : "Unknown error";
 }
 [[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
-
-void AppendF(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendF(std::string* out, const char* format, ...) {
-  char buffer[256];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  if (n <= 0) return;
-  out->append(buffer, static_cast<size_t>(n) < sizeof(buffer) ? n : sizeof(buffer) - 1);
-}
 
 void LocalNow(struct tm* tm, int* millis) {
   struct timeval tv;
@@ -130,7 +120,7 @@ bool Log_Impl::BuildFilePath(std::string* path) const {
   LocalNow(&tm, nullptr);
   std::string file_name;
   if (!(flags_ & kLogFlagNoDate))
-    AppendF(&file_name, "%04d%02d%02d_", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    StringAppendF(&file_name, "%04d%02d%02d_", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   file_name += name_;
   file_name += ".log";
   return FilePathReplaceFileName(directory_, file_name, path);
@@ -171,15 +161,15 @@ void Log_Impl::LogV(unsigned level, const char* file, unsigned line, const char*
       int millis = 0;
       LocalNow(&tm, &millis);
       if (flags & kLogFlagFullTime) {
-        AppendF(&text, "[%04d-%02d-%02d %02d:%02d:%02d:%03d]", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+        StringAppendF(&text, "[%04d-%02d-%02d %02d:%02d:%02d:%03d]", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
       } else {
         text += '[';
         if (flags & kLogFlagDate)
-          AppendF(&text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+          StringAppendF(&text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
         if ((flags & kLogFlagDate) && (flags & kLogFlagTime)) text += ' ';
         if (flags & kLogFlagTime)
-          AppendF(&text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+          StringAppendF(&text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
         text += ']';
       }
     }
@@ -188,15 +178,15 @@ void Log_Impl::LogV(unsigned level, const char* file, unsigned line, const char*
       text += " file:";
       text += slash ? slash + 1 : file;
     }
-    if (flags & kLogFlagLine) AppendF(&text, " line: %d", static_cast<int>(line));
+    if (flags & kLogFlagLine) StringAppendF(&text, " line: %d", static_cast<int>(line));
     text += ')';
     if (flags & kLogFlagErrnoText) {
       char buffer[256];
       buffer[0] = '\0';
       const char* what = ErrorText(strerror_r(saved_errno, buffer, sizeof(buffer)), buffer);
-      AppendF(&text, " {%d:%s}%s", saved_errno, what, "\n");
+      StringAppendF(&text, " {%d:%s}%s", saved_errno, what, "\n");
     } else if (flags & kLogFlagErrno) {
-      AppendF(&text, " {%d}%s", saved_errno, "\n");
+      StringAppendF(&text, " {%d}%s", saved_errno, "\n");
     }
     text += "<<<<";
   }
