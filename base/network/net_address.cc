@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/util/string_util.h"
+
 namespace qbase {
 
 uint32_t StringToIP(const char* ip) {
@@ -35,20 +37,13 @@ std::string IPPortToString(const std::string& ip, uint16_t port) {
 }
 
 bool ParseIPPort(const std::string& text, uint32_t* ip, uint16_t* port) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(':', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::list<std::string> pieces = SplitString(text, ":");
   if (pieces.size() != 2) return false;
   // Decimal with atoi's leniency (leading number, 0 for none) but no overflow.
-  long value = std::strtol(pieces[1].c_str(), nullptr, 10);
+  long value = std::strtol(pieces.back().c_str(), nullptr, 10);
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;
-  *ip = StringToIP(pieces[0]);
+  *ip = StringToIP(pieces.front());
   *port = static_cast<uint16_t>(value);
   return true;
 }
