@@ -384,16 +384,19 @@ class IEncryptRSAImpl : public EncryptMethodInterface {
     EVP_PKEY* key = PublicKey();
     if (!key) return false;
     const size_t size = EVP_PKEY_get_size(key);
-    size_t block = size;
+    size_t overhead = 0;
     bool remainder_allowed = false;
     if (padding_ == RSA_PKCS1_PADDING) {
-      block = size - RSA_PKCS1_PADDING_SIZE;
+      overhead = RSA_PKCS1_PADDING_SIZE;
       remainder_allowed = true;
     } else if (padding_ == RSA_PKCS1_OAEP_PADDING) {
       // OAEP with SHA-1 takes at most size - 2 * 20 - 2 bytes.
-      block = size - 42;
+      overhead = 42;
       remainder_allowed = true;
     }
+    // A key (from the other side) too small to carry one byte per block.
+    if (size <= overhead) return false;
+    const size_t block = size - overhead;
     if (!remainder_allowed && length % block != 0) return false;
     return RunBlocks(key, true, static_cast<const unsigned char*>(data), length, block, out);
   }

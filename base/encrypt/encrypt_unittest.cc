@@ -328,6 +328,36 @@ TEST(EncryptImplTest, RsaKeyBlobsAndBlockSizes) {
   EXPECT_FALSE(empty->Encrypt(std::string("x"), cipher));
 }
 
+// A public key from the other side whose modulus leaves no room for the
+// padding is refused instead of looping over empty blocks.
+TEST(EncryptImplTest, RsaKeyTooSmallForPaddingIsRefused) {
+  // Blob: uint32 LE length + big-endian modulus, then the exponent 3.
+  const auto blob = [](size_t modulus_bytes) {
+    std::string key = {static_cast<char>(modulus_bytes), 0, 0, 0};
+    key.push_back(static_cast<char>(0xC5));
+    for (size_t i = 1; i + 1 < modulus_bytes; ++i) key.push_back(static_cast<char>(0x11 * i));
+    key.push_back(static_cast<char>(0xAB));
+    return key + std::string("\x01\x00\x00\x00\x03", 5);
+  };
+  const struct {
+    int option;
+    size_t modulus_bytes;
+  } cases[] = {
+      {RSA_OPTION_PKCS1, 11}, {RSA_OPTION_PKCS1, 8}, {RSA_OPTION_PKCS1_OAEP, 42},
+      {RSA_OPTION_PKCS1_OAEP, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "option " << c.option << " modulus " << c.modulus_bytes);
+    Facade e;
+    ASSERT_TRUE(e->SetMethod(ENCRYPT_RSA));
+    ASSERT_TRUE(e->SetOption(c.option));
+    ASSERT_TRUE(e->SetEncryptKey(blob(c.modulus_bytes)));
+    std::string cipher = "old";
+    EXPECT_FALSE(e->Encrypt(std::string("x"), cipher));
+    EXPECT_TRUE(cipher.empty());
+  }
+}
+
 // Our ciphers agree byte for byte with the openssl command line.
 TEST(EncryptImplTest, MatchesOpensslCommandLine) {
   std::string plain;
