@@ -17,13 +17,12 @@
 #include <mutex>
 #include <string>
 
-#include "base/encrypt/encrypt.h"
 #include "base/network/http.h"
-#include "base/util/string_util.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
+#include "tools/standin/crypto.h"
 #include "tools/standin/standin.h"
 
 namespace {
@@ -42,14 +41,6 @@ void OnLoginResult(IAsynCallbackParam* param) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_final_step = p->step_;
   g_cv.notify_all();
-}
-
-std::string Md5Hex(const std::string& text) {
-  qbase::Encrypt_Impl md5;
-  md5.SetMethod(qbase::ENCRYPT_HASH_MD5);
-  std::string digest;
-  md5.Encrypt(text, digest);
-  return qbase::BinaryToHexString(digest);
 }
 
 standin::Standin* Server() {
@@ -71,7 +62,7 @@ standin::Standin* Server() {
 
 void BM_LoginToStep9(benchmark::State& state) {
   standin::Standin* server = Server();
-  const std::string credential = Md5Hex(kPassword);
+  const std::string credential = standin::Md5Hex(kPassword);
   for (auto _ : state) {
     if (!CreateVela()) {
       state.SkipWithError("no core object");
