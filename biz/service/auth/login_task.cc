@@ -4,6 +4,7 @@
 #include "base/network/net_address.h"
 #include "base/util/log.h"
 #include "biz/core/link_service_interface.h"
+#include "biz/core/nio_proxy.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/lbs/lbs_service.h"
@@ -46,7 +47,7 @@ void ConnectLinkTask::Run() {
   } else {
     const int64_t pause_ms = auth ? auth->resolve_pause_ms() : 1000;
     for (int i = 0; i < kResolveTries; ++i) {
-      if (lbs::ResolveIPv4(host, &address)) break;
+      if (qbase::ResolveIPv4(host, &address)) break;
       address.clear();
       qbase::Thread::Sleep(pause_ms);
     }

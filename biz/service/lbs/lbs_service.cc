@@ -3,6 +3,7 @@
 #include "base/network/http.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
+#include "biz/core/nio_proxy.h"
 #include "biz/core/vela.h"
 #include "biz/service/lbs/lbs_util.h"
 
@@ -133,7 +134,7 @@ bool LbsService::Lookup() {
   // 2. Network letter.
   std::string letter = "t";
   std::string address;
-  if (lbs::ResolveIPv4(letter_host, &address)) {
+  if (qbase::ResolveIPv4(letter_host, &address)) {
     letter = lbs::NetLetterForAddress(address);
     std::string answer;
     if (!Request("net", [&](const std::string& h, uint16_t p) { return lbs::NetLookupUrl(h, p, letter); },

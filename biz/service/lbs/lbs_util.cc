@@ -1,12 +1,9 @@
 #include "biz/service/lbs/lbs_util.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <tinyxml2.h>
 
 #include "base/util/string_util.h"
@@ -58,29 +55,6 @@ bool IsDottedIPv4(const std::string& text) {
   in_addr addr;
   // inet_pton takes exactly a.b.c.d; inet_addr would also take "1" or "0x7f.1".
   return inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-bool ResolveIPv4(const std::string& host, std::string* dotted) {
-  if (host.empty()) return false;
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-  bool ok = false;
-  for (addrinfo* ai = result; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text))) {
-      *dotted = text;
-      ok = true;
-      break;
-    }
-  }
-  freeaddrinfo(result);
-  return ok;
 }
 
 const char* NetLetterForAddress(const std::string& dotted) {

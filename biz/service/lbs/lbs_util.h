@@ -19,10 +19,6 @@ bool ParsePort(const std::string& text, uint16_t* port);
 // True when |text| is a dotted IPv4 address (a.b.c.d, each 0-255).
 bool IsDottedIPv4(const std::string& text);
 
-// First IPv4 address of |host| in dotted form (getaddrinfo). False when the
-// name does not resolve.
-bool ResolveIPv4(const std::string& host, std::string* dotted);
-
 // The network letter for the first address of the service host:
 // "60.191." -> "t", "60.12." -> "c", "222.28." -> "e", anything else "t".
 const char* NetLetterForAddress(const std::string& dotted);
