@@ -520,6 +520,12 @@ void Vela_Impl::OnPacketError() {
 void Vela_Impl::DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const std::string& body) {
   IService* service = GetService(frame.service_id_);
   if (!service) {
+    // A body too big to keep at all must not push out the frames already kept.
+    if (body.size() > kMaxHeldBytes) {
+      ZLOG(qbase::kLogWarning, "frame %u:%u for an unregistered service dropped",
+           static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_));
+      return;
+    }
     while (!held_.empty() &&
            (held_.size() >= kMaxHeldFrames || held_bytes_ + body.size() > kMaxHeldBytes)) {
       ZLOG(qbase::kLogWarning, "frame %u:%u for an unregistered service dropped",
@@ -528,7 +534,6 @@ void Vela_Impl::DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const s
       held_bytes_ -= held_.front().body.size();
       held_.pop_front();
     }
-    if (body.size() > kMaxHeldBytes) return;
     held_.push_back({frame, body});
     held_bytes_ += body.size();
     return;

@@ -264,6 +264,28 @@ TEST_F(VelaTest, KeepsFramesUntilTheirServiceRegisters) {
   EXPECT_EQ((Events{"OnInit:400", "packet:400:3:0:other", "OnInit:401"}), log_.Take());
 }
 
+// One frame too big to keep is dropped by itself; the frames kept before it
+// still reach their service.
+TEST_F(VelaTest, OversizedFrameForAnUnregisteredServiceKeepsTheOthers) {
+  StartLink();
+  vela_->SetLoggedIn(true);
+  link_->Deliver(ReplyPacket(kServiceTeam, 2, 0, 200, "a"));
+  // A short frame grown past the keeping limit, its length word set to match.
+  std::string big = ReplyPacket(kServiceEnterprise, 3, 0, 200, "");
+  big.append(16u * 1024 * 1024 + 1, 'x');
+  const uint32_t length = static_cast<uint32_t>(big.size());
+  for (int i = 0; i < 4; ++i) big[i] = static_cast<char>(length >> (8 * i));
+  link_->Deliver(std::move(big));
+  Settle();
+  EXPECT_EQ(Events{}, log_.Take());
+
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceTeam, &log_)));
+  Settle();
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceEnterprise, &log_)));
+  Settle();
+  EXPECT_EQ((Events{"OnInit:60", "packet:60:2:0:a", "OnInit:400"}), log_.Take());
+}
+
 TEST_F(VelaTest, LinkReportsReachTheLinkService) {
   StartLink();
   struct Case {
