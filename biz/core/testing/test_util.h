@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -79,6 +83,33 @@ inline void RunOnCore(IVela* vela, std::function<void()> fn = [] {},
   }));
   ASSERT_EQ(std::future_status::ready, finished.wait_for(timeout));
 }
+
+// A private temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& base = ::testing::TempDir()) {
+    std::string tmpl = base + "zem.XXXXXX";
+    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Writes |text| to the file |name| in the folder; its path.
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::string file = File(name);
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace zem_test
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/service/lbs/lbs_util.h"
 #include "tools/standin/http_server.h"
@@ -111,28 +112,7 @@ TEST(LbsUtilTest, LookupUrls) {
             "http://h:80/lbs/link_em.jsp?net=%26?domain=x.com%26net%3Dz%23");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zem_lbs_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    std::string file = path_ + "/" + name;
-    std::ofstream(file) << text;
-    files_.push_back(file);
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using zem_test::TempDir;
 
 TEST(LbsUtilTest, ServerConfigFile) {
   TempDir dir;
