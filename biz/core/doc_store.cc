@@ -415,7 +415,12 @@ bool DocStore::ReadFile(const std::string& path,
                         std::vector<std::pair<std::string, DocDataset>>* out) {
   std::string bytes;
   bool missing = false;
-  if (!ReadWholeFile(path, &bytes, &missing)) return missing;
+  if (!ReadWholeFile(path, &bytes, &missing)) {
+    // A file that is there but cannot be read would be replaced by the next
+    // save; keep it aside like a damaged one.
+    if (!missing) SetAside(path);
+    return missing;
+  }
   qbase::Unpack up(bytes.data(), bytes.size());
   size_t records = 0;
   try {
