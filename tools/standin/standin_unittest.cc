@@ -164,7 +164,7 @@ TEST_F(ProgramTest, DemoServesALoginAndStopsOnEachSignal) {
                           &reply));
     EXPECT_EQ(reply.error, 200);
 
-    EXPECT_TRUE(child.Stop(sig));
+    EXPECT_TRUE(child.Stop(sig)) << Slurp(child.log_path());
     EXPECT_NE(Slurp(child.log_path()).find("stopped"), std::string::npos);
     log_path = child.log_path();
   }
