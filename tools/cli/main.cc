@@ -317,11 +317,21 @@ bool WriteServerConfig(const std::string& host, int port, std::string* dir, std:
       "    <Server Ip=\"%s\" Port=\"%d\"/>\n  </Linker>\n</Config>\n",
       host.c_str(), port);
   int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
-  close(fd);
+  bool ok = fd >= 0 && write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
+  if (fd >= 0) close(fd);
   return ok;
 }
+
+// Removes the folder WriteServerConfig made, on every way out of main.
+struct ConfigFolderRemover {
+  const std::string& dir;
+  const std::string& path;
+  ~ConfigFolderRemover() {
+    if (dir.empty()) return;
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+};
 
 // Waits for the next reported step; false on time-out or interruption.
 bool NextStep(LoginResultParam* step, std::chrono::seconds timeout) {
@@ -390,6 +400,7 @@ int main(int argc, char** argv) {
 
   std::string config_dir;
   std::string config_path = o.config;
+  ConfigFolderRemover remove_config{config_dir, config_path};
   if (!o.host.empty() && !WriteServerConfig(o.host, o.port, &config_dir, &config_path)) {
     std::fprintf(stderr, "zem-cli: cannot write the server configuration\n");
     return 1;
@@ -460,10 +471,6 @@ int main(int argc, char** argv) {
   DestroyVela();
   if (status == 0) std::printf("logged out\n");
   qbase::Http::GlobalCleanup();
-  if (!config_dir.empty()) {
-    unlink(config_path.c_str());
-    rmdir(config_dir.c_str());
-  }
   qbase::SetLogDirectory("");  // the log leaves the descriptor before it closes
   if (log_fd >= 0) close(log_fd);
   return status;

@@ -222,6 +222,10 @@ bool HttpServer::Start(const std::string& host, uint16_t port, std::string* erro
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
                                         EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
                                         EVHTTP_REQ_OPTIONS | EVHTTP_REQ_PATCH);
+  // Bounded requests: an oversized head or body is refused by libevent
+  // instead of being held in memory.
+  evhttp_set_max_headers_size(http_, kMaxHeadersSize);
+  evhttp_set_max_body_size(http_, kMaxBodySize);
   evhttp_set_gencb(http_, &HttpServer::OnRequest, this);
   evhttp_bound_socket* bound = evhttp_bind_socket_with_handle(http_, host.c_str(), port);
   if (!bound) {

@@ -75,6 +75,11 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 class HttpServer {
  public:
+  // Larger request heads and bodies are refused (libevent answers 400 or
+  // 413, or drops the connection).
+  static constexpr size_t kMaxHeadersSize = 64 * 1024;
+  static constexpr size_t kMaxBodySize = 16 * 1024 * 1024;
+
   HttpServer();
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

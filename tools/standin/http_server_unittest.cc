@@ -112,6 +112,27 @@ TEST(HttpServerTest, EchoReturnsMethodUriHeadersAndBody) {
   EXPECT_EQ(r.body.substr(r.body.size() - 6), "\n\nbody");
 }
 
+TEST(HttpServerTest, RefusesOversizedRequestsAndKeepsServing) {
+  HttpServer server;
+  server.Handle("/echo", HttpServer::Echo());
+  ASSERT_TRUE(server.Start());
+  // A body over the limit: refused as soon as its length is known.
+  auto big_body = RawHttpExchange(
+      server.port(), "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                         std::to_string(HttpServer::kMaxBodySize + 1) +
+                         "\r\nConnection: close\r\n\r\n" +
+                         std::string(HttpServer::kMaxBodySize + 1, 'x'));
+  EXPECT_NE(big_body.status, 200);
+  // A header block over the limit.
+  auto big_head = RawHttpExchange(
+      server.port(), "GET /echo HTTP/1.1\r\nHost: h\r\nX-Big: " +
+                         std::string(HttpServer::kMaxHeadersSize, 'a') +
+                         "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(big_head.status, 200);
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(RawHttpGet(server.port(), "/echo").status, 200);
+}
+
 TEST(HttpServerTest, DelayedAnswerDoesNotHoldOthers) {
   HttpServer server;
   server.Handle("/slow", HttpServer::Delayed(1500ms, HttpServer::Fixed(200, "late")));
