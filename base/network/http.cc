@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/util/file_util.h"
 #include "base/util/log.h"
 
 namespace qbase {
@@ -178,7 +179,11 @@ int Http::RequestToFile(Method method, const std::string& url, const std::string
   if (!file) return code;
   bool saved = code == CURLE_OK && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   saved = (std::fclose(file) == 0) && saved;
-  if (saved && std::rename(temp.c_str(), path.c_str()) == 0) return code;
+  if (saved && std::rename(temp.c_str(), path.c_str()) == 0) {
+    std::string dir;
+    SyncDirectory(FilePathApartDirectory(path, &dir) ? dir : std::string());
+    return code;
+  }
   unlink(temp.c_str());
   if (code == CURLE_OK) {
     ZLOG(kLogError, "qbase::Http: saving the download failed");

@@ -166,7 +166,11 @@ class ReplacingWriter {
     ok = (close(fd_) == 0) && ok;
     fd_ = -1;
     if (ok) ok = rename(temp_.c_str(), path_.c_str()) == 0;
-    if (ok) temp_.clear();
+    if (ok) {
+      temp_.clear();
+      std::string dir;
+      SyncDirectory(FilePathApartDirectory(path_, &dir) ? dir : std::string());
+    }
     return ok;
   }
 
@@ -354,6 +358,14 @@ int64_t GetFileSize(const std::string& path) {
 int64_t GetFileSize(const std::wstring& path) {
   std::string narrow;
   return Narrow(path, &narrow) ? GetFileSize(narrow) : -1;
+}
+
+bool SyncDirectory(const std::string& dir) {
+  int fd = OpenRetry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace qbase

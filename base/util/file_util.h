@@ -92,6 +92,10 @@ bool DeleteFile(const std::wstring& path);
 int64_t GetFileSize(const std::string& path);
 int64_t GetFileSize(const std::wstring& path);
 
+// Flushes a folder's entries to disk, so a file just renamed into it stays
+// renamed after a crash. An empty |dir| is the current folder.
+bool SyncDirectory(const std::string& dir);
+
 }  // namespace qbase
 
 #endif  // BASE_UTIL_FILE_UTIL_H_

@@ -135,6 +135,10 @@ TEST_F(FileUtilTest, WriteReplacesWholeFilePrivately) {
   EXPECT_EQ(-1, WriteFile(std::string(), "x"));
   EXPECT_TRUE(PathExists(dir_.c_str(), true));
   EXPECT_EQ(1, EntriesInDir());
+
+  EXPECT_TRUE(SyncDirectory(dir_));
+  EXPECT_FALSE(SyncDirectory(Path("none")));
+  EXPECT_FALSE(SyncDirectory(path));  // a file
 }
 
 TEST_F(FileUtilTest, ReadHelpers) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/util/file_util.h"
 #include "base/util/log.h"
 #include "base/util/marshall.h"
 #include "biz/core/vela.h"
@@ -115,13 +116,6 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void SyncDir(const std::string& dir) {
-  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 // Replaces |path| with |data| so that a crash at any point leaves either the
 // old or the new file: a temporary beside it, flushed to disk, renamed over.
 bool WriteFileSafely(const std::string& dir, const char* name, const std::string& data) {
@@ -151,7 +145,7 @@ bool WriteFileSafely(const std::string& dir, const char* name, const std::string
     unlink(tmp.c_str());
     return false;
   }
-  SyncDir(dir);
+  qbase::SyncDirectory(dir);
   return true;
 }
 
