@@ -1,5 +1,6 @@
 // Small helpers the core and service tests share: record bytes, a text body,
-// a task that runs a function object, and running work on the core thread.
+// a task that runs a function object, running work on the core thread, and a
+// record of what callbacks reported.
 #ifndef BIZ_CORE_TESTING_TEST_UTIL_H_
 #define BIZ_CORE_TESTING_TEST_UTIL_H_
 
@@ -8,14 +9,17 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/encrypt/encrypt.h"
 #include "base/util/marshall.h"
@@ -109,6 +113,45 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// What callbacks reported, in order, from any thread. Callbacks are plain
+// functions, so a test keeps its record in a global its callback adds to.
+template <typename T>
+class CallbackRecord {
+ public:
+  void Add(T item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(std::move(item));
+    cv_.notify_all();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.clear();
+  }
+  // Waits until |done(items)| holds; false when |timeout| passed first.
+  template <typename Done>
+  bool WaitFor(std::chrono::milliseconds timeout, Done done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::vector<T>& items = items_;
+    return cv_.wait_for(lock, timeout, [&] { return done(items); });
+  }
+  // Waits until something was added; false when |timeout| passed first.
+  bool WaitForAny(std::chrono::milliseconds timeout) {
+    return WaitFor(timeout, [](const std::vector<T>& items) { return !items.empty(); });
+  }
+  // Everything so far; the record is empty afterwards.
+  std::vector<T> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<T> out;
+    out.swap(items_);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<T> items_;
 };
 
 }  // namespace zem_test

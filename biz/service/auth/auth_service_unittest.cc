@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,32 +52,23 @@ std::ostream& operator<<(std::ostream& os, const Step& s) {
   return os << "{" << s.step << ", " << s.code << (s.relogin ? ", relogin}" : "}");
 }
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
-std::vector<Step> g_steps;
+zem_test::CallbackRecord<Step> g_steps;
 
 void OnLoginResult(IAsynCallbackParam* param) {
   auto* p = static_cast<LoginResultParam*>(param);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_steps.push_back({p->step_, p->code_, p->relogin_});
-  g_cv.notify_all();
+  g_steps.Add({p->step_, p->code_, p->relogin_});
 }
 
 // Waits for step 9 or 10 and returns every step seen; then waits |settle| more
 // so that a second final step would show.
 std::vector<Step> WaitForLoginEnd(milliseconds timeout, milliseconds settle = milliseconds(300)) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_cv.wait_for(lock, timeout, [] {
-    for (const Step& s : g_steps)
+  g_steps.WaitFor(timeout, [](const std::vector<Step>& steps) {
+    for (const Step& s : steps)
       if (s.step == kLoginStepDone || s.step == kLoginStepFailed) return true;
     return false;
   });
-  lock.unlock();
   std::this_thread::sleep_for(settle);
-  lock.lock();
-  std::vector<Step> out;
-  out.swap(g_steps);
-  return out;
+  return g_steps.Take();
 }
 
 std::string ServerConfigXml(const std::string& host, uint16_t port) {
@@ -102,10 +92,7 @@ class LoginTest : public ::testing::Test {
   static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
 
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_steps.clear();
-    }
+    g_steps.Clear();
     std::string error;
     standin::StandinOptions options;
     ASSERT_TRUE(server_.Start(options, &error)) << error;

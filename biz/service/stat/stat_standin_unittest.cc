@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,21 +31,15 @@ using zem_test::Bytes;
 using zem_test::Md5Hex;
 
 // Callbacks are plain functions (the binder holds function pointers).
-std::mutex g_mutex;
-std::condition_variable g_cv;
-std::vector<int> g_login_steps;
-std::vector<UpdateCheckParam> g_updates;
+zem_test::CallbackRecord<int> g_login_steps;
+zem_test::CallbackRecord<UpdateCheckParam> g_updates;
 
 void OnLoginResult(IAsynCallbackParam* param) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_login_steps.push_back(static_cast<LoginResultParam*>(param)->step_);
-  g_cv.notify_all();
+  g_login_steps.Add(static_cast<LoginResultParam*>(param)->step_);
 }
 
 void OnUpdateResult(IAsynCallbackParam* param) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_updates.push_back(*static_cast<UpdateCheckParam*>(param));
-  g_cv.notify_all();
+  g_updates.Add(*static_cast<UpdateCheckParam*>(param));
 }
 
 class StatStandinTest : public ::testing::Test {
@@ -55,11 +47,8 @@ class StatStandinTest : public ::testing::Test {
   static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
 
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_login_steps.clear();
-      g_updates.clear();
-    }
+    g_login_steps.Clear();
+    g_updates.Clear();
     standin::StandinOptions options;
     options.update_version = kDesktopBuildNumber + 1;
     options.update_url = "https://dl.test.zem/zem-1024.dmg";
@@ -91,13 +80,13 @@ class StatStandinTest : public ::testing::Test {
     lbs->SetSettings(settings);
     vela_->InitLink(kUser);
     auth->Login(kUser, Md5Hex(kPassword), false, 0, qbase::Bind(&OnLoginResult));
-    std::unique_lock<std::mutex> lock(g_mutex);
-    g_cv.wait_for(lock, seconds(30), [] {
-      for (int step : g_login_steps)
+    g_login_steps.WaitFor(seconds(30), [](const std::vector<int>& steps) {
+      for (int step : steps)
         if (step == kLoginStepDone || step == kLoginStepFailed) return true;
       return false;
     });
-    return !g_login_steps.empty() && g_login_steps.back() == kLoginStepDone;
+    std::vector<int> steps = g_login_steps.Take();
+    return !steps.empty() && steps.back() == kLoginStepDone;
   }
 
   standin::Standin server_;
@@ -168,12 +157,12 @@ TEST_F(StatStandinTest, UpdateCheckReadsTheServedFile) {
   update->SetSettings(settings);
   update->SelectPlatform(kUpdatePlatformDesktop);
   update->CheckUpdate(qbase::Bind(&OnUpdateResult));
-  std::unique_lock<std::mutex> lock(g_mutex);
-  ASSERT_TRUE(g_cv.wait_for(lock, seconds(30), [] { return !g_updates.empty(); }));
-  EXPECT_EQ(kUpdateResultChecked, g_updates[0].result_);
-  EXPECT_EQ(1, g_updates[0].has_update_);
-  EXPECT_EQ("https://dl.test.zem/zem-1024.dmg", g_updates[0].update_url_);
-  EXPECT_EQ("1.0.24", g_updates[0].software_version_);
+  ASSERT_TRUE(g_updates.WaitForAny(seconds(30)));
+  UpdateCheckParam seen = g_updates.Take().front();
+  EXPECT_EQ(kUpdateResultChecked, seen.result_);
+  EXPECT_EQ(1, seen.has_update_);
+  EXPECT_EQ("https://dl.test.zem/zem-1024.dmg", seen.update_url_);
+  EXPECT_EQ("1.0.24", seen.software_version_);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/network/http.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "tools/standin/http_server.h"
 #include "tools/standin/update_files.h"
@@ -24,19 +24,20 @@ struct Seen {
   int32_t has_update;
   std::string software_version;
   std::string update_url;
+  bool operator==(const Seen&) const = default;
 };
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "{" << s.result << ", " << s.has_update << ", \"" << s.software_version << "\", \""
+            << s.update_url << "\"}";
+}
 
 // The callback is a plain function (the binder holds function pointers), so
 // what it saw is kept here.
-std::mutex g_mutex;
-std::condition_variable g_cv;
-std::vector<Seen> g_seen;
+zem_test::CallbackRecord<Seen> g_seen;
 
 void OnUpdateResult(IAsynCallbackParam* param) {
   auto* p = static_cast<UpdateCheckParam*>(param);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_seen.push_back({p->result_, p->has_update_, p->software_version_, p->update_url_});
-  g_cv.notify_all();
+  g_seen.Add({p->result_, p->has_update_, p->software_version_, p->update_url_});
 }
 
 class UpdateServiceTest : public ::testing::Test {
@@ -44,10 +45,7 @@ class UpdateServiceTest : public ::testing::Test {
   static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
 
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_seen.clear();
-    }
+    g_seen.Clear();
     ASSERT_TRUE(server_.Start());
     ASSERT_TRUE(CreateVela());
   }
@@ -76,12 +74,8 @@ class UpdateServiceTest : public ::testing::Test {
   // Runs one check through the posted task and waits for its one callback.
   std::optional<Seen> Check(UpdateService* update) {
     update->CheckUpdate(qbase::Bind(&OnUpdateResult));
-    std::unique_lock<std::mutex> lock(g_mutex);
-    if (!g_cv.wait_for(lock, std::chrono::seconds(30), [] { return !g_seen.empty(); }))
-      return std::nullopt;
-    Seen seen = g_seen.front();
-    g_seen.clear();
-    return seen;
+    if (!g_seen.WaitForAny(std::chrono::seconds(30))) return std::nullopt;
+    return g_seen.Take().front();
   }
 
   HttpServer server_;
@@ -140,10 +134,7 @@ TEST_F(UpdateServiceTest, AnswerTable) {
     server_.Handle(standin::kDesktopUpdatePath, HttpServer::Fixed(c.status, c.body));
     std::optional<Seen> seen = Check(update);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(c.want.result, seen->result);
-    EXPECT_EQ(c.want.has_update, seen->has_update);
-    EXPECT_EQ(c.want.software_version, seen->software_version);
-    EXPECT_EQ(c.want.update_url, seen->update_url);
+    EXPECT_EQ(c.want, *seen);
     // Only an accepted answer replaces the address kept by the service.
     if (c.want.result == kUpdateResultChecked) last_url = c.want.update_url;
     EXPECT_EQ(last_url, update->GetUpdateUrl());
@@ -190,10 +181,7 @@ TEST_F(UpdateServiceTest, PlatformSelectsFileAndBuildNumber) {
     for (uint32_t type : c.selects) update->SelectPlatform(type);
     std::optional<Seen> seen = Check(update);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(c.want.result, seen->result);
-    EXPECT_EQ(c.want.has_update, seen->has_update);
-    EXPECT_EQ(c.want.software_version, seen->software_version);
-    EXPECT_EQ(c.want.update_url, seen->update_url);
+    EXPECT_EQ(c.want, *seen);
     auto requests = server_.Requests();
     if (c.path) {
       ASSERT_EQ(1u, requests.size());
