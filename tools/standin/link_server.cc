@@ -11,11 +11,13 @@
 
 #include <cstring>
 #include <future>
+#include <set>
 
 #include "tools/standin/accounts.h"
 #include "tools/standin/crypto.h"
 #include "tools/standin/libevent_init.h"
 #include "tools/standin/log.h"
+#include "tools/standin/login_handlers.h"
 
 namespace standin {
 
@@ -35,6 +37,11 @@ struct LinkServer::Conn {
   std::string user;  // set by a passed password check
   bool authed = false;
   bool logged_in = false;
+
+  // The serial rule: serials of requests whose reply has not gone out yet,
+  // and the last few whose reply has.
+  std::multiset<uint16_t> awaiting;
+  std::deque<uint16_t> answered;
 
   std::string pending;  // held for coalescing
   event* coalesce_timer = nullptr;
@@ -65,7 +72,59 @@ bool Matches(uint16_t want, uint16_t got) { return want == kAnyId || want == got
 
 }  // namespace
 
-LinkServer::LinkServer(Accounts* accounts) : accounts_(accounts) {}
+LinkServer::LinkServer(Accounts* accounts) : accounts_(accounts) {
+  InstallLoginHandlers(this, accounts_);
+  InstallStatHandler(this, &stat_reports_);
+}
+
+LinkHandler LinkServer::Handle(uint16_t service, uint16_t command, LinkHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LinkHandler& slot = handlers_[{service, command}];
+  LinkHandler previous = std::move(slot);
+  slot = std::move(handler);
+  return previous;
+}
+
+void LinkServer::AddCloseObserver(std::function<void(const ClosedConnection&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  close_observers_.push_back(std::move(observer));
+}
+
+// --- LinkCall ---
+
+uint64_t LinkCall::connection() const { return conn_->id; }
+const std::string& LinkCall::user() const { return conn_->user; }
+const std::string& LinkCall::name() const { return conn_->name; }
+const std::string& LinkCall::peer_ip() const { return conn_->peer_ip; }
+bool LinkCall::logged_in() const { return conn_->logged_in; }
+
+void LinkCall::Reply(uint16_t code, std::string body) {
+  Frame r;
+  r.service = request_.service;
+  r.command = request_.command;
+  r.key = request_.key;
+  r.error = code;
+  r.body = std::move(body);
+  Reply(std::move(r));
+}
+
+void LinkCall::Reply(Frame reply) {
+  reply.serial = request_.serial;
+  reply_ = std::move(reply);
+}
+
+void LinkCall::SetUser(const std::string& user) {
+  conn_->authed = true;
+  conn_->user = user;
+}
+
+void LinkCall::ClearUser() {
+  conn_->authed = false;
+  conn_->user.clear();
+  conn_->logged_in = false;
+}
+
+void LinkCall::SetLoggedIn() { conn_->logged_in = true; }
 
 LinkServer::~LinkServer() { Stop(); }
 
@@ -226,35 +285,6 @@ void LinkServer::Record(Conn* c, const Frame& f, size_t wire_length) {
   frames_cv_.notify_all();
 }
 
-std::optional<Frame> LinkServer::TakeStatReport(Conn* c, const Frame& f) {
-  StatReport report;
-  Frame r;
-  r.service = f.service;
-  r.command = f.command;
-  r.serial = f.serial;
-  r.key = f.key;
-  if (!ParseStatReport(f.body, &report)) {
-    r.error = kResultBadRequest;
-    return r;
-  }
-  for (const StatRows* rows : {&report.counted, &report.once}) {
-    for (const auto& row : *rows) {
-      if (row.first == c->user) continue;
-      SLOG(kStandinInfo, "link: connection %llu: statistics of another user refused",
-           static_cast<unsigned long long>(c->id));
-      r.error = kResultForbidden;
-      return r;
-    }
-  }
-  SLOG(kStandinDetail, "link: %s reported usage statistics (%zu bytes)", c->user.c_str(),
-       f.body.size());
-  report.connection = c->id;
-  report.user = c->user;
-  report.body = f.body;
-  stat_reports_.Add(std::move(report));
-  return std::nullopt;
-}
-
 LinkServerStats LinkServer::stats() const {
   return LinkServerStats{accepted_.load(), frames_in_.load(), frames_out_.load(), faults_.load()};
 }
@@ -298,10 +328,36 @@ size_t LinkServer::Push(const std::string& user, const Frame& frame) {
     size_t n = 0;
     for (auto& [id, c] : conns_) {
       if (c->authed && c->user == user) {
-        SendFrame(c.get(), frame);
+        SendPush(c.get(), frame);
         ++n;
       }
     }
+    return n;
+  });
+}
+
+bool LinkServer::PushToConnection(uint64_t connection, const Frame& frame) {
+  return CallOnLoop<bool>([this, connection, frame] {
+    Conn* c = FindConn(connection);
+    if (!c || !c->authed) return false;
+    SendPush(c, frame);
+    return true;
+  });
+}
+
+std::vector<std::string> LinkServer::LoggedInUsers() {
+  return CallOnLoop<std::vector<std::string>>([this] {
+    std::set<std::string> users;
+    for (auto& [id, c] : conns_)
+      if (c->logged_in) users.insert(c->user);
+    return std::vector<std::string>(users.begin(), users.end());
+  });
+}
+
+size_t LinkServer::UserConnectionCount(const std::string& user) {
+  return CallOnLoop<size_t>([this, user] {
+    size_t n = 0;
+    for (auto& [id, c] : conns_) n += c->logged_in && c->user == user ? 1 : 0;
     return n;
   });
 }
@@ -386,7 +442,14 @@ void LinkServer::Close(Conn* c, const char* fault) {
   if (c->coalesce_timer) event_free(c->coalesce_timer);
   if (c->chunk_timer) event_free(c->chunk_timer);
   bufferevent_free(c->bev);
+  ClosedConnection gone{c->id, c->authed ? c->user : std::string(), c->logged_in};
   conns_.erase(c->id);  // deletes c
+  std::vector<std::function<void(const ClosedConnection&)>> observers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observers = close_observers_;
+  }
+  for (auto& observer : observers) observer(gone);
 }
 
 void LinkServer::OnEvent(bufferevent*, short what, void* arg) {
@@ -451,8 +514,7 @@ bool LinkServer::HandleFrame(Conn* c, const Frame& f) {
     return false;
   }
   uint64_t id = c->id;
-  std::optional<Frame> reply = Answer(c, f);
-  Respond(c, f, std::move(reply), nullptr);
+  Dispatch(c, f);
   return FindConn(id) != nullptr;
 }
 
@@ -503,86 +565,45 @@ bool LinkServer::HandleKeyExchange(Conn* c, const Frame& f) {
   return FindConn(id) != nullptr;
 }
 
-std::optional<Frame> LinkServer::Answer(Conn* c, const Frame& f) {
-  Frame r;
-  r.service = f.service;
-  r.command = f.command;
-  r.serial = f.serial;
-  r.key = f.key;
-  auto refuse = [&](uint16_t code) {
-    r.error = code;
-    return std::optional<Frame>(r);
-  };
-
-  if (f.service == kServiceLink) {
-    if (f.command == kCmdPing) return std::nullopt;
-    return refuse(f.command == kCmdKeyExchange ? kResultBadRequest : kResultUnknown);
-  }
-  bool is_check = f.service == kServiceAuth && f.command == kCmdVerifyPassword;
-  if (!c->authed && !is_check) return refuse(kResultNotAuthed);
-
-  if (is_check) {
-    Reader rd(f.body);
-    std::string credential;
-    if (!rd.VarStr(&credential)) return refuse(kResultBadRequest);
-    if (f.key != c->name) {
-      SLOG(kStandinInfo, "link: connection %llu password check for another user than the key exchange named",
-           static_cast<unsigned long long>(c->id));
-      c->authed = false;
-      return refuse(kResultForbidden);
+void LinkServer::Dispatch(Conn* c, const Frame& f) {
+  LinkCall call(this, c, f);
+  bool open = f.service == kServiceLink || (f.service == kServiceAuth && f.command == kCmdVerifyPassword);
+  if (!c->authed && !open) {
+    call.Reply(kResultNotAuthed);
+  } else {
+    LinkHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handlers_.find({f.service, f.command});
+      if (it != handlers_.end()) handler = it->second;
     }
-    if (!accounts_ || !accounts_->Check(f.key, credential)) {
-      SLOG(kStandinInfo, "link: connection %llu password check failed for %s",
-           static_cast<unsigned long long>(c->id), f.key.c_str());
-      c->authed = false;
-      return refuse(kResultBadCredential);
+    if (handler) {
+      handler(call);
+    } else {
+      SLOG(kStandinInfo, "link: connection %llu: no handler for service %u command %u, answered %u",
+           static_cast<unsigned long long>(c->id), f.service, f.command, kResultUnknown);
+      call.Reply(kResultUnknown);
     }
-    c->authed = true;
-    c->user = f.key;
-    Writer(&r.body).VarStr(c->peer_ip);
-    SLOG(kStandinInfo, "link: %s passed the password check", c->user.c_str());
-    return r;
   }
-  if (f.service == kServiceAuth && f.command == kCmdLogin) {
-    Reader rd(f.body);
-    Property pres;
-    if (!ReadProperty(&rd, &pres)) return refuse(kResultBadRequest);
-    c->logged_in = true;
-    Writer(&r.body).U32(0);
-    SLOG(kStandinInfo, "link: %s logged in", c->user.c_str());
-    return r;
+  if (call.reply_) c->awaiting.insert(f.serial);
+  std::function<void(Conn*)> after;
+  if (!call.after_.empty()) {
+    after = [fns = std::move(call.after_)](Conn*) {
+      for (const auto& fn : fns) fn();
+    };
   }
-  if (f.service == kServiceUConf && f.command == kCmdGetUConf) {
-    Reader rd(f.body);
-    std::string user;
-    uint32_t tag = 0;
-    if (!rd.VarStr(&user) || !rd.U32(&tag)) return refuse(kResultBadRequest);
-    if (user != c->user) return refuse(kResultForbidden);
-    Account account;
-    Property conf;
-    if (accounts_ && accounts_->Find(user, &account) && !account.user_key.empty())
-      conf.emplace_back(kTagUserKey, account.user_key);
-    Writer w(&r.body);
-    w.VarStr(user);
-    w.U32(1);
-    WriteProperty(&w, conf);
-    return r;
-  }
-  if (f.service == kServiceStat && f.command == kCmdStatReport) return TakeStatReport(c, f);
-  SLOG(kStandinInfo, "link: connection %llu: no handler for service %u command %u, answered %u",
-       static_cast<unsigned long long>(c->id), f.service, f.command, kResultUnknown);
-  return refuse(kResultUnknown);
+  Respond(c, f, std::move(call.reply_), std::move(after));
 }
 
 void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> reply,
                          std::function<void(Conn*)> after_send) {
   LinkControl ctl;
   if (!TakeControl(request.service, request.command, &ctl)) {
-    if (reply) SendFrame(c, *reply);
+    if (reply) SendReply(c, request, *reply);
     if (after_send) after_send(c);
     return;
   }
-  auto act = [this, ctl, reply, after_send](Conn* conn) {
+  auto act = [this, ctl, request, reply, after_send](Conn* conn) {
     using A = LinkControl::Action;
     switch (ctl.action) {
       case A::kDrop:
@@ -601,7 +622,7 @@ void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> rep
         if (reply) {
           Frame wrong = *reply;
           wrong.command = static_cast<uint16_t>(wrong.command + 1);
-          SendFrame(conn, wrong);
+          SendReply(conn, request, wrong);
         }
         return;
       case A::kCutMidFrame:
@@ -621,7 +642,9 @@ void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> rep
           Frame r = *reply;
           if (ctl.result >= 0) r.error = static_cast<uint16_t>(ctl.result);
           r.serial = static_cast<uint16_t>(r.serial + ctl.serial_delta);
-          SendFrame(conn, r);
+          // A reply under another serial leaves the request unanswered.
+          if (ctl.serial_delta == 0) SendReply(conn, request, r);
+          else SendFrame(conn, r);
         }
         if (after_send) after_send(conn);
         return;
@@ -652,6 +675,30 @@ void LinkServer::OnDelayed(int, short, void* arg) {
 }
 
 // --- Writing ---
+
+void LinkServer::SendReply(Conn* c, const Frame& request, const Frame& reply) {
+  SendFrame(c, reply);
+  auto it = c->awaiting.find(request.serial);
+  if (it != c->awaiting.end()) c->awaiting.erase(it);
+  c->answered.push_back(request.serial);
+  if (c->answered.size() > 8) c->answered.pop_front();
+}
+
+uint16_t LinkServer::PushSerial(Conn* c) {
+  if (!c->awaiting.count(0)) return 0;
+  for (auto it = c->answered.rbegin(); it != c->answered.rend(); ++it)
+    if (!c->awaiting.count(*it)) return *it;
+  // Unreachable for a checked connection (its password check was answered);
+  // any serial nobody waits for keeps the client from mistaking the push.
+  uint16_t s = 1;
+  while (c->awaiting.count(s)) ++s;
+  return s;
+}
+
+void LinkServer::SendPush(Conn* c, Frame f) {
+  f.serial = PushSerial(c);
+  SendFrame(c, f);
+}
 
 void LinkServer::SendFrame(Conn* c, const Frame& f) {
   std::string bytes = EncodeFrame(f);

@@ -6,20 +6,19 @@
 // enciphered to the client's modulus (exponent 65537, no padding, key in the
 // last 16 bytes of the block), and from then on both directions are RC4.
 //
-// Answers:
-//   1/3  key exchange (first frame only; anything else first closes the link)
-//   1/2  keep-alive ping: recorded, not answered
-//   2/7  password check: key must equal the key-exchange name, the body's
-//        credential must match the account; answer text = the client's
-//        address as seen here. Until it succeeds every other request is
-//        answered kResultNotAuthed.
-//   2/2  login: answer uint32 0
-//   22/1 user configuration: answer user id, time tag, {0x160002: user key}
-//   41/1 usage statistics: kept in stat_reports(), not answered; a body that
-//        does not parse gets kResultBadRequest, rows keyed by another user
-//        than the connection's kResultForbidden (neither is kept)
-//   anything else: an immediate kResultUnknown answer (same service,
-//   command and serial), so no client waits out a time-out.
+// Every later request goes to the handler registered for its (service,
+// command) in a table; one that has none gets kResultUnknown at once (same
+// service, command and serial), so no client waits out a time-out. Until the
+// password check (2/7) passes, every request but service 1 and 2/7 gets
+// kResultNotAuthed. The handlers of the login itself are installed by the
+// constructor (login_handlers.h); the other services add theirs with
+// Handle(). Test controls apply on top of whatever a handler answers.
+//
+// Pushes (server-initiated frames) follow the serial rule: serial 0, or the
+// serial of a request on that connection that has already been answered,
+// never the serial of a request the client still waits for (it would take
+// the push for its reply).
+//
 // Framing faults (length word below the header or above 16 MiB, header
 // strings past the packet, a compressed body that does not inflate, service
 // id 0) close that one connection with a log line.
@@ -55,6 +54,10 @@ struct sockaddr;
 namespace standin {
 
 class Accounts;
+class LinkCall;
+
+// Handles one request; runs on the server's loop thread and must not block.
+using LinkHandler = std::function<void(LinkCall&)>;
 
 constexpr uint16_t kAnyId = 0xFFFF;
 
@@ -65,7 +68,7 @@ constexpr uint16_t kResultNotAuthed = 401;      // password check not passed yet
 constexpr uint16_t kResultForbidden = 403;      // key / user differs from the link's user
 constexpr uint16_t kResultUnknown = 501;        // no such request here
 
-// Service ids and commands the server knows.
+// Service ids and commands of the login, which this server always answers.
 constexpr uint16_t kServiceLink = 1;
 constexpr uint16_t kCmdPing = 2;
 constexpr uint16_t kCmdKeyExchange = 3;
@@ -102,6 +105,13 @@ struct RecordedFrame {
   Frame frame;              // body inflated, flags as on the wire
 };
 
+// A connection that has just closed, as close observers see it.
+struct ClosedConnection {
+  uint64_t connection = 0;
+  std::string user;        // "" when the password check never passed
+  bool logged_in = false;  // its login (2/2) was answered
+};
+
 struct LinkServerStats {
   uint64_t accepted = 0;
   uint64_t frames_in = 0;
@@ -118,6 +128,14 @@ class LinkServer {
 
   bool Start(const std::string& host = "127.0.0.1", uint16_t port = 0,
              std::string* error = nullptr);
+  // --- Handler table (thread-safe; normally filled before Start) ---
+  // Sets the handler of |service|/|command| and returns the one it replaces
+  // (empty when none), so a service can chain onto another's command.
+  LinkHandler Handle(uint16_t service, uint16_t command, LinkHandler handler);
+  // |observer| runs on the loop thread after a connection closed (for any
+  // reason), once the connection is gone from the server's lists.
+  void AddCloseObserver(std::function<void(const ClosedConnection&)> observer);
+
   void Stop();
   bool running() const { return loop_running_.load(); }
   uint16_t port() const { return port_; }
@@ -144,10 +162,17 @@ class LinkServer {
   // Waits for a frame of |service|/|command| (kAnyId for any).
   bool WaitForFrame(uint16_t service, uint16_t command, std::chrono::milliseconds timeout) const;
 
-  // --- Pushes (from any thread) ---
+  // --- Pushes (from any thread, handlers included) ---
   // Sends |frame| to every connection of |user| that passed the password
-  // check; returns how many got it.
+  // check; returns how many got it. The serial is chosen by the serial rule
+  // for each connection (|frame.serial| is ignored).
   size_t Push(const std::string& user, const Frame& frame);
+  // The same to one connection; false when it is gone or not checked.
+  bool PushToConnection(uint64_t connection, const Frame& frame);
+  // Users with at least one logged-in connection (login 2/2 answered).
+  std::vector<std::string> LoggedInUsers();
+  // Logged-in connections of |user|.
+  size_t UserConnectionCount(const std::string& user);
   // Kick-out notice 2/101 {first, second}.
   size_t Kickout(const std::string& user, uint32_t first, uint32_t second);
   // Closes every connection of |user| (all connections for "").
@@ -162,6 +187,7 @@ class LinkServer {
   StatReportBook& stat_reports() { return stat_reports_; }
 
  private:
+  friend class LinkCall;
   struct Conn;
   struct Delayed;
   static void OnAccept(evconnlistener*, int fd, ::sockaddr* addr, int len, void* arg);
@@ -180,12 +206,14 @@ class LinkServer {
   void ProcessInput(Conn* c);
   bool HandleFrame(Conn* c, const Frame& f);
   bool HandleKeyExchange(Conn* c, const Frame& f);
-  std::optional<Frame> Answer(Conn* c, const Frame& f);
-  std::optional<Frame> TakeStatReport(Conn* c, const Frame& f);
+  void Dispatch(Conn* c, const Frame& f);
   void Respond(Conn* c, const Frame& request, std::optional<Frame> reply,
                std::function<void(Conn*)> after_send);
   bool TakeControl(uint16_t service, uint16_t command, LinkControl* out);
   void SendFrame(Conn* c, const Frame& f);
+  void SendReply(Conn* c, const Frame& request, const Frame& reply);
+  void SendPush(Conn* c, Frame f);
+  uint16_t PushSerial(Conn* c);
   void QueueBytes(Conn* c, std::string bytes);
   void Flush(Conn* c);
   void WriteChunk(Conn* c);
@@ -212,8 +240,10 @@ class LinkServer {
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;
 
-  mutable std::mutex mutex_;  // controls, write modes, recorder
+  mutable std::mutex mutex_;  // handlers, observers, controls, write modes, recorder
   mutable std::condition_variable frames_cv_;
+  std::map<std::pair<uint16_t, uint16_t>, LinkHandler> handlers_;
+  std::vector<std::function<void(const ClosedConnection&)>> close_observers_;
   std::vector<LinkControl> controls_;
   size_t split_bytes_ = 0;
   std::chrono::milliseconds split_pause_{1};
@@ -227,6 +257,45 @@ class LinkServer {
   std::atomic<uint64_t> frames_in_{0};
   std::atomic<uint64_t> frames_out_{0};
   std::atomic<uint64_t> faults_{0};
+};
+
+// One request as its handler sees it; lives only for the handler's call,
+// on the loop thread.
+class LinkCall {
+ public:
+  const Frame& request() const { return request_; }
+  uint64_t connection() const;
+  const std::string& user() const;     // checked user ("" before the password check)
+  const std::string& name() const;     // the name the key exchange gave
+  const std::string& peer_ip() const;
+  bool logged_in() const;
+
+  // Answers with |code| and |body| (same service, command, serial and key).
+  void Reply(uint16_t code, std::string body = std::string());
+  // Answers with |reply| as it is, except for its serial (the request's).
+  void Reply(Frame reply);
+  bool replied() const { return reply_.has_value(); }
+  uint16_t reply_code() const { return reply_ ? reply_->error : 0; }
+  // Runs |fn| once the reply has gone out (at once when there is none). Not
+  // run when a test control drops the answer or closes the connection.
+  void AfterReply(std::function<void()> fn) { after_.push_back(std::move(fn)); }
+
+  // Connection state the login handlers set.
+  void SetUser(const std::string& user);  // the password check passed
+  void ClearUser();                       // it failed
+  void SetLoggedIn();
+
+  LinkServer& server() { return *server_; }
+
+ private:
+  friend class LinkServer;
+  LinkCall(LinkServer* server, LinkServer::Conn* conn, const Frame& request)
+      : server_(server), conn_(conn), request_(request) {}
+  LinkServer* server_;
+  LinkServer::Conn* conn_;
+  const Frame& request_;
+  std::optional<Frame> reply_;
+  std::vector<std::function<void()>> after_;
 };
 
 }  // namespace standin

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -297,6 +299,93 @@ TEST_F(LinkServerTest, PushesKickoutAndCompressedFrames) {
 
   EXPECT_EQ(server_.CloseConnections(kBob), 1u);
   EXPECT_TRUE(c.ClosedByPeer());
+}
+
+// A push never carries the serial of a request the client still waits for:
+// the client would take it as its reply.
+TEST_F(LinkServerTest, PushesKeepOffSerialsTheClientAwaits) {
+  RawLinkClient c;
+  LogIn(&c);  // the password check went as serial 1
+  server_.AddControl({77, 5, LinkControl::Action::kAnswer, 400ms});
+  Frame push;
+  push.service = 10;
+  push.command = 102;
+  push.key = kBob;
+  RawFrame r;
+  for (uint16_t slow : {0, 9}) {
+    SCOPED_TRACE(slow);
+    ASSERT_TRUE(c.Send(BuildPacket(77, 5, slow, "", "")));
+    ASSERT_TRUE(server_.WaitForFrames(
+        [&](const auto& f) { return f.back().frame.serial == slow; }, 5s));
+    EXPECT_EQ(server_.Push(kBob, push), 1u);
+    ASSERT_TRUE(c.ReadFrame(&r));
+    EXPECT_EQ(r.command, 102);
+    EXPECT_NE(r.serial, slow);
+    // 0 unless 0 is awaited; then one that was answered (the check's 1).
+    EXPECT_EQ(r.serial, slow == 0 ? 1 : 0);
+    ASSERT_TRUE(c.ReadFrame(&r));  // the slow reply itself
+    EXPECT_EQ(r.command, 5);
+    EXPECT_EQ(r.serial, slow);
+  }
+  // Nothing awaited any more: serial 0.
+  EXPECT_EQ(server_.Push(kBob, push), 1u);
+  ASSERT_TRUE(c.ReadFrame(&r));
+  EXPECT_EQ(r.serial, 0);
+}
+
+TEST_F(LinkServerTest, HandlerTableChainsRepliesAndReportsClosedConnections) {
+  std::vector<std::string> order;
+  std::mutex mu;
+  auto note = [&](std::string what) {
+    std::lock_guard<std::mutex> lock(mu);
+    order.push_back(std::move(what));
+  };
+  EXPECT_FALSE(server_.Handle(60, 1, [&](LinkCall& call) {
+    note("first");
+    call.Reply(201, call.user());
+  }));
+  LinkHandler first = server_.Handle(60, 1, nullptr);
+  ASSERT_TRUE(first);
+  server_.Handle(60, 1, [&, first](LinkCall& call) {
+    first(call);
+    EXPECT_EQ(call.reply_code(), 201);
+    call.AfterReply([&, conn = call.connection()] {
+      note("after");
+      Frame f;
+      f.service = 60;
+      f.command = 300;
+      server_.PushToConnection(conn, f);
+    });
+  });
+  std::condition_variable closed_cv;
+  int closed = 0;
+  server_.AddCloseObserver([&](const ClosedConnection& gone) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (gone.user == kBob && gone.logged_in == false) closed++;
+    closed_cv.notify_all();
+  });
+
+  RawLinkClient c;
+  LogIn(&c);
+  RawFrame r;
+  ASSERT_TRUE(c.Request(60, 1, 2, "k", "", &r));
+  EXPECT_EQ(r.error, 201);
+  EXPECT_EQ(r.key, "k");
+  EXPECT_EQ(r.body, kBob);
+  ASSERT_TRUE(c.ReadFrame(&r));  // pushed after the reply went out
+  EXPECT_EQ(r.command, 300);
+  EXPECT_EQ(r.serial, 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "after"}));
+  }
+  // Controls apply on top of a handler's answer.
+  server_.AddControl({60, 1, LinkControl::Action::kAnswer, 0ms, 555, 0, 1});
+  ASSERT_TRUE(c.Request(60, 1, 3, "", "", &r));
+  EXPECT_EQ(r.error, 555);
+  c.Close();
+  std::unique_lock<std::mutex> lock(mu);
+  EXPECT_TRUE(closed_cv.wait_for(lock, 5s, [&] { return closed == 1; }));
 }
 
 TEST_F(LinkServerTest, BadInputClosesOnlyThatConnection) {

@@ -1,31 +1,15 @@
 #include "tools/standin/stat_reports.h"
 
+#include "tools/standin/link_server.h"
+#include "tools/standin/log.h"
+
 namespace standin {
-
-namespace {
-
-bool ReadRows(Reader* r, StatRows* rows) {
-  uint32_t count = 0;
-  if (!r->U32(&count)) return false;
-  // Each row takes at least six bytes (empty key, empty bag), so a count
-  // beyond what is left cannot be right.
-  if (count > r->left() / 6) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string key;
-    Property bag;
-    if (!r->VarStr(&key) || !ReadProperty(r, &bag)) return false;
-    rows->emplace_back(std::move(key), std::move(bag));
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ParseStatReport(const std::string& body, StatReport* out) {
   Reader r(body);
   out->counted.clear();
   out->once.clear();
-  return ReadRows(&r, &out->counted) && ReadRows(&r, &out->once) && r.left() == 0;
+  return ReadMapProperty(&r, &out->counted) && ReadMapProperty(&r, &out->once) && r.left() == 0;
 }
 
 void StatReportBook::Add(StatReport report) {
@@ -49,6 +33,27 @@ void StatReportBook::Clear() {
 bool StatReportBook::WaitFor(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, timeout, [&] { return reports_.size() >= count; });
+}
+
+void InstallStatHandler(LinkServer* server, StatReportBook* book) {
+  server->Handle(kServiceStat, kCmdStatReport, [book](LinkCall& call) {
+    StatReport report;
+    if (!ParseStatReport(call.request().body, &report)) return call.Reply(kResultBadRequest);
+    for (const StatRows* rows : {&report.counted, &report.once}) {
+      for (const auto& row : *rows) {
+        if (row.first == call.user()) continue;
+        SLOG(kStandinInfo, "link: connection %llu: statistics of another user refused",
+             static_cast<unsigned long long>(call.connection()));
+        return call.Reply(kResultForbidden);
+      }
+    }
+    SLOG(kStandinDetail, "link: %s reported usage statistics (%zu bytes)", call.user().c_str(),
+         call.request().body.size());
+    report.connection = call.connection();
+    report.user = call.user();
+    report.body = call.request().body;
+    book->Add(std::move(report));
+  });
 }
 
 }  // namespace standin

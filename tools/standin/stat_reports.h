@@ -27,7 +27,10 @@ namespace standin {
 constexpr uint16_t kServiceStat = 41;
 constexpr uint16_t kCmdStatReport = 1;
 
-using StatRows = std::vector<std::pair<std::string, Property>>;
+class LinkServer;
+
+// Rows keyed by the reporting user: a map property.
+using StatRows = MapProperty;
 
 struct StatReport {
   uint64_t connection = 0;  // the link connection it came on
@@ -55,6 +58,12 @@ class StatReportBook {
   mutable std::condition_variable cv_;
   std::vector<StatReport> reports_;
 };
+
+// Installs the 41/1 handler: a report is kept in |book| and not answered; a
+// body that does not parse (or has bytes left) gets kResultBadRequest, a row
+// keyed by another user than the connection's kResultForbidden (neither is
+// kept).
+void InstallStatHandler(LinkServer* server, StatReportBook* book);
 
 }  // namespace standin
 

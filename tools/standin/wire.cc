@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace standin {
@@ -25,6 +26,13 @@ Writer& Writer::U32(uint32_t v) {
 bool Writer::VarStr(const std::string& s) {
   if (s.size() >= 65536) return false;
   U16(static_cast<uint16_t>(s.size()));
+  out_->append(s);
+  return true;
+}
+
+bool Writer::VarStr32(const std::string& s) {
+  if (s.size() > 0xFFFFFFFFu) return false;
+  U32(static_cast<uint32_t>(s.size()));
   out_->append(s);
   return true;
 }
@@ -77,6 +85,17 @@ bool Reader::VarStr(std::string* s) {
   return true;
 }
 
+bool Reader::VarStr32(std::string* s) {
+  if (left_ < 4) return false;
+  size_t n = static_cast<size_t>(p_[0]) | (static_cast<size_t>(p_[1]) << 8) |
+             (static_cast<size_t>(p_[2]) << 16) | (static_cast<size_t>(p_[3]) << 24);
+  if (left_ - 4 < n) return false;
+  s->assign(reinterpret_cast<const char*>(p_ + 4), n);
+  p_ += 4 + n;
+  left_ -= 4 + n;
+  return true;
+}
+
 std::string Reader::Rest() {
   std::string s(reinterpret_cast<const char*>(p_), left_);
   p_ += left_;
@@ -115,6 +134,70 @@ const std::string* FindTag(const Property& p, uint32_t tag) {
   return nullptr;
 }
 
+void SetTag(Property* p, uint32_t tag, const std::string& value) {
+  for (auto& e : *p) {
+    if (e.first == tag) {
+      e.second = value;
+      return;
+    }
+  }
+  auto at = p->begin();
+  while (at != p->end() && at->first < tag) ++at;
+  p->emplace(at, tag, value);
+}
+
+void SortProperty(Property* p) {
+  std::stable_sort(p->begin(), p->end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+bool ReadStrProperty(Reader* r, StrProperty* out) {
+  Reader start = *r;
+  if (r->VarStr(&out->text) && ReadProperty(r, &out->property)) return true;
+  *r = start;
+  return false;
+}
+
+bool WriteStrProperty(Writer* w, const StrProperty& p) {
+  return w->VarStr(p.text) && WriteProperty(w, p.property);
+}
+
+bool ReadMapProperty(Reader* r, MapProperty* out) {
+  Reader start = *r;
+  uint32_t count = 0;
+  // Each row takes at least 6 bytes (empty key, empty bag).
+  if (!r->U32(&count) || count > r->left() / 6) {
+    *r = start;
+    return false;
+  }
+  out->clear();
+  out->reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string key;
+    Property row;
+    if (!r->VarStr(&key) || !ReadProperty(r, &row)) {
+      *r = start;
+      return false;
+    }
+    out->emplace_back(std::move(key), std::move(row));
+  }
+  return true;
+}
+
+bool WriteMapProperty(Writer* w, const MapProperty& m) {
+  w->U32(static_cast<uint32_t>(m.size()));
+  for (const auto& [key, row] : m) {
+    if (!w->VarStr(key) || !WriteProperty(w, row)) return false;
+  }
+  return true;
+}
+
+size_t MapRowSize(const std::string& key, const Property& row) {
+  size_t n = 2 + key.size() + 4;
+  for (const auto& e : row) n += 4 + 2 + e.second.size();
+  return n;
+}
+
 namespace {
 
 bool WriteHeader(const Frame& f, uint8_t flags, std::string* out) {
@@ -131,6 +214,28 @@ void PatchLength(std::string* packet) {
 }
 
 }  // namespace
+
+bool WriteFrameHeader(Writer* w, const Frame& f, uint32_t length) {
+  w->U32(length).U16(f.service).U16(f.command).U16(f.serial).U16(f.error).U8(f.flags);
+  if (!w->VarStr(f.key)) return false;
+  w->U8(f.extra_u8);
+  return w->VarStr(f.extra_str);
+}
+
+bool ReadFrameHeader(Reader* r, Frame* out, uint32_t* length) {
+  Reader start = *r;
+  Frame f;
+  uint32_t len = 0;
+  if (!r->U32(&len) || !r->U16(&f.service) || !r->U16(&f.command) || !r->U16(&f.serial) ||
+      !r->U16(&f.error) || !r->U8(&f.flags) || !r->VarStr(&f.key) || !r->U8(&f.extra_u8) ||
+      !r->VarStr(&f.extra_str)) {
+    *r = start;
+    return false;
+  }
+  *out = std::move(f);
+  if (length) *length = len;
+  return true;
+}
 
 std::string EncodeFrame(const Frame& frame, Compression mode) {
   std::string packet;

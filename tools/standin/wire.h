@@ -32,6 +32,8 @@ class Writer {
   Writer& U32(uint32_t v);
   // uint16 length + bytes; false (nothing written) when 65,536 bytes or more.
   bool VarStr(const std::string& s);
+  // uint32 length + bytes (the 32-bit-length string some bodies nest).
+  bool VarStr32(const std::string& s);
   Writer& Raw(const std::string& s);
 
  private:
@@ -49,6 +51,7 @@ class Reader {
   bool U16(uint16_t* v);
   bool U32(uint32_t* v);
   bool VarStr(std::string* s);
+  bool VarStr32(std::string* s);
   bool Bytes(size_t n, std::string* s);
   std::string Rest();
   size_t left() const { return left_; }
@@ -64,6 +67,27 @@ bool ReadProperty(Reader* r, Property* out);
 bool WriteProperty(Writer* w, const Property& p);
 // Value of the first entry with |tag|, or nullptr.
 const std::string* FindTag(const Property& p, uint32_t tag);
+// Sets |tag| to |value| (replacing the first entry with that tag, else
+// inserting it in tag order).
+void SetTag(Property* p, uint32_t tag, const std::string& value);
+// Tag order, as the client writes its bags.
+void SortProperty(Property* p);
+
+// A string property: varstr leading string, then a property bag.
+struct StrProperty {
+  std::string text;
+  Property property;
+};
+bool ReadStrProperty(Reader* r, StrProperty* out);
+bool WriteStrProperty(Writer* w, const StrProperty& p);
+
+// A map property: uint32 count, then count x (varstr key, property bag),
+// keys in byte order. Rows are kept in the order written or read.
+using MapProperty = std::vector<std::pair<std::string, Property>>;
+bool ReadMapProperty(Reader* r, MapProperty* out);
+bool WriteMapProperty(Writer* w, const MapProperty& m);
+// The bytes WriteMapProperty would add for one row (to cut bodies to size).
+size_t MapRowSize(const std::string& key, const Property& row);
 
 constexpr uint8_t kFlagCompressed = 0x02;
 constexpr size_t kFrameHeaderMin = 18;       // header with empty strings
@@ -83,6 +107,12 @@ struct Frame {
   std::string extra_str; // second varstr of the header
   std::string body;      // always the uncompressed body
 };
+
+// A frame header inside a body (envelopes of wrapped notifications): the
+// whole header as on the wire, its length word included but taken as given
+// (|length|; envelopes carry what the sender set), without the body.
+bool WriteFrameHeader(Writer* w, const Frame& f, uint32_t length);
+bool ReadFrameHeader(Reader* r, Frame* out, uint32_t* length);
 
 enum class Compression {
   kAuto,   // compress when the packet is 1,024 bytes or longer

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+
 namespace standin {
 namespace {
 
@@ -220,6 +222,91 @@ TEST(WireTest, ReaderStopsAtShortData) {
   uint16_t v = 0;
   EXPECT_TRUE(r2.U16(&v));
   EXPECT_EQ(v, 5);
+}
+
+
+// Bodies the directory and messaging services nest, written by hand from
+// their layouts: string property, map property, 32-bit-length string and a
+// frame header inside a body.
+TEST(WireTest, NestedBodyPiecesMatchHandWrittenBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(Writer*)> write;
+    std::string bytes;
+    std::function<bool(Reader*)> read_back;  // true when it reads the same value
+  };
+  const StrProperty str_prop{"k", {{0x3C006D, "1"}}};
+  const MapProperty map_prop = {{"bob", {{0xA0001, "1"}}}, {"", {}}};
+  Frame header;
+  header.service = 50;
+  header.command = 1;
+  header.serial = 7;
+  header.key = "a";
+  const Case cases[] = {
+      {"empty string property", [](Writer* w) { WriteStrProperty(w, StrProperty{"k", {}}); },
+       Bytes({0x01, 0, 'k', 0, 0, 0, 0}),
+       [](Reader* r) {
+         StrProperty p;
+         return ReadStrProperty(r, &p) && p.text == "k" && p.property.empty();
+       }},
+      {"string property", [&](Writer* w) { WriteStrProperty(w, str_prop); },
+       Bytes({0x01, 0, 'k', 0x01, 0, 0, 0, 0x6D, 0x00, 0x3C, 0x00, 0x01, 0, '1'}),
+       [&](Reader* r) {
+         StrProperty p;
+         return ReadStrProperty(r, &p) && p.text == "k" && p.property == str_prop.property;
+       }},
+      {"empty map property", [](Writer* w) { WriteMapProperty(w, {}); }, Bytes({0, 0, 0, 0}),
+       [](Reader* r) {
+         MapProperty m;
+         return ReadMapProperty(r, &m) && m.empty();
+       }},
+      {"map property", [&](Writer* w) { WriteMapProperty(w, map_prop); },
+       Bytes({0x02, 0, 0, 0,                                       // two rows
+              0x03, 0, 'b', 'o', 'b', 0x01, 0, 0, 0, 0x01, 0, 0x0A, 0, 0x01, 0, '1',
+              0x00, 0, 0, 0, 0, 0}),                               // "" -> empty bag
+       [&](Reader* r) {
+         MapProperty m;
+         return ReadMapProperty(r, &m) && m == map_prop;
+       }},
+      {"32-bit-length string", [](Writer* w) { w->VarStr32("xyz"); },
+       Bytes({0x03, 0, 0, 0, 'x', 'y', 'z'}),
+       [](Reader* r) {
+         std::string s;
+         return r->VarStr32(&s) && s == "xyz";
+       }},
+      {"frame header in a body", [&](Writer* w) { WriteFrameHeader(w, header, 0x20); },
+       Bytes({0x20, 0, 0, 0, 0x32, 0, 0x01, 0, 0x07, 0, 0xC8, 0, 0x00, 0x01, 0, 'a', 0x00, 0, 0}),
+       [&](Reader* r) {
+         Frame f;
+         uint32_t len = 0;
+         return ReadFrameHeader(r, &f, &len) && len == 0x20 && f.service == 50 &&
+                f.command == 1 && f.serial == 7 && f.error == 200 && f.key == "a";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    Writer w(&out);
+    c.write(&w);
+    EXPECT_EQ(out, c.bytes);
+    Reader r(c.bytes);
+    EXPECT_TRUE(c.read_back(&r));
+    EXPECT_EQ(r.left(), 0u);
+    // Every proper prefix is refused and leaves the cursor where it was.
+    for (size_t cut = 0; cut < c.bytes.size(); ++cut) {
+      Reader shortr(c.bytes.data(), cut);
+      EXPECT_FALSE(c.read_back(&shortr)) << "prefix " << cut;
+      EXPECT_EQ(shortr.left(), cut) << "prefix " << cut;
+    }
+  }
+  // A count no body could hold is refused before anything is reserved.
+  Reader huge(Bytes({0xFF, 0xFF, 0xFF, 0x7F, 0, 0}));
+  MapProperty m;
+  EXPECT_FALSE(ReadMapProperty(&huge, &m));
+  Reader huge32(Bytes({0xFF, 0xFF, 0xFF, 0xFF, 'a'}));
+  std::string s;
+  EXPECT_FALSE(huge32.VarStr32(&s));
+  EXPECT_EQ(MapRowSize("bob", {{0xA0001, "1"}}), 16u);  // the row above
 }
 
 }  // namespace
