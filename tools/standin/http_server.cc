@@ -201,6 +201,18 @@ struct HttpServer::PendingReply {
   HttpResponse response;
 };
 
+// A body going out piece by piece (or stalled part way).
+struct HttpServer::Drip {
+  HttpServer* server = nullptr;
+  evhttp_request* req = nullptr;
+  event* timer = nullptr;
+  std::string body;
+  size_t sent = 0;
+  size_t limit = 0;  // bytes to send before stalling (body size: no stall)
+  size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+};
+
 HttpServer::HttpServer() = default;
 
 HttpServer::~HttpServer() { Stop(); }
@@ -266,6 +278,11 @@ void HttpServer::Stop() {
     if (evhttp_request_get_connection(p->req) == nullptr) evhttp_request_free(p->req);
   }
   pending_.clear();
+  for (auto& d : drips_) {
+    event_free(d->timer);
+    if (evhttp_request_get_connection(d->req) == nullptr) evhttp_request_free(d->req);
+  }
+  drips_.clear();
   evhttp_free(http_);
   event_base_free(base_);
   http_ = nullptr;
@@ -404,12 +421,72 @@ void HttpServer::OnDelayedReply(int, short, void* arg) {
 void HttpServer::SendReply(evhttp_request* req, const HttpResponse& response) {
   evkeyvalq* out = evhttp_request_get_output_headers(req);
   for (const auto& [k, v] : response.headers) evhttp_add_header(out, k.c_str(), v.c_str());
+  if (response.drip_bytes > 0 || response.stall_after >= 0) {
+    StartDrip(req, response);
+    return;
+  }
   evbuffer* buf = evbuffer_new();
   if (!response.body.empty()) evbuffer_add(buf, response.body.data(), response.body.size());
   const char* reason = response.reason.empty() ? DefaultReason(response.status)
                                                : response.reason.c_str();
   evhttp_send_reply(req, response.status, reason, buf);
   evbuffer_free(buf);
+}
+
+void HttpServer::StartDrip(evhttp_request* req, const HttpResponse& response) {
+  evkeyvalq* out = evhttp_request_get_output_headers(req);
+  if (!evhttp_find_header(out, "Content-Length"))
+    evhttp_add_header(out, "Content-Length", std::to_string(response.body.size()).c_str());
+  auto d = std::make_unique<Drip>();
+  d->server = this;
+  d->req = req;
+  d->body = response.body;
+  d->limit = response.stall_after >= 0
+                 ? std::min(d->body.size(), static_cast<size_t>(response.stall_after))
+                 : d->body.size();
+  d->piece = response.drip_bytes > 0 ? response.drip_bytes : d->body.size();
+  d->pause = response.drip_pause;
+  d->timer = evtimer_new(base_, &HttpServer::OnDrip, d.get());
+  const char* reason = response.reason.empty() ? DefaultReason(response.status)
+                                               : response.reason.c_str();
+  evhttp_send_reply_start(req, response.status, reason);
+  Drip* raw = d.get();
+  drips_.push_back(std::move(d));
+  OnDrip(-1, 0, raw);
+}
+
+void HttpServer::OnDrip(int, short, void* arg) {
+  auto* d = static_cast<Drip*>(arg);
+  if (evhttp_request_get_connection(d->req) == nullptr) {
+    // The client went away; the request is ours to free.
+    evhttp_request_free(d->req);
+    d->server->FinishDrip(d);
+    return;
+  }
+  size_t n = std::min(d->piece, d->limit - d->sent);
+  if (n > 0) {
+    evbuffer* buf = evbuffer_new();
+    evbuffer_add(buf, d->body.data() + d->sent, n);
+    evhttp_send_reply_chunk(d->req, buf);
+    evbuffer_free(buf);
+    d->sent += n;
+  }
+  if (d->sent < d->limit) {
+    timeval tv;
+    tv.tv_sec = d->pause.count() / 1000;
+    tv.tv_usec = (d->pause.count() % 1000) * 1000;
+    evtimer_add(d->timer, &tv);
+    return;
+  }
+  // Stalled: the answer stays open until the client gives up or Stop().
+  if (d->sent < d->body.size()) return;
+  evhttp_send_reply_end(d->req);
+  d->server->FinishDrip(d);
+}
+
+void HttpServer::FinishDrip(Drip* d) {
+  event_free(d->timer);
+  drips_.remove_if([d](const std::unique_ptr<Drip>& p) { return p.get() == d; });
 }
 
 // --- Generic handlers ---

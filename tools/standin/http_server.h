@@ -64,6 +64,13 @@ struct HttpResponse {
   std::string body;
   // Answer only after this long (the server thread is not blocked).
   std::chrono::milliseconds delay{0};
+  // Sends the body in pieces of |drip_bytes| with |drip_pause| between them
+  // (0: all at once). Content-Length is set to the whole body.
+  size_t drip_bytes = 0;
+  std::chrono::milliseconds drip_pause{0};
+  // >= 0: sends only this many body bytes, then holds the connection open
+  // without finishing the answer (the client's time-out ends it).
+  int64_t stall_after = -1;
 
   HttpResponse& AddHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -137,8 +144,12 @@ class HttpServer {
 
  private:
   struct PendingReply;
+  struct Drip;
   static void OnRequest(evhttp_request* req, void* arg);
   static void OnDelayedReply(int fd, short what, void* arg);
+  static void OnDrip(int fd, short what, void* arg);
+  void StartDrip(evhttp_request* req, const HttpResponse& response);
+  void FinishDrip(Drip* d);
   void Dispatch(evhttp_request* req);
   HttpHandler FindHandler(const std::string& path) const;
   void SendReply(evhttp_request* req, const HttpResponse& response);
@@ -158,6 +169,7 @@ class HttpServer {
 
   // Server thread only (and Stop after the thread ended).
   std::list<std::unique_ptr<PendingReply>> pending_;
+  std::list<std::unique_ptr<Drip>> drips_;
 };
 
 // Decodes %XX and '+' of a query component.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,9 @@ const char kUsage[] =
     "Usage: zem-standin [options]\n"
     "\n"
     "Stand-in for the company's servers on this machine: the messaging link\n"
-    "server and the location service (\"/lbs/net.jsp\", \"/lbs/link_em.jsp\",\n"
-    "\"/lbs/ppnx.jsp\") over HTTP. Stops cleanly on SIGINT or SIGTERM.\n"
+    "server, the location service (\"/lbs/net.jsp\", \"/lbs/link_em.jsp\",\n"
+    "\"/lbs/ppnx.jsp\") over HTTP and the file service (upload server and\n"
+    "\"/fs/display/\" downloads). Stops cleanly on SIGINT or SIGTERM.\n"
     "\n"
     "  --demo                   serve the bundled demo company (see README)\n"
     "  --accounts FILE          serve the company and accounts of FILE (JSON)\n"
@@ -39,8 +41,14 @@ const char kUsage[] =
     "  --update-version N       newest build number in the update files (default 0)\n"
     "  --update-url URL         \"update_url\" of the update files\n"
     "  --update-name TEXT       \"software_version\" of the update files\n"
-    "  --ports-file FILE        when ready, write \"link=N\", \"lbs=N\" and\n"
-    "                           \"lbs_fallback=N\" lines to FILE\n"
+    "  --file-port N            file upload server port (default 18444)\n"
+    "  --file-http-port N       file download (HTTP) port (default 18082)\n"
+    "  --file-store DIR         keep uploaded files in DIR (default: a temporary\n"
+    "                           folder removed on exit)\n"
+    "  --file-capacity BYTES    file space per account (default 4294967296)\n"
+    "  --ports-file FILE        when ready, write \"link=N\", \"lbs=N\",\n"
+    "                           \"lbs_fallback=N\", \"file=N\" and \"file_http=N\"\n"
+    "                           lines to FILE\n"
     "  --verbose                log every connection and request\n"
     "  --quiet                  log only faults\n"
     "  --hash-password          read a password from stdin and print the\n"
@@ -73,7 +81,8 @@ int main(int argc, char** argv) {
   enum {
     kDemo = 1000, kAccounts, kHost, kLinkPort, kLbsPort, kLbsFallbackPort, kAdvertiseHost,
     kAdvertisePort, kNetLetter, kPpnxList, kPortsFile, kVerbose, kQuiet, kHashPassword,
-    kIterations, kUpdateVersion, kUpdateUrl, kUpdateName, kHelp,
+    kIterations, kUpdateVersion, kUpdateUrl, kUpdateName, kFilePort, kFileHttpPort, kFileStore,
+    kFileCapacity, kHelp,
   };
   static const option kOptions[] = {
       {"demo", no_argument, nullptr, kDemo},
@@ -94,6 +103,10 @@ int main(int argc, char** argv) {
       {"update-version", required_argument, nullptr, kUpdateVersion},
       {"update-url", required_argument, nullptr, kUpdateUrl},
       {"update-name", required_argument, nullptr, kUpdateName},
+      {"file-port", required_argument, nullptr, kFilePort},
+      {"file-http-port", required_argument, nullptr, kFileHttpPort},
+      {"file-store", required_argument, nullptr, kFileStore},
+      {"file-capacity", required_argument, nullptr, kFileCapacity},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -101,6 +114,8 @@ int main(int argc, char** argv) {
   options.link_port = 18443;
   options.lbs_port = 18080;
   options.lbs_fallback_port = 18081;
+  options.file_port = 18444;
+  options.file_http_port = 18082;
   std::string ports_file;
   bool hash_password = false;
   uint32_t iterations = 100000;
@@ -140,6 +155,17 @@ int main(int argc, char** argv) {
       }
       case kUpdateUrl: options.update_url = optarg; break;
       case kUpdateName: options.update_name = optarg; break;
+      case kFilePort: ok = ParsePort(optarg, &options.file_port); break;
+      case kFileHttpPort: ok = ParsePort(optarg, &options.file_http_port); break;
+      case kFileStore: options.file_store = optarg; ok = *optarg != '\0'; break;
+      case kFileCapacity: {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(optarg, &end, 10);
+        ok = *optarg && *optarg != '-' && !*end && errno == 0;
+        options.file_capacity = v;
+        break;
+      }
       case kHelp:
       case 'h': fputs(kUsage, stdout); return 0;
       default: fputs(kUsage, stderr); return 2;
@@ -167,6 +193,7 @@ int main(int argc, char** argv) {
   // Nobody reads the frame recorder here; a long run would only pile up
   // every keep-alive.
   server.link().SetRecording(false);
+  server.files().SetRecording(false);
   std::string error;
   if (!server.Start(options, &error)) {
     fprintf(stderr, "zem-standin: %s\n", error.c_str());
@@ -177,12 +204,16 @@ int main(int argc, char** argv) {
   printf("zem-standin: link server on %s:%u, location service on %s:%u and %s:%u, %zu accounts\n",
          options.host.c_str(), server.link_port(), options.host.c_str(), server.lbs_port(0),
          options.host.c_str(), server.lbs_port(1), server.accounts().List().size());
+  printf("zem-standin: file service: uploads on %s:%u, downloads on %s:%u, files in %s\n",
+         options.host.c_str(), server.file_port(), options.host.c_str(), server.file_http_port(),
+         server.files().store().folder().c_str());
   fflush(stdout);
   if (!ports_file.empty()) {
     std::string tmp = ports_file + ".tmp";
     std::ofstream out(tmp, std::ios::trunc);
     out << "link=" << server.link_port() << "\nlbs=" << server.lbs_port(0)
-        << "\nlbs_fallback=" << server.lbs_port(1) << "\n";
+        << "\nlbs_fallback=" << server.lbs_port(1) << "\nfile=" << server.file_port()
+        << "\nfile_http=" << server.file_http_port() << "\n";
     out.close();
     if (!out || rename(tmp.c_str(), ports_file.c_str()) != 0) {
       fprintf(stderr, "zem-standin: cannot write %s\n", ports_file.c_str());

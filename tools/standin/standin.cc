@@ -73,9 +73,10 @@ void InstallLocationHandlers(HttpServer* server, const LocationAnswers& answers,
 
 std::string DemoCompanyFile() { return std::string(ZEM_STANDIN_DATA_DIR) + "/demo_company.json"; }
 
-Standin::Standin() : link_(&accounts_) {
+Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.store()) {
   lbs_[0] = std::make_unique<HttpServer>();
   lbs_[1] = std::make_unique<HttpServer>();
+  files_http_ = std::make_unique<HttpServer>();
 }
 
 Standin::~Standin() { Stop(); }
@@ -108,10 +109,26 @@ bool Standin::Start(const StandinOptions& options, std::string* error) {
       return false;
     }
   }
+  if (!StartFileService(options, error)) {
+    Stop();
+    return false;
+  }
   return true;
 }
 
+bool Standin::StartFileService(const StandinOptions& options, std::string* error) {
+  FileServerOptions file_options;
+  file_options.capacity = options.file_capacity;
+  file_options.store_folder = options.file_store;
+  downloads_.Install(files_http_.get());
+  if (!files_http_->Start(options.host, options.file_http_port, error)) return false;
+  file_options.download_base = files_http_->Url();
+  return files_.Start(options.host, options.file_port, file_options, error);
+}
+
 void Standin::Stop() {
+  files_.Stop();
+  files_http_->Stop();
   lbs_[0]->Stop();
   lbs_[1]->Stop();
   link_.Stop();

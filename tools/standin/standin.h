@@ -12,6 +12,9 @@
 //   server.link().AddControl({...});           // delays, drops, codes ...
 //   server.link().WaitForFrame(22, 1, 5s);     // recorder
 //   server.lbs(0).Handle("/update.json", ...); // more HTTP answers
+//   server.file_port(); server.file_http_port(); // file service
+//   server.files().AddControl({...});           // upload controls, recorder
+//   server.downloads().AddControl({...});       // download controls
 //
 // StandinChild (standin_child.h) runs the zem-standin program instead.
 #ifndef TOOLS_STANDIN_STANDIN_H_
@@ -22,6 +25,8 @@
 #include <string>
 
 #include "tools/standin/accounts.h"
+#include "tools/standin/file_download.h"
+#include "tools/standin/file_server.h"
 #include "tools/standin/http_server.h"
 #include "tools/standin/link_server.h"
 #include "tools/standin/update_files.h"
@@ -46,6 +51,12 @@ struct StandinOptions {
   int64_t update_version = 0;
   std::string update_url;
   std::string update_name;  // the "software_version" shown to users
+
+  // The file service: upload server and HTTP downloads.
+  uint16_t file_port = 0;
+  uint16_t file_http_port = 0;
+  std::string file_store;                // "" = a temporary folder, removed at Stop
+  uint64_t file_capacity = 4ull << 30;   // bytes per account
 };
 
 // Location answers as served by "/lbs/net.jsp", "/lbs/link_em.jsp" and
@@ -79,15 +90,26 @@ class Standin {
   uint16_t lbs_port(int which) const { return lbs_[which ? 1 : 0]->port(); }
   const std::string& host() const { return options_.host; }
 
+  uint16_t file_port() const { return files_.port(); }
+  uint16_t file_http_port() const { return files_http_->port(); }
+
   LinkServer& link() { return link_; }
+  FileServer& files() { return files_; }
+  FileDownloads& downloads() { return downloads_; }
+  HttpServer& files_http() { return *files_http_; }
   HttpServer& lbs(int which) { return *lbs_[which ? 1 : 0]; }
   Accounts& accounts() { return accounts_; }
 
  private:
+  bool StartFileService(const StandinOptions& options, std::string* error);
+
   StandinOptions options_;
   Accounts accounts_;
   LinkServer link_;
   std::unique_ptr<HttpServer> lbs_[2];
+  FileServer files_;
+  FileDownloads downloads_;
+  std::unique_ptr<HttpServer> files_http_;
 };
 
 }  // namespace standin

@@ -63,7 +63,8 @@ bool StandinChild::Start(const std::string& binary, const std::vector<std::strin
   log_path_ = dir_ + "/output.log";
 
   std::vector<std::string> all = {binary, "--link-port", "0", "--lbs-port", "0",
-                                  "--lbs-fallback-port", "0"};
+                                  "--lbs-fallback-port", "0", "--file-port", "0",
+                                  "--file-http-port", "0"};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back("--ports-file");
   all.push_back(ports_file);
@@ -90,6 +91,13 @@ bool StandinChild::Start(const std::string& binary, const std::vector<std::strin
       link_port_ = static_cast<uint16_t>(link);
       lbs_port_ = static_cast<uint16_t>(lbs);
       lbs_fallback_port_ = static_cast<uint16_t>(fallback);
+      unsigned file = 0, file_http = 0;
+      size_t at = text.find("\nfile=");
+      if (at != std::string::npos &&
+          sscanf(text.c_str() + at, "\nfile=%u\nfile_http=%u", &file, &file_http) == 2) {
+        file_port_ = static_cast<uint16_t>(file);
+        file_http_port_ = static_cast<uint16_t>(file_http);
+      }
       return true;
     }
     int status = 0;

@@ -41,6 +41,8 @@ class StandinChild {
   pid_t pid() const { return pid_; }
   uint16_t link_port() const { return link_port_; }
   uint16_t lbs_port(int which) const { return which ? lbs_fallback_port_ : lbs_port_; }
+  uint16_t file_port() const { return file_port_; }
+  uint16_t file_http_port() const { return file_http_port_; }
   const std::string& log_path() const { return log_path_; }
 
  private:
@@ -52,6 +54,8 @@ class StandinChild {
   uint16_t link_port_ = 0;
   uint16_t lbs_port_ = 0;
   uint16_t lbs_fallback_port_ = 0;
+  uint16_t file_port_ = 0;
+  uint16_t file_http_port_ = 0;
 };
 
 }  // namespace standin

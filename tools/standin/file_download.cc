@@ -1,0 +1,89 @@
+#include "tools/standin/file_download.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "tools/standin/file_store.h"
+#include "tools/standin/log.h"
+
+namespace standin {
+
+namespace {
+
+HttpResponse Plain(int status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  r.AddHeader("Content-Type", "text/plain");
+  return r;
+}
+
+}  // namespace
+
+FileDownloads::FileDownloads(const FileStore* store) : store_(store) {}
+
+void FileDownloads::Install(HttpServer* server) {
+  auto handler = [this](const HttpRequest& req) { return Answer(req); };
+  server->Handle(kDownloadPath, handler);
+  server->Handle("/fs/display", handler);
+}
+
+void FileDownloads::AddControl(const DownloadControl& control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controls_.push_back(control);
+}
+
+void FileDownloads::ClearControls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controls_.clear();
+}
+
+bool FileDownloads::TakeControl(DownloadControl* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (controls_.empty()) return false;
+  *out = controls_.front();
+  if (controls_.front().times > 0 && --controls_.front().times == 0)
+    controls_.erase(controls_.begin());
+  return true;
+}
+
+HttpResponse FileDownloads::Answer(const HttpRequest& req) {
+  if (req.method != "GET" && req.method != "HEAD") return Plain(405, "GET only");
+  DownloadControl ctl;
+  TakeControl(&ctl);
+  HttpResponse r;
+  if (ctl.status >= 400) {
+    r = Plain(ctl.status, "refused by a test control");
+  } else if (ctl.redirect > 0) {
+    std::string host = req.Header("Host");
+    std::string location = !ctl.location.empty() ? ctl.location
+                           : host.empty()         ? req.uri
+                                                  : "http://" + host + req.uri;
+    r = Plain(ctl.redirect, "moved");
+    r.AddHeader("Location", location);
+  } else {
+    auto params = req.QueryParams();
+    std::string fid = params["file"];
+    std::string gid = params.count("gid") ? params["gid"] : "";
+    StoredFile f;
+    if (fid.empty() || !store_->Find(fid, &f) || !f.complete) return Plain(404, "no such file");
+    if (gid != f.group) {
+      SLOG(kStandinInfo, "files: download of %s with the wrong group refused", fid.c_str());
+      return Plain(404, "no such file");
+    }
+    std::ifstream in(store_->PathOf(f), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return Plain(500, "cannot read the file");
+    if (data.size() != f.size) return Plain(500, "the stored file changed size");
+    r.status = 200;
+    r.body = std::move(data);
+    r.AddHeader("Content-Type", "application/octet-stream");
+    r.drip_bytes = ctl.drip_bytes;
+    r.drip_pause = ctl.drip_pause;
+    r.stall_after = ctl.stall_after;
+  }
+  r.delay = ctl.delay;
+  return r;
+}
+
+}  // namespace standin
