@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "tools/standin/accounts.h"
 #include "tools/standin/crypto.h"
@@ -170,6 +171,101 @@ std::string Bool(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
+// Writes and hashes the chunks of one send on a thread of its own, so the
+// connection reads and answers the next chunk while this one goes to disk.
+// The store learns the bytes held as they are written.
+class FileServer::ChunkSink {
+ public:
+  static constexpr size_t kMaxQueued = 32;
+
+  ChunkSink(FileStore* store, std::string fid, int fd, EVP_MD_CTX* md5, uint64_t offset)
+      : store_(store), fid_(std::move(fid)), fd_(fd), md5_(md5), offset_(offset) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ChunkSink() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  // A buffer to read the next chunk into (reused once written).
+  std::vector<char> Buffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pool_.empty()) return {};
+    std::vector<char> b = std::move(pool_.back());
+    pool_.pop_back();
+    return b;
+  }
+
+  // Queues the first |n| bytes of |buf|; waits while the queue is full.
+  // False once a write failed.
+  bool Push(std::vector<char> buf, size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued || failed_; });
+    if (failed_) return false;
+    queue_.emplace_back(std::move(buf), n);
+    cv_.notify_all();
+    return true;
+  }
+
+  // Waits until everything queued is written; false when a write failed.
+  bool Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return (queue_.empty() && !busy_) || failed_; });
+    return !failed_;
+  }
+
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto item = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      bool skip = failed_;
+      lock.unlock();
+      bool ok = skip ||
+                (PwriteAll(fd_, item.first.data(), item.second, offset_) &&
+                 EVP_DigestUpdate(md5_, item.first.data(), item.second) == 1);
+      if (ok && !skip) {
+        offset_ += item.second;
+        store_->SetHeld(fid_, offset_);
+      } else if (!ok) {
+        SLOG(kStandinError, "files: %s: cannot store data: %s", fid_.c_str(), strerror(errno));
+      }
+      lock.lock();
+      if (!ok) failed_ = true;
+      busy_ = false;
+      pool_.push_back(std::move(item.first));
+      cv_.notify_all();
+    }
+  }
+
+  FileStore* store_;
+  std::string fid_;
+  int fd_;
+  EVP_MD_CTX* md5_;
+  uint64_t offset_;  // sink thread only
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::pair<std::vector<char>, size_t>> queue_;
+  std::vector<std::vector<char>> pool_;
+  bool busy_ = false;
+  bool failed_ = false;
+  bool stop_ = false;
+};
+
 struct FileServer::Conn {
   uint64_t id = 0;
   int fd = -1;
@@ -196,7 +292,7 @@ struct FileServer::Conn {
   EVP_MD_CTX* md5 = nullptr;
   int chunks = 0;
   int cut_after = -1;
-  std::vector<char> buf;
+  std::unique_ptr<ChunkSink> sink;
 };
 
 FileServer::FileServer(const Accounts* accounts) : accounts_(accounts) {}
@@ -732,6 +828,7 @@ bool FileServer::Send(Conn* c, const XMLElement* iq, const XMLElement* si) {
   c->md5_want = f.md5;
   c->size = f.size;
   c->held = f.held;
+  c->sink = std::make_unique<ChunkSink>(&store_, fid, c->file_fd, c->md5, f.held);
   c->expect_data = false;
   c->chunks = 0;
   c->cut_after = ctl.cut_after_chunks;
@@ -744,14 +841,24 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
     Fault(c, "data past the end of the file");
     return false;
   }
-  if (c->buf.size() < length) c->buf.resize(length);
-  if (ReadFull(c->fd, c->buf.data(), length) != 0) {
+  std::vector<char> buf = c->sink->Buffer();
+  if (buf.size() < length) buf.resize(length);
+  if (ReadFull(c->fd, buf.data(), length) != 0) {
     if (running_) Fault(c, "connection ended inside a data frame");
     return false;
   }
   Record(c, FileEvent::Kind::kData, "", length);
   c->expect_data = false;
   c->chunks++;
+  auto store_failed = [&] {
+    std::string fid = c->fid;
+    c->sink.reset();
+    store_.DropPartial(fid);
+    EndSend(c);
+    Reply(c, IqError("", 500, "cannot store the data"));
+    return false;
+  };
+  if (c->sink->failed()) return store_failed();
   bool cut = c->cut_after >= 0 && c->chunks >= c->cut_after;
   if (!cut) {
     FileControl ctl;
@@ -760,45 +867,39 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
       EndSend(c);
       return Reply(c, IqError("", ctl.error_code, "refused by a test control"));
     }
-    // Answered before the bytes go to disk, so the client's next chunk is
-    // already on its way; a write failure is reported on the next answer.
+    // Answered while the bytes go to disk, so the client's next chunk is
+    // already on its way; a write failure is reported on a later answer.
     if (!Reply(c, "<iq type='ok'/>")) return false;
   }
-  bool stored = PwriteAll(c->file_fd, c->buf.data(), length, c->held) &&
-                EVP_DigestUpdate(c->md5, c->buf.data(), length) == 1;
-  if (!stored) {
-    SLOG(kStandinError, "files: %s: cannot store data: %s", c->fid.c_str(), strerror(errno));
-    store_.DropPartial(c->fid);
-    EndSend(c);
-    Reply(c, IqError("", 500, "cannot store the data"));
-    return false;
-  }
+  if (!c->sink->Push(std::move(buf), length)) return store_failed();
   c->held += length;
-  store_.SetHeld(c->fid, c->held);
   if (cut) {
+    c->sink->Drain();
     SLOG(kStandinInfo, "files: %s: connection cut after %d chunks by a test control",
          c->fid.c_str(), c->chunks);
     return false;
   }
   if (c->held < c->size) return true;
+  if (!c->sink->Drain()) return store_failed();
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   bool digested = EVP_DigestFinal_ex(c->md5, digest, &n) == 1;
   std::string got = digested ? HexOf(digest, n) : "";
   std::string fid = c->fid;
-  EndSend(c);
+  c->sink.reset();
   if (got != c->md5_want) {
     SLOG(kStandinInfo, "files: %s: MD5 %s differs from the prepared %s, dropped", fid.c_str(),
          got.c_str(), c->md5_want.c_str());
     store_.DropPartial(fid);
+    EndSend(c);
     return Reply(c, "<iq type='error'><error><code>417</code><undefined-error>the file's MD5 "
                     "differs from the prepared hash</undefined-error></error></iq>");
   }
-  if (!store_.Complete(fid)) {
-    store_.DropPartial(fid);
-    return Reply(c, IqError("", 500, "cannot store the file"));
-  }
+  bool completed = store_.Complete(fid);
+  if (!completed) store_.DropPartial(fid);
+  EndSend(c);
+  if (!completed) return Reply(c, IqError("", 500, "cannot store the file"));
   completed_++;
   SLOG(kStandinInfo, "files: %s stored %s (%llu bytes)", c->user.c_str(), fid.c_str(),
        static_cast<unsigned long long>(c->size));
@@ -806,6 +907,7 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
 }
 
 void FileServer::EndSend(Conn* c) {
+  c->sink.reset();  // writes what is queued
   if (c->file_fd >= 0) close(c->file_fd);
   c->file_fd = -1;
   EVP_MD_CTX_free(c->md5);

@@ -139,6 +139,7 @@ class FileServer {
 
  private:
   struct Conn;
+  class ChunkSink;
   void AcceptLoop();
   void Serve(Conn* c);
   void ReapLocked(bool all);

@@ -5,6 +5,7 @@
 #ifndef TOOLS_STANDIN_TESTING_RAW_FILE_CLIENT_H_
 #define TOOLS_STANDIN_TESTING_RAW_FILE_CLIENT_H_
 
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 
@@ -91,7 +92,10 @@ class RawFileClient {
   bool Connect(uint16_t port) {
     Close();
     fd_ = ConnectLoopback(port, 20);
-    return fd_ >= 0;
+    if (fd_ < 0) return false;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return true;
   }
   void Close() {
     if (fd_ >= 0) close(fd_);
