@@ -2,6 +2,7 @@
 // its recorder got them, uploads with resume and cancel, replies in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -205,8 +206,13 @@ TEST_F(NmmpStandinTest, StanzasArriveByteForByte) {
       "listtype='all' product='vela.group.fs' groupid='g7'></si></iq>",
   };
   WaitFor(FileEvent::Kind::kStanza, expected.size());
+  // In order per connection (the unanswered logout may be recorded after
+  // the next connection's verify).
+  std::vector<FileEvent> events = Events(FileEvent::Kind::kStanza);
+  std::stable_sort(events.begin(), events.end(),
+                   [](const FileEvent& a, const FileEvent& b) { return a.connection < b.connection; });
   std::vector<std::string> got;
-  for (const FileEvent& e : Events(FileEvent::Kind::kStanza)) got.push_back(e.text);
+  for (const FileEvent& e : events) got.push_back(e.text);
   ASSERT_EQ(expected.size(), got.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], got[i]) << i;
 }
