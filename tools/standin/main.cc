@@ -37,7 +37,12 @@ const char kUsage[] =
     "  --advertise-port N       link port it hands out (default: the link port)\n"
     "  --net-letter L           network letter of \"/lbs/net.jsp\" (default t)\n"
     "  --ppnx-list TEXT         answer of \"/lbs/ppnx.jsp\"\n"
-    "                           (default 0:HOST:6000:443:80)\n"
+    "                           (default 0:HOST:GATE_UDP:GATE_TCP:GATE_FETCH, this gate)\n"
+    "  --gate-udp-port N        peer-to-peer gate, UDP command port (default 16000)\n"
+    "  --gate-tcp-port N        gate TCP command port (default 16000)\n"
+    "  --gate-fetch-port N      gate TCP fetch port (default 16001)\n"
+    "  --relay-port N           relay (file host) port (default 16002)\n"
+    "  --stat-port N            statistics server UDP port (default 16003)\n"
     "  --update-version N       newest build number in the update files (default 0)\n"
     "  --update-url URL         \"update_url\" of the update files\n"
     "  --update-name TEXT       \"software_version\" of the update files\n"
@@ -47,8 +52,9 @@ const char kUsage[] =
     "                           folder removed on exit)\n"
     "  --file-capacity BYTES    file space per account (default 4294967296)\n"
     "  --ports-file FILE        when ready, write \"link=N\", \"lbs=N\",\n"
-    "                           \"lbs_fallback=N\", \"file=N\" and \"file_http=N\"\n"
-    "                           lines to FILE\n"
+    "                           \"lbs_fallback=N\", \"file=N\", \"file_http=N\",\n"
+    "                           \"gate_udp=N\", \"gate_tcp=N\", \"gate_fetch=N\",\n"
+    "                           \"relay=N\" and \"stat=N\" lines to FILE\n"
     "  --verbose                log every connection and request\n"
     "  --quiet                  log only faults\n"
     "  --hash-password          read a password from stdin and print the\n"
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
     kDemo = 1000, kAccounts, kHost, kLinkPort, kLbsPort, kLbsFallbackPort, kAdvertiseHost,
     kAdvertisePort, kNetLetter, kPpnxList, kPortsFile, kVerbose, kQuiet, kHashPassword,
     kIterations, kUpdateVersion, kUpdateUrl, kUpdateName, kFilePort, kFileHttpPort, kFileStore,
-    kFileCapacity, kHelp,
+    kFileCapacity, kHelp, kGateUdpPort, kGateTcpPort, kGateFetchPort, kRelayPort, kStatPort,
   };
   static const option kOptions[] = {
       {"demo", no_argument, nullptr, kDemo},
@@ -108,6 +114,11 @@ int main(int argc, char** argv) {
       {"file-store", required_argument, nullptr, kFileStore},
       {"file-capacity", required_argument, nullptr, kFileCapacity},
       {"help", no_argument, nullptr, kHelp},
+      {"gate-udp-port", required_argument, nullptr, kGateUdpPort},
+      {"gate-tcp-port", required_argument, nullptr, kGateTcpPort},
+      {"gate-fetch-port", required_argument, nullptr, kGateFetchPort},
+      {"relay-port", required_argument, nullptr, kRelayPort},
+      {"stat-port", required_argument, nullptr, kStatPort},
       {nullptr, 0, nullptr, 0},
   };
   standin::StandinOptions options;
@@ -116,6 +127,11 @@ int main(int argc, char** argv) {
   options.lbs_fallback_port = 18081;
   options.file_port = 18444;
   options.file_http_port = 18082;
+  options.ppn.gate_udp_port = 16000;
+  options.ppn.gate_tcp_port = 16000;
+  options.ppn.gate_fetch_port = 16001;
+  options.ppn.relay_port = 16002;
+  options.ppn.stat_port = 16003;
   std::string ports_file;
   bool hash_password = false;
   uint32_t iterations = 100000;
@@ -154,6 +170,11 @@ int main(int argc, char** argv) {
         break;
       }
       case kUpdateUrl: options.update_url = optarg; break;
+      case kGateUdpPort: ok = ParsePort(optarg, &options.ppn.gate_udp_port); break;
+      case kGateTcpPort: ok = ParsePort(optarg, &options.ppn.gate_tcp_port); break;
+      case kGateFetchPort: ok = ParsePort(optarg, &options.ppn.gate_fetch_port); break;
+      case kRelayPort: ok = ParsePort(optarg, &options.ppn.relay_port); break;
+      case kStatPort: ok = ParsePort(optarg, &options.ppn.stat_port); break;
       case kUpdateName: options.update_name = optarg; break;
       case kFilePort: ok = ParsePort(optarg, &options.file_port); break;
       case kFileHttpPort: ok = ParsePort(optarg, &options.file_http_port); break;
@@ -194,6 +215,7 @@ int main(int argc, char** argv) {
   // every keep-alive.
   server.link().SetRecording(false);
   server.files().SetRecording(false);
+  server.ppn().SetRecording(false);
   std::string error;
   if (!server.Start(options, &error)) {
     fprintf(stderr, "zem-standin: %s\n", error.c_str());
@@ -207,13 +229,21 @@ int main(int argc, char** argv) {
   printf("zem-standin: file service: uploads on %s:%u, downloads on %s:%u, files in %s\n",
          options.host.c_str(), server.file_port(), options.host.c_str(), server.file_http_port(),
          server.files().store().folder().c_str());
+  printf("zem-standin: peer-to-peer gate on udp %u, tcp %u, fetch %u; relay %u; statistics udp %u\n",
+         server.ppn().gate().udp_port(), server.ppn().gate().tcp_port(),
+         server.ppn().gate().fetch_port(), server.ppn().relay().port(), server.ppn().stat().port());
   fflush(stdout);
   if (!ports_file.empty()) {
     std::string tmp = ports_file + ".tmp";
     std::ofstream out(tmp, std::ios::trunc);
     out << "link=" << server.link_port() << "\nlbs=" << server.lbs_port(0)
         << "\nlbs_fallback=" << server.lbs_port(1) << "\nfile=" << server.file_port()
-        << "\nfile_http=" << server.file_http_port() << "\n";
+        << "\nfile_http=" << server.file_http_port()
+        << "\ngate_udp=" << server.ppn().gate().udp_port()
+        << "\ngate_tcp=" << server.ppn().gate().tcp_port()
+        << "\ngate_fetch=" << server.ppn().gate().fetch_port()
+        << "\nrelay=" << server.ppn().relay().port() << "\nstat=" << server.ppn().stat().port()
+        << "\n";
     out.close();
     if (!out || rename(tmp.c_str(), ports_file.c_str()) != 0) {
       fprintf(stderr, "zem-standin: cannot write %s\n", ports_file.c_str());

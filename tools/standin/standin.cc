@@ -91,8 +91,11 @@ bool Standin::Start(const StandinOptions& options, std::string* error) {
   answers.link_host = options.advertised_link_host.empty() ? options.host
                                                            : options.advertised_link_host;
   answers.link_port = options.advertised_link_port ? options.advertised_link_port : link_.port();
-  answers.ppnx_list = options.ppnx_list.empty() ? "0:" + options.host + ":6000:443:80"
-                                                : options.ppnx_list;
+  if (!ppn_.Start(options.host, options.ppn, error)) {
+    link_.Stop();
+    return false;
+  }
+  answers.ppnx_list = options.ppnx_list.empty() ? ppn_.ServerList() : options.ppnx_list;
   uint16_t ports[2] = {options.lbs_port, options.lbs_fallback_port};
   for (int i = 0; i < 2; ++i) {
     InstallLocationHandlers(lbs_[i].get(), answers, &accounts_);
@@ -132,6 +135,7 @@ void Standin::Stop() {
   lbs_[0]->Stop();
   lbs_[1]->Stop();
   link_.Stop();
+  ppn_.Stop();
 }
 
 }  // namespace standin

@@ -29,6 +29,7 @@
 #include "tools/standin/file_server.h"
 #include "tools/standin/http_server.h"
 #include "tools/standin/link_server.h"
+#include "tools/standin/ppn_servers.h"
 #include "tools/standin/update_files.h"
 
 namespace standin {
@@ -44,7 +45,7 @@ struct StandinOptions {
   std::string net_letter = "t";
   std::string advertised_link_host;
   uint16_t advertised_link_port = 0;
-  std::string ppnx_list;  // "" = "0:<host>:6000:443:80"
+  std::string ppnx_list;  // "" = "0:<host>:<gate udp>:<gate tcp>:<gate fetch>" (this gate)
 
   // The update files ("/mac/update.txt", "/ipad/update.txt"), served on both
   // location ports with these values. Version 0 is older than every build.
@@ -57,6 +58,8 @@ struct StandinOptions {
   uint16_t file_http_port = 0;
   std::string file_store;                // "" = a temporary folder, removed at Stop
   uint64_t file_capacity = 4ull << 30;   // bytes per account
+  // The peer-to-peer gate, relay and statistics server (ports 0 = ephemeral).
+  PpnServerOptions ppn;
 };
 
 // Location answers as served by "/lbs/net.jsp", "/lbs/link_em.jsp" and
@@ -99,6 +102,7 @@ class Standin {
   HttpServer& files_http() { return *files_http_; }
   HttpServer& lbs(int which) { return *lbs_[which ? 1 : 0]; }
   Accounts& accounts() { return accounts_; }
+  PpnServers& ppn() { return ppn_; }
 
  private:
   bool StartFileService(const StandinOptions& options, std::string* error);
@@ -110,6 +114,7 @@ class Standin {
   FileServer files_;
   FileDownloads downloads_;
   std::unique_ptr<HttpServer> files_http_;
+  PpnServers ppn_;
 };
 
 }  // namespace standin

@@ -64,7 +64,9 @@ bool StandinChild::Start(const std::string& binary, const std::vector<std::strin
 
   std::vector<std::string> all = {binary, "--link-port", "0", "--lbs-port", "0",
                                   "--lbs-fallback-port", "0", "--file-port", "0",
-                                  "--file-http-port", "0"};
+                                  "--file-http-port", "0", "--gate-udp-port", "0",
+                                  "--gate-tcp-port", "0", "--gate-fetch-port", "0",
+                                  "--relay-port", "0", "--stat-port", "0"};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back("--ports-file");
   all.push_back(ports_file);
@@ -98,6 +100,7 @@ bool StandinChild::Start(const std::string& binary, const std::vector<std::strin
         file_port_ = static_cast<uint16_t>(file);
         file_http_port_ = static_cast<uint16_t>(file_http);
       }
+      ports_text_ = text;
       return true;
     }
     int status = 0;
@@ -129,6 +132,13 @@ bool StandinChild::Stop(int signal_number) {
   }
   pid_ = -1;
   return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uint16_t StandinChild::port(const std::string& name) const {
+  std::string key = "\n" + name + "=";
+  size_t at = ("\n" + ports_text_).find(key);
+  if (at == std::string::npos) return 0;
+  return static_cast<uint16_t>(atoi(ports_text_.c_str() + at + key.size() - 1));
 }
 
 }  // namespace standin

@@ -43,6 +43,9 @@ class StandinChild {
   uint16_t lbs_port(int which) const { return which ? lbs_fallback_port_ : lbs_port_; }
   uint16_t file_port() const { return file_port_; }
   uint16_t file_http_port() const { return file_http_port_; }
+  // Any line of the ports file ("gate_udp", "gate_tcp", "gate_fetch",
+  // "relay", "stat", ...); 0 when absent.
+  uint16_t port(const std::string& name) const;
   const std::string& log_path() const { return log_path_; }
 
  private:
@@ -56,6 +59,7 @@ class StandinChild {
   uint16_t lbs_fallback_port_ = 0;
   uint16_t file_port_ = 0;
   uint16_t file_http_port_ = 0;
+  std::string ports_text_;
 };
 
 }  // namespace standin

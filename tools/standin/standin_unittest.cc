@@ -14,6 +14,7 @@
 #include "tools/standin/standin_child.h"
 #include "tools/standin/testing/raw_http.h"
 #include "tools/standin/testing/raw_link_client.h"
+#include "tools/standin/testing/raw_ppn_client.h"
 
 namespace standin {
 namespace {
@@ -42,7 +43,7 @@ TEST(StandinTest, LocationServiceOnBothPorts) {
       {"/lbs/link_em.jsp?net=c?domain=elsewhere.com", 200, "0"},
       {"/lbs/link_em.jsp?net=c", 400, ""},
       {"/lbs/link_em.jsp?net=%27%3B?domain=demo.zem", 400, ""},
-      {"/lbs/ppnx.jsp?net=c", 200, "0:127.0.0.1:6000:443:80"},
+      {"/lbs/ppnx.jsp?net=c", 200, server.ppn().ServerList()},  // this gate
       {"/lbs/net.jsp", 400, ""},
       {"/lbs/other.jsp", 404, ""},
   };
@@ -170,6 +171,29 @@ TEST_F(ProgramTest, DemoServesALoginAndStopsOnEachSignal) {
   }
   // The child's temporary folder went with it.
   EXPECT_NE(access(log_path.substr(0, log_path.rfind('/')).c_str(), F_OK), 0);
+}
+
+// The program's location service names its own gate, whose ports the ports
+// file lists; a node registers there and gets the statistics address.
+TEST_F(ProgramTest, LocationServiceNamesTheGate) {
+  StandinChild child;
+  std::string error;
+  ASSERT_TRUE(child.Start(StandinChild::DefaultBinary(), {"--demo", "--quiet"}, &error)) << error;
+  for (const char* name : {"gate_udp", "gate_tcp", "gate_fetch", "relay", "stat"})
+    EXPECT_NE(child.port(name), 0) << name;
+  std::string list = RawHttpGet(child.lbs_port(0), "/lbs/ppnx.jsp?net=t").body;
+  EXPECT_EQ(list, "0:127.0.0.1:" + std::to_string(child.port("gate_udp")) + ":" +
+                      std::to_string(child.port("gate_tcp")) + ":" +
+                      std::to_string(child.port("gate_fetch")));
+  standin_test::RawNode node;
+  node.ppnid = "bob@demo.zem";
+  standin_test::RawUdp udp;
+  udp.SendTo(child.port("gate_udp"), node.RegisterFrame());
+  std::string got;
+  ASSERT_TRUE(udp.Receive(&got, 5s));
+  ASSERT_TRUE(node.TakeRegisterAck(got));
+  EXPECT_EQ(node.stat_addr, "127.0.0.1:" + std::to_string(child.port("stat")));
+  EXPECT_TRUE(child.Stop(SIGTERM));
 }
 
 }  // namespace
