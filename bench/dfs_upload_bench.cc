@@ -1,20 +1,18 @@
 // A 256 MiB upload with dfs::Nmmp::UploadData to the stand-in file service
-// on loopback, beside a plain loopback socket copy of the same bytes (in
-// 64 KiB writes, read and dropped by another thread) as the baseline. Only
-// the data transfer is timed; verify and preparesend are set-up.
-#include <arpa/inet.h>
+// on loopback. Only the data transfer is timed; verify and preparesend are
+// set-up. The baselines live in standin_file_bench.cc: the same bytes through
+// a plain loopback socket (BM_PlainLoopbackCopy256MiB), the protocol's
+// stop-and-wait floor and a raw client's upload. Run them in one go:
+//   zem_bench --benchmark_filter='256MiB|NmmpUploadData'
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <string>
-#include <thread>
 
 #include "dfs/net/base_tcp_socket.h"
 #include "dfs/nmmp/nmmp.h"
@@ -24,7 +22,6 @@
 namespace {
 
 constexpr size_t kTotal = 256u << 20;
-constexpr size_t kWrite = 64u << 10;
 const char kUser[] = "bench@files.zem";
 const char kProduct[] = "vela.personal";
 
@@ -37,43 +34,6 @@ std::string Data() {
   }
   return s;
 }
-
-void BM_PlainLoopbackCopy(benchmark::State& state) {
-  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(lfd, 4);
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string chunk(kWrite, 'x');
-  for (auto _ : state) {
-    std::atomic<size_t> received{0};
-    std::thread reader([&] {
-      int fd = accept(lfd, nullptr, nullptr);
-      std::string buffer(kWrite, '\0');
-      ssize_t n;
-      size_t total = 0;
-      while ((n = recv(fd, buffer.data(), buffer.size(), 0)) > 0) total += static_cast<size_t>(n);
-      received = total;
-      close(fd);
-    });
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    for (size_t sent = 0; sent < kTotal;) {
-      ssize_t n = send(fd, chunk.data(), std::min(kWrite, kTotal - sent), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    close(fd);
-    reader.join();
-    if (received != kTotal) state.SkipWithError("short copy");
-  }
-  close(lfd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
-}
-BENCHMARK(BM_PlainLoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_NmmpUploadData(benchmark::State& state) {
   dfs::SetNetworkCheckHost("");

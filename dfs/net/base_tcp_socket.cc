@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -110,6 +111,10 @@ bool CBaseTcpSocket::Create() {
   if (handle_ == -1) return Fail(kSocketCreateFailed, errno);
   SetIoTimeout(handle_, SO_RCVTIMEO, kCreateIoTimeoutMs);
   SetIoTimeout(handle_, SO_SNDTIMEO, kCreateIoTimeoutMs);
+  // Every message goes in one send and then waits for its answer: nothing
+  // is gained by holding back the small tail of a message.
+  int one = 1;
+  setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   state_ = kSocketStateCreated;
   return true;
 }

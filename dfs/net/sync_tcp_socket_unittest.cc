@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/util/log.h"
 #include "biz/core/testing/proxy_servers.h"
 
 namespace dfs {
@@ -161,6 +164,32 @@ TEST_F(SyncTcpSocketTest, BlanksThePasswordInTheLogCopy) {
             BlankCredentials("<verify><user>a@b</user><password>s3cret</password><ip/></verify>"));
   EXPECT_EQ("<password>", BlankCredentials("<password>cut off"));
   EXPECT_EQ("<iq type='ok'/>", BlankCredentials("<iq type='ok'/>"));
+}
+
+TEST_F(SyncTcpSocketTest, TheLogShowsMessagesWithoutThePassword) {
+  ConnectTo([](int fd) {
+    std::string rest;
+    ReadExactly(fd, 1 << 20, &rest, 2000);  // until the client closes
+    return false;
+  });
+  char path[] = "/tmp/zem_dfs_log_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  qbase::Log_Impl* log = qbase::Log_Impl::GetInstance();
+  const unsigned level = log->GetLevel();
+  log->SetLevel(qbase::kLogDetail);
+  log->SetFd(fd);
+  socket_.SendData("<verify pid='4'><user>a@b</user><password>s3cret-pw</password></verify>", true);
+  log->ClearFlags(qbase::kLogFlagFd);
+  log->SetLevel(level);
+  std::ifstream in(path);
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  close(fd);
+  unlink(path);
+  EXPECT_NE(std::string::npos, logged.find("SendData, stab:<verify pid='4'><user>a@b</user>"
+                                           "<password></password></verify>"))
+      << logged;
+  EXPECT_EQ(std::string::npos, logged.find("s3cret-pw"));
 }
 
 TEST(SyncTcpSocketNoSocketTest, SecureKindHoldsNoSocket) {
