@@ -66,11 +66,17 @@ int32_t SyncTcpSocket::SendData(const std::string& data, bool flush) {
 int32_t SyncTcpSocket::SendData(const char* data, size_t length, bool flush) {
   if (!socket_) return -1;
   if (LoggingDetail()) ZLOG(qbase::kLogDetail, "SendData, stab:%s", ForLog(data, length).c_str());
+  // A flush that fails or is cancelled drops what waited in the buffer, so
+  // that no stale frame goes out with a later message.
   if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 4 - send_buffer_.size()) {
+    if (flush) send_buffer_.clear();
     socket_->SetError(kSocketSendFailed, EMSGSIZE);
     return -1;
   }
-  if (Cancelled()) return 0;
+  if (Cancelled()) {
+    if (flush) send_buffer_.clear();
+    return 0;
+  }
   PutLength(static_cast<uint32_t>(length), &send_buffer_);
   send_buffer_.append(data, length);
   if (!flush) return static_cast<int32_t>(length + 4);

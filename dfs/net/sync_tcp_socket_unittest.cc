@@ -151,12 +151,16 @@ TEST_F(SyncTcpSocketTest, AClearedContinueFlagCancelsSendsAndReceives) {
   std::atomic<bool> go{false};
   socket_.SetContinueFlag(&go);
   std::string out;
-  EXPECT_EQ(0, socket_.SendData("x", true));
+  go = true;
+  EXPECT_EQ(5, socket_.SendData("x", false));
+  go = false;
+  EXPECT_EQ(0, socket_.SendData("x", true));  // drops the waiting frame too
   EXPECT_EQ(kSocketCancelled, Kind());
   EXPECT_EQ(0, socket_.RecvData(&out, 1024, nullptr));
   EXPECT_EQ(kSocketCancelled, Kind());
   go = true;
   EXPECT_EQ(6, socket_.RecvData(&out, 1024, nullptr));
+  EXPECT_EQ(5, socket_.SendData("y", true));  // alone: nothing was left waiting
 }
 
 TEST_F(SyncTcpSocketTest, BlanksThePasswordInTheLogCopy) {
