@@ -28,6 +28,8 @@ const char kUsage[] =
     "\n"
     "  --demo                   serve the bundled demo company (see README)\n"
     "  --accounts FILE          serve the company and accounts of FILE (JSON)\n"
+    "  --employees N            add N generated employees in N/20 departments to\n"
+    "                           the directory (directory rows only; they cannot log in)\n"
     "  --host ADDR              numeric address to listen on (default 127.0.0.1)\n"
     "  --link-port N            link server port (default 18443; 0 = any free)\n"
     "  --lbs-port N             location service port tried first (default 18080)\n"
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
     kDemo = 1000, kAccounts, kHost, kLinkPort, kLbsPort, kLbsFallbackPort, kAdvertiseHost,
     kAdvertisePort, kNetLetter, kPpnxList, kPortsFile, kVerbose, kQuiet, kHashPassword,
     kIterations, kUpdateVersion, kUpdateUrl, kUpdateName, kFilePort, kFileHttpPort, kFileStore,
-    kFileCapacity, kHelp, kGateUdpPort, kGateTcpPort, kGateFetchPort, kRelayPort, kStatPort,
+    kFileCapacity, kEmployees, kHelp, kGateUdpPort, kGateTcpPort, kGateFetchPort, kRelayPort, kStatPort,
   };
   static const option kOptions[] = {
       {"demo", no_argument, nullptr, kDemo},
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
       {"file-http-port", required_argument, nullptr, kFileHttpPort},
       {"file-store", required_argument, nullptr, kFileStore},
       {"file-capacity", required_argument, nullptr, kFileCapacity},
+      {"employees", required_argument, nullptr, kEmployees},
       {"help", no_argument, nullptr, kHelp},
       {"gate-udp-port", required_argument, nullptr, kGateUdpPort},
       {"gate-tcp-port", required_argument, nullptr, kGateTcpPort},
@@ -187,6 +190,13 @@ int main(int argc, char** argv) {
         options.file_capacity = v;
         break;
       }
+      case kEmployees: {
+        char* end = nullptr;
+        unsigned long v = strtoul(optarg, &end, 10);
+        ok = *optarg && !*end && v <= 10000000;
+        options.employees = static_cast<uint32_t>(v);
+        break;
+      }
       case kHelp:
       case 'h': fputs(kUsage, stdout); return 0;
       default: fputs(kUsage, stderr); return 2;
@@ -232,6 +242,8 @@ int main(int argc, char** argv) {
   printf("zem-standin: peer-to-peer gate on udp %u, tcp %u, fetch %u; relay %u; statistics udp %u\n",
          server.ppn().gate().udp_port(), server.ppn().gate().tcp_port(),
          server.ppn().gate().fetch_port(), server.ppn().relay().port(), server.ppn().stat().port());
+  printf("zem-standin: directory of %zu employees in %zu departments\n",
+         server.data().EmployeeCount(), server.data().DepartmentCount());
   fflush(stdout);
   if (!ports_file.empty()) {
     std::string tmp = ports_file + ".tmp";

@@ -1,6 +1,10 @@
 #include "tools/standin/standin.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "tools/standin/log.h"
+#include "tools/standin/timetag_handler.h"
 
 namespace standin {
 
@@ -74,6 +78,8 @@ void InstallLocationHandlers(HttpServer* server, const LocationAnswers& answers,
 std::string DemoCompanyFile() { return std::string(ZEM_STANDIN_DATA_DIR) + "/demo_company.json"; }
 
 Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.store()) {
+  InstallPresenceHandlers(&link_, &presence_);
+  InstallTimetagHandlers(&link_, &data_, &presence_);
   lbs_[0] = std::make_unique<HttpServer>();
   lbs_[1] = std::make_unique<HttpServer>();
   files_http_ = std::make_unique<HttpServer>();
@@ -83,8 +89,19 @@ Standin::~Standin() { Stop(); }
 
 bool Standin::Start(const StandinOptions& options, std::string* error) {
   options_ = options;
-  if (!options.accounts_file.empty() && !accounts_.LoadFile(options.accounts_file, error))
+  std::string company_json;
+  if (!options.accounts_file.empty()) {
+    if (!accounts_.LoadFile(options.accounts_file, error)) return false;
+    std::ifstream in(options.accounts_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    company_json = text.str();
+  }
+  std::string why;
+  if (!data_.Load(accounts_, company_json, options.employees, &why)) {
+    if (error) *error = options.accounts_file + ": " + why;
     return false;
+  }
   if (!link_.Start(options.host, options.link_port, error)) return false;
   LocationAnswers answers;
   answers.net_letter = options.net_letter;

@@ -15,6 +15,7 @@
 //   server.file_port(); server.file_http_port(); // file service
 //   server.files().AddControl({...});           // upload controls, recorder
 //   server.downloads().AddControl({...});       // download controls
+//   server.data().SetRow("fclist", "alice@demo.zem", row);  // company data
 //
 // StandinChild (standin_child.h) runs the zem-standin program instead.
 #ifndef TOOLS_STANDIN_STANDIN_H_
@@ -27,9 +28,11 @@
 #include "tools/standin/accounts.h"
 #include "tools/standin/file_download.h"
 #include "tools/standin/file_server.h"
+#include "tools/standin/company_data.h"
 #include "tools/standin/http_server.h"
 #include "tools/standin/link_server.h"
 #include "tools/standin/ppn_servers.h"
+#include "tools/standin/presence.h"
 #include "tools/standin/update_files.h"
 
 namespace standin {
@@ -40,6 +43,9 @@ struct StandinOptions {
   uint16_t lbs_port = 0;           // location service, tried first by clients
   uint16_t lbs_fallback_port = 0;  // location service, tried second
   std::string accounts_file;       // "" = start without accounts
+  // Generated directory employees (in employees / 20 departments) on top
+  // of the accounts file's.
+  uint32_t employees = 0;
 
   // Location answers. "" link host = |host|; 0 link port = the link server's.
   std::string net_letter = "t";
@@ -103,12 +109,18 @@ class Standin {
   HttpServer& lbs(int which) { return *lbs_[which ? 1 : 0]; }
   Accounts& accounts() { return accounts_; }
   PpnServers& ppn() { return ppn_; }
+  // The directory and data sections with their change log; change them at
+  // run time as a test control.
+  CompanyData& data() { return data_; }
+  PresenceBook& presence() { return presence_; }
 
  private:
   bool StartFileService(const StandinOptions& options, std::string* error);
 
   StandinOptions options_;
   Accounts accounts_;
+  CompanyData data_;
+  PresenceBook presence_;
   LinkServer link_;
   std::unique_ptr<HttpServer> lbs_[2];
   FileServer files_;

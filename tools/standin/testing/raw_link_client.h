@@ -252,6 +252,46 @@ class RawLinkClient {
     return Send(BuildPacket(service, command, serial, key, body)) && ReadFrame(reply, timeout_ms);
   }
 
+  // Connects, exchanges keys, passes the password check (serial 1) and
+  // logs in (serial 2) with the presence record {P.1 = state, P.19 = 4}.
+  bool LogIn(uint16_t port, const std::string& user, const std::string& password,
+             uint32_t state = 1, std::string* error = nullptr) {
+    if (!Connect(port)) return Fail(error, "connect failed");
+    if (!KeyExchange(user, error)) return false;
+    RawFrame r;
+    if (!Request(2, 7, 1, user, VarStr(Md5Hex(password)), &r) || r.error != 200)
+      return Fail(error, "password check failed");
+    std::string pres;
+    PutLe(&pres, 2, 4);
+    PutLe(&pres, 0xA0001, 4);
+    pres += VarStr(std::to_string(state));
+    PutLe(&pres, 0xA0013, 4);
+    pres += VarStr("4");
+    if (!Request(2, 2, 2, "", pres, &r) || r.error != 200) return Fail(error, "login failed");
+    return true;
+  }
+
+  // Reads frames until one of |service|/|command| arrives (others are
+  // skipped); false on time-out.
+  bool ReadUntil(uint16_t service, uint16_t command, RawFrame* f, int timeout_ms = 10000) {
+    while (ReadFrame(f, timeout_ms))
+      if (f->service == service && f->command == command) return true;
+    return false;
+  }
+
+  static std::string Md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 15];
+    }
+    return out;
+  }
+
   const std::string& session_key() const { return session_key_; }
   size_t last_read_size() const { return last_read_size_; }
 
