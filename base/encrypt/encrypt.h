@@ -32,7 +32,6 @@
 #include <string>
 
 #include "base/framework/ref_counted.h"
-#include "base/util/ref_count.h"
 
 namespace qbase {
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/framework/testing/fake_clock.h"
 #include "base/framework/testing/function_task.h"
 #include "base/framework/waitable_event.h"
 
@@ -18,16 +19,7 @@ namespace {
 using testing::FunctionTask;
 using testing::NewTask;
 
-// A clock the test moves by hand.
-std::atomic<int64_t> g_fake_now{1000000};
-TimeTicks FakeNow() { return TimeTicks::FromInternalValue(g_fake_now.load()); }
-
-class FakeClock {
- public:
-  FakeClock() { TimeTicks::SetNowFunctionForTesting(&FakeNow); }
-  ~FakeClock() { TimeTicks::SetNowFunctionForTesting(nullptr); }
-  void AdvanceMs(int64_t ms) { g_fake_now += ms * 1000; }
-};
+using testing::FakeClock;
 
 TEST(MessageLoopTest, CurrentAndImmediateOrder) {
   EXPECT_EQ(MessageLoop::current(), nullptr);

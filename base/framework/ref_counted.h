@@ -1,5 +1,6 @@
-// Atomic reference counting shared by tasks, pumps and event kernels, and the
-// owning pointer that holds one reference.
+// Reference counting: the atomic count shared by tasks, pumps and event
+// kernels, the plain count of single-thread objects, and the owning pointer
+// that holds one reference.
 #ifndef BASE_FRAMEWORK_REF_COUNTED_H_
 #define BASE_FRAMEWORK_REF_COUNTED_H_
 
@@ -9,27 +10,64 @@
 
 namespace qbase {
 
-// Base of every object shared between threads by reference count. A new
-// object has no reference; each holder (a scoped_refptr, a queue entry) adds
-// its own, and the object deletes itself when the last one is released.
-class ThreadSafeRefCount {
- public:
-  ThreadSafeRefCount() = default;
-  ThreadSafeRefCount(const ThreadSafeRefCount&) = delete;
-  ThreadSafeRefCount& operator=(const ThreadSafeRefCount&) = delete;
+namespace internal {
 
-  void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+// The two counters: atomic for objects shared between threads, plain for
+// objects that live on one thread.
+struct AtomicRefCounter {
+  void Increment() { n.fetch_add(1, std::memory_order_relaxed); }
+  // True when the count reached 0.
+  bool Decrement() { return n.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  int32_t Get() const { return n.load(std::memory_order_acquire); }
+  std::atomic<int32_t> n{0};
+};
+
+struct PlainRefCounter {
+  void Increment() { ++n; }
+  bool Decrement() { return --n == 0; }
+  int32_t Get() const { return n; }
+  int32_t n = 0;
+};
+
+// The one reference-count base. A new object has no reference; each holder
+// (a scoped_refptr, a queue entry) adds its own, and the object deletes
+// itself through its virtual destructor when the last one is released.
+template <typename Counter>
+class RefCountBase {
+ public:
+  RefCountBase() = default;
+  RefCountBase(const RefCountBase&) = delete;
+  RefCountBase& operator=(const RefCountBase&) = delete;
+
+  void AddRef() const { count_.Increment(); }
   void Release() const {
-    if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (count_.Decrement()) delete this;
   }
   // True when exactly one holder is left.
-  bool HasOneRef() const { return ref_count_.load(std::memory_order_acquire) == 1; }
+  bool HasOneRef() const { return count_.Get() == 1; }
+  int32_t ref_count() const { return count_.Get(); }
 
  protected:
-  virtual ~ThreadSafeRefCount() = default;
+  virtual ~RefCountBase() = default;
 
  private:
-  mutable std::atomic<int32_t> ref_count_{0};
+  mutable Counter count_;
+};
+
+}  // namespace internal
+
+// Base of every object shared between threads by reference count (tasks,
+// pumps, event kernels, callback state). Any thread.
+class ThreadSafeRefCount : public internal::RefCountBase<internal::AtomicRefCounter> {
+ protected:
+  ~ThreadSafeRefCount() override = default;
+};
+
+// Plain (not thread-safe) count for objects that live on one thread, such as
+// the encryption methods: every AddRef and Release on that thread.
+class RefCount : public internal::RefCountBase<internal::PlainRefCounter> {
+ public:
+  ~RefCount() override = default;
 };
 
 // Owning pointer to a reference-counted object: holds one reference.

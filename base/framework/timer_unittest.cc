@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/framework/message_loop.h"
+#include "base/framework/testing/fake_clock.h"
 
 namespace qbase {
 namespace {
 
-std::atomic<int64_t> g_now{5000000};
-TimeTicks FakeNow() { return TimeTicks::FromInternalValue(g_now.load()); }
+using testing::FakeClock;
 
 struct Receiver {
   void Fire() {
@@ -80,7 +80,7 @@ TEST(TimerTest, Table) {
        nullptr, {{0, 0}, {999, 0}, {1, 1}}, false},
   };
 
-  TimeTicks::SetNowFunctionForTesting(&FakeNow);
+  FakeClock clock(5000000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MessageLoop loop;
@@ -88,13 +88,12 @@ TEST(TimerTest, Table) {
     r.on_fire = c.on_fire;
     c.start(&r);
     for (const Step& s : c.steps) {
-      g_now += s.advance_us;
+      clock.AdvanceUs(s.advance_us);
       loop.RunAllPending();
       EXPECT_EQ(r.fired, s.fired) << "after +" << s.advance_us << " us";
     }
     EXPECT_EQ(r.one.IsRunning() || r.rep.IsRunning(), c.running_at_end);
   }
-  TimeTicks::SetNowFunctionForTesting(nullptr);
 }
 
 TEST(TimerTest, RefusesToStartWithoutMessageLoop) {
@@ -112,14 +111,14 @@ TEST(TimerTest, RefusesToStartWithoutMessageLoop) {
 // A timer destroyed while its task is queued leaves an orphan that does
 // nothing; a loop destroyed first leaves the timer not running.
 TEST(TimerTest, OwnershipEndsCleanly) {
-  TimeTicks::SetNowFunctionForTesting(&FakeNow);
+  FakeClock clock(5000000);
   {
     MessageLoop loop;
     auto r = std::make_unique<Receiver>();
     r->one.Start(Ms(1), r.get(), &Receiver::Fire);
     r->rep.Start(Ms(1), r.get(), &Receiver::Fire);
     r.reset();
-    g_now += 5000;
+    clock.AdvanceUs(5000);
     loop.RunAllPending();
   }
   Receiver r;
@@ -130,7 +129,6 @@ TEST(TimerTest, OwnershipEndsCleanly) {
   }
   EXPECT_FALSE(r.rep.IsRunning());
   EXPECT_EQ(r.fired, 0);
-  TimeTicks::SetNowFunctionForTesting(nullptr);
 }
 
 // On a real thread and clock a repeating timer keeps firing until stopped.

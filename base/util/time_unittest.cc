@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/framework/testing/fake_clock.h"
+
 namespace qbase {
 namespace {
 
@@ -96,8 +98,6 @@ TEST(TimeDeltaTest, Conversions) {
   EXPECT_EQ(ts.tv_nsec, 7000);
 }
 
-TimeTicks FixedNow() { return TimeTicks::FromInternalValue(42); }
-
 TEST(TimeTicksTest, MonotonicAndTestSeam) {
   TimeTicks last = TimeTicks::Now();
   for (int i = 0; i < 1000; ++i) {
@@ -105,10 +105,11 @@ TEST(TimeTicksTest, MonotonicAndTestSeam) {
     ASSERT_GE(now, last);
     last = now;
   }
-  TimeTicks::SetNowFunctionForTesting(&FixedNow);
-  EXPECT_EQ(TimeTicks::Now().ToInternalValue(), 42);
-  EXPECT_GT(TimeTicks::SystemNow().ToInternalValue(), 42);
-  TimeTicks::SetNowFunctionForTesting(nullptr);
+  {
+    testing::FakeClock clock(42);
+    EXPECT_EQ(TimeTicks::Now().ToInternalValue(), 42);
+    EXPECT_GT(TimeTicks::SystemNow().ToInternalValue(), 42);
+  }
   EXPECT_GE(TimeTicks::Now(), last);
 }
 

@@ -1,6 +1,8 @@
-#include "base/util/callback.h"
+#include "base/framework/callback.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -97,6 +99,38 @@ TEST(CallbackTest, CopiedAndReleasedOnOtherThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(2000, g_runs.load());
   EXPECT_TRUE(shared.only_holder());
+}
+
+// Callbacks that carry their object: a lambda's captures, a bound member
+// function; the captures live as long as the last copy.
+TEST(CallbackTest, CarriesItsObject) {
+  struct Window {
+    int seen = 0;
+    void OnResult(Param* p) { seen += p->value; }
+  };
+  Window window;
+  Param p;
+  p.value = 5;
+
+  ParamCallback member = Bind(&Window::OnResult, &window);
+  member.Run(&p);
+  EXPECT_EQ(5, window.seen);
+
+  auto state = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = state;
+  {
+    ParamCallback lambda = [state](Param* q) { *state += q->value; };
+    state.reset();
+    ParamCallback copy = lambda;
+    copy.Run(&p);
+    lambda.Run(&p);
+    EXPECT_EQ(10, *watch.lock());
+  }
+  EXPECT_TRUE(watch.expired());
+
+  Callback<int(int, int)> adder = std::function<int(int, int)>(&Add);
+  EXPECT_EQ(5, adder.Run(2, 3));
+  EXPECT_TRUE(ParamCallback(std::function<void(Param*)>()).is_null());
 }
 
 }  // namespace

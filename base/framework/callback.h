@@ -6,8 +6,24 @@
 //   void OnResult(IAsynCallbackParam* param);
 //   qbase::Callback<void(IAsynCallbackParam*)> cb = qbase::Bind(&OnResult);
 //   if (!cb.is_null()) cb.Run(&param);
-#ifndef BASE_UTIL_CALLBACK_H_
-#define BASE_UTIL_CALLBACK_H_
+//
+// A callback can also carry its object: any function object (a lambda with
+// its captures, a std::function) converts to a Callback, and
+// qbase::Bind(&Window::OnResult, window) binds a member function:
+//
+//   qbase::Callback<void(IAsynCallbackParam*)> cb =
+//       [this](IAsynCallbackParam* param) { OnResult(param); };
+//
+// Threads: Run calls the function on the thread that calls Run; the bound
+// object must outlive every copy that may still run. Copying, assigning and
+// releasing are thread-safe (the count is atomic); one Callback object is not
+// assigned on two threads at once.
+#ifndef BASE_FRAMEWORK_CALLBACK_H_
+#define BASE_FRAMEWORK_CALLBACK_H_
+
+#include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "base/framework/ref_counted.h"
 
@@ -38,6 +54,29 @@ class InvokerStorage0<R (*)(Args...)> : public InvokerStorageBase {
   ~InvokerStorage0() override = default;
   Functor f_;
 };
+
+// Holds any function object; Invoke calls it with the argument(s).
+template <typename F, typename Signature>
+class FunctorStorage;
+
+template <typename F, typename R, typename... Args>
+class FunctorStorage<F, R(Args...)> : public InvokerStorageBase {
+ public:
+  explicit FunctorStorage(F f) : f_(std::move(f)) {}
+
+  static R Invoke(InvokerStorageBase* base, const Args&... args) {
+    return static_cast<FunctorStorage*>(base)->f_(args...);
+  }
+
+ private:
+  ~FunctorStorage() override = default;
+  F f_;
+};
+
+template <typename T>
+struct IsStdFunction : std::false_type {};
+template <typename S>
+struct IsStdFunction<std::function<S>> : std::true_type {};
 
 // What Bind returns: one reference to fresh storage, taken over by the
 // Callback made from it.
@@ -77,6 +116,11 @@ class CallbackBase {
   InvokeFuncStorage invoke_ = nullptr;
 };
 
+template <typename Storage>
+struct IsStorageHolder : std::false_type {};
+template <typename Storage>
+struct IsStorageHolder<InvokerStorageHolder<Storage>> : std::true_type {};
+
 }  // namespace internal
 
 template <typename Signature>
@@ -93,6 +137,25 @@ class Callback<R(Args...)> : public internal::CallbackBase {
   Callback(const internal::InvokerStorageHolder<Storage>& holder)  // NOLINT: implicit by design
       : CallbackBase(reinterpret_cast<InvokeFuncStorage>(static_cast<InvokeFunc>(&Storage::Invoke)),
                      &holder.storage_) {}
+
+  // Any function object callable with the arguments: the callback holds a
+  // copy of it (and so whatever it captured). An empty std::function makes a
+  // null callback.
+  template <typename F,
+            typename = std::enable_if_t<
+                !std::is_same_v<std::decay_t<F>, Callback> &&
+                !internal::IsStorageHolder<std::decay_t<F>>::value &&
+                std::is_invocable_r_v<R, std::decay_t<F>&, const Args&...>>>
+  Callback(F&& f) {  // NOLINT: implicit by design
+    using Functor = std::decay_t<F>;
+    if constexpr (internal::IsStdFunction<Functor>::value || std::is_pointer_v<Functor>) {
+      if (!f) return;
+    }
+    using Storage = internal::FunctorStorage<Functor, R(Args...)>;
+    scoped_refptr<internal::InvokerStorageBase> storage(new Storage(std::forward<F>(f)));
+    storage_.swap(storage);
+    invoke_ = reinterpret_cast<InvokeFuncStorage>(static_cast<InvokeFunc>(&Storage::Invoke));
+  }
 
   // Calls the bound function; a null callback does nothing (and returns a
   // value-initialised R).
@@ -112,6 +175,16 @@ internal::InvokerStorageHolder<internal::InvokerStorage0<R (*)(Args...)>> Bind(
   return internal::InvokerStorageHolder<Storage>(new Storage(function));
 }
 
+// Binds a member function to its object: running the callback calls
+// object->method(args...). The object is not owned; it must outlive the
+// callback's last run.
+template <typename R, typename C, typename... Args>
+Callback<R(Args...)> Bind(R (C::*method)(Args...), C* object) {
+  return Callback<R(Args...)>([method, object](const Args&... args) -> R {
+    return (object->*method)(args...);
+  });
+}
+
 }  // namespace qbase
 
-#endif  // BASE_UTIL_CALLBACK_H_
+#endif  // BASE_FRAMEWORK_CALLBACK_H_
