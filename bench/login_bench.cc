@@ -31,17 +31,24 @@ constexpr char kUser[] = "bench@test.zem";
 constexpr char kPassword[] = "bench-password";
 constexpr int kRuns = 40;
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
-int g_final_step = 0;
+// The last step of one login (9 or 10), reported on the core thread.
+struct FinalStep {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int step = 0;
 
-void OnLoginResult(IAsynCallbackParam* param) {
-  auto* p = static_cast<LoginResultParam*>(param);
-  if (p->step_ != kLoginStepDone && p->step_ != kLoginStepFailed) return;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_final_step = p->step_;
-  g_cv.notify_all();
-}
+  void OnResult(const LoginResultParam& p) {
+    if (p.step_ != kLoginStepDone && p.step_ != kLoginStepFailed) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    step = p.step_;
+    cv.notify_all();
+  }
+  int Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(30), [this] { return step != 0; });
+    return step;
+  }
+};
 
 standin::Standin* Server() {
   static standin::Standin* server = [] {
@@ -71,26 +78,20 @@ void BM_LoginToStep9(benchmark::State& state) {
     IVela* vela = GetVela();
     vela->SetUser(kUser);
     RegisterPreLoginServices();
-    auto* lbs = dynamic_cast<LbsService*>(vela->GetService(kServiceLbs));
-    auto* auth = dynamic_cast<IAuthService*>(vela->GetService(kServiceAuth));
+    auto* lbs = vela->GetService<LbsService>();
+    auto* auth = vela->GetService<IAuthService>();
     LbsSettings settings;
     settings.location_host = "127.0.0.1";
     settings.location_ports = {server->lbs_port(0), server->lbs_port(1)};
     settings.letter_host = "127.0.0.1";
     lbs->SetSettings(settings);
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_final_step = 0;
-    }
+    FinalStep final;
 
     auto start = std::chrono::steady_clock::now();
-    auth->Login(kUser, credential, false, 0, qbase::Bind(&OnLoginResult));
-    int final_step;
-    {
-      std::unique_lock<std::mutex> lock(g_mutex);
-      g_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_final_step != 0; });
-      final_step = g_final_step;
-    }
+    auth->Login(kUser, credential, false, 0,
+                ParamCallback<LoginResultParam>(
+                    [&final](const LoginResultParam& p) { final.OnResult(p); }));
+    int final_step = final.Wait();
     auto elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     DestroyVela();

@@ -18,7 +18,9 @@ struct ProxyInfo;
 
 class ILinkService : public IService {
  public:
-  ILinkService() : IService(kServiceLink) {}
+  static constexpr uint16_t kServiceId = kServiceLink;
+
+  ILinkService() : IService(kServiceId) {}
 
   // Keep-alive: posts a ping task to the core thread / sends the ping frame.
   virtual void PostPing() = 0;

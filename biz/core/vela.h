@@ -1,14 +1,29 @@
 // The core object's interface and the global accessor. One core object
 // exists per process between CreateVela and DestroyVela; everything else
-// reaches it through GetVela(), which may return null.
+// reaches it through GetVela(), which may return null, and reaches services
+// by type with GetService<T>() (null when there is no core object or no such
+// service).
+//
+// Ownership: the core object owns the registered services, the link service
+// and the document store; DestroyVela (or Release) deletes them all.
+//
+// Threads: CreateVela, DestroyVela and Release on the front end's thread
+// (never on the core thread). Posting, the registry, the user/password/data
+// folder accessors and the document operations from any thread. SendFrame
+// from any thread; SendFrameAndWait only from tasks on the core thread "vela".
+// Tasks, posted functions and document-change observers run on the core
+// thread.
 #ifndef BIZ_CORE_VELA_H_
 #define BIZ_CORE_VELA_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
+#include <utility>
 
 #include "biz/core/doc_observer.h"
+#include "biz/core/zem_task.h"
 
 namespace qbase {
 class Marshallable;
@@ -32,10 +47,24 @@ class IVela {
   virtual void UnregisterService(IService* service) = 0;
   virtual IService* GetService(uint16_t id) = 0;
 
+  // The registered service of interface (or class) T, found under the id the
+  // interface declares (T::kServiceId); null when none is registered or the
+  // one registered is not a T. The one place where an id becomes a type.
+  template <typename T>
+  T* GetService() {
+    return dynamic_cast<T*>(GetService(T::kServiceId));
+  }
+
   // Posts |task| to the core thread (dropped, and released, when the thread
   // does not run). The delay is in milliseconds.
   virtual void PostTask(ZemTaskBase* task) = 0;
   virtual void PostDelayedTask(ZemTaskBase* task, int64_t delay_ms) = 0;
+  // Posts a function to the core thread, like a task (an exception it throws
+  // is logged and ends only this call).
+  void PostTask(std::function<void()> fn) { PostTask(new FunctionTask(std::move(fn))); }
+  void PostDelayedTask(std::function<void()> fn, int64_t delay_ms) {
+    PostDelayedTask(new FunctionTask(std::move(fn)), delay_ms);
+  }
 
   virtual bool IsLoggedIn() = 0;
   virtual void SetLoggedIn(bool logged_in) = 0;
@@ -45,6 +74,8 @@ class IVela {
   virtual void SetProxy(const ProxyInfo* proxy) = 0;
   virtual void InitLink(const char* user) = 0;
 
+  // The user id. The text stays valid while the core object lives, also
+  // after a SetUser on another thread.
   virtual const char* GetUser() = 0;
   virtual void SetUser(const char* user) = 0;
   virtual const char* GetPassword() = 0;
@@ -115,5 +146,13 @@ class IVela {
 bool CreateVela();
 IVela* GetVela();
 bool DestroyVela();
+
+// The service of interface T in the core object, if there is a core object
+// and T is registered; null otherwise. Any thread.
+template <typename T>
+T* GetService() {
+  IVela* vela = GetVela();
+  return vela ? vela->GetService<T>() : nullptr;
+}
 
 #endif  // BIZ_CORE_VELA_H_

@@ -15,7 +15,6 @@
 
 namespace {
 
-using zem_test::FunctionTask;
 
 class VelaDocTest : public ::testing::Test {
  protected:
@@ -104,7 +103,7 @@ TEST_F(VelaDocTest, RemovedObserverMissesQueuedChanges) {
   // Hold the core thread so the notes queue up behind it.
   std::promise<void> go;
   std::shared_future<void> go_future = go.get_future().share();
-  vela_->PostTask(new FunctionTask([go_future] { go_future.wait(); }));
+  vela_->PostTask([go_future] { go_future.wait(); });
   vela_->SetDocValue("d", "k", 1, "v", true);
   vela_->SetDocValue("e", "k", 1, "v", true);
   vela_->RemoveDocObserver(token);

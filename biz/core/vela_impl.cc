@@ -59,7 +59,12 @@ bool DestroyVela() {
   return true;
 }
 
-Vela_Impl::Vela_Impl() : qbase::FrameworkThread("vela"), response_event_(false, false) {}
+namespace {
+const std::string kNoUser;
+}  // namespace
+
+Vela_Impl::Vela_Impl()
+    : qbase::FrameworkThread("vela"), user_(&kNoUser), response_event_(false, false) {}
 
 Vela_Impl::~Vela_Impl() = default;
 
@@ -214,18 +219,23 @@ void Vela_Impl::InitLink(const char* user) {
 }
 
 const char* Vela_Impl::GetUser() {
-  return user_.c_str();
+  return user_.load()->c_str();
 }
 
 void Vela_Impl::SetUser(const char* user) {
   if (!user) {
-    user_.clear();
+    user_.store(&kNoUser);
     qbase::AutoLock lock(doc_lock_);
     doc_.reset();
     return;
   }
-  if (user_ == user) return;
-  user_ = user;
+  {
+    qbase::AutoLock lock(user_lock_);
+    if (*user_.load() == user) return;
+    auto it = std::find(users_.begin(), users_.end(), user);
+    if (it == users_.end()) it = users_.insert(users_.end(), user);
+    user_.store(&*it);
+  }
   auto store = std::make_shared<DocStore>();
   qbase::AutoLock lock(doc_lock_);
   doc_ = std::move(store);

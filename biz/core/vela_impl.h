@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   bool StartCore();
 
   // IVela
+  using IVela::GetService;
+  using IVela::PostDelayedTask;
+  using IVela::PostTask;
   void Release() override;
   bool RegisterService(IService* service) override;
   void UnregisterService(IService* service) override;
@@ -126,7 +130,12 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void PostDocChange(DocTask* task);
   void Post(ZemTaskBase* task, int64_t delay_ms);
 
-  std::string user_;
+  // Every user id set so far, kept for the life of the object, so that the
+  // text GetUser returned stays valid after SetUser replaces it; user_
+  // points at the current one (or at an empty text).
+  qbase::Lock user_lock_;
+  std::list<std::string> users_;
+  std::atomic<const std::string*> user_;
   std::string password_;
   std::string data_dir_;
 

@@ -49,7 +49,6 @@ class RecordingService : public IService {
   std::string name_;
 };
 
-using zem_test::FunctionTask;
 using zem_test::TextBody;
 
 class VelaTest : public FakeLinkVelaTest {
@@ -353,8 +352,8 @@ TEST_F(VelaTest, PostedTasksRunInOrderAndDelayed) {
     order.Add("delayed");
     done.set_value();
   }), 30);
-  vela_->PostTask(new FunctionTask([&] { order.Add("first"); }));
-  vela_->PostTask(new FunctionTask([&] { order.Add("second"); }));
+  vela_->PostTask([&] { order.Add("first"); });
+  vela_->PostTask([&] { order.Add("second"); });
   ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
   EXPECT_EQ((Events{"first", "second", "delayed"}), order.Take());
 }

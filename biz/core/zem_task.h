@@ -3,8 +3,14 @@
 // into a message loop; when the RealTask's last reference goes, the task is
 // released with it. RealTask::Run calls the task's Run inside a wrapper that
 // turns every exception into a call of OnException.
+//
+// Threads: a task may be created on any thread and is run, and normally
+// released, on the core thread; Discard runs on the caller's thread.
 #ifndef BIZ_CORE_ZEM_TASK_H_
 #define BIZ_CORE_ZEM_TASK_H_
+
+#include <functional>
+#include <utility>
 
 #include "base/framework/task.h"
 #include "base/util/marshall.h"
@@ -42,6 +48,31 @@ class ZemTaskBase {
 
  private:
   RealTask* const real_task_;
+};
+
+// A task that runs a function: what IVela::PostTask(function) posts. One
+// posted call is a function like this, not a task class of its own. The
+// optional |on_exception| replaces the default log line of OnException.
+class FunctionTask : public ZemTaskBase {
+ public:
+  using ExceptionHandler = std::function<void(const qbase::NException&)>;
+
+  explicit FunctionTask(std::function<void()> run, ExceptionHandler on_exception = nullptr)
+      : run_(std::move(run)), on_exception_(std::move(on_exception)) {}
+
+  void Run() override {
+    if (run_) run_();
+  }
+  void OnException(const qbase::NException& e) override {
+    if (on_exception_)
+      on_exception_(e);
+    else
+      ZemTaskBase::OnException(e);
+  }
+
+ private:
+  std::function<void()> run_;
+  ExceptionHandler on_exception_;
 };
 
 #endif  // BIZ_CORE_ZEM_TASK_H_

@@ -27,9 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/encrypt/encrypt.h"
 #include "base/network/http.h"
-#include "base/util/callback.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
 #include "biz/core/callback_param.h"
@@ -83,22 +81,45 @@ struct Options {
   bool verbose = false;
 };
 
-// Steps reported on the core thread, read on the main thread.
-std::mutex g_mutex;
-std::condition_variable g_cv;
-std::deque<LoginResultParam> g_steps;
+// Set by the signal handler (the one thing that has to be global).
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnLoginResult(IAsynCallbackParam* param) {
-  auto* result = static_cast<LoginResultParam*>(param);
-  LoginResultParam copy;
-  copy.step_ = result->step_;
-  copy.code_ = result->code_;
-  copy.relogin_ = result->relogin_;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_steps.push_back(copy);
-  g_cv.notify_all();
-}
+// Login steps: reported on the core thread, read on the main thread.
+class LoginSteps {
+ public:
+  // The callback to hand to the auth service; it adds to this object.
+  LoginCallback Callback() {
+    return ParamCallback<LoginResultParam>([this](const LoginResultParam& result) {
+      LoginResultParam copy;
+      copy.step_ = result.step_;
+      copy.code_ = result.code_;
+      copy.relogin_ = result.relogin_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      steps_.push_back(copy);
+      cv_.notify_all();
+    });
+  }
+
+  // Waits for the next reported step; false on time-out or interruption.
+  bool Next(LoginResultParam* step, std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (steps_.empty()) {
+      if (g_interrupted) return false;
+      if (cv_.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout &&
+          std::chrono::steady_clock::now() >= deadline)
+        return false;
+    }
+    *step = steps_.front();
+    steps_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<LoginResultParam> steps_;
+};
 
 void OnSignal(int) {
   g_interrupted = 1;
@@ -260,16 +281,6 @@ bool ReadSecretFile(const std::string& path, std::string* secret, std::string* e
   return true;
 }
 
-// The credential the server checks: the lower-case hex MD5 of the password.
-bool HashPassword(const std::string& password, std::string* credential) {
-  qbase::Encrypt_Impl md5;
-  if (!md5.SetMethod(qbase::ENCRYPT_HASH_MD5)) return false;
-  std::string digest;
-  if (!md5.Encrypt(password, digest)) return false;
-  *credential = qbase::BinaryToHexString(digest);
-  return true;
-}
-
 bool ParseProxy(const Options& o, ProxyInfo* proxy, std::string* error) {
   size_t sep = o.proxy.find("://");
   if (sep == std::string::npos) {
@@ -333,21 +344,6 @@ struct ConfigFolderRemover {
   }
 };
 
-// Waits for the next reported step; false on time-out or interruption.
-bool NextStep(LoginResultParam* step, std::chrono::seconds timeout) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (g_steps.empty()) {
-    if (g_interrupted) return false;
-    if (g_cv.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline)
-      return false;
-  }
-  *step = g_steps.front();
-  g_steps.pop_front();
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,14 +356,13 @@ int main(int argc, char** argv) {
   }
 
   std::string password;
-  std::string credential;
   if (!ReadSecretFile(o.password_file, &password, &error)) {
     std::fprintf(stderr, "zem-cli: %s\n", error.c_str());
     return 2;
   }
-  bool hashed = HashPassword(password, &credential);
+  std::string credential = MakeLoginCredential(password);
   std::fill(password.begin(), password.end(), '\0');
-  if (!hashed) {
+  if (credential.empty()) {
     std::fprintf(stderr, "zem-cli: cannot hash the password\n");
     return 1;
   }
@@ -415,8 +410,8 @@ int main(int argc, char** argv) {
   if (proxy.type_ != kProxyNone) vela->SetProxy(&proxy);
   RegisterPreLoginServices();
 
-  auto* lbs = dynamic_cast<LbsService*>(vela->GetService(kServiceLbs));
-  auto* auth = dynamic_cast<IAuthService*>(vela->GetService(kServiceAuth));
+  auto* lbs = vela->GetService<LbsService>();
+  auto* auth = vela->GetService<IAuthService>();
   if (!lbs || !auth) {
     std::fprintf(stderr, "zem-cli: services missing\n");
     DestroyVela();
@@ -437,14 +432,15 @@ int main(int argc, char** argv) {
 
   std::printf("logging in as %s\n", o.account.c_str());
   std::fflush(stdout);
-  auth->Login(o.account, credential, o.hidden, 0, qbase::Bind(&OnLoginResult));
+  LoginSteps steps;
+  auth->Login(o.account, credential, o.hidden, 0, steps.Callback());
   std::fill(credential.begin(), credential.end(), '\0');
 
   int status = 1;
   LoginResultParam step;
   // The longest login: look-ups (3 x 2 x 10 s), 3 s of name resolution, a
   // 10 s connect and three 10 s requests.
-  while (NextStep(&step, std::chrono::seconds(120))) {
+  while (steps.Next(&step, std::chrono::seconds(120))) {
     if (step.step_ == kLoginStepFailed) {
       std::printf("step %d (%d): %s: %s\n", step.step_, step.code_, StepText(step.step_),
                   FailureText(step.code_));

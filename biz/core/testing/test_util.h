@@ -1,6 +1,5 @@
 // Small helpers the core and service tests share: record bytes, a text body,
-// a task that runs a function object, running work on the core thread, and a
-// record of what callbacks reported.
+// running work on the core thread, and a record of what callbacks reported.
 #ifndef BIZ_CORE_TESTING_TEST_UTIL_H_
 #define BIZ_CORE_TESTING_TEST_UTIL_H_
 
@@ -21,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/encrypt/encrypt.h"
 #include "base/util/marshall.h"
 #include "base/util/string_util.h"
 #include "biz/core/vela.h"
@@ -44,15 +42,6 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
   return out;
 }
 
-// Lower-case hex MD5 of |text|, as the login sends the password.
-inline std::string Md5Hex(const std::string& text) {
-  qbase::Encrypt_Impl md5;
-  md5.SetMethod(qbase::ENCRYPT_HASH_MD5);
-  std::string digest;
-  md5.Encrypt(text, digest);
-  return qbase::BinaryToHexString(digest);
-}
-
 // A frame body holding one length-prefixed string.
 class TextBody : public qbase::Marshallable {
  public:
@@ -64,16 +53,6 @@ class TextBody : public qbase::Marshallable {
   std::string text_;
 };
 
-// A core task that runs a function object.
-class FunctionTask : public ZemTaskBase {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
 // Runs |fn| as a task on |vela|'s core thread and waits for it (at most
 // |timeout|, a "does not hang" bound); every task posted before has run by
 // then. With no |fn| it only drains the core thread.
@@ -81,10 +60,10 @@ inline void RunOnCore(IVela* vela, std::function<void()> fn = [] {},
                       std::chrono::seconds timeout = std::chrono::seconds(60)) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  vela->PostTask(new FunctionTask([fn = std::move(fn), done] {
+  vela->PostTask([fn = std::move(fn), done] {
     fn();
     done->set_value();
-  }));
+  });
   ASSERT_EQ(std::future_status::ready, finished.wait_for(timeout));
 }
 

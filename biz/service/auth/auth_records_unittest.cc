@@ -40,6 +40,14 @@ TEST(AuthRecordsTest, Bytes) {
   EXPECT_EQ(notify.second_, 0xFFFFFFFEu);
 }
 
+// The credential is the lower-case hex MD5 of the password's bytes (values
+// from RFC 1321's test suite).
+TEST(AuthRecordsTest, LoginCredential) {
+  EXPECT_EQ(MakeLoginCredential(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(MakeLoginCredential("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(MakeLoginCredential("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
 TEST(AuthRecordsTest, KickoutPush) {
   ASSERT_TRUE(CreateVela());
   IVela* vela = GetVela();

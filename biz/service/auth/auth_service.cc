@@ -1,10 +1,20 @@
 #include "biz/service/auth/auth_service.h"
 
+#include "base/encrypt/encrypt.h"
 #include "base/util/log.h"
+#include "base/util/string_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/auth/login_task.h"
 #include "biz/service/pres/pres_service.h"
+
+std::string MakeLoginCredential(const std::string& password) {
+  qbase::Encrypt_Impl md5;
+  if (!md5.SetMethod(qbase::ENCRYPT_HASH_MD5)) return "";
+  std::string digest;
+  if (!md5.Encrypt(password, digest)) return "";
+  return qbase::BinaryToHexString(digest);
+}
 
 void ReportLoginStep(const LoginCallback& callback, int32_t step, int32_t code, bool relogin) {
   LoginResultParam param;
@@ -102,7 +112,7 @@ uint16_t AuthService::SendLogin(ZemTaskBase* task, bool hidden, bool relogin) {
   IVela* vela = GetVela();
   if (!vela) return kResConnectFailed;
   LoginRequst request;
-  if (auto* pres = dynamic_cast<IPresService*>(vela->GetService(kServicePres)))
+  if (auto* pres = vela->GetService<IPresService>())
     pres->BuildLoginPres(request.pres_, hidden ? 1 : 0, relogin);
   LinkFrame frame(kServiceAuth, kAuthCmdLogin);
   qbase::Unpack* reply = vela->SendFrameAndWait(frame, request, wait_s_.load());

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/util/callback.h"
+#include "base/framework/callback.h"
 #include "base/util/marshall.h"
 #include "base/util/property.h"
 #include "biz/core/callback_param.h"
@@ -48,11 +48,13 @@ enum : int32_t {
 // Step-10 code when the user key was not fetched.
 constexpr int32_t kLoginCodeNoUserKey = 10010;
 
-using LoginCallback = qbase::Callback<void(IAsynCallbackParam*)>;
+using LoginCallback = AsynCallback;
 
 class IAuthService : public IService, public ILinkConnectListener {
  public:
-  IAuthService() : IService(kServiceAuth) {}
+  static constexpr uint16_t kServiceId = kServiceAuth;
+
+  IAuthService() : IService(kServiceId) {}
 
   // |password| is the MD5 credential (lower-case hex); |flag| is carried
   // along unused.
@@ -108,6 +110,11 @@ class AuthService : public IAuthService {
   std::atomic<uint32_t> wait_s_{10};
   std::atomic<int64_t> resolve_pause_ms_{1000};
 };
+
+// The credential the login sends for |password|: the lower-case hex MD5 of
+// its bytes (32 characters); empty when hashing fails. The one place it is
+// made; front ends call it and hand the result to Login. Any thread.
+std::string MakeLoginCredential(const std::string& password);
 
 // Calls |callback| with {step, code, relogin}.
 void ReportLoginStep(const LoginCallback& callback, int32_t step, int32_t code, bool relogin);

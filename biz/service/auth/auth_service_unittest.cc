@@ -39,8 +39,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// What the login callback reported, in order. The callback is a plain
-// function (the binder holds function pointers), so the record is global.
+// One report of the login callback.
 struct Step {
   int step, code;
   bool relogin;
@@ -52,31 +51,11 @@ std::ostream& operator<<(std::ostream& os, const Step& s) {
   return os << "{" << s.step << ", " << s.code << (s.relogin ? ", relogin}" : "}");
 }
 
-zem_test::CallbackRecord<Step> g_steps;
-
-void OnLoginResult(IAsynCallbackParam* param) {
-  auto* p = static_cast<LoginResultParam*>(param);
-  g_steps.Add({p->step_, p->code_, p->relogin_});
-}
-
-// Waits for step 9 or 10 and returns every step seen; then waits |settle| more
-// so that a second final step would show.
-std::vector<Step> WaitForLoginEnd(milliseconds timeout, milliseconds settle = milliseconds(300)) {
-  g_steps.WaitFor(timeout, [](const std::vector<Step>& steps) {
-    for (const Step& s : steps)
-      if (s.step == kLoginStepDone || s.step == kLoginStepFailed) return true;
-    return false;
-  });
-  std::this_thread::sleep_for(settle);
-  return g_steps.Take();
-}
-
 std::string ServerConfigXml(const std::string& host, uint16_t port) {
   return "<?xml version=\"1.0\"?><Config><Linker><Server Ip=\"" + host + "\" Port=\"" +
          std::to_string(port) + "\"/></Linker></Config>";
 }
 
-using zem_test::Md5Hex;
 
 const std::vector<Step> kLoggedIn = {{2, 200, false}, {4, 200, false}, {8, 200, false},
                                      {9, 200, false}};
@@ -92,7 +71,6 @@ class LoginTest : public ::testing::Test {
   static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
 
   void SetUp() override {
-    g_steps.Clear();
     std::string error;
     standin::StandinOptions options;
     ASSERT_TRUE(server_.Start(options, &error)) << error;
@@ -119,8 +97,8 @@ class LoginTest : public ::testing::Test {
     vela_->SetUser(user.c_str());
     if (proxy) vela_->SetProxy(proxy);
     ASSERT_TRUE(RegisterPreLoginServices());
-    lbs_ = dynamic_cast<LbsService*>(vela_->GetService(kServiceLbs));
-    auth_ = dynamic_cast<AuthService*>(vela_->GetService(kServiceAuth));
+    lbs_ = vela_->GetService<LbsService>();
+    auth_ = vela_->GetService<AuthService>();
     ASSERT_TRUE(lbs_ && auth_);
     LbsSettings settings;
     settings.location_host = "127.0.0.1";
@@ -129,18 +107,37 @@ class LoginTest : public ::testing::Test {
     settings.default_link_host = "127.0.0.1";
     lbs_->SetSettings(settings);
     vela_->InitLink(user.c_str());
-    link_ = dynamic_cast<LinkService*>(vela_->GetService(kServiceLink));
+    link_ = vela_->GetService<LinkService>();
     ASSERT_TRUE(link_);
     link_->SetKeepAliveIntervalForTesting(qbase::TimeDelta::FromMilliseconds(100));
     link_->SetConnectTimeoutForTesting(2);
     if (link_->socket()) link_->socket()->SetKeyWaitForTesting(qbase::TimeDelta::FromSeconds(1));
     auth_->SetWaitSecondsForTesting(1);
-    dynamic_cast<UConfService*>(vela_->GetService(kServiceUConf))->SetWaitSecondsForTesting(1);
+    vela_->GetService<UConfService>()->SetWaitSecondsForTesting(1);
     auth_->SetResolvePauseForTesting(1000);
   }
 
   void Login(const std::string& user, const std::string& password) {
-    auth_->Login(user, Md5Hex(password), false, 0, qbase::Bind(&OnLoginResult));
+    auth_->Login(user, MakeLoginCredential(password), false, 0, Recorder());
+  }
+
+  // A login callback that records every reported step in steps_.
+  LoginCallback Recorder() {
+    return ParamCallback<LoginResultParam>([this](const LoginResultParam& p) {
+      steps_.Add({p.step_, p.code_, p.relogin_});
+    });
+  }
+
+  // Waits for step 9 or 10 and returns every step seen; then waits |settle|
+  // more so that a second final step would show.
+  std::vector<Step> WaitForLoginEnd(milliseconds timeout, milliseconds settle = milliseconds(300)) {
+    steps_.WaitFor(timeout, [](const std::vector<Step>& steps) {
+      for (const Step& s : steps)
+        if (s.step == kLoginStepDone || s.step == kLoginStepFailed) return true;
+      return false;
+    });
+    std::this_thread::sleep_for(settle);
+    return steps_.Take();
   }
 
   std::string WriteConfig(const std::string& name, const std::string& xml) {
@@ -162,6 +159,7 @@ class LoginTest : public ::testing::Test {
   LbsService* lbs_ = nullptr;
   AuthService* auth_ = nullptr;
   LinkService* link_ = nullptr;
+  zem_test::CallbackRecord<Step> steps_;
   std::string dir_;
 };
 
@@ -190,7 +188,7 @@ TEST_F(LoginTest, LogsInWithStepsAndFrameSequence) {
   // asks for the own row from time tag 0.
   auto recorded = server_.link().Frames();
   EXPECT_EQ(recorded[1].frame.key, kUser);
-  std::string credential = Md5Hex(kPassword);
+  std::string credential = MakeLoginCredential(kPassword);
   std::string want_verify = {static_cast<char>(credential.size()), 0};
   EXPECT_EQ(recorded[1].frame.body, want_verify + credential);
   standin::Reader login_body(recorded[2].frame.body);
@@ -204,7 +202,7 @@ TEST_F(LoginTest, LogsInWithStepsAndFrameSequence) {
   want_uconf += std::string(4, '\0');
   EXPECT_EQ(recorded[3].frame.body, want_uconf);
 
-  auto* uconf = dynamic_cast<IUConfService*>(vela_->GetService(kServiceUConf));
+  auto* uconf = vela_->GetService<IUConfService>();
   ASSERT_NE(uconf, nullptr);
   EXPECT_EQ(uconf->GetUserKey(), kUserKey);
   EXPECT_FALSE(auth_->GetVerifyPasswordResult().empty());
@@ -241,8 +239,8 @@ TEST_F(LoginTest, SecretsStayOutOfTheLog) {
   std::ifstream in(log_path);
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("Login Step: Login Task Done."), std::string::npos) << log;
-  for (const std::string& secret : {std::string(kPassword), Md5Hex(kPassword), std::string(kUserKey),
-                                    std::string("wrong-password"), Md5Hex("wrong-password")})
+  for (const std::string& secret : {std::string(kPassword), MakeLoginCredential(kPassword), std::string(kUserKey),
+                                    std::string("wrong-password"), MakeLoginCredential("wrong-password")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
@@ -375,7 +373,7 @@ TEST_F(LoginTest, KickoutIsStoredAndReLoginAfterADrop) {
   EXPECT_FALSE(vela_->IsLoggedIn());
   EXPECT_EQ(link_->LoadLinkState(), 1u);
 
-  auth_->ReLogin(false, qbase::Bind(&OnLoginResult));
+  auth_->ReLogin(false, Recorder());
   EXPECT_EQ(WaitForLoginEnd(seconds(20)), kReLoggedIn);
   EXPECT_TRUE(vela_->IsLoggedIn());
   EXPECT_EQ(link_->LoadLinkState(), 0u);

@@ -19,8 +19,8 @@ constexpr int kResolveTries = 3;
 
 void ConnectLinkTask::Run() {
   IVela* vela = GetVela();
-  auto* lbs = vela ? dynamic_cast<ILbsService*>(vela->GetService(kServiceLbs)) : nullptr;
-  auto* auth = vela ? dynamic_cast<AuthService*>(vela->GetService(kServiceAuth)) : nullptr;
+  auto* lbs = GetService<ILbsService>();
+  auto* auth = GetService<AuthService>();
   if (!lbs) {
     ZLOG(qbase::kLogNormal, "connect link: no location service");
     ReportLoginStep(callback_, kLoginStepFailed, kResConnectFailed, relogin_);
@@ -34,7 +34,7 @@ void ConnectLinkTask::Run() {
   ZLOG(qbase::kLogNormal, "Login Step: GetLinkAddress OK, addr: %s",
        qbase::IPPortToString(host, port).c_str());
 
-  auto* link = dynamic_cast<ILinkService*>(vela->GetService(kServiceLink));
+  auto* link = vela->GetService<ILinkService>();
   if (!link) {
     ZLOG(qbase::kLogNormal, "connect link: no link service");
     ReportLoginStep(callback_, kLoginStepFailed, kResConnectFailed, relogin_);
@@ -70,9 +70,9 @@ void ConnectLinkTask::OnException(const qbase::NException& e) {
 void LoginTask::Run() {
   ZLOG(qbase::kLogNormal, "Login Step: Login Task Begin, User: %s", user_.c_str());
   IVela* vela = GetVela();
-  auto* auth = vela ? dynamic_cast<IAuthService*>(vela->GetService(kServiceAuth)) : nullptr;
-  auto* link = vela ? dynamic_cast<ILinkService*>(vela->GetService(kServiceLink)) : nullptr;
-  auto* uconf = vela ? dynamic_cast<IUConfService*>(vela->GetService(kServiceUConf)) : nullptr;
+  auto* auth = GetService<IAuthService>();
+  auto* link = GetService<ILinkService>();
+  auto* uconf = GetService<IUConfService>();
   if (!auth || !link || !uconf) {
     ZLOG(qbase::kLogNormal, "login: a service is missing (auth %d, link %d, uconf %d)",
          auth != nullptr, link != nullptr, uconf != nullptr);

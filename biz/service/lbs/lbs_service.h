@@ -15,7 +15,9 @@
 
 class ILbsService : public IService {
  public:
-  ILbsService() : IService(kServiceLbs) {}
+  static constexpr uint16_t kServiceId = kServiceLbs;
+
+  ILbsService() : IService(kServiceId) {}
 
   // Runs the configuration and the look-ups (blocking; core thread).
   virtual bool Lookup() = 0;

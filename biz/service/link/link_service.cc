@@ -103,5 +103,5 @@ void LinkService::OnConnectResult(bool ok) {
 void PingTask::Run() {
   IVela* vela = GetVela();
   if (!vela || !vela->IsLoggedIn()) return;
-  if (auto* link = dynamic_cast<ILinkService*>(vela->GetService(kServiceLink))) link->SendPing();
+  if (auto* link = vela->GetService<ILinkService>()) link->SendPing();
 }

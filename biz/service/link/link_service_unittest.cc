@@ -58,7 +58,7 @@ class LinkServiceTest : public ::testing::Test {
     listener_ = new ConnectListener(core_);
     vela_->RegisterService(listener_);
     vela_->InitLink(kUser);
-    link_ = dynamic_cast<LinkService*>(vela_->GetService(kServiceLink));
+    link_ = vela_->GetService<LinkService>();
     ASSERT_NE(nullptr, link_);
   }
   void TearDown() override { DestroyVela(); }

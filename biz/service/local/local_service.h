@@ -27,7 +27,9 @@ enum RecentType : uint32_t {
 
 class ILocalService : public IService {
  public:
-  ILocalService() : IService(kServiceLocal) {}
+  static constexpr uint16_t kServiceId = kServiceLocal;
+
+  ILocalService() : IService(kServiceId) {}
 
   virtual void SetRecentTime(const std::string& id, uint32_t time) = 0;
   // Stores the time silently, then the type with a report.

@@ -8,15 +8,6 @@
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 
-namespace {
-
-IPresService* GetPresService() {
-  IVela* vela = GetVela();
-  return vela ? dynamic_cast<IPresService*>(vela->GetService(kServicePres)) : nullptr;
-}
-
-}  // namespace
-
 PresService::PresService() = default;
 
 PresService::~PresService() = default;
@@ -180,13 +171,13 @@ void PresService::FetchWatchedUserData(const std::string& user_id) {
 }
 
 void GetPresTask::Run() {
-  if (IPresService* pres = GetPresService()) pres->DoGetPres(user_id_);
+  if (IPresService* pres = GetService<IPresService>()) pres->DoGetPres(user_id_);
 }
 
 void SendPresToTask::Run() {
-  if (IPresService* pres = GetPresService()) pres->DoSendPresTo(user_id_, value_);
+  if (IPresService* pres = GetService<IPresService>()) pres->DoSendPresTo(user_id_, value_);
 }
 
 void UpdateMyPresTask::Run() {
-  if (IPresService* pres = GetPresService()) pres->DoUpdateMyPres(pres_);
+  if (IPresService* pres = GetService<IPresService>()) pres->DoUpdateMyPres(pres_);
 }

@@ -51,7 +51,9 @@ constexpr uint32_t kPresClientKindDesktop = 4;
 
 class IPresService : public IService {
  public:
-  IPresService() : IService(kServicePres) {}
+  static constexpr uint16_t kServiceId = kServicePres;
+
+  IPresService() : IService(kServiceId) {}
 
   virtual uint32_t GetUserClientKind(const std::string& user_id) = 0;
   virtual void GetPres(const std::string& user_id) = 0;

@@ -63,7 +63,5 @@ void StatService::Report() {
 }
 
 void StatTask::Run() {
-  IVela* vela = GetVela();
-  if (!vela) return;
-  if (auto* stat = dynamic_cast<IStatService*>(vela->GetService(kServiceStat))) stat->Report();
+  if (auto* stat = GetService<IStatService>()) stat->Report();
 }

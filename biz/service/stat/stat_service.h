@@ -23,7 +23,9 @@ constexpr uint32_t kStatReportEvery = 100;
 
 class IStatService : public IService {
  public:
-  IStatService() : IService(kServiceStat) {}
+  static constexpr uint16_t kServiceId = kServiceStat;
+
+  IStatService() : IService(kServiceId) {}
 
   // Counts one event of |item|. With |once| the item is reported as used
   // (count 1) however often it is counted. Any thread.

@@ -19,7 +19,6 @@
 namespace {
 
 using zem_test::Bytes;
-using zem_test::FunctionTask;
 
 using Counts = std::map<uint32_t, std::string>;
 
@@ -133,7 +132,7 @@ TEST_F(StatServiceTest, ReportCarriesCallsUntilItRunsThenStartsAfresh) {
   // Hold the core thread so the report posted by the 100th call runs late.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  vela_->PostTask(new FunctionTask([released] { released.wait(); }));
+  vela_->PostTask([released] { released.wait(); });
   CountTimes(1, false, 100);
   CountTimes(2, true, 5);  // after the mark, before the report runs
   release.set_value();

@@ -28,27 +28,12 @@ constexpr char kUser[] = "alice@test.zem";
 constexpr char kPassword[] = "s3cret";
 
 using zem_test::Bytes;
-using zem_test::Md5Hex;
-
-// Callbacks are plain functions (the binder holds function pointers).
-zem_test::CallbackRecord<int> g_login_steps;
-zem_test::CallbackRecord<UpdateCheckParam> g_updates;
-
-void OnLoginResult(IAsynCallbackParam* param) {
-  g_login_steps.Add(static_cast<LoginResultParam*>(param)->step_);
-}
-
-void OnUpdateResult(IAsynCallbackParam* param) {
-  g_updates.Add(*static_cast<UpdateCheckParam*>(param));
-}
 
 class StatStandinTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
 
   void SetUp() override {
-    g_login_steps.Clear();
-    g_updates.Clear();
     standin::StandinOptions options;
     options.update_version = kDesktopBuildNumber + 1;
     options.update_url = "https://dl.test.zem/zem-1024.dmg";
@@ -69,8 +54,8 @@ class StatStandinTest : public ::testing::Test {
 
   // Logs in over the link to the stand-in; true at step 9.
   bool LogIn() {
-    auto* lbs = dynamic_cast<LbsService*>(vela_->GetService(kServiceLbs));
-    auto* auth = dynamic_cast<AuthService*>(vela_->GetService(kServiceAuth));
+    auto* lbs = vela_->GetService<LbsService>();
+    auto* auth = vela_->GetService<AuthService>();
     if (!lbs || !auth) return false;
     LbsSettings settings;
     settings.location_host = "127.0.0.1";
@@ -79,23 +64,27 @@ class StatStandinTest : public ::testing::Test {
     settings.default_link_host = "127.0.0.1";
     lbs->SetSettings(settings);
     vela_->InitLink(kUser);
-    auth->Login(kUser, Md5Hex(kPassword), false, 0, qbase::Bind(&OnLoginResult));
-    g_login_steps.WaitFor(seconds(30), [](const std::vector<int>& steps) {
+    auth->Login(kUser, MakeLoginCredential(kPassword), false, 0,
+                ParamCallback<LoginResultParam>(
+                    [this](const LoginResultParam& p) { login_steps_.Add(p.step_); }));
+    login_steps_.WaitFor(seconds(30), [](const std::vector<int>& steps) {
       for (int step : steps)
         if (step == kLoginStepDone || step == kLoginStepFailed) return true;
       return false;
     });
-    std::vector<int> steps = g_login_steps.Take();
+    std::vector<int> steps = login_steps_.Take();
     return !steps.empty() && steps.back() == kLoginStepDone;
   }
 
   standin::Standin server_;
   IVela* vela_ = nullptr;
+  zem_test::CallbackRecord<int> login_steps_;
+  zem_test::CallbackRecord<UpdateCheckParam> updates_;
 };
 
 TEST_F(StatStandinTest, HundredthCountSendsTheReportTheServerReads) {
   ASSERT_TRUE(LogIn());
-  auto* stat = dynamic_cast<IStatService*>(vela_->GetService(kServiceStat));
+  auto* stat = vela_->GetService<IStatService>();
   ASSERT_TRUE(stat);
 
   for (int i = 0; i < 60; ++i) stat->Count(5, false);
@@ -150,15 +139,16 @@ TEST_F(StatStandinTest, HundredthCountSendsTheReportTheServerReads) {
 }
 
 TEST_F(StatStandinTest, UpdateCheckReadsTheServedFile) {
-  auto* update = dynamic_cast<UpdateService*>(vela_->GetService(kServiceUpdate));
+  auto* update = vela_->GetService<UpdateService>();
   ASSERT_TRUE(update);
   UpdateSettings settings;
   settings.host = "127.0.0.1:" + std::to_string(server_.lbs_port(0));
   update->SetSettings(settings);
   update->SelectPlatform(kUpdatePlatformDesktop);
-  update->CheckUpdate(qbase::Bind(&OnUpdateResult));
-  ASSERT_TRUE(g_updates.WaitForAny(seconds(30)));
-  UpdateCheckParam seen = g_updates.Take().front();
+  update->CheckUpdate(ParamCallback<UpdateCheckParam>(
+      [this](const UpdateCheckParam& p) { updates_.Add(p); }));
+  ASSERT_TRUE(updates_.WaitForAny(seconds(30)));
+  UpdateCheckParam seen = updates_.Take().front();
   EXPECT_EQ(kUpdateResultChecked, seen.result_);
   EXPECT_EQ(1, seen.has_update_);
   EXPECT_EQ("https://dl.test.zem/zem-1024.dmg", seen.update_url_);

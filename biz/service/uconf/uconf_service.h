@@ -29,7 +29,9 @@ enum : uint16_t {
 
 class IUConfService : public IService {
  public:
-  IUConfService() : IService(kServiceUConf) {}
+  static constexpr uint16_t kServiceId = kServiceUConf;
+
+  IUConfService() : IService(kServiceId) {}
 
   virtual void SetConfig(const Property& config) = 0;
   virtual void GetConfig(Property& config) = 0;

@@ -154,8 +154,5 @@ void UpdateService::SelectPlatform(uint32_t type) {
 }
 
 void UpdateCheckTask::Run() {
-  IVela* vela = GetVela();
-  if (!vela) return;
-  if (auto* update = dynamic_cast<IUpdateService*>(vela->GetService(kServiceUpdate)))
-    update->DoCheckUpdate();
+  if (auto* update = GetService<IUpdateService>()) update->DoCheckUpdate();
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util/callback.h"
+#include "base/framework/callback.h"
 #include "biz/core/callback_param.h"
 #include "biz/core/service.h"
 #include "biz/core/zem_task.h"
@@ -36,11 +36,13 @@ enum : uint32_t {
 constexpr uint32_t kTabletBuildNumber = 1000;
 constexpr uint32_t kDesktopBuildNumber = 1023;
 
-using UpdateCallback = qbase::Callback<void(IAsynCallbackParam*)>;
+using UpdateCallback = AsynCallback;
 
 class IUpdateService : public IService {
  public:
-  IUpdateService() : IService(kServiceUpdate) {}
+  static constexpr uint16_t kServiceId = kServiceUpdate;
+
+  IUpdateService() : IService(kServiceId) {}
 
   // Keeps |callback| and posts the check to the core thread; the callback is
   // called there once with an UpdateCheckParam.

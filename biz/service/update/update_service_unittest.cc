@@ -31,21 +31,11 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
             << s.update_url << "\"}";
 }
 
-// The callback is a plain function (the binder holds function pointers), so
-// what it saw is kept here.
-zem_test::CallbackRecord<Seen> g_seen;
-
-void OnUpdateResult(IAsynCallbackParam* param) {
-  auto* p = static_cast<UpdateCheckParam*>(param);
-  g_seen.Add({p->result_, p->has_update_, p->software_version_, p->update_url_});
-}
-
 class UpdateServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
 
   void SetUp() override {
-    g_seen.Clear();
     ASSERT_TRUE(server_.Start());
     ASSERT_TRUE(CreateVela());
   }
@@ -73,12 +63,15 @@ class UpdateServiceTest : public ::testing::Test {
 
   // Runs one check through the posted task and waits for its one callback.
   std::optional<Seen> Check(UpdateService* update) {
-    update->CheckUpdate(qbase::Bind(&OnUpdateResult));
-    if (!g_seen.WaitForAny(std::chrono::seconds(30))) return std::nullopt;
-    return g_seen.Take().front();
+    update->CheckUpdate(ParamCallback<UpdateCheckParam>([this](const UpdateCheckParam& p) {
+      seen_.Add({p.result_, p.has_update_, p.software_version_, p.update_url_});
+    }));
+    if (!seen_.WaitForAny(std::chrono::seconds(30))) return std::nullopt;
+    return seen_.Take().front();
   }
 
   HttpServer server_;
+  zem_test::CallbackRecord<Seen> seen_;
 };
 
 constexpr char kDmg[] = "http://dl.example.com/zem-1024.dmg";
