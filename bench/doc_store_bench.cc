@@ -1,8 +1,8 @@
 // Document store: save and load of 100,000 rows in ten datasets (one of them
 // local), four fields a row, against the bare file work on the same bytes.
 //
-// Compare DocStoreSave with RawWriteSameBytes (temporary file, write, fsync,
-// rename of a buffer as large as both files) and DocStoreLoad with
+// Compare DocStoreSave with RawWriteSameBytes (the atomic file writer alone:
+// temporary file, write, fsync, rename of a buffer as large as both files) and DocStoreLoad with
 // RawReadSameBytes (reading both files into memory).
 //
 // Memory: each row also reports peak_rss_growth_MiB, measured in a forked
@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "base/util/file_util.h"
 #include "biz/core/doc_store.h"
 
 namespace {
@@ -153,14 +154,7 @@ void BM_RawWriteSameBytes(benchmark::State& state) {
   std::string data(files.bytes, 'x');
   std::string path = files.dir + "/raw.dat";
   for (auto _ : state) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()) ||
-        fsync(fd) != 0) {
-      state.SkipWithError("write failed");
-    }
-    close(fd);
-    rename(tmp.c_str(), path.c_str());
+    if (!qbase::WriteFileAtomically(path, data, ".tmp")) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * files.bytes);
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "base/network/testing/loopback.h"
 #include "base/util/log.h"
 #include "biz/core/link_socket.h"
 #include "biz/protocol/linkframe.h"
@@ -121,15 +122,7 @@ std::string TextBytes(size_t n) {
 class PlainServer {
  public:
   PlainServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listen_fd_, 4);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = qbase::testing::ListenLoopback(&port_, 4);
     thread_ = std::thread([this] {
       int fd = accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
@@ -176,12 +169,7 @@ class PlainServer {
 struct PlainClient {
   int fd = -1;
   explicit PlainClient(uint16_t port) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    fd = qbase::testing::ConnectLoopback(port, 0);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   }

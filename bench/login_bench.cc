@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/network/testing/loopback.h"
 #include "base/network/http.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
@@ -110,18 +111,13 @@ BENCHMARK(BM_LoginToStep9)
 
 void BM_LoginBaselineTcpConnect(benchmark::State& state) {
   standin::Standin* server = Server();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(server->link_port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    close(fd);
+    int fd = qbase::testing::ConnectLoopback(server->link_port(), 0);
+    if (fd >= 0) close(fd);
     auto elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    if (rc != 0) {
+    if (fd < 0) {
       state.SkipWithError("connect failed");
       break;
     }

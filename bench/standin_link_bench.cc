@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "base/network/testing/loopback.h"
 #include "tools/standin/accounts.h"
 #include "tools/standin/crypto.h"
 #include "tools/standin/link_server.h"
@@ -72,14 +73,8 @@ BENCHMARK(BM_StandinConnectAndKeyExchange)->UseRealTime();
 
 // Baseline: a blocking echo thread answering the same number of bytes.
 void BM_PlainTcpEchoRoundTrip(benchmark::State& state) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(lfd, reinterpret_cast<sockaddr*>(&addr), len);
-  listen(lfd, 1);
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  uint16_t port = 0;
+  int lfd = qbase::testing::ListenLoopback(&port, 1);
   std::thread echo([lfd] {
     int fd = accept(lfd, nullptr, nullptr);
     char buf[4096];
@@ -90,7 +85,7 @@ void BM_PlainTcpEchoRoundTrip(benchmark::State& state) {
     }
     close(fd);
   });
-  int fd = standin_test::ConnectLoopback(ntohs(addr.sin_port));
+  int fd = qbase::testing::ConnectLoopback(port);
   // Same sizes as the stand-in round trip: request and answer packets.
   std::string request(18 + 2 + sizeof(kUser) - 1 + 4, 'r');
   char buf[4096];

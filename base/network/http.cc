@@ -18,6 +18,12 @@ CURLcode SetOption(CURL* handle, CURLoption option, V value) {
   return curl_easy_setopt(handle, option, value);
 }
 
+// libcurl writer into the AtomicFileWriter given as |user|.
+size_t WriteToReplacement(char* data, size_t size, size_t count, void* user) {
+  if (!user) return 0;
+  return static_cast<AtomicFileWriter*>(user)->Write(data, size * count) ? size * count : 0;
+}
+
 }  // namespace
 
 int Http::GlobalInit(long flags) { return curl_global_init(flags); }
@@ -166,25 +172,15 @@ int Http::RequestToFile(Method method, const std::string& url, const std::string
                         const std::string& path, bool verify_peer, const std::string& ca_path) {
   // The body lands in a private temporary file beside |path| and replaces it
   // only once complete, so a failed download never leaves half a file.
-  std::string temp = path + ".XXXXXX";
-  int fd = path.empty() ? -1 : mkstemp(temp.data());
-  FILE* file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
-  if (fd >= 0 && !file) {
-    close(fd);
-    unlink(temp.c_str());
-  }
+  AtomicFileWriter file;
+  const bool opened = !path.empty() && file.Open(path);
   // Without a file the request still runs; its writer takes nothing and the
   // request ends with a write error.
-  int code = Request(method, url, verify_peer, ca_path, body, &Http::FileWriter, file, true);
-  if (!file) return code;
-  bool saved = code == CURLE_OK && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-  saved = (std::fclose(file) == 0) && saved;
-  if (saved && std::rename(temp.c_str(), path.c_str()) == 0) {
-    std::string dir;
-    SyncDirectory(FilePathApartDirectory(path, &dir) ? dir : std::string());
-    return code;
-  }
-  unlink(temp.c_str());
+  int code = Request(method, url, verify_peer, ca_path, body, &WriteToReplacement,
+                     opened ? &file : nullptr, true);
+  if (!opened) return code;
+  if (code == CURLE_OK && file.Commit()) return code;
+  file.Abort();
   if (code == CURLE_OK) {
     ZLOG(kLogError, "qbase::Http: saving the download failed");
     code = result_ = CURLE_WRITE_ERROR;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/network/testing/loopback.h"
 #include "tools/standin/http_server.h"
 
 extern char** environ;
@@ -68,18 +69,7 @@ std::string BinaryBody(size_t n) {
   return body;
 }
 
-// A loopback port nobody listens on (for a moment at least).
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using qbase::testing::FreeLoopbackPort;
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -229,7 +219,7 @@ TEST_F(HttpTest, TimeoutFires) {
 }
 
 TEST_F(HttpTest, FailureDropsTheHandleAndTheNextRequestWorks) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort()) + "/hello";
+  const std::string dead = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/hello";
 
   Http a, b;
   std::string response;
@@ -307,7 +297,7 @@ class TlsServer {
                        key + "' -out '" + cert + "' >/dev/null 2>&1 && /usr/bin/openssl rehash '" +
                        ca_dir_ + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     const std::string accept = std::to_string(port_);
     const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
                           "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
@@ -321,9 +311,7 @@ class TlsServer {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; pid_ > 0 && i < 100 && !Listening(); ++i) {
-      std::this_thread::sleep_for(milliseconds(50));
-    }
+    if (pid_ > 0) qbase::testing::WaitForListener(port_, 5000);
   }
   ~TlsServer() {
     if (pid_ > 0) {
@@ -340,14 +328,9 @@ class TlsServer {
 
  private:
   bool Listening() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port_);
-    bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return up;
+    int fd = qbase::testing::ConnectLoopback(port_, 1);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
   }
 
   std::string ca_dir_;

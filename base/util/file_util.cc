@@ -133,60 +133,6 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes a file's new content beside it and moves it into place only once
-// it is complete and on disk.
-class ReplacingWriter {
- public:
-  ~ReplacingWriter() { Abort(); }
-
-  bool Open(const std::string& path) {
-    path_ = path;
-    temp_ = path + ".XXXXXX";
-    fd_ = mkostemp(&temp_[0], O_CLOEXEC);  // mode 0600
-    if (fd_ < 0) temp_.clear();
-    return fd_ >= 0;
-  }
-  int fd() const { return fd_; }
-
-  bool Commit() {
-    bool ok = fsync(fd_) == 0;
-    ok = (close(fd_) == 0) && ok;
-    fd_ = -1;
-    if (ok) ok = rename(temp_.c_str(), path_.c_str()) == 0;
-    if (ok) {
-      temp_.clear();
-      std::string dir;
-      SyncDirectory(FilePathApartDirectory(path_, &dir) ? dir : std::string());
-    }
-    return ok;
-  }
-
-  void Abort() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  std::string path_;
-  std::string temp_;
-  int fd_ = -1;
-};
-
 }  // namespace
 
 bool GetCurrentDirectory(std::string* out) {
@@ -280,9 +226,9 @@ bool ReadFileToString(const std::wstring& path, std::string* out) {
 
 int WriteFileData(const std::string& path, const char* data, size_t length) {
   if (!UsablePath(path) || (length > 0 && !data) || length > INT32_MAX) return -1;
-  ReplacingWriter writer;
+  AtomicFileWriter writer;
   if (!writer.Open(path)) return -1;
-  if (!WriteAll(writer.fd(), data, length) || !writer.Commit()) return -1;
+  if (!writer.Write(data, length) || !writer.Commit()) return -1;
   return static_cast<int>(length);
 }
 
@@ -309,7 +255,7 @@ bool CopyFile(const std::string& source, const std::string& destination) {
   if (!UsablePath(source) || !UsablePath(destination)) return false;
   int in = OpenRetry(source.c_str(), O_RDONLY);
   if (in < 0) return false;
-  ReplacingWriter writer;
+  AtomicFileWriter writer;
   if (!writer.Open(destination)) {
     close(in);
     return false;
@@ -321,7 +267,7 @@ bool CopyFile(const std::string& source, const std::string& destination) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!WriteAll(writer.fd(), chunk.get(), static_cast<size_t>(n))) {
+    if (!writer.Write(chunk.get(), static_cast<size_t>(n))) {
       ok = false;
       break;
     }
@@ -358,6 +304,81 @@ int64_t GetFileSize(const std::string& path) {
 int64_t GetFileSize(const std::wstring& path) {
   std::string narrow;
   return Narrow(path, &narrow) ? GetFileSize(narrow) : -1;
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicFileWriter::Open(const std::string& path, const char* fixed_suffix) {
+  Abort();
+  error_ = 0;
+  path_ = path;
+  if (fixed_suffix) {
+    temp_ = path + fixed_suffix;
+    if (unlink(temp_.c_str()) != 0 && errno != ENOENT) {
+      temp_.clear();
+      return Fail();
+    }
+    fd_ = OpenRetry(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  } else {
+    temp_ = path + ".XXXXXX";
+    fd_ = mkostemp(&temp_[0], O_CLOEXEC);  // mode 0600
+  }
+  if (fd_ < 0) {
+    temp_.clear();
+    return Fail();
+  }
+  return true;
+}
+
+bool AtomicFileWriter::Write(const char* data, size_t length) {
+  if (fd_ < 0) return false;
+  if (!WriteAll(fd_, data, length)) return Fail();
+  return true;
+}
+
+bool AtomicFileWriter::Commit() {
+  if (fd_ < 0) return false;
+  if (fsync(fd_) != 0) return Fail();
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) return Fail();
+  temp_.clear();
+  std::string dir;
+  SyncDirectory(FilePathApartDirectory(path_, &dir) ? dir : std::string());
+  return true;
+}
+
+void AtomicFileWriter::Abort() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+bool AtomicFileWriter::Fail() {
+  error_ = errno;
+  Abort();
+  errno = error_;
+  return false;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& data,
+                         const char* fixed_suffix, int* error) {
+  AtomicFileWriter writer;
+  bool ok = writer.Open(path, fixed_suffix) && writer.Write(data) && writer.Commit();
+  if (!ok && error) *error = writer.error();
+  return ok;
 }
 
 bool SyncDirectory(const std::string& dir) {

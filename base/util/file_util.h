@@ -96,6 +96,55 @@ int64_t GetFileSize(const std::wstring& path);
 // renamed after a crash. An empty |dir| is the current folder.
 bool SyncDirectory(const std::string& dir);
 
+// Writes all |length| bytes to |fd|, riding over short writes and EINTR.
+// False on any other error (errno tells which).
+bool WriteAll(int fd, const char* data, size_t length);
+
+// The one way our files are replaced: the new content goes to a temporary
+// file beside the target (mode 0600), which Commit flushes to disk (fsync),
+// renames over the target and follows with a flush of the folder. A crash at
+// any point leaves the old file or the new one, never a mix. A writer
+// destroyed (or Aborted) before Commit removes its temporary file and leaves
+// the target untouched. Used by WriteFile/CopyFile, the document store and
+// HTTP downloads; no other code writes a file of ours in place.
+//
+// Threads: one writer is used by one thread at a time.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  ~AtomicFileWriter() { Abort(); }
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Creates the temporary file for |path|. With |fixed_suffix| it is
+  // path + suffix (one left behind by a crash is removed first, and a
+  // symbolic link there is refused); without, a fresh name path.XXXXXX.
+  bool Open(const std::string& path, const char* fixed_suffix = nullptr);
+  // The temporary file's descriptor (-1 when not open).
+  int fd() const { return fd_; }
+  bool Write(const char* data, size_t length);
+  bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+  // Flushes, closes and renames over the target; false (with the temporary
+  // file removed) when any step fails.
+  bool Commit();
+  void Abort();
+  // errno of the last failure; 0 when none.
+  int error() const { return error_; }
+
+ private:
+  bool Fail();
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// Replaces |path| with |data| through an AtomicFileWriter (see there for
+// |fixed_suffix|). |error|, when given, receives errno on failure.
+bool WriteFileAtomically(const std::string& path, const std::string& data,
+                         const char* fixed_suffix = nullptr, int* error = nullptr);
+
 }  // namespace qbase
 
 #endif  // BASE_UTIL_FILE_UTIL_H_

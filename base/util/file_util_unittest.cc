@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -139,6 +140,44 @@ TEST_F(FileUtilTest, WriteReplacesWholeFilePrivately) {
   EXPECT_TRUE(SyncDirectory(dir_));
   EXPECT_FALSE(SyncDirectory(Path("none")));
   EXPECT_FALSE(SyncDirectory(path));  // a file
+}
+
+// The atomic writer: nothing reaches the target before Commit; an aborted
+// write leaves no temporary; the fixed temporary name replaces a stale one
+// but never follows a symbolic link planted there.
+TEST_F(FileUtilTest, AtomicWriterCommitsOrLeavesTheOldFile) {
+  const std::string path = Path("doc.dat");
+  auto read = [](const std::string& file) {
+    std::string text;
+    return ReadFileToString(file, &text) ? text : "(unreadable)";
+  };
+  ASSERT_TRUE(WriteFileAtomically(path, "old"));
+  {
+    AtomicFileWriter writer;
+    ASSERT_TRUE(writer.Open(path));
+    ASSERT_TRUE(writer.Write("new content"));
+    EXPECT_EQ("old", read(path));
+    EXPECT_EQ(2, EntriesInDir());
+  }  // destroyed without Commit
+  EXPECT_EQ("old", read(path));
+  EXPECT_EQ(1, EntriesInDir());
+
+  ASSERT_EQ(3, WriteFile(Path("doc.dat.tmp"), "bad"));  // left by a crash
+  ASSERT_TRUE(WriteFileAtomically(path, "new", ".tmp"));
+  EXPECT_EQ("new", read(path));
+  EXPECT_EQ(0600u, Mode(path));
+  EXPECT_EQ(1, EntriesInDir());
+
+  const std::string victim = Path("victim");
+  ASSERT_EQ(1, WriteFile(victim, "v"));
+  ASSERT_EQ(0, symlink(victim.c_str(), Path("doc.dat.tmp").c_str()));
+  int error = 0;
+  // The link itself is removed first, so the write goes to a fresh file.
+  ASSERT_TRUE(WriteFileAtomically(path, "again", ".tmp", &error));
+  EXPECT_EQ("v", read(victim));
+  EXPECT_EQ("again", read(path));
+  EXPECT_FALSE(WriteFileAtomically(Path("missing/f"), "x", nullptr, &error));
+  EXPECT_EQ(ENOENT, error);
 }
 
 TEST_F(FileUtilTest, ReadHelpers) {

@@ -30,19 +30,6 @@ void LocalNow(struct tm* tm, int* millis) {
   if (millis) *millis = static_cast<int>(tv.tv_usec / 1000);
 }
 
-// Writes all of |data|, riding over short writes and interrupts.
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 Log_Impl::Log_Impl() : flags_(kLogDefaultFlags), level_(0), fd_(-1) {}

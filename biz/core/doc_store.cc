@@ -101,51 +101,16 @@ void AppendDataset(std::string* out, const std::string& name, const DocDataset& 
   PatchU32(out, rows_at, rows);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Replaces |path| with |data| so that a crash at any point leaves either the
-// old or the new file: a temporary beside it, flushed to disk, renamed over.
+// old or the new file (the project's atomic writer, with the fixed temporary
+// name "<file>.tmp" so that one left by a crash is reused, not piled up).
 bool WriteFileSafely(const std::string& dir, const char* name, const std::string& data) {
   const std::string path = JoinPath(dir, name);
-  const std::string tmp = path + ".tmp";
-  if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    ZLOG(qbase::kLogError, "doc save: cannot remove %s: %s", tmp.c_str(), ErrnoText(errno).c_str());
-    return false;
-  }
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    ZLOG(qbase::kLogError, "doc save: cannot create %s: %s", tmp.c_str(), ErrnoText(errno).c_str());
-    return false;
-  }
-  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
+  int err = 0;
+  if (!qbase::WriteFileAtomically(path, data, ".tmp", &err)) {
     ZLOG(qbase::kLogError, "doc save: writing %s failed: %s", path.c_str(), ErrnoText(err).c_str());
-    unlink(tmp.c_str());
     return false;
   }
-  qbase::SyncDirectory(dir);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/network/testing/loopback.h"
 #include "biz/core/testing/proxy_servers.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/protocol/linkframe.h"
@@ -135,8 +136,8 @@ TEST_F(LinkSocketTest, KeysAndExchangesFramesDirectAndThroughProxies) {
                                        static_cast<char>(link_port & 0xFF)} +
                            std::string("\x00\x00\x00\x01\x00", 5) + "127.0.0.1" +
                            std::string(1, '\0');
-        return proxy_test::ReadExactly(fd, want.size(), &request) && request == want &&
-               proxy_test::WriteAll(fd, std::string("\x00\x5A\x00\x00\x00\x00\x00\x00", 8));
+        return qbase::testing::ReadExactly(fd, want.size(), &request) && request == want &&
+               qbase::testing::SendAll(fd, std::string("\x00\x5A\x00\x00\x00\x00\x00\x00", 8));
       },
       link_port);
 
@@ -247,7 +248,7 @@ TEST_F(LinkSocketTest, FailureTable) {
     SCOPED_TRACE("refused: reason 3 exactly once, then Send fails at once");
     recorder_.Clear();
     auto socket = NewSocket();
-    socket->Connect("127.0.0.1", proxy_test::FreePort(), 10);
+    socket->Connect("127.0.0.1", qbase::testing::FreeLoopbackPort(), 10);
     ASSERT_TRUE(recorder_.WaitFor("closed:3"));
     auto start = Clock::now();
     EXPECT_EQ(kSessionKeyMissingCode, SendError(socket.get(), 1));
@@ -327,9 +328,9 @@ TEST_F(LinkSocketTest, ProxyFailuresEndTheConnect) {
       {"refusing proxy",
        [](int fd) {
          std::string request;
-         proxy_test::ReadExactly(fd, 4, &request);
-         proxy_test::WriteAll(fd, std::string("\x05\xFF", 2));
-         proxy_test::ReadExactly(fd, 1, &request);  // keeps the connection open
+         qbase::testing::ReadExactly(fd, 4, &request);
+         qbase::testing::SendAll(fd, std::string("\x05\xFF", 2));
+         qbase::testing::ReadExactly(fd, 1, &request);  // keeps the connection open
          return false;
        },
        10},
@@ -337,7 +338,7 @@ TEST_F(LinkSocketTest, ProxyFailuresEndTheConnect) {
       {"silent proxy",
        [](int fd) {
          std::string request;
-         proxy_test::ReadExactly(fd, 100, &request, 3000);
+         qbase::testing::ReadExactly(fd, 100, &request, 3000);
          return false;
        },
        1},

@@ -17,15 +17,16 @@
 #include "base/network/nio_base_tcp_libevent.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
+#include "base/network/testing/loopback.h"
 #include "biz/core/testing/proxy_servers.h"
 
 namespace {
 
 using proxy_test::EchoServer;
-using proxy_test::ReadExactly;
+using qbase::testing::ReadExactly;
 using proxy_test::RealProxy;
 using proxy_test::ScriptedProxy;
-using proxy_test::WriteAll;
+using qbase::testing::SendAll;
 
 const char kMessage[] = "through the tunnel";
 
@@ -145,7 +146,7 @@ bool Expect(ScriptedProxy* proxy, int fd, const std::string& want) {
 // Writes |bytes| one at a time with a pause, so the client sees many reads.
 bool Trickle(int fd, const std::string& bytes) {
   for (char c : bytes) {
-    if (!WriteAll(fd, std::string(1, c))) return false;
+    if (!SendAll(fd, std::string(1, c))) return false;
     usleep(2000);
   }
   return true;
@@ -225,40 +226,40 @@ TEST_F(ProxyLayerTest, ScriptedProxies) {
       {"socks4a sends the name, reply in single bytes", kProxySocks4a, "", "",
        [&](int fd) { return expect(fd, socks4a_request) && Trickle(fd, reply4_ok); }, "echo", ""},
       {"socks4 sends the address", kProxySocks4, "", "",
-       [&](int fd) { return expect(fd, socks4_request) && WriteAll(fd, reply4_ok); }, "echo", ""},
+       [&](int fd) { return expect(fd, socks4_request) && SendAll(fd, reply4_ok); }, "echo", ""},
       {"socks4 refusal", kProxySocks4a, "", "",
-       [&](int fd) { return expect(fd, socks4a_request) && WriteAll(fd, reply4_refused) && false; },
+       [&](int fd) { return expect(fd, socks4a_request) && SendAll(fd, reply4_refused) && false; },
        "refused", ""},
       {"socks5 user/password with empty user, split replies", kProxySocks5, "", "",
        [&](int fd) {
          return expect(fd, offer) && Trickle(fd, std::string("\x05\x02", 2)) &&
                 expect(fd, std::string("\x01\x00\x00", 3)) &&
-                WriteAll(fd, std::string("\x01\x00", 2)) && expect(fd, socks5_connect) &&
+                SendAll(fd, std::string("\x01\x00", 2)) && expect(fd, socks5_connect) &&
                 Trickle(fd, socks5_ok);
        },
        "echo", ""},
       {"socks5 no authentication", kProxySocks5, "bob", "pw",
        [&](int fd) {
-         return expect(fd, offer) && WriteAll(fd, std::string("\x05\x00", 2)) &&
+         return expect(fd, offer) && SendAll(fd, std::string("\x05\x00", 2)) &&
                 expect(fd, socks5_connect) &&
-                WriteAll(fd, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x01", 10));
+                SendAll(fd, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x01", 10));
        },
        "echo", ""},
       {"socks5 user/password on the wire", kProxySocks5, "bob", "pw",
        [&](int fd) {
-         return expect(fd, offer) && WriteAll(fd, std::string("\x05\x02", 2)) &&
+         return expect(fd, offer) && SendAll(fd, std::string("\x05\x02", 2)) &&
                 expect(fd, std::string("\x01\x03" "bob" "\x02" "pw", 8)) &&
-                WriteAll(fd, std::string("\x01\x01", 2)) && false;
+                SendAll(fd, std::string("\x01\x01", 2)) && false;
        },
        "refused", ""},
       {"socks5 no acceptable method", kProxySocks5, "", "",
-       [&](int fd) { return expect(fd, offer) && WriteAll(fd, "\x05\xFF") && false; }, "refused",
+       [&](int fd) { return expect(fd, offer) && SendAll(fd, "\x05\xFF") && false; }, "refused",
        ""},
       {"socks5 connect refused, connection kept open", kProxySocks5, "", "",
        [&](int fd) {
          std::string rest;
-         return expect(fd, offer) && WriteAll(fd, std::string("\x05\x00", 2)) &&
-                expect(fd, socks5_connect) && WriteAll(fd, std::string("\x05\x05", 2)) &&
+         return expect(fd, offer) && SendAll(fd, std::string("\x05\x00", 2)) &&
+                expect(fd, socks5_connect) && SendAll(fd, std::string("\x05\x05", 2)) &&
                 !ReadExactly(fd, 1, &rest) && false;
        },
        "refused", ""},
@@ -273,14 +274,14 @@ TEST_F(ProxyLayerTest, ScriptedProxies) {
        "pw",
        [&](int fd) {
          return expect(fd, http_request) &&
-                Trickle(fd, "HTTP/1.1 200 OK\r\nVia: test\r\n\r\n") && WriteAll(fd, "early");
+                Trickle(fd, "HTTP/1.1 200 OK\r\nVia: test\r\n\r\n") && SendAll(fd, "early");
        },
        "echo", "early"},
       {"http: bytes in the same write as the reply head belong to the tunnel", kProxyHttp,
        "bob", "pw",
        [&](int fd) {
          return expect(fd, http_request) &&
-                WriteAll(fd, "HTTP/1.0 200 Connection established\r\n\r\nearly");
+                SendAll(fd, "HTTP/1.0 200 Connection established\r\n\r\nearly");
        },
        "echo", "early"},
       {"http without a user sends no authorization", kProxyHttp, "", "",
@@ -288,19 +289,19 @@ TEST_F(ProxyLayerTest, ScriptedProxies) {
          return expect(fd, "CONNECT localhost:" + std::to_string(target) +
                                " HTTP/1.1\r\nHost: localhost:" + std::to_string(target) +
                                "\r\nProxy-Connection: Keep-Alive\r\n\r\n") &&
-                WriteAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+                SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
        },
        "echo", ""},
       {"http 403", kProxyHttp, "bob", "pw",
        [&](int fd) {
          return expect(fd, http_request) &&
-                WriteAll(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n") && false;
+                SendAll(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n") && false;
        },
        "refused", ""},
       {"http reply that is not HTTP", kProxyHttp, "bob", "pw",
        [&](int fd) {
          std::string rest;
-         return expect(fd, http_request) && WriteAll(fd, "SSH-2.0-x\r\n") &&
+         return expect(fd, http_request) && SendAll(fd, "SSH-2.0-x\r\n") &&
                 !ReadExactly(fd, 1, &rest) && false;
        },
        "refused", ""},
@@ -339,16 +340,16 @@ TEST_F(ProxyLayerTest, CredentialsStayOutOfTheLog) {
           head += byte;
         }
         return head.find(credential) != std::string::npos &&
-               WriteAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+               SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
       },
       target);
   ScriptedProxy socks5(
       [&](int fd) {
         std::string got;
-        return ReadExactly(fd, 4, &got) && WriteAll(fd, std::string("\x05\x02", 2)) &&
+        return ReadExactly(fd, 4, &got) && SendAll(fd, std::string("\x05\x02", 2)) &&
                ReadExactly(fd, 3 + 3 + password.size(), &got) &&
-               WriteAll(fd, std::string("\x01\x00", 2)) && ReadExactly(fd, 7 + 9, &got) &&
-               WriteAll(fd, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x01", 10));
+               SendAll(fd, std::string("\x01\x00", 2)) && ReadExactly(fd, 7 + 9, &got) &&
+               SendAll(fd, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x01", 10));
       },
       target);
   EXPECT_EQ("echo",
@@ -377,7 +378,7 @@ TEST_F(ProxyLayerTest, CredentialsStayOutOfTheLog) {
 TEST_F(ProxyLayerTest, UnresolvableOrClosedProxyFails) {
   EXPECT_EQ("connect failed",
             Negotiate(Proxy(kProxySocks5, "no-such-host.invalid", 1080), "localhost", 1).result);
-  uint16_t closed = proxy_test::FreePort();
+  uint16_t closed = qbase::testing::FreeLoopbackPort();
   EXPECT_NE("echo", Negotiate(Proxy(kProxyHttp, "127.0.0.1", closed), "localhost", 1).result);
 }
 

@@ -1,5 +1,7 @@
 #include "biz/core/testing/proxy_servers.h"
 
+#include "base/network/testing/loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,39 +21,13 @@
 
 namespace proxy_test {
 
+using qbase::testing::ConnectLoopback;
+using qbase::testing::FreeLoopbackPort;
+using qbase::testing::ListenLoopback;
+using qbase::testing::SendAll;
+using qbase::testing::WaitForListener;
+
 namespace {
-
-int ListenLoopback(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-int ConnectLoopback(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string FindProgram(const std::string& name) {
   std::string dirs = getenv("PATH") ? getenv("PATH") : "";
@@ -86,56 +62,12 @@ void Relay(int a, int b, int wake) {
       if (!fds[i].revents) continue;
       ssize_t n = recv(fds[i].fd, buffer, sizeof(buffer), 0);
       if (n <= 0) return;
-      if (!WriteAll(i == 0 ? b : a, std::string(buffer, static_cast<size_t>(n)))) return;
+      if (!SendAll(i == 0 ? b : a, buffer, static_cast<size_t>(n))) return;
     }
   }
 }
 
 }  // namespace
-
-uint16_t FreePort() {
-  uint16_t port = 0;
-  int fd = ListenLoopback(&port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-bool WaitForListener(uint16_t port, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ConnectLoopback(port);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    usleep(20000);
-  }
-  return false;
-}
-
-bool ReadExactly(int fd, size_t n, std::string* out, int timeout_ms) {
-  out->clear();
-  char buffer[4096];
-  while (out->size() < n) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    ssize_t got = recv(fd, buffer, std::min(sizeof(buffer), n - out->size()), 0);
-    if (got <= 0) return false;
-    out->append(buffer, static_cast<size_t>(got));
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // ---- RealProxy ----
 
@@ -158,7 +90,7 @@ bool RealProxy::Start(Kind kind, const std::string& user, const std::string& pas
     return false;
   }
   dir_ = dir_template;
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   std::string port_text = std::to_string(port_);
   std::vector<std::string> args;
   if (kind == kMicrosocks) {
@@ -285,7 +217,7 @@ void ScriptedProxy::AcceptLoop() {
 
 void ScriptedProxy::Serve(int fd) {
   if (script_(fd)) {
-    int target = ConnectLoopback(target_port_);
+    int target = ConnectLoopback(target_port_, 0);
     if (target >= 0) {
       Relay(fd, target, wake_[0]);
       close(target);
@@ -329,7 +261,7 @@ void EchoServer::Loop() {
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       ssize_t n = recv(fds[i].fd, buffer, sizeof(buffer), 0);
-      if (n <= 0 || !WriteAll(fds[i].fd, std::string(buffer, static_cast<size_t>(n)))) {
+      if (n <= 0 || !SendAll(fds[i].fd, buffer, static_cast<size_t>(n))) {
         close(fds[i].fd);
         conns.erase(std::find(conns.begin(), conns.end(), fds[i].fd));
       }

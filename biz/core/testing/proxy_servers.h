@@ -21,15 +21,6 @@
 
 namespace proxy_test {
 
-// A loopback port nothing listens on right now.
-uint16_t FreePort();
-// Waits (up to |timeout_ms|) until something accepts on the loopback port.
-bool WaitForListener(uint16_t port, int timeout_ms);
-
-// Blocking helpers on a descriptor: false on error, close or time-out.
-bool ReadExactly(int fd, size_t n, std::string* out, int timeout_ms = 5000);
-bool WriteAll(int fd, const std::string& bytes);
-
 class RealProxy {
  public:
   enum Kind { kMicrosocks, kDante, kTinyproxy };

@@ -22,6 +22,7 @@
 #include "base/network/http.h"
 #include "base/util/log.h"
 #include "base/util/marshall.h"
+#include "base/network/testing/loopback.h"
 #include "biz/core/testing/proxy_servers.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -288,7 +289,7 @@ TEST_F(LoginTest, FailureTable) {
       {"connection refused", kUser, kPassword, {},
        [](LoginTest* t) {
          t->lbs_->SetConfigPath(t->WriteConfig(
-             "refused.xml", ServerConfigXml("127.0.0.1", proxy_test::FreePort())));
+             "refused.xml", ServerConfigXml("127.0.0.1", qbase::testing::FreeLoopbackPort())));
        },
        {{2, 200, false}, {10, 415, false}}},
       {"user key missing", "nokey@test.zem", kPassword, {}, nullptr,

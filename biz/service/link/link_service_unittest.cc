@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/network/testing/loopback.h"
 #include "biz/core/testing/proxy_servers.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela_impl.h"
@@ -89,7 +90,7 @@ class LinkServiceTest : public ::testing::Test {
 TEST_F(LinkServiceTest, ConnectResultReachesTheAuthServiceOnTheCoreThread) {
   link_->Connect("127.0.0.1", server_.link_port());
   EXPECT_EQ(std::vector<std::string>{"ok"}, listener_->WaitFor(1));
-  link_->Connect("127.0.0.1", proxy_test::FreePort());  // refused
+  link_->Connect("127.0.0.1", qbase::testing::FreeLoopbackPort());  // refused
   EXPECT_EQ((std::vector<std::string>{"ok", "failed"}), listener_->WaitFor(2));
 }
 

@@ -3,11 +3,8 @@
 #ifndef TOOLS_STANDIN_TESTING_RAW_HTTP_H_
 #define TOOLS_STANDIN_TESTING_RAW_HTTP_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/network/testing/loopback.h"
 
 namespace standin_test {
 
@@ -30,34 +29,14 @@ struct RawHttpResponse {
   }
 };
 
-inline int ConnectLoopback(uint16_t port, int timeout_seconds = 10) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval tv{timeout_seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using qbase::testing::ConnectLoopback;
 
 // Sends |raw| (a whole request) and reads the answer until the server closes.
 inline RawHttpResponse RawHttpExchange(uint16_t port, const std::string& raw) {
   RawHttpResponse out;
   int fd = ConnectLoopback(port);
   if (fd < 0) return out;
-  size_t sent = 0;
-  while (sent < raw.size()) {
-    ssize_t n = send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  qbase::testing::SendAll(fd, raw);
   std::string data;
   char buf[65536];
   for (;;) {
