@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/network/testing/loopback.h"
 #include "base/network/http.h"
+#include "base/network/testing/loopback.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"

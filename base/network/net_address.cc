@@ -1,6 +1,7 @@
 #include "base/network/net_address.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -101,6 +103,56 @@ bool GetMacAddress(std::string& mac) {
   }
   freeifaddrs(list);
   return true;
+}
+
+bool IsValidHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.front() == '.' || host.find("..") != std::string::npos) return false;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool IsDottedIPv4(const std::string& text) {
+  in_addr addr;
+  // inet_pton takes exactly a.b.c.d; inet_addr would also take "1" or "0x7f.1".
+  return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+bool ResolveIPv4(const std::string& host, std::string* dotted) {
+  in_addr addr;
+  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
+    *dotted = host;
+    return true;
+  }
+  if (host.empty() || host.find('\0') != std::string::npos) return false;
+  addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+  char text[INET_ADDRSTRLEN] = {0};
+  bool ok = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text,
+                      sizeof(text)) != nullptr;
+  freeaddrinfo(result);
+  if (ok) *dotted = text;
+  return ok;
 }
 
 }  // namespace qbase

@@ -47,6 +47,20 @@ bool GetMacAddress(std::string& mac);
 // Bytes as upper-case hex pairs joined by ':'.
 std::string FormatMacAddress(const unsigned char* bytes, size_t length);
 
+// A host name or dotted IPv4 address fit to connect to and to put into a URL:
+// 1-253 characters of letters, digits, '-', '_' and '.', no empty label.
+bool IsValidHostName(const std::string& host);
+
+// A decimal port 1-65535, digits only.
+bool ParsePort(const std::string& text, uint16_t* port);
+
+// True when |text| is a dotted IPv4 address (a.b.c.d, each 0-255).
+bool IsDottedIPv4(const std::string& text);
+
+// Resolves |host| (a dotted address or a name) to a dotted IPv4 address.
+// Blocks while the name is looked up; any thread (getaddrinfo).
+bool ResolveIPv4(const std::string& host, std::string* dotted);
+
 }  // namespace qbase
 
 #endif  // BASE_NETWORK_NET_ADDRESS_H_

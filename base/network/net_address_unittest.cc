@@ -106,5 +106,55 @@ TEST(NetAddressTest, HostAddresses) {
   EXPECT_TRUE(listed) << mac;
 }
 
+TEST(NetAddressTest, HostPortAndDottedChecks) {
+  struct HostCase {
+    const char* host;
+    bool ok;
+  } hosts[] = {
+      {"link.example.com", true}, {"10.0.0.5", true},     {"a-b_c.d", true},
+      {"", false},                {"has space", false},   {"a..b", false},
+      {".lead", false},           {"x:80", false},        {"<html>", false},
+      {"a/b", false},             {"a?b", false},         {"h\r\n", false},
+  };
+  for (const auto& c : hosts) EXPECT_EQ(IsValidHostName(c.host), c.ok) << c.host;
+  EXPECT_FALSE(IsValidHostName(std::string(254, 'a')));
+
+  struct PortCase {
+    const char* text;
+    bool ok;
+    uint16_t port;
+  } ports[] = {
+      {"1", true, 1},     {"443", true, 443}, {"65535", true, 65535}, {"0", false, 0},
+      {"65536", false, 0}, {"70000", false, 0}, {"-1", false, 0},     {"80x", false, 0},
+      {"", false, 0},     {" 80", false, 0},  {"000443", false, 0},
+  };
+  for (const auto& c : ports) {
+    uint16_t port = 0;
+    EXPECT_EQ(ParsePort(c.text, &port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+
+  EXPECT_TRUE(IsDottedIPv4("127.0.0.1"));
+  EXPECT_FALSE(IsDottedIPv4("localhost"));
+  EXPECT_FALSE(IsDottedIPv4("1.2.3"));
+  EXPECT_FALSE(IsDottedIPv4("256.1.1.1"));
+}
+
+// A dotted address is taken as it is; a name resolves; bad names do not.
+TEST(NetAddressTest, ResolveIPv4) {
+  std::string dotted;
+  EXPECT_TRUE(ResolveIPv4("10.1.2.3", &dotted));
+  EXPECT_EQ(dotted, "10.1.2.3");
+  EXPECT_TRUE(ResolveIPv4("localhost", &dotted));
+  EXPECT_EQ(dotted.rfind("127.", 0), 0u) << dotted;
+  dotted = "kept";
+  EXPECT_FALSE(ResolveIPv4("", &dotted));
+  EXPECT_FALSE(ResolveIPv4(std::string("local\0host", 10), &dotted));
+  EXPECT_FALSE(ResolveIPv4("no-such-host.invalid", &dotted));
+  EXPECT_EQ(dotted, "kept");
+}
+
 }  // namespace
 }  // namespace qbase

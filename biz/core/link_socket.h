@@ -31,11 +31,11 @@
 #include "base/framework/timer.h"
 #include "base/framework/waitable_event.h"
 #include "base/network/nio_base_tcp_libevent.h"
+#include "base/network/nio_proxy.h"
+#include "base/network/proxy_info.h"
 #include "base/util/marshall.h"
 #include "base/util/time.h"
 #include "biz/core/link_socket_callback.h"
-#include "biz/core/nio_proxy.h"
-#include "biz/core/proxy_info.h"
 
 namespace qbase {
 class Encrypt_Impl;

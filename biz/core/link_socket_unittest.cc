@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/network/testing/loopback.h"
-#include "biz/core/testing/proxy_servers.h"
+#include "base/network/testing/proxy_servers.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/protocol/linkframe.h"
 #include "tools/standin/standin.h"

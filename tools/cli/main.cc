@@ -28,14 +28,14 @@
 #include <vector>
 
 #include "base/network/http.h"
+#include "base/network/net_address.h"
+#include "base/network/proxy_info.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
 #include "biz/core/callback_param.h"
-#include "biz/core/proxy_info.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
-#include "biz/service/lbs/lbs_util.h"
 #include "biz/service/service_sets.h"
 
 namespace {
@@ -254,7 +254,7 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
     *error = "give only one of --lbs-host, --host and --config";
     return false;
   }
-  if (!o->host.empty() && (o->port == 0 || !lbs::IsValidHostName(o->host))) {
+  if (!o->host.empty() && (o->port == 0 || !qbase::IsValidHostName(o->host))) {
     *error = "--host needs a valid host name and --port";
     return false;
   }
@@ -262,7 +262,7 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
     *error = "--port goes with --host";
     return false;
   }
-  if (!o->lbs_host.empty() && !lbs::IsValidHostName(o->lbs_host)) {
+  if (!o->lbs_host.empty() && !qbase::IsValidHostName(o->lbs_host)) {
     *error = "bad --lbs-host";
     return false;
   }
@@ -303,8 +303,8 @@ bool ParseProxy(const Options& o, ProxyInfo* proxy, std::string* error) {
   }
   size_t colon = rest.rfind(':');
   uint16_t port = 0;
-  if (colon == std::string::npos || !lbs::IsValidHostName(rest.substr(0, colon)) ||
-      !lbs::ParsePort(rest.substr(colon + 1), &port)) {
+  if (colon == std::string::npos || !qbase::IsValidHostName(rest.substr(0, colon)) ||
+      !qbase::ParsePort(rest.substr(colon + 1), &port)) {
     *error = "--proxy must look like TYPE://HOST:PORT";
     return false;
   }

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "base/network/http.h"
+#include "base/network/testing/loopback.h"
+#include "base/network/testing/proxy_servers.h"
 #include "base/util/log.h"
 #include "base/util/marshall.h"
-#include "base/network/testing/loopback.h"
-#include "biz/core/testing/proxy_servers.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"

@@ -4,7 +4,6 @@
 #include "base/network/net_address.h"
 #include "base/util/log.h"
 #include "biz/core/link_service_interface.h"
-#include "biz/core/nio_proxy.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/lbs/lbs_service.h"
@@ -42,7 +41,7 @@ void ConnectLinkTask::Run() {
   }
 
   std::string address;
-  if (lbs::IsDottedIPv4(host)) {
+  if (qbase::IsDottedIPv4(host)) {
     address = host;
   } else {
     const int64_t pause_ms = auth ? auth->resolve_pause_ms() : 1000;

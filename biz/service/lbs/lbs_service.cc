@@ -1,9 +1,9 @@
 #include "biz/service/lbs/lbs_service.h"
 
 #include "base/network/http.h"
+#include "base/network/net_address.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
-#include "biz/core/nio_proxy.h"
 #include "biz/core/vela.h"
 #include "biz/service/lbs/lbs_util.h"
 
@@ -83,7 +83,7 @@ bool LbsService::Request(const char* what, MakeUrl make_url, std::string* answer
     location_host = settings_.location_host;
     ports = settings_.location_ports;
   }
-  if (!lbs::IsValidHostName(location_host)) {
+  if (!qbase::IsValidHostName(location_host)) {
     ZLOG(qbase::kLogNormal, "lbs %s request skipped: no location host", what);
     return false;
   }
@@ -169,8 +169,8 @@ bool LbsService::Lookup() {
       std::string named_host = answer.substr(0, colon);
       std::string port_text = answer.substr(colon + 1);
       uint16_t named_port = port;
-      if (!lbs::IsValidHostName(named_host) ||
-          (!port_text.empty() && !lbs::ParsePort(port_text, &named_port))) {
+      if (!qbase::IsValidHostName(named_host) ||
+          (!port_text.empty() && !qbase::ParsePort(port_text, &named_port))) {
         ZLOG(qbase::kLogNormal, "lbs link answer refused: bad host or port");
         store();
         return false;

@@ -19,36 +19,7 @@ namespace {
 using standin::HttpResponse;
 using standin::HttpServer;
 
-TEST(LbsUtilTest, HostsPortsAndLetters) {
-  struct HostCase {
-    const char* host;
-    bool ok;
-  } hosts[] = {
-      {"link.example.com", true}, {"10.0.0.5", true},     {"a-b_c.d", true},
-      {"", false},                {"has space", false},   {"a..b", false},
-      {".lead", false},           {"x:80", false},        {"<html>", false},
-      {"a/b", false},             {"a?b", false},         {"h\r\n", false},
-  };
-  for (const auto& c : hosts) EXPECT_EQ(lbs::IsValidHostName(c.host), c.ok) << c.host;
-  EXPECT_FALSE(lbs::IsValidHostName(std::string(254, 'a')));
-
-  struct PortCase {
-    const char* text;
-    bool ok;
-    uint16_t port;
-  } ports[] = {
-      {"1", true, 1},     {"443", true, 443}, {"65535", true, 65535}, {"0", false, 0},
-      {"65536", false, 0}, {"70000", false, 0}, {"-1", false, 0},     {"80x", false, 0},
-      {"", false, 0},     {" 80", false, 0},  {"000443", false, 0},
-  };
-  for (const auto& c : ports) {
-    uint16_t port = 0;
-    EXPECT_EQ(lbs::ParsePort(c.text, &port), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(port, c.port) << c.text;
-    }
-  }
-
+TEST(LbsUtilTest, LettersAndDomains) {
   struct LetterCase {
     const char* address;
     const char* letter;
@@ -69,11 +40,6 @@ TEST(LbsUtilTest, HostsPortsAndLetters) {
   EXPECT_EQ(lbs::MailDomain("nodomain"), "");
   EXPECT_EQ(lbs::EscapeQueryValue("b c&d?e#f%g=h/i.j-k_l~m"),
             "b%20c%26d%3Fe%23f%25g%3Dh%2Fi.j-k_l~m");
-
-  EXPECT_TRUE(lbs::IsDottedIPv4("127.0.0.1"));
-  EXPECT_FALSE(lbs::IsDottedIPv4("localhost"));
-  EXPECT_FALSE(lbs::IsDottedIPv4("1.2.3"));
-  EXPECT_FALSE(lbs::IsDottedIPv4("256.1.1.1"));
 }
 
 TEST(LbsUtilTest, TransferServerList) {

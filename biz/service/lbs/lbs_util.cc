@@ -6,16 +6,12 @@
 #include <cstdlib>
 #include <tinyxml2.h>
 
+#include "base/network/net_address.h"
 #include "base/util/string_util.h"
 
 namespace lbs {
 
 namespace {
-
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.';
-}
 
 std::string Trimmed(const std::string& text) {
   std::string out = text;
@@ -29,33 +25,6 @@ std::string BaseUrl(const std::string& host, uint16_t port, const char* path) {
 }
 
 }  // namespace
-
-bool IsValidHostName(const std::string& host) {
-  if (host.empty() || host.size() > 253) return false;
-  if (host.front() == '.' || host.find("..") != std::string::npos) return false;
-  for (char c : host) {
-    if (!IsHostChar(c)) return false;
-  }
-  return true;
-}
-
-bool ParsePort(const std::string& text, uint16_t* port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
-
-bool IsDottedIPv4(const std::string& text) {
-  in_addr addr;
-  // inet_pton takes exactly a.b.c.d; inet_addr would also take "1" or "0x7f.1".
-  return inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
 
 const char* NetLetterForAddress(const std::string& dotted) {
   if (dotted.rfind("60.191.", 0) == 0) return "t";
@@ -128,7 +97,7 @@ bool ReadServerConfig(const std::string& path, ServerConfig* config) {
       const char* ip = server->Attribute("Ip");
       const char* port_text = server->Attribute("Port");
       uint16_t port = 0;
-      if (ip && port_text && IsValidHostName(Trimmed(ip)) && ParsePort(Trimmed(port_text), &port)) {
+      if (ip && port_text && qbase::IsValidHostName(Trimmed(ip)) && qbase::ParsePort(Trimmed(port_text), &port)) {
         config->has_server = true;
         config->host = Trimmed(ip);
         config->port = port;

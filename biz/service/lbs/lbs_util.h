@@ -1,5 +1,4 @@
-// Helpers of the location look-up: host and port checks, name resolution,
-// the network letter, the transfer-server list, the server configuration file
+// Helpers of the location look-up: the network letter, the transfer-server list, the server configuration file
 // and the look-up URLs.
 #ifndef BIZ_SERVICE_LBS_LBS_UTIL_H_
 #define BIZ_SERVICE_LBS_LBS_UTIL_H_
@@ -9,15 +8,7 @@
 
 namespace lbs {
 
-// A host name or dotted IPv4 address fit to connect to and to put into a URL:
-// 1-253 characters of letters, digits, '-', '_' and '.', no empty label.
-bool IsValidHostName(const std::string& host);
-
-// A decimal port 1-65535, digits only.
-bool ParsePort(const std::string& text, uint16_t* port);
-
-// True when |text| is a dotted IPv4 address (a.b.c.d, each 0-255).
-bool IsDottedIPv4(const std::string& text);
+// Host and port checks and name resolution are in base/network/net_address.h.
 
 // The network letter for the first address of the service host:
 // "60.191." -> "t", "60.12." -> "c", "222.28." -> "e", anything else "t".

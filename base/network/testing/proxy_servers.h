@@ -6,8 +6,8 @@
 //    what no real proxy does: SOCKS4a, refusals, replies in pieces) and then
 //    relays the connection to a target port;
 //  - EchoServer sends back whatever it receives.
-#ifndef BIZ_CORE_TESTING_PROXY_SERVERS_H_
-#define BIZ_CORE_TESTING_PROXY_SERVERS_H_
+#ifndef BASE_NETWORK_TESTING_PROXY_SERVERS_H_
+#define BASE_NETWORK_TESTING_PROXY_SERVERS_H_
 
 #include <sys/types.h>
 
@@ -85,4 +85,4 @@ class EchoServer {
 
 }  // namespace proxy_test
 
-#endif  // BIZ_CORE_TESTING_PROXY_SERVERS_H_
+#endif  // BASE_NETWORK_TESTING_PROXY_SERVERS_H_

@@ -1,4 +1,4 @@
-#include "biz/core/testing/proxy_servers.h"
+#include "base/network/testing/proxy_servers.h"
 
 #include "base/network/testing/loopback.h"
 

@@ -11,14 +11,14 @@
 // Replies are collected across reads, so a proxy that sends its answer in
 // pieces is understood; no byte behind the final reply is swallowed (see
 // TakeLeftover). Credentials never reach the log.
-#ifndef BIZ_CORE_NIO_PROXY_H_
-#define BIZ_CORE_NIO_PROXY_H_
+#ifndef BASE_NETWORK_NIO_PROXY_H_
+#define BASE_NETWORK_NIO_PROXY_H_
 
 #include <cstdint>
 #include <string>
 
 #include "base/framework/timer.h"
-#include "biz/core/proxy_info.h"
+#include "base/network/proxy_info.h"
 
 namespace qbase {
 
@@ -46,9 +46,6 @@ int Socks5ConnectReplyLength(const std::string& head);
 // head is not an HTTP status line.
 int HttpReplyStatus(const std::string& head);
 }  // namespace proxy_wire
-
-// Resolves |host| (a dotted address or a name) to a dotted IPv4 address.
-bool ResolveIPv4(const std::string& host, std::string* dotted);
 
 class ProxySocketLayer {
  public:
@@ -122,4 +119,4 @@ class ProxySocketLayer {
 
 }  // namespace qbase
 
-#endif  // BIZ_CORE_NIO_PROXY_H_
+#endif  // BASE_NETWORK_NIO_PROXY_H_

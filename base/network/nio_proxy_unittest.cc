@@ -1,4 +1,4 @@
-#include "biz/core/nio_proxy.h"
+#include "base/network/nio_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include "base/framework/testing/function_task.h"
 #include "base/network/nio_base.h"
 #include "base/network/nio_base_tcp_libevent.h"
+#include "base/network/testing/loopback.h"
+#include "base/network/testing/proxy_servers.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
-#include "base/network/testing/loopback.h"
-#include "biz/core/testing/proxy_servers.h"
 
 namespace {
 

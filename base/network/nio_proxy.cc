@@ -1,4 +1,4 @@
-#include "biz/core/nio_proxy.h"
+#include "base/network/nio_proxy.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/network/net_address.h"
 #include "base/network/nio_base_tcp_libevent.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
@@ -131,27 +132,6 @@ int HttpReplyStatus(const std::string& head) {
 }
 
 }  // namespace proxy_wire
-
-bool ResolveIPv4(const std::string& host, std::string* dotted) {
-  in_addr addr;
-  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
-    *dotted = host;
-    return true;
-  }
-  if (host.empty() || HasZero(host)) return false;
-  addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-  char text[INET_ADDRSTRLEN] = {0};
-  bool ok = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text,
-                      sizeof(text)) != nullptr;
-  freeaddrinfo(result);
-  if (ok) *dotted = text;
-  return ok;
-}
 
 ProxySocketLayer::ProxySocketLayer(TcpClient* client, const ProxyInfo& proxy)
     : client_(client), proxy_(proxy) {}

@@ -1,6 +1,6 @@
 // Proxy settings for the link connection.
-#ifndef BIZ_CORE_PROXY_INFO_H_
-#define BIZ_CORE_PROXY_INFO_H_
+#ifndef BASE_NETWORK_PROXY_INFO_H_
+#define BASE_NETWORK_PROXY_INFO_H_
 
 #include <cstdint>
 #include <string>
@@ -21,4 +21,4 @@ struct ProxyInfo {
   std::string password_;
 };
 
-#endif  // BIZ_CORE_PROXY_INFO_H_
+#endif  // BASE_NETWORK_PROXY_INFO_H_
