@@ -9,17 +9,18 @@
 #include <mutex>
 #include <string>
 
-#include "biz/core/testing/proxy_servers.h"
+#include "base/network/testing/loopback.h"
+#include "base/network/testing/proxy_servers.h"
 #include "dfs/net/sync_tcp_socket.h"
 
 namespace dfs {
 namespace {
 
 using proxy_test::EchoServer;
-using proxy_test::ReadExactly;
+using qbase::testing::ReadExactly;
 using proxy_test::RealProxy;
 using proxy_test::ScriptedProxy;
-using proxy_test::WriteAll;
+using qbase::testing::SendAll;
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string out;
@@ -136,7 +137,7 @@ TEST_F(ProxyTest, Socks4aGranted) {
         std::string request;
         ReadExactly(fd, expected.size(), &request);
         seen.Add(request);
-        return WriteAll(fd, Bytes({0, 0x5A, 0, 0, 0, 0, 0, 0}));
+        return SendAll(fd, Bytes({0, 0x5A, 0, 0, 0, 0, 0, 0}));
       },
       echo_.port());
   EXPECT_EQ(kSocketNoError, ConnectThrough(Proxy(kDfsProxySocks4, proxy.port()), "files.example"));
@@ -153,11 +154,11 @@ TEST_F(ProxyTest, Socks4aRefusedThenSocks4OnTheSameConnection) {
         std::string request;
         ReadExactly(fd, socks4a.size(), &request);
         seen.Add(request);
-        WriteAll(fd, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}));
+        SendAll(fd, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}));
         ReadExactly(fd, socks4.size(), &request);
         seen.Add(request);
         // The grant in pieces.
-        for (char b : Bytes({0, 0x5A, 0, 0, 0, 0, 0, 0})) WriteAll(fd, std::string(1, b));
+        for (char b : Bytes({0, 0x5A, 0, 0, 0, 0, 0, 0})) SendAll(fd, std::string(1, b));
         return true;
       },
       echo_.port());
@@ -171,9 +172,9 @@ TEST_F(ProxyTest, Socks4RefusedTwice) {
       [&](int fd) {
         std::string request;
         ReadExactly(fd, 19, &request);
-        WriteAll(fd, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}));
+        SendAll(fd, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}));
         ReadExactly(fd, 9, &request);
-        WriteAll(fd, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}));
+        SendAll(fd, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}));
         return false;
       },
       echo_.port());
@@ -217,9 +218,9 @@ TEST_F(ProxyTest, HttpConnect) {
         [&](int fd) {
           seen.Add(ReadHead(fd));
           if (c.in_pieces) {
-            for (char b : c.reply) WriteAll(fd, std::string(1, b));
+            for (char b : c.reply) SendAll(fd, std::string(1, b));
           } else {
-            WriteAll(fd, c.reply);
+            SendAll(fd, c.reply);
           }
           return c.expect == kSocketNoError;
         },
@@ -257,8 +258,8 @@ TEST_F(ProxyTest, Socks5) {
     ScriptedProxy proxy(
         [&](int fd) {
           auto send = [&](const std::string& bytes) {
-            if (!c.in_pieces) return WriteAll(fd, bytes);
-            for (char b : bytes) WriteAll(fd, std::string(1, b));
+            if (!c.in_pieces) return SendAll(fd, bytes);
+            for (char b : bytes) SendAll(fd, std::string(1, b));
             return true;
           };
           std::string got;
@@ -310,7 +311,7 @@ TEST_F(ProxyTest, OverlongNamesAreRefusedBeforeTheyAreSent) {
 }
 
 TEST_F(ProxyTest, UnreachableProxies) {
-  const uint16_t closed = proxy_test::FreePort();
+  const uint16_t closed = qbase::testing::FreeLoopbackPort();
   ProxyInfo unresolvable = Proxy(kDfsProxySocks5, closed);
   unresolvable.host_ = "no-such-proxy.invalid";
   EXPECT_EQ(kSocketProxyHandshakeFailed, ConnectThrough(unresolvable));

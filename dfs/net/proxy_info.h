@@ -1,5 +1,5 @@
 // The proxy a file-service socket goes through. The file service numbers
-// its proxy types on its own (the link's ProxyInfo in biz/core counts
+// its proxy types on its own (the link's ProxyInfo in base/network counts
 // differently), and the settings map the names "null", "http11", "socks4"
 // and "socks5" to 0-3.
 #ifndef DFS_NET_PROXY_INFO_H_

@@ -15,15 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "base/network/testing/loopback.h"
+#include "base/network/testing/proxy_servers.h"
 #include "base/util/log.h"
-#include "biz/core/testing/proxy_servers.h"
 
 namespace dfs {
 namespace {
 
-using proxy_test::ReadExactly;
+using qbase::testing::ReadExactly;
 using proxy_test::ScriptedProxy;
-using proxy_test::WriteAll;
+using qbase::testing::SendAll;
 
 // A 4-byte big-endian length, written out by hand.
 std::string Frame(const std::string& body) {
@@ -88,8 +89,8 @@ TEST_F(SyncTcpSocketTest, UnflushedFramesGoOutWithTheFlushedOne) {
 
 TEST_F(SyncTcpSocketTest, ReceivesWholeMessagesWithinTheirLimits) {
   ConnectTo([](int fd) {
-    WriteAll(fd, Frame("hello") + Frame("") + Frame("after empty"));
-    WriteAll(fd, Frame(std::string(2000, 'x')));
+    SendAll(fd, Frame("hello") + Frame("") + Frame("after empty"));
+    SendAll(fd, Frame(std::string(2000, 'x')));
     std::string rest;
     ReadExactly(fd, 1, &rest);  // until the client closes
     return false;
@@ -114,7 +115,7 @@ TEST_F(SyncTcpSocketTest, ReceivesWholeMessagesWithinTheirLimits) {
 
 TEST_F(SyncTcpSocketTest, RefusesAnOversizedWholeMessageBeforeReadingIt) {
   ConnectTo([](int fd) {
-    WriteAll(fd, std::string("\x01\x00\x00\x01", 4));  // 16 MiB + 1
+    SendAll(fd, std::string("\x01\x00\x00\x01", 4));  // 16 MiB + 1
     std::string rest;
     ReadExactly(fd, 1, &rest);
     return false;
@@ -131,7 +132,7 @@ TEST_F(SyncTcpSocketTest, RefusesAnOversizedWholeMessageBeforeReadingIt) {
 
 TEST_F(SyncTcpSocketTest, ReadsAMessageThatArrivesInPieces) {
   ConnectTo([](int fd) {
-    for (char c : Frame("<iq type='ok'/>")) WriteAll(fd, std::string(1, c));
+    for (char c : Frame("<iq type='ok'/>")) SendAll(fd, std::string(1, c));
     std::string rest;
     ReadExactly(fd, 1, &rest);
     return false;
@@ -143,7 +144,7 @@ TEST_F(SyncTcpSocketTest, ReadsAMessageThatArrivesInPieces) {
 
 TEST_F(SyncTcpSocketTest, AClearedContinueFlagCancelsSendsAndReceives) {
   ConnectTo([](int fd) {
-    WriteAll(fd, Frame("unread"));
+    SendAll(fd, Frame("unread"));
     std::string rest;
     ReadExactly(fd, 1, &rest);
     return false;
@@ -265,7 +266,7 @@ TEST(SyncTcpSocketConnectTest, FailedConnectsReportTheirKinds) {
     SyncTcpSocket socket(kSyncSocketPlain);
     ASSERT_TRUE(socket.Create());
     socket.SetTimeout(300);
-    uint16_t port = c.port == -1 ? silent.port() : proxy_test::FreePort();
+    uint16_t port = c.port == -1 ? silent.port() : qbase::testing::FreeLoopbackPort();
     EXPECT_FALSE(socket.Connect(c.host, port));
     int32_t kind = 0, err = 0;
     socket.GetError(&kind, &err);

@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "base/util/file_util.h"
-#include "biz/core/testing/proxy_servers.h"
+#include "base/network/testing/loopback.h"
+#include "base/network/testing/proxy_servers.h"
 #include "dfs/net/base_tcp_socket.h"
 #include "dfs/nmmp/nmmp_stanzas.h"
 
 namespace dfs {
 namespace {
 
-using proxy_test::ReadExactly;
+using qbase::testing::ReadExactly;
 using proxy_test::ScriptedProxy;
-using proxy_test::WriteAll;
+using qbase::testing::SendAll;
 
 std::string Frame(const std::string& body) {
   uint32_t n = static_cast<uint32_t>(body.size());
@@ -105,7 +106,7 @@ class ScriptedFileServer {
         if (reply == kHangUp) return;
         frames += Frame(reply);
       }
-      if (!frames.empty() && !WriteAll(fd, frames)) return;
+      if (!frames.empty() && !SendAll(fd, frames)) return;
     }
     while (ReadFrame(fd, &message)) received_.Add(message);
   }
@@ -173,13 +174,13 @@ TEST_F(NmmpTest, WithoutASocket) {
 TEST_F(NmmpTest, ConnectFailuresAreSocketKinds) {
   ASSERT_EQ(0, nmmp_->Init(false));
   EXPECT_EQ(kSocketConnectFailed,
-            nmmp_->Connect("127.0.0.1", proxy_test::FreePort(), nullptr, &go_));
+            nmmp_->Connect("127.0.0.1", qbase::testing::FreeLoopbackPort(), nullptr, &go_));
   ASSERT_EQ(0, nmmp_->Init(false));
   std::atomic<bool> stop{false};
   ProxyInfo proxy;
   proxy.type_ = kDfsProxySocks5;
   proxy.host_ = "127.0.0.1";
-  proxy.port_ = proxy_test::FreePort();
+  proxy.port_ = qbase::testing::FreeLoopbackPort();
   EXPECT_EQ(kSocketProxyConnectFailed, nmmp_->Connect("files.example", 443, &proxy, &stop));
 }
 
