@@ -14,8 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
+#include "base/network/net_address.h"
+#include "base/network/nio_proxy.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
 
@@ -55,11 +56,6 @@ bool GetIoTimeout(int fd, int option, uint32_t* ms) {
   return true;
 }
 
-void PushPort(uint16_t port, std::string* out) {
-  out->push_back(static_cast<char>(port >> 8));
-  out->push_back(static_cast<char>(port & 0xFF));
-}
-
 bool HasZero(const std::string& s) {
   return s.find('\0') != std::string::npos;
 }
@@ -78,14 +74,8 @@ std::string GetNetworkCheckHost() {
 
 bool NetworkReachable() {
   std::string host = GetNetworkCheckHost();
-  if (host.empty()) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  bool ok = getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0 && result;
-  if (result) freeaddrinfo(result);
-  return ok;
+  std::string dotted;
+  return host.empty() || qbase::ResolveIPv4(host, &dotted);
 }
 
 CBaseTcpSocket::CBaseTcpSocket(const ProxyInfo* proxy) {
@@ -125,26 +115,13 @@ bool CBaseTcpSocket::GetSockaddrByIp(const std::string& host, uint32_t* address)
     *address = addr.s_addr;
     return true;
   }
-  std::vector<uint32_t> found;
-  if (!host.empty() && !HasZero(host)) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0) {
-      for (addrinfo* ai = result; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET)
-          found.push_back(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-      }
-    }
-    if (result) freeaddrinfo(result);
-  }
-  if (found.empty()) {
+  std::string dotted;
+  if (!qbase::ResolveIPv4(host, &dotted) || inet_pton(AF_INET, dotted.c_str(), &addr) != 1) {
     ZLOG(qbase::kLogNormal, "Unable to resolve server");
     if (NetworkReachable()) return Fail(kSocketConnectFailed, EINVAL);
     return Fail(kSocketNetworkUnreachable, EHOSTUNREACH);
   }
-  *address = found.front();
+  *address = addr.s_addr;
   ZLOG(qbase::kLogNormal, "Net: Gethostbyname: 0x%x", ntohl(*address));
   return true;
 }
@@ -278,21 +255,8 @@ bool CBaseTcpSocket::ReceiveExactly(void* buffer, size_t length) {
 }
 
 bool CBaseTcpSocket::HttpConnect() {
-  const char* host = peer_host_.c_str();
-  int port = peer_port_;
-  std::string request;
-  if (!proxy_.user_.empty()) {
-    std::string credential;
-    qbase::Base64Encode(proxy_.user_ + ":" + proxy_.password_, &credential);
-    request = qbase::StringPrintf(
-        "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nProxy-Authorization: Basic %s\r\n"
-        "Proxy-Connection: Keep-Alive\r\n\r\n",
-        host, port, host, port, credential.c_str());
-  } else {
-    request = qbase::StringPrintf(
-        "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nProxy-Connection: Keep-Alive\r\n\r\n", host,
-        port, host, port);
-  }
+  std::string request = qbase::proxy_wire::HttpConnectRequest(peer_host_, peer_port_, proxy_.user_,
+                                                             proxy_.password_, nullptr);
   // The request must fit the buffer its reply shares; a name with a zero
   // byte would change what the proxy reads.
   if (request.size() >= kHttpProxyBufferSize || HasZero(peer_host_) || HasZero(proxy_.user_) ||
@@ -318,14 +282,11 @@ bool CBaseTcpSocket::HttpConnect() {
 }
 
 bool CBaseTcpSocket::Socks4Connect(uint32_t proxy_address) {
-  if (peer_host_.empty() || peer_host_.size() > kSocks4aHostMax || HasZero(peer_host_))
+  // SOCKS4a: the proxy resolves the name.
+  std::string request;
+  if (peer_host_.size() > kSocks4aHostMax ||
+      !qbase::proxy_wire::Socks4aRequest(peer_host_, peer_port_, &request))
     return Fail(kSocketProxyHandshakeFailed, EINVAL);
-  // SOCKS4a: the proxy resolves the name (address 0.0.0.1, empty user id).
-  std::string request = {0x04, 0x01};
-  PushPort(peer_port_, &request);
-  request.append({0x00, 0x00, 0x00, 0x01, 0x00});
-  request.append(peer_host_);
-  request.push_back(0x00);
   uint8_t reply[kSocks4ReplyLength] = {0};
   if (SendAll(request.data(), request.size()) && ReceiveExactly(reply, sizeof(reply)) &&
       reply[1] == kSocks4Granted)
@@ -336,10 +297,7 @@ bool CBaseTcpSocket::Socks4Connect(uint32_t proxy_address) {
   // refusal) on a new connection to the proxy.
   uint32_t address = 0;
   if (!GetSockaddrByIp(peer_host_, &address)) return false;
-  request = {0x04, 0x01};
-  PushPort(peer_port_, &request);
-  request.append(reinterpret_cast<const char*>(&address), 4);  // network order already
-  request.push_back(0x00);
+  qbase::proxy_wire::Socks4Request(ntohl(address), peer_port_, &request);
   bool answered = SendAll(request.data(), request.size()) && ReceiveExactly(reply, sizeof(reply));
   if (!answered) {
     int err = errno;
@@ -363,53 +321,35 @@ bool CBaseTcpSocket::Reconnect(uint32_t proxy_address) {
 }
 
 bool CBaseTcpSocket::Socks5Connect() {
-  if (peer_host_.empty() || peer_host_.size() > kSocks5FieldMax ||
-      proxy_.user_.size() > kSocks5FieldMax || proxy_.password_.size() > kSocks5FieldMax)
+  // Every message is made first: a name too long for its length byte is
+  // refused before anything is sent.
+  std::string auth, request;
+  if (!qbase::proxy_wire::Socks5AuthRequest(proxy_.user_, proxy_.password_, &auth) ||
+      !qbase::proxy_wire::Socks5ConnectRequest(peer_host_, peer_port_, &request))
     return Fail(kSocketProxyHandshakeFailed, EINVAL);
 
-  static const char kGreeting[] = {0x05, 0x02, 0x00, 0x02};
+  const std::string greeting = qbase::proxy_wire::Socks5MethodOffer();
   uint8_t reply[2] = {0};
-  if (!SendAll(kGreeting, sizeof(kGreeting)) || !ReceiveExactly(reply, 2))
+  if (!SendAll(greeting.data(), greeting.size()) || !ReceiveExactly(reply, 2))
     return Fail(kSocketProxyConnectFailed, errno);
   if (reply[0] != 0x05) return Fail(kSocketProxyBadVersion, 0);
 
   if (reply[1] == 0x02) {
-    std::string auth;
-    auth.push_back(0x01);
-    auth.push_back(static_cast<char>(proxy_.user_.size()));
-    auth.append(proxy_.user_);
-    auth.push_back(static_cast<char>(proxy_.password_.size()));
-    auth.append(proxy_.password_);
     if (!SendAll(auth.data(), auth.size()) || !ReceiveExactly(reply, 2))
       return Fail(kSocketProxyConnectFailed, errno);
     if (reply[1] != 0x00) return Fail(kSocketProxyRefused, 0);
   }
 
-  std::string request = {0x05, 0x01, 0x00, 0x03};
-  request.push_back(static_cast<char>(peer_host_.size()));
-  request.append(peer_host_);
-  PushPort(peer_port_, &request);
   if (!SendAll(request.data(), request.size())) return Fail(kSocketProxyHandshakeFailed, errno);
 
   // The reply is read to its exact length (its bound address has a type),
   // so that no byte of the tunnel is taken for it.
-  uint8_t head[5] = {0};
+  char head[5] = {0};
   if (!ReceiveExactly(head, sizeof(head))) return Fail(kSocketProxyHandshakeFailed, errno);
   if (head[1] != 0x00) return Fail(kSocketProxyHandshakeFailed, 0);
-  size_t rest = 0;  // after the 5 bytes read
-  switch (head[3]) {
-    case 0x01:
-      rest = 4 + 2 - 1;
-      break;
-    case 0x03:
-      rest = head[4] + 2;
-      break;
-    case 0x04:
-      rest = 16 + 2 - 1;
-      break;
-    default:
-      return Fail(kSocketProxyHandshakeFailed, EPROTO);
-  }
+  int total = qbase::proxy_wire::Socks5ConnectReplyLength(std::string(head, sizeof(head)));
+  if (total < static_cast<int>(sizeof(head))) return Fail(kSocketProxyHandshakeFailed, EPROTO);
+  size_t rest = static_cast<size_t>(total) - sizeof(head);
   uint8_t tail[260];
   if (!ReceiveExactly(tail, rest)) return Fail(kSocketProxyHandshakeFailed, errno);
   return true;
