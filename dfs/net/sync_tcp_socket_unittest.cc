@@ -213,15 +213,8 @@ TEST(SyncTcpSocketNoSocketTest, SecureKindHoldsNoSocket) {
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = qbase::testing::ListenLoopback(&port_, 0);
+    sockaddr_in addr = qbase::testing::LoopbackAddress(port_);
     // Fill the queue (backlog 0 still takes one; take a few to be sure).
     for (int i = 0; i < 4; ++i) {
       int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/network/testing/proxy_servers.h"
 #include "dfs/net/base_tcp_socket.h"
 #include "dfs/nmmp/nmmp.h"
 #include "tools/standin/crypto.h"
@@ -372,6 +373,50 @@ TEST_F(NmmpStandinTest, ServerRefusals) {
   busy.status = "busy";
   server_.files().AddControl(busy);
   EXPECT_EQ(2, Prepare(path, data, &info));
+}
+
+// As a user behind a proxy would: every proxy kind the socket speaks, each a
+// real program, carries a verified upload to the stand-in.
+TEST_F(NmmpStandinTest, UploadThroughRealProxies) {
+  const struct {
+    const char* name;
+    proxy_test::RealProxy::Kind kind;
+    int32_t type;
+    const char* user;
+  } kCases[] = {
+      {"microsocks, SOCKS5 with a user", proxy_test::RealProxy::kMicrosocks, kDfsProxySocks5, "zem"},
+      {"dante, SOCKS4", proxy_test::RealProxy::kDante, kDfsProxySocks4, ""},
+      {"tinyproxy, CONNECT with Basic", proxy_test::RealProxy::kTinyproxy, kDfsProxyHttp, "zem"},
+  };
+  const std::string data = TestData(150000, 8);
+  const std::string path = WriteFile("proxied", data);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy_test::RealProxy real;
+    std::string error;
+    ASSERT_TRUE(real.Start(c.kind, c.user, "s3cret", &error)) << error;
+    ProxyInfo proxy;
+    proxy.type_ = c.type;
+    proxy.host_ = "127.0.0.1";
+    proxy.port_ = real.port();
+    proxy.user_ = c.user;
+    proxy.password_ = "s3cret";
+    Nmmp* nmmp = new Nmmp;
+    ASSERT_EQ(0, nmmp->Init(false));
+    ASSERT_EQ(0, nmmp->Connect("127.0.0.1", server_.file_port(), &proxy, &go_));
+    std::string cid;
+    DfsVerifyInfo verify;
+    ASSERT_EQ(0, nmmp->Verify(4, kPersonal, kAlice, standin::Md5Hex("pw-alice"), "", &cid, "",
+                              &verify, &go_));
+    DfsUploadInfo info;
+    ASSERT_EQ(0, nmmp->PrepareUploadFile(kPersonal, "photo.png", 150000, standin::Md5Hex(data),
+                                         "/home/a/photo.png", &go_, &info));
+    ASSERT_EQ(0, nmmp->UploadData(path, data.size(), &info, nullptr, &go_, &error)) << error;
+    EXPECT_EQ(data, Stored(info.uri));
+    std::map<std::string, bool> deleted;  // the next proxy uploads again
+    EXPECT_EQ(0, nmmp->DeleteFiles(kPersonal, {info.uri}, &go_, &deleted, false));
+    nmmp->Release();
+  }
 }
 
 }  // namespace
