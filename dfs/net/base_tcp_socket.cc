@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,7 +17,6 @@
 #include "base/network/net_address.h"
 #include "base/network/nio_proxy.h"
 #include "base/util/log.h"
-#include "base/util/string_util.h"
 
 namespace dfs {
 

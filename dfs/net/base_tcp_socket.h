@@ -50,7 +50,7 @@ enum SocketState : int32_t {
 
 // Limits of what the proxy handshakes send and accept.
 constexpr size_t kHttpProxyBufferSize = 10240;  // the CONNECT request, and its reply head
-constexpr size_t kSocks5FieldMax = 255;         // SOCKS5 host, user and password
+// (SOCKS5 host, user and password: at most 255 bytes each, one length byte.)
 constexpr size_t kSocks4aHostMax = 518;
 
 // The network check: a look-up of this host name succeeding means "the
