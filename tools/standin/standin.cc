@@ -83,6 +83,7 @@ Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.s
   lbs_[0] = std::make_unique<HttpServer>();
   lbs_[1] = std::make_unique<HttpServer>();
   files_http_ = std::make_unique<HttpServer>();
+  InstallSchedulerHandlers(&link_, &scheduler_);
 }
 
 Standin::~Standin() { Stop(); }

@@ -14,6 +14,7 @@
 //   server.lbs(0).Handle("/update.json", ...); // more HTTP answers
 //   server.file_port(); server.file_http_port(); // file service
 //   server.files().AddControl({...});           // upload controls, recorder
+//   server.scheduler().Items("bob@test.zem");    // reminders kept (service 330)
 //   server.downloads().AddControl({...});       // download controls
 //   server.data().SetRow("fclist", "alice@demo.zem", row);  // company data
 //
@@ -33,6 +34,7 @@
 #include "tools/standin/link_server.h"
 #include "tools/standin/ppn_servers.h"
 #include "tools/standin/presence.h"
+#include "tools/standin/scheduler_handler.h"
 #include "tools/standin/update_files.h"
 
 namespace standin {
@@ -113,6 +115,7 @@ class Standin {
   // run time as a test control.
   CompanyData& data() { return data_; }
   PresenceBook& presence() { return presence_; }
+  SchedulerBook& scheduler() { return scheduler_; }
 
  private:
   bool StartFileService(const StandinOptions& options, std::string* error);
@@ -127,6 +130,7 @@ class Standin {
   FileDownloads downloads_;
   std::unique_ptr<HttpServer> files_http_;
   PpnServers ppn_;
+  SchedulerBook scheduler_;
 };
 
 }  // namespace standin
