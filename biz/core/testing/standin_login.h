@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/util/callback.h"
 #include "biz/core/callback_param.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -17,13 +16,15 @@
 
 namespace zem_test {
 
-namespace internal {
-// The login callback is a plain function, so its record is a global.
-inline CallbackRecord<int> g_standin_login_steps;
-inline void OnStandinLoginStep(IAsynCallbackParam* param) {
-  g_standin_login_steps.Add(static_cast<LoginResultParam*>(param)->step_);
+// Location settings that find |server|'s link through its location service.
+inline LbsSettings StandinLocation(const standin::Standin& server) {
+  LbsSettings settings;
+  settings.location_host = "127.0.0.1";
+  settings.location_ports = {server.lbs_port(0), server.lbs_port(1)};
+  settings.letter_host = "127.0.0.1";
+  settings.default_link_host = "127.0.0.1";
+  return settings;
 }
-}  // namespace internal
 
 // Logs the core object (user already set, pre-login services registered) in
 // to |server| as |user|, through its location service and link server.
@@ -31,26 +32,23 @@ inline void OnStandinLoginStep(IAsynCallbackParam* param) {
 inline bool LogInToStandin(standin::Standin& server, const std::string& user,
                            const std::string& password,
                            std::chrono::seconds timeout = std::chrono::seconds(30)) {
-  IVela* vela = GetVela();
-  auto* lbs = vela ? dynamic_cast<LbsService*>(vela->GetService(kServiceLbs)) : nullptr;
-  auto* auth = vela ? dynamic_cast<AuthService*>(vela->GetService(kServiceAuth)) : nullptr;
+  auto* lbs = GetService<LbsService>();
+  auto* auth = GetService<AuthService>();
   if (!lbs || !auth) return false;
-  LbsSettings settings;
-  settings.location_host = "127.0.0.1";
-  settings.location_ports = {server.lbs_port(0), server.lbs_port(1)};
-  settings.letter_host = "127.0.0.1";
-  settings.default_link_host = "127.0.0.1";
-  lbs->SetSettings(settings);
-  internal::g_standin_login_steps.Clear();
-  vela->InitLink(user.c_str());
-  auth->Login(user.c_str(), Md5Hex(password), false, 0, qbase::Bind(&internal::OnStandinLoginStep));
-  internal::g_standin_login_steps.WaitFor(timeout, [](const std::vector<int>& steps) {
-    for (int step : steps)
+  lbs->SetSettings(StandinLocation(server));
+  // Shared with the callback, which may outlive this call.
+  auto steps = std::make_shared<CallbackRecord<int>>();
+  GetVela()->InitLink(user.c_str());
+  auth->Login(user, MakeLoginCredential(password), false, 0,
+              ParamCallback<LoginResultParam>(
+                  [steps](const LoginResultParam& p) { steps->Add(p.step_); }));
+  steps->WaitFor(timeout, [](const std::vector<int>& seen) {
+    for (int step : seen)
       if (step == kLoginStepDone || step == kLoginStepFailed) return true;
     return false;
   });
-  std::vector<int> steps = internal::g_standin_login_steps.Take();
-  return !steps.empty() && steps.back() == kLoginStepDone;
+  const std::vector<int> seen = steps->Take();
+  return !seen.empty() && seen.back() == kLoginStepDone;
 }
 
 }  // namespace zem_test

@@ -24,6 +24,7 @@
 #include "base/network/testing/proxy_servers.h"
 #include "base/util/log.h"
 #include "base/util/marshall.h"
+#include "biz/core/testing/standin_login.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
@@ -101,12 +102,7 @@ class LoginTest : public ::testing::Test {
     lbs_ = vela_->GetService<LbsService>();
     auth_ = vela_->GetService<AuthService>();
     ASSERT_TRUE(lbs_ && auth_);
-    LbsSettings settings;
-    settings.location_host = "127.0.0.1";
-    settings.location_ports = {server_.lbs_port(0), server_.lbs_port(1)};
-    settings.letter_host = "127.0.0.1";
-    settings.default_link_host = "127.0.0.1";
-    lbs_->SetSettings(settings);
+    lbs_->SetSettings(zem_test::StandinLocation(server_));
     vela_->InitLink(user.c_str());
     link_ = vela_->GetService<LinkService>();
     ASSERT_TRUE(link_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/network/http.h"
+#include "biz/core/testing/standin_login.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
@@ -52,33 +53,10 @@ class StatStandinTest : public ::testing::Test {
     server_.Stop();
   }
 
-  // Logs in over the link to the stand-in; true at step 9.
-  bool LogIn() {
-    auto* lbs = vela_->GetService<LbsService>();
-    auto* auth = vela_->GetService<AuthService>();
-    if (!lbs || !auth) return false;
-    LbsSettings settings;
-    settings.location_host = "127.0.0.1";
-    settings.location_ports = {server_.lbs_port(0), server_.lbs_port(1)};
-    settings.letter_host = "127.0.0.1";
-    settings.default_link_host = "127.0.0.1";
-    lbs->SetSettings(settings);
-    vela_->InitLink(kUser);
-    auth->Login(kUser, MakeLoginCredential(kPassword), false, 0,
-                ParamCallback<LoginResultParam>(
-                    [this](const LoginResultParam& p) { login_steps_.Add(p.step_); }));
-    login_steps_.WaitFor(seconds(30), [](const std::vector<int>& steps) {
-      for (int step : steps)
-        if (step == kLoginStepDone || step == kLoginStepFailed) return true;
-      return false;
-    });
-    std::vector<int> steps = login_steps_.Take();
-    return !steps.empty() && steps.back() == kLoginStepDone;
-  }
+  bool LogIn() { return zem_test::LogInToStandin(server_, kUser, kPassword); }
 
   standin::Standin server_;
   IVela* vela_ = nullptr;
-  zem_test::CallbackRecord<int> login_steps_;
   zem_test::CallbackRecord<UpdateCheckParam> updates_;
 };
 
