@@ -10,8 +10,13 @@ const char* const kCycleNames[kSchedulerCycleCount] = {
     "None", "SelDay", "EachDay", "WorkDay", "Hour", "Day", "Week", "Month",
 };
 
+// Day ids come from files and the server: numbers are kept within some
+// 35,000 years of 1970, so that the calendar arithmetic cannot overflow.
+constexpr int64_t kDayIdLimit = int64_t{1} << 40;
+
 int64_t Leading64(const std::string& text) {
-  return static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10));
+  const int64_t v = static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10));
+  return v > kDayIdLimit ? kDayIdLimit : v < -kDayIdLimit ? -kDayIdLimit : v;
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ bool SplitSchedulerKey(const std::string& key, SchedulerKey* out);
 
 // The range of a day id: the text before the first "-" is the start, the
 // rest the end; without "-" both take the one value. Numbers are read as a
-// leading decimal number (none: 0), 64-bit.
+// leading decimal number (none: 0), 64-bit, held within +-2^40.
 struct DayRange {
   int64_t start = 0;
   int64_t end = 0;  // 0 = open

@@ -24,10 +24,10 @@ TEST(SchedulerItemTest, SplitKeys) {
       // A ":" at the very start of the create id is part of it.
       {"5:1325347200-0::x", true, 5, "1325347200-0", ":x"},
       {"x:1:c", true, 0, "1", "c"},  // kind by leading number
-      {"5::c1", false},
-      {"5:1325347200:", false},
-      {"5:1325347200", false},
-      {"", false},
+      {"5::c1", false, 0, "", ""},
+      {"5:1325347200:", false, 0, "", ""},
+      {"5:1325347200", false, 0, "", ""},
+      {"", false, 0, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -54,6 +54,8 @@ TEST(SchedulerItemTest, DayIds) {
       {"4102416000-4133952000", 4102416000LL, 4133952000LL},
       {"abc", 0, 0},
       {"12x-", 12, 0},
+      {"99999999999999999999-1", int64_t{1} << 40, 1},
+      {"-99999999999999-0", 0, int64_t{1} << 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dayid);

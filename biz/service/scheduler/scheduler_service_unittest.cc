@@ -25,17 +25,6 @@ using std::chrono::seconds;
 using zem_test::Bytes;
 using zem_test::Marshal;
 
-// A frame body of bytes as they are.
-class RawBody : public qbase::Marshallable {
- public:
-  explicit RawBody(std::string bytes) : bytes_(std::move(bytes)) {}
-  void marshal(qbase::Pack& pk) const override { pk.push(bytes_.data(), bytes_.size()); }
-  void unmarshal(const qbase::Unpack&) override {}
-
- private:
-  std::string bytes_;
-};
-
 struct Sent {
   uint16_t command;
   std::string body;
@@ -85,7 +74,7 @@ class SchedulerServiceTest : public FakeLinkVelaTest {
     frame.serial_ = serial;
     frame.error_ = error;
     std::string packet;
-    PackLinkPacket(frame, RawBody(body), &packet);
+    PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &packet);
     link_->Deliver(packet);
     link_->Flush();
     RunOnCore();
