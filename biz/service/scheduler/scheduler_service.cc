@@ -10,28 +10,12 @@
 #include "base/util/log.h"
 #include "base/util/time.h"
 #include "biz/core/vela.h"
-#include "biz/core/zem_task.h"
 #include "biz/protocol/linkframe.h"
 
 namespace {
 
 // The largest difference between the server's clock and ours that passes.
 constexpr int64_t kMaxClockSkewSeconds = 180;
-
-// Runs a function with the registered scheduler service on the core thread.
-class SchedulerTask : public ZemTaskBase {
- public:
-  explicit SchedulerTask(std::function<void(SchedulerService*)> fn) : fn_(std::move(fn)) {}
-  void Run() override {
-    IVela* vela = GetVela();
-    if (!vela) return;
-    if (auto* service = dynamic_cast<SchedulerService*>(vela->GetService(kServiceScheduler)))
-      fn_(service);
-  }
-
- private:
-  std::function<void(SchedulerService*)> fn_;
-};
 
 std::string OwnUser() {
   IVela* vela = GetVela();
@@ -125,7 +109,11 @@ int32_t SchedulerService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
 }
 
 void SchedulerService::PostToCore(std::function<void(SchedulerService*)> fn) {
-  if (IVela* vela = GetVela()) vela->PostTask(new SchedulerTask(std::move(fn)));
+  IVela* vela = GetVela();
+  if (!vela) return;
+  vela->PostTask([fn = std::move(fn)] {
+    if (auto* service = GetService<SchedulerService>()) fn(service);
+  });
 }
 
 void SchedulerService::SetDataDir(const std::string& dir) {

@@ -52,7 +52,8 @@ using SchedulerCallback = std::function<void(const SchedulerCallbackParam&)>;
 
 class ISchedulerService : public IService {
  public:
-  ISchedulerService() : IService(kServiceScheduler) {}
+  static constexpr uint16_t kServiceId = kServiceScheduler;
+  ISchedulerService() : IService(kServiceId) {}
 
   // Creates |dir| (0700) when missing, keeps the three files there, loads
   // them, then asks for the notice list, the settings and the server time.
@@ -156,7 +157,8 @@ class SchedulerService : public ISchedulerService {
  private:
   ~SchedulerService() override = default;
 
-  // Posts |fn| to run on the core thread with the registered service.
+  // Runs |fn| on the core thread with the registered service (skipped when
+  // it is gone by then).
   void PostToCore(std::function<void(SchedulerService*)> fn);
   void SendItem(uint16_t command, const StrProperty& record);
   // Answers 1, 2 and 3: the new update time.
