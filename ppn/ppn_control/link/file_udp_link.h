@@ -1,0 +1,130 @@
+// The UDP data link of one transfer handle over the direct path that
+// detection or punching found. Turns datagrams into a reliable, ordered
+// byte stream: 1 KiB chunks numbered by TSN, an acknowledgement per data
+// packet carrying the receiver's whole bitmap, resends from the bitmap's
+// gaps under a window that follows the round trip and the ack rate.
+//
+// Engine thread only. Datagrams arrive through the shared UDP socket;
+// timer handlers hold the engine lock. PPNNotify callbacks come on the
+// engine thread and must not call back into the control synchronously.
+#ifndef PPN_PPN_CONTROL_LINK_FILE_UDP_LINK_H_
+#define PPN_PPN_CONTROL_LINK_FILE_UDP_LINK_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "base/framework/ref_counted.h"
+#include "base/framework/timer.h"
+#include "ppn/buffermap_mgr.h"
+#include "ppn/ppn_control/link/link_base.h"
+
+namespace ppn {
+
+class UdpCommonIO;
+
+class FileUdpLink : public DataLinkBase {
+ public:
+  static constexpr uint32_t kChunkSize = 1024;
+  static constexpr uint32_t kMaxSendSize = 16777216;
+  static constexpr size_t kMaxUnsentChunks = 10000;
+  static constexpr size_t kMaxUnreadChunks = 10000;
+  static constexpr uint32_t kTickMs = 100;
+  // Resends wait at least this long (so reordering is not taken for loss)
+  // and at most a second.
+  static constexpr uint64_t kMinResendUs = 3000;
+  static constexpr uint64_t kMaxResendUs = 1000000;
+
+  FileUdpLink(PPNControlImpl* control, Sys* sys, SessionData* session, UdpCommonIO* udp,
+              const std::string& pic_key);
+  ~FileUdpLink() override;
+
+  const char* name() const override { return "PPN.FileUdpLink"; }
+  void ConsoleSet(const std::string& name, const std::string& value) override;
+  std::string ConsoleQuery(const std::string& name) override;
+
+  void OnPacket(uint32_t ip, uint16_t port, const Header& header, const char* body, size_t size) override;
+  void CloseReport(uint32_t code, const std::string& message, bool quiet) override;
+  void RegisterCommands() override {}
+
+  uint32_t send(const char* data, uint32_t size) override;
+  uint32_t recv(char* buffer, uint32_t capacity) override;
+  void finish() override;
+  void SendUlpExtendMessage(const PPNProperty& message) override;
+
+  // Tests: the window the last SendStep used.
+  uint32_t unacked_limit() const { return unAckedPktLimit; }
+
+ private:
+  struct Unacked {
+    uint64_t sent_us;
+    std::string packet;
+  };
+
+  bool SendPacket(uint16_t command, const qbase::Marshallable& body);
+  void SendRaw(const std::string& bytes);
+  void HandleData(const char* body, size_t size);
+  void SendAck();
+  void HandleDataAck(const char* body, size_t size);
+  void HandleFinish(const char* body, size_t size);
+  void HandleUlpExtendMessage(const char* body, size_t size);
+  void SendStep();
+  void SendSeqData();
+  bool SendRtxData(uint32_t tsn);
+  void RequestMoreData();
+  void NotifySend();
+  void NotifyRecv();
+  void StopTimers();
+  uint32_t RttMs() const { return static_cast<uint32_t>(rtt_us_ / 1000); }
+  double RedRate() const;
+
+  void Tick();
+  void ProgressTimeout();
+  void KeepaliveTimeout();
+
+  qbase::scoped_refptr<UdpCommonIO> udp_;
+  std::string pic_key_;
+
+  // Sender.
+  uint32_t lastSentTsn = 0xFFFFFFFF;
+  std::deque<std::string> unsent_;
+  std::map<uint32_t, Unacked> unacked_;
+  std::string cached_packet_;
+  BuffermapMgr bitmap_;  // the peer's (sender) or ours (receiver)
+  uint32_t lastAckTsn = 0xFFFFFFFF;
+  uint64_t ackBytes = 0;
+  uint32_t ackPktCount = 0, seqPktCount = 0, rtxPktCount = 0;
+  uint32_t sent_this_second_ = 0, acks_this_second_ = 0;
+  uint64_t second_start_ms_ = 0;
+  uint32_t instantDataSpeed = 0, instantAckSpeed = 0, lossRate = 0;
+  uint64_t rtt_us_ = 0;
+  uint64_t rtt_sum_us_ = 0;
+  uint32_t avgRtt = 0;
+  uint64_t start_ms_ = 0;
+  bool finished_ = false;
+  bool manual_pause = false;
+  uint32_t unAckedPktLimit = 100, min_limit_ = 0xFFFFFFFF, max_limit_ = 0;
+  uint32_t testCC = 0, testCC2 = 0;
+  uint32_t testParam = 0xFFFFFFFF;
+  bool switcher_ = true;
+  uint32_t max_gap_rate_ = 0, max_gap_count_ = 0, max_bm_len_ = 0;
+  uint32_t min_rtt_ = 0xFFFFFFFF, max_rtt_ = 0, min_ack_speed_ = 0xFFFFFFFF, max_ack_speed_ = 0;
+
+  // Receiver.
+  std::map<uint32_t, std::string> recv_map_;
+  uint32_t last_delivered_ = 0xFFFFFFFF;
+  uint64_t recvBytes = 0;
+  uint32_t recvPktCount = 0, redPktCount = 0;
+
+  uint64_t last_heard_ms_ = 0;
+  bool closed_ = false;
+
+  qbase::RepeatingTimer<FileUdpLink> keepalive_timer_;
+  qbase::RepeatingTimer<FileUdpLink> tick_timer_;
+  qbase::RepeatingTimer<FileUdpLink> progress_timer_;
+};
+
+}  // namespace ppn
+
+#endif  // PPN_PPN_CONTROL_LINK_FILE_UDP_LINK_H_
