@@ -57,6 +57,32 @@ void FileUdpLink::StopTimers() {
   keepalive_timer_.Stop();
   tick_timer_.Stop();
   progress_timer_.Stop();
+  stall_timer_.Stop();
+}
+
+uint64_t FileUdpLink::ResendWaitUs() const {
+  uint64_t wait = 2 * rtt_us_;
+  if (wait < kMinResendUs) wait = kMinResendUs;
+  if (wait > kMaxResendUs) wait = kMaxResendUs;
+  return wait;
+}
+
+// Acknowledgements clock the sender. When a loss leaves nothing in flight
+// that could still be acknowledged, the next step would otherwise wait for
+// the 100 ms tick; this check runs it once the resend wait has passed
+// without an acknowledgement.
+void FileUdpLink::ArmStallCheck() {
+  if (closed_ || manual_pause || unacked_.empty() || stall_timer_.IsRunning()) return;
+  stall_timer_.Start(qbase::TimeDelta::FromMicroseconds(static_cast<int64_t>(ResendWaitUs())), this,
+                     &FileUdpLink::StallCheck);
+}
+
+void FileUdpLink::StallCheck() {
+  qbase::scoped_refptr<FileUdpLink> keep(this);
+  qbase::AutoLock lock(sys_->engine_lock);
+  if (closed_ || manual_pause) return;
+  if (TickUs() - last_ack_us_ >= ResendWaitUs()) SendStep();
+  ArmStallCheck();
 }
 
 void FileUdpLink::NotifySend() {
@@ -98,6 +124,7 @@ uint32_t FileUdpLink::send(const char* data, uint32_t size) {
   if (lastSentTsn == 0xFFFFFFFF) {
     qbase::scoped_refptr<FileUdpLink> keep(this);
     SendSeqData();
+    ArmStallCheck();
     start_ms_ = NowTickMs();
     if (!closed_ && !tick_timer_.IsRunning())
       tick_timer_.Start(qbase::TimeDelta::FromMilliseconds(kTickMs), this, &FileUdpLink::Tick);
@@ -206,6 +233,7 @@ void FileUdpLink::HandleDataAck(const char* body, size_t size) {
   qbase::Unpack up(body, size);
   ack.unmarshal(up);
   if (bitmap_.hasTsn(ack.tsn)) return;
+  last_ack_us_ = TickUs();
   lastAckTsn = ack.tsn;
   ackBytes = ack.recv_bytes;
   ++ackPktCount;
@@ -231,6 +259,11 @@ void FileUdpLink::HandleDataAck(const char* body, size_t size) {
 
 void FileUdpLink::SendStep() {
   if (closed_) return;
+  SendStepOnce();
+  ArmStallCheck();
+}
+
+void FileUdpLink::SendStepOnce() {
   const uint32_t gap_rate = bitmap_.gapRate();
   const uint32_t bm_len = static_cast<uint32_t>(bitmap_.size());
   if (gap_rate > max_gap_rate_) max_gap_rate_ = gap_rate;
@@ -318,11 +351,8 @@ bool FileUdpLink::SendRtxData(uint32_t tsn) {
     ZLOG(qbase::kLogError, "[FileUdpLink::SendRtxData] invalid tsn=%d", static_cast<int>(tsn));
     return false;
   }
-  uint64_t wait = 2 * rtt_us_;
-  if (wait < kMinResendUs) wait = kMinResendUs;
-  if (wait > kMaxResendUs) wait = kMaxResendUs;
   const uint64_t now = TickUs();
-  if (now - it->second.sent_us <= wait) return false;
+  if (now - it->second.sent_us <= ResendWaitUs()) return false;
   it->second.sent_us = now;
   SendRaw(it->second.packet);
   ++rtxPktCount;

@@ -70,6 +70,7 @@ class FileUdpLink : public DataLinkBase {
   void HandleFinish(const char* body, size_t size);
   void HandleUlpExtendMessage(const char* body, size_t size);
   void SendStep();
+  void SendStepOnce();
   void SendSeqData();
   bool SendRtxData(uint32_t tsn);
   void RequestMoreData();
@@ -78,6 +79,13 @@ class FileUdpLink : public DataLinkBase {
   void StopTimers();
   uint32_t RttMs() const { return static_cast<uint32_t>(rtt_us_ / 1000); }
   double RedRate() const;
+
+  // The wait before a chunk may be sent again: twice the round trip, at
+  // least kMinResendUs, at most kMaxResendUs.
+  uint64_t ResendWaitUs() const;
+  // Arms the stall check while data waits for acknowledgement.
+  void ArmStallCheck();
+  void StallCheck();
 
   void Tick();
   void ProgressTimeout();
@@ -118,11 +126,13 @@ class FileUdpLink : public DataLinkBase {
   uint32_t recvPktCount = 0, redPktCount = 0;
 
   uint64_t last_heard_ms_ = 0;
+  uint64_t last_ack_us_ = 0;
   bool closed_ = false;
 
   qbase::RepeatingTimer<FileUdpLink> keepalive_timer_;
   qbase::RepeatingTimer<FileUdpLink> tick_timer_;
   qbase::RepeatingTimer<FileUdpLink> progress_timer_;
+  qbase::OneShotTimer<FileUdpLink> stall_timer_;
 };
 
 }  // namespace ppn

@@ -1,0 +1,357 @@
+// Test helpers for the engine: engines on the test thread's I/O loop with
+// ephemeral ports and shorter settings, a notify that records events and
+// drives a byte-exact transfer, a loss-and-reorder UDP forwarder and a log
+// capture. Everything runs on the thread that owns the loop.
+#ifndef PPN_PPN_CONTROL_TESTING_ENGINE_TEST_UTIL_H_
+#define PPN_PPN_CONTROL_TESTING_ENGINE_TEST_UTIL_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/framework/io_message_loop.h"
+#include "base/framework/testing/function_task.h"
+#include "base/network/net_address.h"
+#include "base/network/udp_io.h"
+#include "base/util/log.h"
+#include "ppn/ppn_control/link/udp_common_io.h"
+#include "ppn/ppn_control/ppn_control.h"
+
+namespace ppn {
+namespace testing {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// Runs the current loop until |done| holds (checked every millisecond) or
+// |timeout| passes; true when |done| held.
+inline bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  qbase::MessageLoop* loop = qbase::MessageLoop::current();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto finished = std::make_shared<bool>(false);
+  std::function<void()> check;
+  auto check_ptr = std::make_shared<std::function<void()>>();
+  *check_ptr = [=] {
+    if (*finished) return;
+    if (done() || std::chrono::steady_clock::now() >= deadline) {
+      *finished = true;
+      qbase::MessageLoop::current()->Quit();
+      return;
+    }
+    loop->PostDelayedTask(qbase::testing::NewTask([check_ptr] { (*check_ptr)(); }), 1);
+  };
+  loop->PostTask(qbase::testing::NewTask([check_ptr] { (*check_ptr)(); }));
+  loop->Run();
+  const bool ok = done();
+  *check_ptr = nullptr;
+  return ok;
+}
+
+// The bytes a transfer carries: a pseudo-random block of prime length read
+// round and round, so no piece lines up with the block.
+class Pattern {
+ public:
+  static constexpr size_t kBlock = 1048583;
+  Pattern() : block_(kBlock) {
+    std::mt19937 random(0x5EED);
+    for (char& c : block_) c = static_cast<char>(random());
+  }
+  // Longest run from |offset| that is contiguous in the block.
+  const char* At(uint64_t offset, size_t* length) const {
+    const size_t at = offset % kBlock;
+    *length = kBlock - at;
+    return block_.data() + at;
+  }
+  bool Matches(uint64_t offset, const char* data, size_t length) const {
+    while (length > 0) {
+      size_t run = 0;
+      const char* expected = At(offset, &run);
+      run = std::min(run, length);
+      if (memcmp(expected, data, run) != 0) return false;
+      offset += run;
+      data += run;
+      length -= run;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<char> block_;
+};
+
+// Records events; as sender it pushes |total| bytes of the pattern into the
+// control on every send signal, as receiver it drains and checks them and
+// calls finish once all arrived. Work runs in tasks, never inside the
+// engine's callback.
+class TestNotify : public PPNNotify {
+ public:
+  struct Close {
+    uint32_t code;
+    std::string text;
+    std::string handle;
+  };
+
+  TestNotify(const Pattern* pattern) : pattern_(pattern) {}
+
+  void OnRegister(uint32_t, const std::string&) override {}
+  void OnUnregister(uint32_t, const std::string&) override {}
+  void OnUlpExtendMessage(const std::string& event, const PPNProperty& props) override {
+    events.push_back(event);
+    if (event == "ulp_extend_message") messages.push_back(props);
+  }
+  void OnConnect(uint32_t code, const std::string&, const std::string& handle) override {
+    ++connects;
+    last_connect_code = code;
+    ScheduleSend(handle);
+  }
+  void OnClose(uint32_t code, const std::string& text, const std::string& handle) override {
+    closes.push_back(Close{code, text, handle});
+  }
+  void OnNotifyRecv(const std::string& handle) override {
+    ++recv_signals;
+    if (recv_posted_ || !control) return;
+    recv_posted_ = true;
+    qbase::scoped_refptr<TestNotify> self(this);
+    qbase::MessageLoop::current()->PostTask(qbase::testing::NewTask([self, handle] { self->Drain(handle); }));
+  }
+  void OnNotifySend(const std::string& handle) override {
+    ++send_signals;
+    ScheduleSend(handle);
+  }
+
+  void ScheduleSend(const std::string& handle) {
+    if (send_posted_ || !control || sent >= total) return;
+    send_posted_ = true;
+    qbase::scoped_refptr<TestNotify> self(this);
+    qbase::MessageLoop::current()->PostTask(qbase::testing::NewTask([self, handle] { self->Push(handle); }));
+  }
+
+  void Push(const std::string& handle) {
+    send_posted_ = false;
+    while (sent < total) {
+      size_t run = 0;
+      const char* data = pattern_->At(sent, &run);
+      run = static_cast<size_t>(std::min<uint64_t>({run, total - sent, send_piece}));
+      const int n = control->send(handle, data, static_cast<uint32_t>(run));
+      if (n <= 0) break;
+      sent += static_cast<uint64_t>(n);
+    }
+  }
+
+  void Drain(const std::string& handle) {
+    recv_posted_ = false;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const int n = control->recv(handle, buffer.data(), static_cast<uint32_t>(buffer.size()));
+      if (n <= 0) break;
+      if (!pattern_->Matches(received, buffer.data(), static_cast<size_t>(n))) corrupt = true;
+      received += static_cast<uint64_t>(n);
+    }
+    if (expect > 0 && received == expect && !finished) {
+      finished = true;
+      control->finish(handle);
+    }
+  }
+
+  bool Closed() const { return !closes.empty(); }
+
+  // Sender.
+  PPNControlImpl* control = nullptr;
+  uint64_t total = 0;
+  uint64_t sent = 0;
+  uint32_t send_piece = 1 << 20;
+  // Receiver.
+  uint64_t expect = 0;
+  uint64_t received = 0;
+  bool corrupt = false;
+  bool finished = false;
+
+  int connects = 0;
+  uint32_t last_connect_code = 0;
+  int send_signals = 0;
+  int recv_signals = 0;
+  std::vector<Close> closes;
+  std::vector<std::string> events;
+  std::vector<PPNProperty> messages;
+
+ private:
+  const Pattern* pattern_;
+  bool send_posted_ = false;
+  bool recv_posted_ = false;
+};
+
+// One engine on the current I/O loop, bound to loopback on ephemeral ports.
+class TestEngine {
+ public:
+  TestEngine(const std::string& id, const Pattern* pattern) : notify(new TestNotify(pattern)) {
+    control = PPNControlImpl::CreateInstance();
+    notify->control = control;
+    control->sys()->SetLocalIPsForTesting({kLoopback});
+    PPNProperty config;
+    config.Set("gate_ip", "127.0.0.1");
+    config.Set("gate_udp_cmd_port", "1");
+    config.Set("gate_tcp_cmd_port", "1");
+    config.Set("gate_tcp_fetch_port", "1");
+    EXPECT_EQ(0u, control->Initialize(id, config, qbase::IOMessageLoop::current()->GetEventBase()));
+    Sys* sys = control->sys();
+    sys->local_udp_common_port_setting = 0;
+    sys->tcp_listen_port = 0;
+    EXPECT_EQ(0u, control->RegisterPPN(notify.get()));
+  }
+  ~TestEngine() { PPNControlImpl::ReleaseInstance(control); }
+
+  Sys* sys() { return control->sys(); }
+  uint16_t tcp_port() { return sys()->local_tcp_listen_addrs.empty() ? 0 : sys()->local_tcp_listen_addrs.front().port; }
+  uint16_t udp_port() { return sys()->local_udp_common_port; }
+
+  // A session for |handle| towards |peer| with |strategy|, as the fetch link
+  // would leave it, registered with this engine's notify.
+  qbase::scoped_refptr<SessionData> AddSession(const std::string& handle, uint32_t strategy, TestEngine* peer) {
+    qbase::scoped_refptr<SessionData> session(new SessionData(handle, FILE, strategy));
+    if (peer) {
+      session->peer_ppnid = peer->sys()->ppnid;
+      session->peer_props.Set("ppnid", peer->sys()->ppnid);
+      session->peer_props.Set("client_em", std::to_string(peer->sys()->offered_method));
+      session->peer_props.Set("client_pubkey", peer->sys()->offered_pubkey);
+      session->peer_ip = kLoopback;
+      session->peer_port = peer->tcp_port();
+      session->peer_udp_ip = kLoopback;
+      session->peer_udp_port = peer->udp_port();
+    }
+    sys()->sessions[handle] = session;
+    sys()->dispatcher.Register(handle, notify.get());
+    return session;
+  }
+
+  PPNControlImpl* control;
+  qbase::scoped_refptr<TestNotify> notify;
+};
+
+// Forwards datagrams between two engines through two sockets of its own,
+// dropping and reordering some: A talks to side A, B to side B.
+class UdpForwarder {
+ public:
+  UdpForwarder(double loss, double reorder, uint32_t seed = 7)
+      : random_(seed), loss_(loss), reorder_(reorder) {
+    event_base* base = qbase::IOMessageLoop::current()->GetEventBase();
+    for (int i = 0; i < 2; ++i) {
+      sides_[i].forwarder = this;
+      sides_[i].index = i;
+      sides_[i].io = new qbase::UdpIO<Side>(&sides_[i], base, 0, "127.0.0.1");
+    }
+  }
+  ~UdpForwarder() {
+    *alive_ = false;
+    for (Side& side : sides_) side.io->Detach();
+  }
+
+  uint16_t port(int side) const { return sides_[side].io->GetLocalPort(); }
+  // Where each side sends what it receives: the other engine.
+  void SetTargets(uint16_t engine_a_port, uint16_t engine_b_port) {
+    sides_[0].target = engine_b_port;
+    sides_[1].target = engine_a_port;
+  }
+
+  uint64_t forwarded = 0, dropped = 0, reordered = 0;
+
+ private:
+  struct Side {
+    UdpForwarder* forwarder = nullptr;
+    int index = 0;
+    uint16_t target = 0;
+    qbase::scoped_refptr<qbase::UdpIO<Side>> io;
+    std::string held;
+    uint64_t generation = 0;
+    void OnPacket(uint32_t, uint16_t, const char* data, size_t length) {
+      forwarder->Forward(index, std::string(data, length));
+    }
+  };
+
+  void Forward(int from, std::string datagram) {
+    Side& in = sides_[from];
+    Side& out = sides_[1 - from];
+    std::uniform_real_distribution<double> coin(0.0, 1.0);
+    if (coin(random_) < loss_) {
+      ++dropped;
+      return;
+    }
+    // Hold one back and let the next overtake it (or let it go after a
+    // millisecond when nothing follows).
+    if (in.held.empty() && coin(random_) < reorder_) {
+      in.held = std::move(datagram);
+      ++reordered;
+      const uint64_t generation = ++in.generation;
+      Side* side = &in;
+      qbase::MessageLoop::current()->PostDelayedTask(qbase::testing::NewTask([this, side, generation, alive = alive_] {
+        if (*alive && side->generation == generation) Release(*side);
+      }), 1);
+      return;
+    }
+    out.io->Write(kLoopback, in.target, datagram.data(), datagram.size());
+    ++forwarded;
+    Release(in);
+  }
+
+  void Release(Side& in) {
+    if (in.held.empty()) return;
+    Side& out = sides_[1 - in.index];
+    out.io->Write(kLoopback, in.target, in.held.data(), in.held.size());
+    in.held.clear();
+    ++in.generation;
+    ++forwarded;
+  }
+
+  Side sides_[2];
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::mt19937 random_;
+  double loss_;
+  double reorder_;
+};
+
+// Collects the log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    char path[] = "/tmp/zem_ppn_log_XXXXXX";
+    fd_ = mkstemp(path);
+    path_ = path;
+    qbase::SetLogFd(fd_);
+    qbase::SetLogLevel(qbase::kLogDetail);
+  }
+  ~LogCapture() {
+    qbase::SetLogLevel(0);
+    qbase::SetLogDirectory("");
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream file(path_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+  size_t Count(const std::string& needle) const {
+    const std::string text = Text();
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace testing
+}  // namespace ppn
+
+#endif  // PPN_PPN_CONTROL_TESTING_ENGINE_TEST_UTIL_H_
