@@ -164,7 +164,7 @@ uint32_t FileLink::send(const char* data, uint32_t size) {
   }
   if (!tcp_) return 0xFFFFFFFF;
   if (manual_pause || tcp_->PendingOutput() > kMaxPendingOutput || (IsRelay() && !canSendToHost)) return 0;
-  qbase::scoped_refptr<FileLink> keep(this);
+  qbase::scoped_refptr<FileLink> keep(ref_count() > 0 ? this : nullptr);
   for (uint32_t offset = 0; offset < size && tcp_ && !closed_; offset += kPieceSize) {
     SendFileData(data + offset, size - offset < kPieceSize ? size - offset : kPieceSize);
   }
@@ -591,7 +591,8 @@ void FileLink::ProgressTimeout() {
 
 void FileLink::CloseReport(uint32_t code, const std::string& message, bool quiet) {
   if (!session_ || closed_) return;
-  qbase::scoped_refptr<FileLink> keep(this);
+  // (Not while still being constructed: nobody holds the link yet.)
+  qbase::scoped_refptr<FileLink> keep(ref_count() > 0 ? this : nullptr);
   qbase::scoped_refptr<SessionData> session = session_;
   if (!quiet) {
     closed_ = true;

@@ -122,7 +122,7 @@ uint32_t FileUdpLink::send(const char* data, uint32_t size) {
   for (uint32_t offset = 0; offset < size; offset += kChunkSize)
     unsent_.emplace_back(data + offset, size - offset < kChunkSize ? size - offset : kChunkSize);
   if (lastSentTsn == 0xFFFFFFFF) {
-    qbase::scoped_refptr<FileUdpLink> keep(this);
+    qbase::scoped_refptr<FileUdpLink> keep(ref_count() > 0 ? this : nullptr);
     SendSeqData();
     ArmStallCheck();
     start_ms_ = NowTickMs();
@@ -447,7 +447,8 @@ double FileUdpLink::RedRate() const {
 
 void FileUdpLink::CloseReport(uint32_t code, const std::string& message, bool quiet) {
   if (closed_) return;
-  qbase::scoped_refptr<FileUdpLink> keep(this);
+  // (Not while still being constructed: nobody holds the link yet.)
+  qbase::scoped_refptr<FileUdpLink> keep(ref_count() > 0 ? this : nullptr);
   qbase::scoped_refptr<SessionData> session = session_;
   if (!quiet) {
     closed_ = true;
