@@ -52,8 +52,16 @@ TEST_F(TransferTest, DirectTcp256MiB) {
 
 class UdpTransferTest : public TransferTest, public ::testing::WithParamInterface<double> {};
 
+// The UDP link's speed is bound by round trips, which ThreadSanitizer
+// stretches many times over; its run checks the same path with less data.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kUdpTransferBytes = 2ull << 20;
+#else
+constexpr uint64_t kUdpTransferBytes = 16ull << 20;
+#endif
+
 TEST_P(UdpTransferTest, SixteenMiBThroughTheForwarder) {
-  const uint64_t total = 16ull << 20;
+  const uint64_t total = kUdpTransferBytes;
   TestEngine a("node-a", &pattern_), b("node-b", &pattern_);
   UdpForwarder forwarder(GetParam(), 0.02);
   forwarder.SetTargets(a.udp_port(), b.udp_port());

@@ -60,6 +60,13 @@ void FileUdpLink::StopTimers() {
   stall_timer_.Stop();
 }
 
+uint32_t FileUdpLink::UnackedLimit(uint64_t rtt_us, uint32_t acks_per_second) {
+  uint64_t window = 2 * (rtt_us * acks_per_second / 1000000);
+  if (window < 100) window = 100;
+  if (window > 500) window = 500;
+  return static_cast<uint32_t>(window);
+}
+
 uint64_t FileUdpLink::ResendWaitUs() const {
   uint64_t wait = 2 * rtt_us_;
   if (wait < kMinResendUs) wait = kMinResendUs;
@@ -68,20 +75,26 @@ uint64_t FileUdpLink::ResendWaitUs() const {
 }
 
 // Acknowledgements clock the sender. When a loss leaves nothing in flight
-// that could still be acknowledged, the next step would otherwise wait for
-// the 100 ms tick; this check runs it once the resend wait has passed
-// without an acknowledgement.
+// that could still be acknowledged, the resend of the oldest chunk would
+// otherwise wait for the 100 ms tick; this timer makes it once the resend
+// wait has passed without an acknowledgement, doubling its wait (up to a
+// second) while the silence lasts.
 void FileUdpLink::ArmStallCheck() {
   if (closed_ || manual_pause || unacked_.empty() || stall_timer_.IsRunning()) return;
-  stall_timer_.Start(qbase::TimeDelta::FromMicroseconds(static_cast<int64_t>(ResendWaitUs())), this,
+  uint64_t wait = ResendWaitUs() << stall_backoff_;
+  if (wait > kMaxResendUs) wait = kMaxResendUs;
+  stall_timer_.Start(qbase::TimeDelta::FromMicroseconds(static_cast<int64_t>(wait)), this,
                      &FileUdpLink::StallCheck);
 }
 
 void FileUdpLink::StallCheck() {
   qbase::scoped_refptr<FileUdpLink> keep(this);
   qbase::AutoLock lock(sys_->engine_lock);
-  if (closed_ || manual_pause) return;
-  if (TickUs() - last_ack_us_ >= ResendWaitUs()) SendStep();
+  if (closed_ || manual_pause || unacked_.empty()) return;
+  if (TickUs() - last_ack_us_ >= ResendWaitUs()) {
+    if (SendRtxData(unacked_.begin()->first)) ++testCC2;
+    if (stall_backoff_ < 10) ++stall_backoff_;
+  }
   ArmStallCheck();
 }
 
@@ -234,6 +247,7 @@ void FileUdpLink::HandleDataAck(const char* body, size_t size) {
   ack.unmarshal(up);
   if (bitmap_.hasTsn(ack.tsn)) return;
   last_ack_us_ = TickUs();
+  stall_backoff_ = 0;
   lastAckTsn = ack.tsn;
   ackBytes = ack.recv_bytes;
   ++ackPktCount;
@@ -268,10 +282,7 @@ void FileUdpLink::SendStepOnce() {
   const uint32_t bm_len = static_cast<uint32_t>(bitmap_.size());
   if (gap_rate > max_gap_rate_) max_gap_rate_ = gap_rate;
   if (bm_len > max_bm_len_) max_bm_len_ = bm_len;
-  uint64_t window = 2 * (rtt_us_ * instantAckSpeed / 1000000);
-  if (window < 100) window = 100;
-  if (window > 500) window = 500;
-  unAckedPktLimit = static_cast<uint32_t>(window);
+  unAckedPktLimit = UnackedLimit(rtt_us_, instantAckSpeed);
   if (unAckedPktLimit < min_limit_) min_limit_ = unAckedPktLimit;
   if (unAckedPktLimit > max_limit_) max_limit_ = unAckedPktLimit;
 

@@ -53,8 +53,8 @@ class FileUdpLink : public DataLinkBase {
   void finish() override;
   void SendUlpExtendMessage(const PPNProperty& message) override;
 
-  // Tests: the window the last SendStep used.
-  uint32_t unacked_limit() const { return unAckedPktLimit; }
+  // The window: twice the packets acknowledged in a round trip, 100 to 500.
+  static uint32_t UnackedLimit(uint64_t rtt_us, uint32_t acks_per_second);
 
  private:
   struct Unacked {
@@ -127,6 +127,7 @@ class FileUdpLink : public DataLinkBase {
 
   uint64_t last_heard_ms_ = 0;
   uint64_t last_ack_us_ = 0;
+  uint32_t stall_backoff_ = 0;
   bool closed_ = false;
 
   qbase::RepeatingTimer<FileUdpLink> keepalive_timer_;

@@ -151,11 +151,11 @@ class TestNotify : public PPNNotify {
 
   void Drain(const std::string& handle) {
     recv_posted_ = false;
-    std::vector<char> buffer(1 << 20);
+    if (buffer_.empty()) buffer_.resize(1 << 20);
     for (;;) {
-      const int n = control->recv(handle, buffer.data(), static_cast<uint32_t>(buffer.size()));
+      const int n = control->recv(handle, buffer_.data(), static_cast<uint32_t>(buffer_.size()));
       if (n <= 0) break;
-      if (!pattern_->Matches(received, buffer.data(), static_cast<size_t>(n))) corrupt = true;
+      if (!pattern_->Matches(received, buffer_.data(), static_cast<size_t>(n))) corrupt = true;
       received += static_cast<uint64_t>(n);
     }
     if (expect > 0 && received == expect && !finished) {
@@ -187,6 +187,7 @@ class TestNotify : public PPNNotify {
 
  private:
   const Pattern* pattern_;
+  std::vector<char> buffer_;
   bool send_posted_ = false;
   bool recv_posted_ = false;
 };

@@ -1,0 +1,224 @@
+// The UDP data link against a raw UDP peer that writes data and
+// acknowledgements by hand.
+#include "ppn/ppn_control/link/file_udp_link.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ppn/ppn_control/testing/engine_test_util.h"
+
+namespace ppn {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::kLoopback;
+using testing::RunUntil;
+using testing::TestEngine;
+
+// A UDP peer driven by the test.
+class RawUdpPeer {
+ public:
+  RawUdpPeer() : io_(new qbase::UdpIO<RawUdpPeer>(this, qbase::IOMessageLoop::current()->GetEventBase(), 0, "127.0.0.1")) {}
+  ~RawUdpPeer() { io_->Detach(); }
+  uint16_t port() const { return io_->GetLocalPort(); }
+
+  void OnPacket(uint32_t, uint16_t, const char* data, size_t length) {
+    qbase::Unpack up(data, length);
+    Header header;
+    header.unmarshal(up);
+    if (header.command == kCmdUdpFileData) {
+      FileData d;
+      d.unmarshal(up);
+      data_tsns.push_back(d.tsn);
+    } else if (header.command == kCmdUdpFileDataAck) {
+      FileUDPDataAck ack;
+      ack.unmarshal(up);
+      acks.push_back(ack);
+    }
+  }
+  void Send(uint16_t target, uint16_t command, const qbase::Marshallable& body) {
+    Header header(command, "", "");
+    std::string frame;
+    ASSERT_TRUE(PackPacket(&frame, sys_.cipher.get(), 0, "", header, body));
+    io_->Write(kLoopback, target, frame.data(), frame.size());
+  }
+  void SendData(uint16_t target, uint32_t tsn, const std::string& bytes) {
+    FileData d;
+    d.handle = "u";
+    d.tsn = tsn;
+    d.data = bytes.data();
+    d.size = static_cast<uint16_t>(bytes.size());
+    Send(target, kCmdUdpFileData, d);
+  }
+  void SendAck(uint16_t target, uint32_t tsn, uint32_t base, uint32_t max, const std::string& words) {
+    FileUDPDataAck ack;
+    ack.handle = "u";
+    ack.tsn = tsn;
+    ack.base_tsn = base;
+    ack.max_tsn = max;
+    ack.bitmap = words;
+    Send(target, kCmdUdpFileDataAck, ack);
+  }
+
+  std::vector<uint32_t> data_tsns;
+  std::vector<FileUDPDataAck> acks;
+
+ private:
+  Sys sys_;
+  qbase::scoped_refptr<qbase::UdpIO<RawUdpPeer>> io_;
+};
+
+class FileUdpLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = std::make_unique<TestEngine>("me", &pattern_);
+    session_ = engine_->AddSession("u", kDirectUDP, nullptr);
+    session_->peer_ppnid = "peer";
+    session_->peer_udp_ip = kLoopback;
+    session_->peer_udp_port = peer_.port();
+    engine_->notify->control = nullptr;  // the test sends and receives itself
+    engine_->control->onReadyForConnect(session_.get(), "");
+    ASSERT_EQ(1, engine_->notify->connects);
+  }
+  std::string Status(const char* item) {
+    std::map<std::string, std::string> q{{std::string("data_link_detail:u.") + item, ""}};
+    engine_->control->QueryDebugInfo(q);
+    return q.begin()->second;
+  }
+  uint64_t Field(const char* item, const std::string& label) {
+    const std::string text = Status(item);
+    const size_t at = text.find(label + "\t");
+    if (at == std::string::npos) return ~0ull;
+    return strtoull(text.c_str() + text.find("= ", at) + 2, nullptr, 10);
+  }
+  int Send(uint32_t size) {
+    std::vector<char> data(size, 'd');
+    return engine_->control->send("u", data.data(), size);
+  }
+
+  qbase::IOMessageLoop loop_;
+  testing::Pattern pattern_;
+  RawUdpPeer peer_;
+  std::unique_ptr<TestEngine> engine_;
+  qbase::scoped_refptr<SessionData> session_;
+};
+
+TEST(FileUdpLinkWindowTest, FollowsRoundTripAndAckRate) {
+  struct Case {
+    uint64_t rtt_us;
+    uint32_t acks;
+    uint32_t limit;
+  } cases[] = {{40000, 1000, 100}, {300000, 2000, 500}, {100000, 1000, 200}, {0, 0, 100}};
+  for (const Case& c : cases) EXPECT_EQ(c.limit, FileUdpLink::UnackedLimit(c.rtt_us, c.acks)) << c.rtt_us;
+}
+
+TEST_F(FileUdpLinkTest, SendQueue) {
+  EXPECT_EQ(2500, Send(2500));
+  EXPECT_EQ(0u, Field("send_status", "lastSentTsn"));
+  EXPECT_EQ(2u, Field("send_status", "unSentPktCount"));
+  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 1; }, seconds(5)));
+  // The others follow acknowledgements.
+  peer_.SendAck(engine_->udp_port(), 0, 0, 0, std::string(1, '\x01'));
+  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 2; }, seconds(5)));
+  EXPECT_EQ(1u, peer_.data_tsns[1]);
+  // More than 10,000 waiting chunks refuse a send; exactly 10,000 take it.
+  EXPECT_EQ(9999 * 1024, Send(9999 * 1024));
+  EXPECT_EQ(10000u, Field("send_status", "unSentPktCount"));
+  EXPECT_EQ(1024, Send(1024));
+  EXPECT_EQ(0, Send(1024));
+  EXPECT_EQ(10001u, Field("send_status", "unSentPktCount"));
+}
+
+TEST_F(FileUdpLinkTest, ReceiveSide) {
+  const uint16_t target = engine_->udp_port();
+  peer_.SendData(target, 1, std::string(1024, 'b'));
+  ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 1; }, seconds(5)));
+  char buffer[2048];
+  EXPECT_EQ(0, engine_->control->recv("u", buffer, sizeof(buffer)));  // TSN 0 still missing
+  peer_.SendData(target, 0, std::string(1024, 'a'));
+  peer_.SendData(target, 0, std::string(1024, 'a'));  // duplicate: acknowledged, not stored
+  ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 3; }, seconds(5)));
+  EXPECT_EQ(1u, Field("recv_status", "redPktCount"));
+  EXPECT_EQ(2048u, peer_.acks.back().recv_bytes);
+  EXPECT_EQ(0, engine_->control->recv("u", buffer, 1000));  // a chunk is never split
+  EXPECT_EQ(2048, engine_->control->recv("u", buffer, sizeof(buffer)));
+  EXPECT_EQ('a', buffer[0]);
+  EXPECT_EQ('b', buffer[1024]);
+
+  // Packets from elsewhere are ignored.
+  RawUdpPeer stranger;
+  stranger.SendData(target, 2, "x");
+  peer_.SendData(target, 3, "y");
+  ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 4; }, seconds(5)));
+  EXPECT_TRUE(stranger.acks.empty());
+  EXPECT_EQ(4u, Field("recv_status", "recvPktCount"));
+
+  // A finish with a reason only stops the timers.
+  Finish finish;
+  finish.handle = "u";
+  finish.reason = 3;
+  peer_.Send(target, kCmdFinish, finish);
+  peer_.SendData(target, 4, "z");
+  ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 5; }, seconds(5)));
+  EXPECT_TRUE(engine_->notify->closes.empty());
+  finish.reason = 0;
+  peer_.Send(target, kCmdFinish, finish);
+  ASSERT_TRUE(RunUntil([&] { return engine_->notify->Closed(); }, seconds(5)));
+  EXPECT_EQ(0u, engine_->notify->closes[0].code);
+  EXPECT_EQ("[FileUdpLink::HandleFinish] transfer finished", engine_->notify->closes[0].text);
+}
+
+TEST_F(FileUdpLinkTest, UnreadLimit) {
+  const uint16_t target = engine_->udp_port();
+  // TSN 0 never comes, so nothing can be read: 10,001 chunks are kept, the
+  // next is dropped but still acknowledged.
+  for (uint32_t tsn = 1; tsn <= 10002; ++tsn) {
+    peer_.SendData(target, tsn, "c");
+    // In small batches, so the socket's receive buffer never overflows.
+    if (tsn % 10 == 0 || tsn == 10002)
+      ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == tsn; }, seconds(5))) << tsn;
+  }
+  EXPECT_EQ(10001u, Field("recv_status", "unReadPktCount"));
+  EXPECT_EQ(10001u, peer_.acks.back().recv_bytes);
+}
+
+TEST_F(FileUdpLinkTest, AcknowledgementsDriveTheSender) {
+  const uint16_t target = engine_->udp_port();
+  EXPECT_EQ(100 * 1024, Send(100 * 1024));
+  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 1; }, seconds(5)));
+  peer_.SendAck(target, 0, 0, 0, std::string(1, '\x01'));
+  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 2; }, seconds(5)));
+  EXPECT_EQ(1u, Field("send_status", "ackPktCount"));
+  // An ack for a TSN the last map already holds changes nothing.
+  peer_.SendAck(target, 0, 0, 0, std::string(1, '\x01'));
+  peer_.SendAck(target, 1, 0, 1, std::string(1, '\x03'));
+  ASSERT_TRUE(RunUntil([&] { return Field("send_status", "ackPktCount") == 2; }, seconds(5)));
+  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 3; }, seconds(5)));
+  // A gap rate of 30 % stops new data: TSNs 0-9 with 2, 5 and 8 missing.
+  const size_t before = peer_.data_tsns.size();
+  peer_.SendAck(target, 9, 0, 9, std::string("\xDB\x02", 2));
+  ASSERT_TRUE(RunUntil([&] { return Field("send_status", "ackPktCount") == 3; }, seconds(5)));
+  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() > before; }, seconds(5)));
+  for (size_t i = before; i < peer_.data_tsns.size(); ++i) EXPECT_LT(peer_.data_tsns[i], 3u);  // resends only
+}
+
+// Silence closes the link at the first keep-alive check after 10 s.
+TEST_F(FileUdpLinkTest, SilenceClosesAtTenSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return engine_->notify->Closed(); }, seconds(30)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(9900));
+  EXPECT_LT(took, milliseconds(12000));
+  EXPECT_EQ(5015u, engine_->notify->closes[0].code);
+  EXPECT_EQ(0u, engine_->notify->closes[0].text.find("[FileUdpLink::KepplaliveTimeout] diff="));
+  EXPECT_EQ(1u, engine_->sys()->timeout_peers.count("peer"));
+}
+
+}  // namespace
+}  // namespace ppn
