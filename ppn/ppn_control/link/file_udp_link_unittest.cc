@@ -66,6 +66,19 @@ class RawUdpPeer {
     Send(target, kCmdUdpFileDataAck, ack);
   }
 
+  bool Has(uint32_t tsn) const {
+    for (uint32_t t : data_tsns) {
+      if (t == tsn) return true;
+    }
+    return false;
+  }
+  uint32_t Highest() const {
+    uint32_t h = 0;
+    for (uint32_t t : data_tsns) h = t > h ? t : h;
+    return h;
+  }
+
+  // Every data packet seen, resends included.
   std::vector<uint32_t> data_tsns;
   std::vector<FileUDPDataAck> acks;
 
@@ -122,11 +135,11 @@ TEST_F(FileUdpLinkTest, SendQueue) {
   EXPECT_EQ(2500, Send(2500));
   EXPECT_EQ(0u, Field("send_status", "lastSentTsn"));
   EXPECT_EQ(2u, Field("send_status", "unSentPktCount"));
-  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 1; }, seconds(5)));
+  ASSERT_TRUE(RunUntil([&] { return peer_.Has(0); }, seconds(5)));
+  EXPECT_EQ(0u, peer_.Highest());  // unacknowledged, it may be resent; nothing new goes
   // The others follow acknowledgements.
   peer_.SendAck(engine_->udp_port(), 0, 0, 0, std::string(1, '\x01'));
-  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 2; }, seconds(5)));
-  EXPECT_EQ(1u, peer_.data_tsns[1]);
+  ASSERT_TRUE(RunUntil([&] { return peer_.Has(1); }, seconds(5)));
   // More than 10,000 waiting chunks refuse a send; exactly 10,000 take it.
   EXPECT_EQ(9999 * 1024, Send(9999 * 1024));
   EXPECT_EQ(10000u, Field("send_status", "unSentPktCount"));
@@ -191,21 +204,19 @@ TEST_F(FileUdpLinkTest, UnreadLimit) {
 TEST_F(FileUdpLinkTest, AcknowledgementsDriveTheSender) {
   const uint16_t target = engine_->udp_port();
   EXPECT_EQ(100 * 1024, Send(100 * 1024));
-  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 1; }, seconds(5)));
+  ASSERT_TRUE(RunUntil([&] { return peer_.Has(0); }, seconds(5)));
   peer_.SendAck(target, 0, 0, 0, std::string(1, '\x01'));
-  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 2; }, seconds(5)));
+  ASSERT_TRUE(RunUntil([&] { return peer_.Has(1); }, seconds(5)));
   EXPECT_EQ(1u, Field("send_status", "ackPktCount"));
   // An ack for a TSN the last map already holds changes nothing.
   peer_.SendAck(target, 0, 0, 0, std::string(1, '\x01'));
   peer_.SendAck(target, 1, 0, 1, std::string(1, '\x03'));
   ASSERT_TRUE(RunUntil([&] { return Field("send_status", "ackPktCount") == 2; }, seconds(5)));
-  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() == 3; }, seconds(5)));
+  ASSERT_TRUE(RunUntil([&] { return peer_.Has(2); }, seconds(5)));
   // A gap rate of 30 % stops new data: TSNs 0-9 with 2, 5 and 8 missing.
-  const size_t before = peer_.data_tsns.size();
   peer_.SendAck(target, 9, 0, 9, std::string("\xDB\x02", 2));
   ASSERT_TRUE(RunUntil([&] { return Field("send_status", "ackPktCount") == 3; }, seconds(5)));
-  ASSERT_TRUE(RunUntil([&] { return peer_.data_tsns.size() > before; }, seconds(5)));
-  for (size_t i = before; i < peer_.data_tsns.size(); ++i) EXPECT_LT(peer_.data_tsns[i], 3u);  // resends only
+  EXPECT_FALSE(RunUntil([&] { return peer_.Has(3); }, milliseconds(300)));  // resends only
 }
 
 // Silence closes the link at the first keep-alive check after 10 s.
