@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/util/marshall.h"
-#include "base/util/ref_count.h"
+#include "base/framework/ref_counted.h"
 #include "ppn/ppn_frame.h"
 #include "ppn/ppn_notify.h"
 

@@ -21,7 +21,6 @@
 #include "base/framework/ref_counted.h"
 #include "base/network/nio_base.h"
 #include "base/network/nio_base_udp_libevent.h"
-#include "base/util/ref_count.h"
 
 namespace qbase {
 

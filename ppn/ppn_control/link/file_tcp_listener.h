@@ -17,7 +17,6 @@
 #include "base/framework/timer.h"
 #include "base/network/nio_base.h"
 #include "base/network/nio_base_tcp_libevent.h"
-#include "base/util/ref_count.h"
 #include "ppn/ppn_object.h"
 #include "ppn/ppn_sys.h"
 

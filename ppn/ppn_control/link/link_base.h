@@ -13,7 +13,7 @@
 
 #include "base/network/nio_base.h"
 #include "base/network/nio_base_tcp_libevent.h"
-#include "base/util/ref_count.h"
+#include "base/framework/ref_counted.h"
 #include "ppn/ppn_frame.h"
 #include "ppn/ppn_object.h"
 #include "ppn/ppn_packets.h"

@@ -12,7 +12,6 @@
 
 #include "base/framework/ref_counted.h"
 #include "base/network/udp_io.h"
-#include "base/util/ref_count.h"
 #include "ppn/ppn_object.h"
 #include "ppn/ppn_sys.h"
 
