@@ -23,78 +23,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::kLoopback;
 using testing::LogCapture;
+using testing::RawPeer;
 using testing::RunUntil;
 using testing::TestEngine;
-
-// A TCP peer driven by the test: it accepts one connection (or connects
-// out), collects the frames it is sent and writes frames packed by hand.
-class RawPeer : public qbase::NIOServerAbleInterface, public qbase::NIOClientInterface {
- public:
-  RawPeer() : base_(qbase::IOMessageLoop::current()->GetEventBase()), server_(base_, 0, "127.0.0.1") {
-    server_.Listen(5);
-    server_.SetHandler(this);
-  }
-  uint16_t port() const { return server_.GetLocalPort(); }
-  void ConnectTo(uint16_t port) {
-    client_ = std::make_unique<qbase::TcpClient>(base_);
-    client_->SetHandler(this);
-    client_->Connect("127.0.0.1", port);
-  }
-  void OnAccept(int sock) override {
-    accepted_ = std::make_unique<qbase::TcpConnection>(sock, base_);
-    accepted_->SetHandler(this);
-  }
-  void OnConnect() override { connected = true; }
-  void OnOutput() override {}
-  void OnClose() override { closed = true; }
-  void OnInput() override {
-    char buffer[65536];
-    for (;;) {
-      const int n = accepted_ ? accepted_->Read(buffer, sizeof(buffer)) : client_->Read(buffer, sizeof(buffer));
-      if (n <= 0) break;
-      input_.append(buffer, n);
-    }
-    for (;;) {
-      size_t size = input_.size(), body_length = 0;
-      Header header;
-      if (!ParsePacket(input_.data(), &size, &header, &body_length)) break;
-      commands.push_back(header.command);
-      input_.erase(0, size);
-      if (header.command == kCmdHandshake && answer_handshake) Send(kCmdHandshakeAck, HandShakeAck());
-    }
-  }
-  void Send(uint16_t command, const qbase::Marshallable& body) {
-    Header header(command, "raw", "");
-    std::string frame;
-    ASSERT_TRUE(PackPacket(&frame, sys_.cipher.get(), method, key, header, body));
-    if (accepted_) {
-      accepted_->Write(frame.data(), frame.size());
-    } else {
-      client_->Write(frame.data(), frame.size());
-    }
-  }
-  bool Got(uint16_t command) const {
-    for (uint16_t c : commands) {
-      if (c == command) return true;
-    }
-    return false;
-  }
-
-  bool answer_handshake = false;
-  int method = 0;
-  std::string key;
-  bool connected = false;
-  bool closed = false;
-  std::vector<uint16_t> commands;
-
- private:
-  Sys sys_;
-  event_base* base_;
-  qbase::TcpServer server_;
-  std::unique_ptr<qbase::TcpConnection> accepted_;
-  std::unique_ptr<qbase::TcpClient> client_;
-  std::string input_;
-};
 
 std::string Query(TestEngine& e, const std::string& key) {
   std::map<std::string, std::string> q{{key, ""}};

@@ -1,4 +1,4 @@
-// Test helpers for the engine: engines on the test thread's I/O loop with
+// Test and benchmark helpers for the engine: engines on the test thread's I/O loop with
 // ephemeral ports and shorter settings, a notify that records events and
 // drives a byte-exact transfer, a loss-and-reorder UDP forwarder and a log
 // capture. Everything runs on the thread that owns the loop.
@@ -6,7 +6,6 @@
 #define PPN_PPN_CONTROL_TESTING_ENGINE_TEST_UTIL_H_
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +23,12 @@
 #include "base/framework/io_message_loop.h"
 #include "base/framework/testing/function_task.h"
 #include "base/network/net_address.h"
+#include "base/network/nio_base_tcp_libevent.h"
 #include "base/network/udp_io.h"
 #include "base/util/log.h"
 #include "ppn/ppn_control/link/udp_common_io.h"
 #include "ppn/ppn_control/ppn_control.h"
+#include "ppn/ppn_packets.h"
 
 namespace ppn {
 namespace testing {
@@ -204,11 +205,11 @@ class TestEngine {
     config.Set("gate_udp_cmd_port", "1");
     config.Set("gate_tcp_cmd_port", "1");
     config.Set("gate_tcp_fetch_port", "1");
-    EXPECT_EQ(0u, control->Initialize(id, config, qbase::IOMessageLoop::current()->GetEventBase()));
+    ok = control->Initialize(id, config, qbase::IOMessageLoop::current()->GetEventBase()) == 0;
     Sys* sys = control->sys();
     sys->local_udp_common_port_setting = 0;
     sys->tcp_listen_port = 0;
-    EXPECT_EQ(0u, control->RegisterPPN(notify.get()));
+    ok = ok && control->RegisterPPN(notify.get()) == 0 && udp_port() != 0 && tcp_port() != 0;
   }
   ~TestEngine() { PPNControlImpl::ReleaseInstance(control); }
 
@@ -237,6 +238,8 @@ class TestEngine {
 
   PPNControlImpl* control;
   qbase::scoped_refptr<TestNotify> notify;
+  // Initialized and bound.
+  bool ok = false;
 };
 
 // Forwards datagrams between two engines through two sockets of its own,
@@ -318,6 +321,76 @@ class UdpForwarder {
   std::mt19937 random_;
   double loss_;
   double reorder_;
+};
+
+// A TCP peer driven by the test: it accepts one connection (or connects
+// out), collects the frames it is sent and writes frames packed by hand.
+class RawPeer : public qbase::NIOServerAbleInterface, public qbase::NIOClientInterface {
+ public:
+  RawPeer() : base_(qbase::IOMessageLoop::current()->GetEventBase()), server_(base_, 0, "127.0.0.1") {
+    server_.Listen(5);
+    server_.SetHandler(this);
+  }
+  uint16_t port() const { return server_.GetLocalPort(); }
+  void ConnectTo(uint16_t port) {
+    client_ = std::make_unique<qbase::TcpClient>(base_);
+    client_->SetHandler(this);
+    client_->Connect("127.0.0.1", port);
+  }
+  void OnAccept(int sock) override {
+    accepted_ = std::make_unique<qbase::TcpConnection>(sock, base_);
+    accepted_->SetHandler(this);
+  }
+  void OnConnect() override { connected = true; }
+  void OnOutput() override {}
+  void OnClose() override { closed = true; }
+  void OnInput() override {
+    char buffer[65536];
+    for (;;) {
+      const int n = accepted_ ? accepted_->Read(buffer, sizeof(buffer)) : client_->Read(buffer, sizeof(buffer));
+      if (n <= 0) break;
+      input_.append(buffer, n);
+    }
+    for (;;) {
+      size_t size = input_.size(), body_length = 0;
+      Header header;
+      if (!ParsePacket(input_.data(), &size, &header, &body_length)) break;
+      commands.push_back(header.command);
+      input_.erase(0, size);
+      if (header.command == kCmdHandshake && answer_handshake) Send(kCmdHandshakeAck, HandShakeAck());
+    }
+  }
+  void Send(uint16_t command, const qbase::Marshallable& body) {
+    Header header(command, "raw", "");
+    std::string frame;
+    if (!PackPacket(&frame, sys_.cipher.get(), method, key, header, body)) return;
+    if (accepted_) {
+      accepted_->Write(frame.data(), frame.size());
+    } else {
+      client_->Write(frame.data(), frame.size());
+    }
+  }
+  bool Got(uint16_t command) const { return Count(command) > 0; }
+  size_t Count(uint16_t command) const {
+    size_t n = 0;
+    for (uint16_t c : commands) n += c == command;
+    return n;
+  }
+
+  bool answer_handshake = false;
+  int method = 0;
+  std::string key;
+  bool connected = false;
+  bool closed = false;
+  std::vector<uint16_t> commands;
+
+ private:
+  Sys sys_;
+  event_base* base_;
+  qbase::TcpServer server_;
+  std::unique_ptr<qbase::TcpConnection> accepted_;
+  std::unique_ptr<qbase::TcpClient> client_;
+  std::string input_;
 };
 
 // Collects the log lines written while it lives.

@@ -1,0 +1,209 @@
+// The peer-to-peer data links on loopback, two engines on one thread, beside
+// plain loopback copies of the same bytes in the same run:
+//   direct TCP, 256 MiB   vs a plain TCP copy (64 KiB writes, reader thread)
+//   relay, 64 MiB         vs the same plain TCP copy
+//   UDP, 64 MiB           vs 1 KiB datagrams each acknowledged (window 100)
+// Counters: process CPU seconds per run and, for UDP, the share of resent
+// chunks (redRate).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/network/testing/loopback.h"
+#include "ppn/ppn_control/testing/engine_test_util.h"
+#include "tools/standin/ppn_relay.h"
+
+namespace {
+
+using ppn::testing::kLoopback;
+using ppn::testing::Pattern;
+using ppn::testing::RunUntil;
+using ppn::testing::TestEngine;
+
+constexpr uint64_t kTcpBytes = 256ull << 20;
+constexpr uint64_t kRelayBytes = 64ull << 20;
+constexpr uint64_t kUdpBytes = 64ull << 20;
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+const Pattern& SharedPattern() {
+  static Pattern pattern;
+  return pattern;
+}
+
+void ReportCpu(benchmark::State& state, double cpu) {
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+void BM_PpnBaselineTcpCopy(benchmark::State& state) {
+  const uint64_t total = static_cast<uint64_t>(state.range(0)) << 20;
+  uint16_t port = 0;
+  int lfd = qbase::testing::ListenLoopback(&port, 1);
+  std::thread sink([lfd, total] {
+    int fd = accept(lfd, nullptr, nullptr);
+    std::vector<char> buf(65536);
+    uint64_t got = 0;
+    for (;;) {
+      const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<uint64_t>(n);
+      if (got >= total) {
+        got -= total;
+        send(fd, "!", 1, MSG_NOSIGNAL);
+      }
+    }
+    close(fd);
+  });
+  int fd = qbase::testing::ConnectLoopback(port);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    for (uint64_t sent = 0; sent < total;) {
+      size_t run = 0;
+      const char* data = SharedPattern().At(sent, &run);
+      run = std::min<uint64_t>({run, 65536, total - sent});
+      const ssize_t n = send(fd, data, run, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<uint64_t>(n);
+    }
+    char done;
+    if (recv(fd, &done, 1, 0) != 1) state.SkipWithError("copy failed");
+    cpu += CpuSeconds() - start;
+  }
+  ReportCpu(state, cpu);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  close(fd);
+  sink.join();
+  close(lfd);
+}
+BENCHMARK(BM_PpnBaselineTcpCopy)->Arg(256)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Two engines, sessions set by hand, |total| bytes from a to b.
+void RunTransfer(benchmark::State& state, uint32_t strategy, uint64_t total, uint16_t relay_port) {
+  double cpu = 0;
+  for (auto _ : state) {
+    qbase::IOMessageLoop loop;
+    TestEngine a("bench-a", &SharedPattern()), b("bench-b", &SharedPattern());
+    if (!a.ok || !b.ok) {
+      state.SkipWithError("engines did not start");
+      return;
+    }
+    a.notify->total = total;
+    a.notify->send_piece = 16u << 20;
+    b.notify->expect = total;
+    const uint32_t passive = strategy == ppn::kDirectActive ? ppn::kDirectPassive : strategy;
+    auto sb = b.AddSession("bench", passive, &a);
+    auto sa = a.AddSession("bench", strategy, &b);
+    for (auto* s : {sa.get(), sb.get()}) {
+      s->host_ip = kLoopback;
+      s->host_port = relay_port;
+    }
+    ppn::testing::LogCapture log;
+    const double start = CpuSeconds();
+    b.control->onReadyForConnect(sb.get(), "");
+    a.control->onReadyForConnect(sa.get(), "");
+    const bool done = RunUntil([&] { return a.notify->Closed(); }, std::chrono::minutes(10));
+    cpu += CpuSeconds() - start;
+    if (!done || b.notify->received != total || b.notify->corrupt) {
+      state.SkipWithError("transfer failed");
+      return;
+    }
+    const std::string text = log.Text();
+    const size_t at = text.find("redRate\t\t\t= ");
+    if (at != std::string::npos) state.counters["redRate"] = atof(text.c_str() + at + 12);
+  }
+  ReportCpu(state, cpu);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+
+void BM_PpnDirectTcp256MiB(benchmark::State& state) { RunTransfer(state, ppn::kDirectActive, kTcpBytes, 0); }
+BENCHMARK(BM_PpnDirectTcp256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_PpnRelay64MiB(benchmark::State& state) {
+  standin::PpnRelay relay;
+  std::string error;
+  if (!relay.Start(standin::PpnRelayOptions(), &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  relay.recorder().SetEnabled(false);  // no recording in bulk runs
+  RunTransfer(state, ppn::kConnectRelayByHost, kRelayBytes, relay.port());
+  relay.Stop();
+}
+BENCHMARK(BM_PpnRelay64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Baseline: 1 KiB datagrams, each acknowledged by the reader thread with
+// its 4-byte sequence number, at most 100 unacknowledged.
+void BM_PpnBaselineUdpAcked64MiB(benchmark::State& state) {
+  const uint64_t packets = kUdpBytes / 1024;
+  auto make = [](uint16_t* port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = qbase::testing::LoopbackAddress(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+  };
+  uint16_t sport = 0, rport = 0;
+  int sfd = make(&sport), rfd = make(&rport);
+  timeval tv{1, 0};
+  setsockopt(sfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(rfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    std::thread reader([&] {
+      char buf[2048];
+      sockaddr_in to = qbase::testing::LoopbackAddress(sport);
+      for (uint64_t got = 0; got < packets;) {
+        const ssize_t n = recv(rfd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        ++got;
+        sendto(rfd, buf, 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      }
+    });
+    sockaddr_in to = qbase::testing::LoopbackAddress(rport);
+    uint64_t sent = 0, acked = 0;
+    char ack[16];
+    while (acked < packets) {
+      while (sent < packets && sent - acked < 100) {
+        size_t run = 0;
+        const char* data = SharedPattern().At(sent * 1024, &run);
+        std::string datagram(data, std::min<size_t>(run, 1024));
+        datagram.resize(1024, 'p');
+        memcpy(&datagram[0], &sent, 4);
+        sendto(sfd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        ++sent;
+      }
+      if (recv(sfd, ack, sizeof(ack), 0) <= 0) break;
+      ++acked;
+    }
+    reader.join();
+    cpu += CpuSeconds() - start;
+    if (acked < packets) state.SkipWithError("datagrams were lost");
+  }
+  ReportCpu(state, cpu);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUdpBytes));
+  close(sfd);
+  close(rfd);
+}
+BENCHMARK(BM_PpnBaselineUdpAcked64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_PpnUdp64MiB(benchmark::State& state) { RunTransfer(state, ppn::kDirectUDP, kUdpBytes, 0); }
+BENCHMARK(BM_PpnUdp64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
