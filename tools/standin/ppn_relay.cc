@@ -98,6 +98,9 @@ void PpnRelay::OnAccept(evconnlistener*, int fd, sockaddr* addr, int, void* arg)
   // The callbacks carry the connection id; the table says whether it lives.
   bufferevent_setcb(c->bev, &PpnRelay::OnRead, &PpnRelay::OnWrite, &PpnRelay::OnEvent, self);
   bufferevent_setwatermark(c->bev, EV_WRITE, kOutputLowWater, 0);
+  // libevent reads 16 KiB at a time by default; bulk data wants fewer calls.
+  bufferevent_set_max_single_read(c->bev, 1 << 20);
+  bufferevent_set_max_single_write(c->bev, 1 << 20);
   bufferevent_enable(c->bev, EV_READ | EV_WRITE);
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
