@@ -47,11 +47,11 @@ void PpnLoop::Run(const char* name) {
   running_ = true;
   event_base* base = base_;
   std::string thread_name = name;
-  thread_ = std::thread([base, thread_name] {
+  thread_ = std::thread([this, base, thread_name] {
+    thread_id_.store(std::this_thread::get_id());
     pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
     event_base_dispatch(base);
   });
-  thread_id_ = thread_.get_id();
 }
 
 void PpnLoop::Stop() {
@@ -59,7 +59,7 @@ void PpnLoop::Stop() {
   running_ = false;
   event_base_loopexit(base_, nullptr);
   thread_.join();
-  thread_id_ = std::thread::id();
+  thread_id_.store(std::thread::id());
   for (auto& [id, t] : timers_) event_free(t->ev);
   timers_.clear();
   std::lock_guard<std::mutex> lock(mutex_);

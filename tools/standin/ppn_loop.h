@@ -46,7 +46,7 @@ class PpnLoop {
   void Free();                      // frees the base (after the owner freed its events)
   event_base* base() const { return base_; }
   bool running() const { return running_.load(); }
-  bool OnLoop() const { return std::this_thread::get_id() == thread_id_; }
+  bool OnLoop() const { return std::this_thread::get_id() == thread_id_.load(); }
 
   void Post(std::function<void()> fn);
   // Runs |fn| on the loop and waits for its result; T() when not running.
@@ -73,7 +73,7 @@ class PpnLoop {
   event_base* base_ = nullptr;
   event* wake_ = nullptr;
   std::thread thread_;
-  std::thread::id thread_id_;
+  std::atomic<std::thread::id> thread_id_{};
   std::atomic<bool> running_{false};
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
