@@ -89,6 +89,11 @@ PpnImpairStats PpnImpairForwarder::stats() const {
   return stats_;
 }
 
+bool PpnImpairForwarder::WaitForReceived(uint64_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return received_cv_.wait_for(lock, timeout, [&] { return stats_.received >= count; });
+}
+
 void PpnImpairForwarder::OnFront(int fd, short, void* arg) {
   auto* self = static_cast<PpnImpairForwarder*>(arg);
   char buf[65536];
@@ -152,6 +157,7 @@ void PpnImpairForwarder::Pass(int direction, int out_fd, const sockaddr_in& to,
     if (drop) ++stats_.dropped;
     if (!drop && twice) ++stats_.duplicated;
     if (!drop && hold && !held_[direction]) ++stats_.reordered;
+    received_cv_.notify_all();
   }
   if (drop) return;
   if (hold && !held_[direction]) {

@@ -64,6 +64,8 @@ class PpnImpairForwarder {
   // Replaces the impairment (and reseeds the generator).
   void SetImpairment(const PpnImpairment& impairment);
   PpnImpairStats stats() const;
+  // Waits until |count| datagrams (both directions) have come in.
+  bool WaitForReceived(uint64_t count, std::chrono::milliseconds timeout) const;
 
  private:
   struct Mapping;
@@ -89,6 +91,7 @@ class PpnImpairForwarder {
   uint64_t held_timer_[2] = {0, 0};
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable received_cv_;
   PpnImpairment impairment_;
   std::mt19937 rng_[2];  // per direction, so one direction repeats whatever the other does
   PpnImpairStats stats_;

@@ -31,29 +31,33 @@ Traffic Exchange(const PpnImpairment& impairment, int count) {
   std::string error;
   EXPECT_TRUE(fwd.Start(o, &error)) << error;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) {
-    peer.SendTo(fwd.port(), std::to_string(i));
-    std::string got;
-    uint16_t from = 0;
-    // The node answers to the address it sees: the forwarder's socket for this peer.
-    while (node.Receive(&got, i + 1 == count ? 300ms : 0ms, &from)) {
-      run.at_node.push_back(std::stoi(got));
-      node.SendTo(from, got);
-    }
-  }
+  uint64_t echoes = 0;
   std::string got;
   uint16_t from = 0;
-  while (node.Receive(&got, 300ms, &from)) {
-    run.at_node.push_back(std::stoi(got));
-    node.SendTo(from, got);
+  // One datagram at a time, so no socket buffer overflows (and loses
+  // datagrams the forwarder did not mean to lose) on a busy machine.
+  auto drain = [&](std::chrono::milliseconds wait) {
+    // The node answers to the address it sees: the forwarder's socket for this peer.
+    while (node.Receive(&got, wait, &from)) {
+      run.at_node.push_back(std::stoi(got));
+      node.SendTo(from, got);
+      ++echoes;
+    }
+    while (peer.Receive(&got, wait, &from)) {
+      if (run.at_peer.empty())
+        run.first_round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(from, fwd.port());
+      run.at_peer.push_back(std::stoi(got));
+    }
+  };
+  for (int i = 0; i < count; ++i) {
+    peer.SendTo(fwd.port(), std::to_string(i));
+    EXPECT_TRUE(fwd.WaitForReceived(i + 1 + echoes, 5s));
+    drain(0ms);
   }
-  while (peer.Receive(&got, 300ms, &from)) {
-    if (run.at_peer.empty())
-      run.first_round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(from, fwd.port());
-    run.at_peer.push_back(std::stoi(got));
-  }
+  drain(300ms);
+  drain(300ms);
   run.stats = fwd.stats();
   return run;
 }
