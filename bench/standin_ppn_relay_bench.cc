@@ -1,7 +1,9 @@
 // Stand-in relay on loopback: 256 MiB of file data (16,384 file-data frames
 // of 16 KiB, as the engine sends them) from one raw client through the relay
-// to another, beside the same frames through one plain loopback socket. The
-// relay should not be what limits the engine's relayed transfer figure.
+// to another. Its baseline is the plain loopback socket copy of the same
+// number of bytes in the same binary (BM_PlainLoopbackCopy256MiB, run with
+// --benchmark_filter='Relay256|PlainLoopbackCopy256'). The relay should not
+// be what limits the engine's relayed transfer figure.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ const std::string& DataFrame() {
   return frame;
 }
 
-// Sends |count| frames on |from| (a thread) and reads them all on |to|.
+// Sends |count| frames on |from| (a thread) and reads them all on |to_fd|.
 bool Pump(RawTcp* from, int to_fd, size_t count) {
   const std::string& frame = DataFrame();
   std::thread sender([&] {
@@ -83,32 +85,5 @@ void BM_StandinRelay256MiB(benchmark::State& state) {
   relay.Stop();
 }
 BENCHMARK(BM_StandinRelay256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// Baseline: the same frames through one plain loopback connection.
-void BM_PpnFramesPlainLoopback256MiB(benchmark::State& state) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(lfd, reinterpret_cast<sockaddr*>(&addr), len);
-  listen(lfd, 4);
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
-  for (auto _ : state) {
-    state.PauseTiming();
-    RawTcp a(ntohs(addr.sin_port));
-    int b = accept(lfd, nullptr, nullptr);
-    state.ResumeTiming();
-    bool ok = Pump(&a, b, kTotal / kPiece);
-    close(b);
-    if (!ok) {
-      state.SkipWithError("copy failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
-  close(lfd);
-}
-BENCHMARK(BM_PpnFramesPlainLoopback256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
