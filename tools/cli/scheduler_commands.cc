@@ -52,7 +52,7 @@ bool SchedulerCommands::Start(const std::string& folder) {
 }
 
 bool SchedulerCommands::Fail(const std::string& text) {
-  print_("scheduler: " + text);
+  print_("error scheduler: " + text);
   return false;
 }
 

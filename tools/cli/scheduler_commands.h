@@ -14,7 +14,8 @@
 //                                       the server's answer to create (1),
 //                                       modify (2), delete (3), list (4)
 //   scheduler due KEY                   the server says a reminder is due
-//   scheduler: ERROR TEXT               bad usage or a refused command
+//   error scheduler: TEXT               bad usage or a refused command (the shell's
+//                                       "error COMMAND: TEXT" form)
 //
 // Threads: Start and Run on the shell's thread; the service's callback
 // prints from the core thread, so the print function must be thread-safe.
@@ -38,7 +39,7 @@ class SchedulerCommands {
   // first sync. False without a core object.
   bool Start(const std::string& folder);
   // One command; |args| are the words after "scheduler". False for bad
-  // usage or a refused command (a "scheduler:" line says why).
+  // usage or a refused command (an "error scheduler:" line says why).
   bool Run(const std::vector<std::string>& args);
 
   static const char* Usage();

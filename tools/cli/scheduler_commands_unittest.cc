@@ -95,10 +95,10 @@ TEST_F(SchedulerCommandsTest, AddDayMonthAndDue) {
   EXPECT_FALSE(commands.Run({"day"}));
   EXPECT_FALSE(commands.Run({"week", "2026-12-13"}));
   EXPECT_EQ((std::vector<std::string>{
-                "scheduler: not a date: 2026-02-30",
-                "scheduler: not a time (HH:MM): 24:00",
-                std::string("scheduler: ") + SchedulerCommands::Usage(),
-                std::string("scheduler: ") + SchedulerCommands::Usage(),
+                "error scheduler: not a date: 2026-02-30",
+                "error scheduler: not a time (HH:MM): 24:00",
+                std::string("error scheduler: ") + SchedulerCommands::Usage(),
+                std::string("error scheduler: ") + SchedulerCommands::Usage(),
             }),
             lines_.Take());
 }
