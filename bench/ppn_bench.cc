@@ -102,7 +102,12 @@ void RunTransfer(benchmark::State& state, uint32_t strategy, uint64_t total, uin
       return;
     }
     a.notify->total = total;
-    a.notify->send_piece = 16u << 20;
+    if (strategy == ppn::kConnectRelayByHost) {
+      // 500 full packets a call: the last one is acknowledged at once, which
+      // is what reopens a relay link's window without the one-second timer.
+      a.notify->send_piece = 500 * 16384;
+      a.notify->exact_pieces = true;
+    }
     b.notify->expect = total;
     const uint32_t passive = strategy == ppn::kDirectActive ? ppn::kDirectPassive : strategy;
     auto sb = b.AddSession("bench", passive, &a);
@@ -161,8 +166,12 @@ void BM_PpnBaselineUdpAcked64MiB(benchmark::State& state) {
   uint16_t sport = 0, rport = 0;
   int sfd = make(&sport), rfd = make(&rport);
   timeval tv{1, 0};
-  setsockopt(sfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  setsockopt(rfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  const int buffer = 1 << 20;
+  for (int fd : {sfd, rfd}) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+  }
   double cpu = 0;
   for (auto _ : state) {
     const double start = CpuSeconds();

@@ -49,7 +49,8 @@ TEST_F(RelayLinkTest, SixteenMiBThroughTheRelay) {
   const uint64_t total = 16ull << 20;
   TestEngine a("node-a", &pattern_), b("node-b", &pattern_);
   a.notify->total = total;
-  a.notify->send_piece = 16u << 20;  // the relay window is checked once per send
+  a.notify->send_piece = 500 * 16384;  // ends on an immediately acknowledged packet
+  a.notify->exact_pieces = true;
   b.notify->expect = total;
   b.control->onReadyForConnect(RelaySession(b, &a, "r1").get(), "");
   a.control->onReadyForConnect(RelaySession(a, &b, "r1").get(), "");

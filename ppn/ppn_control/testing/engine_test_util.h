@@ -143,7 +143,20 @@ class TestNotify : public PPNNotify {
     while (sent < total) {
       size_t run = 0;
       const char* data = pattern_->At(sent, &run);
-      run = static_cast<size_t>(std::min<uint64_t>({run, total - sent, send_piece}));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(total - sent, send_piece));
+      if (run < want && exact_pieces) {
+        // Whole pieces of the chosen size, even across the block's end.
+        scratch_.resize(want);
+        for (size_t done = 0; done < want;) {
+          size_t part = 0;
+          const char* from = pattern_->At(sent + done, &part);
+          part = std::min(part, want - done);
+          memcpy(&scratch_[done], from, part);
+          done += part;
+        }
+        data = scratch_.data();
+      }
+      run = std::min(run, want);
       const int n = control->send(handle, data, static_cast<uint32_t>(run));
       if (n <= 0) break;
       sent += static_cast<uint64_t>(n);
@@ -172,6 +185,9 @@ class TestNotify : public PPNNotify {
   uint64_t total = 0;
   uint64_t sent = 0;
   uint32_t send_piece = 1 << 20;
+  // Every send call carries exactly |send_piece| bytes (copied together
+  // where the pattern block wraps).
+  bool exact_pieces = false;
   // Receiver.
   uint64_t expect = 0;
   uint64_t received = 0;
@@ -189,6 +205,7 @@ class TestNotify : public PPNNotify {
  private:
   const Pattern* pattern_;
   std::vector<char> buffer_;
+  std::string scratch_;
   bool send_posted_ = false;
   bool recv_posted_ = false;
 };
