@@ -1,15 +1,19 @@
 #include "tools/standin/file_store.h"
 
 #include <fcntl.h>
+#include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tools/standin/crypto.h"
 #include "tools/standin/log.h"
@@ -19,6 +23,15 @@ namespace standin {
 namespace {
 
 constexpr int64_t kExpirySeconds = 7 * 24 * 3600;
+const char kIndexName[] = "index.json";
+
+bool IsFid(const std::string& s) {
+  if (s.size() != 32) return false;
+  for (char c : s)
+    if (!isxdigit(static_cast<unsigned char>(c)) || isupper(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
 
 std::string HexOf(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -51,6 +64,7 @@ bool FileStore::Open(const std::string& folder, std::string* error) {
     }
     folder_ = buf.data();
     remove_on_close_ = true;
+    keep_index_ = false;
     return true;
   }
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -64,7 +78,104 @@ bool FileStore::Open(const std::string& folder, std::string* error) {
   }
   folder_ = folder;
   remove_on_close_ = false;
+  keep_index_ = true;
+  LoadIndexLocked();
   return true;
+}
+
+void FileStore::LoadIndexLocked() {
+  std::string path = folder_ + "/" + kIndexName;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject() ||
+      !root["files"].isArray()) {
+    SLOG(kStandinError, "files: %s does not parse; starting with an empty index", path.c_str());
+    return;
+  }
+  size_t dropped = 0;
+  for (const Json::Value& v : root["files"]) {
+    StoredFile f;
+    if (!v.isObject() || !v["fid"].isString() || !IsFid(v["fid"].asString()) ||
+        !v["size"].isUInt64()) {
+      ++dropped;
+      continue;
+    }
+    f.fid = v["fid"].asString();
+    f.product = v["product"].asString();
+    f.group = v["group"].asString();
+    f.md5 = v["md5"].asString();
+    f.size = v["size"].asUInt64();
+    f.complete = v["complete"].asBool();
+    f.name = v["name"].asString();
+    f.dupname = v["dupname"].asBool();
+    f.localpath = v["localpath"].asString();
+    f.owner = v["owner"].asString();
+    for (const Json::Value& h : v["holders"])
+      if (h.isString()) f.holders.insert(h.asString());
+    f.created = v["created"].asInt64();
+    f.expires = v["expires"].asInt64();
+    // The bytes on disk decide what is held.
+    struct stat st;
+    if (stat(PathOfLocked(f).c_str(), &st) != 0 ||
+        (f.complete && static_cast<uint64_t>(st.st_size) != f.size)) {
+      ++dropped;
+      continue;
+    }
+    f.held = f.complete ? f.size : std::min<uint64_t>(static_cast<uint64_t>(st.st_size), f.size);
+    files_[f.fid] = f;
+  }
+  SLOG(kStandinInfo, "files: %zu files in %s%s", files_.size(), folder_.c_str(),
+       dropped ? " (entries without their bytes left out)" : "");
+}
+
+void FileStore::SaveIndexLocked() {
+  if (!keep_index_) return;
+  Json::Value files(Json::arrayValue);
+  for (const auto& [fid, f] : files_) {
+    Json::Value v;
+    v["fid"] = f.fid;
+    v["product"] = f.product;
+    v["group"] = f.group;
+    v["md5"] = f.md5;
+    v["size"] = Json::UInt64(f.size);
+    v["complete"] = f.complete;
+    v["name"] = f.name;
+    v["dupname"] = f.dupname;
+    v["localpath"] = f.localpath;
+    v["owner"] = f.owner;
+    Json::Value holders(Json::arrayValue);
+    for (const std::string& h : f.holders) holders.append(h);
+    v["holders"] = holders;
+    v["created"] = Json::Int64(f.created);
+    v["expires"] = Json::Int64(f.expires);
+    files.append(v);
+  }
+  Json::Value root;
+  root["files"] = files;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::string text = Json::writeString(builder, root) + "\n";
+  // A new index replaces the old one whole, or not at all.
+  std::string path = folder_ + "/" + kIndexName;
+  std::string tmp = path + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (size_t off = 0; ok && off < text.size();) {
+    ssize_t n = write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    off += n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  ok = ok && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    SLOG(kStandinError, "files: cannot write %s: %s", path.c_str(), strerror(errno));
+    unlink(tmp.c_str());
+  }
 }
 
 void FileStore::Close() {
@@ -158,13 +269,14 @@ std::string FileStore::Create(const StoredFile& proto) {
   }
   close(fd);
   files_[f.fid] = f;
+  SaveIndexLocked();
   return f.fid;
 }
 
 void FileStore::AddHolder(const std::string& fid, const std::string& user) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(fid);
-  if (it != files_.end()) it->second.holders.insert(user);
+  if (it != files_.end() && it->second.holders.insert(user).second) SaveIndexLocked();
 }
 
 std::string FileStore::FreeName(const std::string& product, const std::string& group,
@@ -219,6 +331,7 @@ bool FileStore::Complete(const std::string& fid) {
     return false;
   }
   f.held = f.size;
+  SaveIndexLocked();
   return true;
 }
 
@@ -240,6 +353,7 @@ bool FileStore::Release(const std::string& fid, const std::string& user) {
     unlink(PathOfLocked(it->second).c_str());
     files_.erase(it);
   }
+  SaveIndexLocked();
   return true;
 }
 

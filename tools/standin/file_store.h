@@ -2,7 +2,9 @@
 // one folder under an id the server chose (never a name a client sent),
 // with an index in memory. A file is "partial" while its bytes arrive
 // ("<fid>.part") and "complete" once the whole file was checked against the
-// MD5 it was prepared with ("<fid>").
+// MD5 it was prepared with ("<fid>"). A folder given by name also keeps the
+// index in "index.json" (rewritten whole on every change), so a later run
+// serves the same files; a temporary folder keeps nothing.
 //
 // All methods are thread-safe. The bytes of a partial file are written by
 // the one connection that holds its write claim (BeginWrite/EndWrite); the
@@ -43,8 +45,9 @@ class FileStore {
   FileStore(const FileStore&) = delete;
   FileStore& operator=(const FileStore&) = delete;
 
-  // Uses |folder| (created 0700 when missing); "" makes a fresh folder under
-  // $TMPDIR that Close() removes. Starts with an empty index.
+  // Uses |folder| (created 0700 when missing) and loads its index, keeping
+  // the entries whose bytes are still there; "" makes a fresh folder under
+  // $TMPDIR that Close() removes, with an empty index.
   bool Open(const std::string& folder, std::string* error);
   void Close();
   std::string folder() const;
@@ -92,10 +95,13 @@ class FileStore {
 
  private:
   std::string PathOfLocked(const StoredFile& f) const;
+  void LoadIndexLocked();
+  void SaveIndexLocked();
 
   mutable std::mutex mutex_;
   std::string folder_;
   bool remove_on_close_ = false;
+  bool keep_index_ = false;
   std::map<std::string, StoredFile> files_;
   std::set<std::string> writing_;
 };
