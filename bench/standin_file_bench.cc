@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/network/testing/loopback.h"
 #include "tools/standin/accounts.h"
 #include "tools/standin/crypto.h"
 #include "tools/standin/file_server.h"
@@ -92,14 +93,8 @@ BENCHMARK(BM_StandinFileUpload256MiB)->Unit(benchmark::kMillisecond)->Iterations
 // answers at once, with no parsing, storing or hashing. The stand-in's
 // figure over this one is what the server itself costs.
 void BM_StopAndWaitFloor256MiB(benchmark::State& state) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(lfd, reinterpret_cast<sockaddr*>(&addr), len);
-  listen(lfd, 1);
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  uint16_t port = 0;
+  int lfd = qbase::testing::ListenLoopback(&port, 1);
   std::thread peer([lfd] {
     int fd = accept(lfd, nullptr, nullptr);
     int one = 1;
@@ -127,7 +122,7 @@ void BM_StopAndWaitFloor256MiB(benchmark::State& state) {
   });
   RawFileClient c;
   const std::string& data = UploadData();
-  if (!c.Connect(ntohs(addr.sin_port))) state.SkipWithError("connect failed");
+  if (!c.Connect(port)) state.SkipWithError("connect failed");
   const std::string header = standin_test::Framed(standin_test::TransferHeader(std::string(32, 'f')));
   for (auto _ : state) {
     std::string reply;
@@ -148,14 +143,8 @@ BENCHMARK(BM_StopAndWaitFloor256MiB)->Unit(benchmark::kMillisecond)->Iterations(
 // Baseline: the same bytes through a plain loopback socket in 64 KiB
 // writes, read by a thread that answers one byte at the end.
 void BM_PlainLoopbackCopy256MiB(benchmark::State& state) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(lfd, reinterpret_cast<sockaddr*>(&addr), len);
-  listen(lfd, 1);
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  uint16_t port = 0;
+  int lfd = qbase::testing::ListenLoopback(&port, 1);
   std::thread sink([lfd] {
     int fd = accept(lfd, nullptr, nullptr);
     std::vector<char> buf(kChunk);
@@ -171,7 +160,7 @@ void BM_PlainLoopbackCopy256MiB(benchmark::State& state) {
     }
     close(fd);
   });
-  int fd = standin_test::ConnectLoopback(ntohs(addr.sin_port));
+  int fd = standin_test::ConnectLoopback(port);
   const std::string& data = UploadData();
   for (auto _ : state) {
     for (size_t pos = 0; pos < data.size(); pos += kChunk) {
