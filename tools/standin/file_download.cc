@@ -28,29 +28,14 @@ void FileDownloads::Install(HttpServer* server) {
   server->Handle("/fs/display", handler);
 }
 
-void FileDownloads::AddControl(const DownloadControl& control) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.push_back(control);
-}
+void FileDownloads::AddControl(const DownloadControl& control) { controls_.Add(control); }
 
-void FileDownloads::ClearControls() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.clear();
-}
-
-bool FileDownloads::TakeControl(DownloadControl* out) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (controls_.empty()) return false;
-  *out = controls_.front();
-  if (controls_.front().times > 0 && --controls_.front().times == 0)
-    controls_.erase(controls_.begin());
-  return true;
-}
+void FileDownloads::ClearControls() { controls_.Clear(); }
 
 HttpResponse FileDownloads::Answer(const HttpRequest& req) {
   if (req.method != "GET" && req.method != "HEAD") return Plain(405, "GET only");
   DownloadControl ctl;
-  TakeControl(&ctl);
+  controls_.Take([](const DownloadControl&) { return true; }, &ctl);
   HttpResponse r;
   if (ctl.status >= 400) {
     r = Plain(ctl.status, "refused by a test control");

@@ -11,11 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tools/standin/http_server.h"
+#include "tools/standin/recorder.h"
 
 namespace standin {
 
@@ -48,11 +48,8 @@ class FileDownloads {
   void ClearControls();
 
  private:
-  bool TakeControl(DownloadControl* out);
-
   const FileStore* store_;
-  std::mutex mutex_;
-  std::vector<DownloadControl> controls_;
+  ControlList<DownloadControl> controls_;
 };
 
 }  // namespace standin

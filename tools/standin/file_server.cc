@@ -455,15 +455,9 @@ FileServerStats FileServer::stats() const {
 
 // --- Controls and recorder ---
 
-void FileServer::AddControl(const FileControl& control) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.push_back(control);
-}
+void FileServer::AddControl(const FileControl& control) { controls_.Add(control); }
 
-void FileServer::ClearControls() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.clear();
-}
+void FileServer::ClearControls() { controls_.Clear(); }
 
 void FileServer::SetSplitWrites(size_t bytes, std::chrono::milliseconds pause) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -471,50 +465,24 @@ void FileServer::SetSplitWrites(size_t bytes, std::chrono::milliseconds pause) {
   split_pause_ = pause;
 }
 
-bool FileServer::TakeControl(const std::string& stanza, FileControl* out) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = controls_.begin(); it != controls_.end(); ++it) {
-    if (!it->stanza.empty() && it->stanza != stanza) continue;
-    *out = *it;
-    if (it->times > 0 && --it->times == 0) controls_.erase(it);
-    return true;
-  }
-  return false;
-}
+std::vector<FileEvent> FileServer::Events() const { return events_.All(); }
 
-std::vector<FileEvent> FileServer::Events() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return events_;
-}
+void FileServer::ClearEvents() { events_.Clear(); }
 
-void FileServer::ClearEvents() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  events_.clear();
-}
-
-void FileServer::SetRecording(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  recording_ = on;
-}
+void FileServer::SetRecording(bool on) { events_.SetRecording(on); }
 
 bool FileServer::WaitForEvents(const std::function<bool(const std::vector<FileEvent>&)>& pred,
                                std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return events_cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+  return events_.WaitFor(pred, timeout);
 }
 
 void FileServer::Record(const Conn* c, FileEvent::Kind kind, std::string text, size_t size) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!recording_) return;
-    events_.push_back(FileEvent{c->id, kind, std::move(text), size});
-  }
-  events_cv_.notify_all();
+  events_.Add(FileEvent{c->id, kind, std::move(text), size});
 }
 
 bool FileServer::Gate(const std::string& stanza, FileControl* ctl) {
   *ctl = FileControl();
-  TakeControl(stanza, ctl);
+  controls_.Take([&](const FileControl& c) { return c.stanza.empty() || c.stanza == stanza; }, ctl);
   if (ctl->delay.count() > 0 && !Pause(ctl->delay)) return false;
   return !ctl->close;
 }

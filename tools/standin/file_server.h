@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "tools/standin/file_store.h"
+#include "tools/standin/recorder.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -143,7 +144,6 @@ class FileServer {
   void AcceptLoop();
   void Serve(Conn* c);
   void ReapLocked(bool all);
-  bool TakeControl(const std::string& stanza, FileControl* out);
   // Fills |ctl| with the control for |stanza| (a no-op control when none
   // matches) and waits its delay. False: close the connection unanswered.
   bool Gate(const std::string& stanza, FileControl* ctl);
@@ -175,14 +175,12 @@ class FileServer {
   std::list<std::unique_ptr<Conn>> conns_;
   uint64_t next_conn_id_ = 1;
 
-  mutable std::mutex mutex_;  // controls, write modes, recorder, download base
-  mutable std::condition_variable events_cv_;
+  std::mutex mutex_;  // options, write modes, stopping
   std::condition_variable stop_cv_;
-  std::vector<FileControl> controls_;
   size_t split_bytes_ = 0;
   std::chrono::milliseconds split_pause_{1};
-  bool recording_ = true;
-  std::vector<FileEvent> events_;
+  ControlList<FileControl> controls_;
+  Recorder<FileEvent> events_;
 
   std::atomic<uint64_t> accepted_{0};
   std::atomic<uint64_t> faults_{0};

@@ -210,15 +210,9 @@ void LinkServer::Stop() {
 
 // --- Controls and recorder ---
 
-void LinkServer::AddControl(const LinkControl& control) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.push_back(control);
-}
+void LinkServer::AddControl(const LinkControl& control) { controls_.Add(control); }
 
-void LinkServer::ClearControls() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.clear();
-}
+void LinkServer::ClearControls() { controls_.Clear(); }
 
 void LinkServer::SetSplitWrites(size_t bytes, std::chrono::milliseconds pause) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -232,36 +226,21 @@ void LinkServer::SetCoalesceWrites(std::chrono::milliseconds window) {
 }
 
 bool LinkServer::TakeControl(uint16_t service, uint16_t command, LinkControl* out) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = controls_.begin(); it != controls_.end(); ++it) {
-    if (!Matches(it->service, service) || !Matches(it->command, command)) continue;
-    *out = *it;
-    if (it->times > 0 && --it->times == 0) controls_.erase(it);
-    return true;
-  }
-  return false;
+  return controls_.Take(
+      [&](const LinkControl& c) { return Matches(c.service, service) && Matches(c.command, command); },
+      out);
 }
 
-std::vector<RecordedFrame> LinkServer::Frames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return frames_;
-}
+std::vector<RecordedFrame> LinkServer::Frames() const { return frames_.All(); }
 
-void LinkServer::ClearFrames() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frames_.clear();
-}
+void LinkServer::ClearFrames() { frames_.Clear(); }
 
-void LinkServer::SetRecording(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  recording_ = on;
-}
+void LinkServer::SetRecording(bool on) { frames_.SetRecording(on); }
 
 bool LinkServer::WaitForFrames(
     const std::function<bool(const std::vector<RecordedFrame>&)>& pred,
     std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return frames_cv_.wait_for(lock, timeout, [&] { return pred(frames_); });
+  return frames_.WaitFor(pred, timeout);
 }
 
 bool LinkServer::WaitForFrame(uint16_t service, uint16_t command,
@@ -277,12 +256,7 @@ bool LinkServer::WaitForFrame(uint16_t service, uint16_t command,
 
 void LinkServer::Record(Conn* c, const Frame& f, size_t wire_length) {
   frames_in_++;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!recording_) return;
-    frames_.push_back(RecordedFrame{c->id, wire_length, f});
-  }
-  frames_cv_.notify_all();
+  frames_.Add(RecordedFrame{c->id, wire_length, f});
 }
 
 LinkServerStats LinkServer::stats() const {

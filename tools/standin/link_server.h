@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/standin/recorder.h"
 #include "tools/standin/stat_reports.h"
 #include "tools/standin/wire.h"
 
@@ -240,16 +241,14 @@ class LinkServer {
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;
 
-  mutable std::mutex mutex_;  // handlers, observers, controls, write modes, recorder
-  mutable std::condition_variable frames_cv_;
+  mutable std::mutex mutex_;  // handlers, observers, write modes
   std::map<std::pair<uint16_t, uint16_t>, LinkHandler> handlers_;
   std::vector<std::function<void(const ClosedConnection&)>> close_observers_;
-  std::vector<LinkControl> controls_;
+  ControlList<LinkControl> controls_;
+  Recorder<RecordedFrame> frames_;
   size_t split_bytes_ = 0;
   std::chrono::milliseconds split_pause_{1};
   std::chrono::milliseconds coalesce_{0};
-  bool recording_ = true;
-  std::vector<RecordedFrame> frames_;
 
   StatReportBook stat_reports_;
 
