@@ -18,6 +18,7 @@
 #include "tools/standin/accounts.h"
 #include "tools/standin/crypto.h"
 #include "tools/standin/log.h"
+#include "tools/standin/sockaddr.h"
 
 namespace standin {
 
@@ -307,17 +308,7 @@ bool FileServer::Start(const std::string& host, uint16_t port, const FileServerO
   }
   sockaddr_storage ss{};
   socklen_t len = 0;
-  auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  if (inet_pton(AF_INET, host.c_str(), &sin->sin_addr) == 1) {
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(port);
-    len = sizeof(*sin);
-  } else if (inet_pton(AF_INET6, host.c_str(), &sin6->sin6_addr) == 1) {
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(port);
-    len = sizeof(*sin6);
-  } else {
+  if (!NumericSockaddr(host, port, &ss, &len)) {
     if (error) *error = "the file server host must be a numeric address: " + host;
     return false;
   }
@@ -334,11 +325,7 @@ bool FileServer::Start(const std::string& host, uint16_t port, const FileServerO
     store_.Close();
     return false;
   }
-  sockaddr_storage bound{};
-  socklen_t blen = sizeof(bound);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
-  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  port_ = BoundPort(fd);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     options_ = options;

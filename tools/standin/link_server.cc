@@ -17,6 +17,7 @@
 #include "tools/standin/crypto.h"
 #include "tools/standin/libevent_init.h"
 #include "tools/standin/log.h"
+#include "tools/standin/sockaddr.h"
 #include "tools/standin/login_handlers.h"
 
 namespace standin {
@@ -137,17 +138,7 @@ bool LinkServer::Start(const std::string& host, uint16_t port, std::string* erro
   EnsureCryptoProviders();
   sockaddr_storage ss{};
   socklen_t len = 0;
-  auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  if (inet_pton(AF_INET, host.c_str(), &sin->sin_addr) == 1) {
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(port);
-    len = sizeof(*sin);
-  } else if (inet_pton(AF_INET6, host.c_str(), &sin6->sin6_addr) == 1) {
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(port);
-    len = sizeof(*sin6);
-  } else {
+  if (!NumericSockaddr(host, port, &ss, &len)) {
     if (error) *error = "the link host must be a numeric address: " + host;
     return false;
   }
@@ -168,11 +159,7 @@ bool LinkServer::Start(const std::string& host, uint16_t port, std::string* erro
     base_ = nullptr;
     return false;
   }
-  sockaddr_storage bound{};
-  socklen_t blen = sizeof(bound);
-  getsockname(evconnlistener_get_fd(listener_), reinterpret_cast<sockaddr*>(&bound), &blen);
-  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  port_ = BoundPort(evconnlistener_get_fd(listener_));
   host_ = host;
   wake_ = event_new(base_, -1, 0, &LinkServer::OnWake, this);
   event_base* base = base_;
