@@ -1,8 +1,10 @@
 // Stand-in file service on loopback: a raw-client upload of 256 MiB
 // (preparesend, send, 4,096 chunks of 64 KiB each answered "ok", "finish"
 // after the server's MD5 check) beside a plain loopback socket copy of the
-// same bytes in 64 KiB writes as the baseline. The stand-in should not be
-// what limits a client's upload figure.
+// same bytes in 64 KiB writes as the baseline, the protocol's stop-and-wait
+// floor (a peer that answers without storing) and one MD5 of the bytes (the
+// server must hash them all before "finish"; it hashes and writes on a
+// thread of its own while the next chunks arrive).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -139,6 +141,15 @@ void BM_StopAndWaitFloor256MiB(benchmark::State& state) {
   close(lfd);
 }
 BENCHMARK(BM_StopAndWaitFloor256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What the stand-in cannot go below: one MD5 of the 256 MiB on one core,
+// which it must finish before it may answer "finish".
+void BM_Md5Of256MiB(benchmark::State& state) {
+  const std::string& data = UploadData();
+  for (auto _ : state) benchmark::DoNotOptimize(standin_test::Md5HexOf(data));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUploadBytes);
+}
+BENCHMARK(BM_Md5Of256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Baseline: the same bytes through a plain loopback socket in 64 KiB
 // writes, read by a thread that answers one byte at the end.
