@@ -129,7 +129,7 @@ std::string HexOf(const unsigned char* p, size_t n) {
 }
 
 // 0: the whole count read; 1: end of stream before the first byte;
-// -1: error or end of stream part way.
+// 2: nothing came for the idle time; -1: error or end of stream part way.
 int ReadFull(int fd, void* buf, size_t n) {
   size_t got = 0;
   auto* p = static_cast<char*>(buf);
@@ -140,6 +140,7 @@ int ReadFull(int fd, void* buf, size_t n) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 2;
     return got == 0 && r == 0 ? 1 : -1;
   }
   return 0;
@@ -526,6 +527,8 @@ void FileServer::Serve(Conn* c) {
     unsigned char head[4];
     int r = ReadFull(c->fd, head, sizeof(head));
     if (r != 0) {
+      if (r == 2) SLOG(kStandinInfo, "files: connection %llu idle too long, closed",
+                       static_cast<unsigned long long>(c->id));
       if (r < 0 && running_) Fault(c, "connection ended inside a length word");
       break;
     }

@@ -148,8 +148,9 @@ bool Standin::StartFileService(const StandinOptions& options, std::string* error
 }
 
 void Standin::Stop() {
-  files_.Stop();
+  // Downloads read the store: they stop first.
   files_http_->Stop();
+  files_.Stop();
   lbs_[0]->Stop();
   lbs_[1]->Stop();
   link_.Stop();
