@@ -3,6 +3,12 @@
 // transaction. Every operation returns SQLite's own result code; the wrappers
 // add only the handling of a closed connection or a missing statement, which
 // gives SQLITE_MISUSE (21).
+//
+// Threads: a connection and the statements compiled on it are used by one
+// thread at a time (the owner serialises, as the message history store does
+// with its mutex); Interrupt alone may be called from another thread while a
+// statement runs. A statement must be finalised (or destroyed) before its
+// connection is closed; the connection does not own its statements.
 #ifndef BASE_DB_SQLITE_DB_H_
 #define BASE_DB_SQLITE_DB_H_
 

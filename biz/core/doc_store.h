@@ -15,6 +15,12 @@
 // kept ones (what the files gave and what was last handed over for saving).
 // A persistent dataset registered by a service starts as a copy of its kept
 // version; unregistering it hands it back with its dirty flag.
+//
+// Threads: every operation is safe on any thread (the data, the observers
+// and saving each have their own lock). The core object owns the store and
+// reaches it through IVela; change notes (DocTask) are posted to the core
+// thread and call the observers' callbacks there. A note returned by a
+// writing operation belongs to the caller until posted or discarded.
 #ifndef BIZ_CORE_DOC_STORE_H_
 #define BIZ_CORE_DOC_STORE_H_
 

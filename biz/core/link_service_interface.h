@@ -1,10 +1,16 @@
 // The link service (id 1): owns the link socket and exposes it to the core
 // object and the other services. The core object holds it through this
 // interface; it is created by IVela::InitLink through CreateLinkService().
+//
+// Threads: Send, Close, Abort, Connect and the state accessors from any
+// thread; StartKeepAlive, StopKeepAlive, OnConnectResult and SendPing on the
+// core thread (the keep-alive timer belongs to its loop). The link socket
+// reports to its ILinkSocketCallback on the link I/O thread.
 #ifndef BIZ_CORE_LINK_SERVICE_INTERFACE_H_
 #define BIZ_CORE_LINK_SERVICE_INTERFACE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "biz/core/service.h"
@@ -46,19 +52,16 @@ class ILinkService : public IService {
   virtual ILinkSocketCallback* GetCallback() = 0;
   virtual void StartKeepAlive() = 0;
   virtual void StopKeepAlive() = 0;
-  // Tells the auth service whether the connect succeeded.
+  // Core thread: reports whether the connect succeeded to the callback
+  // registered with SetConnectResultCallback (nothing when none is).
   virtual void OnConnectResult(bool ok) = 0;
-};
 
-// Told by the link service whether the link connect succeeded; the auth
-// service (id 2) implements it next to its own interface. Called on the core
-// thread.
-class ILinkConnectListener {
- public:
-  virtual void OnLinkConnected(bool ok) = 0;
-
- protected:
-  virtual ~ILinkConnectListener() = default;
+  // Whoever started the connect (the auth service) registers here to hear
+  // its outcome; null unregisters. Any thread; the callback is called on the
+  // core thread and must not be registered by an object that goes away
+  // without unregistering.
+  using ConnectResultCallback = std::function<void(bool ok)>;
+  virtual void SetConnectResultCallback(ConnectResultCallback callback) = 0;
 };
 
 // Makes the link service used by IVela::InitLink; null while the link

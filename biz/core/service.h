@@ -26,8 +26,8 @@ class IService {
   IService(const IService&) = delete;
   IService& operator=(const IService&) = delete;
 
-  // Deletes the service.
-  virtual void Release() = 0;
+  // Deletes the service (every service is made with new).
+  virtual void Release() { delete this; }
   // Called by IVela::RegisterService; services register their datasets here.
   virtual bool OnInit() { return true; }
   // Called before the service is released or unregistered.

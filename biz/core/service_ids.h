@@ -1,6 +1,13 @@
 // Service ids. A service's id is the registry key in the core object, the
 // service id of the frames it sends and receives, and the upper 16 bits of
-// every property tag it owns.
+// every property tag it owns. Constants only (any thread).
+//
+// Which folder holds which service: biz/service/<name>/ with the full name
+// of the service (link/ 1, auth/ 2, pres/ 10, uconf/ 22, stat/ 41,
+// scheduler/ 330, update/ 1049, local/ 1050, lbs/ 1053; new services use
+// full names: session/, history/, team/, directory/, transfer/, p2p/).
+// Each service's interface declares its id as kServiceId, which
+// IVela::GetService<T>() uses.
 #ifndef BIZ_CORE_SERVICE_IDS_H_
 #define BIZ_CORE_SERVICE_IDS_H_
 

@@ -2,6 +2,9 @@
 // messaging server, and the packer that turns a header plus a body record into
 // the bytes of one packet (compressing large bodies with zlib) and back.
 //
+// Threads: frames and packers are plain values, used by one thread at a time
+// (the sender's thread on the way out, the link I/O thread on the way in).
+//
 // Wire layout, all integers little-endian, strings as uint16 length + bytes:
 //   uint32 length (whole packet, itself included)
 //   uint16 service id, uint16 command id, uint16 serial, uint16 result code

@@ -1,6 +1,9 @@
 // Registration of the services a login needs. The front end calls it right
 // after creating the core object and setting the user, before
 // AuthService::Login.
+//
+// Threads: the front end's thread (never the core thread); the core object
+// takes ownership of every service registered.
 #ifndef BIZ_SERVICE_SERVICE_SETS_H_
 #define BIZ_SERVICE_SERVICE_SETS_H_
 

@@ -83,6 +83,7 @@ class FakeLinkService : public ILinkService {
   void StartKeepAlive() override {}
   void StopKeepAlive() override;
   void OnConnectResult(bool ok) override;
+  void SetConnectResultCallback(ConnectResultCallback) override {}
 
  private:
   ~FakeLinkService() override;

@@ -1,12 +1,16 @@
 #include "biz/service/auth/auth_service.h"
 
 #include "base/encrypt/encrypt.h"
+#include "base/framework/thread.h"
+#include "base/network/net_address.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
+#include "biz/core/link_service_interface.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
-#include "biz/service/auth/login_task.h"
+#include "biz/service/lbs/lbs_service.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/uconf/uconf_service.h"
 
 std::string MakeLoginCredential(const std::string& password) {
   qbase::Encrypt_Impl md5;
@@ -15,6 +19,12 @@ std::string MakeLoginCredential(const std::string& password) {
   if (!md5.Encrypt(password, digest)) return "";
   return qbase::BinaryToHexString(digest);
 }
+
+namespace {
+
+constexpr int kResolveTries = 3;
+
+}  // namespace
 
 void ReportLoginStep(const LoginCallback& callback, int32_t step, int32_t code, bool relogin) {
   LoginResultParam param;
@@ -28,13 +38,14 @@ AuthService::AuthService() = default;
 
 AuthService::~AuthService() = default;
 
-void AuthService::Release() {
-  delete this;
-}
-
 bool AuthService::OnInit() {
   if (IVela* vela = GetVela()) vela->RegisterDataset(this, kAuthDataset, false, false, false);
   return true;
+}
+
+void AuthService::OnUninit() {
+  // The link service must not call back into a service that is going.
+  if (auto* link = GetService<ILinkService>()) link->SetConnectResultCallback(nullptr);
 }
 
 void AuthService::Login(const std::string& user, const std::string& password, bool hidden,
@@ -44,14 +55,14 @@ void AuthService::Login(const std::string& user, const std::string& password, bo
   {
     std::lock_guard<std::mutex> lock(mutex_);
     user_ = user;
-    password_ = password;
     hidden_ = hidden;
     callback_ = callback;
     relogin_ = false;
   }
   vela->SetPassword(password.c_str());
   vela->InitLink(user.c_str());
-  vela->PostTask(new ConnectLinkTask(callback, flag, false));
+  WatchConnect(vela);
+  vela->PostTask(new ConnectLinkTask(this, callback, flag, false));
 }
 
 void AuthService::ReLogin(bool hidden, const LoginCallback& callback) {
@@ -60,32 +71,110 @@ void AuthService::ReLogin(bool hidden, const LoginCallback& callback) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     user_ = vela->GetUser();
-    password_ = vela->GetPassword();
     relogin_ = true;
     hidden_ = hidden;
     callback_ = callback;
   }
-  vela->PostTask(new ConnectLinkTask(callback, 1, true));
+  WatchConnect(vela);
+  vela->PostTask(new ConnectLinkTask(this, callback, 1, true));
+}
+
+void AuthService::WatchConnect(IVela* vela) {
+  if (auto* link = vela->GetService<ILinkService>())
+    link->SetConnectResultCallback([this](bool ok) { OnLinkConnected(ok); });
+}
+
+AuthService::Attempt AuthService::CurrentAttempt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Attempt{user_, relogin_, hidden_, callback_};
 }
 
 void AuthService::OnLinkConnected(bool ok) {
+  Attempt attempt = CurrentAttempt();
   IVela* vela = GetVela();
-  std::string user, password;
-  bool relogin, hidden;
-  LoginCallback callback;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    user = user_;
-    password = password_;
-    relogin = relogin_;
-    hidden = hidden_;
-    callback = callback_;
-  }
   if (ok && vela) {
-    vela->PostTask(new LoginTask(user, password, relogin, hidden, callback));
+    vela->PostTask(
+        new LoginTask(this, attempt.user, attempt.relogin, attempt.hidden, attempt.callback));
     return;
   }
-  ReportLoginStep(callback, kLoginStepFailed, kResConnectFailed, relogin);
+  ReportLoginStep(attempt.callback, kLoginStepFailed, kResConnectFailed, attempt.relogin);
+}
+
+void AuthService::RunConnect(const LoginCallback& callback, bool relogin) {
+  auto* lbs = GetService<ILbsService>();
+  if (!lbs) {
+    ZLOG(qbase::kLogNormal, "connect link: no location service");
+    ReportLoginStep(callback, kLoginStepFailed, kResConnectFailed, relogin);
+    return;
+  }
+
+  std::string host;
+  uint16_t port = 0;
+  lbs->Lookup();
+  lbs->GetLinkAddress(host, port);
+  ZLOG(qbase::kLogNormal, "Login Step: GetLinkAddress OK, addr: %s",
+       qbase::IPPortToString(host, port).c_str());
+
+  auto* link = GetService<ILinkService>();
+  if (!link) {
+    ZLOG(qbase::kLogNormal, "connect link: no link service");
+    ReportLoginStep(callback, kLoginStepFailed, kResConnectFailed, relogin);
+    return;
+  }
+
+  std::string address;
+  if (qbase::IsDottedIPv4(host)) {
+    address = host;
+  } else {
+    const int64_t pause_ms = resolve_pause_ms_.load();
+    for (int i = 0; i < kResolveTries; ++i) {
+      if (qbase::ResolveIPv4(host, &address)) break;
+      address.clear();
+      qbase::Thread::Sleep(pause_ms);
+    }
+    if (address.empty()) {
+      ReportLoginStep(callback, kLoginStepFailed, kResConnectFailed, relogin);
+      ZLOG(qbase::kLogNormal, "Get Link host addr error, code: %d", kResConnectFailed);
+      return;
+    }
+  }
+
+  ReportLoginStep(callback, kLoginStepAddressFound, kResSuccess, relogin);
+  link->Connect(address, port);
+}
+
+void AuthService::RunLogin(ZemTaskBase* task, const Attempt& attempt) {
+  ZLOG(qbase::kLogNormal, "Login Step: Login Task Begin, User: %s", attempt.user.c_str());
+  IVela* vela = GetVela();
+  auto* link = GetService<ILinkService>();
+  auto* uconf = GetService<IUConfService>();
+  if (!vela || !link || !uconf) {
+    ZLOG(qbase::kLogNormal, "login: a service is missing (link %d, uconf %d)", link != nullptr,
+         uconf != nullptr);
+    ReportLoginStep(attempt.callback, kLoginStepFailed, kResConnectFailed, attempt.relogin);
+    return;
+  }
+
+  ZLOG(qbase::kLogNormal, "Login Step: Begin verify pass.");
+  ReportLoginStep(attempt.callback, kLoginStepVerifyPass, kResSuccess, attempt.relogin);
+
+  int32_t code = VerifyPassword(task, attempt.user, vela->GetPassword());
+  if (code == kResSuccess) {
+    link->StartKeepAlive();
+    ZLOG(qbase::kLogNormal, "Login Step: Login to Server.");
+    ReportLoginStep(attempt.callback, kLoginStepLogin, kResSuccess, attempt.relogin);
+    code = SendLogin(task, attempt.hidden, attempt.relogin);
+    if (code == kResSuccess && !uconf->FetchUserKey()) code = kLoginCodeNoUserKey;
+    if (code == kResSuccess) {
+      ZLOG(qbase::kLogNormal, "Login Step: Login Task Done.");
+      vela->SetLoggedIn(true);
+      ReportLoginStep(attempt.callback, kLoginStepDone, kResSuccess, attempt.relogin);
+      if (attempt.relogin) link->SetLinkState(0);
+      return;
+    }
+  }
+  ReportLoginStep(attempt.callback, kLoginStepFailed, code, attempt.relogin);
+  ZLOG(qbase::kLogNormal, "login error, code: %d", code);
 }
 
 uint16_t AuthService::VerifyPassword(ZemTaskBase* task, const std::string& user,
@@ -143,4 +232,22 @@ int32_t AuthService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
     vela->SetDocUInt(kAuthDataset, vela->GetUser(), kAuthKickoutTag, notify.second_, true);
   ZLOG(qbase::kLogNormal, "kicked by others in service");
   return kPacketHandled;
+}
+
+void ConnectLinkTask::Run() {
+  auth_->RunConnect(callback_, relogin_);
+}
+
+void ConnectLinkTask::OnException(const qbase::NException& e) {
+  ReportLoginStep(callback_, kLoginStepFailed, kResConnectFailed, relogin_);
+  ZLOG(qbase::kLogNormal, "connect link server exception thrown, msg: %s", e.what());
+}
+
+void LoginTask::Run() {
+  auth_->RunLogin(this, AuthService::Attempt{user_, relogin_, hidden_, callback_});
+}
+
+void LoginTask::OnException(const qbase::NException& e) {
+  ReportLoginStep(callback_, kLoginStepFailed, kResConnectFailed, relogin_);
+  ZLOG(qbase::kLogNormal, "login exception thrown, msg: %s", e.what());
 }

@@ -9,6 +9,19 @@
 // server not found / connect failed / exception / missing service, 10010
 // user key not loaded). A successful login reports 2, 4, 8, 9; every failure
 // ends with exactly one step 10.
+//
+// The auth service owns the login sequence: Login/ReLogin store its state
+// here and post ConnectLinkTask, the link service tells this service (through
+// the connect callback it registers) whether the connect worked, and that
+// posts LoginTask. The tasks work through the service that posted them. The
+// credential (MakeLoginCredential) is kept once, in the core object
+// (IVela::SetPassword), where re-login and the file service read it.
+//
+// Threads: Login and ReLogin on any thread (the front end's); they only
+// store state and post. OnLinkConnected, VerifyPassword, SendLogin,
+// OnPacket and the tasks run on the core thread; the login callback is
+// called on the core thread. The service outlives its tasks: the core object
+// stops its thread before it releases services.
 #ifndef BIZ_SERVICE_AUTH_AUTH_SERVICE_H_
 #define BIZ_SERVICE_AUTH_AUTH_SERVICE_H_
 
@@ -21,9 +34,10 @@
 #include "base/util/marshall.h"
 #include "base/util/property.h"
 #include "biz/core/callback_param.h"
-#include "biz/core/link_service_interface.h"
 #include "biz/core/service.h"
 #include "biz/core/zem_task.h"
+
+class IVela;
 
 inline constexpr char kAuthDataset[] = "auth";
 // Field of the "auth" row: the second value of the last kick-out notice.
@@ -50,7 +64,7 @@ constexpr int32_t kLoginCodeNoUserKey = 10010;
 
 using LoginCallback = AsynCallback;
 
-class IAuthService : public IService, public ILinkConnectListener {
+class IAuthService : public IService {
  public:
   static constexpr uint16_t kServiceId = kServiceAuth;
 
@@ -61,7 +75,8 @@ class IAuthService : public IService, public ILinkConnectListener {
   virtual void Login(const std::string& user, const std::string& password, bool hidden,
                      uint8_t flag, const LoginCallback& callback) = 0;
   virtual void ReLogin(bool hidden, const LoginCallback& callback) = 0;
-  // ILinkConnectListener: OnLinkConnected(bool ok), core thread.
+  // The link connect worked (ok) or failed; core thread.
+  virtual void OnLinkConnected(bool ok) = 0;
   // Password check (command 7, send-and-wait); returns the result code.
   virtual uint16_t VerifyPassword(ZemTaskBase* task, const std::string& user,
                                   const std::string& password) = 0;
@@ -76,8 +91,8 @@ class AuthService : public IAuthService {
   AuthService();
 
   // IService
-  void Release() override;
   bool OnInit() override;
+  void OnUninit() override;
   int32_t OnPacket(ZemTaskBase* task, const LinkFrame& frame, const qbase::Unpack& body) override;
 
   // IAuthService
@@ -94,14 +109,30 @@ class AuthService : public IAuthService {
   // failed name resolution (1 s).
   void SetWaitSecondsForTesting(uint32_t seconds) { wait_s_.store(seconds); }
   void SetResolvePauseForTesting(int64_t ms) { resolve_pause_ms_.store(ms); }
-  int64_t resolve_pause_ms() const { return resolve_pause_ms_.load(); }
 
  private:
+  friend class ConnectLinkTask;
+  friend class LoginTask;
+
+  // The state of the login under way, copied out under the lock.
+  struct Attempt {
+    std::string user;
+    bool relogin = false;
+    bool hidden = false;
+    LoginCallback callback;
+  };
+
   ~AuthService() override;
+
+  Attempt CurrentAttempt();
+  // Has the link service report its connect outcome to OnLinkConnected.
+  void WatchConnect(IVela* vela);
+  // The work of the two tasks (core thread).
+  void RunConnect(const LoginCallback& callback, bool relogin);
+  void RunLogin(ZemTaskBase* task, const Attempt& attempt);
 
   std::mutex mutex_;  // guards the login state below
   std::string user_;
-  std::string password_;
   bool relogin_ = false;
   bool hidden_ = false;
   LoginCallback callback_;
@@ -118,6 +149,44 @@ std::string MakeLoginCredential(const std::string& password);
 
 // Calls |callback| with {step, code, relogin}.
 void ReportLoginStep(const LoginCallback& callback, int32_t step, int32_t code, bool relogin);
+
+// Look-up, name resolution and connect (core thread), for the auth service
+// that posted it.
+class ConnectLinkTask : public ZemTaskBase {
+ public:
+  ConnectLinkTask(AuthService* auth, const LoginCallback& callback, uint8_t flag, bool relogin)
+      : auth_(auth), callback_(callback), flag_(flag), relogin_(relogin) {}
+  void Run() override;
+  void OnException(const qbase::NException& e) override;
+
+  // Carried from Login; it does not change what the task does.
+  uint8_t flag() const { return flag_; }
+
+ private:
+  AuthService* const auth_;
+  LoginCallback callback_;
+  uint8_t flag_;
+  bool relogin_;
+};
+
+// Password check, keep-alive, login and user key (core thread), for the
+// auth service that posted it. The credential is read from the core object
+// when the task runs; the task keeps no copy.
+class LoginTask : public ZemTaskBase {
+ public:
+  LoginTask(AuthService* auth, const std::string& user, bool relogin, bool hidden,
+            const LoginCallback& callback)
+      : auth_(auth), user_(user), relogin_(relogin), hidden_(hidden), callback_(callback) {}
+  void Run() override;
+  void OnException(const qbase::NException& e) override;
+
+ private:
+  AuthService* const auth_;
+  std::string user_;
+  bool relogin_;
+  bool hidden_;
+  LoginCallback callback_;
+};
 
 // Body of command 7.
 class VerifyPassRequest : public qbase::Marshallable {

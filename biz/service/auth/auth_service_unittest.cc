@@ -28,7 +28,6 @@
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
-#include "biz/service/auth/login_task.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/link/link_service.h"
 #include "biz/service/pres/pres_service.h"

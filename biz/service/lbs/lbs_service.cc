@@ -11,10 +11,6 @@ LbsService::LbsService() = default;
 
 LbsService::~LbsService() = default;
 
-void LbsService::Release() {
-  delete this;
-}
-
 void LbsService::SetSettings(const LbsSettings& settings) {
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = settings;

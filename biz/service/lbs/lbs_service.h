@@ -52,8 +52,6 @@ class LbsService : public ILbsService {
  public:
   LbsService();
 
-  // IService
-  void Release() override;
 
   // ILbsService
   bool Lookup() override;

@@ -1,5 +1,6 @@
-// Helpers of the location look-up: the network letter, the transfer-server list, the server configuration file
-// and the look-up URLs.
+// Helpers of the location look-up: the network letter, the transfer-server
+// list, the server configuration file and the look-up URLs. Pure functions
+// (ReadServerConfig reads a file), safe on any thread.
 #ifndef BIZ_SERVICE_LBS_LBS_UTIL_H_
 #define BIZ_SERVICE_LBS_LBS_UTIL_H_
 

@@ -13,10 +13,6 @@ LinkService::LinkService() = default;
 
 LinkService::~LinkService() = default;
 
-void LinkService::Release() {
-  delete this;
-}
-
 void LinkService::PostPing() {
   if (IVela* vela = GetVela()) vela->PostTask(new PingTask());
 }
@@ -94,10 +90,17 @@ void LinkService::StopKeepAlive() {
 }
 
 void LinkService::OnConnectResult(bool ok) {
-  IVela* vela = GetVela();
-  if (!vela) return;
-  if (auto* listener = dynamic_cast<ILinkConnectListener*>(vela->GetService(kServiceAuth)))
-    listener->OnLinkConnected(ok);
+  ConnectResultCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(connect_mutex_);
+    callback = connect_result_;
+  }
+  if (callback) callback(ok);
+}
+
+void LinkService::SetConnectResultCallback(ConnectResultCallback callback) {
+  std::lock_guard<std::mutex> lock(connect_mutex_);
+  connect_result_ = std::move(callback);
 }
 
 void PingTask::Run() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/framework/timer.h"
@@ -30,8 +31,6 @@ class LinkService : public ILinkService {
  public:
   LinkService();
 
-  // IService
-  void Release() override;
 
   // ILinkService
   void PostPing() override;
@@ -54,6 +53,7 @@ class LinkService : public ILinkService {
   void StartKeepAlive() override;
   void StopKeepAlive() override;
   void OnConnectResult(bool ok) override;
+  void SetConnectResultCallback(ConnectResultCallback callback) override;
 
   bool IsKeepAliveRunning() const { return keep_alive_ && keep_alive_->IsRunning(); }
   LinkSocket* socket() const { return socket_.get(); }
@@ -70,6 +70,9 @@ class LinkService : public ILinkService {
   std::unique_ptr<qbase::Timer<LinkService, true>> keep_alive_;
   qbase::TimeDelta keep_alive_interval_ = qbase::TimeDelta::FromSeconds(30);
   uint32_t connect_timeout_s_ = 10;
+
+  std::mutex connect_mutex_;  // guards connect_result_
+  ConnectResultCallback connect_result_;
 };
 
 // Sends the keep-alive ping when the core object exists and is logged in.

@@ -24,11 +24,10 @@ const char kUser[] = "alice@test.zem";
 
 // Stands in for the auth service: notes each connect result and whether it
 // arrived on the core thread.
-class ConnectListener : public IService, public ILinkConnectListener {
+class ConnectListener {
  public:
-  explicit ConnectListener(std::thread::id core) : IService(kServiceAuth), core_(core) {}
-  void Release() override { delete this; }
-  void OnLinkConnected(bool ok) override {
+  void set_core(std::thread::id core) { core_ = core; }
+  void OnLinkConnected(bool ok) {
     std::lock_guard<std::mutex> lock(mutex_);
     results_.push_back(std::string(ok ? "ok" : "failed") +
                        (std::this_thread::get_id() == core_ ? "" : " off the core thread"));
@@ -56,11 +55,11 @@ class LinkServiceTest : public ::testing::Test {
     vela_ = GetVela();
     vela_->SetUser(kUser);
     RunOnCore([&] { core_ = std::this_thread::get_id(); });
-    listener_ = new ConnectListener(core_);
-    vela_->RegisterService(listener_);
+    listener_.set_core(core_);
     vela_->InitLink(kUser);
     link_ = vela_->GetService<LinkService>();
     ASSERT_NE(nullptr, link_);
+    link_->SetConnectResultCallback([this](bool ok) { listener_.OnLinkConnected(ok); });
   }
   void TearDown() override { DestroyVela(); }
 
@@ -75,23 +74,23 @@ class LinkServiceTest : public ::testing::Test {
   }
 
   void ConnectAndWait() {
-    size_t before = listener_->WaitFor(0).size();
+    size_t before = listener_.WaitFor(0).size();
     link_->Connect("127.0.0.1", server_.link_port());
-    ASSERT_EQ(before + 1, listener_->WaitFor(before + 1).size());
+    ASSERT_EQ(before + 1, listener_.WaitFor(before + 1).size());
   }
 
   standin::Standin server_;
   IVela* vela_ = nullptr;
   LinkService* link_ = nullptr;
-  ConnectListener* listener_ = nullptr;
+  ConnectListener listener_;
   std::thread::id core_;
 };
 
 TEST_F(LinkServiceTest, ConnectResultReachesTheAuthServiceOnTheCoreThread) {
   link_->Connect("127.0.0.1", server_.link_port());
-  EXPECT_EQ(std::vector<std::string>{"ok"}, listener_->WaitFor(1));
+  EXPECT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
   link_->Connect("127.0.0.1", qbase::testing::FreeLoopbackPort());  // refused
-  EXPECT_EQ((std::vector<std::string>{"ok", "failed"}), listener_->WaitFor(2));
+  EXPECT_EQ((std::vector<std::string>{"ok", "failed"}), listener_.WaitFor(2));
 }
 
 TEST_F(LinkServiceTest, RequestsRoundTripThroughTheCoreObject) {

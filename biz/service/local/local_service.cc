@@ -15,8 +15,6 @@ std::string UIntText(uint32_t value) {
 
 }  // namespace
 
-void LocalService::Release() { delete this; }
-
 bool LocalService::OnInit() {
   if (IVela* vela = GetVela()) {
     vela->RegisterDataset(this, kRecentDataset, true, true, false);

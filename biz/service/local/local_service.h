@@ -2,6 +2,10 @@
 // document store (saved in "user.dat"): the recent conversations with their
 // last time and session type, and one number per user. Nothing goes over the
 // link.
+//
+// Threads: every operation may be called on any thread; the data lives in
+// the document store, which locks itself. Change notes (notify true) reach
+// the observers on the core thread. The core object owns the service.
 #ifndef BIZ_SERVICE_LOCAL_LOCAL_SERVICE_H_
 #define BIZ_SERVICE_LOCAL_LOCAL_SERVICE_H_
 
@@ -54,7 +58,6 @@ class LocalService : public ILocalService {
   LocalService() = default;
 
   // IService
-  void Release() override;
   bool OnInit() override;
   void OnUninit() override;
 

@@ -12,10 +12,6 @@ PresService::PresService() = default;
 
 PresService::~PresService() = default;
 
-void PresService::Release() {
-  delete this;
-}
-
 bool PresService::OnInit() {
   if (IVela* vela = GetVela()) vela->RegisterDataset(this, kPresDataset, false, false, false);
   return true;

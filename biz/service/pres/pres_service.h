@@ -2,6 +2,15 @@
 // dataset "present" (one row per user id, fields P.n = 0xA0000 | n), the
 // client's own state, the watch list of users whose data is asked for again
 // when they come online, and the presence record sent with the login.
+//
+// Threads: GetPres, UpdateMyPres and SendPresTo may be called on any thread;
+// they only post GetPresTask, UpdateMyPresTask or SendPresToTask, whose Do...
+// twins send on the core thread (DoX only there). The readers and writers of
+// presence values (GetUserPres, SetUserPres, GetMyPres, ...), the watch list
+// (its own mutex) and BuildLoginPres are safe on any thread: the state lives
+// in the document store, which locks itself. OnPacket runs on the core
+// thread; changes reach the front end as "present" dataset notes, also on the
+// core thread. The core object owns the service.
 #ifndef BIZ_SERVICE_PRES_PRES_SERVICE_H_
 #define BIZ_SERVICE_PRES_PRES_SERVICE_H_
 
@@ -86,7 +95,6 @@ class PresService : public IPresService {
   PresService();
 
   // IService
-  void Release() override;
   bool OnInit() override;
   int32_t OnPacket(ZemTaskBase* task, const LinkFrame& frame, const qbase::Unpack& body) override;
 

@@ -14,10 +14,6 @@ void StatRequest::unmarshal(const qbase::Unpack& up) {
   once_.unmarshal(up);
 }
 
-void StatService::Release() {
-  delete this;
-}
-
 void StatService::Count(uint32_t item, bool once) {
   qbase::AutoLock lock(lock_);
   ++calls_;

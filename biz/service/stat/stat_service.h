@@ -49,8 +49,6 @@ class StatService : public IStatService {
  public:
   StatService() = default;
 
-  // IService
-  void Release() override;
 
   // IStatService
   void Count(uint32_t item, bool once) override;

@@ -19,10 +19,6 @@ UConfService::UConfService() = default;
 
 UConfService::~UConfService() = default;
 
-void UConfService::Release() {
-  delete this;
-}
-
 bool UConfService::OnInit() {
   if (IVela* vela = GetVela()) vela->RegisterDataset(this, kUConfDataset, true, true, false);
   return true;

@@ -2,6 +2,12 @@
 // configuration in dataset "uconf" (one row, the own user id) and the user
 // key that opens the local encrypted databases. The key lives only in
 // memory: it is fetched by the login and never stored or logged.
+//
+// Threads: FetchUserKey sends and waits, so it runs only in a task on the
+// core thread (the login task calls it). GetUserKey is safe on any thread
+// (its own mutex); the configuration accessors go to the document store,
+// which locks itself, and may be called on any thread. OnPacket runs on the
+// core thread. The core object owns the service.
 #ifndef BIZ_SERVICE_UCONF_UCONF_SERVICE_H_
 #define BIZ_SERVICE_UCONF_UCONF_SERVICE_H_
 
@@ -48,7 +54,6 @@ class UConfService : public IUConfService {
   UConfService();
 
   // IService
-  void Release() override;
   bool OnInit() override;
   void OnUninit() override;
   int32_t OnPacket(ZemTaskBase* task, const LinkFrame& frame, const qbase::Unpack& body) override;

@@ -63,10 +63,6 @@ int32_t ParseUpdateAnswer(const std::string& text, uint32_t build, UpdateCheckPa
   return kUpdateResultChecked;
 }
 
-void UpdateService::Release() {
-  delete this;
-}
-
 bool UpdateService::OnInit() {
   std::lock_guard<std::mutex> lock(mutex_);
   BuildEntries();

@@ -71,7 +71,6 @@ class UpdateService : public IUpdateService {
   UpdateService() = default;
 
   // IService
-  void Release() override;
   bool OnInit() override;
 
   // IUpdateService
