@@ -1,0 +1,438 @@
+// The file-service facade and its tasks end to end against the stand-in
+// file service: requests, ids, worker threads, cancels and the upload's
+// callbacks and codes.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/network/testing/proxy_servers.h"
+#include "dfs/net/base_tcp_socket.h"
+#include "dfs/task/dfs_link.h"
+#include "dfs/task/dfs_task.h"
+#include "tools/standin/crypto.h"
+#include "tools/standin/standin.h"
+
+namespace dfs {
+namespace {
+
+using standin::FileControl;
+using standin::FileEvent;
+
+const char kAlice[] = "alice@files.zem";
+constexpr uint64_t kCapacity = 1 << 20;
+
+std::string TestData(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Everything a task reported, in order, with the final result.
+class Recorder : public IDfsCallback {
+ public:
+  struct Final {
+    std::string task_id;
+    uint32_t error = 0;
+    bool has_record = false;
+    DfsFileInfo record;
+    std::vector<DfsFileInfo> files;
+    std::thread::id thread;
+  };
+
+  void OnGenerateMD5(const std::string&, int32_t percent, const std::string& md5) override {
+    std::lock_guard<std::mutex> g(mu_);
+    percents.push_back(percent);
+    if (!md5.empty()) this->md5 = md5;
+    if (log.empty() || log.back() != "md5") log.push_back("md5");
+  }
+  void OnGenerateUri(const std::string&, const DfsUploadInfo& info) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      uri = info.uri;
+      log.push_back("uri");
+    }
+    if (on_uri) on_uri();
+  }
+  void OnTransferProgress(const std::string& id, uint64_t done, uint64_t total) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      progress.push_back(done);
+      totals.push_back(total);
+      if (log.empty() || log.back() != "progress") log.push_back("progress");
+    }
+    if (on_progress) on_progress(id);
+  }
+  void OnSendFile(const std::string& id, const DfsFileInfo* info, uint32_t error) override {
+    Final f{id, error, info != nullptr};
+    if (info) f.record = *info;
+    AddFinal(std::move(f), "send");
+  }
+  void OnRecvFile(const std::string& id, const std::string&, uint32_t error) override {
+    AddFinal(Final{id, error}, "recv");
+  }
+  void OnGetFileInfoList(const std::string& id, const std::vector<DfsFileInfo*>* files,
+                         uint32_t error) override {
+    Final f{id, error, files != nullptr};
+    if (files)
+      for (const DfsFileInfo* i : *files) f.files.push_back(*i);
+    AddFinal(std::move(f), "list");
+  }
+  void OnDeleteFile(const std::string& id, uint32_t error) override {
+    AddFinal(Final{id, error}, "delete");
+  }
+  void OnTaskCanceled(const std::string& id) override {
+    std::lock_guard<std::mutex> g(mu_);
+    canceled.push_back(id);
+  }
+
+  // Waits for |n| final callbacks.
+  bool WaitFinals(size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, limit, [&] { return finals.size() >= n; });
+  }
+
+  std::vector<int32_t> percents;
+  std::string md5;
+  std::string uri;
+  std::vector<uint64_t> progress;
+  std::vector<uint64_t> totals;
+  std::vector<std::string> log;
+  std::vector<std::string> canceled;
+  std::vector<Final> finals;
+  std::function<void()> on_uri;
+  std::function<void(const std::string&)> on_progress;
+
+ private:
+  void AddFinal(Final f, const char* kind) {
+    f.thread = std::this_thread::get_id();
+    std::lock_guard<std::mutex> g(mu_);
+    finals.push_back(std::move(f));
+    log.push_back(kind);
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+// A loopback port nothing listens on.
+uint16_t DeadPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class DfsLinkStandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetNetworkCheckHost("");
+    server_.accounts().AddAccount(kAlice, "pw-alice", 1000);
+    standin::StandinOptions options;
+    options.file_capacity = kCapacity;
+    std::string error;
+    ASSERT_TRUE(server_.Start(options, &error)) << error;
+    link_.Init(kAlice, standin::Md5Hex("pw-alice"));
+    link_.SetServer("127.0.0.1", server_.file_port(),
+                    "127.0.0.1:" + std::to_string(server_.file_http_port()));
+  }
+  void TearDown() override {
+    link_.manager()->Init();  // joins the workers before the server goes
+    server_.Stop();
+    SetNetworkCheckHost(kDefaultNetworkCheckHost);
+    for (const std::string& f : files_) std::remove(f.c_str());
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& data) {
+    std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid());
+    std::ofstream(path, std::ios::binary) << data;
+    files_.push_back(path);
+    return path;
+  }
+  std::string Stored(const std::string& fid) {
+    standin::StoredFile f;
+    if (!server_.files().store().Find(fid, &f) || !f.complete) return "<not complete>";
+    return ReadAll(server_.files().store().PathOf(f));
+  }
+  size_t DataFrames() {
+    size_t n = 0;
+    for (const FileEvent& e : server_.files().Events()) n += e.kind == FileEvent::Kind::kData;
+    return n;
+  }
+  // A partial upload of |data| as if a first try stopped after |held| bytes.
+  std::string Partial(const std::string& name, const std::string& data, uint64_t held) {
+    standin::StoredFile proto;
+    proto.product = "vela.personal";
+    proto.md5 = standin::Md5Hex(data);
+    proto.size = data.size();
+    proto.name = name;
+    proto.owner = kAlice;
+    proto.holders = {kAlice};
+    std::string fid = server_.files().store().Create(proto);
+    standin::StoredFile f;
+    server_.files().store().Find(fid, &f);
+    std::ofstream(server_.files().store().PathOf(f), std::ios::binary) << data.substr(0, held);
+    server_.files().store().SetHeld(fid, held);
+    return fid;
+  }
+  // Uploads |path| as type |type| and waits for its one final callback.
+  Recorder::Final Upload(Recorder* rec, const std::string& path, uint32_t type = 0) {
+    std::string id;
+    EXPECT_EQ(0, link_.SendFile(&id, type, path, "", rec));
+    EXPECT_TRUE(rec->WaitFinals(1));
+    EXPECT_EQ(1u, rec->finals.size());
+    return rec->finals.empty() ? Recorder::Final{} : rec->finals[0];
+  }
+
+  standin::Standin server_;
+  DfsLink link_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(DfsLinkStandinTest, IdsAndRefusals) {
+  Recorder rec;
+  std::string a, b, c;
+  EXPECT_EQ(1, link_.SendFile(&a, 1, "/tmp/x", "", &rec));
+  EXPECT_EQ(1, link_.SendFile(&a, 2, "/tmp/x", "", &rec));
+  EXPECT_EQ(36, link_.GetFileInfo(&a, 7, "g", "", &rec));
+  EXPECT_EQ(36, link_.GetFileInfo(&a, 7, "", "fid", &rec));
+  EXPECT_EQ(36, link_.DeleteFiles(&a, 7, "", {}, &rec));
+  EXPECT_EQ(36, link_.ReleaseFiles(&a, 1, "", {"fid"}, &rec));
+  EXPECT_EQ(static_cast<int32_t>(0xFEFEFEFE), link_.GetProductStatus(&a, 7, "", &rec));
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(0u, link_.manager()->TaskCount());
+
+  // Ids follow each other whatever the kind of task.
+  const std::string path = WriteFile("ids", "abc");
+  ASSERT_EQ(0, link_.ListFiles(&a, 7, "", &rec));
+  ASSERT_EQ(0, link_.SendFile(&b, 7, path, "", &rec));
+  ASSERT_EQ(0, link_.GetProductStatus(&c, 7, "g", &rec));
+  EXPECT_EQ(std::stoll(a) + 1, std::stoll(b));
+  EXPECT_EQ(std::stoll(b) + 1, std::stoll(c));
+  ASSERT_TRUE(rec.WaitFinals(2));
+  link_.manager()->Init();
+  EXPECT_EQ(2u, rec.finals.size());  // the product status never reports
+  EXPECT_TRUE(rec.log.empty() || rec.canceled.empty());
+  // A cancel of a finished task calls nothing.
+  link_.CancelTask(a);
+  EXPECT_TRUE(rec.canceled.empty());
+}
+
+TEST_F(DfsLinkStandinTest, TypeZeroUploadsRunInTurnBesideTypeSeven) {
+  const std::string path = WriteFile("turns", TestData(200000, 9));
+  Recorder zero_a, zero_b, seven;
+  std::string ida, idb, id7;
+  ASSERT_EQ(0, link_.SendFile(&ida, 0, path, "", &zero_a));
+  ASSERT_EQ(0, link_.SendFile(&idb, 0, path, "", &zero_b));
+  ASSERT_EQ(0, link_.SendFile(&id7, 7, path, "", &seven));
+  ASSERT_TRUE(zero_a.WaitFinals(1));
+  ASSERT_TRUE(zero_b.WaitFinals(1));
+  ASSERT_TRUE(seven.WaitFinals(1));
+  EXPECT_EQ(0u, zero_a.finals[0].error);
+  EXPECT_EQ(0u, zero_b.finals[0].error);
+  EXPECT_EQ(0u, seven.finals[0].error);
+  EXPECT_EQ(zero_a.finals[0].thread, zero_b.finals[0].thread);
+  EXPECT_NE(zero_a.finals[0].thread, seven.finals[0].thread);
+  EXPECT_EQ(0u, link_.manager()->TaskCount());
+}
+
+TEST_F(DfsLinkStandinTest, UploadSucceedsThenFindsTheSameContent) {
+  const std::string data = TestData(300000, 1);
+  const std::string path = WriteFile("upload", data);
+  Recorder first;
+  Recorder::Final f = Upload(&first, path);
+  EXPECT_EQ(0u, f.error);
+  ASSERT_TRUE(f.has_record);
+  EXPECT_EQ(300000u, f.record.size);
+  EXPECT_EQ(path, f.record.localpath);
+  EXPECT_EQ(standin::Md5Hex(data), first.md5);
+  EXPECT_EQ(100, first.percents.back());
+  EXPECT_EQ(75u, first.percents.size());  // 74 blocks, then the digest
+  EXPECT_EQ((std::vector<std::string>{"md5", "uri", "progress", "send"}), first.log);
+  EXPECT_EQ((std::vector<uint64_t>{65536, 131072, 196608, 262144, 300000}), first.progress);
+  EXPECT_EQ(300000u, first.totals.back());
+  EXPECT_EQ(data, Stored(first.uri));
+
+  server_.files().ClearEvents();
+  Recorder again;
+  f = Upload(&again, path);
+  EXPECT_EQ(0u, f.error);
+  EXPECT_TRUE(f.has_record);
+  EXPECT_EQ(300000u, f.record.size);
+  EXPECT_EQ(first.uri, again.uri);
+  EXPECT_TRUE(again.progress.empty());
+  EXPECT_EQ(0u, DataFrames());
+}
+
+TEST_F(DfsLinkStandinTest, ResumeAndCorruptedPartial) {
+  const std::string data = TestData(300000, 2);
+  const std::string path = WriteFile("resume", data);
+  const std::string fid = Partial("resume", data, 100000);
+  Recorder rec;
+  Recorder::Final f = Upload(&rec, path);
+  EXPECT_EQ(0u, f.error);
+  EXPECT_EQ(fid, rec.uri);
+  EXPECT_EQ((std::vector<uint64_t>{165536, 231072, 296608, 300000}), rec.progress);
+  EXPECT_EQ(data, Stored(fid));
+
+  const std::string other = TestData(200000, 3);
+  const std::string other_path = WriteFile("corrupt", other);
+  const std::string bad = Partial("corrupt", other, 100000);
+  ASSERT_TRUE(server_.files().store().CorruptPartial(bad, 10));
+  Recorder broken;
+  f = Upload(&broken, other_path);
+  EXPECT_NE(0u, f.error);
+  EXPECT_FALSE(f.has_record);
+  EXPECT_EQ("<not complete>", Stored(bad));
+}
+
+TEST_F(DfsLinkStandinTest, UploadFailures) {
+  const std::string small = WriteFile("small", TestData(5000, 4));
+  const std::string big = WriteFile("big", TestData(kCapacity + 1, 5));
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string path;
+    uint32_t error;
+  };
+  FileControl refuse;
+  refuse.stanza = "verify";
+  refuse.error_code = 403;
+  FileControl full;
+  full.stanza = "preparesend";
+  full.times = 1;
+  full.error_code = 515;
+  const uint16_t dead = DeadPort();
+  const Row rows[] = {
+      {"no server", [&] { link_.SetServer("", dead, ""); }, small, 9},
+      {"capacity", [] {}, big, 5},
+      {"515", [&] { server_.files().AddControl(full); }, small, 5},
+      {"missing file", [] {}, "/nonexistent/file", 0xFEFEFEFE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    Recorder rec;
+    Recorder::Final f = Upload(&rec, row.path);
+    EXPECT_EQ(row.error, f.error);
+    EXPECT_FALSE(f.has_record);
+    EXPECT_TRUE(rec.progress.empty());
+    server_.files().ClearControls();
+    link_.SetServer("", server_.file_port(), "");
+  }
+
+  // Refused three times: two pauses of a second, then 2.
+  server_.files().AddControl(refuse);
+  Recorder rec;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(2u, Upload(&rec, small).error);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+}
+
+TEST_F(DfsLinkStandinTest, SizeChangeAndCancelAndEmptyFile) {
+  const std::string data = TestData(300000, 6);
+  const std::string grows = WriteFile("grows", data);
+  Recorder changed;
+  changed.on_uri = [&] { std::ofstream(grows, std::ios::app) << "more"; };
+  EXPECT_EQ(11u, Upload(&changed, grows).error);
+
+  const std::string path = WriteFile("cancel", TestData(300000, 7));
+  Recorder cancelled;
+  cancelled.on_progress = [&](const std::string& id) { link_.CancelTask(id); };
+  Recorder::Final f = Upload(&cancelled, path);
+  EXPECT_EQ(8u, f.error);
+  EXPECT_EQ(1u, cancelled.canceled.size());
+  EXPECT_EQ(1u, cancelled.progress.size());
+
+  const std::string empty = WriteFile("empty", "");
+  Recorder zero;
+  f = Upload(&zero, empty);
+  EXPECT_EQ(0u, f.error);
+  ASSERT_TRUE(f.has_record);
+  EXPECT_EQ(0u, f.record.size);
+  EXPECT_EQ((std::vector<int32_t>{100}), zero.percents);
+  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", zero.md5);
+}
+
+TEST_F(DfsLinkStandinTest, ListInformationDeleteAndRelease) {
+  const std::string data = TestData(70000, 8);
+  const std::string path = WriteFile("listed", data);
+  Recorder up;
+  ASSERT_EQ(0u, Upload(&up, path, 7).error);
+
+  Recorder list;
+  std::string id;
+  ASSERT_EQ(0, link_.ListFiles(&id, 7, "", &list));
+  ASSERT_TRUE(list.WaitFinals(1));
+  EXPECT_EQ(0u, list.finals[0].error);
+  ASSERT_EQ(1u, list.finals[0].files.size());
+  EXPECT_EQ(up.uri, list.finals[0].files[0].fid);
+  EXPECT_EQ(70000u, list.finals[0].files[0].size);
+
+  Recorder info;
+  ASSERT_EQ(0, link_.GetFileInfo(&id, 7, "-", up.uri, &info));
+  ASSERT_TRUE(info.WaitFinals(1));
+  EXPECT_EQ(0u, info.finals[0].error);
+  ASSERT_EQ(1u, info.finals[0].files.size());
+
+  Recorder del;
+  ASSERT_EQ(0, link_.DeleteFiles(&id, 7, "", {up.uri}, &del));
+  ASSERT_TRUE(del.WaitFinals(1));
+  EXPECT_EQ(0u, del.finals[0].error);
+  standin::StoredFile gone;
+  EXPECT_FALSE(server_.files().store().Find(up.uri, &gone));
+
+  link_.SetServer("", DeadPort(), "");
+  Recorder dead;
+  ASSERT_EQ(0, link_.ListFiles(&id, 7, "", &dead));
+  ASSERT_TRUE(dead.WaitFinals(1));
+  EXPECT_EQ(9u, dead.finals[0].error);
+  EXPECT_FALSE(dead.finals[0].has_record);
+}
+
+TEST(DfsLinkTest, ProxySettings) {
+  DfsLink link;
+  link.Init("u", "p");
+  link.SetProxy("socks5", "127.0.0.1", 1080, "pu", "pp");
+  link.SetProxy("null", "", 0, "", "");
+  ProxyInfo p = link.manager()->GetProxy();
+  EXPECT_EQ(kDfsProxySocks5, p.type_);
+  EXPECT_EQ(1080, p.port_);
+  link.SetProxy("other", "h", 8, "", "");
+  p = link.manager()->GetProxy();
+  EXPECT_EQ(kDfsProxySocks5, p.type_);
+  EXPECT_EQ("h", p.host_);
+  DfsServerInfo server;
+  ASSERT_TRUE(link.manager()->GetServer(&server));
+  EXPECT_EQ(443, server.port);
+  DfsLink fresh;
+  fresh.SetServer("h", 1, "d");
+  EXPECT_FALSE(fresh.manager()->GetServer(&server));
+}
+
+}  // namespace
+}  // namespace dfs

@@ -1,0 +1,274 @@
+#include "dfs/task/dfs_task.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/util/log.h"
+#include "dfs/task/dfs_task_manager.h"
+
+namespace dfs {
+
+namespace {
+
+constexpr int kVerifyRounds = 3;
+constexpr int kRehashVerifySeconds = 21;
+constexpr size_t kHashBlock = 4096;
+
+bool StatFile(const std::string& path, int64_t* size) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = st.st_size;
+  return true;
+}
+
+}  // namespace
+
+void ProductOfFileType(uint32_t file_type, int32_t* product_id, std::string* product_name) {
+  switch (file_type) {
+    case 0: case 6: *product_id = 4; *product_name = "vela.personal"; break;
+    case 1: case 4: *product_id = 5; *product_name = "vela.group.fs"; break;
+    case 2: case 5: *product_id = 5; *product_name = "vela.group.store"; break;
+    case 3: case 7: *product_id = 7; *product_name = "vosk.personal"; break;
+    default: break;
+  }
+}
+
+DfsTask::DfsTask(Params params) : params_(std::move(params)) {}
+
+DfsTask::~DfsTask() {
+  // A task released unrun (its worker stopped) must not stay in the map.
+  if (params_.manager) params_.manager->Unregister(params_.task_id, this);
+}
+
+void DfsTask::Run() {
+  if (continue_.load() && params_.callback && params_.manager) {
+    ProductOfFileType(params_.file_type, &product_id_, &product_name_);
+    DoRun();
+  }
+  if (params_.manager) params_.manager->Unregister(params_.task_id, this);
+}
+
+DfsSendTask::~DfsSendTask() {
+  if (protocol_) protocol_->Release();
+}
+
+int32_t DfsSendTask::ConnectAndVerify() {
+  DfsServerInfo server;
+  if (!params_.manager || !params_.manager->GetServer(&server)) return kDfsNoServer;
+  if (!continue_.load()) return kDfsCancelled;
+  const ProxyInfo proxy = params_.manager->GetProxy();
+  if (!protocol_) protocol_ = new Nmmp;
+  for (int round = 1;; ++round) {
+    protocol_->Init(false);
+    if (protocol_->Connect(server.upload_host, server.port, &proxy, &continue_) != 0)
+      return kDfsConnectFailed;
+    ZLOG(qbase::kLogNormal, "Connect(), Continue:%d", continue_.load() ? 1 : 0);
+    std::string cid;
+    int32_t r = protocol_->Verify(product_id_, product_name_, params_.user, params_.password,
+                                  server.address, &cid, params_.group_id, &verify_, &continue_);
+    if (r == 0) {
+      cid_ = cid;
+      ZLOG(qbase::kLogNormal, "Verify_Vela: capacity:%llu , size limit: %llu, space used: %llu",
+           static_cast<unsigned long long>(verify_.capacity),
+           static_cast<unsigned long long>(verify_.sizelimit),
+           static_cast<unsigned long long>(verify_.spaceused));
+      return 0;
+    }
+    ZLOG(qbase::kLogNormal, "Verify_Vela: Return Code:%d DFS Fail Code:0x%X , %s", r,
+         static_cast<unsigned>(verify_.code), verify_.error.c_str());
+    if (round >= kVerifyRounds) {
+      ZLOG(qbase::kLogNormal, "Verify_Vela Error, try 3 times");
+      return kDfsVerifyFailed;
+    }
+    // A cancel need not wait out the pause.
+    for (int i = 0; i < 20 && continue_.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+DfsSendFileTask::DfsSendFileTask(Params params, std::string local_path)
+    : DfsSendTask(std::move(params)), local_path_(std::move(local_path)) {}
+
+void DfsSendFileTask::OnSendBytes(int32_t n) {
+  if (n > 0) sent_ += static_cast<uint64_t>(n);
+  params_.callback->OnTransferProgress(params_.task_id, sent_, planned_size_);
+}
+
+void DfsSendFileTask::DoRun() {
+  int32_t r = ConnectAndVerify();
+  if (r == 0) r = Prepare();
+  if (r != 0) {
+    result_ = r;
+    params_.callback->OnSendFile(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    return;
+  }
+  params_.callback->OnGenerateUri(params_.task_id, upload_);
+  r = SendData();
+  result_ = r;
+  if (r != 0) {
+    params_.callback->OnSendFile(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    return;
+  }
+  // The record lives for the call only; callers copy what they keep.
+  DfsFileInfo info;
+  info.name = upload_.name;
+  info.localpath = working_path_;
+  info.size = planned_size_;
+  info.existlen = planned_size_;
+  info.expiretime = upload_.expiretime;
+  info.dupname = upload_.dupname;
+  info.url = upload_.url;
+  params_.callback->OnSendFile(params_.task_id, &info, 0);
+}
+
+int32_t DfsSendFileTask::Prepare() {
+  if (!protocol_) return kDfsConnectFailed;
+  working_path_ = local_path_;
+  int64_t size = 0;
+  const bool exists = StatFile(working_path_, &size);
+  if (exists) {
+    size_on_disk_ = size;
+    size_t slash = working_path_.rfind('/');
+    file_name_ = slash == std::string::npos ? working_path_ : working_path_.substr(slash + 1);
+    planned_size_ = static_cast<uint64_t>(size);
+    sent_ = 0;
+  }
+  // Over quota (space used beyond capacity) leaves no room at all.
+  const uint64_t room =
+      verify_.spaceused >= verify_.capacity ? 0 : verify_.capacity - verify_.spaceused;
+  if (!(planned_size_ < room)) {
+    ZLOG(qbase::kLogNormal, "TransportDFS : Capacity < SpaceUsed + FileSize\n");
+    return kDfsNoSpace;
+  }
+  if (exists) {
+    const auto start = std::chrono::steady_clock::now();
+    ComputeMd5();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    // The connection sat idle while hashing: verify again on a fresh one.
+    if (took.count() >= kRehashVerifySeconds) ConnectAndVerify();
+  }
+  int32_t r = protocol_->PrepareUploadFile(product_name_, file_name_, size_on_disk_, md5_,
+                                           working_path_, &continue_, &upload_);
+  ZLOG(qbase::kLogNormal, "PrepareUploadFile_BF :%s, %s, url: %s\n", upload_.name.c_str(),
+       upload_.error.c_str(), upload_.url.c_str());
+  if (r == kNmmpCancelled) return kDfsCancelled;
+  if (r == kNmmpBadReply)
+    return std::strtol(upload_.error.c_str(), nullptr, 10) == 515 ? kDfsNoSpace
+                                                                  : static_cast<int32_t>(kDfsFailed);
+  if (r == 0) {
+    ZLOG(qbase::kLogNormal, "PrepareUploadFile_BF :Expiratioin: %d\n",
+         static_cast<int>(upload_.expiretime));
+    return 0;
+  }
+  return static_cast<int32_t>(kDfsFailed);
+}
+
+int32_t DfsSendFileTask::SendData() {
+  if (!protocol_) return kDfsConnectFailed;
+  if (upload_.exist || upload_.existlen == static_cast<uint64_t>(size_on_disk_)) {
+    already_stored_ = true;
+    return 0;
+  }
+  planned_size_ = static_cast<uint64_t>(size_on_disk_);
+  sent_ = upload_.existlen;
+  std::string error;
+  int32_t r = protocol_->UploadData(working_path_, static_cast<uint64_t>(size_on_disk_), &upload_,
+                                    this, &continue_, &error);
+  ZLOG(qbase::kLogNormal, "TransportDFS Finished, Code:0x%x", static_cast<unsigned>(r));
+  if (r == kNmmpCancelled) return kDfsCancelled;
+  if (r == 0) return 0;
+  if (r == kNmmpBadReply) return static_cast<int32_t>(kDfsFailed);
+  if (r == 10003 || r == kNmmpFileChanged) return kDfsLocalFileChanged;
+  if (r >= 1 && r <= 20) return kDfsConnectFailed;
+  return r;
+}
+
+void DfsSendFileTask::ComputeMd5() {
+  if (!continue_.load()) return;
+  FILE* f = std::fopen(working_path_.c_str(), "rb");
+  if (!f) return;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    std::fclose(f);
+    return;
+  }
+  char block[kHashBlock];
+  uint64_t bytes = 0;
+  while (continue_.load()) {
+    size_t n = std::fread(block, 1, sizeof(block), f);
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, block, n);
+    bytes += n;
+    if (planned_size_ != 0)
+      params_.callback->OnGenerateMD5(params_.task_id,
+                                      static_cast<int32_t>(bytes * 100 / planned_size_), "");
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  std::fclose(f);
+  static const char kHex[] = "0123456789abcdef";
+  md5_.clear();
+  for (unsigned i = 0; i < len; ++i) {
+    md5_.push_back(kHex[digest[i] >> 4]);
+    md5_.push_back(kHex[digest[i] & 15]);
+  }
+  params_.callback->OnGenerateMD5(params_.task_id, 100, md5_);
+}
+
+DfsGetFileInfoTask::DfsGetFileInfoTask(Params params, std::string file_id)
+    : DfsSendTask(std::move(params)), file_id_(std::move(file_id)) {}
+
+DfsGetFileInfoTask::~DfsGetFileInfoTask() {
+  for (DfsFileInfo* f : results_) delete f;
+}
+
+void DfsGetFileInfoTask::DoRun() {
+  result_ = static_cast<int32_t>(kDfsFailed);
+  int32_t r = ConnectAndVerify();
+  if (r != 0) {
+    result_ = r;
+    params_.callback->OnGetFileInfoList(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    return;
+  }
+  if (!protocol_) {
+    r = kDfsConnectFailed;
+  } else {
+    std::vector<DfsFileInfo> files;
+    r = file_id_.empty() ? protocol_->ListFiles(product_name_, params_.group_id, &files, &continue_)
+                         : protocol_->GetFileInfo(product_name_, file_id_, &files, &continue_);
+    for (DfsFileInfo& f : files) results_.push_back(new DfsFileInfo(std::move(f)));
+    r = r == kNmmpCancelled ? kDfsCancelled : r == 0 ? 0 : kDfsConnectFailed;
+  }
+  result_ = r;
+  params_.callback->OnGetFileInfoList(params_.task_id, &results_, static_cast<uint32_t>(r));
+}
+
+DfsDeleteFileTask::DfsDeleteFileTask(Params params, std::vector<std::string> file_ids,
+                                     bool release)
+    : DfsSendTask(std::move(params)), file_ids_(std::move(file_ids)), release_(release) {}
+
+void DfsDeleteFileTask::DoRun() {
+  result_ = static_cast<int32_t>(kDfsFailed);
+  int32_t r = ConnectAndVerify();
+  if (r == 0) {
+    if (!protocol_) {
+      r = kDfsConnectFailed;
+    } else {
+      r = protocol_->DeleteFiles(product_name_, file_ids_, &continue_, &results_, release_);
+      r = r == kNmmpCancelled ? kDfsCancelled : r == 0 ? 0 : kDfsConnectFailed;
+    }
+  }
+  result_ = r;
+  params_.callback->OnDeleteFile(params_.task_id, static_cast<uint32_t>(r));
+}
+
+}  // namespace dfs

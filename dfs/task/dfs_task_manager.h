@@ -1,0 +1,86 @@
+// The file-service client's worker threads, settings and task map.
+#ifndef DFS_TASK_DFS_TASK_MANAGER_H_
+#define DFS_TASK_DFS_TASK_MANAGER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/framework/framework_thread.h"
+#include "base/framework/lock.h"
+#include "dfs/net/proxy_info.h"
+
+namespace dfs {
+
+class DfsTask;
+class IDfsCallback;
+
+// A worker of the file-service client.
+class DfsThread : public qbase::FrameworkThread {
+ public:
+  DfsThread() : qbase::FrameworkThread("dfs_task_thread") {}
+  ~DfsThread() override { Stop(); }
+};
+
+struct DfsServerInfo {
+  uint16_t port = 443;
+  std::string upload_host;
+  std::string download_host;
+  std::string address;  // never set: the verify's "ip" stays empty
+};
+
+// Threads: every method may be called from any thread except a worker's
+// own (Init and the destructor join the workers). Tasks call Unregister and
+// the getters on their worker.
+class DfsTaskManager {
+ public:
+  DfsTaskManager() = default;
+  ~DfsTaskManager();
+  DfsTaskManager(const DfsTaskManager&) = delete;
+  DfsTaskManager& operator=(const DfsTaskManager&) = delete;
+
+  // Stops any workers, empties the task map, creates the server settings
+  // (port 443, no hosts) and starts the first worker.
+  void Init();
+  // Non-empty hosts replace the stored ones; the port is always stored.
+  // Nothing happens before Init.
+  void SetServer(const std::string& upload_host, uint16_t port, const std::string& download_host);
+  void SetProxy(const ProxyInfo& proxy);
+
+  // Copies of the settings; false when Init has not run.
+  bool GetServer(DfsServerInfo* server) const;
+  ProxyInfo GetProxy() const;
+
+  // Registers |task| (the caller's reference is taken over by the loop) and
+  // posts it: uploads (|upload|) and downloads (|download|) of file types
+  // other than 0 and 3 go to their own worker, created on first use; all
+  // else to the first worker. False (task released) when no worker runs.
+  bool Post(DfsTask* task, bool upload, bool download);
+
+  // Under the lock: the task's callback gets OnTaskCanceled, its continue
+  // flag is cleared and it leaves the map. Unknown ids do nothing.
+  void CancelTask(const std::string& task_id);
+  // Clears and drops every task reporting to |callback|, calling nothing.
+  void CancelCallbackTasks(IDfsCallback* callback);
+  // Drops |task_id| when it maps to |task|.
+  void Unregister(const std::string& task_id, const DfsTask* task);
+  size_t TaskCount() const;
+
+ private:
+  void StopThreads();
+
+  mutable qbase::Lock lock_;  // the task map and the settings
+  std::map<std::string, DfsTask*> tasks_;
+  std::unique_ptr<DfsServerInfo> server_;
+  ProxyInfo proxy_;
+
+  qbase::Lock threads_lock_;
+  std::unique_ptr<DfsThread> first_thread_;
+  std::unique_ptr<DfsThread> upload_thread_;
+  std::unique_ptr<DfsThread> download_thread_;
+};
+
+}  // namespace dfs
+
+#endif  // DFS_TASK_DFS_TASK_MANAGER_H_
