@@ -58,6 +58,13 @@ class Recorder : public IDfsCallback {
     std::vector<DfsFileInfo> files;
     std::thread::id thread;
   };
+  static Final Make(const std::string& id, uint32_t error, bool has_record = false) {
+    Final f;
+    f.task_id = id;
+    f.error = error;
+    f.has_record = has_record;
+    return f;
+  }
 
   void OnGenerateMD5(const std::string&, int32_t percent, const std::string& md5) override {
     std::lock_guard<std::mutex> g(mu_);
@@ -83,22 +90,22 @@ class Recorder : public IDfsCallback {
     if (on_progress) on_progress(id);
   }
   void OnSendFile(const std::string& id, const DfsFileInfo* info, uint32_t error) override {
-    Final f{id, error, info != nullptr};
+    Final f = Make(id, error, info != nullptr);
     if (info) f.record = *info;
     AddFinal(std::move(f), "send");
   }
   void OnRecvFile(const std::string& id, const std::string&, uint32_t error) override {
-    AddFinal(Final{id, error}, "recv");
+    AddFinal(Make(id, error), "recv");
   }
   void OnGetFileInfoList(const std::string& id, const std::vector<DfsFileInfo*>* files,
                          uint32_t error) override {
-    Final f{id, error, files != nullptr};
+    Final f = Make(id, error, files != nullptr);
     if (files)
       for (const DfsFileInfo* i : *files) f.files.push_back(*i);
     AddFinal(std::move(f), "list");
   }
   void OnDeleteFile(const std::string& id, uint32_t error) override {
-    AddFinal(Final{id, error}, "delete");
+    AddFinal(Make(id, error), "delete");
   }
   void OnTaskCanceled(const std::string& id) override {
     std::lock_guard<std::mutex> g(mu_);
