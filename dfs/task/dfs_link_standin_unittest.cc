@@ -264,6 +264,10 @@ TEST_F(DfsLinkStandinTest, TypeZeroUploadsRunInTurnBesideTypeSeven) {
   EXPECT_EQ(0u, seven.finals[0].error);
   EXPECT_EQ(zero_a.finals[0].thread, zero_b.finals[0].thread);
   EXPECT_NE(zero_a.finals[0].thread, seven.finals[0].thread);
+  // Each task leaves the map just after its final callback.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (link_.manager()->TaskCount() != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
   EXPECT_EQ(0u, link_.manager()->TaskCount());
 }
 
