@@ -30,6 +30,28 @@ void FakeLinkService::set_responder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void FakeLinkService::SetReply(uint16_t service, uint16_t command, std::string body,
+                               uint16_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_[{service, command}] = Reply{false, std::move(body), error};
+}
+
+void FakeLinkService::SetSilence(uint16_t service, uint16_t command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_[{service, command}] = Reply{};
+}
+
+void FakeLinkService::Push(uint16_t service, uint16_t command, uint16_t serial,
+                           const std::string& key, const std::string& body, uint16_t error) {
+  LinkFrame frame(service, command);
+  frame.serial_ = serial;
+  frame.error_ = error;
+  frame.key_ = key;
+  std::string packet;
+  PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &packet);
+  Deliver(std::move(packet));
+}
+
 void FakeLinkService::Queue(std::function<void()> action, int delay_ms) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -138,12 +160,19 @@ void FakeLinkService::Send(const LinkFrame& frame, const qbase::Marshallable& bo
   sent_count_.fetch_add(1);
   last_serial_.store(frame.serial_);
   Responder responder;
+  Reply reply;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     packets_.push_back(std::move(packet));
     responder = responder_;
+    auto it = replies_.find({frame.service_id_, frame.command_id_});
+    if (it != replies_.end()) reply = it->second;
   }
-  if (responder) responder(this, frame);
+  if (responder) {
+    responder(this, frame);
+  } else if (!reply.silent) {
+    Push(frame.service_id_, frame.command_id_, frame.serial_, "", reply.body, reply.error);
+  }
 }
 
 void FakeLinkService::SetCallback(ILinkSocketCallback* callback) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,18 @@ class FakeLinkService : public ILinkService {
   explicit FakeLinkService(EventLog* log);
 
   void set_responder(Responder responder);
+
+  // The responder table, used for frames the responder above does not take
+  // (no responder set): a frame of (service, command) is answered with
+  // |body| and |error| under its own serial, or left unanswered (the waiting
+  // sender times out with 408). Frames of pairs not in the table get no
+  // answer. Any thread.
+  void SetReply(uint16_t service, uint16_t command, std::string body, uint16_t error = 200);
+  void SetSilence(uint16_t service, uint16_t command);
+  // Delivers a server push of (service, command) with the chosen serial, key
+  // (the sending user) and body bytes, as the link thread would.
+  void Push(uint16_t service, uint16_t command, uint16_t serial, const std::string& key,
+            const std::string& body, uint16_t error = 200);
   // Number of frames sent and the serial of the last one.
   int sent_count() const { return sent_count_.load(); }
   uint16_t last_serial() const { return last_serial_.load(); }
@@ -98,6 +111,12 @@ class FakeLinkService : public ILinkService {
   std::mutex mutex_;
   std::condition_variable cv_;
   Responder responder_;
+  struct Reply {
+    bool silent = true;
+    std::string body;
+    uint16_t error = 200;
+  };
+  std::map<std::pair<uint16_t, uint16_t>, Reply> replies_;
   struct Item {
     std::chrono::steady_clock::time_point due;
     std::function<void()> action;

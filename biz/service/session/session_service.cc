@@ -1,0 +1,417 @@
+#include "biz/service/session/session_service.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/util/log.h"
+#include "base/util/string_util.h"
+#include "biz/core/vela.h"
+#include "biz/protocol/linkframe.h"
+
+namespace {
+
+// Header tags of SessionMsgUITask.
+constexpr uint32_t kHeaderSender = 1;
+constexpr uint32_t kHeaderSessionId = 3;
+constexpr uint32_t kHeaderKind = 4;
+constexpr uint32_t kHeaderKindMessage = 2;
+constexpr uint32_t kHeaderKindPlugin = 6;
+
+// Message types the front end is given: bit t of this mask (1, 6 and 9).
+constexpr uint32_t kDeliveredTypes = 0x242;
+
+std::string OwnUid() {
+  IVela* vela = GetVela();
+  const char* user = vela ? vela->GetUser() : nullptr;
+  return user ? user : "";
+}
+
+// The fields of |text| between the separators |separator| (empty fields
+// kept).
+std::vector<std::string> SplitAt(const std::string& text, const std::string& separator) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t found = text.find(separator, start);
+    if (found == std::string::npos) {
+      fields.push_back(text.substr(start));
+      return fields;
+    }
+    fields.push_back(text.substr(start, found - start));
+    start = found + separator.size();
+  }
+}
+
+Property Header(uint32_t kind, const std::string& sender) {
+  Property header;
+  header.SetUint32(kHeaderKind, kind);
+  header.SetString(kHeaderSender, sender);
+  return header;
+}
+
+}  // namespace
+
+bool SessionMsgUITask::Passes(const Property& message) {
+  if (static_cast<uint16_t>(message.GetInt32(kMsgTagPluginKind)) == kPluginKindHandled) {
+    return true;
+  }
+  uint32_t type = message.GetUint32(kMsgTagType);
+  return type < 10 && (kDeliveredTypes >> type & 1) != 0;
+}
+
+void SessionMsgUITask::Run() {
+  if (!Passes(message_)) return;
+  uint32_t kind = header_.GetUint32(kHeaderKind);
+  if (kind == kHeaderKindPlugin) {
+    SessionPluginMsgParam param;
+    param.message_ = message_;
+    param.sender_ = header_.GetString(kHeaderSender);
+    callback_.Run(&param);
+  } else if (kind == kHeaderKindMessage) {
+    SessionReceiveMsgParam param;
+    param.message_ = message_;
+    param.sender_ = header_.GetString(kHeaderSender);
+    param.session_id_ = header_.GetString(kHeaderSessionId);
+    param.flag_ = flag_;
+    callback_.Run(&param);
+  }
+}
+
+void SessionService::Release() { delete this; }
+
+void SessionService::SetReceiveMsgCallback(AsynCallback callback) {
+  qbase::AutoLock hold(lock_);
+  receive_callback_ = std::move(callback);
+}
+
+void SessionService::SetCommandCallback(AsynCallback callback) {
+  qbase::AutoLock hold(lock_);
+  command_callback_ = std::move(callback);
+}
+
+void SessionService::SetPluginMsgCallback(AsynCallback callback) {
+  qbase::AutoLock hold(lock_);
+  plugin_callback_ = std::move(callback);
+}
+
+AsynCallback SessionService::ReceiveCallback() {
+  qbase::AutoLock hold(lock_);
+  return receive_callback_;
+}
+
+void SessionService::AddSessionMember(const std::string& session_id, const std::string& uid) {
+  if (uid == OwnUid()) return;
+  qbase::AutoLock hold(lock_);
+  members_[session_id].insert(uid);
+}
+
+bool SessionService::GetSessionMembers(const std::string& session_id,
+                                       std::list<std::string>& uids) {
+  qbase::AutoLock hold(lock_);
+  auto it = members_.find(session_id);
+  if (it == members_.end()) return false;
+  uids.insert(uids.end(), it->second.begin(), it->second.end());
+  return true;
+}
+
+size_t SessionService::RemoveSession(const std::string& session_id) {
+  qbase::AutoLock hold(lock_);
+  return members_.erase(session_id);
+}
+
+void SessionService::SayMsg(const std::string& peer_uid, const std::string& session_id,
+                            const Property& message) {
+  IVela* vela = GetVela();
+  if (!vela) return;
+  vela->PostTask([this, peer_uid, session_id, message] {
+    SendMsg(peer_uid, SessionMsgRequest(session_id, message), !session_id.empty());
+  });
+}
+
+void SessionService::CreateSession(const std::string& tag, const std::list<std::string>& uids,
+                                   int32_t kind) {
+  IVela* vela = GetVela();
+  if (!vela) return;
+  Property info;
+  info.SetInt32(0, kind);
+  AsynCallback callback;
+  {
+    qbase::AutoLock hold(lock_);
+    callback = command_callback_;
+  }
+  vela->PostTask([this, tag, uids, info, callback] { RunOpen(tag, uids, info, callback); });
+}
+
+void SessionService::RunOpen(const std::string& tag, std::list<std::string> uids,
+                             const Property& info, const AsynCallback& callback) {
+  StrProperty request;
+  static_cast<Property&>(request) = info;
+  qbase::Unpack* reply = SendOpen(request);
+  if (!reply) return;
+  std::string session_id = reply->pop_varstr();
+  if (session_id.empty()) return;
+  SessionCommandParam param;
+  param.type_ = kSessionEventOpened;
+  param.session_id_ = session_id;
+  param.text_ = tag;
+  callback.Run(&param);
+  uids.remove(OwnUid());
+  SendInvite(session_id, uids);
+}
+
+void SessionService::InviteToSession(const std::string& session_id,
+                                     const std::list<std::string>& uids) {
+  IVela* vela = GetVela();
+  if (session_id.empty() || !vela) return;
+  vela->PostTask([this, session_id, uids = std::list<std::string>(uids)]() mutable {
+    uids.remove(OwnUid());
+    if (!uids.empty()) SendInvite(session_id, uids);
+  });
+}
+
+void SessionService::LeaveSession(const std::string& session_id) {
+  IVela* vela = GetVela();
+  if (session_id.empty() || !vela) return;
+  vela->PostTask([this, session_id] { SendLeave(session_id); });
+}
+
+void SessionService::JoinSession(const std::string& session_id, const Property& info) {
+  IVela* vela = GetVela();
+  if (session_id.empty() || !vela) return;
+  vela->PostTask([this, session_id, info] { RunJoin(session_id, info); });
+}
+
+void SessionService::RunJoin(const std::string& session_id, const Property& info) {
+  StrProperty request;
+  static_cast<Property&>(request) = info;
+  request.set_str(session_id);
+  qbase::Unpack* reply = SendJoin(request);
+  if (!reply) return;
+  std::string joined = reply->pop_varstr();
+  if (joined.empty()) return;
+  MapProperty members;
+  members.unmarshal(*reply);
+  for (const auto& [uid, row] : members.props()) AddSessionMember(joined, uid);
+}
+
+void SessionService::Send(uint16_t command, const qbase::Marshallable& body) {
+  IVela* vela = GetVela();
+  if (!vela) return;
+  LinkFrame frame(kServiceSession, command);
+  vela->SendFrame(frame, body);
+}
+
+void SessionService::SendMsg(const std::string& peer_uid, SessionMsgRequest request,
+                             bool multi_user) {
+  if (multi_user) {
+    Send(kSessionCmdSessionMsg, request);
+    return;
+  }
+  uint32_t type = request.message_.GetUint32(kMsgTagType);
+  request.message_.SetUint32(kMsgTagTextLike, (type | 8) == 9 ? 1 : 0);
+  request.message_.SetUint32(kMsgTagNoKind, request.message_.GetUint32(0) + 1u < 2u ? 1 : 0);
+  request.id_ = peer_uid;
+  Send(kSessionCmdPeerMsg, request);
+}
+
+void SessionService::SendMsgAck(const std::string& uid, const SessionMsgRequest& request) {
+  SessionAckRequest ack;
+  ack.uid_ = uid;
+  ack.request_ = request;
+  Send(kSessionCmdAck, ack);
+}
+
+void SessionService::SendInvite(const std::string& session_id,
+                                const std::list<std::string>& uids) {
+  SessionInviteRequest invite;
+  invite.session_id_ = session_id;
+  invite.uids_.assign(uids.begin(), uids.end());
+  Send(kSessionCmdInvite, invite);
+}
+
+void SessionService::SendLeave(const std::string& session_id) {
+  SessionLeaveRequest leave;
+  leave.session_id_ = session_id;
+  Send(kSessionCmdLeave, leave);
+}
+
+qbase::Unpack* SessionService::SendJoin(const StrProperty& request) {
+  IVela* vela = GetVela();
+  if (!vela) return nullptr;
+  LinkFrame frame(kServiceSession, kSessionCmdJoin);
+  return vela->SendFrameAndWait(frame, request, wait_s_);
+}
+
+qbase::Unpack* SessionService::SendOpen(const StrProperty& request) {
+  IVela* vela = GetVela();
+  if (!vela) return nullptr;
+  LinkFrame frame(kServiceSession, kSessionCmdOpen);
+  return vela->SendFrameAndWait(frame, request, wait_s_);
+}
+
+int32_t SessionService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase::Unpack& body) {
+  switch (frame.command_id_) {
+    case kSessionCmdInvite:
+    case kSessionCmdSessionMsg:
+    case kSessionCmdLeave:
+    case kSessionCmdJoin:
+    case kSessionCmdPeerMsg:
+    case kSessionCmdPropertyMsg:
+    case kSessionCmdPluginMsg:
+    case kSessionCmdAck:
+      break;
+    default:
+      return kPacketUnknownCommand;
+  }
+  if (frame.error_ != kResSuccess) return kPacketResultNotSuccess;
+  switch (frame.command_id_) {
+    case kSessionCmdInvite:
+      return OnSessionInvite(body);
+    case kSessionCmdSessionMsg:
+    case kSessionCmdPeerMsg:
+      return OnSessionMsg(frame, body);
+    case kSessionCmdLeave:
+      return OnLeaveBroadcast(body);
+    case kSessionCmdJoin:
+      return OnJoinBroadcast(body);
+    case kSessionCmdPropertyMsg:
+      return OnPropertyMsg(frame, body);
+    case kSessionCmdPluginMsg:
+      return OnPluginMsg(frame, body);
+    default: {  // kSessionCmdAck: read and dropped
+      SessionMsgRequest ack;
+      ack.unmarshal(body);
+      return kPacketHandled;
+    }
+  }
+}
+
+int32_t SessionService::OnSessionMsg(const LinkFrame& frame, const qbase::Unpack& body) {
+  SessionMsgRequest request;
+  request.unmarshal(body);
+  if (frame.command_id_ == kSessionCmdPeerMsg) request.id_.clear();
+  const std::string& sender = frame.key_;
+  IVela* vela = GetVela();
+  if (frame.serial_ != 0 && vela) {
+    vela->PostTask([this, sender, request]() mutable {
+      request.message_.SetString(kMsgTagAck, "ok");
+      SendMsgAck(sender, request);
+    });
+  }
+  uint32_t type = request.message_.GetUint32(kMsgTagType);
+  if (type < 10 && (kDeliveredTypes >> type & 1) != 0) {
+    // The user-information service asks for a sender it does not know yet
+    // when it runs; without it the message is delivered all the same.
+    AsynCallback callback = ReceiveCallback();
+    if (!callback.is_null() && vela) {
+      Property header = Header(kHeaderKindMessage, sender);
+      header.SetString(kHeaderSessionId, request.id_);
+      vela->PostTask(new SessionMsgUITask(request.message_, header, frame.service_id_ == 0,
+                                          callback));
+    }
+    return kPacketHandled;
+  }
+  if (type == kMsgTypeFileCommand) {
+    if (IService* ppn = vela ? vela->GetService(kServicePpn) : nullptr) {
+      if (auto* sink = dynamic_cast<ISessionFileCommandSink*>(ppn)) {
+        sink->OnSessionMessage(sender, request.message_);
+      }
+    } else if (request.message_.GetInt32(kMsgTagCommand) == kFileCmdOffer) {
+      ParseFileInvite(sender, request.message_.GetString(kMsgTagText));
+    }
+    return kPacketHandled;
+  }
+  return kPacketUnknownCommand;
+}
+
+void SessionService::ParseFileInvite(const std::string& sender, const std::string& text) {
+  std::vector<std::string> f = SplitAt(text, "::");
+  // f[0] is the offer kind; f[n] below is the (n+1)-th field.
+  const std::string& kind = f[0];
+  if (kind == "0") {
+    if (f.size() >= 5) ReplyFileCommand(sender, qbase::StringPrintf("%s::%s::%s", "0", f[4].c_str(), f[1].c_str()));
+  } else if (kind == "2") {
+    if (f.size() >= 7) ReplyFileCommand(sender, qbase::StringPrintf("%s::%s::%s", f[6].c_str(), "0", f[1].c_str()));
+  } else if (kind == "1") {
+    if (f.size() < 2) return;
+    std::vector<std::string> handles = SplitAt(f[1], "??");
+    for (size_t i = 0; i < handles.size(); ++i) {
+      size_t third = 2 + i * 5 + 2;  // the third field of the i-th group of five
+      if (2 + (i + 1) * 5 > f.size()) break;
+      ReplyFileCommand(sender,
+                       qbase::StringPrintf("%s::%s::%s", "0", f[third].c_str(), handles[i].c_str()));
+    }
+  }
+}
+
+void SessionService::ReplyFileCommand(const std::string& sender, const std::string& text) {
+  Property message;
+  message.SetUint32(kMsgTagType, kMsgTypeFileCommand);
+  message.SetInt32(kMsgTagCommand, kFileCmdRefuse);
+  message.SetString(kMsgTagText, text);
+  SayMsg(sender, "", message);
+}
+
+int32_t SessionService::OnPropertyMsg(const LinkFrame& frame, const qbase::Unpack& body) {
+  Property message;
+  message.unmarshal(body);
+  message.SetString(kMsgTagTrailing, std::string(body.data(), body.size()));
+  message.SetInt32(kMsgTagPropertyPush, 1);
+  if (IVela* vela = GetVela()) {
+    vela->PostTask(new SessionMsgUITask(message, Header(kHeaderKindMessage, frame.key_),
+                                        frame.service_id_ == 0, ReceiveCallback()));
+  }
+  return kPacketHandled;
+}
+
+int32_t SessionService::OnPluginMsg(const LinkFrame& frame, const qbase::Unpack& body) {
+  if (frame.key_ == OwnUid()) return kPacketHandled;
+  Property message;
+  message.unmarshal(body);
+  AsynCallback callback;
+  {
+    qbase::AutoLock hold(lock_);
+    callback = plugin_callback_;
+  }
+  if (static_cast<uint16_t>(message.GetInt32(kMsgTagPluginKind)) == kPluginKindHandled &&
+      !callback.is_null()) {
+    if (IVela* vela = GetVela()) {
+      vela->PostTask(new SessionMsgUITask(message, Header(kHeaderKindPlugin, frame.key_), false,
+                                          callback));
+    }
+  }
+  return kPacketHandled;
+}
+
+int32_t SessionService::OnSessionInvite(const qbase::Unpack& body) {
+  SessionMsgRequest request;
+  request.unmarshal(body);
+  // An invitation is accepted without asking anyone.
+  JoinSession(request.id_, request.message_);
+  return kPacketHandled;
+}
+
+int32_t SessionService::OnJoinBroadcast(const qbase::Unpack& body) {
+  SessionJoinBroadcast join;
+  join.unmarshal(body);
+  LeaveSession(join.session_id_);
+  return kPacketHandled;
+}
+
+int32_t SessionService::OnLeaveBroadcast(const qbase::Unpack& body) {
+  SessionLeaveBroadcast leave;
+  leave.unmarshal(body);
+  AsynCallback callback;
+  {
+    qbase::AutoLock hold(lock_);
+    auto it = members_.find(leave.session_id_);
+    if (it != members_.end()) it->second.erase(leave.uid_);
+    callback = command_callback_;
+  }
+  SessionCommandParam param;
+  param.type_ = kSessionEventMemberLeft;
+  param.session_id_ = leave.session_id_;
+  param.text_ = leave.uid_;
+  callback.Run(&param);
+  return kPacketHandled;
+}

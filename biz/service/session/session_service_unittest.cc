@@ -1,0 +1,365 @@
+// The session service on the fake link: sends checked byte by byte against
+// bodies written by hand, pushes delivered as the link thread delivers them,
+// and what comes back (acknowledgements, refusals, callbacks, member map).
+#include "biz/service/session/session_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "biz/core/testing/fake_link_vela_test.h"
+#include "biz/core/testing/test_util.h"
+#include "biz/protocol/linkframe.h"
+
+namespace {
+
+using std::chrono::seconds;
+using zem_test::Marshal;
+
+constexpr char kMe[] = "alice@x";
+
+// Hand-written wire pieces: little-endian integers, uint16-length strings.
+std::string U32(uint32_t v) {
+  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+}
+std::string Str(const std::string& s) {
+  return std::string{char(s.size() & 0xFF), char(s.size() >> 8)} + s;
+}
+// One tag/value pair of a property bag (pairs must come in tag order).
+std::string Pair(uint32_t tag, const std::string& value) { return U32(tag) + Str(value); }
+std::string Bag(const std::vector<std::string>& pairs) {
+  std::string out = U32(static_cast<uint32_t>(pairs.size()));
+  for (const std::string& p : pairs) out += p;
+  return out;
+}
+
+Property Msg(uint32_t type, const std::string& text) {
+  Property p;
+  p.SetUint32(kMsgTagType, type);
+  p.SetString(kMsgTagText, text);
+  return p;
+}
+
+struct Sent {
+  uint16_t command;
+  std::string body;
+  bool operator==(const Sent& o) const { return command == o.command && body == o.body; }
+};
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  os << "{" << s.command << ", ";
+  for (unsigned char c : s.body) os << std::hex << int(c) << " ";
+  return os << std::dec << "}";
+}
+
+struct Received {
+  std::string sender, session, text;
+  bool flag;
+  bool operator==(const Received& o) const {
+    return sender == o.sender && session == o.session && text == o.text && flag == o.flag;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Received& r) {
+  return os << "{" << r.sender << ", " << r.session << ", " << r.text << ", " << r.flag << "}";
+}
+
+struct Command {
+  int32_t type;
+  std::string session, text;
+  bool operator==(const Command& o) const {
+    return type == o.type && session == o.session && text == o.text;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Command& c) {
+  return os << "{" << c.type << ", " << c.session << ", " << c.text << "}";
+}
+
+// Stands in for the peer-to-peer service: records the file commands.
+class FakePpn : public IService, public ISessionFileCommandSink {
+ public:
+  explicit FakePpn(zem_test::CallbackRecord<std::string>* seen)
+      : IService(kServicePpn), seen_(seen) {}
+  void Release() override { delete this; }
+  void OnSessionMessage(const std::string& peer, const Property& message) override {
+    seen_->Add(peer + ":" + message.GetString(kMsgTagText));
+  }
+
+ private:
+  zem_test::CallbackRecord<std::string>* seen_;
+};
+
+class SessionServiceTest : public FakeLinkVelaTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FakeLinkVelaTest::SetUp());
+    vela_->SetUser(kMe);
+    vela_->InitLink(kMe);
+    vela_->SetLoggedIn(true);
+    service_ = new SessionService();
+    service_->SetWaitSecondsForTesting(1);
+    ASSERT_TRUE(vela_->RegisterService(service_));
+    service_->SetCommandCallback(ParamCallback<SessionCommandParam>(
+        [this](const SessionCommandParam& p) { commands_.Add({p.type_, p.session_id_, p.text_}); }));
+  }
+
+  void SetReceiveCallback() {
+    service_->SetReceiveMsgCallback(
+        ParamCallback<SessionReceiveMsgParam>([this](const SessionReceiveMsgParam& p) {
+          received_.Add({p.sender_, p.session_id_, p.message_.GetString(kMsgTagText), p.flag_});
+        }));
+  }
+
+  // Lets the link thread and the core thread run everything queued (the
+  // dispatch of a push posts its acknowledgement, which posts its send).
+  void Settle() {
+    link_->Flush();
+    for (int i = 0; i < 3; ++i) RunOnCore();
+  }
+
+  // The service-50 frames sent since the last call.
+  std::vector<Sent> TakeSent() {
+    Settle();
+    std::vector<Sent> out;
+    for (const std::string& packet : link_->TakePackets()) {
+      qbase::Unpack up(packet.data(), packet.size());
+      LinkFrame frame;
+      frame.unmarshal(up);
+      EXPECT_EQ(kServiceSession, frame.service_id_);
+      EXPECT_EQ("", frame.key_);
+      out.push_back({frame.command_id_, std::string(up.data(), up.size())});
+    }
+    return out;
+  }
+
+  SessionService* service_ = nullptr;
+  zem_test::CallbackRecord<Received> received_;
+  zem_test::CallbackRecord<Command> commands_;
+};
+
+TEST_F(SessionServiceTest, GoldenSends) {
+  struct Case {
+    const char* name;
+    std::string peer, session;
+    Property message;
+    Sent want;
+  };
+  Property with_kind = Msg(8, "x");
+  with_kind.SetString(0, "5");
+  const Case cases[] = {
+      {"one-to-one text", "bob@x", "", Msg(1, "你好"),
+       {7, Str("bob@x") + Bag({Pair(0x320002, "1"), Pair(0x320004, "你好"), Pair(0x320014, "1"),
+                               Pair(0x320015, "1")})}},
+      {"one-to-one file command", "bob@x", "", Msg(8, "a::b"),
+       {7, Str("bob@x") + Bag({Pair(0x320002, "8"), Pair(0x320004, "a::b"), Pair(0x320014, "0"),
+                               Pair(0x320015, "1")})}},
+      {"one-to-one offline file", "bob@x", "", Msg(9, "f"),
+       {7, Str("bob@x") + Bag({Pair(0x320002, "9"), Pair(0x320004, "f"), Pair(0x320014, "1"),
+                               Pair(0x320015, "1")})}},
+      {"tag 0 set", "bob@x", "", with_kind,
+       {7, Str("bob@x") + Bag({Pair(0, "5"), Pair(0x320002, "8"), Pair(0x320004, "x"),
+                               Pair(0x320014, "0"), Pair(0x320015, "0")})}},
+      {"session message", "ignored", "s9", Msg(1, "hi all"),
+       {3, Str("s9") + Bag({Pair(0x320002, "1"), Pair(0x320004, "hi all")})}},
+  };
+  for (const Case& c : cases) {
+    service_->SayMsg(c.peer, c.session, c.message);
+    EXPECT_EQ(TakeSent(), std::vector<Sent>{c.want}) << c.name;
+  }
+  service_->SendLeave("s9");
+  service_->SendInvite("s9", {"bob@x", "c"});
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{4, Str("s9")},
+                                           {2, Str("s9") + U32(2) + Str("bob@x") + Str("c")}}));
+}
+
+// command x serial x type x peer-to-peer registered x callback set: the
+// acknowledgement sent, what the callback gets and what OnPacket returns.
+TEST_F(SessionServiceTest, PushTable) {
+  zem_test::CallbackRecord<std::string> ppn_seen;
+  struct Case {
+    uint16_t command, serial;
+    uint32_t type;
+    bool ppn, callback;
+    bool acked;
+    std::vector<Received> delivered;
+    std::vector<std::string> to_ppn;
+  };
+  const Case cases[] = {
+      {7, 5, 1, false, true, true, {{"bob@x", "", "t", false}}, {}},
+      {7, 0, 1, false, true, false, {{"bob@x", "", "t", false}}, {}},
+      {3, 5, 1, false, true, true, {{"bob@x", "s1", "t", false}}, {}},
+      {3, 5, 9, false, true, true, {{"bob@x", "s1", "t", false}}, {}},
+      {7, 5, 1, false, false, true, {}, {}},
+      {7, 5, 2, false, true, true, {}, {}},
+      {7, 5, 8, true, true, true, {}, {"bob@x:t"}},
+      {7, 0, 8, true, true, false, {}, {"bob@x:t"}},
+      {7, 5, 8, false, true, true, {}, {}},  // not an offer: nothing to refuse
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "command " << c.command << " serial " << c.serial
+                                      << " type " << c.type << " ppn " << c.ppn << " callback "
+                                      << c.callback);
+    if (c.ppn && !vela_->GetService(kServicePpn)) vela_->RegisterService(new FakePpn(&ppn_seen));
+    if (!c.ppn) {
+      if (IService* ppn = vela_->GetService(kServicePpn)) {
+        vela_->UnregisterService(ppn);
+        ppn->Release();
+      }
+    }
+    service_->SetReceiveMsgCallback(AsynCallback());
+    if (c.callback) SetReceiveCallback();
+
+    SessionMsgRequest request("s1", Msg(c.type, "t"));
+    link_->Push(kServiceSession, c.command, c.serial, "bob@x", Marshal(request));
+    std::vector<Sent> want;
+    if (c.acked) {
+      std::string id = c.command == 7 ? "" : "s1";
+      want.push_back({10, Str("bob@x") + Str(id) +
+                              Bag({Pair(0x320002, std::to_string(c.type)), Pair(0x320004, "t"),
+                                   Pair(0x320007, "ok")})});
+    }
+    EXPECT_EQ(TakeSent(), want);
+    EXPECT_EQ(received_.Take(), c.delivered);
+    EXPECT_EQ(ppn_seen.Take(), c.to_ppn);
+  }
+
+  // OnPacket's results, called directly on the core thread.
+  auto on_packet = [this](uint16_t command, uint16_t error, const std::string& body) {
+    int32_t result = -1;
+    RunOnCore([&] {
+      LinkFrame frame(kServiceSession, command);
+      frame.error_ = error;
+      frame.key_ = "bob@x";
+      qbase::Unpack up(body.data(), body.size());
+      result = service_->OnPacket(nullptr, frame, up);
+    });
+    return result;
+  };
+  std::string text = Marshal(SessionMsgRequest("", Msg(1, "t")));
+  EXPECT_EQ(on_packet(7, 200, text), kPacketHandled);
+  EXPECT_EQ(on_packet(7, 500, text), kPacketResultNotSuccess);
+  EXPECT_EQ(on_packet(5, 200, text), kPacketUnknownCommand);
+  EXPECT_EQ(on_packet(7, 200, Marshal(SessionMsgRequest("", Msg(2, "t")))),
+            kPacketUnknownCommand);
+  EXPECT_EQ(on_packet(10, 200, text), kPacketHandled);
+  TakeSent();
+  received_.Take();
+}
+
+TEST_F(SessionServiceTest, FileOfferRefusedWithoutPeerToPeer) {
+  struct Case {
+    const char* offer;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"0::h1::a::b::c", {"0::c::h1"}},
+      {"0::h1::a::b", {}},  // too few fields
+      {"2::h2::a::b::c::d::e", {"e::0::h2"}},
+      {"1::x??y::a1::a2::a3::a4::a5::b1::b2::b3::b4::b5", {"0::a3::x", "0::b3::y"}},
+      {"1::x??y::a1::a2::a3::a4::a5", {"0::a3::x"}},
+      {"7::h", {}},
+  };
+  for (const Case& c : cases) {
+    Property offer = Msg(8, c.offer);
+    offer.SetInt32(kMsgTagCommand, kFileCmdOffer);
+    link_->Push(kServiceSession, 7, 0, "bob@x", Marshal(SessionMsgRequest("", offer)));
+    std::vector<Sent> want;
+    for (const std::string& reply : c.replies) {
+      want.push_back({7, Str("bob@x") + Bag({Pair(0x320002, "8"), Pair(0x320003, "1005"),
+                                             Pair(0x320004, reply), Pair(0x320014, "0"),
+                                             Pair(0x320015, "1")})});
+    }
+    EXPECT_EQ(TakeSent(), want) << c.offer;
+  }
+}
+
+TEST_F(SessionServiceTest, OpenInviteJoinLeave) {
+  // Open: the server names the session; the own uid is not invited.
+  link_->SetReply(kServiceSession, kSessionCmdOpen, Str("s1"));
+  service_->CreateSession("tag", {"bob@x", kMe, "carol@x"}, 0);
+  EXPECT_EQ(TakeSent(),
+            (std::vector<Sent>{{1, Str("") + Bag({Pair(0, "0")})},
+                               {2, Str("s1") + U32(2) + Str("bob@x") + Str("carol@x")}}));
+  EXPECT_EQ(commands_.Take(), (std::vector<Command>{{kSessionEventOpened, "s1", "tag"}}));
+
+  // An invitation is joined at once; the reply names the members.
+  MapProperty members;
+  members.SetProperty("bob@x", Property());
+  members.SetProperty(kMe, Property());
+  members.SetProperty("carol@x", Property());
+  link_->SetReply(kServiceSession, kSessionCmdJoin, Str("s2") + Marshal(members));
+  link_->Push(kServiceSession, kSessionCmdInvite, 0, "bob@x", Marshal(SessionMsgRequest("s2", {})));
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{6, Str("s2") + Bag({})}}));
+  std::list<std::string> list{"kept"};
+  ASSERT_TRUE(service_->GetSessionMembers("s2", list));
+  EXPECT_EQ(list, (std::list<std::string>{"kept", "bob@x", "carol@x"}));
+
+  // A member leaves.
+  SessionLeaveBroadcast leave;
+  leave.session_id_ = "s2";
+  leave.uid_ = "bob@x";
+  link_->Push(kServiceSession, kSessionCmdLeave, 0, "", Marshal(leave));
+  Settle();
+  list.clear();
+  ASSERT_TRUE(service_->GetSessionMembers("s2", list));
+  EXPECT_EQ(list, std::list<std::string>{"carol@x"});
+  EXPECT_EQ(commands_.Take(), (std::vector<Command>{{kSessionEventMemberLeft, "s2", "bob@x"}}));
+
+  // A join broadcast makes us leave that session.
+  SessionJoinBroadcast join;
+  join.session_id_ = "s2";
+  join.uid_ = "dave@x";
+  link_->Push(kServiceSession, kSessionCmdJoin, 0, "", Marshal(join));
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{4, Str("s2")}}));
+
+  // Member map rules.
+  service_->AddSessionMember("s3", kMe);
+  list.clear();
+  EXPECT_FALSE(service_->GetSessionMembers("s3", list));
+  EXPECT_EQ(service_->RemoveSession("s2"), 1u);
+  EXPECT_EQ(service_->RemoveSession("s2"), 0u);
+  // Empty session ids are ignored.
+  service_->LeaveSession("");
+  service_->InviteToSession("", {"bob@x"});
+  service_->InviteToSession("s1", {kMe});
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(SessionServiceTest, SilentServerEndsOpenWithoutCallback) {
+  link_->SetSilence(kServiceSession, kSessionCmdOpen);
+  auto start = std::chrono::steady_clock::now();
+  service_->CreateSession("tag", {"bob@x"}, 0);
+  EXPECT_EQ(TakeSent().size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));  // the 1 s override
+  EXPECT_TRUE(commands_.Take().empty());
+}
+
+TEST(SessionRecordsTest, Bytes) {
+  SessionInviteRequest invite;
+  invite.session_id_ = "s";
+  invite.uids_ = {"a", "bc"};
+  const std::string bytes = zem_test::Bytes(
+      {0x01, 0x00, 's', 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 'a', 0x02, 0x00, 'b', 'c'});
+  EXPECT_EQ(Marshal(invite), bytes);
+  SessionInviteRequest back;
+  qbase::Unpack up(bytes.data(), bytes.size());
+  back.unmarshal(up);
+  EXPECT_EQ(back.uids_, invite.uids_);
+
+  // A forged count fails before anything is sized by it.
+  const std::string forged = zem_test::Bytes({0x01, 0x00, 's', 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
+  qbase::Unpack bad(forged.data(), forged.size());
+  try {
+    back.unmarshal(bad);
+    FAIL() << "no exception";
+  } catch (const qbase::NException& e) {
+    EXPECT_EQ(e.code(), qbase::kMarshallErrorCode);
+  }
+
+  SessionAckRequest ack;
+  ack.uid_ = "u";
+  ack.request_ = SessionMsgRequest("", Property());
+  EXPECT_EQ(Marshal(ack), zem_test::Bytes({0x01, 0x00, 'u', 0x00, 0x00, 0, 0, 0, 0}));
+}
+
+}  // namespace
