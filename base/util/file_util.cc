@@ -389,4 +389,15 @@ bool SyncDirectory(const std::string& dir) {
   return ok;
 }
 
+bool CreatePrivateDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  // Walk down from the root, creating what is missing.
+  for (size_t end = path.find(kFilePathSeparator, 1);; end = path.find(kFilePathSeparator, end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) break;
+  }
+  return PathExists(path.c_str(), true);
+}
+
 }  // namespace qbase

@@ -145,6 +145,11 @@ class AtomicFileWriter {
 bool WriteFileAtomically(const std::string& path, const std::string& data,
                          const char* fixed_suffix = nullptr, int* error = nullptr);
 
+// Creates |path| and every missing folder above it, each private (0700).
+// Folders that already exist keep their mode. True when |path| is a folder
+// afterwards.
+bool CreatePrivateDirectories(const std::string& path);
+
 }  // namespace qbase
 
 #endif  // BASE_UTIL_FILE_UTIL_H_

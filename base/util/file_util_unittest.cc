@@ -268,6 +268,23 @@ TEST_F(FileUtilTest, WideForms) {
   EXPECT_FALSE(FilePathExists(utf8_path, false));
 }
 
+TEST_F(FileUtilTest, CreatePrivateDirectoriesMakesEachMissingLevel0700) {
+  const std::string deep = Path("a/b/c");
+  ASSERT_EQ(0, mkdir(Path("a").c_str(), 0755));
+  EXPECT_TRUE(CreatePrivateDirectories(deep + "/"));
+  EXPECT_TRUE(CreatePrivateDirectories(deep));  // already there
+  struct stat st {};
+  ASSERT_EQ(0, stat(Path("a").c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 0777);  // an existing folder keeps its mode
+  for (const std::string& made : {Path("a/b"), deep}) {
+    ASSERT_EQ(0, stat(made.c_str(), &st)) << made;
+    EXPECT_EQ(0700u, st.st_mode & 0777) << made;
+  }
+  ASSERT_EQ(3, WriteFile(Path("file"), std::string("abc")));
+  EXPECT_FALSE(CreatePrivateDirectories(Path("file/sub")));
+  EXPECT_FALSE(CreatePrivateDirectories(""));
+}
+
 TEST(FileUtilCwdTest, CurrentDirectoryEndsWithSeparator) {
   char buffer[512];
   ASSERT_NE(nullptr, getcwd(buffer, sizeof(buffer)));

@@ -1,0 +1,130 @@
+#include "ui/bridge/main_thread_hop.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <thread>
+#include <vector>
+
+#include "ui/bridge/user_info_builder.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/callback/notifiers.h"
+
+namespace {
+
+using namespace zem_notify;
+
+// Spins the GUI thread's event loop until |done| or |timeout_ms| passed.
+template <typename Done>
+bool ProcessEventsUntil(Done done, int timeout_ms = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return true;
+}
+
+TEST(MainThreadHopTest, PostersNeverWaitForTheGuiThreadAndOrderHolds) {
+  constexpr int kThreads = 3;
+  constexpr int kEach = 10000;
+  std::vector<std::vector<int>> heard(kThreads);
+  int total = 0;
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  const ObserverToken token =
+      center.addObserver(vela_notification_ulist_update, nullptr, [&](const Notification& n) {
+        heard[n.user_info.value("thread").toInt()].push_back(n.user_info.value(ulist_id).toInt());
+        ++total;
+      });
+
+  // The GUI thread is busy joining: no event is processed until every
+  // poster has finished, so a poster that waited for the GUI would hang.
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        QVariantMap info = UserInfoBuilder().Text(ulist_id, std::to_string(i)).Int("thread", t).Take();
+        PerformOnMainThread(&UListCallback::notifyUListUpdate, std::move(info));
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  EXPECT_EQ(0, total);
+  EXPECT_EQ(static_cast<size_t>(kThreads * kEach), MainThreadHop::instance().Pending());
+
+  ASSERT_TRUE(ProcessEventsUntil([&] { return total == kThreads * kEach; }));
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(static_cast<size_t>(kEach), heard[t].size());
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(i, heard[t][i]) << "thread " << t;
+  }
+  center.removeObserver(token);
+}
+
+TEST(MainThreadHopTest, CallsPostedDuringADrainRunAfterIt) {
+  std::vector<int> order;
+  MainThreadHop& hop = MainThreadHop::instance();
+  hop.Post([&] {
+    order.push_back(1);
+    hop.Post([&] { order.push_back(3); });
+  });
+  hop.Post([&] { order.push_back(2); });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return order.size() == 3; }));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+}
+
+// Each notifier posts its one fixed name; the three UInfo methods share one.
+TEST(MainThreadHopTest, NotifiersPostTheirNames) {
+  struct Case {
+    NotifierMethod notifier;
+    const char* name;
+  };
+  const Case cases[] = {
+      {&LoginCallback::notifyLoginResult, "vela_notification_login_result"},
+      {&LoginCallback::notifyAuthKickout, "vela_notification_kickout"},
+      {&TeamCallback::noitfyTeamReceiveMessage, "vela_notification_team_receive_msg"},
+      {&UInfoCallback::notifyUInfoAdd, "vela_notification_uinfo_update"},
+      {&UInfoCallback::notifyUInfoRemove, "vela_notification_uinfo_update"},
+      {&ImageTransferNotifier::notifyTransferProgess, "vela_notification_dfs_image_progress"},
+      {&OfflineFileNotifier::notifyDfsTaskCanceld, "vela_notification_dfs_file_task_canceled"},
+      {&PPNNotifier::onNotifyProgress, "ppn_progress"},
+  };
+  std::vector<QString> heard;
+  const ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+      QString(), nullptr, [&](const Notification& n) { heard.push_back(n.name); });
+  for (const Case& c : cases) PerformOnMainThread(c.notifier, QVariantMap());
+  PerformOnMainThread(&FdlistCallback::notifyDepartmentRefresh);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return heard.size() == std::size(cases) + 1; }));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(QLatin1String(cases[i].name), heard[i]);
+  EXPECT_EQ(QLatin1String("vela_notification_department_refresh"), heard.back());
+  NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A missing or broken core string no longer hides the keys after it.
+TEST(UserInfoBuilderTest, EveryKeyIsPresentAndBadUtf8BecomesReplacementCharacters) {
+  const QVariantMap info = UserInfoBuilder()
+                               .Int(team_command_type, 3)
+                               .Text(team_command_team_id, std::string("t1"))
+                               .Text(team_command_user_id, std::string("b\xff\xfe" "ob"))
+                               .Text(team_command_team_name, static_cast<const char*>(nullptr))
+                               .Text(team_command_extra_data, std::string("x"))
+                               .Take();
+  EXPECT_TRUE(CheckUserInfo(vela_notification_team_command, info).isEmpty())
+      << CheckUserInfo(vela_notification_team_command, info).join(';').toStdString();
+  EXPECT_EQ(QStringLiteral("b\uFFFD\uFFFDob"), info.value(team_command_user_id).toString());
+  EXPECT_EQ(QString(), info.value(team_command_team_name).toString());
+  EXPECT_EQ(QStringLiteral("x"), info.value(team_command_extra_data).toString());
+
+  const QVariantMap widths = UserInfoBuilder()
+                                 .Text(ppn_key_handle, std::string("h"))
+                                 .ULongLong(ppn_trans_len, 1ull << 40)
+                                 .ULongLong(ppn_total_len, ~0ull)
+                                 .Take();
+  EXPECT_TRUE(CheckUserInfo(ppn_progress, widths).isEmpty());
+  EXPECT_EQ(~0ull, widths.value(ppn_total_len).toULongLong());
+}
+
+}  // namespace

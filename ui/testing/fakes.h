@@ -1,0 +1,93 @@
+// Test stand-ins for the desktop seams of ui/platform: scripted prompts, a
+// recording workspace, a settable clock and a recording sound sink. Each
+// installs itself while it lives and restores the real one on destruction.
+#ifndef UI_TESTING_FAKES_H_
+#define UI_TESTING_FAKES_H_
+
+#include <QDateTime>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <utility>
+
+#include "ui/platform/clock.h"
+#include "ui/platform/sound_sink.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/platform/workspace.h"
+
+namespace zem_test {
+
+// Answers OK/Cancel questions from a script (OK when the script runs out)
+// and records every message shown.
+class ScriptedPrompts : public UiPrompts {
+ public:
+  ScriptedPrompts() { UiPrompts::setCurrent(this); }
+  ~ScriptedPrompts() override { UiPrompts::setCurrent(nullptr); }
+
+  void Answer(bool ok) { answers_.push_back(ok); }
+  const QStringList& alerts() const { return alerts_; }
+  const QStringList& questions() const { return questions_; }
+
+  void showAlert(QWidget*, const QString& message) override { alerts_ << message; }
+  void askOkCancel(QWidget*, const QString& message, std::function<void(bool)> done) override {
+    questions_ << message;
+    bool ok = true;
+    if (!answers_.empty()) {
+      ok = answers_.front();
+      answers_.pop_front();
+    }
+    if (done) done(ok);
+  }
+
+ private:
+  std::deque<bool> answers_;
+  QStringList alerts_;
+  QStringList questions_;
+};
+
+class RecordingWorkspace : public Workspace {
+ public:
+  RecordingWorkspace() { Workspace::setCurrent(this); }
+  ~RecordingWorkspace() override { Workspace::setCurrent(nullptr); }
+
+  QIcon iconForFile(const QString& path, bool is_folder) override {
+    calls << QStringLiteral("icon %1 %2").arg(path).arg(is_folder);
+    return QIcon();
+  }
+  void revealFile(const QString& path) override { calls << QStringLiteral("reveal ") + path; }
+  void openFolder(const QString& path) override { calls << QStringLiteral("open ") + path; }
+
+  QStringList calls;
+};
+
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(QDateTime now) : now_ms_(now.toMSecsSinceEpoch()) { Clock::setCurrent(this); }
+  ~FakeClock() override { Clock::setCurrent(nullptr); }
+
+  void Advance(int64_t ms) {
+    now_ms_ += ms;
+    mono_ms_ += ms;
+  }
+  QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(now_ms_.load()); }
+  int64_t monotonicMs() const override { return mono_ms_.load(); }
+
+ private:
+  std::atomic<int64_t> now_ms_;
+  std::atomic<int64_t> mono_ms_{1000};
+};
+
+class RecordingSoundSink : public SoundSink {
+ public:
+  RecordingSoundSink() { SoundSink::setCurrent(this); }
+  ~RecordingSoundSink() override { SoundSink::setCurrent(nullptr); }
+  void play(const QString& sound) override { played << sound; }
+  QStringList played;
+};
+
+}  // namespace zem_test
+
+#endif  // UI_TESTING_FAKES_H_

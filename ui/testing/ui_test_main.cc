@@ -1,0 +1,28 @@
+// main() of ui_unittests: one offscreen QApplication for every test, and a
+// private XDG data folder so no test touches the user's real files (the
+// document path is computed once, from this folder).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);  // an Xvfb run sets "xcb" itself
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/zem-ui-test.XXXXXX";
+  const std::string data_home = mkdtemp(tmpl.data()) ? tmpl : std::string();
+  if (data_home.empty()) return 2;
+  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(data_home, ec);
+  return result;
+}

@@ -1,0 +1,21 @@
+// User-visible texts by upper-case key, and the one formatter for texts
+// with "%@" (any value as text) and "%d" (an integer) placeholders.
+//
+// Threads: any.
+#ifndef UI_UTIL_LOCALIZED_STRINGS_H_
+#define UI_UTIL_LOCALIZED_STRINGS_H_
+
+#include <QString>
+#include <QVariantList>
+
+// The text of |key|; "" for a key the table does not hold (logged once per
+// key, so a missing text shows as a gap, never as the key itself).
+QString LocalizedString(const char* key);
+
+// Fills |format| in one pass: each "%@" or "%d" takes the next argument
+// ("%d" as a whole number), "%%" is "%". Inserted text is never scanned
+// again, so an argument holding "%@" stays as it is. A placeholder with no
+// argument left is dropped; extra arguments are ignored.
+QString FormatText(const QString& format, const QVariantList& args);
+
+#endif  // UI_UTIL_LOCALIZED_STRINGS_H_

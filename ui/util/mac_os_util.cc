@@ -1,0 +1,116 @@
+#include "ui/util/mac_os_util.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringEncoder>
+#include <QUuid>
+
+#include "base/util/file_util.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/platform/workspace.h"
+
+namespace {
+
+// Creates |folder| (and what is missing above it) private; |folder| itself.
+QString Ensure(const QString& folder) {
+  qbase::CreatePrivateDirectories(QFile::encodeName(folder).toStdString());
+  return folder;
+}
+
+}  // namespace
+
+QString MacOSUtil::getAppDocumentPath() {
+  static const QString path = [] {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
+    return Ensure(data + QStringLiteral("/Brimsol/ZEM/"));
+  }();
+  return path;
+}
+
+QString MacOSUtil::getLogPath() {
+  return Ensure(getAppDocumentPath() + QStringLiteral("logs/"));
+}
+
+QString MacOSUtil::getUserImagePath(const QString& user_id) {
+  return Ensure(getAppDocumentPath() + user_id + QStringLiteral("/image/"));
+}
+
+QString MacOSUtil::getPasteImagePath(const QString& user_id) {
+  return getUserImagePath(user_id) + genGUID() + QStringLiteral(".jpg");
+}
+
+QString MacOSUtil::genGUID() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+int MacOSUtil::numOfSubStringIn(const QString& text, const QString& sub) {
+  if (text.isNull() || sub.isEmpty()) return 0;
+  int count = 0;
+  for (qsizetype at = text.indexOf(sub); at >= 0; at = text.indexOf(sub, at + sub.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::optional<QByteArray> MacOSUtil::toGBKString(const QString& text) {
+  QStringEncoder encoder("GB18030", QStringConverter::Flag::Stateless);
+  if (!encoder.isValid()) return std::nullopt;
+  // A lone surrogate has no GB 18030 form; refuse rather than substitute.
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate()) {
+      if (i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate()) return std::nullopt;
+      ++i;
+    } else if (c.isLowSurrogate()) {
+      return std::nullopt;
+    }
+  }
+  QByteArray bytes = encoder.encode(text);
+  if (encoder.hasError()) return std::nullopt;
+  return bytes;
+}
+
+QString MacOSUtil::GetFolderNameFromFolderPath(const QString& path) {
+  const qsizetype n = path.size();
+  if (n == 0) return path;
+  const bool absolute = path.startsWith(QLatin1Char('/'));
+  auto between = [&](QChar sep) {
+    // The text between the separator before the final one and the final one.
+    const qsizetype before = n >= 2 ? path.lastIndexOf(sep, n - 2) : -1;
+    return path.mid(before + 1, n - 1 - (before + 1));
+  };
+  if (path.endsWith(QLatin1Char('/'))) return between(QLatin1Char('/'));
+  if (!absolute && path.endsWith(QLatin1Char('\\'))) return between(QLatin1Char('\\'));
+  const qsizetype slash = n >= 2 ? path.lastIndexOf(QLatin1Char('/'), n - 2) : -1;
+  if (slash >= 0) return path.mid(slash + 1);
+  if (!absolute) {
+    const qsizetype back = n >= 2 ? path.lastIndexOf(QLatin1Char('\\'), n - 2) : -1;
+    if (back >= 0) return path.mid(back + 1);
+  }
+  return path;
+}
+
+QIcon MacOSUtil::iconForFile(const QString& path, bool is_folder) {
+  return Workspace::current().iconForFile(path, is_folder);
+}
+
+void MacOSUtil::locationPath(const QString& path, bool is_dir) {
+  if (!QFileInfo::exists(path)) return;
+  if (is_dir) {
+    Workspace::current().openFolder(path);
+  } else {
+    Workspace::current().revealFile(path);
+  }
+}
+
+void MacOSUtil::showAlertMessage(const QString& message, QWidget* parent) {
+  UiPrompts::current().showAlert(parent, message);
+}
+
+QFont MacOSUtil::getDefaultTextFontInEditor() {
+  QFont font(QStringLiteral("Lucida Grande"));
+  font.setPointSizeF(14.0);
+  return font;
+}
