@@ -1,6 +1,7 @@
 #include "ui/platform/workspace.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileIconProvider>
@@ -10,6 +11,16 @@
 #include "base/util/log.h"
 
 namespace {
+
+const char kFileManagerService[] = "org.freedesktop.FileManager1";
+
+// Whether a file manager runs on the bus or can be started by it.
+bool HasFileManager(QDBusConnection& bus) {
+  if (!bus.isConnected() || !bus.interface()) return false;
+  const QString service = QLatin1String(kFileManagerService);
+  return bus.interface()->isServiceRegistered(service).value() ||
+         bus.interface()->activatableServiceNames().value().contains(service);
+}
 
 class DesktopWorkspace : public Workspace {
  public:
@@ -24,11 +35,11 @@ class DesktopWorkspace : public Workspace {
     // The freedesktop file-manager interface selects the item; without a
     // file manager on the bus, open the folder holding it instead.
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QLatin1String(kFileManagerService), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.send(call)) return;
+    if (HasFileManager(bus) && bus.send(call)) return;
     ZLOG(qbase::kLogWarning, "no file manager on the session bus; opening the folder instead");
     openFolder(QFileInfo(path).absolutePath());
   }
