@@ -1,18 +1,31 @@
 // Runs an outside program (openssl, python3, iconv) with bytes on its
 // standard input and collects its standard output, for checking our file
 // formats against independent readers and writers.
+//
+// Plain fork/exec with files for the three streams: QProcess is avoided on
+// purpose, because its way of starting children leaves ThreadSanitizer with
+// a wrong picture of the parent's memory (false reports in later tests).
 #ifndef UI_TESTING_RUN_PROGRAM_H_
 #define UI_TESTING_RUN_PROGRAM_H_
 
 #include <QByteArray>
-#include <QProcess>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "biz/core/testing/test_util.h"
 
 namespace zem_test {
 
 struct ProgramResult {
-  int exit_code = -1;  // -1: did not start, crashed or took over 60 s
+  int exit_code = -1;  // -1: did not start or did not exit normally
   QByteArray out;
   QByteArray err;
 };
@@ -20,19 +33,39 @@ struct ProgramResult {
 inline ProgramResult RunProgram(const QString& program, const QStringList& args,
                                 const QByteArray& input = QByteArray()) {
   ProgramResult result;
-  QProcess process;
-  process.start(program, args);
-  if (!process.waitForStarted(30000)) return result;
-  process.write(input);
-  process.closeWriteChannel();
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-    process.kill();
-    process.waitForFinished(5000);
-    return result;
+  TempDir dir;
+  const std::string in_path = dir.Write("in", input.toStdString());
+  const std::string out_path = dir.File("out");
+  const std::string err_path = dir.File("err");
+  std::vector<std::string> argv_text{program.toStdString()};
+  for (const QString& a : args) argv_text.push_back(a.toStdString());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    const int in = open(in_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
   }
-  result.exit_code = process.exitCode();
-  result.out = process.readAllStandardOutput();
-  result.err = process.readAllStandardError();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result;
+  }
+  if (!WIFEXITED(status)) return result;
+  result.exit_code = WEXITSTATUS(status);
+  QFile out(QString::fromStdString(out_path));
+  if (out.open(QIODevice::ReadOnly)) result.out = out.readAll();
+  QFile err(QString::fromStdString(err_path));
+  if (err.open(QIODevice::ReadOnly)) result.err = err.readAll();
   return result;
 }
 
