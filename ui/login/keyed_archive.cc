@@ -2,7 +2,6 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -21,11 +20,12 @@ plist_t NewString(const QString& text) { return plist_new_string(text.toUtf8().c
 // A plist string node as a QString; null for any other node.
 QString StringOf(plist_t node) {
   if (!node || plist_get_node_type(node) != PLIST_STRING) return QString();
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
-  QString text = value ? QString::fromUtf8(value) : QString(QLatin1String(""));
-  free(value);
-  return text;
+  // By pointer and length: plist_get_string_val asserts on a string that
+  // holds a NUL byte, which an archive from outside may do.
+  uint64_t length = 0;
+  const char* value = plist_get_string_ptr(node, &length);
+  if (!value) return QString(QLatin1String(""));
+  return QString::fromUtf8(value, static_cast<qsizetype>(length));
 }
 
 std::optional<uint64_t> UidOf(plist_t node) {

@@ -229,6 +229,8 @@ cases = {
   'objects missing': plistlib.dumps({'$archiver': 'NSKeyedArchiver', '$top': {'root': U(1)}},
                                     fmt=plistlib.FMT_BINARY),
   'xml plist': plistlib.dumps({'$archiver': 'NSKeyedArchiver'}),
+  'archiver name holds a NUL': arc(['$null', {'$class': U(2)}, CLS], archiver='NSKeyed\0Archiver'),
+  'nul inside the name': arc(['$null', {'name': U(3), '$class': U(2)}, CLS, 'n\0x']),
 }
 good = cases['good']
 for cut in (8, 20, len(good) // 2, len(good) - 1):
@@ -248,12 +250,17 @@ for name, data in cases.items():
     if (name == "good") {
       ASSERT_TRUE(node);
       EXPECT_EQ("n", node->name);
+    } else if (name == "nul inside the name") {
+      // Odd but well-formed: read, not refused (libplist ends the text at
+      // the NUL); above all, no crash.
+      ASSERT_TRUE(node);
+      EXPECT_TRUE(node->name.startsWith("n"));
     } else {
       EXPECT_FALSE(node) << name;
     }
     ++checked;
   }
-  EXPECT_EQ(18, checked);
+  EXPECT_EQ(20, checked);
 
   QByteArray huge = KeyedArchiver::archivedDataWithRootObject(Node());
   huge.append(QByteArray(KeyedUnarchiver::kMaxArchiveBytes, '\0'));
