@@ -49,6 +49,12 @@ class PrivateBus {
 };
 
 TEST(WorkspaceTest, RevealAsksTheFileManagerToShowTheItem) {
+#if defined(__SANITIZE_THREAD__)
+  // Qt's D-Bus thread hands messages and posted events over through Qt's
+  // own locks, which ThreadSanitizer cannot see; nothing of ours is
+  // threaded here, so the plain build's run is the one that counts.
+  GTEST_SKIP() << "Qt's D-Bus thread is invisible to ThreadSanitizer";
+#endif
   PrivateBus bus;
   if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon could not be started";
   // The desktop workspace talks to the session bus, which Qt connects on
