@@ -118,6 +118,17 @@ int32_t DfsLink::SendFile(std::string* task_id, uint32_t file_type, const std::s
   return 0;
 }
 
+int32_t DfsLink::ReceiveFile(const std::string& md5, std::string* task_id, uint32_t file_type,
+                             const std::string& file_id, const std::string& local_path,
+                             const std::string& group_id, IDfsCallback* callback) {
+  if (local_path.empty()) return kDfsRefused;
+  DfsTask::Params params;
+  FillParams(task_id, file_type, group_id, callback, &params);
+  if (callback) callback->OnGenerateMD5(params.task_id, 100, md5);
+  manager_->Post(new DfsReceiveTask(std::move(params), file_id, local_path), false, true);
+  return 0;
+}
+
 int32_t DfsLink::ListFiles(std::string* task_id, uint32_t file_type, const std::string& group_id,
                            IDfsCallback* callback) {
   DfsTask::Params params;

@@ -44,6 +44,9 @@ class IDfsLink {
   virtual int32_t CancelCallbackTasks(IDfsCallback* callback) = 0;
   virtual int32_t SendFile(std::string* task_id, uint32_t file_type, const std::string& local_path,
                            const std::string& group_id, IDfsCallback* callback) = 0;
+  virtual int32_t ReceiveFile(const std::string& md5, std::string* task_id, uint32_t file_type,
+                              const std::string& file_id, const std::string& local_path,
+                              const std::string& group_id, IDfsCallback* callback) = 0;
   virtual int32_t ListFiles(std::string* task_id, uint32_t file_type, const std::string& group_id,
                             IDfsCallback* callback) = 0;
   virtual int32_t GetFileInfo(std::string* task_id, uint32_t file_type,
@@ -85,6 +88,11 @@ class DfsLink : public IDfsLink {
   // 1 for types 1 and 2 without a group id.
   int32_t SendFile(std::string* task_id, uint32_t file_type, const std::string& local_path,
                    const std::string& group_id, IDfsCallback* callback) override;
+  // 36 without a local path; else OnGenerateMD5(id, 100, md5) on this
+  // thread before the task is posted.
+  int32_t ReceiveFile(const std::string& md5, std::string* task_id, uint32_t file_type,
+                      const std::string& file_id, const std::string& local_path,
+                      const std::string& group_id, IDfsCallback* callback) override;
   int32_t ListFiles(std::string* task_id, uint32_t file_type, const std::string& group_id,
                     IDfsCallback* callback) override;
   // 36 without a group id or a file id.

@@ -425,6 +425,88 @@ TEST_F(DfsLinkStandinTest, ListInformationDeleteAndRelease) {
   EXPECT_FALSE(dead.finals[0].has_record);
 }
 
+TEST_F(DfsLinkStandinTest, Downloads) {
+  const std::string data = TestData(400000, 10);
+  Recorder up;
+  ASSERT_EQ(0u, Upload(&up, WriteFile("source", data), 7).error);
+  const std::string target = ::testing::TempDir() + "target_" + std::to_string(getpid());
+  files_.push_back(target);
+  link_.manager()->SetDownloadStallSeconds(1);
+
+  struct Row {
+    const char* name;
+    uint32_t type;
+    std::string fid;
+    std::string group;
+    std::function<void()> arrange;
+    uint32_t error;
+    std::string uri;  // as the server got it; "" = not checked
+  };
+  standin::DownloadControl slow;  // keeps moving: never under 1 byte/s for 1 s
+  slow.drip_bytes = 50000;
+  slow.drip_pause = std::chrono::milliseconds(150);
+  standin::DownloadControl stall;
+  stall.stall_after = 100000;
+  standin::DownloadControl missing;
+  missing.status = 404;
+  const Row rows[] = {
+      {"type 7", 7, up.uri, "g", [] {}, 0, "/fs/display/?file=" + up.uri},
+      {"slow", 7, up.uri, "", [&] { server_.downloads().AddControl(slow); }, 0, ""},
+      {"type 4", 4, up.uri, "g1", [&] { server_.downloads().AddControl(missing); }, 4,
+       "/fs/display/?file=" + up.uri + "&gid=g1"},
+      {"type 1", 1, "x", "g", [&] { server_.downloads().AddControl(missing); }, 4,
+       "/fs/display/?file=x&gid=g"},
+      {"encoded", 7, "a b#c\x01\xC3", "", [] {}, 4, "/fs/display/?file=a%20b%23c%01%C3"},
+      {"stall", 7, up.uri, "", [&] { server_.downloads().AddControl(stall); }, 9, ""},
+      {"unreachable", 7, up.uri, "", [&] { link_.SetServer("", server_.file_port(),
+                                                          "127.0.0.1:" + std::to_string(DeadPort())); },
+       9, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.files_http().ClearRequests();
+    row.arrange();
+    Recorder rec;
+    std::string id;
+    ASSERT_EQ(0, link_.ReceiveFile("m", &id, row.type, row.fid, target, row.group, &rec));
+    EXPECT_EQ((std::vector<int32_t>{100}), rec.percents);  // before the call returned
+    ASSERT_TRUE(rec.WaitFinals(1));
+    EXPECT_EQ(row.error, rec.finals[0].error);
+    if (row.error == 0) {
+      EXPECT_EQ(data, ReadAll(target));
+    }
+    if (!row.uri.empty()) {
+      auto seen = server_.files_http().Requests();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(row.uri, seen[0].uri);
+    }
+    server_.downloads().ClearControls();
+  }
+  Recorder refused;
+  std::string id;
+  EXPECT_EQ(36, link_.ReceiveFile("m", &id, 7, up.uri, "", "", &refused));
+  EXPECT_TRUE(refused.percents.empty());
+}
+
+TEST_F(DfsLinkStandinTest, CancelledDownloadStopsAtTheNextWrite) {
+  const std::string data = TestData(400000, 11);
+  Recorder up;
+  ASSERT_EQ(0u, Upload(&up, WriteFile("cancel_source", data), 7).error);
+  standin::DownloadControl drip;
+  drip.drip_bytes = 20000;
+  drip.drip_pause = std::chrono::milliseconds(60);
+  server_.downloads().AddControl(drip);
+  const std::string target = ::testing::TempDir() + "cancelled_" + std::to_string(getpid());
+  files_.push_back(target);
+  Recorder rec;
+  rec.on_progress = [&](const std::string& id) { link_.CancelTask(id); };
+  std::string id;
+  ASSERT_EQ(0, link_.ReceiveFile("m", &id, 7, up.uri, target, "", &rec));
+  ASSERT_TRUE(rec.WaitFinals(1));
+  EXPECT_EQ(12u, rec.finals[0].error);
+  EXPECT_EQ(1u, rec.canceled.size());
+}
+
 TEST(DfsLinkTest, ProxySettings) {
   DfsLink link;
   link.Init("u", "p");

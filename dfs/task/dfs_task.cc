@@ -1,5 +1,6 @@
 #include "dfs/task/dfs_task.h"
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -159,8 +160,9 @@ int32_t DfsSendFileTask::Prepare() {
        upload_.error.c_str(), upload_.url.c_str());
   if (r == kNmmpCancelled) return kDfsCancelled;
   if (r == kNmmpBadReply)
-    return std::strtol(upload_.error.c_str(), nullptr, 10) == 515 ? kDfsNoSpace
-                                                                  : static_cast<int32_t>(kDfsFailed);
+    return std::strtol(upload_.error.c_str(), nullptr, 10) == 515
+               ? static_cast<int32_t>(kDfsNoSpace)
+               : static_cast<int32_t>(kDfsFailed);
   if (r == 0) {
     ZLOG(qbase::kLogNormal, "PrepareUploadFile_BF :Expiratioin: %d\n",
          static_cast<int>(upload_.expiretime));
@@ -224,6 +226,121 @@ void DfsSendFileTask::ComputeMd5() {
   params_.callback->OnGenerateMD5(params_.task_id, 100, md5_);
 }
 
+std::string EncodeFileId(const std::string& file_id) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : file_id) {
+    if (c <= 0x20 || c >= 0x7F || c == '#') {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+DfsReceiveTask::DfsReceiveTask(Params params, std::string file_id, std::string local_path)
+    : DfsTask(std::move(params)), local_path_(std::move(local_path)), file_id_(std::move(file_id)) {}
+
+DfsReceiveTask::~DfsReceiveTask() {
+  if (file_) std::fclose(file_);
+}
+
+void DfsReceiveTask::OnRecvBytes(uint64_t received) {
+  received_ = received;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_report_ >= std::chrono::milliseconds(51)) {
+    params_.callback->OnTransferProgress(params_.task_id, received_, total_);
+    last_report_ = now;
+  }
+}
+
+size_t DfsReceiveTask::WriteData(char* data, size_t size, size_t count, void* p) {
+  auto* task = static_cast<DfsReceiveTask*>(p);
+  if (!task->continue_.load()) return 0;
+  if (!task->file_) return size;
+  return std::fwrite(data, size, count, task->file_) * size;
+}
+
+int DfsReceiveTask::Progress(void* p, int64_t total, int64_t now, int64_t, int64_t) {
+  auto* task = static_cast<DfsReceiveTask*>(p);
+  if (total == 0) return 0;
+  if (!task->continue_.load()) return 1;
+  if (task->file_) {
+    task->total_ = static_cast<uint64_t>(total);
+    task->OnRecvBytes(static_cast<uint64_t>(now));
+  }
+  return 0;
+}
+
+void DfsReceiveTask::DoRun() {
+  DfsServerInfo server;
+  params_.manager->GetServer(&server);
+  std::string url = "http://" + server.download_host + "/fs/display/?file=" + EncodeFileId(file_id_);
+  const uint32_t t = params_.file_type;
+  if (t == 1 || t == 2 || t == 4 || t == 5) url += "&gid=" + EncodeFileId(params_.group_id);
+  file_ = std::fopen(local_path_.c_str(), "wb+");
+  if (!file_) {
+    result_ = kDfsLocalFileError;
+    params_.callback->OnRecvFile(params_.task_id, local_path_, kDfsLocalFileError);
+    return;
+  }
+  last_report_ = std::chrono::steady_clock::now();
+  result_ = Transfer(url);
+  std::fclose(file_);
+  file_ = nullptr;
+  params_.callback->OnRecvFile(params_.task_id, local_path_, static_cast<uint32_t>(result_));
+}
+
+int32_t DfsReceiveTask::Transfer(const std::string& url) {
+  // One handle per transfer, with the same options every time, so the two
+  // downloading workers never share one.
+  CURL* curl = curl_easy_init();
+  if (!curl) return kDfsConnectFailed;
+  const long stall = params_.manager->GetDownloadStallSeconds();
+  const ProxyInfo proxy = params_.manager->GetProxy();
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A stall bound instead of a total time-out: a large file that keeps
+  // arriving is not cut off.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DfsReceiveTask::WriteData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &DfsReceiveTask::Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (proxy.type_ != kDfsProxyNone) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host_.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port_));
+    long kind = proxy.type_ == kDfsProxySocks4   ? CURLPROXY_SOCKS4
+                : proxy.type_ == kDfsProxySocks5 ? CURLPROXY_SOCKS5
+                                                 : CURLPROXY_HTTP;
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, kind);
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user_.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password_.c_str());
+  }
+  CURLcode code = curl_easy_perform(curl);
+  long http = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
+  curl_easy_cleanup(curl);
+  ZLOG(qbase::kLogDetail, "download dfs file, relust: %d, http code: %d", static_cast<int>(code),
+       static_cast<int>(http));
+  if (code == CURLE_OK) return 0;
+  // A cancel stops at the next write or progress report: both count as
+  // writing stopped.
+  if (code == CURLE_WRITE_ERROR || !continue_.load()) return kDfsLocalFileError;
+  if (code == CURLE_HTTP_RETURNED_ERROR && http >= 400) return kDfsHttpError;
+  return kDfsConnectFailed;
+}
+
 DfsGetFileInfoTask::DfsGetFileInfoTask(Params params, std::string file_id)
     : DfsSendTask(std::move(params)), file_id_(std::move(file_id)) {}
 
@@ -246,7 +363,9 @@ void DfsGetFileInfoTask::DoRun() {
     r = file_id_.empty() ? protocol_->ListFiles(product_name_, params_.group_id, &files, &continue_)
                          : protocol_->GetFileInfo(product_name_, file_id_, &files, &continue_);
     for (DfsFileInfo& f : files) results_.push_back(new DfsFileInfo(std::move(f)));
-    r = r == kNmmpCancelled ? kDfsCancelled : r == 0 ? 0 : kDfsConnectFailed;
+    r = r == kNmmpCancelled ? static_cast<int32_t>(kDfsCancelled)
+          : r == 0           ? 0
+                             : static_cast<int32_t>(kDfsConnectFailed);
   }
   result_ = r;
   params_.callback->OnGetFileInfoList(params_.task_id, &results_, static_cast<uint32_t>(r));
@@ -264,7 +383,9 @@ void DfsDeleteFileTask::DoRun() {
       r = kDfsConnectFailed;
     } else {
       r = protocol_->DeleteFiles(product_name_, file_ids_, &continue_, &results_, release_);
-      r = r == kNmmpCancelled ? kDfsCancelled : r == 0 ? 0 : kDfsConnectFailed;
+      r = r == kNmmpCancelled ? static_cast<int32_t>(kDfsCancelled)
+          : r == 0           ? 0
+                             : static_cast<int32_t>(kDfsConnectFailed);
     }
   }
   result_ = r;

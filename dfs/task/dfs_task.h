@@ -6,6 +6,8 @@
 #define DFS_TASK_DFS_TASK_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,6 +100,47 @@ class DfsSendFileTask : public DfsSendTask, public IProtocolSendNotifyCB {
   std::string working_path_;
   int64_t size_on_disk_ = 0;
   DfsUploadInfo upload_;
+};
+
+// Told how many bytes of a download arrived so far.
+class IProtocolRecvNotifyCB {
+ public:
+  virtual void OnRecvBytes(uint64_t received) = 0;
+
+ protected:
+  ~IProtocolRecvNotifyCB() = default;
+};
+
+// The download path of |file_id|: control, blank, non-ASCII and "#" bytes
+// are percent-encoded so an id cannot cut or bend the request.
+std::string EncodeFileId(const std::string& file_id);
+
+// A download over HTTP ("/fs/display/?file=ID[&gid=G]" on the download
+// host) into a local file. It stops when under 1 byte/s arrives for the
+// manager's stall bound (9), not after a fixed total time.
+class DfsReceiveTask : public DfsTask, public IProtocolRecvNotifyCB {
+ public:
+  DfsReceiveTask(Params params, std::string file_id, std::string local_path);
+
+  void OnRecvBytes(uint64_t received) override;
+
+  // libcurl's write and progress functions (the task is their data).
+  static size_t WriteData(char* data, size_t size, size_t count, void* task);
+  static int Progress(void* task, int64_t total, int64_t now, int64_t, int64_t);
+
+ protected:
+  ~DfsReceiveTask() override;
+  void DoRun() override;
+
+ private:
+  int32_t Transfer(const std::string& url);
+
+  std::string local_path_;
+  std::string file_id_;
+  uint64_t total_ = 0;
+  uint64_t received_ = 0;
+  FILE* file_ = nullptr;
+  std::chrono::steady_clock::time_point last_report_;
 };
 
 // A list (no file id) or one file's information.

@@ -57,6 +57,16 @@ bool DfsTaskManager::GetServer(DfsServerInfo* server) const {
   return true;
 }
 
+void DfsTaskManager::SetDownloadStallSeconds(int seconds) {
+  qbase::AutoLock guard(lock_);
+  stall_seconds_ = seconds;
+}
+
+int DfsTaskManager::GetDownloadStallSeconds() const {
+  qbase::AutoLock guard(lock_);
+  return stall_seconds_;
+}
+
 ProxyInfo DfsTaskManager::GetProxy() const {
   qbase::AutoLock guard(lock_);
   return proxy_;

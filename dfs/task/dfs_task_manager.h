@@ -50,6 +50,9 @@ class DfsTaskManager {
 
   // Copies of the settings; false when Init has not run.
   bool GetServer(DfsServerInfo* server) const;
+  // A download stops when under 1 byte/s arrived for this long (30 s).
+  void SetDownloadStallSeconds(int seconds);
+  int GetDownloadStallSeconds() const;
   ProxyInfo GetProxy() const;
 
   // Registers |task| (the caller's reference is taken over by the loop) and
@@ -74,6 +77,7 @@ class DfsTaskManager {
   std::map<std::string, DfsTask*> tasks_;
   std::unique_ptr<DfsServerInfo> server_;
   ProxyInfo proxy_;
+  int stall_seconds_ = 30;
 
   qbase::Lock threads_lock_;
   std::unique_ptr<DfsThread> first_thread_;
