@@ -20,7 +20,8 @@ class NIOBinaryOutputInterface {
  public:
   virtual ~NIOBinaryOutputInterface() = default;
   // Bytes written; the caller keeps the unsent rest and writes it again when
-  // it hears OnOutput.
+  // it hears OnOutput (0: the socket takes nothing now, "would block").
+  // -1: a real error (errno tells which); the connection is broken.
   virtual int Write(const void* buffer, size_t length) = 0;
 };
 

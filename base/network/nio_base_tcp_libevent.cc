@@ -105,7 +105,13 @@ int TcpSocketBase::ReadSocket(void* buffer, size_t length, const char* who) {
 int TcpSocketBase::WriteSocket(const void* buffer, size_t length, const char* who) {
   ssize_t n = SendRetry(sock_, buffer, length);
   if (n < 0) {
-    if (!WouldBlock(errno)) ZLOG(kLogError, "%s: Write() send() error", who);
+    const int err = errno;
+    if (!WouldBlock(err)) {
+      // A real error (the peer reset, say): nothing will ever go out.
+      ZLOG(kLogError, "%s: Write() send() error", who);
+      errno = err;
+      return -1;
+    }
     n = 0;
   }
   if (static_cast<size_t>(n) < length && !closed_) AddWrite();

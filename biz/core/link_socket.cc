@@ -269,6 +269,7 @@ void LinkSocket::OnConnect(const std::string& early_bytes) {
     packet.clear();
   }
   if (!packet.empty()) DoSend(std::move(packet));
+  if (!client_) return;  // the send failed: already reported closed
   if (ILinkSocketCallback* callback = callback_.load()) callback->OnConnected(0);
   // Bytes that came with the proxy's last reply are the server's.
   if (!early_bytes.empty() && client_) OnReceived(early_bytes.data(), early_bytes.size());
@@ -388,7 +389,13 @@ void LinkSocket::FlushSendBuffer() {
   size_t sent = 0;
   while (client_ && sent < send_buffer_.size()) {
     int n = client_->Write(send_buffer_.data() + sent, send_buffer_.size() - sent);
-    if (n <= 0) break;  // no room: the client reports OnOutput later
+    if (n < 0) {
+      // Not "would block" (that gave 0, and the errno was logged as
+      // "[qbase::would_block] err_code:N") but a real error: the link is broken.
+      OnClose();
+      return;
+    }
+    if (n == 0) break;  // no room: the client reports OnOutput later
     sent += static_cast<size_t>(n);
   }
   send_buffer_.erase(0, sent);

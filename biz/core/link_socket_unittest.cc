@@ -361,6 +361,28 @@ TEST_F(LinkSocketTest, ProxyFailuresEndTheConnect) {
   }
 }
 
+// The peer resets the connection while the client keeps sending: the failed
+// write (or the read side, whichever sees it first) reports the broken link
+// once, promptly, and later sends are dropped.
+TEST_F(LinkSocketTest, PeerResetWhileSendingReportsBrokenLinkOnce) {
+  server_.link().AddControl({kChatService, 3, standin::LinkControl::Action::kReset});
+  auto socket = NewSocket();
+  socket->Connect("127.0.0.1", server_.link_port(), 10);
+  const std::string big(60000, 'x');
+  auto start = Clock::now();
+  for (uint16_t serial = 1; recorder_.CountOf("closed:1") == 0 && SecondsSince(start) < 5;
+       ++serial) {
+    ASSERT_EQ(0, SendError(socket.get(), serial)) << "the key was set: sends never throw";
+    if (serial > 1) Request(socket.get(), serial, big);
+  }
+  ASSERT_TRUE(recorder_.WaitFor("closed:1", milliseconds(2000)));
+  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_EQ(0, SendError(socket.get(), 999));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(1u, recorder_.CountOf("closed:1"));
+  EXPECT_EQ(0u, recorder_.CountOf("closed:3"));
+}
+
 TEST_F(LinkSocketTest, ReconnectReplacesTheOldConnection) {
   auto socket = NewSocket();
   for (uint16_t round = 1; round <= 3; ++round) {

@@ -572,6 +572,12 @@ void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> rep
       case A::kClose:
         Close(conn, nullptr);
         return;
+      case A::kReset: {
+        linger hard{1, 0};  // close sends RST, dropping what is queued
+        setsockopt(bufferevent_getfd(conn->bev), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        Close(conn, nullptr);
+        return;
+      }
       case A::kBadLength: {
         std::string bytes;
         Writer(&bytes).U32(5).U8(0);

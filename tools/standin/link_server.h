@@ -87,6 +87,7 @@ struct LinkControl {
     kAnswer,       // answer (with the changes below)
     kDrop,         // never answer
     kClose,        // close the connection instead of answering
+    kReset,        // reset the connection (RST) instead of answering
     kCutMidFrame,  // send the first half of the answer, then close
     kBadLength,    // send a length word of 5 (below the header size)
     kWrongFrame,   // answer with command + 1 (a key exchange gets 1/4)
