@@ -1,15 +1,18 @@
 // zem-cli: a command-line client of the core for demos and testing by hand.
 //
-//   zem-cli login --account alice@demo.zem --password-file pw.txt
+//   zem-cli login|shell --account alice@demo.zem [--password-file pw.txt|-]
 //                 [--lbs-host H [--lbs-port P] | --host H --port P | --config FILE]
 //                 [--proxy TYPE://HOST:PORT [--proxy-user U --proxy-password-file F]]
-//                 [--hidden] [--stay SECONDS] [--log FILE | --verbose]
+//                 [--data-dir DIR] [--hidden] [--stay SECONDS] [--log FILE | --verbose]
 //
-// It logs in and prints every login step as it is reported, then logs out
-// (after --stay seconds logged in, when given). Exit status: 0 logged in,
-// 1 login failed, 2 bad usage.
+// "login" logs in and prints every login step as it is reported, then logs
+// out (after --stay seconds logged in, when given). "shell" logs in the same
+// way, then reads one command per line on standard input and prints one
+// event per line (tools/cli/shell.h). Exit status: 0 logged in, 1 login
+// failed, 2 bad usage.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -37,13 +41,17 @@
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
+#include "tools/cli/shell.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: zem-cli login --account USER@DOMAIN --password-file FILE [options]\n"
+    "usage: zem-cli login --account USER@DOMAIN [--password-file FILE|-] [options]\n"
+    "       zem-cli shell --account USER@DOMAIN [--password-file FILE|-] [options]\n"
     "\n"
-    "Logs in to the messaging server and prints each login step.\n"
+    "login: logs in to the messaging server and prints each login step.\n"
+    "shell: logs in, then reads one command per line on standard input and prints\n"
+    "one event per line on standard output until \"quit\" or the end of input.\n"
     "\n"
     "Where the server is (default: the built-in location service):\n"
     "  --lbs-host HOST        location service host (its three look-ups name the link server)\n"
@@ -55,16 +63,41 @@ const char kUsage[] =
     "  --proxy TYPE://HOST:PORT   TYPE: socks4, socks4a, socks5 or http\n"
     "  --proxy-user USER          proxy user name\n"
     "  --proxy-password-file F    file holding the proxy password\n"
+    "  --data-dir DIR             keep this account's data (user.dat, databases) in DIR\n"
     "  --hidden                   log in invisible\n"
     "  --stay SECONDS             stay logged in this long before logging out\n"
     "  --log FILE                 write the core's log to FILE\n"
     "  --verbose                  write the core's log to standard error\n"
     "  --help                     this text\n"
     "\n"
-    "The password file holds the password on its first line. Exit status: 0 logged in,\n"
-    "1 login failed, 2 bad usage.\n";
+    "The password file holds the password on its first line (\"-\": the first line of\n"
+    "standard input). Without --password-file the password is asked for on the\n"
+    "terminal, without echo. The account is trimmed and lower-cased.\n"
+    "\n"
+    "Shell commands:\n"
+    "  presence online|away|busy|hidden|NUMBER   set your presence\n"
+    "  pres USER                                 ask for USER's presence\n"
+    "  whoami                                    your user id and presence\n"
+    "  help                                      list the commands\n"
+    "  quit                                      log out and end (also: end of input)\n"
+    "Shell events (one per line, fields separated by single spaces):\n"
+    "  ready USER                     logged in; commands are read from now on\n"
+    "  presence USER VALUE NAME       USER's presence changed (NAME: offline, online,\n"
+    "                                 hidden, busy, away, hidden-away, or VALUE again)\n"
+    "  me USER VALUE NAME             answer to whoami\n"
+    "  ok COMMAND ...                 a command was accepted and sent\n"
+    "  error COMMAND: TEXT            a command was refused\n"
+    "  help USAGE                     answer to help, one line per command\n"
+    "  link down                      the link to the server broke\n"
+    "  kicked                         the server logged this account out\n"
+    "  bye                            logged out\n"
+    "Before \"ready\" the shell prints the login steps as \"login\" does.\n"
+    "\n"
+    "Exit status: 0 logged in (and, for shell, logged out cleanly), 1 login failed,\n"
+    "2 bad usage.\n";
 
 struct Options {
+  bool shell = false;
   std::string account;
   std::string password_file;
   std::string lbs_host;
@@ -79,6 +112,7 @@ struct Options {
   int stay_s = 0;
   std::string log_file;
   bool verbose = false;
+  std::string data_dir;
 };
 
 // Set by the signal handler (the one thing that has to be global).
@@ -155,6 +189,19 @@ const char* FailureText(int code) {
   }
 }
 
+// The account as the login window takes it: trimmed of white space and line
+// ends, lower-cased.
+std::string NormalizeAccount(const std::string& text) {
+  const char* kSpace = " \t\r\n\v\f";
+  size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(kSpace);
+  std::string out = text.substr(begin, end - begin + 1);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool ParseInt(const char* text, int lo, int hi, int* out) {
   char* end = nullptr;
   errno = 0;
@@ -169,10 +216,11 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
     *error = "missing command";
     return false;
   }
-  if (std::strcmp(argv[1], "login") != 0) {
+  if (std::strcmp(argv[1], "login") != 0 && std::strcmp(argv[1], "shell") != 0) {
     *error = std::strcmp(argv[1], "--help") == 0 ? "" : "unknown command";
     return false;
   }
+  o->shell = std::strcmp(argv[1], "shell") == 0;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char** out) {
@@ -236,18 +284,26 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
     } else if (a == "--log") {
       if (!value(&v)) return false;
       o->log_file = v;
+    } else if (a == "--data-dir") {
+      if (!value(&v)) return false;
+      o->data_dir = v;
     } else {
       *error = "unknown option " + a;
       return false;
     }
   }
+  o->account = NormalizeAccount(o->account);
   if (o->account.find('@') == std::string::npos) {
     *error = "--account must contain '@'";
     return false;
   }
-  if (o->password_file.empty()) {
-    *error = "--password-file is required";
-    return false;
+  if (!o->data_dir.empty() && o->data_dir[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof(cwd))) {
+      *error = "cannot tell the current folder for --data-dir";
+      return false;
+    }
+    o->data_dir = std::string(cwd) + "/" + o->data_dir;
   }
   int sources = !o->lbs_host.empty() + !o->host.empty() + !o->config.empty();
   if (sources > 1) {
@@ -269,16 +325,65 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
   return true;
 }
 
-// First line of |path|, without its line end. An empty file or one that
-// cannot be read (a folder, say) is refused rather than taken as "".
+// First line of |path| ("-": of standard input), without its line end. An
+// empty file or one that cannot be read (a folder, say) is refused rather
+// than taken as "".
 bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || !std::getline(in, *secret)) {
-    *error = "cannot read a line from " + path;
-    return false;
+  if (path == "-") {
+    if (!std::getline(std::cin, *secret)) {
+      *error = "cannot read a line from standard input";
+      return false;
+    }
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !std::getline(in, *secret)) {
+      *error = "cannot read a line from " + path;
+      return false;
+    }
   }
   if (!secret->empty() && secret->back() == '\r') secret->pop_back();
   return true;
+}
+
+// Asks for the password on the controlling terminal with echo off, as ssh
+// and psql do; the terminal's settings are restored on every way out.
+bool PromptPassword(const std::string& account, std::string* password, std::string* error) {
+  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "no terminal to ask for the password on: give --password-file FILE (or -)";
+    return false;
+  }
+  std::string prompt = "Password for " + account + ": ";
+  (void)!write(fd, prompt.data(), prompt.size());
+  termios saved{};
+  bool have_termios = tcgetattr(fd, &saved) == 0;
+  if (have_termios) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  password->clear();
+  bool ok = false;
+  char c;
+  for (;;) {
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) break;  // Ctrl-C: give up
+    if (n <= 0) break;
+    if (c == '\n') {
+      ok = true;
+      break;
+    }
+    password->push_back(c);
+  }
+  if (have_termios) tcsetattr(fd, TCSAFLUSH, &saved);
+  close(fd);
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  if (!ok) {
+    std::fill(password->begin(), password->end(), '\0');
+    *error = "no password given";
+  }
+  return ok;
 }
 
 bool ParseProxy(const Options& o, ProxyInfo* proxy, std::string* error) {
@@ -356,7 +461,8 @@ int main(int argc, char** argv) {
   }
 
   std::string password;
-  if (!ReadSecretFile(o.password_file, &password, &error)) {
+  if (o.password_file.empty() ? !PromptPassword(o.account, &password, &error)
+                              : !ReadSecretFile(o.password_file, &password, &error)) {
     std::fprintf(stderr, "zem-cli: %s\n", error.c_str());
     return 2;
   }
@@ -388,8 +494,12 @@ int main(int argc, char** argv) {
   }
   qbase::SetLogFd(log_fd);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // No SA_RESTART: Ctrl-C also ends a shell waiting for its next line.
+  struct sigaction on_signal {};
+  on_signal.sa_handler = OnSignal;
+  sigemptyset(&on_signal.sa_mask);
+  sigaction(SIGINT, &on_signal, nullptr);
+  sigaction(SIGTERM, &on_signal, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   qbase::Http::GlobalInit(3);
 
@@ -455,6 +565,26 @@ int main(int argc, char** argv) {
   }
   if (status != 0 && step.step_ != kLoginStepFailed)
     std::printf(g_interrupted ? "interrupted\n" : "no answer: giving up\n");
+
+  // As the front end does after login: the account's files live in the data
+  // folder (loaded now, saved at logout).
+  if (status == 0 && !o.data_dir.empty()) vela->SetDataDir(o.data_dir.c_str());
+
+  if (status == 0 && o.shell) {
+    zem_cli::Shell shell(vela, stdout);
+    shell.Start();
+    std::string line;
+    while (!g_interrupted && std::getline(std::cin, line)) {
+      if (!shell.Run(line)) break;
+    }
+    shell.Stop();
+    DestroyVela();
+    shell.Print("bye");
+    qbase::Http::GlobalCleanup();
+    qbase::SetLogDirectory("");
+    if (log_fd >= 0) close(log_fd);
+    return 0;
+  }
 
   if (status == 0 && o.stay_s > 0) {
     std::printf("staying logged in for %d s (Ctrl-C to leave)\n", o.stay_s);

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tools/cli/testing/cli_shell.h"
 #include "tools/standin/standin.h"
 
 namespace {
@@ -121,6 +123,75 @@ TEST_F(ZemCliTest, LoginsAndExitStatus) {
     // The password never shows.
     EXPECT_EQ(run.out.find("demo-alice"), std::string::npos) << c.name;
   }
+}
+
+
+using namespace std::chrono_literals;
+
+// Two users on one stand-in: what alice does, bob's shell shows, and back.
+TEST_F(ZemCliTest, ShellsSeeEachOthersPresence) {
+  const std::string link = std::to_string(server_.link_port());
+  auto args = [&](const std::string& account) {
+    return std::vector<std::string>{"--account", account, "--password-file", "-",
+                                    "--host", "127.0.0.1", "--port", link};
+  };
+  zem_test::CliShell alice, bob;
+  std::string error;
+  // The account is taken as the login window takes it: trimmed, lower case.
+  ASSERT_TRUE(alice.Start(args(" Alice@Demo.ZEM "), "demo-alice\n", &error)) << error;
+  ASSERT_TRUE(alice.WaitFor("ready alice@demo.zem", 30s)) << alice.Output();
+  ASSERT_TRUE(bob.Start(args("bob@demo.zem"), "demo-bob\n", &error)) << error;
+  ASSERT_TRUE(bob.WaitFor("ready bob@demo.zem", 30s)) << bob.Output();
+  ASSERT_TRUE(alice.WaitFor("presence bob@demo.zem 1 online", 10s)) << alice.Output();
+
+  alice.Send("presence away");
+  ASSERT_TRUE(alice.WaitFor("ok presence 258 away", 10s)) << alice.Output();
+  ASSERT_TRUE(bob.WaitFor("presence alice@demo.zem 258 away", 10s)) << bob.Output();
+  alice.Send("presence hidden");  // hidden shows as offline to the others
+  ASSERT_TRUE(bob.WaitFor("presence alice@demo.zem 0 offline", 10s)) << bob.Output();
+  alice.Send("presence online");
+  ASSERT_TRUE(bob.WaitFor("presence alice@demo.zem 1 online", 10s)) << bob.Output();
+
+  bob.Send("frobnicate");
+  ASSERT_TRUE(bob.WaitFor("error frobnicate: unknown command", 10s)) << bob.Output();
+  bob.Send("quit");
+  ASSERT_TRUE(bob.WaitFor("bye", 10s)) << bob.Output();
+  EXPECT_EQ(bob.Wait(10s), 0);
+  ASSERT_TRUE(alice.WaitFor("presence bob@demo.zem 0 offline", 10s)) << alice.Output();
+
+  alice.CloseInput();  // end of input logs out too
+  ASSERT_TRUE(alice.WaitFor("bye", 10s)) << alice.Output();
+  EXPECT_EQ(alice.Wait(10s), 0);
+  EXPECT_EQ(alice.Output().find("demo-alice"), std::string::npos);
+}
+
+// Without --password-file and without a terminal there is nobody to ask:
+// a clear message, no login.
+TEST_F(ZemCliTest, NoPasswordWithoutATerminal) {
+  CliRun run = RunCli({"login", "--account", "alice@demo.zem", "--host", "127.0.0.1", "--port",
+                       std::to_string(server_.link_port())});
+  if (run.out.find("Password for") != std::string::npos) GTEST_SKIP() << "a terminal is attached";
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("--password-file"), std::string::npos) << run.out;
+}
+
+// --data-dir: the account's data folder is made (private) and its document
+// store loaded from it after login, as the front end does.
+TEST_F(ZemCliTest, DataDirKeepsTheAccountsFiles) {
+  const std::string data = dir_ + "/data";
+  zem_test::CliShell alice;
+  std::string error;
+  ASSERT_TRUE(alice.Start({"--account", "alice@demo.zem", "--password-file", good_, "--host",
+                           "127.0.0.1", "--port", std::to_string(server_.link_port()),
+                           "--data-dir", data},
+                          "", &error))
+      << error;
+  ASSERT_TRUE(alice.WaitFor("ready ", 30s)) << alice.Output();
+  alice.Send("quit");
+  EXPECT_EQ(alice.Wait(10s), 0) << alice.Output();
+  ASSERT_TRUE(std::filesystem::is_directory(data)) << alice.Output();
+  EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);  // private: 0700
 }
 
 }  // namespace

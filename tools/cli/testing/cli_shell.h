@@ -1,0 +1,198 @@
+// Runs `zem-cli shell` as a child process for end-to-end tests, so a test
+// reads like a conversation between users:
+//
+//   zem_test::CliShell alice;
+//   ASSERT_TRUE(alice.Start({"--account", "alice@demo.zem", "--password-file", "-",
+//                            "--host", "127.0.0.1", "--port", port},
+//                           "demo-alice\n", &error)) << error;
+//   ASSERT_TRUE(alice.WaitFor("ready ", 20s));
+//   alice.Send("presence away");
+//   ASSERT_TRUE(bob.WaitFor("presence alice@demo.zem 258", 10s)) << bob.Output();
+//
+// Lines are read on a thread of their own. WaitFor looks at the lines after
+// the one it matched last (a cursor), so consecutive waits follow the order
+// of the output. All methods are for the test's thread; Output() and
+// WaitFor() may also be called while the reader adds lines.
+#ifndef TOOLS_CLI_TESTING_CLI_SHELL_H_
+#define TOOLS_CLI_TESTING_CLI_SHELL_H_
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zem_test {
+
+class CliShell {
+ public:
+  CliShell() = default;
+  CliShell(const CliShell&) = delete;
+  CliShell& operator=(const CliShell&) = delete;
+  ~CliShell() {
+    CloseInput();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (out_fd_ >= 0) close(out_fd_);
+  }
+
+  // The zem-cli of this build.
+  static std::string DefaultBinary() { return std::string(ZEM_BINARY_DIR) + "/tools/cli/zem-cli"; }
+
+  // Starts "zem-cli shell ARGS..." and writes |input| (say, the password
+  // line for --password-file -) to its standard input.
+  bool Start(const std::vector<std::string>& args, const std::string& input, std::string* error,
+             const std::string& binary = DefaultBinary()) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+      *error = "pipe failed";
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
+    std::vector<std::string> argv_text = {binary, "shell"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    in_fd_ = in_pipe[1];
+    out_fd_ = out_pipe[0];
+    if (rc != 0) {
+      pid_ = -1;
+      *error = "cannot start " + binary;
+      return false;
+    }
+    reader_ = std::thread([this] { ReadLines(); });
+    return input.empty() || Write(input);
+  }
+
+  // Sends one command line.
+  bool Send(const std::string& line) { return Write(line + "\n"); }
+
+  // Ends the shell's input (as Ctrl-D would).
+  void CloseInput() {
+    if (in_fd_ >= 0) close(in_fd_);
+    in_fd_ = -1;
+  }
+
+  // Waits for a line that starts with |prefix| after the last line matched;
+  // the line goes to |line|. False on time-out, or when the output ended.
+  bool WaitFor(const std::string& prefix, std::chrono::milliseconds timeout,
+               std::string* line = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t found = 0;
+    bool ok = cv_.wait_for(lock, timeout, [&] {
+      for (size_t i = cursor_; i < lines_.size(); ++i) {
+        if (lines_[i].compare(0, prefix.size(), prefix) == 0) {
+          found = i;
+          return true;
+        }
+      }
+      return eof_;
+    });
+    if (!ok || found < cursor_ || found >= lines_.size() ||
+        lines_[found].compare(0, prefix.size(), prefix) != 0)
+      return false;
+    cursor_ = found + 1;
+    if (line) *line = lines_[found];
+    return true;
+  }
+
+  // Waits for the program to end: its exit status, or -1 after |timeout|
+  // (then it is killed).
+  int Wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      // The end of output comes with the exit: wait for it, not a fixed time.
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return eof_; });
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Everything printed so far, one line each.
+  std::string Output() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const std::string& l : lines_) out += l + "\n";
+    return out;
+  }
+
+ private:
+  bool Write(const std::string& text) {
+    size_t done = 0;
+    while (in_fd_ >= 0 && done < text.size()) {
+      ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return done == text.size();
+  }
+
+  void ReadLines() {
+    std::string partial;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(out_fd_, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      partial.append(buffer, static_cast<size_t>(n));
+      size_t nl;
+      std::lock_guard<std::mutex> lock(mutex_);
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        lines_.push_back(partial.substr(0, nl));
+        partial.erase(0, nl + 1);
+      }
+      cv_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!partial.empty()) lines_.push_back(partial);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  size_t cursor_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace zem_test
+
+#endif  // TOOLS_CLI_TESTING_CLI_SHELL_H_
