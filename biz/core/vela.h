@@ -85,8 +85,9 @@ class IVela {
 
   // Sends asynchronously; fills in the frame's serial.
   virtual void SendFrame(LinkFrame& frame, const qbase::Marshallable& body) = 0;
-  // Sends and waits up to |timeout_s| seconds for the reply with the same
-  // serial. Returns a reader over the reply body (owned by the core object,
+  // Sends and waits up to |timeout_s| seconds for the reply: the frame with
+  // the same serial, service and command (any other frame goes to its
+  // service as a push). Returns a reader over the reply body (owned by the core object,
   // valid until the next SendFrameAndWait on the core thread) with the reply's
   // result code in frame.error_, or null with frame.error_ = 408 on time-out,
   // link loss or a reply that could not be read. Called from core-thread

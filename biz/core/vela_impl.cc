@@ -423,7 +423,9 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
     qbase::AutoLock lock(reply_lock_);
     pending_.reset();
     awaiting_ = true;
-    awaited_serial_ = serial;
+    awaited_.service_id_ = frame.service_id_;
+    awaited_.command_id_ = frame.command_id_;
+    awaited_.serial_ = serial;
     pending_error_ = kResSuccess;
   }
   response_event_.Reset();
@@ -505,7 +507,10 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   }
   {
     qbase::AutoLock lock(reply_lock_);
-    if (awaiting_ && frame.serial_ == awaited_serial_) {
+    // Servers push under serial 0 too, which is also the serial of the first
+    // request: only the awaited service and command make a frame its reply.
+    if (awaiting_ && frame.serial_ == awaited_.serial_ &&
+        frame.service_id_ == awaited_.service_id_ && frame.command_id_ == awaited_.command_id_) {
       awaiting_ = false;
       pending_error_ = frame.error_;
       pending_ = std::make_unique<Reply>(std::move(body));

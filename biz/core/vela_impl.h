@@ -152,8 +152,10 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // reader the caller uses is never touched by the link thread.
   qbase::WaitableEvent response_event_;
   qbase::Lock reply_lock_;
-  bool awaiting_ = false;  // a request waits for awaited_serial_
-  uint16_t awaited_serial_ = 0;
+  // A request waits for the reply to awaited_: the frame with its serial,
+  // service and command. Any other frame, whatever its serial, is a push.
+  bool awaiting_ = false;
+  LinkFrame awaited_;
   uint16_t pending_error_ = kResSuccess;
   std::unique_ptr<Reply> pending_;
   std::unique_ptr<Reply> taken_;  // core thread only

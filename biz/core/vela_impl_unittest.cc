@@ -93,7 +93,10 @@ std::string Pong(uint16_t serial) {
 }
 
 // The server side of each case, given the request's serial.
-enum class Server { kEcho, kEchoThenError, kError403, kWrongSerial, kLate, kDrop, kCorrupt, kNoLink };
+enum class Server {
+  kEcho, kEchoThenError, kError403, kWrongSerial, kOtherCommand, kPushFirst, kLate, kDrop,
+  kCorrupt, kNoLink
+};
 
 TEST_F(VelaTest, SendAndWait) {
   struct Case {
@@ -110,6 +113,9 @@ TEST_F(VelaTest, SendAndWait) {
       {"reply read while a bad frame follows", Server::kEchoThenError, 30, 50, true, 200, 0},
       {"reply with a failure code", Server::kError403, 30, 0, true, 403, 0},
       {"wrong serial: dispatched, then time-out", Server::kWrongSerial, 1, 0, false, 408, 1},
+      {"same serial, other command: dispatched, then time-out", Server::kOtherCommand, 1, 0,
+       false, 408, 1},
+      {"push under the same serial, then the reply", Server::kPushFirst, 30, 0, true, 200, 1},
       {"late reply: time-out, then dispatched", Server::kLate, 1, 0, false, 408, 1},
       {"link drops while waiting", Server::kDrop, 30, 0, false, 408, 0},
       {"reply body does not inflate", Server::kCorrupt, 30, 0, false, 408, 0},
@@ -140,6 +146,13 @@ TEST_F(VelaTest, SendAndWait) {
             break;
           case Server::kWrongSerial:
             link->Deliver(ReplyPacket(kServiceSession, 3, static_cast<uint16_t>(s + 1), 200, Pong(s)));
+            break;
+          case Server::kOtherCommand:
+            link->Deliver(ReplyPacket(kServiceSession, 4, s, 200, Pong(s)));
+            break;
+          case Server::kPushFirst:
+            link->Deliver(ReplyPacket(kServiceSession, 100, s, 200, "push"));
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
             break;
           case Server::kLate:
             link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)), 1500);

@@ -566,6 +566,13 @@ void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> rep
   }
   auto act = [this, ctl, request, reply, after_send](Conn* conn) {
     using A = LinkControl::Action;
+    if (ctl.pushes_before > 0) {
+      Frame push;
+      push.service = ctl.push_service;
+      push.command = ctl.push_command;
+      push.serial = request.serial;
+      for (int i = 0; i < ctl.pushes_before; ++i) SendFrame(conn, push);
+    }
     switch (ctl.action) {
       case A::kDrop:
         return;

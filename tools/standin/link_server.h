@@ -99,6 +99,12 @@ struct LinkControl {
   int result = -1;                     // >= 0: answer with this result code
   int serial_delta = 0;                // answer with serial + delta (wrong serial)
   int times = -1;                      // matching requests it applies to; -1 = all
+  // Hostile: this many pushes of |push_service|/|push_command| go out first,
+  // all carrying the request's own serial (against the serial rule), with
+  // an empty body.
+  int pushes_before = 0;
+  uint16_t push_service = 10;   // presence
+  uint16_t push_command = 100;
 };
 
 struct RecordedFrame {

@@ -319,6 +319,42 @@ TEST_F(LoginTest, FailureTable) {
   server_.link().ClearControls();
 }
 
+// A server that breaks the serial rule: only the frame with the awaited
+// serial, service and command answers a request; everything else is a push,
+// however many come first.
+TEST_F(LoginTest, HostileServerTable) {
+  using Action = standin::LinkControl::Action;
+  auto pushes_first = [](int count) {
+    standin::LinkControl control{2, 7};
+    control.pushes_before = count;
+    return control;
+  };
+  struct Case {
+    const char* name;
+    standin::LinkControl control;
+    std::vector<Step> want;
+  } cases[] = {
+      {"a push under the password check's serial comes first", pushes_first(1), kLoggedIn},
+      {"20,000 pushes come before the password check's answer", pushes_first(20000), kLoggedIn},
+      {"the password check is answered under another command", {2, 7, Action::kWrongFrame},
+       {{2, 200, false}, {4, 200, false}, {10, 408, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestroyVela();
+    ASSERT_TRUE(CreateVela());
+    vela_ = GetVela();
+    server_.link().ClearControls();
+    server_.link().AddControl(c.control);
+    Prepare(kUser);
+    auth_->SetWaitSecondsForTesting(5);  // room for the burst on a loaded machine
+    Login(kUser, kPassword);
+    EXPECT_EQ(WaitForLoginEnd(seconds(30)), c.want);
+    EXPECT_EQ(vela_->IsLoggedIn(), c.want == kLoggedIn);
+  }
+  server_.link().ClearControls();
+}
+
 // A name that does not resolve is tried three times, a pause after each.
 TEST_F(LoginTest, UnresolvableHost) {
   Prepare(kUser);
