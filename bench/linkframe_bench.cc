@@ -65,4 +65,56 @@ void BM_LinkFrameBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkFrameBaseline)->Arg(100)->Arg(64 * 1024);
 
+// Hostile frames: a few bytes of zlib claiming the 16 MiB cap, read 20,000
+// times (620 KB on the wire), beside the same number of plain small frames.
+std::string Le32(uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+
+std::string SmallPacket(uint8_t flags, const std::string& body) {
+  std::string header = Le32(static_cast<uint32_t>(18 + body.size()));
+  header += std::string("\x32\x00\x03\x00\x00\x00\xC8\x00", 8);
+  header += static_cast<char>(flags);
+  header += std::string(5, '\0');  // empty key, reserved, empty extra
+  return header + body;
+}
+
+constexpr int kHostileFrames = 20000;
+
+void BM_LinkFrameFalseClaims(benchmark::State& state) {
+  std::string z(compressBound(5), '\0');
+  uLongf zn = z.size();
+  compress(reinterpret_cast<Bytef*>(z.data()), &zn, reinterpret_cast<const Bytef*>("hello"), 5);
+  z.resize(zn);
+  std::string packet = SmallPacket(kLinkFlagCompressed, Le32(kLinkMaxInflatedBody) + z);
+  std::string body;
+  for (auto _ : state) {
+    for (int i = 0; i < kHostileFrames; ++i) {
+      LinkFrame read;
+      qbase::Unpack up(packet.data(), packet.size());
+      if (UnpackLinkPacket(up, &read, &body)) state.SkipWithError("a false claim inflated");
+    }
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kHostileFrames);
+}
+BENCHMARK(BM_LinkFrameFalseClaims)->Unit(benchmark::kMillisecond);
+
+// Baseline: as many plain frames of the same size, read the same way.
+void BM_LinkFramePlainLoop(benchmark::State& state) {
+  std::string packet = SmallPacket(0, std::string(17, 'p'));
+  std::string body;
+  for (auto _ : state) {
+    for (int i = 0; i < kHostileFrames; ++i) {
+      LinkFrame read;
+      qbase::Unpack up(packet.data(), packet.size());
+      if (!UnpackLinkPacket(up, &read, &body)) state.SkipWithError("unpack failed");
+    }
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kHostileFrames);
+}
+BENCHMARK(BM_LinkFramePlainLoop)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/util/log.h"
@@ -137,12 +138,38 @@ bool InflateFrameBody(const qbase::Unpack& body, std::string* out) {
   size_t rest = body.size();
   const char* src = body.pop_fetch_ptr(rest);
   if (raw > kLinkMaxInflatedBody) return false;
-  // uncompress() wants a non-empty destination even for an empty result.
-  out->resize(raw == 0 ? 1 : raw);
-  uLongf produced = static_cast<uLongf>(out->size());
-  int rc = uncompress(reinterpret_cast<Bytef*>(out->data()), &produced,
-                      reinterpret_cast<const Bytef*>(src), static_cast<uLong>(rest));
-  if (rc != Z_OK || produced != raw) {
+  // The declared length is only a claim: the buffer grows with what actually
+  // inflates (doubling, never past the claim), so a few bytes claiming 16 MiB
+  // cost a few bytes.
+  constexpr size_t kFirstChunk = 4096;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src));
+  zs.avail_in = static_cast<uInt>(rest);
+  size_t produced = 0;
+  int rc = Z_OK;
+  for (;;) {
+    if (produced == out->size()) {
+      if (out->size() >= raw) {
+        // Full: the stream must end here, with no byte beyond the claim.
+        char extra;
+        zs.next_out = reinterpret_cast<Bytef*>(&extra);
+        zs.avail_out = 1;
+        rc = inflate(&zs, Z_FINISH);
+        if (zs.avail_out == 0) rc = Z_DATA_ERROR;  // more than declared
+        break;
+      }
+      size_t grown = std::min<size_t>(raw, std::max(kFirstChunk, out->size() * 2));
+      out->resize(grown);
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
+    zs.avail_out = static_cast<uInt>(out->size() - produced);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced = out->size() - zs.avail_out;
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END || produced != raw) {
     out->clear();
     return false;
   }

@@ -163,6 +163,7 @@ TEST(LinkFrameTest, BadCompressedBodiesAreRefused) {
       {"corrupt stream", Le32(2000) + corrupt},
       {"no stream", Le32(2000)},
       {"raw length cut", std::string("\x10\x00", 2)},
+      {"16 MiB claimed, five bytes inflate", Le32(kLinkMaxInflatedBody) + Zlib("hello")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +179,8 @@ TEST(LinkFrameTest, BadCompressedBodiesAreRefused) {
       EXPECT_EQ(5005, e.code());
     }
     EXPECT_FALSE(ok);
+    // Nothing is allocated on the strength of the claim alone.
+    EXPECT_LT(body.capacity(), 64u * 1024);
   }
 }
 
