@@ -27,6 +27,16 @@ constexpr int64_t kWaitSliceUs = 50000;
 constexpr size_t kMaxHeldFrames = 4096;
 constexpr size_t kMaxHeldBytes = 16u * 1024 * 1024;
 
+// " (N times)" after the first of a kind.
+std::string Times(uint64_t count) {
+  return count > 1 ? " (" + std::to_string(count) + " times)" : std::string();
+}
+
+bool IsPowerOfTen(uint64_t n) {
+  while (n >= 10 && n % 10 == 0) n /= 10;
+  return n == 1;
+}
+
 }  // namespace
 
 bool CreateVela() {
@@ -487,6 +497,7 @@ void Vela_Impl::OnClosed(int reason) {
   // Wake a waiting request now: the disconnection task below queues behind
   // the task that waits.
   response_event_.Signal();
+  FlushFaults();
   PostTask(new DisConnectTask(this, reason));
 }
 
@@ -495,13 +506,16 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   std::string body;
   try {
     if (!UnpackLinkPacket(packet, &frame, &body)) {
-      ZLOG(qbase::kLogWarning, "frame %u:%u: compressed body does not inflate, dropped",
-           static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_));
+      if (uint64_t n = CountFault("inflate"))
+        ZLOG(qbase::kLogWarning, "frame %u:%u: compressed body does not inflate, dropped%s",
+             static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_),
+             Times(n).c_str());
       OnPacketError();
       return;
     }
   } catch (const qbase::NException& e) {
-    ZLOG(qbase::kLogWarning, "unreadable frame dropped: %s", e.what());
+    if (uint64_t n = CountFault("unreadable"))
+      ZLOG(qbase::kLogWarning, "unreadable frame dropped: %s%s", e.what(), Times(n).c_str());
     OnPacketError();
     return;
   }
@@ -537,15 +551,18 @@ void Vela_Impl::DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const s
   if (!service) {
     // A body too big to keep at all must not push out the frames already kept.
     if (body.size() > kMaxHeldBytes) {
-      ZLOG(qbase::kLogWarning, "frame %u:%u for an unregistered service dropped",
-           static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_));
+      if (uint64_t n = CountFault("unregistered"))
+        ZLOG(qbase::kLogWarning, "frame %u:%u for an unregistered service dropped%s",
+             static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_),
+             Times(n).c_str());
       return;
     }
     while (!held_.empty() &&
            (held_.size() >= kMaxHeldFrames || held_bytes_ + body.size() > kMaxHeldBytes)) {
-      ZLOG(qbase::kLogWarning, "frame %u:%u for an unregistered service dropped",
-           static_cast<unsigned>(held_.front().frame.service_id_),
-           static_cast<unsigned>(held_.front().frame.command_id_));
+      if (uint64_t n = CountFault("unregistered"))
+        ZLOG(qbase::kLogWarning, "frame %u:%u for an unregistered service dropped%s",
+             static_cast<unsigned>(held_.front().frame.service_id_),
+             static_cast<unsigned>(held_.front().frame.command_id_), Times(n).c_str());
       held_bytes_ -= held_.front().body.size();
       held_.pop_front();
     }
@@ -579,15 +596,43 @@ void Vela_Impl::DispatchHeldFrames(ZemTaskBase* task, uint16_t service_id) {
       qbase::Unpack reader(held.body.data(), held.body.size());
       service->OnPacket(task, held.frame, reader);
     } catch (const std::exception& e) {
-      ZLOG(qbase::kLogWarning, "kept frame %u:%u failed: %s", static_cast<unsigned>(service_id),
-           static_cast<unsigned>(held.frame.command_id_), e.what());
+      NoteUnreadFrame(held.frame, e.what());
     }
   }
+}
+
+void Vela_Impl::NoteUnreadFrame(const LinkFrame& frame, const char* what) {
+  if (uint64_t n = CountFault("not read"))
+    ZLOG(qbase::kLogWarning, "frame %u:%u not read: %s%s",
+         static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_), what,
+         Times(n).c_str());
+}
+
+uint64_t Vela_Impl::CountFault(const char* kind) {
+  qbase::AutoLock lock(fault_lock_);
+  uint64_t n = ++faults_[kind];
+  return IsPowerOfTen(n) ? n : 0;
+}
+
+void Vela_Impl::FlushFaults() {
+  std::map<std::string, uint64_t> faults;
+  {
+    qbase::AutoLock lock(fault_lock_);
+    faults.swap(faults_);
+  }
+  for (const auto& [kind, count] : faults)
+    if (!IsPowerOfTen(count))
+      ZLOG(qbase::kLogWarning, "bad frames on the link (%s): %llu in all", kind.c_str(),
+           static_cast<unsigned long long>(count));
 }
 
 void PacketDispatchTask::Run() {
   if (!vela_->IsLoggedIn()) return;
   vela_->DispatchFrame(this, frame_, body_);
+}
+
+void PacketDispatchTask::OnException(const qbase::NException& e) {
+  vela_->NoteUnreadFrame(frame_, e.what());
 }
 
 void HeldFramesTask::Run() {

@@ -107,6 +107,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const std::string& body);
   // Core thread: hands the kept frames of |service_id| to its service.
   void DispatchHeldFrames(ZemTaskBase* task, uint16_t service_id);
+  // Core thread: logs a service's failure to read |frame| (counted per kind).
+  void NoteUnreadFrame(const LinkFrame& frame, const char* what);
 
   // Wakes a request waiting in SendFrameAndWait.
   void SignalResponse() { response_event_.Signal(); }
@@ -123,6 +125,12 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   ~Vela_Impl() override;
 
   uint16_t NextSerial();
+  // Faults of incoming frames, counted per kind (any thread). Returns the
+  // count when this one is to be logged (the 1st, 10th, 100th, ... of its
+  // kind), 0 otherwise, so a flood of bad frames costs a few log lines.
+  uint64_t CountFault(const char* kind);
+  // Logs the totals not logged yet and starts counting afresh (a link closed).
+  void FlushFaults();
   // The current store (null without a user); callers keep it alive while
   // they use it, so a SetUser on another thread cannot pull it away.
   std::shared_ptr<DocStore> Doc();
@@ -180,6 +188,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
     std::string body;
   };
   std::deque<HeldFrame> held_;
+
+  qbase::Lock fault_lock_;
+  std::map<std::string, uint64_t> faults_;  // kind -> count since the last flush
   size_t held_bytes_ = 0;
 };
 
@@ -189,6 +200,8 @@ class PacketDispatchTask : public ZemTaskBase {
   PacketDispatchTask(Vela_Impl* vela, const LinkFrame& frame, std::string body)
       : vela_(vela), frame_(frame), body_(std::move(body)) {}
   void Run() override;
+  // A service that cannot read the frame: counted, not logged every time.
+  void OnException(const qbase::NException& e) override;
 
  private:
   Vela_Impl* vela_;

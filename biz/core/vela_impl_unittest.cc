@@ -7,12 +7,14 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/util/log.h"
 #include "biz/core/service.h"
 #include "biz/core/testing/fake_link_vela_test.h"
 #include "biz/core/testing/test_util.h"
@@ -198,6 +200,46 @@ TEST_F(VelaTest, SendAndWait) {
     log_.Take();
     vela_->SetLoggedIn(true);  // a drop logged us out
   }
+}
+
+// A flood of bad frames is logged once per kind, with a count at each power
+// of ten, and the rest summed up when the link closes.
+TEST_F(VelaTest, FloodOfBadFramesCostsAFewLogLines) {
+  char path[] = "/tmp/zem_vela_log_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  qbase::SetLogFd(fd);
+  qbase::SetLogLevel(qbase::kLogDetail);
+  RecordingService* session = new RecordingService(kServiceSession, &log_);
+  ASSERT_TRUE(vela_->RegisterService(session));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  std::string corrupt = ReplyPacket(kServiceSession, 7, 0, 200, std::string(2000, 'z'));
+  corrupt[18] = static_cast<char>(corrupt[18] ^ 1);  // the declared raw length
+  for (int i = 0; i < 1200; ++i) {
+    link_->Deliver("short");  // unreadable
+    link_->Deliver(corrupt);  // does not inflate
+  }
+  Settle();
+  link_->Drop(kLinkClosedBroken);
+  Settle();
+  qbase::SetLogLevel(0);
+  qbase::SetLogDirectory("");
+  close(fd);
+  std::ifstream in(path);
+  std::vector<std::string> unreadable, unread, totals;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("unreadable frame dropped") != std::string::npos) unreadable.push_back(line);
+    if (line.find("frame 50:7: compressed body does not inflate") != std::string::npos)
+      unread.push_back(line);
+    if (line.find("1200 in all") != std::string::npos) totals.push_back(line);
+  }
+  unlink(path);
+  EXPECT_EQ(4u, unreadable.size());  // the 1st, 10th, 100th and 1000th
+  EXPECT_EQ(4u, unread.size());
+  ASSERT_FALSE(unreadable.empty());
+  EXPECT_NE(unreadable.back().find("(1000 times)"), std::string::npos) << unreadable.back();
+  EXPECT_EQ(2u, totals.size());
 }
 
 TEST_F(VelaTest, SerialsStartAtZeroAndWrap) {
