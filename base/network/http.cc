@@ -67,6 +67,23 @@ TimeDelta Http::SetTimeout(TimeDelta timeout) {
   return old;
 }
 
+size_t Http::SetMaxBodySize(size_t bytes) {
+  size_t old = max_body_;
+  max_body_ = bytes;
+  return old;
+}
+
+size_t Http::CappedWriter(char* data, size_t size, size_t count, void* self) {
+  auto* http = static_cast<Http*>(self);
+  const size_t n = size * count;
+  if (http->max_body_ > 0 && n > http->max_body_ - http->body_bytes_) {
+    http->body_over_limit_ = true;
+    return 0;  // libcurl ends the transfer
+  }
+  http->body_bytes_ += n;
+  return http->writer_(data, size, count, http->writer_data_);
+}
+
 void Http::AddHeader(const std::string& name, const std::string& value) {
   if (curl_slist* list = curl_slist_append(headers_, (name + ": " + value).c_str())) {
     headers_ = list;
@@ -146,8 +163,14 @@ int Http::Request(Method method, const std::string& url, bool verify_peer,
   ZEM_HTTP_SET(MAXREDIRS, kMaxRedirects);
   ZEM_HTTP_SET(FAILONERROR, 1L);
   ZEM_HTTP_SET(CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  ZEM_HTTP_SET(WRITEFUNCTION, writer);
-  ZEM_HTTP_SET(WRITEDATA, data);
+  writer_ = writer;
+  writer_data_ = data;
+  body_bytes_ = 0;
+  body_over_limit_ = false;
+  ZEM_HTTP_SET(WRITEFUNCTION, writer ? &Http::CappedWriter : writer);
+  ZEM_HTTP_SET(WRITEDATA, writer ? static_cast<void*>(this) : data);
+  // A declared length over the limit fails before any byte is read.
+  ZEM_HTTP_SET(MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_));
   if (timeout_.InMicroseconds() > 0) {
     long seconds = static_cast<long>(timeout_.InSeconds());
     ZEM_HTTP_SET(TIMEOUT, seconds > 0 ? seconds : 1L);
@@ -158,6 +181,10 @@ int Http::Request(Method method, const std::string& url, bool verify_peer,
 
   code = curl_easy_perform(handle_);
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status_);
+  if (body_over_limit_ || code == CURLE_FILESIZE_EXCEEDED) {
+    snprintf(error_, sizeof(error_), "response body over the limit of %zu bytes", max_body_);
+    code = CURLE_FILESIZE_EXCEEDED;
+  }
   if (code != CURLE_OK) {
     ZLOG(kLogError, "qbase::Http: curl_easy_perform() failed error:%s",
          error_[0] ? error_ : curl_easy_strerror(code));

@@ -38,6 +38,11 @@ class Http {
   // Limit on the whole request, applied in whole seconds (a positive span
   // below one second counts as one second). Zero: no limit. Returns the old.
   TimeDelta SetTimeout(TimeDelta timeout);
+  // Largest response body the following requests accept (redirect bodies
+  // aside); a longer one ends the request with CURLE_FILESIZE_EXCEEDED
+  // ("response body over the limit") as soon as it is known, whatever the
+  // writer. Zero: no limit. Returns the old.
+  size_t SetMaxBodySize(size_t bytes);
   // Adds the header line "name: value" to every following request.
   void AddHeader(const std::string& name, const std::string& value);
   int SetCookie(const std::string& cookie);
@@ -91,6 +96,9 @@ class Http {
   bool MakeHandle();
   void FreeHandle();
   int Fail(int code);
+  // The writer every request runs: counts the bytes against the limit, then
+  // hands them to the caller's writer.
+  static size_t CappedWriter(char* data, size_t size, size_t count, void* self);
   int RequestToFile(Method method, const std::string& url, const std::string& body,
                     const std::string& path, bool verify_peer, const std::string& ca_path);
 
@@ -99,6 +107,11 @@ class Http {
   int result_ = CURLE_OK;
   long status_ = 0;
   TimeDelta timeout_;
+  size_t max_body_ = 0;
+  size_t body_bytes_ = 0;        // of the current request
+  bool body_over_limit_ = false;
+  curl_write_callback writer_ = nullptr;
+  void* writer_data_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
 };
 

@@ -31,6 +31,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using std::chrono::seconds;
 
 class TempDir {
  public:
@@ -87,6 +88,12 @@ class HttpTest : public ::testing::Test {
                                 milliseconds(4000), standin::HttpServer::Fixed(200, "late")));
     server_.Handle("/blob", standin::HttpServer::Fixed(200, BinaryBody(200000),
                                                         "application/octet-stream"));
+    server_.Handle("/endless", [](const standin::HttpRequest&) {
+      standin::HttpResponse r;
+      r.body = BinaryBody(65536);
+      r.endless = true;
+      return r;
+    });
     ASSERT_TRUE(server_.Start());
   }
 
@@ -255,6 +262,34 @@ TEST_F(HttpTest, CallerWriter) {
   // The string writer refuses to write without a string.
   EXPECT_EQ(CURLE_WRITE_ERROR, http.Get(Url("/hello"), &Http::StringWriter, nullptr));
   EXPECT_EQ(CURLE_WRITE_ERROR, http.Post(Url("/echo"), "x", &Http::StringWriter, nullptr));
+}
+
+// The body limit ends a request whose declared length is over it before any
+// byte is read, and one with an endless body as soon as it passes the limit;
+// an answer within the limit is untouched.
+TEST_F(HttpTest, BodyLimitEndsTheRequest) {
+  struct Case {
+    const char* path;
+    int want;
+  } cases[] = {
+      {"/hello", CURLE_OK},
+      {"/blob", CURLE_FILESIZE_EXCEEDED},     // 200,000 bytes declared
+      {"/endless", CURLE_FILESIZE_EXCEEDED},  // chunked, never ends
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Http http;
+    EXPECT_EQ(0u, http.SetMaxBodySize(100000));
+    http.SetTimeout(TimeDelta::FromSeconds(20));
+    std::string response;
+    auto start = steady_clock::now();
+    EXPECT_EQ(c.want, http.Get(Url(c.path), &response));
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    EXPECT_LE(response.size(), 100000u);
+    if (c.want != CURLE_OK) {
+      EXPECT_STREQ("response body over the limit of 100000 bytes", http.GetErrorText());
+    }
+  }
 }
 
 TEST_F(HttpTest, DownloadToFile) {

@@ -1,6 +1,7 @@
 #include "tools/standin/http_server.h"
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
@@ -211,6 +212,7 @@ struct HttpServer::Drip {
   size_t limit = 0;  // bytes to send before stalling (body size: no stall)
   size_t piece = 0;
   std::chrono::milliseconds pause{0};
+  bool endless = false;
 };
 
 HttpServer::HttpServer() = default;
@@ -421,7 +423,7 @@ void HttpServer::OnDelayedReply(int, short, void* arg) {
 void HttpServer::SendReply(evhttp_request* req, const HttpResponse& response) {
   evkeyvalq* out = evhttp_request_get_output_headers(req);
   for (const auto& [k, v] : response.headers) evhttp_add_header(out, k.c_str(), v.c_str());
-  if (response.drip_bytes > 0 || response.stall_after >= 0) {
+  if (response.drip_bytes > 0 || response.stall_after >= 0 || response.endless) {
     StartDrip(req, response);
     return;
   }
@@ -435,10 +437,11 @@ void HttpServer::SendReply(evhttp_request* req, const HttpResponse& response) {
 
 void HttpServer::StartDrip(evhttp_request* req, const HttpResponse& response) {
   evkeyvalq* out = evhttp_request_get_output_headers(req);
-  if (!evhttp_find_header(out, "Content-Length"))
+  if (!response.endless && !evhttp_find_header(out, "Content-Length"))
     evhttp_add_header(out, "Content-Length", std::to_string(response.body.size()).c_str());
   auto d = std::make_unique<Drip>();
   d->server = this;
+  d->endless = response.endless && !response.body.empty();
   d->req = req;
   d->body = response.body;
   d->limit = response.stall_after >= 0
@@ -461,6 +464,20 @@ void HttpServer::OnDrip(int, short, void* arg) {
     // The client went away; the request is ours to free.
     evhttp_request_free(d->req);
     d->server->FinishDrip(d);
+    return;
+  }
+  if (d->endless) {
+    // Keeps about 1 MiB queued: as fast as the client reads, no faster.
+    evhttp_connection* conn = evhttp_request_get_connection(d->req);
+    bufferevent* bev = evhttp_connection_get_bufferevent(conn);
+    if (!bev || evbuffer_get_length(bufferevent_get_output(bev)) < (1u << 20)) {
+      evbuffer* buf = evbuffer_new();
+      evbuffer_add(buf, d->body.data(), d->body.size());
+      evhttp_send_reply_chunk(d->req, buf);
+      evbuffer_free(buf);
+    }
+    timeval tv{0, 1000};
+    evtimer_add(d->timer, &tv);
     return;
   }
   size_t n = std::min(d->piece, d->limit - d->sent);

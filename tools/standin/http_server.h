@@ -71,6 +71,9 @@ struct HttpResponse {
   // >= 0: sends only this many body bytes, then holds the connection open
   // without finishing the answer (the client's time-out ends it).
   int64_t stall_after = -1;
+  // Hostile: sends |body| over and over, chunked with no Content-Length, and
+  // never ends the answer (only the client can).
+  bool endless = false;
 
   HttpResponse& AddHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -56,12 +56,16 @@ bool LbsService::Fetch(const std::string& url, std::string* answer) {
   }
   qbase::Http http;
   http.SetTimeout(qbase::TimeDelta::FromSeconds(timeout_s));
+  // The answers are an address or a short list; anything longer is not one.
+  http.SetMaxBodySize(kLbsMaxAnswerBytes);
   std::string body;
   int result = http.Get(url, &body);
   long status = http.GetStatusCode();
   if (result != 0 || status < 200 || status > 299) {
     ZLOG(qbase::kLogNormal, "lbs request failed, result: %d, status: %ld, url: %s", result, status,
          url.c_str());
+    if (result == CURLE_FILESIZE_EXCEEDED)
+      ZLOG(qbase::kLogNormal, "lbs request failed: %s", http.GetErrorText());
     return false;
   }
   qbase::StringTrimLeft(&body);

@@ -6,6 +6,7 @@
 #ifndef BIZ_SERVICE_LBS_LBS_SERVICE_H_
 #define BIZ_SERVICE_LBS_LBS_SERVICE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -47,6 +48,8 @@ struct LbsSettings {
 };
 
 constexpr uint16_t kDefaultLinkPort = 443;
+// Largest location answer taken (an address or a short list).
+constexpr size_t kLbsMaxAnswerBytes = 4096;
 
 class LbsService : public ILbsService {
  public:

@@ -197,6 +197,22 @@ TEST_F(LbsLookupTest, DefaultsBeforeAndAfterAFailedLookup) {
   EXPECT_EQ(lbs_->GetPpnServerList(), "0:default.ppn:6000:443:80");
 }
 
+// A location service that streams an endless body: the answer cap ends the
+// request at once (not at the time-out, with gigabytes read), and the
+// defaults stay.
+TEST_F(LbsLookupTest, EndlessAnswerEndsAtTheCap) {
+  server_.SetDefaultHandler([](const standin::HttpRequest&) {
+    standin::HttpResponse r;
+    r.body = std::string(65536, 'c');
+    r.endless = true;
+    return r;
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lbs_->Lookup());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Address(), "default.link:443");
+}
+
 // Each request goes to the first port and, when that fails, to the second.
 TEST_F(LbsLookupTest, FirstPortThenSecond) {
   HttpServer first;

@@ -115,10 +115,11 @@ void UpdateService::DoCheckUpdate() {
   } else {
     qbase::Http http;
     http.SetTimeout(qbase::TimeDelta::FromMicroseconds(kUpdateTimeoutMicroseconds));
+    http.SetMaxBodySize(kUpdateMaxAnswerBytes);
     int rc = http.Get(url, &answer);
     if (rc != 0) {
-      ZLOG(qbase::kLogNormal, "UpdateService: request failed, code %d, status %ld", rc,
-           http.GetStatusCode());
+      ZLOG(qbase::kLogNormal, "UpdateService: request failed, code %d, status %ld (%s)", rc,
+           http.GetStatusCode(), http.GetErrorText());
       param.result_ = kUpdateResultHttpFailed;
     } else {
       param.result_ = ParseUpdateAnswer(answer, build, &param);

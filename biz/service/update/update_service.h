@@ -9,6 +9,7 @@
 #ifndef BIZ_SERVICE_UPDATE_UPDATE_SERVICE_H_
 #define BIZ_SERVICE_UPDATE_UPDATE_SERVICE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -65,6 +66,8 @@ struct UpdateSettings {
 
 // Time limit of the update request.
 constexpr int64_t kUpdateTimeoutMicroseconds = 15000000;
+// Largest update answer taken (the file is a few KiB).
+constexpr size_t kUpdateMaxAnswerBytes = 64 * 1024;
 
 class UpdateService : public IUpdateService {
  public:
