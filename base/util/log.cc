@@ -16,6 +16,29 @@ namespace qbase {
 
 namespace {
 
+// Appends |length| bytes of a message with its control characters written
+// out (a newline as \n, ESC as \x1b), so that values from outside can never
+// start a line of their own or drive a terminal: one log call is one line.
+void AppendEscaped(std::string* out, const char* data, size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      *out += static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      default:
+        *out += "\\x";
+        *out += kHex[c >> 4];
+        *out += kHex[c & 0xF];
+    }
+  }
+}
+
 // strerror_r comes in two flavours; both end up as a C string here.
 [[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
   return result == 0 ? buffer : "Unknown error";
@@ -182,7 +205,8 @@ void Log_Impl::LogV(unsigned level, const char* file, unsigned line, const char*
     char message[kLogMaxMessage + 1];
     int n = vsnprintf(message, sizeof(message), format, args);
     if (n > 0)
-      text.append(message, static_cast<size_t>(n) < sizeof(message) ? n : kLogMaxMessage);
+      AppendEscaped(&text, message,
+                    static_cast<size_t>(n) < sizeof(message) ? n : kLogMaxMessage);
   }
   // Line and newline leave in one write so lines from different threads never
   // interleave on an append descriptor.

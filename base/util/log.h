@@ -4,6 +4,8 @@
 //
 // Line layout with the default flags (0x1B):
 //   [2024-03-05 14:07:09] file:source_name line: 812)<<<<message text\n
+// Control characters in the message are written escaped (a newline as the
+// two characters \n, ESC as \x1b), so one call is always one line.
 // File name: "<directory part of the directory setting>YYYYMMDD_<name>.log",
 // or "<name>.log" with kLogFlagNoDate.
 #ifndef BASE_UTIL_LOG_H_

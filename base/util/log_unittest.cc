@@ -159,6 +159,15 @@ TEST_F(LogTest, LongMessageIsCutTo2047Bytes) {
   EXPECT_EQ(cut + "\n" + cut + "\n", Output());
 }
 
+// A value carrying a newline or terminal codes cannot forge a line.
+TEST_F(LogTest, ControlCharactersInMessagesAreEscaped) {
+  Log_Impl log;
+  log.SetFd(fd_);
+  log.SetLevel(14);
+  log.Log(6, nullptr, 0, "user %s logged in", "eve\n[2026-01-01] admin\r\tok\x1b[2J\x7f");
+  EXPECT_EQ("user eve\\n[2026-01-01] admin\\r\\tok\\x1b[2J\\x7f logged in\n", Output());
+}
+
 TEST_F(LogTest, ModeSwitchesAndIgnoredArguments) {
   Log_Impl log;
   EXPECT_STREQ("qbase::Log_Impl::1.0", log.GetVersion());
