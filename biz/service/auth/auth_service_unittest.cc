@@ -113,6 +113,15 @@ class LoginTest : public ::testing::Test {
     auth_->SetResolvePauseForTesting(1000);
   }
 
+  // A new core object, and the stand-in's link shaped by |controls| only.
+  void FreshCore(const std::vector<standin::LinkControl>& controls) {
+    DestroyVela();
+    ASSERT_TRUE(CreateVela());
+    vela_ = GetVela();
+    server_.link().ClearControls();
+    for (const auto& control : controls) server_.link().AddControl(control);
+  }
+
   void Login(const std::string& user, const std::string& password) {
     auth_->Login(user, MakeLoginCredential(password), false, 0, Recorder());
   }
@@ -305,11 +314,7 @@ TEST_F(LoginTest, FailureTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DestroyVela();
-    ASSERT_TRUE(CreateVela());
-    vela_ = GetVela();
-    server_.link().ClearControls();
-    for (const auto& control : c.controls) server_.link().AddControl(control);
+    ASSERT_NO_FATAL_FAILURE(FreshCore(c.controls));
     Prepare(c.user);
     if (c.setup) c.setup(this);
     Login(c.user, c.password);
@@ -341,11 +346,7 @@ TEST_F(LoginTest, HostileServerTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DestroyVela();
-    ASSERT_TRUE(CreateVela());
-    vela_ = GetVela();
-    server_.link().ClearControls();
-    server_.link().AddControl(c.control);
+    ASSERT_NO_FATAL_FAILURE(FreshCore({c.control}));
     Prepare(kUser);
     auth_->SetWaitSecondsForTesting(5);  // room for the burst on a loaded machine
     Login(kUser, kPassword);
