@@ -78,7 +78,9 @@ TEST_P(UdpTransferTest, SixteenMiBThroughTheForwarder) {
   ExpectDelivered(a, b, total);
   EXPECT_EQ(0u, b.notify->closes.front().code);
   EXPECT_EQ(1u, a.sys()->stat.established_file_direct_udp);
-  if (GetParam() > 0) EXPECT_GT(forwarder.dropped, 0u);
+  if (GetParam() > 0) {
+    EXPECT_GT(forwarder.dropped, 0u);
+  }
   EXPECT_GT(forwarder.reordered, 0u);
 }
 

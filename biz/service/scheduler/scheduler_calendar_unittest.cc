@@ -80,7 +80,9 @@ TEST_P(SchedulerCalendarTest, Dates) {
   for (const Case& c : cases) {
     int y = -7, m = -7, d = -7;
     EXPECT_EQ(c.valid, scheduler::ParseDate(c.text, &y, &m, &d)) << c.text;
-    if (!c.valid) EXPECT_EQ(-7, y) << c.text;
+    if (!c.valid) {
+      EXPECT_EQ(-7, y) << c.text;
+    }
   }
   EXPECT_EQ(29, scheduler::DaysInMonth(2000, 2));
   EXPECT_EQ(28, scheduler::DaysInMonth(2100, 2));
@@ -252,7 +254,9 @@ TEST_P(SchedulerCalendarTest, OccurrenceTables) {
       // Work-day items are not listed by the day query.
       const bool listed_expected = expected && c.kind != kCycleWorkDay;
       ASSERT_EQ(listed_expected ? 1u : 0u, items.size()) << date;
-      if (listed_expected) EXPECT_EQ(key, items[0].GetString(kSchedTagKey));
+      if (listed_expected) {
+        EXPECT_EQ(key, items[0].GetString(kSchedTagKey));
+      }
       ASSERT_EQ(expected, store.HasItemsOnDate(int(ymd.year()), unsigned(ymd.month()),
                                                unsigned(ymd.day())))
           << date;

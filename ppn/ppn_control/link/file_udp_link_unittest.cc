@@ -194,8 +194,9 @@ TEST_F(FileUdpLinkTest, UnreadLimit) {
   for (uint32_t tsn = 1; tsn <= 10002; ++tsn) {
     peer_.SendData(target, tsn, "c");
     // In small batches, so the socket's receive buffer never overflows.
-    if (tsn % 10 == 0 || tsn == 10002)
+    if (tsn % 10 == 0 || tsn == 10002) {
       ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == tsn; }, seconds(5))) << tsn;
+    }
   }
   EXPECT_EQ(10001u, Field("recv_status", "unReadPktCount"));
   EXPECT_EQ(10001u, peer_.acks.back().recv_bytes);
