@@ -164,8 +164,10 @@ bool LinkServer::Start(const std::string& host, uint16_t port, std::string* erro
   wake_ = event_new(base_, -1, 0, &LinkServer::OnWake, this);
   event_base* base = base_;
   loop_running_ = true;
-  thread_ = std::thread([base] { event_base_dispatch(base); });
-  loop_thread_id_ = thread_.get_id();
+  thread_ = std::thread([this, base] {
+    loop_thread_id_ = std::this_thread::get_id();
+    event_base_dispatch(base);
+  });
   SLOG(kStandinInfo, "link: listening on %s:%u", host_.c_str(), port_);
   return true;
 }

@@ -238,7 +238,8 @@ class LinkServer {
   event* wake_ = nullptr;
   std::thread thread_;
   std::atomic<bool> loop_running_{false};
-  std::thread::id loop_thread_id_;
+  // Written by the loop thread itself before it dispatches; read by any thread.
+  std::atomic<std::thread::id> loop_thread_id_{};
 
   // Loop thread only.
   std::map<uint64_t, std::unique_ptr<Conn>> conns_;
