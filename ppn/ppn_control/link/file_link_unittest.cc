@@ -110,10 +110,13 @@ TEST_F(FileLinkTest, Acknowledgements) {
   TestEngine a("a", &pattern_), b("b", &pattern_);
   ConnectDirect(a, b, "s");
   std::vector<char> data(500 * 16384, 'd');
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(499 * 16384, a.control->send("s", data.data(), 499 * 16384));
   ASSERT_TRUE(RunUntil([&] { return Field(RecvStatus(b, "s"), "lastRecvTsn") == 499; }, seconds(20)));
   EXPECT_EQ(0u, Field(SendStatus(a, "s"), "lastAckTsn"));
+  // The 500th packet is acknowledged at once, well before the one-second
+  // timer; timed from its own send, so a slow 8 MB transfer before it (a
+  // loaded machine, ThreadSanitizer) does not count.
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(16384, a.control->send("s", data.data(), 16384));
   ASSERT_TRUE(RunUntil([&] { return Field(SendStatus(a, "s"), "lastAckTsn") == 500; }, seconds(20)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
