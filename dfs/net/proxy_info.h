@@ -1,7 +1,8 @@
 // The proxy a file-service socket goes through. The file service numbers
 // its proxy types on its own (the link's ProxyInfo in base/network counts
 // differently), and the settings map the names "null", "http11", "socks4"
-// and "socks5" to 0-3.
+// and "socks5" to 0-3. Plain data: copied, never shared, so any thread may
+// hold one.
 #ifndef DFS_NET_PROXY_INFO_H_
 #define DFS_NET_PROXY_INFO_H_
 

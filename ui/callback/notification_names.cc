@@ -11,15 +11,15 @@ const std::vector<const char*>& AllNotificationNames() {
   return names;
 }
 
-const std::vector<KeySpec>& AllNotificationKeys() {
+const std::vector<KeyEntry>& AllNotificationKeys() {
 #define ZEM_KEY_ENTRY(key, kind) {key, ValueKind::kind},
-  static const std::vector<KeySpec> keys = {ZEM_NOTIFICATION_KEYS(ZEM_KEY_ENTRY)};
+  static const std::vector<KeyEntry> keys = {ZEM_NOTIFICATION_KEYS(ZEM_KEY_ENTRY)};
 #undef ZEM_KEY_ENTRY
   return keys;
 }
 
-const std::vector<NotificationSpec>& NotificationTable() {
-  static const std::vector<NotificationSpec> table = {
+const std::vector<NotificationEntry>& NotificationTable() {
+  static const std::vector<NotificationEntry> table = {
       {vela_notification_login_result, {login_step, login_result}},
       {vela_notification_relogin_result, {login_step, login_result}},
       {vela_notification_kickout, {kickout_reason}},
@@ -158,16 +158,16 @@ const std::vector<NotificationSpec>& NotificationTable() {
   return table;
 }
 
-const NotificationSpec* FindNotification(const QString& name) {
-  for (const NotificationSpec& spec : NotificationTable()) {
-    if (name == QLatin1String(spec.name)) return &spec;
+const NotificationEntry* FindNotification(const QString& name) {
+  for (const NotificationEntry& entry : NotificationTable()) {
+    if (name == QLatin1String(entry.name)) return &entry;
   }
   return nullptr;
 }
 
 ValueKind KindOfKey(const QString& key) {
-  for (const KeySpec& spec : AllNotificationKeys()) {
-    if (key == QLatin1String(spec.key)) return spec.kind;
+  for (const KeyEntry& entry : AllNotificationKeys()) {
+    if (key == QLatin1String(entry.key)) return entry.kind;
   }
   return ValueKind::kAny;
 }
@@ -202,12 +202,12 @@ bool Matches(ValueKind kind, const QVariant& value) {
 
 QStringList CheckUserInfo(const QString& name, const QVariantMap& user_info) {
   QStringList problems;
-  const NotificationSpec* spec = FindNotification(name);
-  if (!spec) {
+  const NotificationEntry* entry = FindNotification(name);
+  if (!entry) {
     problems << QStringLiteral("unknown notification %1").arg(name);
     return problems;
   }
-  for (const char* key : spec->keys) {
+  for (const char* key : entry->keys) {
     auto it = user_info.constFind(QLatin1String(key));
     if (it == user_info.constEnd()) {
       problems << QStringLiteral("missing %1").arg(QLatin1String(key));
@@ -218,7 +218,7 @@ QStringList CheckUserInfo(const QString& name, const QVariantMap& user_info) {
   }
   for (auto it = user_info.constBegin(); it != user_info.constEnd(); ++it) {
     bool listed = false;
-    for (const char* key : spec->keys) listed = listed || it.key() == QLatin1String(key);
+    for (const char* key : entry->keys) listed = listed || it.key() == QLatin1String(key);
     if (!listed) problems << QStringLiteral("unexpected %1").arg(it.key());
   }
   return problems;

@@ -245,12 +245,12 @@ enum class ValueKind {
   kAny,        // anything (an object, a colour, a model record)
 };
 
-struct KeySpec {
+struct KeyEntry {
   const char* key;
   ValueKind kind;
 };
 
-struct NotificationSpec {
+struct NotificationEntry {
   const char* name;
   // The keys of its userInfo, in table order; empty: posted without userInfo.
   std::vector<const char*> keys;
@@ -258,11 +258,11 @@ struct NotificationSpec {
 
 // All names, all keys (each once, in table order).
 const std::vector<const char*>& AllNotificationNames();
-const std::vector<KeySpec>& AllNotificationKeys();
+const std::vector<KeyEntry>& AllNotificationKeys();
 // Name -> its keys.
-const std::vector<NotificationSpec>& NotificationTable();
-// The spec of |name|, or null for a name not in the table.
-const NotificationSpec* FindNotification(const QString& name);
+const std::vector<NotificationEntry>& NotificationTable();
+// The entry of |name|, or null for a name not in the table.
+const NotificationEntry* FindNotification(const QString& name);
 // The kind of |key|'s value; kAny for an unknown key.
 ValueKind KindOfKey(const QString& key);
 

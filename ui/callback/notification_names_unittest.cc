@@ -96,7 +96,7 @@ TEST(NotificationNamesTest, EveryNameAndKeyIsItsTableText) {
   std::vector<std::string> names(AllNotificationNames().begin(), AllNotificationNames().end());
   EXPECT_EQ(kTableNames, names);
   std::vector<std::string> keys;
-  for (const KeySpec& spec : AllNotificationKeys()) keys.push_back(spec.key);
+  for (const KeyEntry& entry : AllNotificationKeys()) keys.push_back(entry.key);
   EXPECT_EQ(kTableKeys, keys);
 
   // The odd spellings are the contract; a "fixed" spelling would silently
@@ -119,10 +119,10 @@ TEST(NotificationNamesTest, EveryNameAndKeyIsItsTableText) {
 TEST(NotificationNamesTest, TableCoversEveryNameOnceWithKnownKeys) {
   std::set<std::string> seen;
   std::set<std::string> keys;
-  for (const KeySpec& spec : AllNotificationKeys()) keys.insert(spec.key);
-  for (const NotificationSpec& spec : NotificationTable()) {
-    EXPECT_TRUE(seen.insert(spec.name).second) << spec.name;
-    for (const char* key : spec.keys) EXPECT_TRUE(keys.count(key)) << spec.name << " " << key;
+  for (const KeyEntry& entry : AllNotificationKeys()) keys.insert(entry.key);
+  for (const NotificationEntry& entry : NotificationTable()) {
+    EXPECT_TRUE(seen.insert(entry.name).second) << entry.name;
+    for (const char* key : entry.keys) EXPECT_TRUE(keys.count(key)) << entry.name << " " << key;
   }
   EXPECT_EQ(kTableNames.size(), seen.size());
 }

@@ -44,14 +44,14 @@ QString FormatText(const QString& format, const QVariantList& args) {
       out.append(c);
       continue;
     }
-    const QChar spec = format.at(i + 1);
-    if (spec == QLatin1Char('%')) {
+    const QChar conv = format.at(i + 1);
+    if (conv == QLatin1Char('%')) {
       out.append(QLatin1Char('%'));
       ++i;
-    } else if (spec == QLatin1Char('@') || spec == QLatin1Char('d')) {
+    } else if (conv == QLatin1Char('@') || conv == QLatin1Char('d')) {
       if (next < args.size()) {
         const QVariant& arg = args.at(next++);
-        out.append(spec == QLatin1Char('d') ? QString::number(arg.toLongLong()) : arg.toString());
+        out.append(conv == QLatin1Char('d') ? QString::number(arg.toLongLong()) : arg.toString());
       }
       ++i;
     } else {
