@@ -1,4 +1,5 @@
 #include "dfs/net/sync_tcp_socket.h"
+#include "dfs/testing/test_bytes.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -26,13 +27,7 @@ using qbase::testing::ReadExactly;
 using proxy_test::ScriptedProxy;
 using qbase::testing::SendAll;
 
-// A 4-byte big-endian length, written out by hand.
-std::string Frame(const std::string& body) {
-  uint32_t n = static_cast<uint32_t>(body.size());
-  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + body;
-}
+using dfs_test::Frame;
 
 // Pins the network check for one test: empty = reachable, else a name that
 // does not resolve = unreachable.

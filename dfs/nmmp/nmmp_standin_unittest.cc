@@ -13,6 +13,7 @@
 
 #include "base/network/testing/proxy_servers.h"
 #include "dfs/net/base_tcp_socket.h"
+#include "dfs/testing/test_bytes.h"
 #include "dfs/nmmp/nmmp.h"
 #include "tools/standin/crypto.h"
 #include "tools/standin/standin.h"
@@ -26,20 +27,9 @@ using standin::FileEvent;
 const char kAlice[] = "alice@files.zem";
 const char kPersonal[] = "vela.personal";
 
-std::string TestData(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using dfs_test::TestData;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using dfs_test::ReadAll;
 
 // A control for the next |stanza|: an error code, forbidsend, or a cut.
 FileControl Control(const char* stanza, int error_code, bool forbidsend = false,

@@ -1,6 +1,7 @@
 // dfs::Nmmp over loopback against a scripted server that answers with
 // replies written by hand and records every message it got.
 #include "dfs/nmmp/nmmp.h"
+#include "dfs/testing/test_bytes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,12 +29,7 @@ using qbase::testing::ReadExactly;
 using proxy_test::ScriptedProxy;
 using qbase::testing::SendAll;
 
-std::string Frame(const std::string& body) {
-  uint32_t n = static_cast<uint32_t>(body.size());
-  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + body;
-}
+using dfs_test::Frame;
 
 bool ReadFrame(int fd, std::string* body) {
   std::string head;

@@ -18,6 +18,7 @@
 
 #include "base/network/testing/proxy_servers.h"
 #include "dfs/net/base_tcp_socket.h"
+#include "dfs/testing/test_bytes.h"
 #include "dfs/task/dfs_link.h"
 #include "dfs/task/dfs_task.h"
 #include "tools/standin/crypto.h"
@@ -32,20 +33,9 @@ using standin::FileEvent;
 const char kAlice[] = "alice@files.zem";
 constexpr uint64_t kCapacity = 1 << 20;
 
-std::string TestData(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using dfs_test::TestData;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using dfs_test::ReadAll;
 
 // Everything a task reported, in order, with the final result.
 class Recorder : public IDfsCallback {
