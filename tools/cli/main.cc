@@ -41,6 +41,7 @@
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
+#include "tools/cli/scheduler_commands.h"
 #include "tools/cli/shell.h"
 
 namespace {
@@ -78,6 +79,8 @@ const char kUsage[] =
     "  presence online|away|busy|hidden|NUMBER   set your presence\n"
     "  pres USER                                 ask for USER's presence\n"
     "  whoami                                    your user id and presence\n"
+    "  scheduler add DATE HH:MM TITLE...         a reminder (needs --data-dir)\n"
+    "  scheduler day DATE | scheduler month YYYY-MM   the reminders of a day or month\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -573,6 +576,12 @@ int main(int argc, char** argv) {
   if (status == 0 && o.shell) {
     zem_cli::Shell shell(vela, stdout);
     shell.Start();
+    // Each service's commands; they print through the shell, from any thread.
+    const auto print = [&shell](const std::string& line) { shell.Print(line); };
+    SchedulerCommands scheduler(print);
+    if (!o.data_dir.empty()) scheduler.Start(o.data_dir + "/scheduler");
+    shell.AddCommand("scheduler", SchedulerCommands::Usage(),
+                     [&scheduler](const std::vector<std::string>& args) { scheduler.Run(args); });
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;

@@ -194,4 +194,43 @@ TEST_F(ZemCliTest, DataDirKeepsTheAccountsFiles) {
             std::filesystem::perms::owner_all);  // private: 0700
 }
 
+// A reminder typed in the shell is kept by the server: with the local folder
+// emptied, the next run gets it back from the server's list.
+TEST_F(ZemCliTest, SchedulerReminderSurvivesAnEmptiedFolder) {
+  const std::string data = dir_ + "/data";
+  const std::vector<std::string> args = {"--account", "alice@demo.zem", "--password-file", good_,
+                                         "--host", "127.0.0.1", "--port",
+                                         std::to_string(server_.link_port()), "--data-dir", data};
+  std::string error;
+  {
+    zem_test::CliShell alice;
+    ASSERT_TRUE(alice.Start(args, "", &error)) << error;
+    ASSERT_TRUE(alice.WaitFor("ready ", 30s)) << alice.Output();
+    ASSERT_TRUE(alice.WaitFor("scheduler answer 4 ok", 20s)) << alice.Output();
+    alice.Send("scheduler add 2026-12-24 09:30 Lunch with the team");
+    ASSERT_TRUE(alice.WaitFor("scheduler added ", 10s)) << alice.Output();
+    ASSERT_TRUE(alice.WaitFor("scheduler answer 1 ok", 20s)) << alice.Output();
+    alice.Send("scheduler add 2026-13-01 09:30 Never");
+    ASSERT_TRUE(alice.WaitFor("error scheduler: not a date", 10s)) << alice.Output();
+    alice.Send("quit");
+    EXPECT_EQ(alice.Wait(10s), 0) << alice.Output();
+  }
+  ASSERT_TRUE(std::filesystem::is_directory(data + "/scheduler"));
+  std::filesystem::remove_all(data + "/scheduler");
+
+  zem_test::CliShell alice;
+  ASSERT_TRUE(alice.Start(args, "", &error)) << error;
+  ASSERT_TRUE(alice.WaitFor("ready ", 30s)) << alice.Output();
+  ASSERT_TRUE(alice.WaitFor("scheduler answer 4 ok", 20s)) << alice.Output();
+  alice.Send("scheduler day 2026-12-24");
+  std::string item;
+  ASSERT_TRUE(alice.WaitFor("scheduler item ", 10s, &item)) << alice.Output();
+  EXPECT_NE(item.find(" 09:30 Lunch with the team"), std::string::npos) << item;
+  ASSERT_TRUE(alice.WaitFor("scheduler day 2026-12-24: 1 item(s)", 10s)) << alice.Output();
+  alice.Send("scheduler month 2026-12");
+  ASSERT_TRUE(alice.WaitFor("scheduler month 2026-12: 24", 10s)) << alice.Output();
+  alice.Send("quit");
+  EXPECT_EQ(alice.Wait(10s), 0) << alice.Output();
+}
+
 }  // namespace
