@@ -3,6 +3,7 @@
 #include "base/util/log.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/timetag/timetag_service.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ int32_t UConfService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
   if (!vela) return kPacketHandled;
   SyncUConfDataResponse response;
   body.pop(response);
-  // The time-tag service (11) moves the "uconf" tag forward once it exists.
+  if (auto* timetag = vela->GetService<ITimetagService>())
+    timetag->SetTimeTag(kTagUConf, response.time_tag_);
   if (response.user_id_.empty()) return kPacketHandled;
   vela->SetDocItem(kUConfDataset, response.user_id_, WithoutUserKey(response.config_), true);
   return kPacketHandled;

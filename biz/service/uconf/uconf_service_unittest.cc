@@ -14,6 +14,7 @@
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/timetag/timetag_service.h"
 
 namespace {
 
@@ -99,6 +100,25 @@ TEST_F(UConfServiceTest, UserKeyIsNeverStored) {
   EXPECT_NE(saved.find("v3"), std::string::npos);
   EXPECT_EQ(saved.find("secret-key"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// The push moves the "uconf" time tag once the time-tag service is there.
+TEST_F(UConfServiceTest, PushSetsTheUConfTimeTag) {
+  auto push = [this](uint32_t tag) {
+    SyncUConfDataResponse record;
+    record.user_id_ = "a@b";
+    record.time_tag_ = tag;
+    std::string body = Marshal(record);
+    LinkFrame frame(kServiceUConf, kUConfCmdSync);
+    qbase::Unpack up(body.data(), body.size());
+    EXPECT_EQ(uconf_->OnPacket(nullptr, frame, up), kPacketHandled);
+  };
+  push(5);  // no time-tag service: the row is stored, no tag
+  EXPECT_FALSE(vela_->HasDocItem(kTimetagDataset, kTagUConf));
+  auto* timetag = new TimetagService();
+  ASSERT_TRUE(vela_->RegisterService(timetag));
+  push(0x80000001u);
+  EXPECT_EQ(timetag->GetTimeTag(kTagUConf), 0x80000001u);
 }
 
 TEST_F(UConfServiceTest, PacketResultsAndFlag) {
