@@ -24,6 +24,8 @@
 #include "base/network/testing/proxy_servers.h"
 #include "base/util/log.h"
 #include "base/util/marshall.h"
+#include "biz/core/testing/doc_change_record.h"
+#include "biz/core/testing/standin_core_test.h"
 #include "biz/core/testing/standin_login.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -63,31 +65,15 @@ const std::vector<Step> kLoggedIn = {{2, 200, false}, {4, 200, false}, {8, 200, 
 const std::vector<Step> kReLoggedIn = {{2, 200, true}, {4, 200, true}, {8, 200, true},
                                        {9, 200, true}};
 
-constexpr char kUser[] = "alice@test.zem";
-constexpr char kPassword[] = "s3cret";
-constexpr char kUserKey[] = "key-of-alice";
-
-class LoginTest : public ::testing::Test {
+// The stand-in with alice (and an account without a user key), a fresh
+// core object, and the login steps recorded.
+class LoginTest : public zem_test::StandinCoreTest {
  public:
-  static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
+  using zem_test::StandinCoreTest::vela_;  // the table's set-up steps reach it
 
   void SetUp() override {
-    std::string error;
-    standin::StandinOptions options;
-    ASSERT_TRUE(server_.Start(options, &error)) << error;
-    server_.accounts().AddAccount(kUser, kPassword, 1000, kUserKey);
+    ASSERT_NO_FATAL_FAILURE(zem_test::StandinCoreTest::SetUp());
     server_.accounts().AddAccount("nokey@test.zem", kPassword, 1000, "");
-    char pattern[] = "/tmp/zem_login_XXXXXX";
-    dir_ = mkdtemp(pattern);
-
-    ASSERT_TRUE(CreateVela());
-    vela_ = GetVela();
-  }
-
-  void TearDown() override {
-    DestroyVela();
-    server_.Stop();
-    std::filesystem::remove_all(dir_);
   }
 
   // The core object as the login window leaves it before Login: user set,
@@ -95,9 +81,8 @@ class LoginTest : public ::testing::Test {
   // stand-in, and the link made (so that its test settings are in place
   // before any of its threads run).
   void Prepare(const std::string& user, ProxyInfo* proxy = nullptr) {
-    vela_->SetUser(user.c_str());
     if (proxy) vela_->SetProxy(proxy);
-    ASSERT_TRUE(RegisterPreLoginServices());
+    PrepareCore(user);
     lbs_ = vela_->GetService<LbsService>();
     auth_ = vela_->GetService<AuthService>();
     ASSERT_TRUE(lbs_ && auth_);
@@ -115,9 +100,7 @@ class LoginTest : public ::testing::Test {
 
   // A new core object, and the stand-in's link shaped by |controls| only.
   void FreshCore(const std::vector<standin::LinkControl>& controls) {
-    DestroyVela();
-    ASSERT_TRUE(CreateVela());
-    vela_ = GetVela();
+    ASSERT_NO_FATAL_FAILURE(zem_test::StandinCoreTest::FreshCore());
     server_.link().ClearControls();
     for (const auto& control : controls) server_.link().AddControl(control);
   }
@@ -146,9 +129,7 @@ class LoginTest : public ::testing::Test {
   }
 
   std::string WriteConfig(const std::string& name, const std::string& xml) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << xml;
-    return path;
+    return dir_.Write(name, xml);
   }
 
   // (service, command) of the recorded frames of connection |conn| (0: all).
@@ -159,13 +140,11 @@ class LoginTest : public ::testing::Test {
     return out;
   }
 
-  standin::Standin server_;
-  IVela* vela_ = nullptr;
   LbsService* lbs_ = nullptr;
   AuthService* auth_ = nullptr;
   LinkService* link_ = nullptr;
   zem_test::CallbackRecord<Step> steps_;
-  std::string dir_;
+  zem_test::TempDir dir_;
 };
 
 TEST_F(LoginTest, LogsInWithStepsAndFrameSequence) {
@@ -216,7 +195,7 @@ TEST_F(LoginTest, LogsInWithStepsAndFrameSequence) {
 // The password, its MD5 credential and the user key never reach the log,
 // even at the most detailed level.
 TEST_F(LoginTest, SecretsStayOutOfTheLog) {
-  std::string log_path = dir_ + "/login.log";
+  std::string log_path = dir_.File("login.log");
   int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   qbase::SetLogFd(fd);
@@ -369,17 +348,8 @@ TEST_F(LoginTest, UnresolvableHost) {
 
 TEST_F(LoginTest, KickoutIsStoredAndReLoginAfterADrop) {
   Prepare(kUser);
-  std::mutex mutex;
-  std::vector<std::string> changes;
-  vela_->AddDocObserver(
-      this,
-      [&](const std::string& dataset, const std::string& key, const std::set<uint32_t>& tags,
-          int32_t kind) {
-        std::lock_guard<std::mutex> lock(mutex);
-        changes.push_back(dataset + "/" + key + "/" + std::to_string(tags.count(kAuthKickoutTag)) +
-                          "/" + std::to_string(kind));
-      },
-      kAuthDataset, "*", kDocTagAll);
+  zem_test::DocChangeRecord changes;
+  changes.Watch(vela_, kAuthDataset);
   Login(kUser, kPassword);
   ASSERT_EQ(WaitForLoginEnd(seconds(20)), kLoggedIn);
 
@@ -390,13 +360,10 @@ TEST_F(LoginTest, KickoutIsStoredAndReLoginAfterADrop) {
     vela_->GetDocUInt(kAuthDataset, kUser, kAuthKickoutTag, value);
   }
   EXPECT_EQ(value, 4242u);
-  std::this_thread::sleep_for(milliseconds(100));
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_FALSE(changes.empty());
-    EXPECT_EQ(changes.front().substr(0, changes.front().rfind('/')),
-              std::string(kAuthDataset) + "/" + kUser + "/1");
-  }
+  const std::vector<zem_test::DocChange> seen = changes.Take();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().key, kUser);
+  EXPECT_EQ(seen.front().tags.count(kAuthKickoutTag), 1u);
 
   // The server drops the link: the core notes it; a re-login brings it back
   // and resets the link state.
@@ -415,7 +382,6 @@ TEST_F(LoginTest, KickoutIsStoredAndReLoginAfterADrop) {
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ((std::vector<std::pair<int, int>>(frames.begin(), frames.begin() + 3)),
             (std::vector<std::pair<int, int>>{{1, 3}, {2, 7}, {2, 2}}));
-  vela_->RemoveDocObservers(this);
 }
 
 // Frames the server pushes right after the login, before the services that

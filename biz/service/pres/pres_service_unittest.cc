@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "base/network/net_address.h"
 #include "base/util/marshall.h"
+#include "biz/core/testing/doc_change_record.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
@@ -119,31 +119,21 @@ class PresDataTest : public ::testing::Test {
     vela_->SetUser("me@corp");
     pres_ = new PresService();
     ASSERT_TRUE(vela_->RegisterService(pres_));
-    vela_->AddDocObserver(
-        this,
-        [this](const std::string&, const std::string& key, const std::set<uint32_t>& tags,
-               int32_t) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          std::string note = key + ":";
-          for (uint32_t tag : tags)
-            if (tag != 0) note += std::to_string(tag & 0xFFFF) + ",";
-          changes_.push_back(note);
-        },
-        kPresDataset, "*", 0xFFFFFFFFu);
+    changes_.Watch(vela_, kPresDataset);
   }
   void TearDown() override { DestroyVela(); }
 
-  // The notes of the changes reported so far (after the core thread ran the
-  // notification tasks).
+  // The changes reported so far as "key:tag,tag," (tags without their high
+  // half, the row-added tag left out).
   std::vector<std::string> Changes() {
-    Settle();
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    out.swap(changes_);
+    for (const zem_test::DocChange& change : changes_.Take()) {
+      std::string note = change.key + ":";
+      for (uint32_t tag : change.tags)
+        if (tag != 0) note += std::to_string(tag & 0xFFFF) + ",";
+      out.push_back(note);
+    }
     return out;
-  }
-  void Settle() {
-    for (int i = 0; i < 3; ++i) zem_test::RunOnCore(vela_, [] {}, std::chrono::seconds(5));
   }
 
   int32_t Push(uint16_t command, const std::string& key, const qbase::Marshallable& body,
@@ -164,8 +154,7 @@ class PresDataTest : public ::testing::Test {
 
   IVela* vela_ = nullptr;
   PresService* pres_ = nullptr;
-  std::mutex mutex_;
-  std::vector<std::string> changes_;
+  zem_test::DocChangeRecord changes_;
 };
 
 TEST_F(PresDataTest, SyncRowsAndOnePersonPushes) {

@@ -239,14 +239,14 @@ qbase::Unpack* SessionService::SendJoin(const StrProperty& request) {
   IVela* vela = GetVela();
   if (!vela) return nullptr;
   LinkFrame frame(kServiceSession, kSessionCmdJoin);
-  return vela->SendFrameAndWait(frame, request, wait_s_);
+  return vela->SendFrameAndWait(frame, request, wait_s_.load());
 }
 
 qbase::Unpack* SessionService::SendOpen(const StrProperty& request) {
   IVela* vela = GetVela();
   if (!vela) return nullptr;
   LinkFrame frame(kServiceSession, kSessionCmdOpen);
-  return vela->SendFrameAndWait(frame, request, wait_s_);
+  return vela->SendFrameAndWait(frame, request, wait_s_.load());
 }
 
 int32_t SessionService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase::Unpack& body) {

@@ -16,6 +16,7 @@
 #ifndef BIZ_SERVICE_SESSION_SESSION_SERVICE_H_
 #define BIZ_SERVICE_SESSION_SESSION_SERVICE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -133,7 +134,7 @@ class SessionService : public ISessionService {
 
   // The wait of SendJoin and SendOpen (10 s); tests shorten it. Any thread
   // before the service is used.
-  void SetWaitSecondsForTesting(uint32_t seconds) { wait_s_ = seconds; }
+  void SetWaitSecondsForTesting(uint32_t seconds) { wait_s_.store(seconds); }
 
  private:
   ~SessionService() override = default;
@@ -161,7 +162,7 @@ class SessionService : public ISessionService {
   AsynCallback command_callback_;
   AsynCallback plugin_callback_;
   std::map<std::string, std::set<std::string>> members_;
-  uint32_t wait_s_ = 10;
+  std::atomic<uint32_t> wait_s_{10};
 };
 
 // Hands one message to a front-end callback, after the type filter: only

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/network/http.h"
+#include "biz/core/testing/standin_core_test.h"
 #include "biz/core/testing/standin_login.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -25,38 +26,26 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr char kUser[] = "alice@test.zem";
-constexpr char kPassword[] = "s3cret";
-
 using zem_test::Bytes;
 
-class StatStandinTest : public ::testing::Test {
+// The stand-in offers a newer build; the core object is prepared for login.
+class StatStandinTest : public zem_test::StandinCoreTest {
  protected:
-  static void SetUpTestSuite() { qbase::Http::GlobalInit(3); }
-
-  void SetUp() override {
+  standin::StandinOptions ServerOptions() override {
     standin::StandinOptions options;
     options.update_version = kDesktopBuildNumber + 1;
     options.update_url = "https://dl.test.zem/zem-1024.dmg";
     options.update_name = "1.0.24";
-    std::string error;
-    ASSERT_TRUE(server_.Start(options, &error)) << error;
-    server_.accounts().AddAccount(kUser, kPassword, 1000, "key-of-alice");
-    ASSERT_TRUE(CreateVela());
-    vela_ = GetVela();
-    vela_->SetUser(kUser);
-    ASSERT_TRUE(RegisterPreLoginServices());
-  }
-
-  void TearDown() override {
-    DestroyVela();
-    server_.Stop();
+    return options;
   }
 
   bool LogIn() { return zem_test::LogInToStandin(server_, kUser, kPassword); }
 
-  standin::Standin server_;
-  IVela* vela_ = nullptr;
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(zem_test::StandinCoreTest::SetUp());
+    PrepareCore();
+  }
+
   zem_test::CallbackRecord<UpdateCheckParam> updates_;
 };
 
