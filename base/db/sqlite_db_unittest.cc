@@ -10,8 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "base/db/testing/sqlcipher_cli.h"
+
 namespace qdb {
 namespace {
+
+using testing::RunSqlcipher;
 
 class TempDir {
  public:
@@ -32,20 +36,6 @@ std::string FileHead(const std::string& path, size_t n) {
   in.read(head.data(), static_cast<std::streamsize>(n));
   head.resize(static_cast<size_t>(in.gcount()));
   return head;
-}
-
-// Runs the sqlcipher command line on |path| with |script| on its input and
-// returns what it printed.
-std::string RunSqlcipher(const std::string& path, const std::string& script) {
-  std::string command = "/usr/bin/sqlcipher '" + path + "' 2>&1 <<'EOF'\n" + script + "\nEOF\n";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 void MakeEncrypted(const std::string& path, const std::string& key) {

@@ -1,0 +1,865 @@
+#include "biz/service/msglog/msglog_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/util/log.h"
+#include "base/util/time.h"
+#include "base/util/utf_conv.h"
+#include "biz/core/vela.h"
+#include "biz/service/msghelp/msg_scanner.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_search_index.h"
+#include "biz/service/uconf/uconf_service.h"
+
+namespace {
+
+// The schema older clients made and read; the index statements carry
+// IF NOT EXISTS so a second open succeeds (SQLite stores them without it).
+const char kInsertMsgLog[] =
+    "INSERT INTO msglog(serial, id, msg_type, msg_from_uid, msg_from, msg_body,                   msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format,                   readed, deleted) VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+const char kReplaceMsgLog[] =
+    "REPLACE INTO msglog(serial, id, msg_type, msg_from_uid, msg_from, msg_body,                   msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format,                   readed, deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+const char kCreateMsgLog[] =
+    "CREATE TABLE IF NOT EXISTS msglog(serial INTEGER PRIMARY KEY, id TEXT,                          msg_type INTEGER, msg_from_uid TEXT, msg_from TEXT, msg_body TEXT,                          msg_font TEXT, msg_time INTEGER, multi_count INTEGER, multi_uids TEXT,                          msg_param TEXT, msg_subtype INTEGER, msg_format TEXT, readed INTEGER,                          deleted INTEGER);";
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS node(id TEXT PRIMARY KEY, msg_type INTEGER);",
+    kCreateMsgLog,
+    "CREATE INDEX IF NOT EXISTS msglogidindex ON msglog(id);",
+    "CREATE INDEX IF NOT EXISTS msglogfromuidindex ON msglog(msg_from_uid);",
+    "CREATE INDEX IF NOT EXISTS msglogtimeindex ON msglog(msg_time);",
+};
+
+// Our additions: unread rows (counts, the unread lists, mark-all-read), the
+// full-text index of plain text and its bookkeeping (version, last serial
+// indexed).
+const char kCreateUnreadIndex[] =
+    "CREATE INDEX IF NOT EXISTS msglogunreadindex ON msglog(readed, id, msg_type, deleted) "
+    "WHERE readed=0;";
+const char kCreateSearch[] = "CREATE VIRTUAL TABLE IF NOT EXISTS msglogsearch USING fts4(body, frag);";
+const char kCreateSearchInfo[] =
+    "CREATE TABLE IF NOT EXISTS msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER);";
+const char kReadSearchInfo[] = "SELECT value FROM msglogsearchinfo WHERE name=?;";
+const char kWriteSearchInfo[] = "INSERT OR REPLACE INTO msglogsearchinfo(name, value) VALUES (?, ?);";
+const char kClearSearch[] = "DELETE FROM msglogsearch;";
+const char kIndexRow[] = "INSERT OR REPLACE INTO msglogsearch(docid, body, frag) VALUES (?, ?, ?);";
+const char kRowsToIndex[] = "SELECT serial, msg_body FROM msglog WHERE serial > ? ORDER BY serial LIMIT ?;";
+const char kMaxSerial[] = "SELECT max(serial) FROM msglog;";
+// Bump when the index text changes: the index is then built again.
+constexpr int64_t kSearchIndexVersion = 1;
+
+const char kFindNode[] = "SELECT * FROM node WHERE id=? AND msg_type=?;";
+const char kInsertNode[] = "INSERT INTO node(id, msg_type) VALUES (?, ?);";
+const char kUpdateParam[] = "UPDATE OR ROLLBACK msglog SET msg_param=? WHERE serial=?";
+
+const char kCount[] = "SELECT serial FROM msglog WHERE id=? AND deleted=0;";
+const char kCountTyped[] = "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND deleted=0;";
+const char kCountUnread[] = "SELECT serial FROM msglog WHERE id=? AND readed=0 AND deleted=0;";
+const char kCountUnreadTyped[] =
+    "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0;";
+const char kCountRead[] = "SELECT serial FROM msglog WHERE id=? AND readed=1 AND deleted=0;";
+const char kCountReadTyped[] =
+    "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND readed=1 AND deleted=0;";
+const char kCountAllUnread[] = "SELECT serial FROM msglog WHERE readed=0 AND deleted=0 ;";
+const char kCountAllUnreadNoSystem[] =
+    "SELECT serial FROM msglog WHERE readed=0 AND deleted=0  AND id <> ?;";
+
+const char kSetRead[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE serial=?;";
+const char kSetReadById[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE id=?;";
+const char kSetReadByIdTyped[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE id=? AND msg_type=?;";
+// Rows already read are left alone: the same result, but only the unread
+// rows are written.
+const char kSetAllRead[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0;";
+const char kDelete[] = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE serial=?;";
+
+const char kBySerial[] = "SELECT * FROM msglog WHERE serial=? AND deleted=0";
+const char kPage[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial LIMIT ? OFFSET ?;";
+const char kPageTyped[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial LIMIT ? OFFSET ?;";
+const char kPageDesc[] =
+    "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial DESC LIMIT ? OFFSET ? ;";
+const char kPageDescTyped[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial DESC LIMIT ? "
+    "OFFSET ? ;";
+const char kFilePageDesc[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 AND msg_subtype=? ORDER BY "
+    "serial DESC LIMIT ? OFFSET ? ;";
+const char kUnread[] = "SELECT * FROM msglog WHERE id=? AND readed=0 AND deleted=0 ORDER BY serial;";
+const char kUnreadTyped[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0 ORDER BY serial;";
+const char kUnreadDesc[] =
+    "SELECT * FROM msglog WHERE id=? AND readed=0 AND deleted=0 ORDER BY serial DESC;";
+const char kUnreadDescTyped[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0 ORDER BY serial "
+    "DESC;";
+const char kLast[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
+const char kLastTyped[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
+const char kAllUnread[] = "SELECT * FROM msglog WHERE readed=0 AND deleted=0 ORDER BY serial;";
+const char kAllUnreadNoType4[] =
+    "SELECT * FROM msglog WHERE readed=0 AND deleted=0  AND msg_type <> ? ORDER BY serial;";
+const char kRecentContacts[] =
+    "SELECT id,msg_time FROM msglog WHERE deleted=0 AND msg_type = ? AND serial in (SELECT "
+    "max(serial) FROM msglog GROUP BY id) ORDER BY serial DESC;";
+const char kFileContacts[] =
+    "SELECT id, msg_time FROM msglog WHERE deleted=0 AND msg_subtype = ?  GROUP BY id ORDER BY "
+    "serial";
+const char kTimes[] =
+    "SELECT serial,msg_time FROM msglog WHERE id = ? AND deleted=0 AND msg_type = ?   ORDER BY "
+    "serial";
+const char kTimesFiles[] =
+    "SELECT serial,msg_time FROM msglog WHERE id = ? AND deleted=0 AND msg_type = ? AND "
+    "msg_subtype = ?   ORDER BY serial";
+// The message times of a month; the days are told apart by local midnights
+// (a day is not always 24 hours long).
+const char kMonthTimes[] =
+    "SELECT msg_time FROM msglog WHERE id= ? AND deleted=0 AND msg_time >= ? AND msg_time < ?";
+const char kMonthTimesFiles[] =
+    "SELECT msg_time FROM msglog WHERE id= ? AND deleted=0 AND msg_time >= ? AND msg_time < ? AND "
+    "msg_subtype = ?";
+
+// Search. The LIKE is the first filter older clients used too, with the
+// keyword's wildcards escaped; the plain-text check follows in code.
+const char kSearchCandidates[] = "SELECT docid FROM msglogsearch WHERE msglogsearch MATCH ?;";
+const char kSearchRow[] =
+    "SELECT * FROM msglog WHERE serial=? AND deleted=0 AND msg_body LIKE ? ESCAPE '\\'";
+const char kSearchRowAfter[] =
+    "SELECT * FROM msglog WHERE serial=? AND deleted=0 AND msg_body LIKE ? ESCAPE '\\' AND "
+    "msg_time >  ?";
+// Without the index: every body, a window of serials at a time.
+const char kSearchScan[] =
+    "SELECT * FROM msglog WHERE deleted=0 AND msg_body LIKE ? ESCAPE '\\' AND serial > ? AND "
+    "serial <= ? ORDER BY serial;";
+const char kSearchScanAfter[] =
+    "SELECT * FROM msglog WHERE deleted=0 AND msg_body LIKE ? ESCAPE '\\' AND msg_time >  ? AND "
+    "serial > ? AND serial <= ? ORDER BY serial;";
+
+// Rows handled per hold of the lock, by the indexer and by a search.
+constexpr int kIndexChunk = 500;
+constexpr size_t kSearchBatch = 256;
+constexpr int64_t kScanWindow = 10000;
+
+int BindString(qdb::SQLiteStatement& s, int index, const std::string& text) {
+  return s.BindText(index, text.data(), static_cast<int>(text.size()));
+}
+
+std::string ColumnString(const qdb::SQLiteStatement& s, int column) {
+  const char* text = s.ColumnText(column);
+  return text ? std::string(text, static_cast<size_t>(s.ColumnBytes(column))) : std::string();
+}
+
+void ReadRow(const qdb::SQLiteStatement& s, MsgLog* log) {
+  log->serial = s.ColumnInt64(0);
+  log->id = ColumnString(s, 1);
+  log->msg_type = static_cast<uint32_t>(s.ColumnInt(2));
+  log->msg_from_uid = ColumnString(s, 3);
+  log->msg_from = ColumnString(s, 4);
+  log->msg_body = ColumnString(s, 5);
+  log->msg_font = ColumnString(s, 6);
+  log->msg_time = s.ColumnInt64(7);
+  log->multi_count = static_cast<uint32_t>(s.ColumnInt(8));
+  log->multi_uids = ColumnString(s, 9);
+  log->msg_param = ColumnString(s, 10);
+  log->msg_subtype = static_cast<uint32_t>(s.ColumnInt(11));
+  log->msg_format = ColumnString(s, 12);
+  log->readed = static_cast<uint8_t>(s.ColumnInt(13));
+  log->deleted = static_cast<uint8_t>(s.ColumnInt(14));
+}
+
+// Binds the fourteen fields after serial from parameter |first| on.
+void BindFields(qdb::SQLiteStatement& s, int first, const MsgLog& log) {
+  int i = first;
+  BindString(s, i++, log.id);
+  s.BindInt(i++, static_cast<int>(log.msg_type));
+  BindString(s, i++, log.msg_from_uid);
+  BindString(s, i++, log.msg_from);
+  BindString(s, i++, log.msg_body);
+  BindString(s, i++, log.msg_font);
+  s.BindInt64(i++, log.msg_time);
+  s.BindInt(i++, static_cast<int>(log.multi_count));
+  BindString(s, i++, log.multi_uids);
+  BindString(s, i++, log.msg_param);
+  s.BindInt(i++, static_cast<int>(log.msg_subtype));
+  BindString(s, i++, log.msg_format);
+  s.BindInt(i++, log.readed);
+  s.BindInt(i++, log.deleted);
+}
+
+// The result of a statement that older clients ran with exec: 0 on success.
+int ExecResult(int step) { return step == SQLITE_DONE || step == SQLITE_ROW ? SQLITE_OK : step; }
+
+// The plain segments of |body|, letters A-Z lowered, as the search sees them.
+std::vector<std::wstring> PlainSegments(MsgScanner& scanner, const std::string& body) {
+  std::vector<std::wstring> plain;
+  std::wstring wide;
+  qbase::UTF8ToWide(body, &wide);
+  std::vector<MsgSegment> segments;
+  if (!scanner.Scan(wide, &segments)) return plain;
+  for (MsgSegment& s : segments) {
+    if (s.type != kSegmentText) continue;
+    msglog_search::LowerAscii(&s.text);
+    plain.push_back(std::move(s.text));
+  }
+  return plain;
+}
+
+bool BodyMatches(MsgScanner& scanner, const std::string& body, const std::wstring& keyword) {
+  for (const std::wstring& text : PlainSegments(scanner, body))
+    if (text.find(keyword) != std::wstring::npos) return true;
+  return false;
+}
+
+// Local midnight at the start of day |day| of the month (mktime carries a
+// day past the month's end into the next month).
+int64_t LocalMidnight(int year, int month, int day) {
+  return qbase::Time::FromDateTime(true, year, month, day, 0, 0, 0, 0).ToInternalValue();
+}
+
+}  // namespace
+
+// A search in progress: counted so that closing waits for it.
+struct MsgLogService::SearchRun {
+  explicit SearchRun(MsgLogService* service) : service_(service) {
+    std::lock_guard<std::mutex> lock(service_->lock_);
+    running_ = service_->db_.IsOpen() && !service_->closing_;
+    if (running_) ++service_->running_searches_;
+  }
+  ~SearchRun() {
+    if (!running_) return;
+    std::lock_guard<std::mutex> lock(service_->lock_);
+    --service_->running_searches_;
+    service_->idle_.notify_all();
+  }
+  MsgLogService* service_;
+  bool running_ = false;
+};
+
+MsgLogService::~MsgLogService() { Close(); }
+
+bool MsgLogService::OnInit() {
+  IVela* vela = GetVela();
+  if (!vela) return false;
+  auto* uconf = vela->GetService<IUConfService>();
+  if (!uconf) return false;
+  const std::string dir = vela->GetDataDir();
+  if (dir.empty()) {
+    ZLOG(qbase::kLogError, "msglog: no data folder; the history stays closed");
+    return false;
+  }
+  return OpenFile(dir + "/" + kMsgLogFileName, uconf->GetUserKey());
+}
+
+void MsgLogService::OnUninit() { Close(); }
+
+bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
+                             bool index_in_background) {
+  Close();
+  if (key.empty()) {
+    // The history is never written without encryption.
+    ZLOG(qbase::kLogError, "msglog: no user key; the history stays closed");
+    return false;
+  }
+  // A new file is ours alone (SQLite gives its journal the same mode).
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ZLOG(qbase::kLogError, "msglog: cannot create %s (errno %d)", path.c_str(), errno);
+    return false;
+  }
+  close(fd);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    closing_ = false;
+    if (!db_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
+      ZLOG(qbase::kLogError, "msglog: cannot open %s (wrong key or not a database)",
+           path.c_str());
+      return false;
+    }
+    db_.SetBusyTimeout(5000);
+  }
+  const bool ok = CreateSchema();
+  if (index_in_background) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!index_ready_ && db_.IsOpen()) index_thread_ = std::thread([this] { IndexThread(); });
+  }
+  return ok;
+}
+
+bool MsgLogService::CreateSchema() {
+  std::lock_guard<std::mutex> lock(lock_);
+  bool ok = true;
+  for (const char* sql : kSchema) {
+    int r = db_.Exec(sql);
+    if (r != SQLITE_OK) {
+      ZLOG(qbase::kLogError, "msglog: schema statement failed: %d %s", r, db_.ErrorMessage());
+      ok = false;
+    }
+  }
+  if (db_.Exec(kCreateUnreadIndex) != SQLITE_OK)
+    ZLOG(qbase::kLogWarning, "msglog: no unread index: %s", db_.ErrorMessage());
+
+  // The search index: used once it covers every row.
+  index_ready_ = false;
+  indexed_to_ = 0;
+  if (db_.Exec(kCreateSearch) != SQLITE_OK || db_.Exec(kCreateSearchInfo) != SQLITE_OK) {
+    ZLOG(qbase::kLogWarning, "msglog: no search index: %s", db_.ErrorMessage());
+    return ok;
+  }
+  auto read_info = [this](const char* name, int64_t* value) {
+    qdb::SQLiteStatement s;
+    if (db_.Compile(s, kReadSearchInfo) != SQLITE_OK) return false;
+    s.BindText(1, name);
+    if (s.Step() != SQLITE_ROW) return false;
+    *value = s.ColumnInt64(0);
+    return true;
+  };
+  int64_t version = 0;
+  if (!read_info("version", &version) || version != kSearchIndexVersion) {
+    db_.Exec(kClearSearch);
+    qdb::SQLiteStatement s;
+    if (db_.Compile(s, kWriteSearchInfo) == SQLITE_OK) {
+      s.BindText(1, "version");
+      s.BindInt64(2, kSearchIndexVersion);
+      s.Step();
+    }
+    SaveIndexedToLocked(0);
+  } else {
+    read_info("indexed_to", &indexed_to_);
+  }
+  qdb::SQLiteStatement max;
+  int64_t max_serial = 0;
+  if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
+    max_serial = max.ColumnInt64(0);
+  index_ready_ = indexed_to_ >= max_serial;
+  if (!index_ready_)
+    ZLOG(qbase::kLogNormal, "msglog: search index covers serials up to %lld of %lld",
+         static_cast<long long>(indexed_to_), static_cast<long long>(max_serial));
+  return ok;
+}
+
+bool MsgLogService::SaveIndexedToLocked(int64_t serial) {
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kWriteSearchInfo) != SQLITE_OK) return false;
+  s.BindText(1, "indexed_to");
+  s.BindInt64(2, serial);
+  if (s.Step() != SQLITE_DONE) return false;
+  indexed_to_ = serial;
+  return true;
+}
+
+bool MsgLogService::IndexRowLocked(int64_t serial, const std::string& body) {
+  std::shared_ptr<MsgScanner> scanner = MsgScanner::GetInstance();
+  msglog_search::IndexText text = msglog_search::BuildIndexText(PlainSegments(*scanner, body));
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kIndexRow) != SQLITE_OK) return false;
+  s.BindInt64(1, serial);
+  BindString(s, 2, text.body);
+  BindString(s, 3, text.frag);
+  return s.Step() == SQLITE_DONE;
+}
+
+int MsgLogService::IndexChunkLocked(int max_rows) {
+  if (!db_.IsOpen()) return -1;
+  qdb::SQLiteAutoTransaction transaction(&db_);
+  qdb::SQLiteStatement rows;
+  if (db_.Compile(rows, kRowsToIndex) != SQLITE_OK) return -1;
+  rows.BindInt64(1, indexed_to_);
+  rows.BindInt(2, max_rows);
+  int count = 0;
+  int64_t last = indexed_to_;
+  int r;
+  while ((r = rows.Step()) == SQLITE_ROW) {
+    last = rows.ColumnInt64(0);
+    if (!IndexRowLocked(last, ColumnString(rows, 1))) return -1;
+    ++count;
+  }
+  rows.Finalize();
+  if (r != SQLITE_DONE) return -1;
+  const int64_t before = indexed_to_;
+  if (count > 0 && (!SaveIndexedToLocked(last) || !transaction.Commit())) {
+    indexed_to_ = before;
+    return -1;
+  }
+  return count;
+}
+
+void MsgLogService::IndexThread() {
+  ZLOG(qbase::kLogNormal, "msglog: building the search index");
+  int64_t done = 0;
+  bool complete = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (closing_) break;
+      int n = IndexChunkLocked(kIndexChunk);
+      if (n < 0) {
+        ZLOG(qbase::kLogError, "msglog: search index stopped: %s", db_.ErrorMessage());
+        break;
+      }
+      if (n == 0) {
+        index_ready_ = complete = true;
+        idle_.notify_all();
+        break;
+      }
+      if ((done + n) / 50000 != done / 50000)
+        ZLOG(qbase::kLogNormal, "msglog: search index: %lld rows, up to serial %lld",
+             static_cast<long long>(done + n), static_cast<long long>(indexed_to_));
+      done += n;
+    }
+    // Let waiting statements in between chunks.
+    std::this_thread::yield();
+  }
+  ZLOG(qbase::kLogNormal, "msglog: search index %s after %lld rows",
+       complete ? "complete" : "left incomplete", static_cast<long long>(done));
+  std::lock_guard<std::mutex> lock(lock_);
+  idle_.notify_all();
+}
+
+bool MsgLogService::BuildSearchIndex() {
+  for (;;) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (closing_) return false;
+    int n = IndexChunkLocked(kIndexChunk);
+    if (n < 0) return false;
+    if (n == 0) {
+      index_ready_ = true;
+      idle_.notify_all();
+      return true;
+    }
+  }
+}
+
+bool MsgLogService::WaitForSearchIndex() {
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (index_ready_ || !index_thread_.joinable()) return index_ready_;
+  }
+  // The indexer ends when the index is complete, on an error or on close.
+  std::unique_lock<std::mutex> lock(lock_);
+  idle_.wait(lock, [this] { return index_ready_ || closing_ || !db_.IsOpen(); });
+  return index_ready_;
+}
+
+bool MsgLogService::IsSearchIndexReady() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return index_ready_;
+}
+
+void MsgLogService::Close() {
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    closing_ = true;
+    idle_.notify_all();
+    idle_.wait(lock, [this] { return running_searches_ == 0; });
+  }
+  if (index_thread_.joinable()) index_thread_.join();
+  std::lock_guard<std::mutex> lock(lock_);
+  db_.Close();
+  index_ready_ = false;
+  indexed_to_ = 0;
+}
+
+// ------------------------------------------------------------------ writes
+
+int MsgLogService::InsertMsgLog(MsgLog& log) {
+  std::lock_guard<std::mutex> lock(lock_);
+  log.serial = 0;
+  if (!db_.IsOpen()) return SQLITE_MISUSE;
+  qdb::SQLiteAutoTransaction transaction(&db_);
+  qdb::SQLiteStatement insert;
+  int r = db_.Compile(insert, kInsertMsgLog);
+  if (r == SQLITE_OK) {
+    BindFields(insert, 1, log);
+    r = insert.Step();
+  }
+  if (r != SQLITE_DONE) {
+    ZLOG(qbase::kLogNormal, "insert msglog to table error: %d", r);
+    return r;  // rolled back; the record keeps serial 0
+  }
+  const int64_t serial = db_.LastInsertRowId();
+
+  qdb::SQLiteStatement find;
+  bool known = false;
+  if (db_.Compile(find, kFindNode) == SQLITE_OK) {
+    BindString(find, 1, log.id);
+    find.BindInt(2, static_cast<int>(log.msg_type));
+    known = find.Step() == SQLITE_ROW;
+  }
+  if (!known) {
+    qdb::SQLiteStatement node;
+    r = db_.Compile(node, kInsertNode);
+    if (r == SQLITE_OK) {
+      BindString(node, 1, log.id);
+      node.BindInt(2, static_cast<int>(log.msg_type));
+      r = ExecResult(node.Step());
+    }
+    if (r != SQLITE_OK) ZLOG(qbase::kLogNormal, "insert msglog to node error: %d", r);
+  }
+
+  if (IndexRowLocked(serial, log.msg_body)) {
+    if (index_ready_ && !SaveIndexedToLocked(serial)) index_ready_ = false;
+  } else if (index_ready_) {
+    // A search without this row would miss it: read bodies until the
+    // indexer catches up at the next open.
+    ZLOG(qbase::kLogError, "msglog: cannot index row %lld: %s", static_cast<long long>(serial),
+         db_.ErrorMessage());
+    index_ready_ = false;
+  }
+  if (!transaction.Commit()) {
+    int code = db_.ErrorCode();
+    ZLOG(qbase::kLogNormal, "insert msglog to table error: %d", code);
+    return code != SQLITE_OK ? code : SQLITE_ERROR;
+  }
+  log.serial = serial;
+  return r;
+}
+
+int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
+  if (log.serial < 1) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!db_.IsOpen()) return SQLITE_MISUSE;
+  qdb::SQLiteAutoTransaction transaction(&db_);
+  qdb::SQLiteStatement s;
+  int r = db_.Compile(s, kReplaceMsgLog);
+  if (r != SQLITE_OK) return r;
+  s.BindInt64(1, log.serial);
+  BindFields(s, 2, log);
+  r = s.Step();
+  if (r != SQLITE_DONE) return r;
+  if (!IndexRowLocked(log.serial, log.msg_body)) index_ready_ = false;
+  if (!transaction.Commit()) return db_.ErrorCode() != SQLITE_OK ? db_.ErrorCode() : SQLITE_ERROR;
+  return r;
+}
+
+int MsgLogService::UpdateMsgParam(int64_t serial, const std::string& param) {
+  if (serial < 1) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  int r = db_.Compile(s, kUpdateParam);
+  if (r != SQLITE_OK) return r;
+  BindString(s, 1, param);
+  s.BindInt64(2, serial);
+  return ExecResult(s.Step());
+}
+
+int MsgLogService::UpdateBySerial(const char* sql, int64_t serial) {
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  int r = db_.Compile(s, sql);
+  if (r != SQLITE_OK) return r;
+  s.BindInt64(1, serial);
+  return ExecResult(s.Step());
+}
+
+int MsgLogService::UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
+                              uint32_t msg_type) {
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  int r = db_.Compile(s, msg_type ? sql_typed : sql_any);
+  if (r != SQLITE_OK) return r;
+  BindString(s, 1, id);
+  if (msg_type) s.BindInt(2, static_cast<int>(msg_type));
+  return ExecResult(s.Step());
+}
+
+int MsgLogService::ExecLocked(const char* sql) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return db_.Exec(sql);
+}
+
+int MsgLogService::SetMsgRead(int64_t serial) { return UpdateBySerial(kSetRead, serial); }
+
+int MsgLogService::SetMsgsReadById(const std::string& id, uint32_t msg_type) {
+  return UpdateById(kSetReadById, kSetReadByIdTyped, id, msg_type);
+}
+
+int MsgLogService::SetAllMsgsRead() { return ExecLocked(kSetAllRead); }
+
+int MsgLogService::DeleteMsg(int64_t serial) { return UpdateBySerial(kDelete, serial); }
+
+int MsgLogService::DeleteMsgsById(const std::string& id, uint32_t msg_type, int read_filter) {
+  std::string sql = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE id=?";
+  if (msg_type) sql += " AND msg_type=?";
+  sql += read_filter == 1 ? " AND readed = 1;" : read_filter == 2 ? " AND readed = 0;" : ";";
+  return UpdateById(sql.c_str(), sql.c_str(), id, msg_type);
+}
+
+// ------------------------------------------------------------------ reads
+
+uint32_t MsgLogService::CountRows(const char* sql_any, const char* sql_typed,
+                                  const std::string& id, uint32_t msg_type) {
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, msg_type ? sql_typed : sql_any) != SQLITE_OK) return 0;
+  BindString(s, 1, id);
+  if (msg_type) s.BindInt(2, static_cast<int>(msg_type));
+  uint32_t count = 0;
+  int r;
+  while ((r = s.Step()) == SQLITE_ROW) ++count;
+  return r == SQLITE_DONE ? count : 0;
+}
+
+uint32_t MsgLogService::GetMsgCount(const std::string& id, uint32_t msg_type) {
+  return CountRows(kCount, kCountTyped, id, msg_type);
+}
+
+uint32_t MsgLogService::GetUnreadMsgCount(const std::string& id, uint32_t msg_type) {
+  return CountRows(kCountUnread, kCountUnreadTyped, id, msg_type);
+}
+
+uint32_t MsgLogService::GetReadMsgCount(const std::string& id, uint32_t msg_type) {
+  return CountRows(kCountRead, kCountReadTyped, id, msg_type);
+}
+
+uint32_t MsgLogService::GetAllUnreadMsgCount(bool with_system) {
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, with_system ? kCountAllUnread : kCountAllUnreadNoSystem) != SQLITE_OK)
+    return 0;
+  if (!with_system) s.BindText(1, kMsgLogSystemId);
+  uint32_t count = 0;
+  int r;
+  while ((r = s.Step()) == SQLITE_ROW) ++count;
+  return r == SQLITE_DONE ? count : 0;
+}
+
+uint32_t MsgLogService::ReadPage(const char* sql_any, const char* sql_typed, const std::string& id,
+                                 uint32_t msg_type, const int* limit, const int* offset,
+                                 std::vector<MsgLog>& logs) {
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
+    int i = 1;
+    BindString(s, i++, id);
+    if (msg_type) s.BindInt(i++, static_cast<int>(msg_type));
+    if (limit) s.BindInt(i++, *limit);
+    if (offset) s.BindInt(i++, *offset);
+    while (s.Step() == SQLITE_ROW) {
+      MsgLog log;
+      ReadRow(s, &log);
+      logs.push_back(std::move(log));
+    }
+  }
+  return static_cast<uint32_t>(logs.size());
+}
+
+bool MsgLogService::GetMsgBySerial(int64_t serial, MsgLog& log) {
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kBySerial) != SQLITE_OK) return false;
+  s.BindInt64(1, serial);
+  if (s.Step() != SQLITE_ROW) return false;
+  ReadRow(s, &log);
+  return true;
+}
+
+uint32_t MsgLogService::GetMsgs(const std::string& id, uint32_t msg_type, int limit, int offset,
+                                std::vector<MsgLog>& logs) {
+  return ReadPage(kPage, kPageTyped, id, msg_type, &limit, &offset, logs);
+}
+
+uint32_t MsgLogService::GetMsgsDesc(const std::string& id, uint32_t msg_type, int limit,
+                                    int offset, std::vector<MsgLog>& logs) {
+  return ReadPage(kPageDesc, kPageDescTyped, id, msg_type, &limit, &offset, logs);
+}
+
+uint32_t MsgLogService::GetFileMsgsDesc(const std::string& id, int limit, int offset,
+                                        std::vector<MsgLog>& logs) {
+  logs.clear();
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kFilePageDesc) == SQLITE_OK) {
+    BindString(s, 1, id);
+    s.BindInt(2, kMsgTypeChat);
+    s.BindInt(3, kMsgSubtypeFile);
+    s.BindInt(4, limit);
+    s.BindInt(5, offset);
+    while (s.Step() == SQLITE_ROW) {
+      MsgLog log;
+      ReadRow(s, &log);
+      logs.push_back(std::move(log));
+    }
+  }
+  return static_cast<uint32_t>(logs.size());
+}
+
+uint32_t MsgLogService::GetUnreadMsgs(const std::string& id, uint32_t msg_type,
+                                      std::vector<MsgLog>& logs) {
+  return ReadPage(kUnread, kUnreadTyped, id, msg_type, nullptr, nullptr, logs);
+}
+
+uint32_t MsgLogService::GetUnreadMsgsDesc(const std::string& id, uint32_t msg_type,
+                                          std::vector<MsgLog>& logs) {
+  return ReadPage(kUnreadDesc, kUnreadDescTyped, id, msg_type, nullptr, nullptr, logs);
+}
+
+bool MsgLogService::GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) {
+  std::vector<MsgLog> last;
+  if (ReadPage(kLast, kLastTyped, id, msg_type, nullptr, nullptr, last) == 0) return false;
+  log = std::move(last.front());
+  return true;
+}
+
+uint32_t MsgLogService::GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) {
+  ids.clear();
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, with_type4 ? kAllUnread : kAllUnreadNoType4) != SQLITE_OK) return 0;
+  if (!with_type4) s.BindInt(1, kMsgTypeBroadcast);
+  while (s.Step() == SQLITE_ROW) {
+    std::string id = ColumnString(s, 1);
+    if (ids.empty() || ids.back() != id) ids.push_back(std::move(id));
+  }
+  return static_cast<uint32_t>(ids.size());
+}
+
+uint32_t MsgLogService::ReadContacts(const char* sql, int bound,
+                                     std::vector<MsgLogContact>& contacts) {
+  contacts.clear();
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, sql) != SQLITE_OK) return 0;
+  s.BindInt(1, bound);
+  while (s.Step() == SQLITE_ROW) contacts.emplace_back(ColumnString(s, 0), s.ColumnInt64(1));
+  return static_cast<uint32_t>(contacts.size());
+}
+
+uint32_t MsgLogService::GetRecentContacts(std::vector<MsgLogContact>& contacts) {
+  return ReadContacts(kRecentContacts, kMsgTypeChat, contacts);
+}
+
+uint32_t MsgLogService::GetFileTransContacts(std::vector<MsgLogContact>& contacts) {
+  return ReadContacts(kFileContacts, kMsgSubtypeFile, contacts);
+}
+
+uint32_t MsgLogService::GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
+                                    std::vector<std::pair<int64_t, int64_t>>& times) {
+  times.clear();
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, files_only ? kTimesFiles : kTimes) != SQLITE_OK) return 0;
+  BindString(s, 1, id);
+  s.BindInt(2, static_cast<int>(msg_type));
+  if (files_only) s.BindInt(3, kMsgSubtypeFile);
+  while (s.Step() == SQLITE_ROW) times.emplace_back(s.ColumnInt64(0), s.ColumnInt64(1));
+  return static_cast<uint32_t>(times.size());
+}
+
+void MsgLogService::GetMsgDaysOfMonth(const std::string& id, int year, int month, int days,
+                                      bool files_only, std::vector<bool>& out) {
+  out.assign(static_cast<size_t>(std::max(days, 0)), false);
+  if (days <= 0) return;
+  // starts[d]: local midnight opening day d + 1; starts[days] ends the range.
+  std::vector<int64_t> starts;
+  for (int d = 0; d <= days; ++d) starts.push_back(LocalMidnight(year, month, d + 1));
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, files_only ? kMonthTimesFiles : kMonthTimes) != SQLITE_OK) return;
+  BindString(s, 1, id);
+  s.BindInt64(2, starts.front());
+  s.BindInt64(3, starts.back());
+  if (files_only) s.BindInt(4, kMsgSubtypeFile);
+  while (s.Step() == SQLITE_ROW) {
+    const int64_t t = s.ColumnInt64(0);
+    auto next = std::upper_bound(starts.begin(), starts.end(), t);
+    if (next == starts.begin() || next == starts.end()) continue;
+    out[static_cast<size_t>(next - starts.begin() - 1)] = true;
+  }
+}
+
+// ------------------------------------------------------------------ search
+
+void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLogMap& contacts,
+                               MsgLogMap& teams) {
+  contacts.clear();
+  teams.clear();
+  // The plain-text check is the message-text service's; without it nothing
+  // matches. The scanner is held for the whole search, so a logout that
+  // releases the service meanwhile frees nothing in use here.
+  if (!GetService<IMsgHelpService>()) return;
+  std::shared_ptr<MsgScanner> scanner = MsgScanner::GetInstance();
+  SearchRun run(this);
+  if (!run.running_) return;
+
+  std::wstring wide_keyword;
+  qbase::UTF8ToWide(keyword, &wide_keyword);
+  msglog_search::LowerAscii(&wide_keyword);
+  const std::string like = "%" + msglog_search::EscapeLike(keyword) + "%";
+  const std::string match = msglog_search::BuildMatchQuery(wide_keyword);
+
+  auto keep = [&](std::vector<MsgLog>& rows) {
+    for (MsgLog& log : rows) {
+      if (log.msg_type != kMsgTypeChat && log.msg_type != kMsgTypeTeam) continue;
+      if (!BodyMatches(*scanner, log.msg_body, wide_keyword)) continue;
+      MsgLogMap& map = log.msg_type == kMsgTypeTeam ? teams : contacts;
+      map[log.id].push_back(std::move(log));
+    }
+    rows.clear();
+  };
+  std::vector<MsgLog> batch;
+
+  std::unique_lock<std::mutex> lock(lock_);
+  if (index_ready_ && !match.empty()) {
+    std::vector<int64_t> candidates;
+    {
+      qdb::SQLiteStatement s;
+      if (db_.Compile(s, kSearchCandidates) != SQLITE_OK) return;
+      BindString(s, 1, match);
+      while (s.Step() == SQLITE_ROW) candidates.push_back(s.ColumnInt64(0));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    qdb::SQLiteStatement row;
+    if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
+    BindString(row, 2, like);
+    if (after) row.BindInt64(3, after);
+    for (size_t i = 0; i < candidates.size();) {
+      const size_t end = std::min(candidates.size(), i + kSearchBatch);
+      for (; i < end; ++i) {
+        row.Reset();
+        row.BindInt64(1, candidates[i]);
+        if (row.Step() != SQLITE_ROW) continue;
+        MsgLog log;
+        ReadRow(row, &log);
+        batch.push_back(std::move(log));
+      }
+      lock.unlock();
+      keep(batch);
+      lock.lock();
+      if (closing_) return;
+    }
+    return;
+  }
+
+  // No index yet (or a keyword it cannot look up): every body, a window of
+  // serials per hold of the lock.
+  int64_t max_serial = 0;
+  {
+    qdb::SQLiteStatement max;
+    if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
+      max_serial = max.ColumnInt64(0);
+  }
+  qdb::SQLiteStatement scan;
+  if (db_.Compile(scan, after ? kSearchScanAfter : kSearchScan) != SQLITE_OK) return;
+  BindString(scan, 1, like);
+  int next = 2;
+  if (after) scan.BindInt64(next++, after);
+  for (int64_t from = 0; from < max_serial; from += kScanWindow) {
+    scan.Reset();
+    scan.BindInt64(next, from);
+    scan.BindInt64(next + 1, from + kScanWindow);
+    while (scan.Step() == SQLITE_ROW) {
+      MsgLog log;
+      ReadRow(scan, &log);
+      batch.push_back(std::move(log));
+    }
+    lock.unlock();
+    keep(batch);
+    lock.lock();
+    if (closing_) return;
+  }
+}

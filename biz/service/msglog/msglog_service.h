@@ -1,0 +1,256 @@
+// The message history service (id 1004): the logged-in user's chat history
+// in the encrypted SQLite file "msg.db" of the user's data folder, one
+// `msglog` row per message shown (one-to-one and team chat, system notices,
+// file-transfer records). It has no network commands: every operation is a
+// direct, synchronous call that returns when its statements have run.
+//
+// The file keeps the schema older clients wrote and read (tables msglog and
+// node with their three indexes). Added beside it, and ignored by older
+// readers: a partial index over unread rows, and a full-text table that
+// indexes the plain text of every body (msglog_search_index.h) so a search
+// looks at a few candidate rows instead of every body. A file without that
+// index is indexed on a thread of the service after it opens (progress in
+// the log); until that is done a search reads every body, as older clients
+// did.
+//
+// Ownership: the core object owns the service (registered after login); the
+// service owns the database connection and the indexing thread.
+//
+// Threads: OnInit and OnUninit on the thread that registers and releases the
+// service (the front end's, or the core thread at logout). Every other
+// operation may be called from any thread (the front end's main thread, the
+// history viewer's search thread); each statement runs under the service's
+// lock. SearchMsgs takes the lock in short steps, so a long search does not
+// hold up inserts of incoming messages. OnUninit waits for running searches
+// and for the indexing thread before it closes the database; afterwards every
+// operation gets SQLITE_MISUSE (21) or its empty result.
+#ifndef BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_
+#define BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/db/sqlite_db.h"
+#include "biz/core/service.h"
+
+// Conversation kinds (msg_type).
+enum : uint32_t {
+  kMsgTypeChat = 1,       // one-to-one chat
+  kMsgTypeTeam = 3,       // team chat
+  kMsgTypeBroadcast = 4,  // left out of GetAllUnreadMsgs unless asked for
+};
+// msg_subtype of a file-transfer record.
+constexpr uint32_t kMsgSubtypeFile = 2;
+// The conversation id of system notices.
+inline constexpr char kMsgLogSystemId[] = "system";
+// The file in the user's data folder.
+inline constexpr char kMsgLogFileName[] = "msg.db";
+
+// One row of the history. Defaults are those of a new record.
+struct MsgLog {
+  int64_t serial = 0;         // row id; 0 until stored
+  std::string id;             // conversation: peer uid, team id or "system"
+  uint32_t msg_type = kMsgTypeChat;
+  std::string msg_from_uid;   // author's uid
+  std::string msg_from;       // author's display name
+  std::string msg_body;       // text with message markup, UTF-8
+  std::string msg_font;
+  int64_t msg_time = 0;       // microseconds since 1601-01-01 UTC
+  uint32_t multi_count = 1;
+  std::string multi_uids;
+  std::string msg_param;      // front-end state (picture transfer states)
+  uint32_t msg_subtype = 0;   // 2: a file-transfer record
+  std::string msg_format;
+  uint8_t readed = 1;         // 1 read, 0 unread
+  uint8_t deleted = 0;        // 1 deleted (rows are only marked)
+
+  bool operator==(const MsgLog& other) const = default;
+};
+
+using MsgLogMap = std::map<std::string, std::vector<MsgLog>>;
+// (conversation id, msg_time)
+using MsgLogContact = std::pair<std::string, int64_t>;
+
+// In every operation a msg_type of 0 means "any type". Results of the
+// updating operations are SQLite's codes: 0 on success (101, SQLITE_DONE,
+// for InsertMsgLog and ReplaceMsgLog as described there).
+class IMsgLogService : public IService {
+ public:
+  static constexpr uint16_t kServiceId = kServiceMsgLog;
+
+  IMsgLogService() : IService(kServiceId) {}
+
+  // Stores a new row and writes its serial into |log|. 0 when the
+  // conversation's (id, msg_type) pair was new, 101 otherwise; on failure
+  // the error code, with |log|.serial left at 0.
+  virtual int InsertMsgLog(MsgLog& log) = 0;
+  // Rewrites the whole row |log|.serial; -1 for a serial below 1, else 101
+  // on success.
+  virtual int ReplaceMsgLog(const MsgLog& log) = 0;
+  // -1 for a serial below 1.
+  virtual int UpdateMsgParam(int64_t serial, const std::string& param) = 0;
+
+  // Non-deleted rows of a conversation (all, unread, read); 0 on failure.
+  virtual uint32_t GetMsgCount(const std::string& id, uint32_t msg_type) = 0;
+  virtual uint32_t GetUnreadMsgCount(const std::string& id, uint32_t msg_type) = 0;
+  virtual uint32_t GetReadMsgCount(const std::string& id, uint32_t msg_type) = 0;
+  // Unread rows of every conversation; without |with_system| not those of
+  // "system".
+  virtual uint32_t GetAllUnreadMsgCount(bool with_system) = 0;
+
+  virtual int SetMsgRead(int64_t serial) = 0;
+  virtual int SetMsgsReadById(const std::string& id, uint32_t msg_type) = 0;
+  virtual int SetAllMsgsRead() = 0;
+  virtual int DeleteMsg(int64_t serial) = 0;
+  // |read_filter| 1: only read rows, 2: only unread rows, other: all.
+  virtual int DeleteMsgsById(const std::string& id, uint32_t msg_type, int read_filter) = 0;
+
+  // false (|log| untouched) when the row is absent or deleted.
+  virtual bool GetMsgBySerial(int64_t serial, MsgLog& log) = 0;
+  // Pages of non-deleted rows, appended to |logs|: oldest first, newest
+  // first, and the file-transfer rows newest first (|logs| cleared first).
+  // Each returns the size of |logs|.
+  virtual uint32_t GetMsgs(const std::string& id, uint32_t msg_type, int limit, int offset,
+                           std::vector<MsgLog>& logs) = 0;
+  virtual uint32_t GetMsgsDesc(const std::string& id, uint32_t msg_type, int limit, int offset,
+                               std::vector<MsgLog>& logs) = 0;
+  virtual uint32_t GetFileMsgsDesc(const std::string& id, int limit, int offset,
+                                   std::vector<MsgLog>& logs) = 0;
+  // Unread non-deleted rows, appended: oldest first / newest first.
+  virtual uint32_t GetUnreadMsgs(const std::string& id, uint32_t msg_type,
+                                 std::vector<MsgLog>& logs) = 0;
+  virtual uint32_t GetUnreadMsgsDesc(const std::string& id, uint32_t msg_type,
+                                     std::vector<MsgLog>& logs) = 0;
+  // The newest non-deleted row; false (|log| untouched) when there is none.
+  virtual bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) = 0;
+  // The ids of the unread rows in serial order, runs of one id collapsed
+  // (A A B A gives A B A); without |with_type4| rows of type 4 are left out.
+  virtual uint32_t GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) = 0;
+  // One entry per conversation whose newest row is a non-deleted one-to-one
+  // row, newest first.
+  virtual uint32_t GetRecentContacts(std::vector<MsgLogContact>& contacts) = 0;
+  // The history viewer's search: the non-deleted rows (after |after| µs when
+  // not 0) whose plain text, outside markup, holds |keyword| (ASCII letters
+  // in any case), in serial order; one-to-one rows go to |contacts| and team
+  // rows to |teams| by conversation id. Both maps are cleared first; nothing
+  // is found when the message-text service (1018) is not registered.
+  virtual void SearchMsgs(const std::string& keyword, int64_t after, MsgLogMap& contacts,
+                          MsgLogMap& teams) = 0;
+  // |out| gets |days| entries; entry d is true when a non-deleted row of the
+  // conversation (a file-transfer row with |files_only|) falls on local day
+  // d + 1 of the month.
+  virtual void GetMsgDaysOfMonth(const std::string& id, int year, int month, int days,
+                                 bool files_only, std::vector<bool>& out) = 0;
+  // One entry per conversation that has non-deleted file-transfer rows.
+  virtual uint32_t GetFileTransContacts(std::vector<MsgLogContact>& contacts) = 0;
+  // (serial, msg_time) of the non-deleted rows of a conversation and type
+  // (file-transfer rows only with |files_only|), oldest first.
+  virtual uint32_t GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
+                               std::vector<std::pair<int64_t, int64_t>>& times) = 0;
+};
+
+class MsgLogService : public IMsgLogService {
+ public:
+  MsgLogService() = default;
+
+  // IService. OnInit opens "msg.db" in the core object's data folder with
+  // the user key of the user-configuration service (22); false, and the
+  // history stays closed, without either or with an empty key. True when
+  // the file opened and its schema is in place.
+  bool OnInit() override;
+  void OnUninit() override;
+
+  // IMsgLogService
+  int InsertMsgLog(MsgLog& log) override;
+  int ReplaceMsgLog(const MsgLog& log) override;
+  int UpdateMsgParam(int64_t serial, const std::string& param) override;
+  uint32_t GetMsgCount(const std::string& id, uint32_t msg_type) override;
+  uint32_t GetUnreadMsgCount(const std::string& id, uint32_t msg_type) override;
+  uint32_t GetReadMsgCount(const std::string& id, uint32_t msg_type) override;
+  uint32_t GetAllUnreadMsgCount(bool with_system) override;
+  int SetMsgRead(int64_t serial) override;
+  int SetMsgsReadById(const std::string& id, uint32_t msg_type) override;
+  int SetAllMsgsRead() override;
+  int DeleteMsg(int64_t serial) override;
+  int DeleteMsgsById(const std::string& id, uint32_t msg_type, int read_filter) override;
+  bool GetMsgBySerial(int64_t serial, MsgLog& log) override;
+  uint32_t GetMsgs(const std::string& id, uint32_t msg_type, int limit, int offset,
+                   std::vector<MsgLog>& logs) override;
+  uint32_t GetMsgsDesc(const std::string& id, uint32_t msg_type, int limit, int offset,
+                       std::vector<MsgLog>& logs) override;
+  uint32_t GetFileMsgsDesc(const std::string& id, int limit, int offset,
+                           std::vector<MsgLog>& logs) override;
+  uint32_t GetUnreadMsgs(const std::string& id, uint32_t msg_type,
+                         std::vector<MsgLog>& logs) override;
+  uint32_t GetUnreadMsgsDesc(const std::string& id, uint32_t msg_type,
+                             std::vector<MsgLog>& logs) override;
+  bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) override;
+  uint32_t GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) override;
+  uint32_t GetRecentContacts(std::vector<MsgLogContact>& contacts) override;
+  void SearchMsgs(const std::string& keyword, int64_t after, MsgLogMap& contacts,
+                  MsgLogMap& teams) override;
+  void GetMsgDaysOfMonth(const std::string& id, int year, int month, int days, bool files_only,
+                         std::vector<bool>& out) override;
+  uint32_t GetFileTransContacts(std::vector<MsgLogContact>& contacts) override;
+  uint32_t GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
+                       std::vector<std::pair<int64_t, int64_t>>& times) override;
+
+  // Opens |path| with |key| directly (tests and the benchmark, which have
+  // no core object); the same as OnInit otherwise. Then, unless
+  // |index_in_background| is false, indexing a file that is not fully
+  // indexed starts on the service's thread.
+  bool OpenFile(const std::string& path, const std::string& key,
+                bool index_in_background = true);
+  // Waits until the search index covers every row (or the service closes);
+  // true when it does. Any thread.
+  bool WaitForSearchIndex();
+  // Indexes every row not yet indexed, on the calling thread; true when
+  // the index is complete afterwards.
+  bool BuildSearchIndex();
+  bool IsSearchIndexReady();
+
+ private:
+  ~MsgLogService() override;
+
+  struct SearchRun;
+
+  void Close();
+  bool CreateSchema();
+  // Under lock_: the full-text row of one message.
+  bool IndexRowLocked(int64_t serial, const std::string& body);
+  // Under lock_: indexes up to |max_rows| rows after the last one indexed;
+  // the number indexed (0 when done), -1 on error.
+  int IndexChunkLocked(int max_rows);
+  void IndexThread();
+  bool SaveIndexedToLocked(int64_t serial);
+
+  int ExecLocked(const char* sql);
+  // Counts the rows of |sql| bound with |id| and, when not 0, |msg_type|.
+  uint32_t CountRows(const char* sql_any, const char* sql_typed, const std::string& id,
+                     uint32_t msg_type);
+  int UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
+                 uint32_t msg_type);
+  int UpdateBySerial(const char* sql, int64_t serial);
+  uint32_t ReadPage(const char* sql_any, const char* sql_typed, const std::string& id,
+                    uint32_t msg_type, const int* limit, const int* offset,
+                    std::vector<MsgLog>& logs);
+  uint32_t ReadContacts(const char* sql, int bound, std::vector<MsgLogContact>& contacts);
+
+  std::mutex lock_;  // guards everything below; held around every statement
+  std::condition_variable idle_;  // searches ended, indexing stopped
+  qdb::SQLiteDB db_;
+  bool closing_ = false;
+  int running_searches_ = 0;
+  // All rows up to this serial are in the search index.
+  int64_t indexed_to_ = 0;
+  bool index_ready_ = false;
+  std::thread index_thread_;
+};
+
+#endif  // BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_

@@ -1,0 +1,728 @@
+// The message history on real encrypted files: the schema as stored,
+// checked with hand-written SQL and the sqlcipher command line; a seeded
+// history through every operation; hostile texts; the days of a month in
+// pinned time zones; and the search, fast and slow, against the plain
+// LIKE-and-scanner search written out here.
+#include "biz/service/msglog/msglog_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/db/sqlite_db.h"
+#include "base/db/testing/sqlcipher_cli.h"
+#include "base/util/time.h"
+#include "base/util/utf_conv.h"
+#include "biz/core/testing/fake_link_vela_test.h"
+#include "biz/core/testing/test_util.h"
+#include "biz/core/vela.h"
+#include "biz/service/msghelp/msg_scanner.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/uconf/uconf_service.h"
+
+namespace {
+
+using qdb::testing::RunSqlcipher;
+
+constexpr char kKey[] = "history-key-1";
+
+// What sqlite_master must hold: the statements older clients ran (SQLite
+// keeps them without IF NOT EXISTS and the closing semicolon), then ours.
+const std::vector<std::string> kStoredSchema = {
+    "table|node|CREATE TABLE node(id TEXT PRIMARY KEY, msg_type INTEGER)",
+    "index|sqlite_autoindex_node_1|",
+    "table|msglog|CREATE TABLE msglog(serial INTEGER PRIMARY KEY, id TEXT,"
+    "                          msg_type INTEGER, msg_from_uid TEXT, msg_from TEXT, msg_body TEXT,"
+    "                          msg_font TEXT, msg_time INTEGER, multi_count INTEGER, multi_uids "
+    "TEXT,                          msg_param TEXT, msg_subtype INTEGER, msg_format TEXT, readed "
+    "INTEGER,                          deleted INTEGER)",
+    "index|msglogidindex|CREATE INDEX msglogidindex ON msglog(id)",
+    "index|msglogfromuidindex|CREATE INDEX msglogfromuidindex ON msglog(msg_from_uid)",
+    "index|msglogtimeindex|CREATE INDEX msglogtimeindex ON msglog(msg_time)",
+    // Additions.
+    "index|msglogunreadindex|CREATE INDEX msglogunreadindex ON msglog(readed, id, msg_type, "
+    "deleted) WHERE readed=0",
+    "table|msglogsearch|CREATE VIRTUAL TABLE msglogsearch USING fts4(body, frag)",
+    "table|msglogsearch_content|CREATE TABLE 'msglogsearch_content'(docid INTEGER PRIMARY KEY, "
+    "'c0body', 'c1frag')",
+    "table|msglogsearch_segments|CREATE TABLE 'msglogsearch_segments'(blockid INTEGER PRIMARY "
+    "KEY, block BLOB)",
+    "table|msglogsearch_segdir|CREATE TABLE 'msglogsearch_segdir'(level INTEGER,idx INTEGER,"
+    "start_block INTEGER,leaves_end_block INTEGER,end_block INTEGER,root BLOB,PRIMARY "
+    "KEY(level, idx))",
+    "index|sqlite_autoindex_msglogsearch_segdir_1|",
+    "table|msglogsearch_docsize|CREATE TABLE 'msglogsearch_docsize'(docid INTEGER PRIMARY KEY, "
+    "size BLOB)",
+    "table|msglogsearch_stat|CREATE TABLE 'msglogsearch_stat'(id INTEGER PRIMARY KEY, value BLOB)",
+    "table|msglogsearchinfo|CREATE TABLE msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER)",
+    "index|sqlite_autoindex_msglogsearchinfo_1|",
+};
+
+// The schema older clients made, written out by hand.
+const char kOldSchema[] =
+    "CREATE TABLE node(id TEXT PRIMARY KEY, msg_type INTEGER);"
+    "CREATE TABLE msglog(serial INTEGER PRIMARY KEY, id TEXT, msg_type INTEGER, msg_from_uid TEXT,"
+    " msg_from TEXT, msg_body TEXT, msg_font TEXT, msg_time INTEGER, multi_count INTEGER,"
+    " multi_uids TEXT, msg_param TEXT, msg_subtype INTEGER, msg_format TEXT, readed INTEGER,"
+    " deleted INTEGER);"
+    "CREATE INDEX msglogidindex ON msglog(id);"
+    "CREATE INDEX msglogfromuidindex ON msglog(msg_from_uid);"
+    "CREATE INDEX msglogtimeindex ON msglog(msg_time);";
+
+// Rows of a query as "a|b|c" texts (NULL as empty).
+std::vector<std::string> Rows(qdb::SQLiteDB& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  qdb::SQLiteResultTable table;
+  EXPECT_EQ(SQLITE_OK, db.Query(sql.c_str(), table)) << sql << ": " << db.ErrorMessage();
+  for (int r = 0; r < table.GetRowCount(); ++r) {
+    std::string row;
+    for (int c = 0; c < table.GetColumnCount(); ++c) {
+      if (c) row += "|";
+      const char* v = table.GetValue(r, c);
+      row += v ? v : "";
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+MsgLog Row(const std::string& id, uint32_t type, const std::string& body, int64_t time,
+           uint8_t readed = 1, uint32_t subtype = 0) {
+  MsgLog log;
+  log.id = id;
+  log.msg_type = type;
+  log.msg_from_uid = id;
+  log.msg_from = "From " + id;
+  log.msg_body = body;
+  log.msg_time = time;
+  log.readed = readed;
+  log.msg_subtype = subtype;
+  return log;
+}
+
+std::vector<int64_t> Serials(const std::vector<MsgLog>& logs) {
+  std::vector<int64_t> out;
+  for (const MsgLog& l : logs) out.push_back(l.serial);
+  return out;
+}
+
+std::map<std::string, std::vector<int64_t>> Serials(const MsgLogMap& map) {
+  std::map<std::string, std::vector<int64_t>> out;
+  for (const auto& [id, logs] : map) out[id] = Serials(logs);
+  return out;
+}
+
+class MsgLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateVela());
+    ASSERT_TRUE(GetVela()->RegisterService(new MsgHelpService()));
+    path_ = dir_.File("msg.db");
+  }
+  void TearDown() override {
+    Close();
+    DestroyVela();
+  }
+
+  MsgLogService* Open(bool background = true) {
+    Close();
+    service_ = new MsgLogService();
+    EXPECT_TRUE(service_->OpenFile(path_, kKey, background));
+    return service_;
+  }
+  void Close() {
+    if (!service_) return;
+    service_->OnUninit();
+    service_->Release();
+    service_ = nullptr;
+  }
+  // A second connection for checks by hand.
+  std::unique_ptr<qdb::SQLiteDB> Raw() {
+    auto db = std::make_unique<qdb::SQLiteDB>();
+    EXPECT_TRUE(db->Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    return db;
+  }
+
+  zem_test::TempDir dir_;
+  std::string path_;
+  MsgLogService* service_ = nullptr;
+};
+
+TEST_F(MsgLogTest, SchemaIsStoredAsWrittenAndSurvivesReopening) {
+  Open();
+  MsgLog first = Row("bob@x", kMsgTypeChat, "hello", 1);
+  EXPECT_EQ(SQLITE_OK, service_->InsertMsgLog(first));
+  Close();
+  // A later login opens the same file again: every statement succeeds.
+  EXPECT_TRUE(Open()->IsSearchIndexReady());
+  MsgLog second = Row("bob@x", kMsgTypeChat, "again", 2);
+  EXPECT_EQ(SQLITE_DONE, service_->InsertMsgLog(second));
+  EXPECT_EQ(second.serial, 2);
+  auto db = Raw();
+  EXPECT_EQ(Rows(*db, "SELECT type, name, sql FROM sqlite_master ORDER BY rowid;"),
+            kStoredSchema);
+  Close();
+
+  struct stat st {};
+  ASSERT_EQ(0, stat(path_.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // From outside: the sqlcipher command line reads it with the key only.
+  ASSERT_EQ(0, access(qdb::testing::kSqlcipherPath, X_OK)) << "needs the sqlcipher package";
+  EXPECT_EQ(RunSqlcipher(path_, std::string("PRAGMA key = '") + kKey +
+                                    "';\nSELECT serial, id, msg_body FROM msglog;"),
+            "1|bob@x|hello\n2|bob@x|again\n");
+  EXPECT_NE(RunSqlcipher(path_, "SELECT count(*) FROM msglog;").find("not a database"),
+            std::string::npos);
+  EXPECT_NE(RunSqlcipher(path_, "PRAGMA key = 'wrong';\nSELECT count(*) FROM msglog;")
+                .find("not a database"),
+            std::string::npos);
+  // Nor does our own open succeed with another key.
+  MsgLogService* wrong = new MsgLogService();
+  EXPECT_FALSE(wrong->OpenFile(path_, "another-key"));
+  MsgLog log = Row("x", 1, "y", 1);
+  EXPECT_EQ(SQLITE_MISUSE, wrong->InsertMsgLog(log));
+  wrong->OnUninit();
+  wrong->Release();
+}
+
+TEST_F(MsgLogTest, AnEmptyKeyNeverWritesTheHistoryInClear) {
+  MsgLogService* service = new MsgLogService();
+  EXPECT_FALSE(service->OpenFile(path_, ""));
+  MsgLog log = Row("bob@x", kMsgTypeChat, "secret", 1);
+  EXPECT_EQ(SQLITE_MISUSE, service->InsertMsgLog(log));
+  EXPECT_EQ(log.serial, 0);
+  EXPECT_NE(0, access(path_.c_str(), F_OK));
+  service->OnUninit();
+  service->Release();
+}
+
+// Opened by the core after login: the data folder and the user key of
+// service 22 (fetched over the fake link).
+class MsgLogLoginTest : public FakeLinkVelaTest {};
+
+TEST_F(MsgLogLoginTest, OpensWithTheUserKeyInTheDataFolder) {
+  zem_test::TempDir dir;
+  vela_->SetUser("a@b");
+  vela_->SetDataDir(dir.path().c_str());
+  auto* uconf = new UConfService();
+  ASSERT_TRUE(vela_->RegisterService(uconf));
+
+  // No key yet: the history stays closed and no file is made.
+  EXPECT_FALSE(vela_->RegisterService(new MsgLogService()));
+  EXPECT_NE(0, access(dir.File("msg.db").c_str(), F_OK));
+  vela_->UnregisterService(vela_->GetService(kServiceMsgLog));
+
+  vela_->InitLink("a@b");
+  SyncUConfDataResponse reply;
+  reply.user_id_ = "a@b";
+  reply.config_.SetString(kUConfUserKeyTag, "the-user-key");
+  link_->SetReply(kServiceUConf, kUConfCmdGet, zem_test::Marshal(reply));
+  bool fetched = false;
+  RunOnCore([&] { fetched = uconf->FetchUserKey(); });
+  ASSERT_TRUE(fetched);
+
+  EXPECT_TRUE(vela_->RegisterService(new MsgLogService()));
+  auto* history = vela_->GetService<IMsgLogService>();
+  ASSERT_NE(history, nullptr);
+  MsgLog log = Row("bob@x", kMsgTypeChat, "hi", 1);
+  EXPECT_EQ(SQLITE_OK, history->InsertMsgLog(log));
+  EXPECT_EQ(RunSqlcipher(dir.File("msg.db"), "PRAGMA key = 'the-user-key';\n"
+                                             "SELECT msg_body FROM msglog;"),
+            "hi\n");
+}
+
+// Ten rows of four conversations, then every operation.
+class MsgLogSeededTest : public MsgLogTest {
+ protected:
+  void SetUp() override {
+    MsgLogTest::SetUp();
+    Open();
+    const MsgLog rows[] = {
+        Row("bob", 1, "hi bob", T(1)),                         // 1
+        Row("bob", 1, "second", T(2), 0),                      // 2
+        Row("bob", 1, "third [pic]abc[/pic]", T(3), 0),        // 3
+        Row("team1", 3, "team hello", T(4), 0),                // 4
+        Row("bob", 1, "report.pdf", T(5), 1, kMsgSubtypeFile), // 5
+        Row("system", 4, "notice", T(6), 0),                   // 6
+        Row("carol", 1, "yo", T(7), 0),                        // 7
+        Row("bob", 3, "bob team row", T(8), 0),                // 8
+        Row("carol", 1, "pic.png", T(9), 1, kMsgSubtypeFile),  // 9
+        Row("bob", 1, "gone", T(10), 0),                       // 10, deleted
+    };
+    // (bob, 3) is refused by node's key on id: the row is stored all the
+    // same and the insert reports the node's error, as it always did.
+    const int results[] = {0, 101, 101, 0, 101, 0, 0, SQLITE_CONSTRAINT, 101, 101};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      MsgLog log = rows[i];
+      if (i == 9) log.deleted = 1;
+      EXPECT_EQ(results[i], service_->InsertMsgLog(log)) << i;
+      EXPECT_EQ(log.serial, static_cast<int64_t>(i + 1));
+    }
+  }
+  static int64_t T(int n) { return 13400000000000000LL + n * 1000000LL; }
+};
+
+TEST_F(MsgLogSeededTest, RowsAsStored) {
+  auto db = Raw();
+  EXPECT_EQ(Rows(*db, "SELECT * FROM msglog WHERE serial=5;"),
+            std::vector<std::string>{
+                "5|bob|1|bob|From bob|report.pdf||13400000005000000|1|||2||1|0"});
+  EXPECT_EQ(Rows(*db, "SELECT id, msg_type FROM node ORDER BY rowid;"),
+            (std::vector<std::string>{"bob|1", "team1|3", "system|4", "carol|1"}));
+}
+
+TEST_F(MsgLogSeededTest, Reads) {
+  MsgLogService& s = *service_;
+  // Counts, with and without the type filter; deleted rows never count.
+  EXPECT_EQ(s.GetMsgCount("bob", 0), 5u);
+  EXPECT_EQ(s.GetMsgCount("bob", 1), 4u);
+  EXPECT_EQ(s.GetMsgCount("bob", 3), 1u);
+  EXPECT_EQ(s.GetUnreadMsgCount("bob", 0), 3u);
+  EXPECT_EQ(s.GetUnreadMsgCount("bob", 1), 2u);
+  EXPECT_EQ(s.GetReadMsgCount("bob", 0), 2u);
+  EXPECT_EQ(s.GetReadMsgCount("nobody", 0), 0u);
+  EXPECT_EQ(s.GetAllUnreadMsgCount(true), 6u);
+  EXPECT_EQ(s.GetAllUnreadMsgCount(false), 5u);
+
+  struct Page {
+    const char* name;
+    std::function<uint32_t(std::vector<MsgLog>&)> run;
+    std::vector<int64_t> serials;
+  } pages[] = {
+      {"asc", [&](auto& v) { return s.GetMsgs("bob", 0, 2, 1, v); }, {2, 3}},
+      {"asc typed", [&](auto& v) { return s.GetMsgs("bob", 1, 10, 0, v); }, {1, 2, 3, 5}},
+      {"asc past the end", [&](auto& v) { return s.GetMsgs("bob", 1, 10, 4, v); }, {}},
+      {"desc", [&](auto& v) { return s.GetMsgsDesc("bob", 0, 2, 0, v); }, {8, 5}},
+      {"desc typed", [&](auto& v) { return s.GetMsgsDesc("bob", 1, 10, 1, v); }, {3, 2, 1}},
+      {"files", [&](auto& v) { return s.GetFileMsgsDesc("bob", 10, 0, v); }, {5}},
+      {"files carol", [&](auto& v) { return s.GetFileMsgsDesc("carol", 10, 0, v); }, {9}},
+      {"unread", [&](auto& v) { return s.GetUnreadMsgs("bob", 0, v); }, {2, 3, 8}},
+      {"unread typed", [&](auto& v) { return s.GetUnreadMsgs("bob", 1, v); }, {2, 3}},
+      {"unread desc", [&](auto& v) { return s.GetUnreadMsgsDesc("bob", 0, v); }, {8, 3, 2}},
+  };
+  for (const Page& p : pages) {
+    std::vector<MsgLog> logs;
+    EXPECT_EQ(p.run(logs), p.serials.size()) << p.name;
+    EXPECT_EQ(Serials(logs), p.serials) << p.name;
+  }
+  // Appended, not replaced; the file page clears first.
+  std::vector<MsgLog> logs(1);
+  EXPECT_EQ(s.GetMsgs("carol", 0, 10, 0, logs), 3u);
+  EXPECT_EQ(s.GetFileMsgsDesc("carol", 10, 0, logs), 1u);
+
+  MsgLog last;
+  EXPECT_TRUE(s.GetLastMsg("bob", 0, last));
+  EXPECT_EQ(last.serial, 8);
+  EXPECT_TRUE(s.GetLastMsg("bob", 1, last));
+  EXPECT_EQ(last.serial, 5);
+  EXPECT_EQ(last, ([] {
+              MsgLog l = Row("bob", 1, "report.pdf", T(5), 1, kMsgSubtypeFile);
+              l.serial = 5;
+              return l;
+            })());
+  MsgLog none;
+  EXPECT_FALSE(s.GetLastMsg("nobody", 0, none));
+  EXPECT_EQ(none, MsgLog());
+  EXPECT_TRUE(s.GetMsgBySerial(3, none));
+  EXPECT_EQ(none.msg_body, "third [pic]abc[/pic]");
+  MsgLog deleted;
+  EXPECT_FALSE(s.GetMsgBySerial(10, deleted));
+  EXPECT_EQ(deleted, MsgLog());
+
+  std::vector<std::string> ids;
+  EXPECT_EQ(s.GetAllUnreadMsgs(ids, true), 5u);
+  EXPECT_EQ(ids, (std::vector<std::string>{"bob", "team1", "system", "carol", "bob"}));
+  EXPECT_EQ(s.GetAllUnreadMsgs(ids, false), 4u);
+  EXPECT_EQ(ids, (std::vector<std::string>{"bob", "team1", "carol", "bob"}));
+
+  // bob's newest row (10) is deleted, team1's and system's are not chats.
+  std::vector<MsgLogContact> contacts;
+  EXPECT_EQ(s.GetRecentContacts(contacts), 1u);
+  EXPECT_EQ(contacts, (std::vector<MsgLogContact>{{"carol", T(9)}}));
+  EXPECT_EQ(s.GetFileTransContacts(contacts), 2u);
+  EXPECT_EQ(contacts, (std::vector<MsgLogContact>{{"bob", T(5)}, {"carol", T(9)}}));
+
+  std::vector<std::pair<int64_t, int64_t>> times;
+  EXPECT_EQ(s.GetMsgTimes("bob", 1, false, times), 4u);
+  EXPECT_EQ(times, (std::vector<std::pair<int64_t, int64_t>>{
+                       {1, T(1)}, {2, T(2)}, {3, T(3)}, {5, T(5)}}));
+  EXPECT_EQ(s.GetMsgTimes("bob", 1, true, times), 1u);
+  EXPECT_EQ(times, (std::vector<std::pair<int64_t, int64_t>>{{5, T(5)}}));
+}
+
+TEST_F(MsgLogSeededTest, Writes) {
+  MsgLogService& s = *service_;
+  auto db = Raw();
+  auto state = [&] { return Rows(*db, "SELECT serial, readed, deleted FROM msglog ORDER BY serial;"); };
+
+  EXPECT_EQ(SQLITE_OK, s.SetMsgRead(2));
+  EXPECT_EQ(SQLITE_OK, s.SetMsgsReadById("bob", 3));
+  EXPECT_EQ(SQLITE_OK, s.UpdateMsgParam(3, "done,1"));
+  EXPECT_EQ(-1, s.UpdateMsgParam(0, "x"));
+  EXPECT_EQ(SQLITE_OK, s.DeleteMsgsById("bob", 1, 1));  // read rows 1, 2 and 5
+  EXPECT_EQ(SQLITE_OK, s.DeleteMsg(4));
+  EXPECT_EQ(state(), (std::vector<std::string>{"1|1|1", "2|1|1", "3|0|0", "4|0|1", "5|1|1",
+                                               "6|0|0", "7|0|0", "8|1|0", "9|1|0", "10|0|1"}));
+  EXPECT_EQ(Rows(*db, "SELECT msg_param FROM msglog WHERE serial=3;"),
+            std::vector<std::string>{"done,1"});
+  EXPECT_EQ(SQLITE_OK, s.DeleteMsgsById("bob", 1, 2));   // unread row 3
+  EXPECT_EQ(SQLITE_OK, s.DeleteMsgsById("carol", 0, 0));  // all of carol
+  EXPECT_EQ(s.GetMsgCount("bob", 0), 1u);
+  EXPECT_EQ(s.GetMsgCount("carol", 0), 0u);
+  EXPECT_EQ(SQLITE_OK, s.SetAllMsgsRead());
+  EXPECT_EQ(s.GetAllUnreadMsgCount(true), 0u);
+  EXPECT_EQ(state(), (std::vector<std::string>{"1|1|1", "2|1|1", "3|1|1", "4|1|1", "5|1|1",
+                                               "6|1|0", "7|1|1", "8|1|0", "9|1|1", "10|1|1"}));
+
+  MsgLog changed = Row("bob", 3, "edited", T(20), 0);
+  changed.serial = 8;
+  changed.msg_param = "p";
+  EXPECT_EQ(SQLITE_DONE, s.ReplaceMsgLog(changed));
+  MsgLog read_back;
+  EXPECT_TRUE(s.GetMsgBySerial(8, read_back));
+  EXPECT_EQ(read_back, changed);
+  changed.serial = 0;
+  EXPECT_EQ(-1, s.ReplaceMsgLog(changed));
+  // A replaced body is what the search sees.
+  MsgLogMap contacts, teams;
+  s.SearchMsgs("edited", 0, contacts, teams);
+  EXPECT_EQ(Serials(teams), (std::map<std::string, std::vector<int64_t>>{{"bob", {8}}}));
+}
+
+TEST_F(MsgLogSeededTest, AFailedInsertReportsItAndKeepsSerialZero) {
+  auto db = Raw();
+  ASSERT_EQ(SQLITE_OK, db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON msglog "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  db.reset();
+  MsgLog log = Row("dave", 1, "never stored", T(11));
+  log.serial = 77;
+  EXPECT_EQ(SQLITE_CONSTRAINT, service_->InsertMsgLog(log));
+  EXPECT_EQ(log.serial, 0);
+  EXPECT_EQ(service_->GetMsgCount("dave", 0), 0u);
+  EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM node WHERE id='dave';"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(MsgLogSeededTest, AClosedHistoryAnswersEmpty) {
+  service_->OnUninit();
+  MsgLogService& s = *service_;
+  MsgLog log = Row("bob", 1, "late", T(30));
+  log.serial = 5;
+  EXPECT_EQ(SQLITE_MISUSE, s.InsertMsgLog(log));
+  EXPECT_EQ(log.serial, 0);
+  EXPECT_EQ(SQLITE_MISUSE, s.SetAllMsgsRead());
+  EXPECT_EQ(SQLITE_MISUSE, s.DeleteMsg(1));
+  EXPECT_EQ(s.GetMsgCount("bob", 0), 0u);
+  std::vector<MsgLog> logs;
+  EXPECT_EQ(s.GetMsgsDesc("bob", 0, 10, 0, logs), 0u);
+  EXPECT_FALSE(s.GetMsgBySerial(1, log));
+  MsgLogMap contacts, teams;
+  s.SearchMsgs("bob", 0, contacts, teams);
+  EXPECT_TRUE(contacts.empty());
+}
+
+// Quotes, wildcards, backslashes, NUL and non-ASCII in ids, parameters and
+// keywords: no SQL error, and exactly the right rows.
+TEST_F(MsgLogTest, HostileTexts) {
+  Open();
+  const std::vector<std::string> texts = {
+      "o'brien", "100%", "1000", "a_b", "axb", "back\\slash", std::string("nul\0x", 5),
+      "\xe4\xb8\xad\xe6\x96\x87", "'; DROP TABLE msglog; --", "\"quoted\"", "%", "_"};
+  std::map<std::string, int64_t> serial_of;
+  for (const std::string& t : texts) {
+    MsgLog log = Row(t, kMsgTypeChat, "say " + t + " end", 1);
+    log.msg_param = t;
+    EXPECT_LE(0, service_->InsertMsgLog(log)) << t;
+    serial_of[t] = log.serial;
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(service_->GetMsgCount(t, 0), 1u);
+    std::vector<MsgLog> logs;
+    ASSERT_EQ(service_->GetMsgsDesc(t, kMsgTypeChat, 10, 0, logs), 1u);
+    EXPECT_EQ(logs[0].id, t);
+    EXPECT_EQ(logs[0].msg_param, t);
+    EXPECT_EQ(SQLITE_OK, service_->UpdateMsgParam(serial_of[t], t + t));
+    EXPECT_TRUE(service_->GetMsgBySerial(serial_of[t], logs[0]));
+    EXPECT_EQ(logs[0].msg_param, t + t);
+
+    MsgLogMap contacts, teams;
+    service_->SearchMsgs(t, 0, contacts, teams);
+    // Each text is found in its own row, and in others only where it
+    // really is a part ("1000" is not "100%", "axb" is not "a_b").
+    std::map<std::string, std::vector<int64_t>> expected;
+    for (const std::string& other : texts)
+      if (("say " + other + " end").find(t) != std::string::npos)
+        expected[other].push_back(serial_of[other]);
+    EXPECT_EQ(Serials(contacts), expected);
+  }
+  EXPECT_EQ(SQLITE_OK, service_->DeleteMsgsById("'; DROP TABLE msglog; --", 0, 0));
+  EXPECT_EQ(SQLITE_OK, service_->SetMsgsReadById("o'brien", 1));
+  EXPECT_EQ(service_->GetAllUnreadMsgCount(true), 0u);
+  std::vector<MsgLogContact> contacts;
+  EXPECT_EQ(service_->GetRecentContacts(contacts), texts.size() - 1);
+}
+
+// The calendar: local midnights, pinned zones, one with a daylight-saving
+// change inside the month.
+TEST_F(MsgLogTest, DaysOfMonthFollowLocalMidnights) {
+  const char* saved = getenv("TZ");
+  const std::string old_tz = saved ? saved : "";
+  auto utc = [](int y, int mo, int d, int h, int mi, int ms = 0) {
+    return qbase::Time::FromDateTime(false, y, mo, d, h, mi, 0, ms).ToInternalValue();
+  };
+  struct Case {
+    const char* zone;
+    std::vector<std::pair<int64_t, bool>> rows;  // msg_time, file row
+    int year, month, days;
+    bool files_only;
+    std::vector<int> days_set;                   // 1-based
+  } cases[] = {
+      // UTC+8 all year. Local 2026-03-01 00:00 is 02-28 16:00 UTC.
+      {"Asia/Shanghai",
+       {{utc(2026, 2, 28, 16, 0), false},         // 03-01 00:00:00.000 local
+        {utc(2026, 2, 28, 15, 59, 999), false},   // 02-28 23:59:59.999 local
+        {utc(2026, 3, 31, 15, 59, 999), false},   // 03-31 23:59:59.999 local
+        {utc(2026, 3, 31, 16, 0), false},         // 04-01 local
+        {utc(2026, 3, 15, 4, 0), true}},
+       2026, 3, 31, false, {1, 15, 31}},
+      {"Asia/Shanghai", {{utc(2026, 3, 15, 4, 0), true}, {utc(2026, 3, 16, 4, 0), false}},
+       2026, 3, 31, true, {15}},
+      // New York: summer time from 2026-03-08 02:00 (UTC-5, then UTC-4).
+      {"America/New_York",
+       {{utc(2026, 3, 9, 4, 30), false},          // 03-09 00:30 EDT
+        {utc(2026, 3, 8, 4, 59), false},          // 03-07 23:59 EST
+        {utc(2026, 3, 31, 3, 59), false},         // 03-30 23:59 EDT
+        {utc(2026, 4, 1, 3, 59), false}},         // 03-31 23:59 EDT
+       2026, 3, 31, false, {7, 9, 30, 31}},
+      // Back to winter time: 2026-11-01 has 25 hours.
+      {"America/New_York",
+       {{utc(2026, 11, 2, 4, 30), false},         // 11-01 23:30 EST
+        {utc(2026, 11, 2, 5, 30), false}},        // 11-02 00:30 EST
+       2026, 11, 30, false, {1, 2}},
+      // A leap February asked with 29 days.
+      {"Europe/Berlin", {{utc(2028, 2, 29, 12, 0), false}}, 2028, 2, 29, false, {29}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    std::remove(path_.c_str());
+    Open();
+    for (const auto& [time, file] : c.rows) {
+      MsgLog log = Row("bob", 1, "x", time, 1, file ? kMsgSubtypeFile : 0);
+      service_->InsertMsgLog(log);
+    }
+    MsgLog other = Row("carol", 1, "x", c.rows.front().first);
+    service_->InsertMsgLog(other);
+    std::vector<bool> out(3, true);
+    service_->GetMsgDaysOfMonth("bob", c.year, c.month, c.days, c.files_only, out);
+    std::vector<bool> expected(static_cast<size_t>(c.days), false);
+    for (int d : c.days_set) expected[static_cast<size_t>(d - 1)] = true;
+    EXPECT_EQ(out, expected);
+    Close();
+  }
+  if (saved) setenv("TZ", old_tz.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// The search as older clients ran it, written out: LIKE on the whole body
+// as the first filter, then the keyword in a plain segment (A-Z lowered).
+MsgLogMap PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, int64_t after, bool teams) {
+  std::string sql = "SELECT * FROM msglog WHERE deleted=0 AND msg_body LIKE '%" + keyword + "%' ";
+  if (after) sql += "AND msg_time >  " + std::to_string(after);
+  sql += " ORDER BY serial;";
+  std::wstring key;
+  qbase::UTF8ToWide(keyword, &key);
+  for (wchar_t& c : key)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+  MsgLogMap out;
+  qdb::SQLiteStatement s;
+  EXPECT_EQ(SQLITE_OK, db.Compile(s, sql.c_str()));
+  while (s.Step() == SQLITE_ROW) {
+    const uint32_t type = static_cast<uint32_t>(s.ColumnInt(2));
+    if (type != (teams ? 3u : 1u)) continue;
+    std::wstring body;
+    qbase::UTF8ToWide(std::string(s.ColumnText(5), static_cast<size_t>(s.ColumnBytes(5))), &body);
+    std::vector<MsgSegment> segments;
+    MsgScanner scanner;
+    scanner.Scan(body, &segments);
+    bool hit = false;
+    for (MsgSegment& seg : segments) {
+      if (seg.type != kSegmentText) continue;
+      for (wchar_t& c : seg.text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+      hit = hit || seg.text.find(key) != std::wstring::npos;
+    }
+    if (!hit) continue;
+    MsgLog log;
+    log.serial = s.ColumnInt64(0);
+    out[std::string(s.ColumnText(1))].push_back(log);
+  }
+  return out;
+}
+
+TEST_F(MsgLogTest, SearchFindsPlainTextOnly) {
+  Open();
+  const MsgLog rows[] = {
+      Row("bob", 1, "Hello World", 10),
+      Row("bob", 1, "hello [pic]secretmd5[/pic] world", 20),
+      Row("carol", 1, "[pic]secretmd5[/pic]", 30),
+      Row("carol", 1, "\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95 MiXeD CaSe", 40),
+      Row("team1", 3, "team hello", 50),
+      Row("system", 4, "hello broadcast", 60),
+      Row("bob", 1, "[emts]hello[/emts]", 70),
+  };
+  for (MsgLog log : rows) service_->InsertMsgLog(log);
+  MsgLog gone = Row("bob", 1, "hello deleted", 80);
+  gone.deleted = 1;
+  service_->InsertMsgLog(gone);
+
+  using Hits = std::map<std::string, std::vector<int64_t>>;
+  struct Case {
+    std::string keyword;
+    int64_t after;
+    Hits contacts, teams;
+  } cases[] = {
+      {"hello", 0, {{"bob", {1, 2}}}, {{"team1", {5}}}},
+      {"HELLO", 15, {{"bob", {2}}}, {{"team1", {5}}}},
+      {"secretmd5", 0, {}, {}},
+      {"mixed case", 0, {{"carol", {4}}}, {}},
+      {"\xe6\x96\x87\xe6\xb5\x8b", 0, {{"carol", {4}}}, {}},
+      {"\xe4\xb8\xad", 0, {{"carol", {4}}}, {}},
+      {"o w", 0, {{"bob", {1}}}, {}},
+      {"", 0, {{"bob", {1, 2}}, {"carol", {4}}}, {{"team1", {5}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    MsgLogMap contacts{{"stale", {}}}, teams;
+    service_->SearchMsgs(c.keyword, c.after, contacts, teams);
+    EXPECT_EQ(Serials(contacts), c.contacts);
+    EXPECT_EQ(Serials(teams), c.teams);
+  }
+  // Without the message-text service nothing matches.
+  GetVela()->UnregisterService(GetVela()->GetService(kServiceMsgHelp));
+  MsgLogMap contacts, teams;
+  service_->SearchMsgs("hello", 0, contacts, teams);
+  EXPECT_TRUE(contacts.empty());
+  EXPECT_TRUE(teams.empty());
+}
+
+// A generated history, written as an older client would (no search index):
+// the search gives exactly what the plain search gives while it reads every
+// body, after the index is built in the background, and on new rows.
+TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    const std::vector<std::string> words = {
+        "hello", "World", "meeting", "report", "Q3", "ok", "thanks", "ZEM", "build",
+        "\xe4\xbd\xa0\xe5\xa5\xbd",  // ni hao
+        "\xe4\xb8\xad\xe6\x96\x87",  // zhong wen
+        "\xe6\xb5\x8b\xe8\xaf\x95",  // ce shi
+        "\xe4\xbc\x9a",                 // hui
+        "[pic]abc123meeting[/pic]", "[emts]\xe4\xbd\xa0ok[/emts]", "[link]http://zem/report[/link]",
+        ", ", "!", " "};
+    std::mt19937 rng(17);
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    for (int i = 1; i <= 3000; ++i) {
+      std::string body;
+      const int n = 1 + static_cast<int>(rng() % 8);
+      for (int w = 0; w < n; ++w) body += words[rng() % words.size()] + (rng() % 3 ? "" : " ");
+      const char* ids[] = {"bob", "carol", "team1", "team2", "system"};
+      const int who = static_cast<int>(rng() % 5);
+      const int type = who >= 2 ? (who == 4 ? 4 : 3) : 1;
+      qdb::SQLiteStatement s;
+      ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, ?, ?, ?, '', ?, '', ?, "
+                                         "1, '', '', 0, '', 1, ?);"));
+      s.BindText(1, ids[who]);
+      s.BindInt(2, type);
+      s.BindText(3, ids[who]);
+      s.BindText(4, body.c_str());
+      s.BindInt64(5, i);
+      s.BindInt(6, rng() % 20 == 0);
+      ASSERT_EQ(SQLITE_DONE, s.Step());
+    }
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  const std::vector<std::pair<std::string, int64_t>> keywords = {
+      {"hello", 0}, {"HELLO world", 0}, {"llo", 0}, {"o", 0}, {"report", 0},
+      {"abc123", 0}, {"meeting", 1500}, {"ok thanks", 0}, {"q3", 0}, {"zem", 0},
+      {"\xe4\xbd\xa0", 0}, {"\xe5\xa5\xbd\xe4\xb8\xad", 0}, {"\xe4\xbc\x9a", 2000},
+      {"\xe6\x96\x87\xe6\xb5\x8b", 0}, {"http", 0}, {", ", 0}, {"k!", 0}, {"ldt", 0}};
+  auto check_all = [&](const char* stage) {
+    auto db = Raw();
+    for (const auto& [keyword, after] : keywords) {
+      SCOPED_TRACE(std::string(stage) + ": " + keyword);
+      MsgLogMap contacts, teams;
+      service_->SearchMsgs(keyword, after, contacts, teams);
+      EXPECT_EQ(Serials(contacts), Serials(PlainSearch(*db, keyword, after, false)));
+      EXPECT_EQ(Serials(teams), Serials(PlainSearch(*db, keyword, after, true)));
+    }
+  };
+  Open(false);
+  EXPECT_FALSE(service_->IsSearchIndexReady());
+  check_all("reading every body");
+  Close();
+  Open(true);
+  EXPECT_TRUE(service_->WaitForSearchIndex());
+  check_all("indexed");
+  MsgLog fresh = Row("bob", 1, "hello \xe4\xbc\x9a fresh", 9000);
+  service_->InsertMsgLog(fresh);
+  check_all("after an insert");
+  Close();
+  EXPECT_TRUE(Open(false)->IsSearchIndexReady());
+}
+
+// Inserts go on while searches run and the index is being built, and
+// closing waits for a search in progress.
+TEST_F(MsgLogTest, InsertsAndCloseDuringASearch) {
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    for (int i = 0; i < 3000; ++i) {
+      const std::string sql = "INSERT INTO msglog VALUES (NULL, '" +
+                              std::string(i % 2 ? "bob" : "carol") +
+                              "', 1, 'x', '', 'needle number " + std::to_string(i) +
+                              "', '', " + std::to_string(i + 1) + ", 1, '', '', 0, '', 1, 0);";
+      ASSERT_EQ(SQLITE_OK, db.Exec(sql.c_str()));
+    }
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  Open();  // indexes in the background meanwhile
+  std::atomic<bool> stop{false};
+  std::thread searcher([&] {
+    while (!stop.load()) {
+      MsgLogMap contacts, teams;
+      service_->SearchMsgs("needle", 0, contacts, teams);
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    MsgLog log = Row("dave", 1, "needle late", 5000 + i);
+    EXPECT_LE(0, service_->InsertMsgLog(log));
+    EXPECT_GT(log.serial, 3000);
+  }
+  EXPECT_TRUE(service_->WaitForSearchIndex());
+  MsgLogMap contacts, teams;
+  service_->SearchMsgs("late", 0, contacts, teams);
+  EXPECT_EQ(contacts["dave"].size(), 10u);
+  service_->SearchMsgs("needle", 0, contacts, teams);
+  EXPECT_EQ(contacts["bob"].size() + contacts["carol"].size(), 3000u);
+  service_->OnUninit();  // waits for a search in progress
+  stop = true;
+  searcher.join();
+}
+
+}  // namespace
