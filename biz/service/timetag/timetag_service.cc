@@ -4,6 +4,7 @@
 #include "base/util/string_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/enterprise/enterprise_service.h"
 
 namespace {
 
@@ -24,10 +25,6 @@ void UnpackTags(const qbase::Unpack& up, std::map<std::string, uint32_t>& tags) 
     tags[key] = up.pop_uint32();
   }
 }
-
-// The enterprise service's own row and its organisation id (E.1).
-constexpr char kEnterpriseDatasetForSync[] = "enterprise";
-constexpr uint32_t kEnterpriseIdTagForSync = MakeTag(kServiceEnterprise, 1);
 
 void LogSyncFailed(int code) {
   ZLOG(qbase::kLogNormal, "-------timetag sync failed error : %d----\n", code);
@@ -184,12 +181,10 @@ void TimetagService::DoSyncCategory(const std::string& category) {
   IVela* vela = GetVela();
   if (!vela) return;
   // The organisation id is the enterprise service's; without it, no sync.
-  IService* enterprise = vela->GetService(kServiceEnterprise);
+  auto* enterprise = vela->GetService<IEnterpriseService>();
   if (!enterprise) return;
-  std::string org_id;
-  vela->GetDocValue(kEnterpriseDatasetForSync, vela->GetUser(), kEnterpriseIdTagForSync, org_id);
   uint32_t tag = 0;
-  SendSyncByOrg(org_id, {{category, GetTimeTag(category)}}, &tag);
+  SendSyncByOrg(enterprise->GetEnterpriseId(), {{category, GetTimeTag(category)}}, &tag);
 }
 
 void TimetagService::DoSyncByTid(const std::string& team_id) {

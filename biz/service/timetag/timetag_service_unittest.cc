@@ -11,6 +11,7 @@
 #include "biz/core/testing/fake_link_vela_test.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/enterprise/enterprise_service.h"
 
 namespace {
 
@@ -218,8 +219,7 @@ TEST_F(TimetagServiceTest, CategorySync) {
   link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, U32(70));
   EXPECT_TRUE(SendOnCore([this] { service_->DoSyncCategory("fclist"); }).empty());
 
-  zem_test::CallbackRecord<std::string> seen;
-  ASSERT_TRUE(vela_->RegisterService(new FakeSyncer(kServiceEnterprise, &seen)));
+  ASSERT_TRUE(vela_->RegisterService(new EnterpriseService()));
   vela_->SetDocValue("enterprise", kMe, MakeTag(kServiceEnterprise, 1), "31", false);
   service_->SetTimeTag(kTagFcList, 8);
   EXPECT_EQ(SendOnCore([this] { service_->DoSyncCategory("fclist"); }),
