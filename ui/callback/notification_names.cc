@@ -102,7 +102,7 @@ const std::vector<NotificationEntry>& NotificationTable() {
       {vela_notification_show_ohter_window, {}},
       {vela_relogin_ok, {}},
       {ui_relogin, {}},
-      {zem_notification_proxy_result, {result_key}},
+      {zem_notification_proxy_result, {result_key, proxy_test_generation}},
       {kNetworkReachabilityChangedNotification, {}},
       {vela_notification_show_icon_in_menu, {}},
       {vela_notification_show_unreadcount_in_dock, {}},

@@ -184,6 +184,7 @@
   X(ppn_total_len, kULongLong)                            \
   X(check_login_button_state, kBool)                      \
   X(result_key, kNumber)                                  \
+  X(proxy_test_generation, kULongLong)                    \
   X(new_open_zem_key_short_cut, kString)                  \
   X(old_open_zem_key_short_cut, kString)                  \
   X(user_pres_is_offline, kBool)                          \

@@ -80,6 +80,7 @@ const std::vector<std::string> kTableKeys = {
       "dfs_file_progress", "dfs_file_length", "dfs_file_md5", "dfs_file_url", "dfs_file_id",
       "dfs_file_name", "dfs_expire_time", "ppn_key_result", "ppn_key_error_msg", "ppn_key_handle",
       "ppn_cmd_type", "ppn_trans_len", "ppn_total_len", "check_login_button_state", "result_key",
+      "proxy_test_generation",
       "new_open_zem_key_short_cut", "old_open_zem_key_short_cut", "user_pres_is_offline",
       "session_view_controller_session_id", "session_view_controller_session_type",
       "show_sessions_need_update_left", "left_need_selected_cell", "need_remove_history",

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "ui/platform/clock.h"
+#include "ui/platform/secret_store.h"
 #include "ui/platform/sound_sink.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
@@ -86,6 +89,33 @@ class RecordingSoundSink : public SoundSink {
   ~RecordingSoundSink() override { SoundSink::setCurrent(nullptr); }
   void play(const QString& sound) override { played << sound; }
   QStringList played;
+};
+
+// The keyring in memory; |available| false makes it refuse every call, as
+// a machine without a Secret Service does.
+class FakeSecretStore : public SecretStore {
+ public:
+  FakeSecretStore() { SecretStore::setCurrent(this); }
+  ~FakeSecretStore() override { SecretStore::setCurrent(nullptr); }
+
+  bool writeSecret(const QString& key, const QString& secret) override {
+    if (!available) return false;
+    secrets[key] = secret;
+    return true;
+  }
+  std::optional<QString> readSecret(const QString& key) override {
+    auto it = secrets.find(key);
+    if (!available || it == secrets.end()) return std::nullopt;
+    return it->second;
+  }
+  bool deleteSecret(const QString& key) override {
+    if (!available) return false;
+    secrets.erase(key);
+    return true;
+  }
+
+  bool available = true;
+  std::map<QString, QString> secrets;
 };
 
 }  // namespace zem_test

@@ -1,5 +1,5 @@
 // main() of ui_unittests: one offscreen QApplication for every test, and a
-// private XDG data folder so no test touches the user's real files (the
+// private XDG data and config folder so no test touches the user's real files (the
 // document path is computed once, from this folder).
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   const std::string data_home = mkdtemp(tmpl.data()) ? tmpl : std::string();
   if (data_home.empty()) return 2;
   setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  // The user defaults (an INI file under the config folder) too.
+  setenv("XDG_CONFIG_HOME", (data_home + "/config").c_str(), 1);
   int result = 0;
   {
     QApplication app(argc, argv);

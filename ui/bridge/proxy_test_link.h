@@ -1,0 +1,69 @@
+// The network settings' proxy test: one core link socket that connects
+// through the proxy to a test host, and the callback that turns its answer
+// into "zem_notification_proxy_result" on the GUI thread.
+//
+//   ProxyTestLink link(generation);              // GUI thread
+//   link.Start(proxy, "lbs.example.net", 80, 10);
+//   ... "zem_notification_proxy_result" {"result_key": 0 connected, 1 not,
+//                                         "proxy_test_generation": generation}
+//
+// Ownership: the link owns its socket and callback; destroying it closes
+// the socket and waits for the socket's thread, so no result of this link
+// is posted afterwards (one already on its way still arrives; the window
+// tells it apart by its generation).
+//
+// Threads: construct, Start and destroy on the GUI thread. TestLinkCallback
+// runs on the socket's own thread and only posts to the GUI thread.
+#ifndef UI_BRIDGE_PROXY_TEST_LINK_H_
+#define UI_BRIDGE_PROXY_TEST_LINK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/network/proxy_info.h"
+#include "biz/core/link_socket_callback.h"
+
+class LinkSocket;
+
+// Results of a proxy test.
+enum ProxyTestResult : int32_t {
+  kProxyTestConnected = 0,
+  kProxyTestFailed = 1,
+};
+
+// Hands |result| of test |generation| to the GUI thread. Any thread.
+void PostProxyTestResult(int32_t result, uint64_t generation);
+
+class TestLinkCallback : public ILinkSocketCallback {
+ public:
+  explicit TestLinkCallback(uint64_t generation) : generation_(generation) {}
+  ~TestLinkCallback() override = default;
+
+  // Connected (error 0): kProxyTestConnected; an error: kProxyTestFailed.
+  void OnConnected(int error) override;
+  // Never connected (reason 3): kProxyTestFailed; other reasons: nothing.
+  void OnClosed(int reason) override;
+  void OnPacket(const qbase::Unpack&) override {}
+  void OnPacketError() override {}
+
+ private:
+  const uint64_t generation_;
+};
+
+class ProxyTestLink {
+ public:
+  explicit ProxyTestLink(uint64_t generation);
+  ~ProxyTestLink();
+  ProxyTestLink(const ProxyTestLink&) = delete;
+  ProxyTestLink& operator=(const ProxyTestLink&) = delete;
+
+  // Connects to (host, port) through |proxy|, giving up after |timeout_s|.
+  void Start(const ProxyInfo& proxy, const std::string& host, uint16_t port, uint32_t timeout_s);
+
+ private:
+  TestLinkCallback callback_;
+  std::unique_ptr<LinkSocket> socket_;
+};
+
+#endif  // UI_BRIDGE_PROXY_TEST_LINK_H_

@@ -1,0 +1,34 @@
+// Secrets (the proxy password) in the desktop keyring, behind one seam so
+// tests can use an in-memory store (ui/testing/fakes.h). The real store
+// talks to the Secret Service through QtKeychain (service name "ZEM"); it
+// never falls back to writing a secret in clear into a settings file.
+//
+// Each call waits for the keyring (a local event loop, at most a few
+// seconds), so call it from user actions, not from paint or timer code.
+//
+// Threads: GUI thread only.
+#ifndef UI_PLATFORM_SECRET_STORE_H_
+#define UI_PLATFORM_SECRET_STORE_H_
+
+#include <QString>
+
+#include <optional>
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+
+  // Keeps |secret| under |key|; false when no keyring took it.
+  virtual bool writeSecret(const QString& key, const QString& secret) = 0;
+  // The secret under |key|; nullopt when absent or no keyring answers.
+  virtual std::optional<QString> readSecret(const QString& key) = 0;
+  // Removes |key|; true when it is gone (also when it never was there).
+  virtual bool deleteSecret(const QString& key) = 0;
+
+  // The store in use: the desktop keyring unless a test installed another.
+  static SecretStore& current();
+  // Installs |store| (not owned; null restores the keyring).
+  static void setCurrent(SecretStore* store);
+};
+
+#endif  // UI_PLATFORM_SECRET_STORE_H_

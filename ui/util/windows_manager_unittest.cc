@@ -1,0 +1,144 @@
+#include "ui/util/windows_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <memory>
+
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/fakes.h"
+
+namespace {
+
+TEST(PlaceBesideMainWindowTest, RightLeftOrNowhere) {
+  const QRect screen(0, 0, 1440, 900);
+  struct Case {
+    const char* name;
+    QRect main;
+    QRect window;
+    std::optional<QRect> expected;
+  };
+  const Case cases[] = {
+      {"room on the right", {100, 200, 300, 500}, {0, 0, 400, 300}, QRect(405, 200, 400, 300)},
+      {"main at the right edge", {1000, 100, 400, 500}, {0, 0, 400, 300}, QRect(595, 100, 400, 300)},
+      {"right is one pixel short", {100, 0, 935, 500}, {0, 0, 400, 300}, std::nullopt},
+      {"no room either side", {300, 0, 840, 500}, {0, 0, 400, 300}, std::nullopt},
+      {"left needs more than the width", {405, 0, 1000, 500}, {0, 0, 400, 300}, std::nullopt},
+      {"bottom kept on screen", {100, 700, 300, 150}, {0, 0, 400, 300}, QRect(405, 600, 400, 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlaceBesideMainWindow(screen, c.main, c.window), c.expected);
+  }
+  // A second screen to the right of the first: coordinates are the screen's.
+  EXPECT_EQ(PlaceBesideMainWindow(QRect(1440, 0, 1000, 800), QRect(1500, 50, 300, 300),
+                                  QRect(0, 0, 200, 200)),
+            QRect(1805, 50, 200, 200));
+}
+
+class WindowsManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { WindowsManager::releaseManager(); }
+  WindowsManager* manager() { return WindowsManager::sharedManager(); }
+};
+
+TEST_F(WindowsManagerTest, DuplicateIdsAndCloseNotification) {
+  QWidget first, second, other;
+  manager()->registerWithWindowConteroller(&first, "card");
+  manager()->registerWithWindowConteroller(&second, "card");
+  manager()->registerWithWindowConteroller(&other, "other");
+  EXPECT_EQ(manager()->findWindowWithWindowID("card"), &first);
+  manager()->unregisterWithWindowID("card");
+  EXPECT_EQ(manager()->findWindowWithWindowID("card"), &second);
+
+  NotificationCenter::defaultCenter().postNotification(
+      zem_notify::vela_notification_window_close_msg, nullptr,
+      {{zem_notify::window_controller_id, QStringLiteral("card")}});
+  EXPECT_EQ(manager()->findWindowWithWindowID("card"), nullptr);
+  EXPECT_EQ(manager()->findWindowWithWindowID("other"), &other);
+  EXPECT_EQ(manager()->findWindowWithWindowID("nobody"), nullptr);
+
+  // A window deleted without posting is found as null, never dangling.
+  auto gone = std::make_unique<QWidget>();
+  manager()->registerWithWindowConteroller(gone.get(), "gone");
+  gone.reset();
+  EXPECT_EQ(manager()->findWindowWithWindowID("gone"), nullptr);
+}
+
+TEST_F(WindowsManagerTest, CloseAllWindowKeepsEntries) {
+  QWidget a, b;
+  a.show();
+  b.show();
+  manager()->registerWithWindowConteroller(&a, "a");
+  manager()->registerWithWindowConteroller(&b, "b");
+  manager()->closeAllWindow();
+  EXPECT_FALSE(a.isVisible());
+  EXPECT_FALSE(b.isVisible());
+  EXPECT_EQ(manager()->windowsArray().size(), 2u);
+}
+
+TEST_F(WindowsManagerTest, ReleasedManagerStopsObservingAndANewOneStartsEmpty) {
+  QWidget a;
+  manager()->registerWithWindowConteroller(&a, "a");
+  const size_t observers = NotificationCenter::defaultCenter().observerCount();
+  WindowsManager::releaseManager();
+  EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(), observers - 2);
+  EXPECT_EQ(manager()->findWindowWithWindowID("a"), nullptr);
+}
+
+class TransferWindow : public QWidget, public LogoutPromptSource {
+ public:
+  void zemNeedPromptWhenLogout(bool* need_prompt, QString* message) override {
+    *need_prompt = running;
+    *message = QStringLiteral("2 files are still being sent");
+  }
+  bool running = false;
+};
+
+TEST_F(WindowsManagerTest, LogoutAsksOnlyWhenTransfersRun) {
+  zem_test::ScriptedPrompts prompts;
+  std::vector<bool> answers;
+  auto block = [&](bool ok) { answers.push_back(ok); };
+
+  // No transfer window: yes, no sheet, the block runs when asked to.
+  EXPECT_TRUE(manager()->zemShouldLogout(block, false));
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(manager()->zemShouldLogout(block, true));
+  EXPECT_EQ(answers, std::vector<bool>{true});
+
+  TransferWindow transfers;
+  manager()->registerWithWindowConteroller(&transfers, kWindowIdFileTransfer);
+  EXPECT_TRUE(manager()->zemShouldLogout(block, true));  // idle: no question
+  EXPECT_TRUE(prompts.questions().isEmpty());
+
+  transfers.running = true;
+  answers.clear();
+  prompts.Answer(false);
+  prompts.Answer(true);
+  EXPECT_FALSE(manager()->zemShouldLogout(block, false));
+  EXPECT_FALSE(manager()->zemShouldLogout(block, false));
+  EXPECT_EQ(prompts.questions(), QStringList({"2 files are still being sent",
+                                              "2 files are still being sent"}));
+  EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+}
+
+TEST_F(WindowsManagerTest, ShowFileTransWindowShowsOnlyTheRegisteredOne) {
+  QWidget main_window, transfers;
+  main_window.setGeometry(100, 100, 300, 400);
+  transfers.resize(200, 150);
+  manager()->setMainWindow(&main_window);
+  NotificationCenter::defaultCenter().postNotification(
+      zem_notify::vela_notification_show_file_trans_window);
+  EXPECT_FALSE(transfers.isVisible());  // not registered: nothing happens
+
+  main_window.show();
+  manager()->registerWithWindowConteroller(&transfers, kWindowIdFileTransfer);
+  NotificationCenter::defaultCenter().postNotification(
+      zem_notify::vela_notification_show_file_trans_window);
+  EXPECT_TRUE(transfers.isVisible());
+  EXPECT_EQ(transfers.size(), QSize(200, 150));
+}
+
+}  // namespace
