@@ -42,6 +42,7 @@
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
 #include "tools/cli/scheduler_commands.h"
+#include "tools/cli/history_commands.h"
 #include "tools/cli/shell.h"
 
 namespace {
@@ -81,6 +82,10 @@ const char kUsage[] =
     "  whoami                                    your user id and presence\n"
     "  scheduler add DATE HH:MM TITLE...         a reminder (needs --data-dir)\n"
     "  scheduler day DATE | scheduler month YYYY-MM   the reminders of a day or month\n"
+    "  history list PEER [COUNT [OFFSET]]        a conversation, newest first (needs --data-dir)\n"
+    "  history search KEYWORD...                 search the history's plain text\n"
+    "  history days PEER YYYY-MM [files]         the days of a month with messages\n"
+    "  history unread [PEER] | history read PEER|all | history delete PEER|SERIAL\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -582,6 +587,10 @@ int main(int argc, char** argv) {
     if (!o.data_dir.empty()) scheduler.Start(o.data_dir + "/scheduler");
     shell.AddCommand("scheduler", SchedulerCommands::Usage(),
                      [&scheduler](const std::vector<std::string>& args) { scheduler.Run(args); });
+    HistoryCommands history(print);
+    if (!o.data_dir.empty()) history.Start();
+    shell.AddCommand("history", HistoryCommands::Usage(),
+                     [&history](const std::vector<std::string>& args) { history.Run(args); });
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;

@@ -445,6 +445,11 @@ bool MsgLogService::WaitForSearchIndex() {
   return index_ready_;
 }
 
+bool MsgLogService::IsOpen() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return db_.IsOpen();
+}
+
 bool MsgLogService::IsSearchIndexReady() {
   std::lock_guard<std::mutex> lock(lock_);
   return index_ready_;

@@ -214,6 +214,8 @@ class MsgLogService : public IMsgLogService {
   // the index is complete afterwards.
   bool BuildSearchIndex();
   bool IsSearchIndexReady();
+  // Whether the history file is open. Any thread.
+  bool IsOpen();
 
  private:
   ~MsgLogService() override;
