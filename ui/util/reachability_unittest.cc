@@ -1,0 +1,135 @@
+#include "ui/util/reachability.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/util/log.h"
+#include "biz/core/testing/test_util.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+
+namespace {
+
+TEST(ReachabilityTest, StatusForFlags) {
+  constexpr uint32_t R = kReachabilityFlagReachable, c = kReachabilityFlagConnectionRequired,
+                     C = kReachabilityFlagConnectionOnTraffic,
+                     i = kReachabilityFlagInterventionRequired,
+                     D = kReachabilityFlagConnectionOnDemand, d = kReachabilityFlagIsDirect,
+                     l = kReachabilityFlagIsLocalAddress, t = kReachabilityFlagTransientConnection;
+  struct Case {
+    uint32_t flags;
+    NetworkStatus network;
+    NetworkStatus local_wifi;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, NotReachable, NotReachable, "- -------"},
+      {R, ReachableViaWiFi, NotReachable, "R -------"},
+      {R | c, NotReachable, NotReachable, "R -c-----"},
+      {R | c | D, ReachableViaWiFi, NotReachable, "R -c--D--"},
+      {R | c | C, ReachableViaWiFi, NotReachable, "R -cC----"},
+      {R | c | D | i, NotReachable, NotReachable, "R -c-iD--"},
+      {R | d, ReachableViaWiFi, ReachableViaWiFi, "R ------d"},
+      {d | l, NotReachable, NotReachable, "- -----ld"},
+      {R | t | c | C | i | D | l | d, NotReachable, ReachableViaWiFi, "R tcCiDld"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(Reachability::networkStatusForFlags(k.flags), k.network);
+    EXPECT_EQ(Reachability::localWiFiStatusForFlags(k.flags), k.local_wifi);
+  }
+  EXPECT_EQ(Reachability::flagsStatusText(R | c | D, "networkStatusForFlags"),
+            "Reachability Flag Status: R -c--D-- networkStatusForFlags\n");
+  EXPECT_EQ(Reachability::flagsStatusText(R | t | c | C | i | D | l | d, "localWiFiStatusForFlags"),
+            "Reachability Flag Status: R tcCiDld localWiFiStatusForFlags\n");
+}
+
+class FakeSource : public ReachabilitySource {
+ public:
+  bool getFlags(uint32_t* out) override {
+    *out = flags;
+    return readable;
+  }
+  bool start(std::function<void()> changed) override {
+    changed_ = std::move(changed);
+    return true;
+  }
+  void stop() override { changed_ = nullptr; }
+  void Change(uint32_t new_flags) {
+    flags = new_flags;
+    if (changed_) changed_();
+  }
+  uint32_t flags = 0;
+  bool readable = true;
+
+ private:
+  std::function<void()> changed_;
+};
+
+TEST(ReachabilityTest, ChangesArePostedWithTheirObjectAndLogged) {
+  auto owned = std::make_unique<FakeSource>();
+  FakeSource* source = owned.get();
+  Reachability reachability(std::move(owned), false);
+  std::vector<const QObject*> objects;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      zem_notify::kNetworkReachabilityChangedNotification, nullptr,
+      [&](const Notification& n) { objects.push_back(n.object); }, &context);
+
+  source->Change(kReachabilityFlagReachable);  // not started: nothing posted
+  EXPECT_TRUE(objects.empty());
+  ASSERT_TRUE(reachability.startNotifier());
+  source->Change(0);
+  source->Change(kReachabilityFlagReachable);
+  EXPECT_EQ(objects, (std::vector<const QObject*>{&reachability, &reachability}));
+  reachability.stopNotifier();
+  source->Change(0);
+  EXPECT_EQ(objects.size(), 2u);
+
+  zem_test::TempDir dir;
+  const std::string path = dir.File("log");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  qbase::SetLogFd(fd);
+  qbase::SetLogLevel(qbase::kLogNormal);
+  source->flags = kReachabilityFlagReachable | kReachabilityFlagConnectionRequired |
+                  kReachabilityFlagConnectionOnDemand;
+  EXPECT_EQ(reachability.currentReachabilityStatus(), ReachableViaWiFi);
+  EXPECT_TRUE(reachability.connectionRequired());
+  source->readable = false;
+  EXPECT_EQ(reachability.currentReachabilityStatus(), NotReachable);
+  EXPECT_FALSE(reachability.connectionRequired());
+  qbase::SetLogLevel(0);
+  qbase::SetLogDirectory("");
+  ::close(fd);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  const std::string line = "Reachability Flag Status: R -c--D-- networkStatusForFlags\n";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));  // once: the unreadable read logs nothing
+}
+
+TEST(ReachabilityTest, RealSourceCountsAsReachableWithoutABackend) {
+  auto internet = Reachability::reachabilityForInternetConnection();
+  ASSERT_NE(internet, nullptr);
+  EXPECT_FALSE(internet->localWiFiRef());
+  // Here either the glib backend answers (online) or none loads (counted
+  // as reachable); a machine without a network is not a test machine.
+  EXPECT_EQ(internet->currentReachabilityStatus(), ReachableViaWiFi);
+  auto local = Reachability::reachabilityForLocalWiFi();
+  EXPECT_TRUE(local->localWiFiRef());
+  EXPECT_EQ(Reachability::reachabilityWithHostName(""), nullptr);
+  EXPECT_EQ(Reachability::reachabilityWithAddress(nullptr), nullptr);
+  Reachability broken(nullptr, false);
+  EXPECT_FALSE(broken.startNotifier());
+  EXPECT_EQ(broken.currentReachabilityStatus(), NotReachable);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QStringListModel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/screenshot.h"
+#include "ui/util/vela_util.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/page_control.h"
+#include "ui/widgets/table_row_views.h"
+#include "ui/widgets/team_auto_release_window_controller.h"
+#include "ui/widgets/text_fields.h"
+#include "ui/widgets/views.h"
+
+namespace {
+
+TEST(MaxLengthFormatterTest, RefusesOneCharacterTooManyWithOneSound) {
+  QStringList sounds;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      zem_notify::vela_notificaiton_play_sound, nullptr,
+      [&](const Notification& n) {
+        sounds << n.user_info.value(zem_notify::play_sound_type).toString();
+      },
+      &context);
+  QLineEdit field;
+  field.setValidator(MaxLengthFormatter::formatterWithMaxLength(10, &field));
+  field.insert("12345");
+  field.insert("67890");  // a paste that leaves 10
+  EXPECT_EQ(field.text(), "1234567890");
+  EXPECT_TRUE(sounds.isEmpty());
+  field.setCursorPosition(5);
+  field.insert("x");  // would leave 11
+  EXPECT_EQ(field.text(), "1234567890");
+  EXPECT_EQ(sounds, QStringList{"inputerror"});
+
+  // Counted in UTF-16 units: an emoji is two.
+  MaxLengthFormatter two(2);
+  QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  int pos = 0;
+  EXPECT_EQ(two.validate(emoji, pos), QValidator::Acceptable);
+  QString more = emoji + "a";
+  EXPECT_EQ(two.validate(more, pos), QValidator::Invalid);
+}
+
+class RecordingDelegate : public NSPageControlDelegate {
+ public:
+  void onCurrentPageChanged(NSPageControl* control) override {
+    pages.push_back({control->previousPage(), control->currentPage()});
+  }
+  std::vector<std::pair<unsigned, unsigned>> pages;
+};
+
+TEST(NSPageControlTest, DotsAreCentredAndPagesGuarded) {
+  NSPageControl control;
+  control.resize(100, 21);
+  control.setNumberOfPages(4);
+  EXPECT_DOUBLE_EQ(control.dotRect(0).x(), 25.5);
+  EXPECT_DOUBLE_EQ(control.dotRect(3).x(), 67.5);
+  EXPECT_DOUBLE_EQ(control.dotRect(0).y(), 7.0);
+  EXPECT_EQ(control.dotRect(1).size(), QSizeF(7, 7));
+  control.setNumberOfPages(5);
+  EXPECT_DOUBLE_EQ(control.dotRect(0).x(), 18.5);
+  EXPECT_DOUBLE_EQ(control.dotRect(2).x(), 46.5);  // the middle dot is centred
+  control.setNumberOfPages(0);  // ignored
+  EXPECT_EQ(control.numberOfPages(), 5u);
+
+  RecordingDelegate delegate;
+  control.setDelegate(&delegate);
+  control.setCurrentPage(0);  // already current
+  control.setCurrentPage(5);  // one past the last
+  EXPECT_TRUE(delegate.pages.empty());
+  control.setCurrentPage(3);
+  // A click on a dot makes its page current.
+  control.show();
+  QTest::mouseClick(&control, Qt::LeftButton, {}, control.dotRect(1).center().toPoint());
+  EXPECT_EQ(delegate.pages, (std::vector<std::pair<unsigned, unsigned>>{{0, 3}, {3, 1}}));
+  zem_test::SaveScreenshot(&control, "page_control");
+}
+
+TEST(ZemTableRowViewTest, SelectionColourFollowsFocus) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* view = new QListView(&window);
+  auto* other = new QLineEdit(&window);
+  layout->addWidget(view);
+  layout->addWidget(other);
+  QStringListModel model({"alice", "bob", "carol"});
+  view->setModel(&model);
+  view->setItemDelegate(new ZemTableRowView(view));
+  applyAlternatingRowBackgroundColors(view);
+  window.resize(200, 200);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  view->setCurrentIndex(model.index(1));
+  EXPECT_TRUE(isCellSelected(view, model.index(1)));
+  EXPECT_FALSE(isCellSelected(view, model.index(0)));
+
+  const QRect row = view->visualRect(model.index(1));
+  auto pixel = [&] {
+    // Far right of the row, away from the text.
+    return view->viewport()->grab().toImage().pixelColor(row.right() - 2, row.center().y());
+  };
+  view->setFocus();
+  ASSERT_TRUE(view->hasFocus());
+  EXPECT_EQ(pixel(), QColor(111, 154, 197));
+  zem_test::SaveScreenshot(&window, "row_selected_focused");
+  other->setFocus();
+  EXPECT_EQ(pixel(), QColor(189, 193, 196));
+  zem_test::SaveScreenshot(&window, "row_selected_not_focused");
+  // An unselected row keeps the app's alternating colours.
+  const QRect first = view->visualRect(model.index(0));
+  EXPECT_EQ(view->viewport()->grab().toImage().pixelColor(first.right() - 2, first.center().y()),
+            QColor(245, 245, 246));
+
+  view->setSelectionMode(QAbstractItemView::NoSelection);
+  view->setFocus();
+  EXPECT_NE(pixel(), QColor(111, 154, 197));
+}
+
+TEST(PortraitTest, ComposedPortraitsAreSharpAtPixelRatioTwo) {
+  const QIcon portrait = VELAUtil::getImageFromPortrait(1);
+  struct Case {
+    QPixmap (*make)(const QIcon&, qreal);
+    int points;
+  };
+  const Case cases[] = {{smallFormattedPortrait, 24}, {middleFormattedPortrait, 42},
+                        {bigFormattedPortrait, 68}};
+  for (const Case& c : cases) {
+    const QPixmap one = c.make(portrait, 1.0);
+    const QPixmap two = c.make(portrait, 2.0);
+    EXPECT_EQ(one.size(), QSize(c.points, c.points));
+    EXPECT_EQ(two.size(), QSize(2 * c.points, 2 * c.points));
+    EXPECT_EQ(two.deviceIndependentSize(), QSizeF(c.points, c.points));
+  }
+  // The portrait sits centred at 36 x 36 on the 68-point background: its
+  // colour at the centre, the background's near the corner.
+  const QImage big = bigFormattedPortrait(portrait, 2.0).toImage();
+  EXPECT_EQ(big.pixelColor(2 * 34, 2 * 29), QColor("#ffffff"));  // the head
+  EXPECT_EQ(big.pixelColor(2 * 20, 2 * 20), QColor("#6f9ac5"));  // the portrait, off the head
+  EXPECT_EQ(big.pixelColor(2 * 8, 2 * 8), QColor("#f5f5f6"));    // background only
+}
+
+TEST(WidgetsTest, ButtonsFollowTheMouseAndSelection) {
+  const QIcon normal = VELAUtil::getImageFromPortrait(1);
+  const QIcon hover = VELAUtil::getTeamPortraitImage();
+  const QIcon selected = VELAUtil::getMultiSessionPortrait();
+  auto key = [](const QIcon& icon) { return icon.cacheKey(); };
+
+  HoverButton button;
+  button.setNormalImage(normal);
+  button.setHoverImage(hover);
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&button, &enter);
+  EXPECT_EQ(key(button.icon()), key(hover));
+  QApplication::sendEvent(&button, &leave);
+  EXPECT_EQ(key(button.icon()), key(normal));
+  button.setEnabled(false);
+  QApplication::sendEvent(&button, &enter);
+  EXPECT_EQ(key(button.icon()), key(normal));
+
+  SelectedAndHoverButton tab;
+  tab.setNormalImage(normal);
+  tab.setHoverImage(hover);
+  tab.setSelectedImage(selected);
+  tab.setIsSelected(true);
+  EXPECT_TRUE(tab.icon().isNull());  // only stored until asked to update
+  tab.updateImageBySelected();
+  EXPECT_EQ(key(tab.icon()), key(selected));
+  QApplication::sendEvent(&tab, &enter);
+  EXPECT_EQ(key(tab.icon()), key(selected));
+  tab.setIsSelected(false);
+  QApplication::sendEvent(&tab, &enter);
+  EXPECT_EQ(key(tab.icon()), key(hover));
+  QApplication::sendEvent(&tab, &leave);
+  EXPECT_EQ(key(tab.icon()), key(normal));
+  tab.setEnabled(false);
+  tab.updateImageBySelected();
+  EXPECT_EQ(key(tab.icon()), key(hover));
+
+  setButtonTextColor(&tab, QColor(1, 2, 3));
+  EXPECT_EQ(tab.palette().color(QPalette::ButtonText), QColor(1, 2, 3));
+}
+
+TEST(WidgetsTest, TextFieldsSelectOnFocusAndTheLabelEdits) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new ZemTextField(&window);
+  auto* label = new BKTextField(&window);
+  auto* other = new QLineEdit(&window);
+  layout->addWidget(field);
+  layout->addWidget(label);
+  layout->addWidget(other);
+  field->setText("hello");
+  label->setText("my signature");
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  other->setFocus();
+  field->setFocus();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->selectedText() == "hello"; }, 2000));
+
+  EXPECT_TRUE(label->isReadOnly());
+  EXPECT_EQ(label->drawState(), BKTextField::kNormal);
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QApplication::sendEvent(label, &enter);
+  EXPECT_EQ(label->drawState(), BKTextField::kHover);
+  QTest::mouseClick(label, Qt::LeftButton);
+  EXPECT_EQ(label->drawState(), BKTextField::kEditing);
+  EXPECT_FALSE(label->isReadOnly());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label->selectedText() == "my signature"; }, 2000));
+  QTest::keyClick(label, Qt::Key_Return);
+  EXPECT_EQ(label->drawState(), BKTextField::kNormal);
+  EXPECT_TRUE(label->isReadOnly());
+  EXPECT_FALSE(label->isMouseDown());
+}
+
+TEST(WidgetsTest, TeamWindowsCloseAtLogout) {
+  TeamAutoReleaseWindowController team;
+  team.show();
+  NotificationCenter::defaultCenter().postNotification(zem_notify::menu_logout);
+  EXPECT_FALSE(team.isVisible());
+
+  BKColorView colour;
+  colour.setBackgroundColor(QColor(10, 20, 30));
+  colour.resize(20, 20);
+  EXPECT_EQ(colour.grab().toImage().pixelColor(10, 10), QColor(10, 20, 30));
+  LoginPortraitImageView portrait;
+  portrait.resize(68, 68);
+  portrait.setImage(VELAUtil::getImageFromPortrait(1));
+  EXPECT_EQ(portrait.cornerRadius(), 4);
+  zem_test::SaveScreenshot(&portrait, "login_portrait");
+}
+
+}  // namespace
