@@ -286,12 +286,12 @@ T LinkServer::CallOnLoop(std::function<T()> fn) {
   return result.get();
 }
 
-size_t LinkServer::Push(const std::string& user, const Frame& frame) {
-  return CallOnLoop<size_t>([this, user, frame] {
+size_t LinkServer::Push(const std::string& user, const Frame& frame, bool numbered) {
+  return CallOnLoop<size_t>([this, user, frame, numbered] {
     size_t n = 0;
     for (auto& [id, c] : conns_) {
       if (c->authed && c->user == user) {
-        SendPush(c.get(), frame);
+        SendPush(c.get(), frame, numbered);
         ++n;
       }
     }
@@ -299,11 +299,11 @@ size_t LinkServer::Push(const std::string& user, const Frame& frame) {
   });
 }
 
-bool LinkServer::PushToConnection(uint64_t connection, const Frame& frame) {
-  return CallOnLoop<bool>([this, connection, frame] {
+bool LinkServer::PushToConnection(uint64_t connection, const Frame& frame, bool numbered) {
+  return CallOnLoop<bool>([this, connection, frame, numbered] {
     Conn* c = FindConn(connection);
     if (!c || !c->authed) return false;
-    SendPush(c, frame);
+    SendPush(c, frame, numbered);
     return true;
   });
 }
@@ -660,10 +660,10 @@ void LinkServer::SendReply(Conn* c, const Frame& request, const Frame& reply) {
   if (c->answered.size() > 8) c->answered.pop_front();
 }
 
-uint16_t LinkServer::PushSerial(Conn* c) {
-  if (!c->awaiting.count(0)) return 0;
+uint16_t LinkServer::PushSerial(Conn* c, bool numbered) {
+  if (!numbered && !c->awaiting.count(0)) return 0;
   for (auto it = c->answered.rbegin(); it != c->answered.rend(); ++it)
-    if (!c->awaiting.count(*it)) return *it;
+    if (*it != 0 && !c->awaiting.count(*it)) return *it;
   // Unreachable for a checked connection (its password check was answered);
   // any serial nobody waits for keeps the client from mistaking the push.
   uint16_t s = 1;
@@ -671,8 +671,8 @@ uint16_t LinkServer::PushSerial(Conn* c) {
   return s;
 }
 
-void LinkServer::SendPush(Conn* c, Frame f) {
-  f.serial = PushSerial(c);
+void LinkServer::SendPush(Conn* c, Frame f, bool numbered) {
+  f.serial = PushSerial(c, numbered);
   SendFrame(c, f);
 }
 

@@ -173,10 +173,12 @@ class LinkServer {
   // --- Pushes (from any thread, handlers included) ---
   // Sends |frame| to every connection of |user| that passed the password
   // check; returns how many got it. The serial is chosen by the serial rule
-  // for each connection (|frame.serial| is ignored).
-  size_t Push(const std::string& user, const Frame& frame);
+  // for each connection (|frame.serial| is ignored); |numbered| pushes never
+  // get serial 0 (chat messages, which the client acknowledges only when
+  // their serial is not 0).
+  size_t Push(const std::string& user, const Frame& frame, bool numbered = false);
   // The same to one connection; false when it is gone or not checked.
-  bool PushToConnection(uint64_t connection, const Frame& frame);
+  bool PushToConnection(uint64_t connection, const Frame& frame, bool numbered = false);
   // Users with at least one logged-in connection (login 2/2 answered).
   std::vector<std::string> LoggedInUsers();
   // Logged-in connections of |user|.
@@ -220,8 +222,8 @@ class LinkServer {
   bool TakeControl(uint16_t service, uint16_t command, LinkControl* out);
   void SendFrame(Conn* c, const Frame& f);
   void SendReply(Conn* c, const Frame& request, const Frame& reply);
-  void SendPush(Conn* c, Frame f);
-  uint16_t PushSerial(Conn* c);
+  void SendPush(Conn* c, Frame f, bool numbered);
+  uint16_t PushSerial(Conn* c, bool numbered);
   void QueueBytes(Conn* c, std::string bytes);
   void Flush(Conn* c);
   void WriteChunk(Conn* c);

@@ -84,6 +84,7 @@ Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.s
   lbs_[1] = std::make_unique<HttpServer>();
   files_http_ = std::make_unique<HttpServer>();
   InstallSchedulerHandlers(&link_, &scheduler_);
+  InstallSessionHandlers(&link_, &sessions_);
 }
 
 Standin::~Standin() { Stop(); }

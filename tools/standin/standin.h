@@ -35,6 +35,7 @@
 #include "tools/standin/ppn_servers.h"
 #include "tools/standin/presence.h"
 #include "tools/standin/scheduler_handler.h"
+#include "tools/standin/session_handler.h"
 #include "tools/standin/update_files.h"
 
 namespace standin {
@@ -116,6 +117,7 @@ class Standin {
   CompanyData& data() { return data_; }
   PresenceBook& presence() { return presence_; }
   SchedulerBook& scheduler() { return scheduler_; }
+  SessionBook& sessions() { return sessions_; }  // chat sessions and acks (service 50)
 
  private:
   bool StartFileService(const StandinOptions& options, std::string* error);
@@ -131,6 +133,7 @@ class Standin {
   std::unique_ptr<HttpServer> files_http_;
   PpnServers ppn_;
   SchedulerBook scheduler_;
+  SessionBook sessions_;
 };
 
 }  // namespace standin
