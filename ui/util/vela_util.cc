@@ -24,6 +24,7 @@
 #include "base/util/utf_conv.h"
 #include "biz/core/vela.h"
 #include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/stat/stat_service.h"
 #include "ui/platform/clock.h"
@@ -531,6 +532,14 @@ int VELAUtil::GetMsgTypeBySessionType(int session_type) {
     default:
       return -1;
   }
+}
+
+uint32_t VELAUtil::calculateUnReadMessageCountBySessionID(const QString& session_id,
+                                                         int session_type) {
+  const int msg_type = GetMsgTypeBySessionType(session_type);
+  IMsgLogService* history = GetService<IMsgLogService>();
+  if (!history || msg_type < 0) return 0;
+  return history->GetUnreadMsgCount(session_id.toStdString(), static_cast<uint32_t>(msg_type));
 }
 
 // --------------------------------------------------------------- windows

@@ -171,6 +171,11 @@ class VELAUtil {
 
   // ---- Unread counts ----
   static int GetMsgTypeBySessionType(int session_type);
+  // Unread history rows of a conversation of that session type (type 0, a
+  // contact, counts the id's rows of every message type); 0 without the
+  // core object or the history service, or for an unknown session type.
+  static uint32_t calculateUnReadMessageCountBySessionID(const QString& session_id,
+                                                         int session_type);
 
   // ---- Windows (through the WindowsManager registry) ----
   static void setWindowFactories(VelaWindowFactories factories);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
@@ -280,6 +281,44 @@ TEST(VelaUtilUserTest, OnlineStatesAndSessionTypes) {
 
   const std::pair<int, int> types[] = {{0, 0}, {2, 2}, {1, 3}, {9, 4}, {5, -1}, {-1, -1}};
   for (auto [session, msg] : types) EXPECT_EQ(VELAUtil::GetMsgTypeBySessionType(session), msg);
+}
+
+TEST(VelaUtilUserTest, UnreadCountsBySessionType) {
+  EXPECT_EQ(VELAUtil::calculateUnReadMessageCountBySessionID("bob@demo.zem", 0), 0u);
+  zem_test::TempDir dir;
+  zem_test::CoreHarness core("alice@demo.zem", [&](IVela* vela) {
+    // Without a user configuration the service cannot open the file itself
+    // (its OnInit answers false); open it by hand once registered.
+    auto* history = new MsgLogService();
+    vela->RegisterService(history);
+    return history->OpenFile(dir.File("msg.db"), "key", false);
+  });
+  ASSERT_TRUE(core.ok());
+  auto* history = GetService<IMsgLogService>();
+  // (conversation, message type, unread)
+  const std::tuple<const char*, uint32_t, bool> rows[] = {
+      {"bob@demo.zem", 0, true},  {"bob@demo.zem", 0, true}, {"bob@demo.zem", 0, false},
+      {"bob@demo.zem", 2, true},  {"team-7", 3, true},       {"team-7", 3, false},
+      {"multi-1", 2, true},       {"system", 4, true},
+  };
+  for (const auto& [id, type, unread] : rows) {
+    MsgLog log;
+    log.id = id;
+    log.msg_type = type;
+    log.msg_body = "hi";
+    log.readed = unread ? 0 : 1;
+    ASSERT_GE(history->InsertMsgLog(log), 0);
+  }
+  const std::tuple<const char*, int, uint32_t> cases[] = {
+      {"bob@demo.zem", 0, 3},  // a contact: every type of the id
+      {"team-7", 1, 1},         {"multi-1", 2, 1}, {"system", 9, 1},
+      {"bob@demo.zem", 5, 0},  // unknown session type
+      {"nobody", 0, 0},
+  };
+  for (const auto& [id, session_type, count] : cases) {
+    EXPECT_EQ(VELAUtil::calculateUnReadMessageCountBySessionID(id, session_type), count)
+        << id << " " << session_type;
+  }
 }
 
 TEST(VelaUtilImageTest, PortraitsAreSharpAtPixelRatioTwo) {
