@@ -548,24 +548,31 @@ void VELAUtil::setWindowFactories(VelaWindowFactories factories) {
   Factories() = std::move(factories);
 }
 
-void VELAUtil::PopupContactInfoWindow(const QString& user_id) {
+namespace {
+
+// The window registered under |id|, or a new one from |make| registered
+// under it; raised either way.
+void PopupById(const QString& id, const std::function<QWidget*()>& make) {
   WindowsManager* manager = WindowsManager::sharedManager();
-  QWidget* window = manager->findWindowWithWindowID(user_id);
-  if (!window && Factories().contactInfo) {
-    window = Factories().contactInfo(user_id);
-    if (window) manager->registerWithWindowConteroller(window, user_id);
+  QWidget* window = manager->findWindowWithWindowID(id);
+  if (!window && make) {
+    window = make();
+    if (window) manager->registerWithWindowConteroller(window, id);
   }
   if (window) WindowsManager::raiseWindow(window);
 }
 
+}  // namespace
+
+void VELAUtil::PopupContactInfoWindow(const QString& user_id) {
+  const auto& make = Factories().contactInfo;
+  PopupById(user_id, make ? std::function<QWidget*()>([&] { return make(user_id); }) : nullptr);
+}
+
 void VELAUtil::PopupTeamInfoWindow(const QString& team_id, int selected_index) {
-  WindowsManager* manager = WindowsManager::sharedManager();
-  QWidget* window = manager->findWindowWithWindowID(team_id);
-  if (!window && Factories().teamInfo) {
-    window = Factories().teamInfo(team_id, selected_index);
-    if (window) manager->registerWithWindowConteroller(window, team_id);
-  }
-  if (window) WindowsManager::raiseWindow(window);
+  const auto& make = Factories().teamInfo;
+  PopupById(team_id, make ? std::function<QWidget*()>([&] { return make(team_id, selected_index); })
+                          : nullptr);
 }
 
 void VELAUtil::PopupMsgLogViewCWindowWithSection(int section, const QString& messager_id,

@@ -421,6 +421,16 @@ TEST(VelaUtilDigestTest, Md5OfWholeFilesAndReadErrors) {
   EXPECT_EQ(digest, "untouched");
 }
 
+ProxySetting MakeProxy(int64_t type, const char* host, int64_t port, const char* user,
+                       const char* password) {
+  ProxySetting s(type);
+  s.host = host;
+  s.port = port;
+  s.userName = user;
+  s.passWord = QString::fromUtf8(password);
+  return s;
+}
+
 class VelaUtilProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -447,12 +457,8 @@ TEST_F(VelaUtilProxyTest, EachTypeSurvivesAReloadWithThePasswordInTheKeyring) {
       {3, "SOCKS5", "10.0.0.9", 1080, "bob", "p\xC3\xA4ss"},
   };
   for (const auto& r : rows) {
-    ProxySetting s(r.type);
+    ProxySetting s = MakeProxy(r.type, r.host, r.port, r.user, r.password);
     s.typeName = r.name;
-    s.host = r.host;
-    s.port = r.port;
-    s.userName = r.user;
-    s.passWord = QString::fromUtf8(r.password);
     EXPECT_TRUE(VELAUtil::saveProxySetting(s));
   }
   VELAUtil::setDefaultProxyType(3);
@@ -485,12 +491,8 @@ TEST_F(VelaUtilProxyTest, EachTypeSurvivesAReloadWithThePasswordInTheKeyring) {
 }
 
 TEST_F(VelaUtilProxyTest, PlistlibReadsTheArchiveInKeyOrder) {
-  ProxySetting s(3);
+  ProxySetting s = MakeProxy(3, "10.0.0.9", 1080, "bob", "secret");
   s.typeName = "SOCKS5";
-  s.host = "10.0.0.9";
-  s.port = 1080;
-  s.userName = "bob";
-  s.passWord = "secret";
   ASSERT_TRUE(VELAUtil::saveProxySetting(s));
   const QByteArray archive = VELAUtil::userDefaults()->value("im_proxy_3").toByteArray();
   const char* script = R"(
@@ -517,11 +519,7 @@ print(root['proxy_type'], repr(o[root['proxy_type_name'].data]), repr(o[root['pr
 
 TEST_F(VelaUtilProxyTest, WithoutAKeyringThePasswordStaysInMemoryAndOldClearOnesMove) {
   secrets_.available = false;
-  ProxySetting s(4);
-  s.host = "proxy.corp";
-  s.port = 8080;
-  s.userName = "alice";
-  s.passWord = "memory-only";
+  const ProxySetting s = MakeProxy(4, "proxy.corp", 8080, "alice", "memory-only");
   EXPECT_FALSE(VELAUtil::saveProxySetting(s));
   EXPECT_TRUE(VELAUtil::proxyPasswordKeptInMemoryOnly());
   EXPECT_EQ(VELAUtil::getProxySetting(4)->passWord, "memory-only");
@@ -532,11 +530,7 @@ TEST_F(VelaUtilProxyTest, WithoutAKeyringThePasswordStaysInMemoryAndOldClearOnes
   // An archive from an older build with the password in clear: read, and
   // moved to the keyring on the way.
   secrets_.available = true;
-  ProxySetting old(3);
-  old.host = "h";
-  old.port = 1;
-  old.userName = "u";
-  old.passWord = "clear";
+  const ProxySetting old = MakeProxy(3, "h", 1, "u", "clear");
   {
     auto settings = VELAUtil::userDefaults();
     settings->setValue("im_proxy_3", KeyedArchiver::archivedDataWithRootObject(old));
