@@ -147,4 +147,104 @@ std::string PeekLeadingVarstr(const char* body, size_t size) {
   return up.pop_varstr();
 }
 
+namespace {
+
+// A count of varstrs that the bytes left cannot hold is refused (5005)
+// before anything is reserved.
+std::vector<std::string> PopVarstrList(const qbase::Unpack& up) {
+  const uint32_t count = up.pop_uint32();
+  if (count > up.size() / 2) throw qbase::NException("pop_varstr: not enough data", qbase::kMarshallErrorCode);
+  std::vector<std::string> list;
+  list.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) list.push_back(up.pop_varstr());
+  return list;
+}
+
+void PushVarstrList(qbase::Pack& pk, const std::vector<std::string>& list) {
+  pk.push_uint32(static_cast<uint32_t>(list.size()));
+  for (const std::string& s : list) pk.push_varstr(s);
+}
+
+}  // namespace
+
+void Register::marshal(qbase::Pack& pk) const {
+  props.marshal(pk);
+  pk.push_varstr(second);
+  pk.push_uint32(static_cast<uint32_t>(local_ips.size()));
+  for (uint32_t ip : local_ips) pk.push_uint32(ip);
+  pk.push_uint32(offered_method);
+  pk.push_varstr(offered_key);
+}
+
+void Register::unmarshal(const qbase::Unpack& up) {
+  props.unmarshal(up);
+  second = up.pop_varstr();
+  const uint32_t count = up.pop_uint32();
+  if (count > up.size() / 4) throw qbase::NException("pop_uint32: not enough data", qbase::kMarshallErrorCode);
+  local_ips.clear();
+  for (uint32_t i = 0; i < count; ++i) local_ips.push_back(up.pop_uint32());
+  offered_method = up.pop_uint32();
+  offered_key = up.pop_varstr();
+}
+
+void RegisterAck::marshal(qbase::Pack& pk) const {
+  props.marshal(pk);
+  pk.push_uint32(result);
+  pk.push_uint32(second);
+}
+
+void RegisterAck::unmarshal(const qbase::Unpack& up) {
+  props.unmarshal(up);
+  result = up.pop_uint32();
+  second = up.pop_uint32();
+}
+
+void GetProperties::marshal(qbase::Pack& pk) const {
+  props.marshal(pk);
+  if (is_ack) pk.push_uint32(value);
+  PushVarstrList(pk, names);
+}
+
+void GetProperties::unmarshal(const qbase::Unpack& up) {
+  props.unmarshal(up);
+  if (is_ack) value = up.pop_uint32();
+  names = PopVarstrList(up);
+}
+
+void GetHostAddress::marshal(qbase::Pack& pk) const {
+  pk.push_varstr(ppnid);
+  pk.push_varstr(handle);
+  pk.push_uint32(service_type);
+  props.marshal(pk);
+  PushVarstrList(pk, local_addrs);
+  pk.push_uint32(sixth);
+  extra.marshal(pk);
+}
+
+void GetHostAddress::unmarshal(const qbase::Unpack& up) {
+  ppnid = up.pop_varstr();
+  handle = up.pop_varstr();
+  service_type = up.pop_uint32();
+  props.unmarshal(up);
+  local_addrs = PopVarstrList(up);
+  sixth = up.pop_uint32();
+  extra.unmarshal(up);
+}
+
+void UDPDetect::marshal(qbase::Pack& pk) const {
+  pk.push_varstr(handle);
+  pk.push_uint32(ip);
+  pk.push_uint16(port);
+}
+
+void UDPDetect::unmarshal(const qbase::Unpack& up) {
+  handle = up.pop_varstr();
+  ip = up.pop_uint32();
+  port = up.pop_uint16();
+}
+
+void UDPPunch::marshal(qbase::Pack& pk) const { pk.push_varstr(handle); }
+
+void UDPPunch::unmarshal(const qbase::Unpack& up) { handle = up.pop_varstr(); }
+
 }  // namespace ppn

@@ -133,6 +133,78 @@ class FileUDPDataAck : public qbase::Marshallable {
   std::string bitmap;  // one byte per 8 TSNs
 };
 
+// 100: the register request (never enciphered).
+class Register : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override;
+  void unmarshal(const qbase::Unpack& up) override;
+
+  PPNProperty props;  // "version", "method", "public_key"
+  std::string second;
+  std::vector<uint32_t> local_ips;
+  uint32_t offered_method = 0;
+  std::string offered_key;
+};
+
+// 101.
+class RegisterAck : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override;
+  void unmarshal(const qbase::Unpack& up) override;
+
+  PPNProperty props;
+  uint32_t result = 0;
+  uint32_t second = 0;
+};
+
+// 106 and 108 (and, with |value|, their answers 107 and 109).
+class GetProperties : public qbase::Marshallable {
+ public:
+  explicit GetProperties(bool is_ack = false) : is_ack(is_ack) {}
+  void marshal(qbase::Pack& pk) const override;
+  void unmarshal(const qbase::Unpack& up) override;
+
+  bool is_ack;
+  PPNProperty props;
+  uint32_t value = 0;  // answers only
+  std::vector<std::string> names;
+};
+
+// 114: the peer address request.
+class GetHostAddress : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override;
+  void unmarshal(const qbase::Unpack& up) override;
+
+  std::string ppnid;
+  std::string handle;
+  uint32_t service_type = 0;
+  PPNProperty props;
+  std::vector<std::string> local_addrs;  // "ip:tcp_port:udp_port"
+  uint32_t sixth = 0;
+  PPNProperty extra;
+};
+
+// 201 and 202 (never enciphered): the sending socket's own address.
+class UDPDetect : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override;
+  void unmarshal(const qbase::Unpack& up) override;
+
+  std::string handle;
+  uint32_t ip = 0;
+  uint16_t port = 0;
+};
+
+// 203 (never enciphered).
+class UDPPunch : public qbase::Marshallable {
+ public:
+  void marshal(qbase::Pack& pk) const override;
+  void unmarshal(const qbase::Unpack& up) override;
+
+  std::string handle;
+};
+
 // A body that is only its leading varstr (how the shared socket finds the
 // handle of most packets).
 std::string PeekLeadingVarstr(const char* body, size_t size);

@@ -80,6 +80,9 @@ void Sys::Reset() {
   gate_udp_cmd_port = gate_tcp_cmd_port = gate_tcp_fetch_port = 0;
   stat_ip = 0;
   stat_port = 0;
+  stat_addr.clear();
+  gate_id.clear();
+  register_second = 0;
   session_method = offered_method = register_method = stat_method = 0;
   net_type = 1;
   session_key.clear();

@@ -91,6 +91,15 @@ class Sys : public SysBase {
   uint32_t udp_register_interval = 1000;
   uint32_t udp_register_tries = 5;
   uint32_t gate_keepalive_interval = 30000;
+  // First repeat of an unanswered UDP keep-alive (then ×1.2 per try).
+  uint32_t gate_keepalive_retry_interval = 1000;
+  // A gate reached over TCP must answer the register request within this.
+  uint32_t tcp_register_timeout = 10000;
+  // The gate's answer to a peer address request.
+  uint32_t gate_ack_timeout = 30000;
+  // UDP detection and punching: one try every interval.
+  uint32_t udp_detect_interval = 300;
+  uint32_t udp_punch_interval = 300;
   uint32_t connect_establish_timeout = 20000;
   uint32_t keepalive_interval = 10000;
   uint32_t idle_timeout = 10000;
@@ -111,6 +120,10 @@ class Sys : public SysBase {
   uint16_t external_port = 0;
   uint32_t net_type = 1;
   std::string gate_id;
+  // The second word of the gate's register answer.
+  uint32_t register_second = 0;
+  // "ppn_stat_addr" as the gate sent it (also the statistics key).
+  std::string stat_addr;
   uint32_t gate_ip = 0;
   uint16_t gate_udp_cmd_port = 0;
   uint16_t gate_tcp_cmd_port = 0;

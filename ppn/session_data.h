@@ -105,6 +105,13 @@ class PPNStat : public qbase::Marshallable {
   std::list<FileStatSample> samples;
 };
 
+// A peer's local address as the gate passed it on: "ip:tcp_port:udp_port".
+struct PeerLocalAddress {
+  uint32_t ip = 0;
+  uint16_t tcp_port = 0;
+  uint16_t udp_port = 0;
+};
+
 // One transfer handle, shared by its fetch link, the listener and its data
 // link.
 class SessionData : public qbase::RefCount {
@@ -129,6 +136,7 @@ class SessionData : public qbase::RefCount {
   uint32_t peer_ip = 0;
   uint16_t peer_port = 0;
   std::vector<uint32_t> peer_local_ips;
+  std::vector<PeerLocalAddress> peer_local_addrs;
   // The peer's address for direct UDP (the source of the accepted punch).
   uint32_t peer_udp_ip = 0;
   uint16_t peer_udp_port = 0;

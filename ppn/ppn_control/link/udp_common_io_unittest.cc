@@ -96,7 +96,7 @@ TEST_F(UdpCommonIOTest, RoutesDatagramsByHandle) {
   keepalive_ack.props.Set("ppnhandle", "g");
   Finish unknown;
   unknown.handle = "nobody";
-  // 302 with no command link: routed by its leading varstr.
+  // 302 goes to the command link (every engine has one), whatever it names.
   qbase::PackBuffer leading_buffer;
   qbase::Pack leading(leading_buffer);
   leading.push_varstr(std::string("h"));
@@ -117,7 +117,7 @@ TEST_F(UdpCommonIOTest, RoutesDatagramsByHandle) {
   ASSERT_TRUE(RunUntil([&] { return log.Count("[UdpCommonIO::OnPacket] exception") == 1; },
                        std::chrono::seconds(10)));
   EXPECT_TRUE(first->commands.empty());
-  EXPECT_EQ((std::vector<uint16_t>{kCmdFinish, kCmdGateKeepaliveAck, kCmdHandshakeAck}), second->commands);
+  EXPECT_EQ((std::vector<uint16_t>{kCmdFinish, kCmdHandshakeAck}), second->commands);
   EXPECT_EQ((std::vector<uint16_t>{kCmdGetHostAddrAck, kCmdHostKeepaliveAck}), other->commands);
   // The unknown handle went without a line; the short one made exactly one.
   EXPECT_EQ(1u, log.Count("[UdpCommonIO::OnPacket]"));

@@ -105,8 +105,8 @@ class TestNotify : public PPNNotify {
 
   TestNotify(const Pattern* pattern) : pattern_(pattern) {}
 
-  void OnRegister(uint32_t, const std::string&) override {}
-  void OnUnregister(uint32_t, const std::string&) override {}
+  void OnRegister(uint32_t code, const std::string& text) override { registers.push_back({code, text, ""}); }
+  void OnUnregister(uint32_t code, const std::string& text) override { unregisters.push_back({code, text, ""}); }
   void OnUlpExtendMessage(const std::string& event, const PPNProperty& props) override {
     events.push_back(event);
     if (event == "ulp_extend_message") messages.push_back(props);
@@ -199,6 +199,9 @@ class TestNotify : public PPNNotify {
   int send_signals = 0;
   int recv_signals = 0;
   std::vector<Close> closes;
+  // OnRegister / OnUnregister (code, text).
+  std::vector<Close> registers;
+  std::vector<Close> unregisters;
   std::vector<std::string> events;
   std::vector<PPNProperty> messages;
 
@@ -210,22 +213,46 @@ class TestNotify : public PPNNotify {
   bool recv_posted_ = false;
 };
 
+// A gate's ports for TestEngine: "gate_ip" 127.0.0.1 and the three ports.
+inline PPNProperty GateConfig(uint16_t udp, uint16_t tcp, uint16_t fetch) {
+  PPNProperty config;
+  config.Set("gate_ip", "127.0.0.1");
+  config.Set("gate_udp_cmd_port", std::to_string(udp));
+  config.Set("gate_tcp_cmd_port", std::to_string(tcp));
+  config.Set("gate_tcp_fetch_port", std::to_string(fetch));
+  return config;
+}
+
+// Short engine settings for tests against a gate (milliseconds).
+inline void ShortSettings(Sys* sys, uint32_t unit = 20) {
+  sys->udp_register_interval = unit;
+  sys->gate_keepalive_interval = 10 * unit;
+  sys->gate_keepalive_retry_interval = unit;
+  sys->tcp_register_timeout = 50 * unit;
+  sys->gate_ack_timeout = 100 * unit;
+  sys->udp_detect_interval = unit;
+  sys->udp_punch_interval = unit;
+  sys->connect_establish_timeout = 100 * unit;
+}
+
 // One engine on the current I/O loop, bound to loopback on ephemeral ports.
+// Without |config| the gate is a closed port (sessions are then set up by
+// hand); |prepare| may change settings before RegisterPPN.
 class TestEngine {
  public:
-  TestEngine(const std::string& id, const Pattern* pattern) : notify(new TestNotify(pattern)) {
+  TestEngine(const std::string& id, const Pattern* pattern, const PPNProperty* config = nullptr,
+             const std::function<void(Sys*)>& prepare = nullptr)
+      : notify(new TestNotify(pattern)) {
     control = PPNControlImpl::CreateInstance();
     notify->control = control;
     control->sys()->SetLocalIPsForTesting({kLoopback});
-    PPNProperty config;
-    config.Set("gate_ip", "127.0.0.1");
-    config.Set("gate_udp_cmd_port", "1");
-    config.Set("gate_tcp_cmd_port", "1");
-    config.Set("gate_tcp_fetch_port", "1");
-    ok = control->Initialize(id, config, qbase::IOMessageLoop::current()->GetEventBase()) == 0;
+    const PPNProperty closed = GateConfig(1, 1, 1);
+    ok = control->Initialize(id, config ? *config : closed, qbase::IOMessageLoop::current()->GetEventBase()) == 0;
     Sys* sys = control->sys();
     sys->local_udp_common_port_setting = 0;
     sys->tcp_listen_port = 0;
+    sys->udp_detect_port = 0;
+    if (prepare) prepare(sys);
     ok = ok && control->RegisterPPN(notify.get()) == 0 && udp_port() != 0 && tcp_port() != 0;
   }
   ~TestEngine() { PPNControlImpl::ReleaseInstance(control); }
