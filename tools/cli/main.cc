@@ -43,6 +43,7 @@
 #include "biz/service/service_sets.h"
 #include "tools/cli/scheduler_commands.h"
 #include "tools/cli/history_commands.h"
+#include "tools/cli/session_commands.h"
 #include "tools/cli/shell.h"
 
 namespace {
@@ -86,6 +87,11 @@ const char kUsage[] =
     "  history search KEYWORD...                 search the history's plain text\n"
     "  history days PEER YYYY-MM [files]         the days of a month with messages\n"
     "  history unread [PEER] | history read PEER|all | history delete PEER|SERIAL\n"
+    "  say PEER TEXT...                          a one-to-one message\n"
+    "  session open UID... | session say ID TEXT... | session invite ID UID...\n"
+    "  session leave ID | session members ID     multi-user sessions\n"
+    "  parse TEXT...                             the markup segments of TEXT\n"
+    "  filecmd PEER CODE TEXT                    a file command (type 8) as the transfer engine sends it\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -98,6 +104,10 @@ const char kUsage[] =
     "  help USAGE                     answer to help, one line per command\n"
     "  link down                      the link to the server broke\n"
     "  kicked                         the server logged this account out\n"
+    "  msg SENDER SESSION|- TYPE BODY a message arrived, then one line per markup segment:\n"
+    "  segment TYPE TEXT              (1 text, 2 emoticon, 8 picture, 11 link ...)\n"
+    "  session opened ID | session left ID UID | session members ID: UID...\n"
+    "  filecmd SENDER CODE TEXT       a file command arrived (after this shell sent one)\n"
     "  bye                            logged out\n"
     "Before \"ready\" the shell prints the login steps as \"login\" does.\n"
     "\n"
@@ -580,9 +590,12 @@ int main(int argc, char** argv) {
 
   if (status == 0 && o.shell) {
     zem_cli::Shell shell(vela, stdout);
-    shell.Start();
     // Each service's commands; they print through the shell, from any thread.
     const auto print = [&shell](const std::string& line) { shell.Print(line); };
+    // Messages may arrive as soon as "ready" is out: the callbacks come first.
+    SessionCommands session(print);
+    session.Start();
+    shell.Start();
     SchedulerCommands scheduler(print);
     if (!o.data_dir.empty()) scheduler.Start(o.data_dir + "/scheduler");
     shell.AddCommand("scheduler", SchedulerCommands::Usage(),
@@ -591,6 +604,9 @@ int main(int argc, char** argv) {
     if (!o.data_dir.empty()) history.Start();
     shell.AddCommand("history", HistoryCommands::Usage(),
                      [&history](const std::vector<std::string>& args) { history.Run(args); });
+    for (const char* name : {"say", "session", "parse", "filecmd"})
+      shell.AddCommand(name, SessionCommands::Usage(name),
+                       [&session, name](const std::vector<std::string>& args) { session.Run(name, args); });
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;
