@@ -179,8 +179,12 @@ std::unique_ptr<ProxySetting> VELAUtil::getProxySetting(int64_t type) {
     return nullptr;
   }
   if (!setting->passWord.isEmpty()) {
-    // Written in clear by an older build: move the password to the keyring.
-    saveProxySetting(*setting);
+    // Written in clear by an older build: move the password to the keyring,
+    // and only once the keyring holds it, blank it in the file (without a
+    // keyring the file stays as it was, so the password is not lost at quit).
+    if (SecretStore::current().writeSecret(ProxyKey(type), setting->passWord)) {
+      saveProxySetting(*setting);
+    }
     return setting;
   }
   if (MemoryPasswords().contains(type)) {

@@ -528,14 +528,19 @@ TEST_F(VelaUtilProxyTest, WithoutAKeyringThePasswordStaysInMemoryAndOldClearOnes
   EXPECT_FALSE(file.readAll().contains("memory-only"));
 
   // An archive from an older build with the password in clear: read, and
-  // moved to the keyring on the way.
-  secrets_.available = true;
+  // moved to the keyring on the way; without a keyring it stays as it was.
   const ProxySetting old = MakeProxy(3, "h", 1, "u", "clear");
   {
     auto settings = VELAUtil::userDefaults();
     settings->setValue("im_proxy_3", KeyedArchiver::archivedDataWithRootObject(old));
     VELAUtil::syncUserDefaults(*settings);
   }
+  EXPECT_EQ(VELAUtil::getProxySetting(3)->passWord, "clear");
+  EXPECT_EQ(KeyedUnarchiver::unarchiveRootObject<ProxySetting>(
+                VELAUtil::userDefaults()->value("im_proxy_3").toByteArray())
+                ->passWord,
+            "clear");
+  secrets_.available = true;
   EXPECT_EQ(VELAUtil::getProxySetting(3)->passWord, "clear");
   EXPECT_EQ(secrets_.secrets.at("im_proxy_3"), "clear");
   auto rewritten = KeyedUnarchiver::unarchiveRootObject<ProxySetting>(
