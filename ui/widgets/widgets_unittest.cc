@@ -121,6 +121,12 @@ TEST(ZemTableRowViewTest, SelectionColourFollowsFocus) {
   EXPECT_EQ(view->viewport()->grab().toImage().pixelColor(first.right() - 2, first.center().y()),
             QColor(245, 245, 246));
 
+  // The image rows: the selected image in the active window, focus or not.
+  view->setItemDelegate(new ZemImageTableRowView(view));
+  EXPECT_EQ(pixel(), QColor(111, 154, 197));  // "SelectedNormal"
+  view->setFocus();
+  EXPECT_EQ(pixel(), QColor(111, 154, 197));
+
   view->setSelectionMode(QAbstractItemView::NoSelection);
   view->setFocus();
   EXPECT_NE(pixel(), QColor(111, 154, 197));
