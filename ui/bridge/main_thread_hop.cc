@@ -34,7 +34,11 @@ void MainThreadHop::Post(std::function<void()> call) {
     }
   }
   // Only the wake-up travels through Qt's queue; the calls stay in ours.
-  if (wake) QMetaObject::invokeMethod(this, &MainThreadHop::Drain, Qt::QueuedConnection);
+  // Invoked by name, so the posting thread allocates nothing that our
+  // (instrumented) code reads on the GUI thread: ThreadSanitizer cannot see
+  // the locks of Qt's event queue, and a functor slot object made here would
+  // be reported as a race when the GUI thread reads it.
+  if (wake) QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
 }
 
 void MainThreadHop::Drain() {

@@ -38,7 +38,7 @@ class MainThreadHop : public QObject {
 
   // Runs every queued call now. GUI thread only; tests use it to drain
   // without spinning the event loop.
-  void Drain();
+  Q_INVOKABLE void Drain();
 
   // Calls waiting to run. Any thread.
   size_t Pending();

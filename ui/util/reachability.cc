@@ -17,11 +17,12 @@ namespace {
 // "disconnected" is reachable and direct; for the internet only "online".
 class NetworkInformationSource : public ReachabilitySource {
  public:
-  explicit NetworkInformationSource(bool local) : local_(local) {}
+  NetworkInformationSource(bool local, QNetworkInformation* (*backend)())
+      : local_(local), backend_(backend) {}
   ~NetworkInformationSource() override { stop(); }
 
   bool getFlags(uint32_t* flags) override {
-    QNetworkInformation* info = Backend();
+    QNetworkInformation* info = backend_();
     if (!info || info->reachability() == QNetworkInformation::Reachability::Unknown) {
       *flags = kReachabilityFlagReachable | kReachabilityFlagIsDirect;
       return true;
@@ -43,7 +44,7 @@ class NetworkInformationSource : public ReachabilitySource {
   }
 
   bool start(std::function<void()> changed) override {
-    QNetworkInformation* info = Backend();
+    QNetworkInformation* info = backend_();
     if (!info) return false;
     stop();
     connection_ = QObject::connect(info, &QNetworkInformation::reachabilityChanged, info,
@@ -54,28 +55,33 @@ class NetworkInformationSource : public ReachabilitySource {
   void stop() override { QObject::disconnect(connection_); }
 
  private:
-  static QNetworkInformation* Backend() {
-    static bool tried = false;
-    if (!tried) {
-      tried = true;
-      if (!QNetworkInformation::loadBackendByFeatures(
-              QNetworkInformation::Feature::Reachability)) {
-        ZLOG(qbase::kLogWarning,
-             "no network-information backend; the network counts as reachable");
-      }
-    }
-    return QNetworkInformation::instance();
-  }
-
   const bool local_;
+  QNetworkInformation* (*const backend_)();
   QMetaObject::Connection connection_;
 };
 
+QNetworkInformation* LoadedBackend() {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+      ZLOG(qbase::kLogWarning, "no network-information backend; the network counts as reachable");
+    }
+  }
+  return QNetworkInformation::instance();
+}
+
 }  // namespace
+
+std::unique_ptr<ReachabilitySource> MakeNetworkInformationSource(
+    bool local_wifi, QNetworkInformation* (*backend)()) {
+  return std::make_unique<NetworkInformationSource>(local_wifi,
+                                                    backend ? backend : &LoadedBackend);
+}
 
 std::unique_ptr<Reachability> Reachability::reachabilityWithHostName(const QString& host_name) {
   if (host_name.isEmpty()) return nullptr;
-  return std::make_unique<Reachability>(std::make_unique<NetworkInformationSource>(false), false);
+  return std::make_unique<Reachability>(MakeNetworkInformationSource(false), false);
 }
 
 std::unique_ptr<Reachability> Reachability::reachabilityWithAddress(const sockaddr* address) {
@@ -85,7 +91,7 @@ std::unique_ptr<Reachability> Reachability::reachabilityWithAddress(const sockad
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
     local = (ntohl(in->sin_addr.s_addr) & 0xFFFF0000u) == 0xA9FE0000u;  // 169.254/16
   }
-  return std::make_unique<Reachability>(std::make_unique<NetworkInformationSource>(local), false);
+  return std::make_unique<Reachability>(MakeNetworkInformationSource(local), false);
 }
 
 std::unique_ptr<Reachability> Reachability::reachabilityForInternetConnection() {
@@ -95,7 +101,7 @@ std::unique_ptr<Reachability> Reachability::reachabilityForInternetConnection() 
 }
 
 std::unique_ptr<Reachability> Reachability::reachabilityForLocalWiFi() {
-  return std::make_unique<Reachability>(std::make_unique<NetworkInformationSource>(true), true);
+  return std::make_unique<Reachability>(MakeNetworkInformationSource(true), true);
 }
 
 Reachability::Reachability(std::unique_ptr<ReachabilitySource> source, bool local_wifi)

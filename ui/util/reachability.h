@@ -50,6 +50,14 @@ class ReachabilitySource {
   virtual void stop() = 0;
 };
 
+class QNetworkInformation;
+
+// The source over QNetworkInformation. |backend| gives the loaded backend or
+// null (none could be loaded); by default it loads one by the reachability
+// feature, once per process.
+std::unique_ptr<ReachabilitySource> MakeNetworkInformationSource(
+    bool local_wifi, QNetworkInformation* (*backend)() = nullptr);
+
 class Reachability : public QObject {
   Q_OBJECT
 

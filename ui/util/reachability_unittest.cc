@@ -116,20 +116,41 @@ TEST(ReachabilityTest, ChangesArePostedWithTheirObjectAndLogged) {
   EXPECT_EQ(log.find(line), log.rfind(line));  // once: the unreadable read logs nothing
 }
 
-TEST(ReachabilityTest, RealSourceCountsAsReachableWithoutABackend) {
-  auto internet = Reachability::reachabilityForInternetConnection();
-  ASSERT_NE(internet, nullptr);
-  EXPECT_FALSE(internet->localWiFiRef());
-  // Here either the glib backend answers (online) or none loads (counted
-  // as reachable); a machine without a network is not a test machine.
-  EXPECT_EQ(internet->currentReachabilityStatus(), ReachableViaWiFi);
-  auto local = Reachability::reachabilityForLocalWiFi();
-  EXPECT_TRUE(local->localWiFiRef());
+TEST(ReachabilityTest, WithoutABackendTheNetworkCountsAsReachable) {
+  // The tests never load the real backend: it starts a D-Bus thread inside
+  // Qt, which ThreadSanitizer cannot follow.
+  Reachability internet(MakeNetworkInformationSource(false, [] {
+                          return static_cast<QNetworkInformation*>(nullptr);
+                        }),
+                        false);
+  EXPECT_EQ(internet.currentReachabilityStatus(), ReachableViaWiFi);
+  EXPECT_FALSE(internet.connectionRequired());
+  EXPECT_FALSE(internet.startNotifier());  // nothing to watch
+  Reachability local(MakeNetworkInformationSource(true, [] {
+                       return static_cast<QNetworkInformation*>(nullptr);
+                     }),
+                     true);
+  EXPECT_EQ(local.currentReachabilityStatus(), ReachableViaWiFi);
+
+  EXPECT_TRUE(Reachability::reachabilityForLocalWiFi()->localWiFiRef());
+  EXPECT_FALSE(Reachability::reachabilityForInternetConnection()->localWiFiRef());
   EXPECT_EQ(Reachability::reachabilityWithHostName(""), nullptr);
   EXPECT_EQ(Reachability::reachabilityWithAddress(nullptr), nullptr);
   Reachability broken(nullptr, false);
   EXPECT_FALSE(broken.startNotifier());
   EXPECT_EQ(broken.currentReachabilityStatus(), NotReachable);
+}
+
+TEST(ReachabilityTest, RealBackendAnswersReachable) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the backend's D-Bus thread lives inside Qt, out of ThreadSanitizer's sight";
+#endif
+  // Here the glib backend loads and reports online, or none loads and the
+  // network counts as reachable; a test machine without a network is not
+  // one this suite runs on.
+  auto internet = Reachability::reachabilityForInternetConnection();
+  ASSERT_NE(internet, nullptr);
+  EXPECT_EQ(internet->currentReachabilityStatus(), ReachableViaWiFi);
 }
 
 }  // namespace
