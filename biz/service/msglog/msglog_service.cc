@@ -42,6 +42,13 @@ const char* const kSchema[] = {
 const char kCreateUnreadIndex[] =
     "CREATE INDEX IF NOT EXISTS msglogunreadindex ON msglog(readed, id, msg_type, deleted) "
     "WHERE readed=0;";
+// Pages of a conversation newest first (the viewer's typed pages) walk
+// this index without reading the rows they skip.
+const char kCreatePageIndex[] =
+    "CREATE INDEX IF NOT EXISTS msglogpageindex ON msglog(id, msg_type, deleted);";
+// Rows read by a search sit anywhere in the file: a page cache of 32 MiB
+// (SQLite's default is 2 MiB) keeps a search's pages, not the file's size.
+const char kCacheSize[] = "PRAGMA cache_size = -32768;";
 const char kCreateSearch[] = "CREATE VIRTUAL TABLE IF NOT EXISTS msglogsearch USING fts4(body, frag);";
 const char kCreateSearchInfo[] =
     "CREATE TABLE IF NOT EXISTS msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER);";
@@ -300,8 +307,9 @@ bool MsgLogService::CreateSchema() {
       ok = false;
     }
   }
-  if (db_.Exec(kCreateUnreadIndex) != SQLITE_OK)
-    ZLOG(qbase::kLogWarning, "msglog: no unread index: %s", db_.ErrorMessage());
+  if (db_.Exec(kCreateUnreadIndex) != SQLITE_OK || db_.Exec(kCreatePageIndex) != SQLITE_OK)
+    ZLOG(qbase::kLogWarning, "msglog: index not made: %s", db_.ErrorMessage());
+  db_.Exec(kCacheSize);
 
   // The search index: used once it covers every row.
   index_ready_ = false;
@@ -824,6 +832,9 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
     if (after) row.BindInt64(3, after);
     for (size_t i = 0; i < candidates.size();) {
       const size_t end = std::min(candidates.size(), i + kSearchBatch);
+      // One read transaction per batch: a statement on its own would lock
+      // and check the file again for every row.
+      db_.Exec("BEGIN;");
       for (; i < end; ++i) {
         row.Reset();
         row.BindInt64(1, candidates[i]);
@@ -832,6 +843,8 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
         ReadRow(row, &log);
         batch.push_back(std::move(log));
       }
+      row.Reset();
+      db_.Exec("COMMIT;");
       lock.unlock();
       keep(batch);
       lock.lock();

@@ -50,6 +50,7 @@ const std::vector<std::string> kStoredSchema = {
     // Additions.
     "index|msglogunreadindex|CREATE INDEX msglogunreadindex ON msglog(readed, id, msg_type, "
     "deleted) WHERE readed=0",
+    "index|msglogpageindex|CREATE INDEX msglogpageindex ON msglog(id, msg_type, deleted)",
     "table|msglogsearch|CREATE VIRTUAL TABLE msglogsearch USING fts4(body, frag)",
     "table|msglogsearch_content|CREATE TABLE 'msglogsearch_content'(docid INTEGER PRIMARY KEY, "
     "'c0body', 'c1frag')",
