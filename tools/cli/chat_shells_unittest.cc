@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/testing/cli_shell.h"
+#include "tools/cli/testing/demo_shells_test.h"
 #include "tools/standin/standin.h"
 
 namespace {
@@ -18,29 +18,7 @@ constexpr char kAlice[] = "alice@demo.zem";
 constexpr char kBob[] = "bob@demo.zem";
 constexpr char kCarol[] = "carol@demo.zem";
 
-class ChatShellsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    standin::StandinOptions options;
-    options.accounts_file = standin::DemoCompanyFile();
-    std::string error;
-    ASSERT_TRUE(server_.Start(options, &error)) << error;
-  }
-  void TearDown() override { server_.Stop(); }
-
-  // Logs |shell| in as |user| (password "demo-" + name) and waits for "ready".
-  void LogIn(zem_test::CliShell& shell, const std::string& user) {
-    std::string error;
-    const std::string name = user.substr(0, user.find('@'));
-    ASSERT_TRUE(shell.Start({"--account", user, "--password-file", "-", "--host", "127.0.0.1",
-                             "--port", std::to_string(server_.link_port())},
-                            "demo-" + name + "\n", &error))
-        << error;
-    ASSERT_TRUE(shell.WaitFor("ready " + user, 30s)) << shell.Output();
-  }
-
-  standin::Standin server_;
-};
+using ChatShellsTest = zem_test::DemoShellsTest;
 
 TEST_F(ChatShellsTest, OneToOneSessionAndRefusedFileOffer) {
   zem_test::CliShell alice, bob, carol;

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "biz/core/testing/test_util.h"
-#include "tools/cli/testing/cli_shell.h"
-#include "tools/standin/standin.h"
+#include "tools/cli/testing/demo_shells_test.h"
 
 namespace {
 
@@ -19,28 +18,8 @@ using namespace std::chrono_literals;
 constexpr char kAlice[] = "alice@demo.zem";
 constexpr char kBob[] = "bob@demo.zem";
 
-class HistoryShellsTest : public ::testing::Test {
+class HistoryShellsTest : public zem_test::DemoShellsTest {
  protected:
-  void SetUp() override {
-    standin::StandinOptions options;
-    options.accounts_file = standin::DemoCompanyFile();
-    std::string error;
-    ASSERT_TRUE(server_.Start(options, &error)) << error;
-  }
-  void TearDown() override { server_.Stop(); }
-
-  // Logs |shell| in as |user| (password "demo-" + name) keeping its files in
-  // |dir|, and waits for "ready".
-  void LogIn(zem_test::CliShell& shell, const std::string& user, const std::string& dir) {
-    std::string error;
-    const std::string name = user.substr(0, user.find('@'));
-    ASSERT_TRUE(shell.Start({"--account", user, "--password-file", "-", "--host", "127.0.0.1",
-                             "--port", std::to_string(server_.link_port()), "--data-dir", dir},
-                            "demo-" + name + "\n", &error))
-        << error;
-    ASSERT_TRUE(shell.WaitFor("ready " + user, 30s)) << shell.Output();
-  }
-
   // The lines a command printed up to and including the one that starts
   // with |last|.
   static std::vector<std::string> Lines(zem_test::CliShell& shell, const std::string& command,
@@ -55,16 +34,15 @@ class HistoryShellsTest : public ::testing::Test {
     return lines;
   }
 
-  standin::Standin server_;
   zem_test::TempDir alice_dir_, bob_dir_;
 };
 
 TEST_F(HistoryShellsTest, BobFindsWhatAliceSentAfterLoggingInAgain) {
   zem_test::CliShell alice;
-  ASSERT_NO_FATAL_FAILURE(LogIn(alice, kAlice, alice_dir_.path()));
+  ASSERT_NO_FATAL_FAILURE(LogIn(alice, kAlice, {"--data-dir", alice_dir_.path()}));
   {
     zem_test::CliShell bob;
-    ASSERT_NO_FATAL_FAILURE(LogIn(bob, kBob, bob_dir_.path()));
+    ASSERT_NO_FATAL_FAILURE(LogIn(bob, kBob, {"--data-dir", bob_dir_.path()}));
     const std::vector<std::string> texts = {"你好，鲍勃 项目进度如何",
                                             "截图 [pic]0a1b2c3dsecretword4e5f[/pic] 请看",
                                             "Mixed CASE Keyword here"};
@@ -79,7 +57,7 @@ TEST_F(HistoryShellsTest, BobFindsWhatAliceSentAfterLoggingInAgain) {
   }
 
   zem_test::CliShell bob;
-  ASSERT_NO_FATAL_FAILURE(LogIn(bob, kBob, bob_dir_.path()));
+  ASSERT_NO_FATAL_FAILURE(LogIn(bob, kBob, {"--data-dir", bob_dir_.path()}));
   const std::string from = std::string(" ") + kAlice + " ";
   std::vector<std::string> lines = Lines(bob, "history search 项目", "history ", "history search");
   ASSERT_EQ(lines.size(), 2u) << bob.Output();
