@@ -13,7 +13,9 @@
 // tells it apart by its generation).
 //
 // Threads: construct, Start and destroy on the GUI thread. TestLinkCallback
-// runs on the socket's own thread and only posts to the GUI thread.
+// runs on the socket's own thread and only posts to the GUI thread: a
+// connect gives kProxyTestConnected, a connect error or a close before
+// connecting (reason 3) kProxyTestFailed, anything else nothing.
 #ifndef UI_BRIDGE_PROXY_TEST_LINK_H_
 #define UI_BRIDGE_PROXY_TEST_LINK_H_
 
@@ -22,7 +24,6 @@
 #include <string>
 
 #include "base/network/proxy_info.h"
-#include "biz/core/link_socket_callback.h"
 
 class LinkSocket;
 
@@ -35,21 +36,9 @@ enum ProxyTestResult : int32_t {
 // Hands |result| of test |generation| to the GUI thread. Any thread.
 void PostProxyTestResult(int32_t result, uint64_t generation);
 
-class TestLinkCallback : public ILinkSocketCallback {
- public:
-  explicit TestLinkCallback(uint64_t generation) : generation_(generation) {}
-  ~TestLinkCallback() override = default;
-
-  // Connected (error 0): kProxyTestConnected; an error: kProxyTestFailed.
-  void OnConnected(int error) override;
-  // Never connected (reason 3): kProxyTestFailed; other reasons: nothing.
-  void OnClosed(int reason) override;
-  void OnPacket(const qbase::Unpack&) override {}
-  void OnPacketError() override {}
-
- private:
-  const uint64_t generation_;
-};
+// Receives the socket's answer on its thread and posts the result; defined
+// with the link (it is the core's callback interface).
+class TestLinkCallback;
 
 class ProxyTestLink {
  public:
@@ -62,7 +51,8 @@ class ProxyTestLink {
   void Start(const ProxyInfo& proxy, const std::string& host, uint16_t port, uint32_t timeout_s);
 
  private:
-  TestLinkCallback callback_;
+  // Declared before the socket: it outlives the socket's thread.
+  std::unique_ptr<TestLinkCallback> callback_;
   std::unique_ptr<LinkSocket> socket_;
 };
 

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "biz/service/lbs/lbs_service.h"
+#include "ui/bridge/core_access.h"
 #include "ui/bridge/proxy_test_link.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -148,9 +148,15 @@ NetworkSettingWindowController::~NetworkSettingWindowController() {
   NotificationCenter::defaultCenter().removeObservers(this);
 }
 
+void NetworkSettingWindowController::postProxyTestResultNotification(
+    const QVariantMap& user_info) {
+  NotificationCenter::defaultCenter().postNotification(zem_notify::zem_notification_proxy_result,
+                                                       nullptr, user_info);
+}
+
 QString NetworkSettingWindowController::testHost() {
   const QString host = VELAUtil::userDefaults()->value(kTestHostKey).toString();
-  return host.isEmpty() ? QString::fromStdString(LbsSettings().location_host) : host;
+  return host.isEmpty() ? QString::fromStdString(core_access::DefaultLocationHost()) : host;
 }
 
 uint16_t NetworkSettingWindowController::testPort() {

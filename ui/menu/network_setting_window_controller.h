@@ -18,6 +18,7 @@
 #define UI_MENU_NETWORK_SETTING_WINDOW_CONTROLLER_H_
 
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <cstdint>
@@ -41,6 +42,10 @@ class NetworkSettingWindowController : public QWidget {
  public:
   explicit NetworkSettingWindowController(QWidget* parent = nullptr);
   ~NetworkSettingWindowController() override;
+
+  // Posts "zem_notification_proxy_result" (object null) with |user_info|.
+  // GUI thread; the test link hands its results here through the hop.
+  static void postProxyTestResultNotification(const QVariantMap& user_info);
 
   // Where the test connects to (user defaults, with their defaults).
   static QString testHost();

@@ -19,14 +19,9 @@
 
 #include "base/util/file_util.h"
 #include "base/util/log.h"
-#include "base/util/property.h"
 #include "base/util/string_util.h"
 #include "base/util/utf_conv.h"
-#include "biz/core/vela.h"
-#include "biz/service/msghelp/msghelp_service.h"
-#include "biz/service/msglog/msglog_service.h"
-#include "biz/service/pres/pres_service.h"
-#include "biz/service/stat/stat_service.h"
+#include "ui/bridge/core_access.h"
 #include "ui/platform/clock.h"
 #include "ui/platform/secret_store.h"
 #include "ui/util/app_images.h"
@@ -37,7 +32,6 @@
 namespace {
 
 constexpr char kDefaultProxyTypeKey[] = "default_proxy_type";
-constexpr uint32_t kPresStateTag = 0xA0001;  // presence service, field 1
 
 std::mutex g_zone_mutex;
 QTimeZone g_zone;  // invalid: the system's
@@ -372,34 +366,34 @@ bool VELAUtil::isLeapYear(unsigned year) {
 // --------------------------------------------------------------- strings
 
 QString VELAUtil::translateMsg(const char* body, size_t /*length*/) {
-  IMsgHelpService* help = GetService<IMsgHelpService>();
-  if (!help || !body) return QString();
-  std::vector<MsgSegment> segments;
-  if (!help->ParseMsg(stdWStringFromUtf8(body), segments) || segments.empty()) return QString();
+  using namespace core_access;
+  if (!body) return QString();
+  const std::optional<std::vector<MessageSegment>> segments = ParseMessage(body);
+  if (!segments || segments->empty()) return QString();
   QString out(QLatin1String(""));
-  for (const MsgSegment& segment : segments) {
+  for (const MessageSegment& segment : *segments) {
     switch (segment.type) {
-      case kSegmentText:
-        out += QString::fromStdString(stdWStringToUtf8(segment.text));
+      case kMsgSegmentText:
+        out += QString::fromStdString(segment.text);
         break;
-      case kSegmentSysEmoticon:
-      case kSegmentCustomEmoticon:
+      case kMsgSegmentSysEmoticon:
+      case kMsgSegmentCustomEmoticon:
         out += LocalizedString("MESSAGE_TAG_EMOT");
         break;
-      case kSegmentImage:
+      case kMsgSegmentImage:
         out += LocalizedString("MESSAGE_TAG_PICTURE_NET");
         break;
-      case kSegmentWmp:
-      case kSegmentReal:
+      case kMsgSegmentWmp:
+      case kMsgSegmentReal:
         out += LocalizedString("MESSAGE_TAG_VIDIO_AUDIO");
         break;
-      case kSegmentFlash:
+      case kMsgSegmentFlash:
         out += LocalizedString("MESSAGE_TAG_FLASH");
         break;
-      case kSegmentPicture:
+      case kMsgSegmentPicture:
         out += LocalizedString("MESSAGE_TAG_PICTURE");
         break;
-      case kSegmentComic:
+      case kMsgSegmentComic:
         out += LocalizedString("MESSAGE_TAG_COMIC");
         break;
       default:
@@ -472,22 +466,16 @@ QSizeF VELAUtil::calculateTextFieldWithWithString(const QString& text, QWidget* 
 // ---------------------------------------------------- user and presence
 
 QString VELAUtil::getCurrentUserId() {
-  IVela* vela = GetVela();
-  return vela ? QString::fromUtf8(vela->GetUser()) : QString();
+  const std::optional<std::string> user = core_access::CurrentUser();
+  return user ? QString::fromStdString(*user) : QString();
 }
 
 QString VELAUtil::getCurrentUserPassword() {
-  IVela* vela = GetVela();
-  return vela ? QString::fromUtf8(vela->GetPassword()) : QString();
+  const std::optional<std::string> password = core_access::CurrentPassword();
+  return password ? QString::fromStdString(*password) : QString();
 }
 
-void VELAUtil::updateOnLineState(uint32_t state) {
-  IPresService* pres = GetService<IPresService>();
-  if (!pres) return;
-  Property property;
-  property.SetUint32(kPresStateTag, state);
-  pres->UpdateMyPres(property);
-}
+void VELAUtil::updateOnLineState(uint32_t state) { core_access::UpdateMyPresState(state); }
 
 bool VELAUtil::isUserOnline(const QString& user_id, uint32_t pres_state) {
   const QString me = getCurrentUserId();
@@ -541,9 +529,8 @@ int VELAUtil::GetMsgTypeBySessionType(int session_type) {
 uint32_t VELAUtil::calculateUnReadMessageCountBySessionID(const QString& session_id,
                                                          int session_type) {
   const int msg_type = GetMsgTypeBySessionType(session_type);
-  IMsgLogService* history = GetService<IMsgLogService>();
-  if (!history || msg_type < 0) return 0;
-  return history->GetUnreadMsgCount(session_id.toStdString(), static_cast<uint32_t>(msg_type));
+  if (msg_type < 0) return 0;
+  return core_access::UnreadMsgCount(session_id.toStdString(), static_cast<uint32_t>(msg_type));
 }
 
 // --------------------------------------------------------------- windows
@@ -639,10 +626,6 @@ bool VELAUtil::makeDeviceMD5Value(QIODevice& device, std::string* out) {
 
 void VELAUtil::sendStatData(uint32_t item) { StatHelper::addIncreaseStatItem(item); }
 
-void StatHelper::addIncreaseStatItem(uint32_t item) {
-  if (IStatService* stat = GetService<IStatService>()) stat->Count(item, false);
-}
+void StatHelper::addIncreaseStatItem(uint32_t item) { core_access::CountStat(item); }
 
-void StatHelper::sendAllToServer() {
-  if (IStatService* stat = GetService<IStatService>()) stat->PostReport();
-}
+void StatHelper::sendAllToServer() { core_access::PostStatReport(); }

@@ -1,0 +1,80 @@
+#include "ui/bridge/core_access.h"
+
+#include "base/util/property.h"
+#include "base/util/utf_conv.h"
+#include "biz/core/vela.h"
+#include "biz/service/lbs/lbs_service.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/stat/stat_service.h"
+
+namespace core_access {
+
+static_assert(kMsgSegmentText == kSegmentText && kMsgSegmentSysEmoticon == kSegmentSysEmoticon &&
+              kMsgSegmentCustomEmoticon == kSegmentCustomEmoticon &&
+              kMsgSegmentImage == kSegmentImage && kMsgSegmentWmp == kSegmentWmp &&
+              kMsgSegmentReal == kSegmentReal && kMsgSegmentFlash == kSegmentFlash &&
+              kMsgSegmentPicture == kSegmentPicture && kMsgSegmentComic == kSegmentComic &&
+              kMsgSegmentLocalWmp == kSegmentLocalWmp && kMsgSegmentLink == kSegmentLink);
+
+namespace {
+
+constexpr uint32_t kPresStateTag = 0xA0001;  // presence service, field 1
+
+}  // namespace
+
+std::optional<std::string> CurrentUser() {
+  IVela* vela = GetVela();
+  if (!vela) return std::nullopt;
+  return std::string(vela->GetUser());
+}
+
+std::optional<std::string> CurrentPassword() {
+  IVela* vela = GetVela();
+  if (!vela) return std::nullopt;
+  return std::string(vela->GetPassword());
+}
+
+bool UpdateMyPresState(uint32_t state) {
+  IPresService* pres = GetService<IPresService>();
+  if (!pres) return false;
+  Property property;
+  property.SetUint32(kPresStateTag, state);
+  pres->UpdateMyPres(property);
+  return true;
+}
+
+std::optional<std::vector<MessageSegment>> ParseMessage(const std::string& body) {
+  IMsgHelpService* help = GetService<IMsgHelpService>();
+  if (!help) return std::nullopt;
+  std::wstring wide;
+  qbase::UTF8ToWide(body, &wide);
+  std::vector<MsgSegment> segments;
+  std::vector<MessageSegment> out;
+  if (!help->ParseMsg(wide, segments)) return out;
+  for (const MsgSegment& segment : segments) {
+    MessageSegment item;
+    item.type = segment.type;
+    qbase::WideToUTF8(segment.text, &item.text);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+uint32_t UnreadMsgCount(const std::string& id, uint32_t msg_type) {
+  IMsgLogService* history = GetService<IMsgLogService>();
+  return history ? history->GetUnreadMsgCount(id, msg_type) : 0;
+}
+
+void CountStat(uint32_t item) {
+  if (IStatService* stat = GetService<IStatService>()) stat->Count(item, false);
+}
+
+void PostStatReport() {
+  if (IStatService* stat = GetService<IStatService>()) stat->PostReport();
+}
+
+std::string DefaultLocationHost() { return LbsSettings().location_host; }
+
+}  // namespace core_access

@@ -1,0 +1,57 @@
+// What the front end's utilities (VELAUtil, the network settings) ask of
+// the core, in plain standard types, so that no core header reaches beyond
+// ui/bridge/. Every call answers "nothing" (nullopt, 0, false) when there is
+// no core object or the service it needs is not registered.
+//
+// Threads: any thread; each call follows the thread rules of the service it
+// reaches (all of these may be called from the GUI thread).
+#ifndef UI_BRIDGE_CORE_ACCESS_H_
+#define UI_BRIDGE_CORE_ACCESS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core_access {
+
+// The message scanner's segment types (the same numbers as the core's).
+enum MessageSegmentType : int {
+  kMsgSegmentText = 1,
+  kMsgSegmentSysEmoticon = 2,
+  kMsgSegmentCustomEmoticon = 3,
+  kMsgSegmentImage = 4,
+  kMsgSegmentWmp = 5,
+  kMsgSegmentReal = 6,
+  kMsgSegmentFlash = 7,
+  kMsgSegmentPicture = 8,
+  kMsgSegmentComic = 9,
+  kMsgSegmentLocalWmp = 10,
+  kMsgSegmentLink = 11,
+};
+
+struct MessageSegment {
+  int type = kMsgSegmentText;
+  std::string text;  // UTF-8
+};
+
+// The user id / password the core object holds.
+std::optional<std::string> CurrentUser();
+std::optional<std::string> CurrentPassword();
+// Sends the own presence state (tag 0xA0001, decimal text); false without
+// the presence service.
+bool UpdateMyPresState(uint32_t state);
+// The segments of a UTF-8 message body in order; nullopt without the
+// message-text service. An empty list for a body with no segments.
+std::optional<std::vector<MessageSegment>> ParseMessage(const std::string& body);
+// Unread history rows of (id, message type); 0 matches every type.
+uint32_t UnreadMsgCount(const std::string& id, uint32_t msg_type);
+// Counts one use of a statistics item; sends the counters.
+void CountStat(uint32_t item);
+void PostStatReport();
+// The location service's default host (the proxy test's default target).
+std::string DefaultLocationHost();
+
+}  // namespace core_access
+
+#endif  // UI_BRIDGE_CORE_ACCESS_H_
