@@ -14,6 +14,7 @@
 
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
+#include "biz/service/stat/stat_service.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
@@ -319,6 +320,33 @@ TEST(VelaUtilUserTest, UnreadCountsBySessionType) {
     EXPECT_EQ(VELAUtil::calculateUnReadMessageCountBySessionID(id, session_type), count)
         << id << " " << session_type;
   }
+}
+
+class RecordingStat : public IStatService {
+ public:
+  explicit RecordingStat(std::vector<std::string>* calls) : calls_(calls) {}
+  void Release() override { delete this; }
+  void Count(uint32_t item, bool once) override {
+    calls_->push_back("count " + std::to_string(item) + (once ? " once" : ""));
+  }
+  void PostReport() override { calls_->push_back("report"); }
+  void Report() override {}
+
+ private:
+  std::vector<std::string>* calls_;
+};
+
+TEST(VelaUtilStatTest, ItemsAreCountedAndReported) {
+  StatHelper::addIncreaseStatItem(34043);  // no core object: nothing, no crash
+  std::vector<std::string> calls;
+  zem_test::CoreHarness core("alice@demo.zem", [&](IVela* vela) {
+    return vela->RegisterService(new RecordingStat(&calls));
+  });
+  ASSERT_TRUE(core.ok());
+  VELAUtil::sendStatData(34043);
+  StatHelper::addIncreaseStatItem(24012);
+  StatHelper::sendAllToServer();
+  EXPECT_EQ(calls, (std::vector<std::string>{"count 34043", "count 24012", "report"}));
 }
 
 TEST(VelaUtilImageTest, PortraitsAreSharpAtPixelRatioTwo) {
