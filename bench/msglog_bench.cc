@@ -454,7 +454,7 @@ void InsertDuringSearch(benchmark::State& state) {
   REQUIRE_DATA(state);
   const bool with_search = state.range(0) != 0;
   std::atomic<bool> stop{false};
-  std::atomic<int> searches{0};
+  std::atomic<bool> searching{false};
   std::thread searcher;
   if (with_search) {
     searcher = std::thread([&] {
@@ -462,17 +462,22 @@ void InsertDuringSearch(benchmark::State& state) {
         MsgLogMap contacts, teams;
         if (kPlain) {
           std::lock_guard<std::mutex> lock(d.plain_lock);
+          searching = true;
           PlainSearch(d.plain, kKeywords[kBigKeyword], contacts, teams);
         } else {
+          searching = true;
           d.service->SearchMsgs(kKeywords[kBigKeyword], 0, contacts, teams);
         }
-        ++searches;
+        searching = false;
       }
     });
-    while (searches.load() == 0 && !kPlain) std::this_thread::yield();
   }
   int i = 0;
   for (auto _ : state) {
+    // Each insert starts while a search is under way (the wait is not timed).
+    state.PauseTiming();
+    while (with_search && !searching.load()) std::this_thread::yield();
+    state.ResumeTiming();
     MsgLog log;
     log.id = "user999@demo.zem";
     log.msg_from_uid = log.id;
