@@ -292,7 +292,10 @@ bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
   const bool ok = CreateSchema();
   if (index_in_background) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!index_ready_ && db_.IsOpen()) index_thread_ = std::thread([this] { IndexThread(); });
+    if (!index_ready_ && db_.IsOpen()) {
+      indexing_ = true;
+      index_thread_ = std::thread([this] { IndexThread(); });
+    }
   }
   return ok;
 }
@@ -425,6 +428,7 @@ void MsgLogService::IndexThread() {
   ZLOG(qbase::kLogNormal, "msglog: search index %s after %lld rows",
        complete ? "complete" : "left incomplete", static_cast<long long>(done));
   std::lock_guard<std::mutex> lock(lock_);
+  indexing_ = false;
   idle_.notify_all();
 }
 
@@ -443,13 +447,9 @@ bool MsgLogService::BuildSearchIndex() {
 }
 
 bool MsgLogService::WaitForSearchIndex() {
-  {
-    std::unique_lock<std::mutex> lock(lock_);
-    if (index_ready_ || !index_thread_.joinable()) return index_ready_;
-  }
   // The indexer ends when the index is complete, on an error or on close.
   std::unique_lock<std::mutex> lock(lock_);
-  idle_.wait(lock, [this] { return index_ready_ || closing_ || !db_.IsOpen(); });
+  idle_.wait(lock, [this] { return index_ready_ || !indexing_; });
   return index_ready_;
 }
 
@@ -819,42 +819,48 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
   std::unique_lock<std::mutex> lock(lock_);
   if (index_ready_ && !match.empty()) {
     std::vector<int64_t> candidates;
+    int r = SQLITE_ERROR;
     {
       qdb::SQLiteStatement s;
-      if (db_.Compile(s, kSearchCandidates) != SQLITE_OK) return;
-      BindString(s, 1, match);
-      while (s.Step() == SQLITE_ROW) candidates.push_back(s.ColumnInt64(0));
-    }
-    std::sort(candidates.begin(), candidates.end());
-    qdb::SQLiteStatement row;
-    if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
-    BindString(row, 2, like);
-    if (after) row.BindInt64(3, after);
-    for (size_t i = 0; i < candidates.size();) {
-      const size_t end = std::min(candidates.size(), i + kSearchBatch);
-      // One read transaction per batch: a statement on its own would lock
-      // and check the file again for every row.
-      db_.Exec("BEGIN;");
-      for (; i < end; ++i) {
-        row.Reset();
-        row.BindInt64(1, candidates[i]);
-        if (row.Step() != SQLITE_ROW) continue;
-        MsgLog log;
-        ReadRow(row, &log);
-        batch.push_back(std::move(log));
+      if (db_.Compile(s, kSearchCandidates) == SQLITE_OK) {
+        BindString(s, 1, match);
+        while ((r = s.Step()) == SQLITE_ROW) candidates.push_back(s.ColumnInt64(0));
       }
-      row.Reset();
-      db_.Exec("COMMIT;");
-      lock.unlock();
-      keep(batch);
-      lock.lock();
-      if (closing_) return;
     }
-    return;
+    if (r == SQLITE_DONE) {
+      std::sort(candidates.begin(), candidates.end());
+      qdb::SQLiteStatement row;
+      if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
+      BindString(row, 2, like);
+      if (after) row.BindInt64(3, after);
+      for (size_t i = 0; i < candidates.size();) {
+        const size_t end = std::min(candidates.size(), i + kSearchBatch);
+        // One read transaction per batch: a statement on its own would lock
+        // and check the file again for every row.
+        db_.Exec("BEGIN;");
+        for (; i < end; ++i) {
+          row.Reset();
+          row.BindInt64(1, candidates[i]);
+          if (row.Step() != SQLITE_ROW) continue;
+          MsgLog log;
+          ReadRow(row, &log);
+          batch.push_back(std::move(log));
+        }
+        row.Reset();
+        db_.Exec("COMMIT;");
+        lock.unlock();
+        keep(batch);
+        lock.lock();
+        if (closing_) return;
+      }
+      return;
+    }
+    // The index failed us: read every body rather than miss rows.
+    ZLOG(qbase::kLogError, "msglog: search index query failed: %s", db_.ErrorMessage());
   }
 
-  // No index yet (or a keyword it cannot look up): every body, a window of
-  // serials per hold of the lock.
+  // No index yet (or a keyword it cannot look up, or a failed index):
+  // every body, a window of serials per hold of the lock.
   int64_t max_serial = 0;
   {
     qdb::SQLiteStatement max;

@@ -252,6 +252,7 @@ class MsgLogService : public IMsgLogService {
   // All rows up to this serial are in the search index.
   int64_t indexed_to_ = 0;
   bool index_ready_ = false;
+  bool indexing_ = false;  // the indexing thread runs
   std::thread index_thread_;
 };
 

@@ -683,6 +683,10 @@ TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
   check_all("after an insert");
   Close();
   EXPECT_TRUE(Open(false)->IsSearchIndexReady());
+  // An index that fails (here: gone behind the service's back) costs
+  // speed, not hits.
+  ASSERT_EQ(SQLITE_OK, Raw()->Exec("DROP TABLE msglogsearch;"));
+  check_all("index gone");
 }
 
 // Inserts go on while searches run and the index is being built, and
