@@ -371,33 +371,25 @@ QString VELAUtil::translateMsg(const char* body, size_t /*length*/) {
   const std::optional<std::vector<MessageSegment>> segments = ParseMessage(body);
   if (!segments || segments->empty()) return QString();
   QString out(QLatin1String(""));
+  // What stands for each kind of tagged segment; a link and the others
+  // add nothing.
+  static const std::pair<int, const char*> kTagKeys[] = {
+      {kMsgSegmentSysEmoticon, "MESSAGE_TAG_EMOT"},
+      {kMsgSegmentCustomEmoticon, "MESSAGE_TAG_EMOT"},
+      {kMsgSegmentImage, "MESSAGE_TAG_PICTURE_NET"},
+      {kMsgSegmentWmp, "MESSAGE_TAG_VIDIO_AUDIO"},
+      {kMsgSegmentReal, "MESSAGE_TAG_VIDIO_AUDIO"},
+      {kMsgSegmentFlash, "MESSAGE_TAG_FLASH"},
+      {kMsgSegmentPicture, "MESSAGE_TAG_PICTURE"},
+      {kMsgSegmentComic, "MESSAGE_TAG_COMIC"},
+  };
   for (const MessageSegment& segment : *segments) {
-    switch (segment.type) {
-      case kMsgSegmentText:
-        out += QString::fromStdString(segment.text);
-        break;
-      case kMsgSegmentSysEmoticon:
-      case kMsgSegmentCustomEmoticon:
-        out += LocalizedString("MESSAGE_TAG_EMOT");
-        break;
-      case kMsgSegmentImage:
-        out += LocalizedString("MESSAGE_TAG_PICTURE_NET");
-        break;
-      case kMsgSegmentWmp:
-      case kMsgSegmentReal:
-        out += LocalizedString("MESSAGE_TAG_VIDIO_AUDIO");
-        break;
-      case kMsgSegmentFlash:
-        out += LocalizedString("MESSAGE_TAG_FLASH");
-        break;
-      case kMsgSegmentPicture:
-        out += LocalizedString("MESSAGE_TAG_PICTURE");
-        break;
-      case kMsgSegmentComic:
-        out += LocalizedString("MESSAGE_TAG_COMIC");
-        break;
-      default:
-        break;
+    if (segment.type == kMsgSegmentText) {
+      out += QString::fromStdString(segment.text);
+      continue;
+    }
+    for (const auto& [type, key] : kTagKeys) {
+      if (type == segment.type) out += LocalizedString(key);
     }
   }
   return out;
