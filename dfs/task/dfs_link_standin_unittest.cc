@@ -18,6 +18,7 @@
 
 #include "base/network/testing/proxy_servers.h"
 #include "dfs/net/base_tcp_socket.h"
+#include "dfs/testing/callback_recorder.h"
 #include "dfs/testing/test_bytes.h"
 #include "dfs/task/dfs_link.h"
 #include "dfs/task/dfs_task.h"
@@ -36,100 +37,7 @@ constexpr uint64_t kCapacity = 1 << 20;
 using dfs_test::TestData;
 
 using dfs_test::ReadAll;
-
-// Everything a task reported, in order, with the final result.
-class Recorder : public IDfsCallback {
- public:
-  struct Final {
-    std::string task_id;
-    uint32_t error = 0;
-    bool has_record = false;
-    DfsFileInfo record;
-    std::vector<DfsFileInfo> files;
-    std::thread::id thread;
-  };
-  static Final Make(const std::string& id, uint32_t error, bool has_record = false) {
-    Final f;
-    f.task_id = id;
-    f.error = error;
-    f.has_record = has_record;
-    return f;
-  }
-
-  void OnGenerateMD5(const std::string&, int32_t percent, const std::string& md5) override {
-    std::lock_guard<std::mutex> g(mu_);
-    percents.push_back(percent);
-    if (!md5.empty()) this->md5 = md5;
-    if (log.empty() || log.back() != "md5") log.push_back("md5");
-  }
-  void OnGenerateUri(const std::string&, const DfsUploadInfo& info) override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      uri = info.uri;
-      log.push_back("uri");
-    }
-    if (on_uri) on_uri();
-  }
-  void OnTransferProgress(const std::string& id, uint64_t done, uint64_t total) override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      progress.push_back(done);
-      totals.push_back(total);
-      if (log.empty() || log.back() != "progress") log.push_back("progress");
-    }
-    if (on_progress) on_progress(id);
-  }
-  void OnSendFile(const std::string& id, const DfsFileInfo* info, uint32_t error) override {
-    Final f = Make(id, error, info != nullptr);
-    if (info) f.record = *info;
-    AddFinal(std::move(f), "send");
-  }
-  void OnRecvFile(const std::string& id, const std::string&, uint32_t error) override {
-    AddFinal(Make(id, error), "recv");
-  }
-  void OnGetFileInfoList(const std::string& id, const std::vector<DfsFileInfo*>* files,
-                         uint32_t error) override {
-    Final f = Make(id, error, files != nullptr);
-    if (files)
-      for (const DfsFileInfo* i : *files) f.files.push_back(*i);
-    AddFinal(std::move(f), "list");
-  }
-  void OnDeleteFile(const std::string& id, uint32_t error) override {
-    AddFinal(Make(id, error), "delete");
-  }
-  void OnTaskCanceled(const std::string& id) override {
-    std::lock_guard<std::mutex> g(mu_);
-    canceled.push_back(id);
-  }
-
-  // Waits for |n| final callbacks.
-  bool WaitFinals(size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::unique_lock<std::mutex> g(mu_);
-    return cv_.wait_for(g, limit, [&] { return finals.size() >= n; });
-  }
-
-  std::vector<int32_t> percents;
-  std::string md5;
-  std::string uri;
-  std::vector<uint64_t> progress;
-  std::vector<uint64_t> totals;
-  std::vector<std::string> log;
-  std::vector<std::string> canceled;
-  std::vector<Final> finals;
-  std::function<void()> on_uri;
-  std::function<void(const std::string&)> on_progress;
-
- private:
-  void AddFinal(Final f, const char* kind) {
-    f.thread = std::this_thread::get_id();
-    std::lock_guard<std::mutex> g(mu_);
-    finals.push_back(std::move(f));
-    log.push_back(kind);
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
+using Recorder = dfs_test::Recorder;
 
 // A loopback port nothing listens on.
 uint16_t DeadPort() {
@@ -439,6 +347,11 @@ TEST_F(DfsLinkStandinTest, Downloads) {
   stall.stall_after = 100000;
   standin::DownloadControl missing;
   missing.status = 404;
+  standin::DownloadControl loop;  // the same URL again, for ever
+  loop.redirect = 302;
+  standin::DownloadControl to_ftp;
+  to_ftp.redirect = 302;
+  to_ftp.location = "ftp://127.0.0.1:" + std::to_string(DeadPort()) + "/x";
   const Row rows[] = {
       {"type 7", 7, up.uri, "g", [] {}, 0, "/fs/display/?file=" + up.uri},
       {"slow", 7, up.uri, "", [&] { server_.downloads().AddControl(slow); }, 0, ""},
@@ -446,6 +359,10 @@ TEST_F(DfsLinkStandinTest, Downloads) {
        "/fs/display/?file=" + up.uri + "&gid=g1"},
       {"type 1", 1, "x", "g", [&] { server_.downloads().AddControl(missing); }, 4,
        "/fs/display/?file=x&gid=g"},
+      {"type 2", 2, "x", "g2", [] {}, 4, "/fs/display/?file=x&gid=g2"},
+      {"type 5", 5, "x", "g5", [] {}, 4, "/fs/display/?file=x&gid=g5"},
+      {"redirect loop", 7, up.uri, "", [&] { server_.downloads().AddControl(loop); }, 9, ""},
+      {"redirect to ftp", 7, up.uri, "", [&] { server_.downloads().AddControl(to_ftp); }, 9, ""},
       {"encoded", 7, "a b#c\x01\xC3", "", [] {}, 4, "/fs/display/?file=a%20b%23c%01%C3"},
       {"stall", 7, up.uri, "", [&] { server_.downloads().AddControl(stall); }, 9, ""},
       {"unreachable", 7, up.uri, "", [&] { link_.SetServer("", server_.file_port(),
@@ -476,6 +393,67 @@ TEST_F(DfsLinkStandinTest, Downloads) {
   std::string id;
   EXPECT_EQ(36, link_.ReceiveFile("m", &id, 7, up.uri, "", "", &refused));
   EXPECT_TRUE(refused.percents.empty());
+}
+
+// Through real proxies (HTTP and SOCKS5, with credentials) set by SetProxy:
+// the file arrives whole; a wrong proxy password fails, so the download did
+// go through the proxy.
+TEST_F(DfsLinkStandinTest, DownloadsThroughProxies) {
+  const std::string data = TestData(300000, 12);
+  Recorder up;
+  ASSERT_EQ(0u, Upload(&up, WriteFile("proxied_source", data), 7).error);
+  const std::string target = ::testing::TempDir() + "proxied_" + std::to_string(getpid());
+  files_.push_back(target);
+  struct Row {
+    proxy_test::RealProxy::Kind kind;
+    const char* type;
+  };
+  for (const Row& row : {Row{proxy_test::RealProxy::kTinyproxy, "http11"},
+                         Row{proxy_test::RealProxy::kMicrosocks, "socks5"}}) {
+    SCOPED_TRACE(row.type);
+    proxy_test::RealProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.Start(row.kind, "puser", "ppass", &error)) << error;
+    for (const char* password : {"ppass", "wrong"}) {
+      SCOPED_TRACE(password);
+      link_.SetProxy(row.type, "127.0.0.1", proxy.port(), "puser", password);
+      Recorder rec;
+      std::string id;
+      ASSERT_EQ(0, link_.ReceiveFile("m", &id, 7, up.uri, target, "", &rec));
+      ASSERT_TRUE(rec.WaitFinals(1));
+      if (std::string(password) == "ppass") {
+        EXPECT_EQ(0u, rec.finals[0].error);
+        EXPECT_EQ(data, ReadAll(target));
+      } else {
+        EXPECT_NE(0u, rec.finals[0].error);
+      }
+    }
+  }
+}
+
+// Hashing that took the re-verify time (a setting, 21 s) verifies again on a
+// fresh connection, and prepares the upload there.
+TEST_F(DfsLinkStandinTest, LongHashingVerifiesAgainOnAFreshConnection) {
+  const std::string path = WriteFile("rehash", TestData(100000, 13));
+  for (int seconds : {21, 0}) {
+    SCOPED_TRACE(seconds);
+    link_.manager()->SetRehashVerifySeconds(seconds);
+    server_.files().ClearEvents();
+    Recorder rec;
+    ASSERT_EQ(0u, Upload(&rec, path).error);
+    std::vector<uint64_t> verified;
+    uint64_t prepared = 0;
+    for (const FileEvent& e : server_.files().Events()) {
+      if (e.kind != FileEvent::Kind::kStanza) continue;
+      if (e.text.find("<verify") != std::string::npos) verified.push_back(e.connection);
+      if (e.text.find("preparesend") != std::string::npos) prepared = e.connection;
+    }
+    ASSERT_EQ(seconds == 0 ? 2u : 1u, verified.size());
+    EXPECT_EQ(verified.back(), prepared);
+    if (seconds == 0) {
+      EXPECT_NE(verified.front(), verified.back());
+    }
+  }
 }
 
 TEST_F(DfsLinkStandinTest, CancelledDownloadStopsAtTheNextWrite) {

@@ -17,7 +17,6 @@ namespace dfs {
 namespace {
 
 constexpr int kVerifyRounds = 3;
-constexpr int kRehashVerifySeconds = 21;
 constexpr size_t kHashBlock = 4096;
 
 bool StatFile(const std::string& path, int64_t* size) {
@@ -40,6 +39,11 @@ void ProductOfFileType(uint32_t file_type, int32_t* product_id, std::string* pro
 }
 
 DfsTask::DfsTask(Params params) : params_(std::move(params)) {}
+
+void DfsTask::Report(const std::function<void(IDfsCallback*)>& call) {
+  std::lock_guard<std::recursive_mutex> gate(params_.manager->callback_gate());
+  if (!detached_.load() && params_.callback) call(params_.callback);
+}
 
 DfsTask::~DfsTask() {
   // A task released unrun (its worker stopped) must not stay in the map.
@@ -97,7 +101,7 @@ DfsSendFileTask::DfsSendFileTask(Params params, std::string local_path)
 
 void DfsSendFileTask::OnSendBytes(int32_t n) {
   if (n > 0) sent_ += static_cast<uint64_t>(n);
-  params_.callback->OnTransferProgress(params_.task_id, sent_, planned_size_);
+  Report([&](IDfsCallback* cb) { cb->OnTransferProgress(params_.task_id, sent_, planned_size_); });
 }
 
 void DfsSendFileTask::DoRun() {
@@ -105,14 +109,18 @@ void DfsSendFileTask::DoRun() {
   if (r == 0) r = Prepare();
   if (r != 0) {
     result_ = r;
-    params_.callback->OnSendFile(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    Report([&](IDfsCallback* cb) {
+      cb->OnSendFile(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    });
     return;
   }
-  params_.callback->OnGenerateUri(params_.task_id, upload_);
+  Report([&](IDfsCallback* cb) { cb->OnGenerateUri(params_.task_id, upload_); });
   r = SendData();
   result_ = r;
   if (r != 0) {
-    params_.callback->OnSendFile(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    Report([&](IDfsCallback* cb) {
+      cb->OnSendFile(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    });
     return;
   }
   // The record lives for the call only; callers copy what they keep.
@@ -124,7 +132,7 @@ void DfsSendFileTask::DoRun() {
   info.expiretime = upload_.expiretime;
   info.dupname = upload_.dupname;
   info.url = upload_.url;
-  params_.callback->OnSendFile(params_.task_id, &info, 0);
+  Report([&](IDfsCallback* cb) { cb->OnSendFile(params_.task_id, &info, 0); });
 }
 
 int32_t DfsSendFileTask::Prepare() {
@@ -152,7 +160,7 @@ int32_t DfsSendFileTask::Prepare() {
     const auto took =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     // The connection sat idle while hashing: verify again on a fresh one.
-    if (took.count() >= kRehashVerifySeconds) ConnectAndVerify();
+    if (took.count() >= params_.manager->GetRehashVerifySeconds()) ConnectAndVerify();
   }
   int32_t r = protocol_->PrepareUploadFile(product_name_, file_name_, size_on_disk_, md5_,
                                            working_path_, &continue_, &upload_);
@@ -209,8 +217,9 @@ void DfsSendFileTask::ComputeMd5() {
     EVP_DigestUpdate(ctx, block, n);
     bytes += n;
     if (planned_size_ != 0)
-      params_.callback->OnGenerateMD5(params_.task_id,
-                                      static_cast<int32_t>(bytes * 100 / planned_size_), "");
+      Report([&](IDfsCallback* cb) {
+        cb->OnGenerateMD5(params_.task_id, static_cast<int32_t>(bytes * 100 / planned_size_), "");
+      });
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -223,7 +232,7 @@ void DfsSendFileTask::ComputeMd5() {
     md5_.push_back(kHex[digest[i] >> 4]);
     md5_.push_back(kHex[digest[i] & 15]);
   }
-  params_.callback->OnGenerateMD5(params_.task_id, 100, md5_);
+  Report([&](IDfsCallback* cb) { cb->OnGenerateMD5(params_.task_id, 100, md5_); });
 }
 
 std::string EncodeFileId(const std::string& file_id) {
@@ -252,7 +261,7 @@ void DfsReceiveTask::OnRecvBytes(uint64_t received) {
   received_ = received;
   const auto now = std::chrono::steady_clock::now();
   if (now - last_report_ >= std::chrono::milliseconds(51)) {
-    params_.callback->OnTransferProgress(params_.task_id, received_, total_);
+    Report([&](IDfsCallback* cb) { cb->OnTransferProgress(params_.task_id, received_, total_); });
     last_report_ = now;
   }
 }
@@ -284,14 +293,18 @@ void DfsReceiveTask::DoRun() {
   file_ = std::fopen(local_path_.c_str(), "wb+");
   if (!file_) {
     result_ = kDfsLocalFileError;
-    params_.callback->OnRecvFile(params_.task_id, local_path_, kDfsLocalFileError);
+    Report([&](IDfsCallback* cb) {
+      cb->OnRecvFile(params_.task_id, local_path_, kDfsLocalFileError);
+    });
     return;
   }
   last_report_ = std::chrono::steady_clock::now();
   result_ = Transfer(url);
   std::fclose(file_);
   file_ = nullptr;
-  params_.callback->OnRecvFile(params_.task_id, local_path_, static_cast<uint32_t>(result_));
+  Report([&](IDfsCallback* cb) {
+    cb->OnRecvFile(params_.task_id, local_path_, static_cast<uint32_t>(result_));
+  });
 }
 
 int32_t DfsReceiveTask::Transfer(const std::string& url) {
@@ -319,6 +332,8 @@ int32_t DfsReceiveTask::Transfer(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (proxy.type_ != kDfsProxyNone) {
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host_.c_str());
+    // The proxy the user set holds for every host (no_proxy is not read).
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port_));
     long kind = proxy.type_ == kDfsProxySocks4   ? CURLPROXY_SOCKS4
                 : proxy.type_ == kDfsProxySocks5 ? CURLPROXY_SOCKS5
@@ -353,7 +368,9 @@ void DfsGetFileInfoTask::DoRun() {
   int32_t r = ConnectAndVerify();
   if (r != 0) {
     result_ = r;
-    params_.callback->OnGetFileInfoList(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    Report([&](IDfsCallback* cb) {
+      cb->OnGetFileInfoList(params_.task_id, nullptr, static_cast<uint32_t>(r));
+    });
     return;
   }
   if (!protocol_) {
@@ -368,7 +385,9 @@ void DfsGetFileInfoTask::DoRun() {
                              : static_cast<int32_t>(kDfsConnectFailed);
   }
   result_ = r;
-  params_.callback->OnGetFileInfoList(params_.task_id, &results_, static_cast<uint32_t>(r));
+  Report([&](IDfsCallback* cb) {
+    cb->OnGetFileInfoList(params_.task_id, &results_, static_cast<uint32_t>(r));
+  });
 }
 
 DfsDeleteFileTask::DfsDeleteFileTask(Params params, std::vector<std::string> file_ids,
@@ -389,7 +408,7 @@ void DfsDeleteFileTask::DoRun() {
     }
   }
   result_ = r;
-  params_.callback->OnDeleteFile(params_.task_id, static_cast<uint32_t>(r));
+  Report([&](IDfsCallback* cb) { cb->OnDeleteFile(params_.task_id, static_cast<uint32_t>(r)); });
 }
 
 }  // namespace dfs

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,17 +47,23 @@ class DfsTask : public qbase::Task {
   IDfsCallback* callback() const { return params_.callback; }
   uint32_t file_type() const { return params_.file_type; }
   void Cancel() { continue_.store(false); }
+  // The callback is not called any more (its owner is going away).
+  void Detach() { detached_.store(true); }
   bool Continuing() const { return continue_.load(); }
   int32_t result() const { return result_; }
 
  protected:
   ~DfsTask() override;
   virtual void DoRun() {}
+  // Calls |call| with the callback unless the task was detached from it;
+  // under the manager's callback gate.
+  void Report(const std::function<void(IDfsCallback*)>& call);
 
   Params params_;
   int32_t product_id_ = 0;
   std::string product_name_;
   std::atomic<bool> continue_{true};
+  std::atomic<bool> detached_{false};
   int32_t result_ = 0;
 };
 

@@ -10,6 +10,12 @@ namespace dfs {
 DfsTaskManager::~DfsTaskManager() { StopThreads(); }
 
 void DfsTaskManager::StopThreads() {
+  {
+    // A running transfer stops at its next test instead of holding up the
+    // join (log-out, re-initialisation) until it ends.
+    qbase::AutoLock guard(lock_);
+    for (auto& entry : tasks_) entry.second->Cancel();
+  }
   std::unique_ptr<DfsThread> first, upload, download;
   {
     qbase::AutoLock guard(threads_lock_);
@@ -67,6 +73,16 @@ int DfsTaskManager::GetDownloadStallSeconds() const {
   return stall_seconds_;
 }
 
+void DfsTaskManager::SetRehashVerifySeconds(int seconds) {
+  qbase::AutoLock guard(lock_);
+  rehash_seconds_ = seconds;
+}
+
+int DfsTaskManager::GetRehashVerifySeconds() const {
+  qbase::AutoLock guard(lock_);
+  return rehash_seconds_;
+}
+
 ProxyInfo DfsTaskManager::GetProxy() const {
   qbase::AutoLock guard(lock_);
   return proxy_;
@@ -110,15 +126,22 @@ void DfsTaskManager::CancelTask(const std::string& task_id) {
 }
 
 void DfsTaskManager::CancelCallbackTasks(IDfsCallback* callback) {
-  qbase::AutoLock guard(lock_);
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->second->callback() == callback) {
-      it->second->Cancel();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
+  {
+    qbase::AutoLock guard(lock_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->second->callback() == callback) {
+        it->second->Cancel();
+        it->second->Detach();
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  // A report that began before the detach ends before we return; later ones
+  // see the mark and call nothing. Taken after the map lock is released, as
+  // a report may itself cancel.
+  std::lock_guard<std::recursive_mutex> wait(callback_gate_);
 }
 
 void DfsTaskManager::Unregister(const std::string& task_id, const DfsTask* task) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/framework/framework_thread.h"
@@ -40,7 +41,7 @@ class DfsTaskManager {
   DfsTaskManager(const DfsTaskManager&) = delete;
   DfsTaskManager& operator=(const DfsTaskManager&) = delete;
 
-  // Stops any workers, empties the task map, creates the server settings
+  // Stops any workers (cancelling the tasks still mapped), empties the task map, creates the server settings
   // (port 443, no hosts) and starts the first worker.
   void Init();
   // Non-empty hosts replace the stored ones; the port is always stored.
@@ -53,6 +54,10 @@ class DfsTaskManager {
   // A download stops when under 1 byte/s arrived for this long (30 s).
   void SetDownloadStallSeconds(int seconds);
   int GetDownloadStallSeconds() const;
+  // An upload whose hashing took this long verifies again on a fresh
+  // connection before it goes on (21 s).
+  void SetRehashVerifySeconds(int seconds);
+  int GetRehashVerifySeconds() const;
   ProxyInfo GetProxy() const;
 
   // Registers |task| (the caller's reference is taken over by the loop) and
@@ -65,7 +70,13 @@ class DfsTaskManager {
   // flag is cleared and it leaves the map. Unknown ids do nothing.
   void CancelTask(const std::string& task_id);
   // Clears and drops every task reporting to |callback|, calling nothing.
+  // Once it returns none of them calls |callback| again (it waits for a
+  // report in progress), so the owner may destroy the object.
   void CancelCallbackTasks(IDfsCallback* callback);
+
+  // Held by a task around each report to its callback (see
+  // CancelCallbackTasks). Recursive: a callback may call back in.
+  std::recursive_mutex& callback_gate() { return callback_gate_; }
   // Drops |task_id| when it maps to |task|.
   void Unregister(const std::string& task_id, const DfsTask* task);
   size_t TaskCount() const;
@@ -78,6 +89,8 @@ class DfsTaskManager {
   std::unique_ptr<DfsServerInfo> server_;
   ProxyInfo proxy_;
   int stall_seconds_ = 30;
+  int rehash_seconds_ = 21;
+  std::recursive_mutex callback_gate_;
 
   qbase::Lock threads_lock_;
   std::unique_ptr<DfsThread> first_thread_;
