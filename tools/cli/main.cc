@@ -41,6 +41,7 @@
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
+#include "tools/cli/dfs_commands.h"
 #include "tools/cli/scheduler_commands.h"
 #include "tools/cli/history_commands.h"
 #include "tools/cli/session_commands.h"
@@ -607,6 +608,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"say", "session", "parse", "filecmd"})
       shell.AddCommand(name, SessionCommands::Usage(name),
                        [&session, name](const std::vector<std::string>& args) { session.Run(name, args); });
+    DfsCommands::Install(&shell);
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;

@@ -1,0 +1,95 @@
+// zem-cli's dfs commands as a new user tries them: `zem-cli shell` logs in
+// to the stand-in, uploads an offline file, lists, downloads it by id,
+// compares, deletes; the account's "dfs.db" is written private and keyed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+#include "biz/core/testing/test_util.h"
+#include "dfs/testing/test_bytes.h"
+#include "tools/cli/testing/cli_shell.h"
+#include "tools/standin/crypto.h"
+#include "tools/standin/standin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The word after |prefix| at |index| (0 = the first after it).
+std::string Word(const std::string& line, size_t index) {
+  size_t at = 0;
+  for (size_t i = 0; i <= index + 2; ++i) {  // "dfs" and the event's name first
+    size_t end = line.find(' ', at);
+    if (i == index + 2) return line.substr(at, end == std::string::npos ? end : end - at);
+    if (end == std::string::npos) return "";
+    at = end + 1;
+  }
+  return "";
+}
+
+TEST(DfsCommandsTest, UploadListDownloadCompareDelete) {
+  standin::Standin server;
+  standin::StandinOptions options;
+  options.accounts_file = standin::DemoCompanyFile();
+  std::string error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
+  zem_test::TempDir dir;
+  const std::string data = dfs_test::TestData(180000, 31);
+  const std::string source = dir.Write("minutes.txt", data);
+  const std::string copy = dir.File("copy.txt");
+
+  zem_test::CliShell alice;
+  ASSERT_TRUE(alice.Start({"--account", "alice@demo.zem", "--password-file", "-", "--host",
+                           "127.0.0.1", "--port", std::to_string(server.link_port()),
+                           "--data-dir", dir.File("data")},
+                          "demo-alice\n", &error))
+      << error;
+  ASSERT_TRUE(alice.WaitFor("ready alice@demo.zem", 30s)) << alice.Output();
+
+  alice.Send("dfs server 127.0.0.1 " + std::to_string(server.file_port()) + " 127.0.0.1:" +
+             std::to_string(server.file_http_port()));
+  ASSERT_TRUE(alice.WaitFor("ok dfs server 127.0.0.1", 10s)) << alice.Output();
+
+  std::string line;
+  alice.Send("dfs upload " + source);
+  ASSERT_TRUE(alice.WaitFor("dfs uploaded ", 20s, &line)) << alice.Output();
+  const std::string fid = Word(line, 1);
+  EXPECT_EQ("180000", Word(line, 2));
+  EXPECT_EQ(standin::Md5Hex(data), Word(line, 3));
+
+  alice.Send("dfs list");
+  ASSERT_TRUE(alice.WaitFor("dfs file ", 20s, &line)) << alice.Output();
+  EXPECT_EQ(fid, Word(line, 1));
+  EXPECT_EQ("minutes.txt", Word(line, 3));
+  ASSERT_TRUE(alice.WaitFor("dfs listed ", 10s, &line)) << alice.Output();
+  EXPECT_EQ("1", Word(line, 1));
+
+  alice.Send("dfs download " + fid + " " + copy);
+  ASSERT_TRUE(alice.WaitFor("dfs downloaded ", 20s, &line)) << alice.Output();
+  EXPECT_EQ(copy, Word(line, 1));
+  EXPECT_EQ(data, dfs_test::ReadAll(copy));
+
+  alice.Send("dfs delete " + fid);
+  ASSERT_TRUE(alice.WaitFor("dfs deleted ", 20s)) << alice.Output();
+  alice.Send("dfs list");
+  ASSERT_TRUE(alice.WaitFor("dfs listed ", 20s, &line)) << alice.Output();
+  EXPECT_EQ("0", Word(line, 1));
+
+  alice.Send("dfs download");
+  ASSERT_TRUE(alice.WaitFor("error dfs: dfs server", 10s)) << alice.Output();
+  alice.Send("dfs download " + fid + " " + copy);  // gone now: the server says 404
+  ASSERT_TRUE(alice.WaitFor("dfs failed ", 20s, &line)) << alice.Output();
+  EXPECT_EQ("4", Word(line, 1));
+
+  alice.Send("quit");
+  ASSERT_TRUE(alice.WaitFor("bye", 20s)) << alice.Output();
+  EXPECT_EQ(0, alice.Wait(10s));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir.File("data/dfs.db").c_str(), &st)) << alice.Output();
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  server.Stop();
+}
+
+}  // namespace
