@@ -34,6 +34,7 @@ void DfsTaskManager::Init() {
   {
     qbase::AutoLock guard(lock_);
     tasks_.clear();
+    cancelled_.clear();
     server_ = std::make_unique<DfsServerInfo>();
   }
   auto thread = std::make_unique<DfsThread>();
@@ -122,6 +123,7 @@ void DfsTaskManager::CancelTask(const std::string& task_id) {
   if (it == tasks_.end()) return;
   if (it->second->callback()) it->second->callback()->OnTaskCanceled(task_id);
   it->second->Cancel();
+  cancelled_.insert(it->second);
   tasks_.erase(it);
 }
 
@@ -137,6 +139,14 @@ void DfsTaskManager::CancelCallbackTasks(IDfsCallback* callback) {
         ++it;
       }
     }
+    for (auto it = cancelled_.begin(); it != cancelled_.end();) {
+      if ((*it)->callback() == callback) {
+        (*it)->Detach();
+        it = cancelled_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   // A report that began before the detach ends before we return; later ones
   // see the mark and call nothing. Taken after the map lock is released, as
@@ -148,6 +158,7 @@ void DfsTaskManager::Unregister(const std::string& task_id, const DfsTask* task)
   qbase::AutoLock guard(lock_);
   auto it = tasks_.find(task_id);
   if (it != tasks_.end() && it->second == task) tasks_.erase(it);
+  cancelled_.erase(const_cast<DfsTask*>(task));
 }
 
 size_t DfsTaskManager::TaskCount() const {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "base/framework/framework_thread.h"
@@ -86,6 +87,9 @@ class DfsTaskManager {
 
   mutable qbase::Lock lock_;  // the task map and the settings
   std::map<std::string, DfsTask*> tasks_;
+  // Tasks CancelTask took out of the map that have not ended yet: their
+  // final report is still to come, so CancelCallbackTasks must reach them.
+  std::set<DfsTask*> cancelled_;
   std::unique_ptr<DfsServerInfo> server_;
   ProxyInfo proxy_;
   int stall_seconds_ = 30;

@@ -111,9 +111,9 @@ TEST_F(DfsServiceStandinTest, CancelsRacingRunningTasks) {
   server_.downloads().AddControl(drip);
 
   constexpr int kCallbacks = 6;
+  Recorder untouched;  // nobody cancels its tasks
   std::vector<std::unique_ptr<Recorder>> recs;
   for (int i = 0; i < kCallbacks; ++i) recs.push_back(std::make_unique<Recorder>());
-  Recorder untouched;  // nobody cancels its tasks
 
   std::mutex ids_mutex;
   std::vector<std::string> cancellable;
@@ -126,7 +126,13 @@ TEST_F(DfsServiceStandinTest, CancelsRacingRunningTasks) {
     const std::string target = dir_.File("race_" + std::to_string(n) + "_" +
                                          std::to_string(reinterpret_cast<uintptr_t>(rec)));
     if (kind < 2) {
-      EXPECT_EQ(0, service_->SendFile(&task, kind == 0 ? 0 : 7, source, "", rec));
+      // The untouched uploads have contents of their own: the server refuses
+      // to prepare what another connection is sending.
+      const std::string path =
+          rec == &untouched
+              ? dir_.Write("own_" + std::to_string(n), dfs_test::TestData(200000, 100 + n))
+              : source;
+      EXPECT_EQ(0, service_->SendFile(&task, kind == 0 ? 0 : 7, path, "", rec));
     } else {
       EXPECT_EQ(0, service_->ReceiveFile(seed.md5, &task, kind == 2 ? 3 : 7, seed.uri, target, "",
                                          rec));
@@ -160,14 +166,18 @@ TEST_F(DfsServiceStandinTest, CancelsRacingRunningTasks) {
       std::this_thread::yield();
     }
   });
+  poster.join();
+  // An owner lets its callback go once it posts nothing more for it: one
+  // task of each even callback is cancelled by id first, as the window does
+  // when the user stops one transfer and then closes.
   std::thread by_callback([&] {
     for (int i = 0; i < kCallbacks; i += 2) {
       recs[i]->WaitCalls(1);
+      service_->CancelTask(cancellable[i]);
       service_->CancelCallbackTasks(recs[i].get());
       recs[i]->Close();
     }
   });
-  poster.join();
   by_id.join();
   by_callback.join();
 
