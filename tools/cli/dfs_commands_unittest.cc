@@ -9,9 +9,8 @@
 
 #include "biz/core/testing/test_util.h"
 #include "dfs/testing/test_bytes.h"
-#include "tools/cli/testing/cli_shell.h"
+#include "tools/cli/testing/demo_shells_test.h"
 #include "tools/standin/crypto.h"
-#include "tools/standin/standin.h"
 
 namespace {
 
@@ -29,27 +28,19 @@ std::string Word(const std::string& line, size_t index) {
   return "";
 }
 
-TEST(DfsCommandsTest, UploadListDownloadCompareDelete) {
-  standin::Standin server;
-  standin::StandinOptions options;
-  options.accounts_file = standin::DemoCompanyFile();
-  std::string error;
-  ASSERT_TRUE(server.Start(options, &error)) << error;
+using DfsShellTest = zem_test::DemoShellsTest;
+
+TEST_F(DfsShellTest, UploadListDownloadCompareDelete) {
   zem_test::TempDir dir;
   const std::string data = dfs_test::TestData(180000, 31);
   const std::string source = dir.Write("minutes.txt", data);
   const std::string copy = dir.File("copy.txt");
 
   zem_test::CliShell alice;
-  ASSERT_TRUE(alice.Start({"--account", "alice@demo.zem", "--password-file", "-", "--host",
-                           "127.0.0.1", "--port", std::to_string(server.link_port()),
-                           "--data-dir", dir.File("data")},
-                          "demo-alice\n", &error))
-      << error;
-  ASSERT_TRUE(alice.WaitFor("ready alice@demo.zem", 30s)) << alice.Output();
+  LogIn(alice, "alice@demo.zem", {"--data-dir", dir.File("data")});
 
-  alice.Send("dfs server 127.0.0.1 " + std::to_string(server.file_port()) + " 127.0.0.1:" +
-             std::to_string(server.file_http_port()));
+  alice.Send("dfs server 127.0.0.1 " + std::to_string(server_.file_port()) + " 127.0.0.1:" +
+             std::to_string(server_.file_http_port()));
   ASSERT_TRUE(alice.WaitFor("ok dfs server 127.0.0.1", 10s)) << alice.Output();
 
   std::string line;
@@ -89,7 +80,6 @@ TEST(DfsCommandsTest, UploadListDownloadCompareDelete) {
   struct stat st;
   ASSERT_EQ(0, ::stat(dir.File("data/dfs.db").c_str(), &st)) << alice.Output();
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  server.Stop();
 }
 
 }  // namespace
