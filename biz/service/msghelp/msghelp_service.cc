@@ -1,7 +1,5 @@
 #include "biz/service/msghelp/msghelp_service.h"
 
-void MsgHelpService::Release() { delete this; }
-
 MsgHelpService::~MsgHelpService() { MsgScanner::ReleaseInstance(); }
 
 bool MsgHelpService::ParseMsg(const std::wstring& text, std::vector<MsgSegment>& out) {

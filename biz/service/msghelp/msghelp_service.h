@@ -28,9 +28,6 @@ class MsgHelpService : public IMsgHelpService {
  public:
   MsgHelpService() = default;
 
-  // IService
-  void Release() override;
-
   // IMsgHelpService
   bool ParseMsg(const std::wstring& text, std::vector<MsgSegment>& out) override;
 

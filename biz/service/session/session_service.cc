@@ -77,8 +77,6 @@ void SessionMsgUITask::Run() {
   }
 }
 
-void SessionService::Release() { delete this; }
-
 void SessionService::SetReceiveMsgCallback(AsynCallback callback) {
   qbase::AutoLock hold(lock_);
   receive_callback_ = std::move(callback);

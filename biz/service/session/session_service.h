@@ -108,7 +108,6 @@ class SessionService : public ISessionService {
   SessionService() = default;
 
   // IService
-  void Release() override;
   int32_t OnPacket(ZemTaskBase* task, const LinkFrame& frame, const qbase::Unpack& body) override;
 
   // ISessionService

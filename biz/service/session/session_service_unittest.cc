@@ -80,7 +80,6 @@ class FakePpn : public IService, public ISessionFileCommandSink {
  public:
   explicit FakePpn(zem_test::CallbackRecord<std::string>* seen)
       : IService(kServicePpn), seen_(seen) {}
-  void Release() override { delete this; }
   void OnSessionMessage(const std::string& peer, const Property& message) override {
     seen_->Add(peer + ":" + message.GetString(kMsgTagText));
   }
