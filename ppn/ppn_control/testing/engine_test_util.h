@@ -26,6 +26,7 @@
 #include "base/network/nio_base_tcp_libevent.h"
 #include "base/network/udp_io.h"
 #include "base/util/log.h"
+#include "base/util/testing/log_capture.h"
 #include "ppn/ppn_control/link/udp_common_io.h"
 #include "ppn/ppn_control/ppn_control.h"
 #include "ppn/ppn_packets.h"
@@ -437,37 +438,8 @@ class RawPeer : public qbase::NIOServerAbleInterface, public qbase::NIOClientInt
   std::string input_;
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    char path[] = "/tmp/zem_ppn_log_XXXXXX";
-    fd_ = mkstemp(path);
-    path_ = path;
-    qbase::SetLogFd(fd_);
-    qbase::SetLogLevel(qbase::kLogDetail);
-  }
-  ~LogCapture() {
-    qbase::SetLogLevel(0);
-    qbase::SetLogDirectory("");
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream file(path_, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  }
-  size_t Count(const std::string& needle) const {
-    const std::string text = Text();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
+// Shared with the other layers' tests.
+using qbase::testing::LogCapture;
 
 }  // namespace testing
 }  // namespace ppn
