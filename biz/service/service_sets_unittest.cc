@@ -14,7 +14,7 @@ TEST(ServiceSetsTest, PreLoginSet) {
   ASSERT_TRUE(CreateVela());
   GetVela()->SetUser("alice@corp.example");
   EXPECT_TRUE(RegisterPreLoginServices());
-  for (uint16_t id : {kServiceAuth, kServicePres, kServiceLocal, kServiceLbs, kServiceStat,
+  for (uint16_t id : {kServiceAuth, kServicePres, kServiceNotify, kServiceLocal, kServiceLbs, kServiceStat,
                       kServiceUConf, kServiceUpdate}) {
     IService* service = GetVela()->GetService(id);
     ASSERT_NE(service, nullptr) << id;

@@ -85,6 +85,8 @@ Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.s
   files_http_ = std::make_unique<HttpServer>();
   InstallSchedulerHandlers(&link_, &scheduler_);
   InstallSessionHandlers(&link_, &sessions_);
+  // Last: it chains onto the one-to-one chat handler (50/7).
+  InstallNotifyHandlers(&link_, &notify_, &accounts_);
 }
 
 Standin::~Standin() { Stop(); }

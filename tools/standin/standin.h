@@ -32,6 +32,7 @@
 #include "tools/standin/company_data.h"
 #include "tools/standin/http_server.h"
 #include "tools/standin/link_server.h"
+#include "tools/standin/notify_handler.h"
 #include "tools/standin/ppn_servers.h"
 #include "tools/standin/presence.h"
 #include "tools/standin/scheduler_handler.h"
@@ -118,6 +119,7 @@ class Standin {
   PresenceBook& presence() { return presence_; }
   SchedulerBook& scheduler() { return scheduler_; }
   SessionBook& sessions() { return sessions_; }  // chat sessions and acks (service 50)
+  NotifyBook& notify() { return notify_; }
 
  private:
   bool StartFileService(const StandinOptions& options, std::string* error);
@@ -134,6 +136,7 @@ class Standin {
   PpnServers ppn_;
   SchedulerBook scheduler_;
   SessionBook sessions_;
+  NotifyBook notify_;
 };
 
 }  // namespace standin
