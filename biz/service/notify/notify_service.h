@@ -41,6 +41,7 @@
 #include "biz/core/zem_task.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/notify/notify_records.h"
+#include "biz/service/timetag/timetag_service.h"
 
 // How long after RequestLeaveNotifies the fetch is sent.
 constexpr int64_t kLeaveNotifyDelayMs = 5000;
@@ -49,15 +50,15 @@ constexpr int64_t kLeaveNotifyDelayMs = 5000;
 // are relayed through this service.
 bool IsRelayedService(uint16_t service_id);
 
-class INotifyService : public IService {
+// The time-tag sync asks for the leave notifications through
+// ILeaveNotifyRequest::RequestLeaveNotifies, which posts the fetch
+// (GetAllLeaveNotifyTask) kLeaveNotifyDelayMs later.
+class INotifyService : public IService, public ILeaveNotifyRequest {
  public:
   static constexpr uint16_t kServiceId = kServiceNotify;
 
   INotifyService() : IService(kServiceId) {}
 
-  // Posts the fetch of the leave notifications (GetAllLeaveNotifyTask)
-  // kLeaveNotifyDelayMs later.
-  virtual void RequestLeaveNotifies() = 0;
   // Posts the deletion of one handled notification (DelLeaveNotifyTask).
   virtual void DeleteLeaveNotify(const std::string& key, const LinkFrame& header) = 0;
   // Sends command 1: |header| and |body| to each of |uids| through the

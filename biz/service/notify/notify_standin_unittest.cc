@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "biz/core/testing/standin_login.h"
+#include "biz/core/testing/standin_core_test.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/service/notify/notify_service.h"
-#include "biz/service/service_sets.h"
 #include "biz/service/session/session_service.h"
+#include "biz/service/timetag/timetag_service.h"
 #include "tools/standin/standin.h"
 #include "tools/standin/testing/raw_link_client.h"
 
@@ -24,7 +24,6 @@ using std::chrono::seconds;
 using standin_test::PutLe;
 using standin_test::VarStr;
 
-constexpr char kAlice[] = "alice@test.zem";
 constexpr char kBob[] = "bob@test.zem";
 
 // Records the frames relayed to service 10014.
@@ -42,41 +41,37 @@ class MiscRecorder : public IService {
   zem_test::CallbackRecord<LinkFrame>* seen_;
 };
 
-class NotifyStandinTest : public ::testing::Test {
+// Alice speaks the protocol by hand; bob is the core object.
+class NotifyStandinTest : public zem_test::StandinCoreTest {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(server_.Start(standin::StandinOptions(), &error)) << error;
-    server_.accounts().AddAccount(kAlice, "pa", 1000, "key-a");
+    ASSERT_NO_FATAL_FAILURE(StandinCoreTest::SetUp());
     server_.accounts().AddAccount(kBob, "pb", 1000, "key-b");
-    ASSERT_TRUE(alice_.LogIn(server_.link_port(), kAlice, "pa", 1, &error)) << error;
-  }
-  void TearDown() override {
-    DestroyVela();
-    server_.Stop();
+    std::string error;
+    ASSERT_TRUE(alice_.LogIn(server_.link_port(), kUser, kPassword, 1, &error)) << error;
   }
 
   // Bob's core: logged in, with the session service and a recorder of
   // service 10014 registered, as after the post-login set.
   void LogInBob() {
-    ASSERT_TRUE(CreateVela());
-    GetVela()->SetUser(kBob);
-    ASSERT_TRUE(RegisterPreLoginServices());
-    ASSERT_TRUE(zem_test::LogInToStandin(server_, kBob, "pb"));
+    ASSERT_TRUE(LogIn(kBob, "pb"));
     auto* session = new SessionService();
     session->SetReceiveMsgCallback(ParamCallback<SessionReceiveMsgParam>(
         [this](const SessionReceiveMsgParam& p) {
           received_.Add(p.sender_ + ": " + p.message_.GetString(kMsgTagText));
         }));
-    ASSERT_TRUE(GetVela()->RegisterService(session));
-    ASSERT_TRUE(GetVela()->RegisterService(new MiscRecorder(&misc_)));
+    ASSERT_TRUE(vela_->RegisterService(session));
+    ASSERT_TRUE(vela_->RegisterService(new MiscRecorder(&misc_)));
   }
 
-  // Asks for the leave notifications, as the time-tag sync does after login,
-  // and waits until the server has handled the request.
+  // The time-tag sync after login asks for the leave notifications (at once
+  // here, not 5 s later); waits until the server has handled the request.
   void FetchLeaveNotifies() {
     server_.link().ClearFrames();
-    zem_test::RunOnCore(GetVela(), [] { GetService<INotifyService>()->SendGetLeaveNotifies(); });
+    GetService<NotifyService>()->SetFetchDelayForTesting(0);
+    auto* timetag = new TimetagService();
+    ASSERT_TRUE(vela_->RegisterService(timetag));
+    timetag->SyncUserData("");
     ASSERT_TRUE(server_.link().WaitForFrame(kServiceNotify, kNotifyCmdGetAll, seconds(10)));
     server_.link().LoggedInUsers();  // runs on the server's loop after the request
   }
@@ -88,7 +83,6 @@ class NotifyStandinTest : public ::testing::Test {
     return n;
   }
 
-  standin::Standin server_;
   standin_test::RawLinkClient alice_;
   zem_test::CallbackRecord<std::string> received_;
   zem_test::CallbackRecord<LinkFrame> misc_;
@@ -109,7 +103,7 @@ TEST_F(NotifyStandinTest, OfflineMessageArrivesOnceAtTheNextLogin) {
   ASSERT_NO_FATAL_FAILURE(LogInBob());
   ASSERT_NO_FATAL_FAILURE(FetchLeaveNotifies());
   ASSERT_TRUE(received_.WaitForAny(seconds(10)));
-  EXPECT_EQ(received_.Take(), std::vector<std::string>{"alice@test.zem: see you tomorrow"});
+  EXPECT_EQ(received_.Take(), std::vector<std::string>{std::string(kUser) + ": see you tomorrow"});
   // Acknowledged to alice (the relayed frame had a serial) and deleted.
   ASSERT_TRUE(server_.link().WaitForFrame(kServiceSession, 10, seconds(10)));
   ASSERT_TRUE(server_.link().WaitForFrame(kServiceNotify, kNotifyCmdDelete, seconds(10)));
@@ -118,10 +112,10 @@ TEST_F(NotifyStandinTest, OfflineMessageArrivesOnceAtTheNextLogin) {
   EXPECT_TRUE(server_.notify().Kept(kBob).empty());
 
   // The next login finds nothing kept.
-  DestroyVela();
+  ASSERT_NO_FATAL_FAILURE(FreshCore());
   ASSERT_NO_FATAL_FAILURE(LogInBob());
   ASSERT_NO_FATAL_FAILURE(FetchLeaveNotifies());
-  zem_test::RunOnCore(GetVela());
+  zem_test::RunOnCore(vela_);
   EXPECT_TRUE(received_.Take().empty());
   EXPECT_EQ(Count(kServiceNotify, kNotifyCmdDelete), 0u);
 }
@@ -139,9 +133,9 @@ TEST_F(NotifyStandinTest, LiveRelayReachesTheInnerServiceWithItsSender) {
   LinkFrame seen = misc_.Take().front();
   EXPECT_EQ(seen.service_id_, kServiceTransMisc);
   EXPECT_EQ(seen.command_id_, 1);
-  EXPECT_EQ(seen.key_, kAlice);
+  EXPECT_EQ(seen.key_, kUser);
   EXPECT_EQ(seen.serial_, 1);  // outer command 1
-  zem_test::RunOnCore(GetVela());
+  zem_test::RunOnCore(vela_);
   EXPECT_EQ(Count(kServiceNotify, kNotifyCmdDelete), 0u);  // nothing kept, nothing to delete
 }
 
