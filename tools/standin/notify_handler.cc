@@ -147,7 +147,10 @@ void InstallNotifyHandlers(LinkServer* server, NotifyBook* book, const Accounts*
       inner.service = kServiceSession;
       inner.command = kCmdSessionPeerSay;
       inner.key = call.user();
-      inner.body = call.request().body;
+      // As the chat handler pushes it: the sender in place of the peer.
+      Writer w(&inner.body);
+      w.VarStr(call.user());
+      w.Raw(r.Rest());
       KeepFor(book, peer, inner,
               static_cast<uint32_t>(kFrameHeaderMin + inner.key.size() + inner.body.size()));
       return;

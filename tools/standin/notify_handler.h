@@ -16,7 +16,8 @@
 // read is logged and dropped. Keys are decimal numbers counted server-wide.
 //
 // One-to-one chat messages (50/7) to a known user with no connection are
-// kept the same way (inner frame 50/7, key = the sender, the request body),
+// kept the same way (inner frame 50/7 as the chat handler pushes it: key =
+// the sender, body {varstr sender, bag}),
 // so they reach the user at the next login; InstallNotifyHandlers chains
 // onto the 50/7 handler installed before it, which gets every other 50/7.
 #ifndef TOOLS_STANDIN_NOTIFY_HANDLER_H_

@@ -113,7 +113,9 @@ TEST_F(NotifyHandlerTest, ChatToAnOfflineUserIsKept) {
   EXPECT_EQ(kept[0].inner.service, 50);
   EXPECT_EQ(kept[0].inner.command, 7);
   EXPECT_EQ(kept[0].inner.key, kAlice);
-  EXPECT_EQ(kept[0].inner.body, message);
+  std::string pushed = VarStr(kAlice);
+  PutLe(&pushed, 0, 4);
+  EXPECT_EQ(kept[0].inner.body, pushed);  // the sender in place of the peer
 }
 
 // Bodies that do not read are dropped; nobody's connection suffers and
