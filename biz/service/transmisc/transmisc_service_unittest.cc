@@ -1,0 +1,364 @@
+// The transfer-misc service on the fake link with a fake file service: one
+// upload per picture however often it is sent, one relay to everyone who
+// waited, exactly one download in either arrival order, cached copies
+// checked by their content, and peers' file names kept inside the folder.
+// The test callback calls back into the service from every event, as the
+// front end's does, so a call made under a service lock would hang here.
+#include "biz/service/transmisc/transmisc_service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "biz/core/testing/fake_link_vela_test.h"
+#include "biz/core/testing/test_util.h"
+#include "biz/service/dfs/dfs_service.h"
+#include "biz/service/notify/notify_service.h"
+
+namespace {
+
+using zem_test::Bytes;
+
+const std::string kMd5 = "0123456789abcdef0123456789abcdef";
+
+std::string Str(const std::string& s) {
+  return std::string{char(s.size() & 0xFF), char(s.size() >> 8)} + s;
+}
+std::string Field(uint8_t tag, const std::string& value) {
+  return Bytes({tag, 0, 0, 0}) + Str(value);
+}
+// An inner frame header 10014/1 as the client writes it (serial 0).
+std::string MiscHeader(const std::string& key = "") {
+  return Bytes({0, 0, 0, 0, 0x1E, 0x27, 1, 0, 0, 0, 200, 0, 0}) + Str(key) + Bytes({0, 0, 0});
+}
+
+// The file service as far as this service uses it; records the calls.
+class FakeDfs : public IDfsService {
+ public:
+  struct Call {
+    std::string what, md5, task_id, path, ref, group;
+    uint32_t type = 0;
+    bool operator==(const Call&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const Call& c) {
+      return os << "{" << c.what << " " << c.md5 << " " << c.task_id << " " << c.path << " "
+                << c.ref << " " << c.group << " " << c.type << "}";
+    }
+  };
+
+  void Release() override { delete this; }
+  bool GetFileByMd5(const std::string& md5, Md5FileInfo* out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = cache_.find(md5);
+    if (it == cache_.end()) return false;
+    *out = {md5, it->second};
+    return true;
+  }
+  bool SaveMd5File(const Md5FileInfo& info) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cache_[info.md5] = info.file_path;
+    return true;
+  }
+  int32_t SendFile(std::string* task_id, uint32_t type, const std::string& path,
+                   const std::string& group, dfs::IDfsCallback* callback) override {
+    *task_id = Next();
+    Record({"send", "", *task_id, path, "", group, type});
+    if (callback) callback->OnGenerateMD5(*task_id, 0, "");  // as the real one may, at once
+    return 0;
+  }
+  int32_t ReceiveFile(const std::string& md5, std::string* task_id, uint32_t type,
+                      const std::string& ref, const std::string& path, const std::string& group,
+                      dfs::IDfsCallback* callback) override {
+    *task_id = Next();
+    Record({"receive", md5, *task_id, path, ref, group, type});
+    if (callback) callback->OnGenerateMD5(*task_id, 100, md5);  // on this thread, as documented
+    return 0;
+  }
+  int32_t DeleteFile(std::string*, uint32_t, const std::string&, const std::string&,
+                     dfs::IDfsCallback*) override { return 0; }
+  int32_t ReleaseFile(std::string*, uint32_t, const std::string&, const std::string&,
+                      dfs::IDfsCallback*) override { return 0; }
+  int32_t CancelTask(const std::string&) override { return 0; }
+  int32_t CancelCallbackTasks(dfs::IDfsCallback*) override { return 0; }
+  bool FindTransFileInfo(int64_t, const std::string&, bool, TransFileInfo*) override { return false; }
+  bool QueryTransFileInfo(const std::string&, bool, std::vector<TransFileInfo>*) override {
+    return false;
+  }
+  bool AddTransFileInfo(const TransFileInfo& info, bool is_send) override {
+    Record({is_send ? "add-send" : "add-receive", info.md5, info.task_id, info.file_path, "", "",
+            static_cast<uint32_t>(info.serial_id)});
+    return true;
+  }
+  bool UpdateTransFileInfo(const std::string& md5, const std::string& task_id,
+                           const std::string& path, bool is_send) override {
+    Record({is_send ? "update-send" : "update-receive", md5, task_id, path, "", "", 0});
+    return true;
+  }
+  bool RemoveTransFileInfo(int64_t, const std::string&, bool) override { return false; }
+  void SetServerSettings(const DfsServerSettings&) override {}
+  DfsServerSettings GetServerSettings() override { return {}; }
+
+  std::vector<Call> Take(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Call> out, rest;
+    for (Call& c : calls_) (c.what == what ? out : rest).push_back(c);
+    calls_.swap(rest);
+    return out;
+  }
+
+ private:
+  std::string Next() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return "t" + std::to_string(++last_);
+  }
+  void Record(Call c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(c));
+  }
+  std::mutex mutex_;
+  int last_ = 0;
+  std::map<std::string, std::string> cache_;
+  std::vector<Call> calls_;
+};
+
+// The front end's file-service callback: records receive-done events and
+// calls into the service from every event, as the real one does.
+class TestCallback : public dfs::IDfsCallback {
+ public:
+  explicit TestCallback(ITransMiscService* service) : service_(service) {}
+  void OnGenerateMD5(const std::string&, int32_t, const std::string&) override { Poke(); }
+  void OnGenerateUri(const std::string&, const dfs::DfsUploadInfo&) override { Poke(); }
+  void OnTransferProgress(const std::string&, uint64_t, uint64_t) override { Poke(); }
+  void OnSendFile(const std::string&, const dfs::DfsFileInfo*, uint32_t) override { Poke(); }
+  void OnRecvFile(const std::string& task_id, const std::string& path, uint32_t error) override {
+    Poke();
+    received.Add(task_id + " " + path + " " + std::to_string(error));
+  }
+  void OnGetFileInfoList(const std::string&, const std::vector<dfs::DfsFileInfo*>*,
+                         uint32_t) override {}
+  void OnDeleteFile(const std::string&, uint32_t) override {}
+  void OnTaskCanceled(const std::string&) override {}
+
+  zem_test::CallbackRecord<std::string> received;
+
+ private:
+  void Poke() {
+    service_->RemoveSendTransfer("no such task");
+    service_->RemoveRecvTransfer("no such task");
+  }
+  ITransMiscService* service_;
+};
+
+class TransMiscServiceTest : public FakeLinkVelaTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FakeLinkVelaTest::SetUp());
+    vela_->SetUser("bob@x");
+    vela_->InitLink("bob@x");
+    vela_->SetLoggedIn(true);
+    ASSERT_TRUE(vela_->RegisterService(new NotifyService()));
+    service_ = new TransMiscService();
+    ASSERT_TRUE(vela_->RegisterService(service_));
+    dfs_ = new FakeDfs();
+    ASSERT_TRUE(vela_->RegisterService(dfs_));
+    callback_ = std::make_shared<TestCallback>(service_);
+    service_->SetCallback(callback_);
+  }
+
+  void Settle() {
+    link_->Flush();
+    for (int i = 0; i < 3; ++i) RunOnCore();
+  }
+
+  // The relays (12/1) sent since the last call, bodies as sent.
+  std::vector<std::string> TakeRelays() {
+    Settle();
+    std::vector<std::string> out;
+    for (const std::string& packet : link_->TakePackets()) {
+      qbase::Unpack up(packet.data(), packet.size());
+      LinkFrame frame;
+      frame.unmarshal(up);
+      if (frame.service_id_ == kServiceNotify && frame.command_id_ == kNotifyCmdCtoC)
+        out.emplace_back(up.data(), up.size());
+    }
+    return out;
+  }
+
+  // A message from alice, relayed by the server as a notify push.
+  void PushMessage(const std::string& md5, const std::string& name, const std::string& ref) {
+    const std::string body = Str("") + Bytes({5, 0, 0, 0}) + Field(2, md5) + Field(3, name) +
+                             Field(4, "1") + Field(6, "grp") + Field(8, ref);
+    link_->Push(kServiceNotify, kNotifyCmdCtoC, 0, "", Str("") + MiscHeader("alice@x") + body);
+    Settle();
+  }
+
+  void Request(const std::string& folder, const std::string& md5 = kMd5) {
+    service_->ReceiveImage({folder, md5, 77});
+    Settle();
+  }
+
+  TransMiscService* service_ = nullptr;
+  FakeDfs* dfs_ = nullptr;
+  std::shared_ptr<TestCallback> callback_;
+  zem_test::TempDir dir_;
+};
+
+// Three chats get the picture while it uploads, a fourth after.
+TEST_F(TransMiscServiceTest, OneUploadPerPictureAndOneRelayToAllWhoWaited) {
+  const ImageFileRecord image{"/pics/cat.png", kMd5, 5};
+  service_->SendImage({7, "g1"}, 2, image, {"a@x"});
+  service_->SendImage({7, "g1"}, 2, image, {"b@x", "c@x"});
+  service_->SendImage({7, "g1"}, 2, image, {"d@x"});
+  service_->SendImage({7, "g1"}, 2, image, {});  // nobody: nothing
+  EXPECT_EQ(dfs_->Take("send"),
+            (std::vector<FakeDfs::Call>{{"send", "", "t1", "/pics/cat.png", "", "g1", 7}}));
+  EXPECT_EQ(dfs_->Take("add-send"),
+            (std::vector<FakeDfs::Call>{{"add-send", kMd5, "t1", "/pics/cat.png", "", "", 5}}));
+  EXPECT_TRUE(TakeRelays().empty());
+
+  service_->OnUploadDone("t9", "wrong");  // another upload: nothing
+  service_->OnUploadDone("t1", "fid-1");
+  const std::string message = Str("") + Bytes({6, 0, 0, 0}) + Field(2, kMd5) +
+                              Field(3, "cat.png") + Field(4, "2") + Field(5, "7") +
+                              Field(6, "g1") + Field(8, "fid-1");
+  auto relay_to = [&](const std::vector<std::string>& uids) {
+    std::string body = Bytes({1, 0, static_cast<int>(uids.size()), 0, 0, 0});
+    for (const std::string& uid : uids) body += Str(uid);
+    return body + MiscHeader() + message;
+  };
+  EXPECT_EQ(TakeRelays(), std::vector<std::string>{relay_to({"a@x", "b@x", "c@x", "d@x"})});
+
+  service_->SendImage({7, "g1"}, 2, image, {"e@x"});
+  EXPECT_EQ(TakeRelays(), std::vector<std::string>{relay_to({"e@x"})});
+  EXPECT_TRUE(dfs_->Take("send").empty());
+
+  // A failed upload is forgotten: the next send uploads again.
+  service_->SendImage({7, "g1"}, 2, {"/pics/dog.png", std::string(32, 'd'), 6}, {"a@x"});
+  service_->RemoveSendTransfer("t2");
+  service_->SendImage({7, "g1"}, 2, {"/pics/dog.png", std::string(32, 'd'), 6}, {"a@x"});
+  EXPECT_EQ(dfs_->Take("send").size(), 2u);
+  // Not an MD5: refused.
+  service_->SendImage({7, "g1"}, 2, {"/pics/x.png", "../../x", 6}, {"a@x"});
+  EXPECT_TRUE(dfs_->Take("send").empty());
+}
+
+// Request then message, and message then request: exactly one download,
+// and repeats of either start no second one.
+TEST_F(TransMiscServiceTest, EitherArrivalOrderDownloadsOnce) {
+  for (bool request_first : {true, false}) {
+    SCOPED_TRACE(request_first ? "request first" : "message first");
+    const std::string md5 = request_first ? kMd5 : std::string(32, 'e');
+    if (request_first) Request("/dl/", md5);
+    PushMessage(md5, "cat.png", "fid-7");
+    if (!request_first) Request("/dl/", md5);
+    std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].md5, md5);
+    EXPECT_EQ(downloads[0].path, "/dl/cat.png");
+    EXPECT_EQ(downloads[0].ref, "fid-7");
+    EXPECT_EQ(downloads[0].group, "grp");
+    EXPECT_EQ(downloads[0].type, 1u);
+    EXPECT_EQ(dfs_->Take("update-receive"),
+              (std::vector<FakeDfs::Call>{
+                  {"update-receive", md5, downloads[0].task_id, "/dl/cat.png", "", "", 0}}));
+    Request("/dl/", md5);
+    PushMessage(md5, "cat.png", "fid-7");
+    EXPECT_TRUE(dfs_->Take("receive").empty());
+
+    // After a failed download a new request and message start afresh.
+    service_->RemoveRecvTransfer(downloads[0].task_id);
+    PushMessage(md5, "cat.png", "fid-7");
+    Request("/dl/", md5);
+    EXPECT_EQ(dfs_->Take("receive").size(), 1u);
+    dfs_->Take("update-receive");
+  }
+}
+
+// A cached copy is reported at once when its content has the MD5;
+// otherwise (wrong content, file gone) the picture is downloaded.
+TEST_F(TransMiscServiceTest, CacheCountsOnlyWithTheRightContent) {
+  struct Case {
+    const char* name;
+    std::string content;  // "" = no file on disk
+    bool from_cache;
+  };
+  const Case cases[] = {{"right content", "picture bytes", true},
+                        {"wrong content", "other bytes", false},
+                        {"file gone", "", false}};
+  std::string right;
+  ASSERT_TRUE(TransMiscService::ComputeFileMd5(dir_.Write("probe", "picture bytes"), &right));
+  ASSERT_TRUE(IsMd5Text(right));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cached = dir_.File(std::string("cached-") + c.name);
+    if (!c.content.empty()) dir_.Write(std::string("cached-") + c.name, c.content);
+    // Each case its own transfer: the previous one is forgotten.
+    service_->RemoveRecvTransfer(right);
+    dfs_->SaveMd5File({right, cached});
+    Request(dir_.path() + "/", right);
+    PushMessage(right, "p.png", "fid-2");
+    if (c.from_cache) {
+      ASSERT_TRUE(callback_->received.WaitForAny(std::chrono::seconds(5)));
+      EXPECT_EQ(callback_->received.Take(), std::vector<std::string>{right + " " + cached + " 0"});
+      EXPECT_TRUE(dfs_->Take("receive").empty());
+    } else {
+      std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
+      ASSERT_EQ(downloads.size(), 1u);
+      EXPECT_EQ(downloads[0].path, dir_.path() + "/p.png");
+      EXPECT_TRUE(callback_->received.Take().empty());
+      service_->RemoveRecvTransfer(downloads[0].task_id);
+    }
+    dfs_->Take("update-receive");
+  }
+  std::string none;
+  EXPECT_FALSE(TransMiscService::ComputeFileMd5(dir_.File("absent"), &none));
+}
+
+// File names from peers end up as plain names in the download folder; a
+// message whose MD5 is not one is dropped.
+TEST_F(TransMiscServiceTest, HostileNamesStayInsideTheFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../../.ssh/authorized_keys", "authorized_keys"},
+      {"..\\..\\boot.ini", "boot.ini"},
+      {"/etc/cron.d/job", "job"},
+      {"..", ""},  // the MD5 names it
+      {"sub/", ""},
+      {std::string("a\nb\x01" ".png"), "ab.png"},
+  };
+  int n = 0;
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    const std::string md5 = std::string(31, 'a') + static_cast<char>('0' + n++);
+    PushMessage(md5, name, "fid");
+    Request("/dl/", md5);
+    std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].path, "/dl/" + (want.empty() ? md5 : want));
+  }
+  PushMessage("../../etc/passwd", "x", "fid");
+  Request("/dl/", std::string(32, 'f'));
+  PushMessage(std::string(31, 'f'), "x", "fid");
+  EXPECT_TRUE(dfs_->Take("receive").empty());
+}
+
+TEST_F(TransMiscServiceTest, PacketResults) {
+  auto on_packet = [this](uint16_t command, uint16_t error, const std::string& body) {
+    int32_t result = -1;
+    RunOnCore([&] {
+      LinkFrame frame(kServiceTransMisc, command);
+      frame.error_ = error;
+      qbase::Unpack up(body.data(), body.size());
+      result = service_->OnPacket(nullptr, frame, up);
+    });
+    return result;
+  };
+  const std::string good = Str("") + Bytes({1, 0, 0, 0}) + Field(2, kMd5);
+  EXPECT_EQ(on_packet(1, 200, good), 1);
+  EXPECT_EQ(on_packet(2, 200, good), 0);
+  EXPECT_EQ(on_packet(1, 500, good), 0);
+  EXPECT_EQ(on_packet(1, 200, "\x05"), 0);
+}
+
+}  // namespace
