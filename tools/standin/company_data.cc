@@ -39,6 +39,24 @@ std::string GeneratedName(uint32_t i) {
 
 std::string U(uint32_t v) { return std::to_string(v); }
 
+Property DepartmentRow(const DirDepartment& d) {
+  return {{EnterpriseTag(3), U(d.tag)},
+          {EnterpriseTag(101), d.parent ? U(d.parent) : std::string()},
+          {EnterpriseTag(102), d.name},
+          {EnterpriseTag(104), U(d.rank)},
+          {EnterpriseTag(106), std::to_string(d.status)}};
+}
+
+Property EmployeeRow(const DirEmployee& e, const std::string& domain) {
+  return {{EnterpriseTag(2), domain},
+          {EnterpriseTag(3), U(e.tag)},
+          {EnterpriseTag(11), e.name},
+          {EnterpriseTag(12), std::to_string(e.status)},
+          {EnterpriseTag(17), e.department ? U(e.department) : std::string()},
+          {EnterpriseTag(21), "1"},
+          {EnterpriseTag(29), U(e.rank)}};
+}
+
 bool ParseTag(const std::string& text, uint32_t* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -103,6 +121,7 @@ const std::vector<DataSection>& DataSections() {
       {"groups", kCatGroups},        {"favourite_departments", kCatFavourites},
       {"user_info", kCatUserInfo},   {"cards", kCatCards},
       {"signatures", kCatSignatures}, {"scheduler", kCatScheduler},
+      {"user_config", kCatUserConf},
   };
   return kSections;
 }
@@ -357,14 +376,7 @@ void CompanyData::DepartmentRowsSince(
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     return a.tag != b.tag ? a.tag < b.tag : U(a.id) < U(b.id);
   });
-  for (const DirDepartment& d : rows) {
-    Property p = {{EnterpriseTag(3), U(d.tag)},
-                  {EnterpriseTag(101), d.parent ? U(d.parent) : std::string()},
-                  {EnterpriseTag(102), d.name},
-                  {EnterpriseTag(104), U(d.rank)},
-                  {EnterpriseTag(106), std::to_string(d.status)}};
-    fn(U(d.id), std::move(p));
-  }
+  for (const DirDepartment& d : rows) fn(U(d.id), DepartmentRow(d));
 }
 
 void CompanyData::EmployeeRowsSince(
@@ -389,15 +401,42 @@ void CompanyData::EmployeeRowsSince(
       if (i >= employees_.size()) break;
       e = employees_[i];
     }
-    Property p = {{EnterpriseTag(2), domain},
-                  {EnterpriseTag(3), U(e.tag)},
-                  {EnterpriseTag(11), e.name},
-                  {EnterpriseTag(12), std::to_string(e.status)},
-                  {EnterpriseTag(17), e.department ? U(e.department) : std::string()},
-                  {EnterpriseTag(21), "1"},
-                  {EnterpriseTag(29), U(e.rank)}};
-    fn(e.account, std::move(p));
+    fn(e.account, EmployeeRow(e, domain));
   }
+}
+
+bool CompanyData::FindEmployee(const std::string& account, DirEmployee* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = employee_index_.find(account);
+  if (it == employee_index_.end()) return false;
+  *out = employees_[it->second];
+  return true;
+}
+
+bool CompanyData::FindDepartment(uint32_t id, DirDepartment* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = department_index_.find(id);
+  if (it == department_index_.end()) return false;
+  *out = departments_[it->second];
+  return true;
+}
+
+MapProperty CompanyData::DepartmentsUnder(uint32_t parent) const {
+  MapProperty out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const DirDepartment& d : departments_)
+    if (d.parent == parent && d.status == 0) out.emplace_back(U(d.id), DepartmentRow(d));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+MapProperty CompanyData::EmployeesIn(uint32_t department) const {
+  MapProperty out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const DirEmployee& e : employees_)
+    if (e.department == department && e.status == 0) out.emplace_back(e.account, EmployeeRow(e, domain_));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 Property CompanyData::EnterpriseRow() const {

@@ -18,7 +18,7 @@
 //
 // Sections of the accounts file (all optional; see tools/standin/README.md):
 //   "teams", "contacts", "groups", "favourite_departments", "user_info",
-//   "cards", "signatures", "scheduler"
+//   "cards", "signatures", "scheduler", "user_config"
 // Each is either an array of rows (company-wide) or an object mapping an
 // owner's user id to an array of rows (that user's data). A row:
 //   {"key": "...", "fields": {"0x1910001": "memo", ...}, "text": "...",
@@ -130,6 +130,13 @@ class CompanyData {
                            const std::function<void(const std::string&, Property)>& fn) const;
   void EmployeeRowsSince(uint32_t since,
                          const std::function<void(const std::string&, Property)>& fn) const;
+  bool FindEmployee(const std::string& account, DirEmployee* out) const;
+  bool FindDepartment(uint32_t id, DirDepartment* out) const;
+  // The active departments whose parent is |parent| (0: the top level), and
+  // the active employees of |department|, as rows keyed as the pushes key
+  // them, in key order.
+  MapProperty DepartmentsUnder(uint32_t parent) const;
+  MapProperty EmployeesIn(uint32_t department) const;
   // The enterprise record {E.1 company id, E.3 its tag}.
   Property EnterpriseRow() const;
   uint32_t enterprise_tag() const;

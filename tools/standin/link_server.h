@@ -67,6 +67,7 @@ constexpr uint16_t kResultBadCredential = 301;  // unknown user or wrong passwor
 constexpr uint16_t kResultBadRequest = 400;     // body does not parse
 constexpr uint16_t kResultNotAuthed = 401;      // password check not passed yet
 constexpr uint16_t kResultForbidden = 403;      // key / user differs from the link's user
+constexpr uint16_t kResultNotFound = 404;       // no such session, domain, ...
 constexpr uint16_t kResultUnknown = 501;        // no such request here
 
 // Service ids and commands of the login, which this server always answers.

@@ -55,7 +55,6 @@ constexpr uint16_t kCmdSessionPeerSay = 7;
 constexpr uint16_t kCmdSessionPropertyMsg = 8;
 constexpr uint16_t kCmdSessionPluginMsg = 9;
 constexpr uint16_t kCmdSessionAck = 10;
-constexpr uint16_t kResultNotFound = 404;
 
 // One acknowledgement as it came in.
 struct SessionAck {

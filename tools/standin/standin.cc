@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/standin/enterprise_handler.h"
 #include "tools/standin/log.h"
 #include "tools/standin/timetag_handler.h"
 
@@ -80,6 +81,7 @@ std::string DemoCompanyFile() { return std::string(ZEM_STANDIN_DATA_DIR) + "/dem
 Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.store()) {
   InstallPresenceHandlers(&link_, &presence_);
   InstallTimetagHandlers(&link_, &data_, &presence_);
+  InstallEnterpriseHandlers(&link_, &data_, &presence_);
   lbs_[0] = std::make_unique<HttpServer>();
   lbs_[1] = std::make_unique<HttpServer>();
   files_http_ = std::make_unique<HttpServer>();

@@ -131,6 +131,20 @@ std::vector<Frame> BuildSyncFrames(const CompanyData& data, const PresenceBook& 
     }
     return frames.Finish();
   }
+  if (category == kCatUserConf) {
+    if (rows.empty()) return {};
+    // The whole configuration row: the fields of every row the user has.
+    Property config;
+    for (const DataRow& row : data.Rows(category, user))
+      for (const auto& [tag, value] : row.fields) SetTag(&config, tag, value);
+    SortProperty(&config);
+    Frame f = NewFrame(kServiceUConf, kCmdSyncPush);
+    Writer w(&f.body);
+    w.VarStr(user);
+    w.U32(now);
+    WriteProperty(&w, config);
+    return {f};
+  }
   if (category == kCatGroups) {
     if (rows.empty()) return {};
     // The whole list of groups: every group the user has now.

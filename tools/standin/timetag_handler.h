@@ -16,6 +16,7 @@
 //                               (a removed favourite: FD.4 = 0)
 //          uinfo        21/200  {varstr user, u32 tag, map: user -> row}
 //          ucard        32/200  {varstr user, u32 tag, map: user -> card}
+//          uconf        22/200  {varstr user, u32 tag, property: the configuration}
 //          ugroup       25/200  {varstr user, u32 tag, property: group id -> name}
 //          usign        24/200  {varstr user, u32 tag, u32 n, n x (varstr user,
 //                               32-bit-length string: map signatures + setting)}
