@@ -42,6 +42,7 @@
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
 #include "tools/cli/dfs_commands.h"
+#include "tools/cli/directory_commands.h"
 #include "tools/cli/scheduler_commands.h"
 #include "tools/cli/history_commands.h"
 #include "tools/cli/session_commands.h"
@@ -93,6 +94,7 @@ const char kUsage[] =
     "  session leave ID | session members ID     multi-user sessions\n"
     "  parse TEXT...                             the markup segments of TEXT\n"
     "  filecmd PEER CODE TEXT                    a file command (type 8) as the transfer engine sends it\n"
+    "  dir tree [DEPT] | dir employees DEPT | dir who USER | dir sync   the company directory\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -103,6 +105,7 @@ const char kUsage[] =
     "  ok COMMAND ...                 a command was accepted and sent\n"
     "  error COMMAND: TEXT            a command was refused\n"
     "  help USAGE                     answer to help, one line per command\n"
+    "  dir ... / broadcast TITLE | CONTENT | TIME   directory answers and company notices\n"
     "  link down                      the link to the server broke\n"
     "  kicked                         the server logged this account out\n"
     "  msg SENDER SESSION|- TYPE BODY a message arrived, then one line per markup segment:\n"
@@ -609,6 +612,10 @@ int main(int argc, char** argv) {
       shell.AddCommand(name, SessionCommands::Usage(name),
                        [&session, name](const std::vector<std::string>& args) { session.Run(name, args); });
     DfsCommands::Install(&shell);
+    DirectoryCommands directory(print);
+    directory.Start();
+    shell.AddCommand("dir", DirectoryCommands::Usage(),
+                     [&directory](const std::vector<std::string>& args) { directory.Run(args); });
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;
