@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "biz/core/service_ids.h"
 #include "biz/core/testing/fake_link_service.h"
 #include "biz/core/testing/test_util.h"
+#include "biz/core/testing/wire_bytes.h"
 #include "biz/core/vela_impl.h"
 
 class FakeLinkVelaTest : public ::testing::Test {
@@ -31,6 +33,22 @@ class FakeLinkVelaTest : public ::testing::Test {
   // Runs |fn| on the core thread and waits for it; everything posted before
   // has run by then.
   void RunOnCore(std::function<void()> fn = [] {}) { zem_test::RunOnCore(vela_, std::move(fn)); }
+
+  // |user| logged in on the fake link (nothing is sent).
+  void LogInOnFakeLink(const char* user) {
+    vela_->SetUser(user);
+    vela_->InitLink(user);
+    vela_->SetLoggedIn(true);
+  }
+
+  // The frames sent once everything posted so far (and what that posted)
+  // has run.
+  std::vector<zem_test::SentFrame> TakeSent() {
+    RunOnCore();
+    RunOnCore();
+    link_->Flush();
+    return zem_test::DecodePackets(link_->TakePackets());
+  }
 
   EventLog log_;
   Vela_Impl* vela_ = nullptr;

@@ -15,7 +15,6 @@
 
 namespace {
 
-using zem_test::DecodePackets;
 using zem_test::LeU32;
 using zem_test::Marshal;
 using zem_test::PropertyBytes;
@@ -101,22 +100,12 @@ class FcListServiceTest : public FakeLinkVelaTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(FakeLinkVelaTest::SetUp());
-    vela_->SetUser(kMe);
-    vela_->InitLink(kMe);
-    vela_->SetLoggedIn(true);
+    LogInOnFakeLink(kMe);
     timetag_ = new TimetagService();
     ASSERT_TRUE(vela_->RegisterService(timetag_));
     service_ = new FcListService();
     service_->SetWaitSecondsForTesting(1);
     ASSERT_TRUE(vela_->RegisterService(service_));
-  }
-
-  // What the core sent after everything posted so far has run.
-  std::vector<SentFrame> Sent() {
-    RunOnCore();
-    RunOnCore();
-    link_->Flush();
-    return DecodePackets(link_->TakePackets());
   }
 
   static Property Row(std::initializer_list<std::pair<uint32_t, const char*>> fields) {
@@ -168,7 +157,7 @@ TEST_F(FcListServiceTest, CommandsAgainstAnswerErrorAndSilence) {
     contacts.SetProperty("bob", Row({{kFcGroupIds, "1"}}));
     contacts.SetProperty("dave", Row({}));
     service_->AddFc(contacts, Record());
-    std::vector<SentFrame> sent = Sent();
+    std::vector<SentFrame> sent = TakeSent();
     ASSERT_EQ(sent.size(), c.result == 200 ? 2u : 1u);
     EXPECT_EQ(sent[0], (SentFrame{kServiceFcList, kFcCmdAdd, "",
                                   VarStr(kMe) + LeU32(0) + PropertyBytes({{kFcGroupIds, "1"}}) +
@@ -178,7 +167,7 @@ TEST_F(FcListServiceTest, CommandsAgainstAnswerErrorAndSilence) {
     EXPECT_EQ(service_->IsFc("dave"), c.result == 200);
 
     service_->UpdateFc("carol", Row({{kFcMemo, "new"}}), Record());
-    sent = Sent();
+    sent = TakeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, kFcCmdUpdate);
     EXPECT_EQ(sent[0].body, VarStr(kMe) + LeU32(0) + PropertyBytes({{kFcMemo, "new"}}) +
@@ -187,7 +176,7 @@ TEST_F(FcListServiceTest, CommandsAgainstAnswerErrorAndSilence) {
     EXPECT_EQ(service_->GetFcMemo("carol"), c.result == 200 ? "new" : "old");
 
     service_->DeleteFc("carol", Record());
-    sent = Sent();
+    sent = TakeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, VarStr(kMe) + LeU32(0) + LeU32(0) + VarStr("carol"));
     EXPECT_EQ(Results(), std::vector<int32_t>{c.result});
@@ -266,7 +255,7 @@ TEST_F(FcListServiceTest, GroupEditsInQuickSuccession) {
   service_->CopyFcToGroup("bob", "2");
   service_->MoveFcToGroup("bob", "1", "3");
   service_->DeleteFcFromGroup("bob", "9");
-  std::vector<SentFrame> sent = Sent();
+  std::vector<SentFrame> sent = TakeSent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, VarStr(kMe) + LeU32(0) + PropertyBytes({{kFcGroupIds, "1,2"}}) +
                               VarStr("bob"));
@@ -276,7 +265,7 @@ TEST_F(FcListServiceTest, GroupEditsInQuickSuccession) {
 
   service_->DeleteFcFromGroup("bob", "2");
   service_->DeleteFcFromGroup("bob", "3");
-  sent = Sent();
+  sent = TakeSent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].command, kFcCmdUpdate);
   EXPECT_EQ(sent[1].command, kFcCmdDelete);
@@ -284,7 +273,7 @@ TEST_F(FcListServiceTest, GroupEditsInQuickSuccession) {
 
   service_->SetFcMemo("nobody", "m");
   service_->SetFcGroupIds("nobody", "5");
-  sent = Sent();
+  sent = TakeSent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, VarStr(kMe) + LeU32(0) + PropertyBytes({{kFcMemo, "m"}}) +
                               VarStr("nobody"));
