@@ -7,6 +7,7 @@
 #include "base/util/log.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/user_data_requests.h"
 
 PresService::PresService() = default;
 
@@ -152,6 +153,8 @@ void PresService::OnUserPres(const std::string& user_id, const Property& pushed)
   vela->GetDocItem(kPresDataset, user_id, old);
   Property changed = pushed;
   changed.EraseMatching(old);
+  // A repeat of what is stored changes nothing and tells nobody.
+  if (changed.empty()) return;
   vela->SetDocItem(kPresDataset, user_id, changed, true);
   if (GetUserPres(user_id, true) == kPresOnline && IsWatched(user_id))
     FetchWatchedUserData(user_id);
@@ -160,10 +163,10 @@ void PresService::OnUserPres(const std::string& user_id, const Property& pushed)
 void PresService::FetchWatchedUserData(const std::string& user_id) {
   // The user information (21) and signature (24) services ask for the data
   // again; each is skipped while it is not registered.
-  IVela* vela = GetVela();
-  if (!vela) return;
-  if (!vela->GetService(kServiceUInfo) && !vela->GetService(kServiceUSign)) return;
-  ZLOG(qbase::kLogDetail, "watched user %s is online", user_id.c_str());
+  if (auto* info = FindUserDataService<IUserInfoRequest>(kServiceUInfo))
+    info->RequestUserInfo(user_id);
+  if (auto* sign = FindUserDataService<ISignatureRequest>(kServiceUSign))
+    sign->RequestSignatures(user_id);
 }
 
 void GetPresTask::Run() {

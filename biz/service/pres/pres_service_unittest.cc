@@ -175,10 +175,10 @@ TEST_F(PresDataTest, SyncRowsAndOnePersonPushes) {
             kPacketHandled);
   EXPECT_EQ(Changes(), std::vector<std::string>{"u1:1,"});
   EXPECT_EQ(pres_->GetUserPres("u1", false), 1u);
-  // A repeat changes nothing visible.
+  // A repeat changes nothing and tells nobody.
   EXPECT_EQ(Push(kPresCmdGet, "u1", Row({{kPresState, "1"}, {kPresClientKind, "4"}})),
             kPacketHandled);
-  EXPECT_EQ(Changes(), std::vector<std::string>{"u1:"});
+  EXPECT_TRUE(Changes().empty());
   EXPECT_EQ(pres_->GetUserPres("u1", false), 1u);
 
   // Results: unknown command, failed frame, a push without a user.
