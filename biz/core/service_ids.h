@@ -2,10 +2,11 @@
 // service id of the frames it sends and receives, and the upper 16 bits of
 // every property tag it owns. Constants only (any thread).
 //
-// Which folder holds which service: biz/service/<name>/ with the full name
-// of the service (link/ 1, auth/ 2, pres/ 10, uconf/ 22, stat/ 41,
-// scheduler/ 330, update/ 1049, local/ 1050, lbs/ 1053; new services use
-// full names: session/, history/, team/, directory/, transfer/, p2p/).
+// Which folder holds which service: biz/service/<name>/ (link/ 1, auth/ 2,
+// pres/ 10, timetag/ 11, userinfo/ 21, uconf/ 22, signatures/ 24, groups/ 25,
+// cards/ 32, stat/ 41, session/ 50, scheduler/ 330, enterprise/ 400,
+// contacts/ 401, favourites/ 402, msglog/ 1004, msghelp/ 1018, update/ 1049,
+// local/ 1050, dfs/ 1052, lbs/ 1053; new services use full names).
 // Each service's interface declares its id as kServiceId, which
 // IVela::GetService<T>() uses.
 #ifndef BIZ_CORE_SERVICE_IDS_H_
