@@ -39,19 +39,7 @@ class SchedulerCommandsTest : public ::testing::Test {
   }
 
   // Waits for a printed line starting with |prefix|; the line, or "".
-  std::string WaitForLine(const std::string& prefix) {
-    std::string found;
-    lines_.WaitFor(std::chrono::seconds(20), [&](const std::vector<std::string>& all) {
-      for (const std::string& line : all) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-          found = line;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
+  std::string WaitForLine(const std::string& prefix) { return zem_test::WaitForLine(lines_, prefix); }
 
   standin::Standin server_;
   zem_test::TempDir dir_;

@@ -28,19 +28,7 @@ class SessionCommandsTest : public zem_test::StandinCoreTest {
   }
 
   // Waits for a printed line starting with |prefix|; the line, or "".
-  std::string WaitForLine(const std::string& prefix) {
-    std::string found;
-    lines_.WaitFor(std::chrono::seconds(20), [&](const std::vector<std::string>& all) {
-      for (const std::string& line : all) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-          found = line;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
+  std::string WaitForLine(const std::string& prefix) { return zem_test::WaitForLine(lines_, prefix); }
 
   zem_test::CallbackRecord<std::string> lines_;
   SessionCommands commands_{[this](const std::string& line) { lines_.Add(line); }};

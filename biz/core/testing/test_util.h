@@ -133,6 +133,23 @@ class CallbackRecord {
   std::vector<T> items_;
 };
 
+// Waits for a recorded line that starts with |prefix| (printed lines of a
+// command, say); the line, or "" when |timeout| passed first.
+inline std::string WaitForLine(CallbackRecord<std::string>& lines, const std::string& prefix,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::string found;
+  lines.WaitFor(timeout, [&](const std::vector<std::string>& all) {
+    for (const std::string& line : all) {
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        found = line;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
 }  // namespace zem_test
 
 #endif  // BIZ_CORE_TESTING_TEST_UTIL_H_
