@@ -56,10 +56,15 @@ HttpResponse FileDownloads::Answer(const HttpRequest& req) {
       SLOG(kStandinInfo, "files: download of %s with the wrong group refused", fid.c_str());
       return Plain(404, "no such file");
     }
+    // Read in one go: large files are served as fast as the client takes
+    // them, not at the speed of a byte-wise copy.
     std::ifstream in(store_->PathOf(f), std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return Plain(500, "cannot read the file");
-    if (data.size() != f.size) return Plain(500, "the stored file changed size");
+    if (!in) return Plain(500, "cannot read the file");
+    std::string data(f.size, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (static_cast<uint64_t>(in.gcount()) != f.size ||
+        in.peek() != std::char_traits<char>::eof())
+      return Plain(500, "the stored file changed size");
     r.status = 200;
     r.body = std::move(data);
     r.AddHeader("Content-Type", "application/octet-stream");

@@ -420,15 +420,28 @@ void HttpServer::OnDelayedReply(int, short, void* arg) {
   self->pending_.remove_if([p](const std::unique_ptr<PendingReply>& q) { return q.get() == p; });
 }
 
-void HttpServer::SendReply(evhttp_request* req, const HttpResponse& response) {
+void HttpServer::SendReply(evhttp_request* req, HttpResponse& response) {
   evkeyvalq* out = evhttp_request_get_output_headers(req);
   for (const auto& [k, v] : response.headers) evhttp_add_header(out, k.c_str(), v.c_str());
   if (response.drip_bytes > 0 || response.stall_after >= 0 || response.endless) {
     StartDrip(req, response);
     return;
   }
+  // libevent writes 16 KiB per loop turn by default; a large body goes out
+  // in bigger writes.
+  if (evhttp_connection* conn = evhttp_request_get_connection(req)) {
+    if (bufferevent* bev = evhttp_connection_get_bufferevent(conn))
+      bufferevent_set_max_single_write(bev, 1 << 20);
+  }
   evbuffer* buf = evbuffer_new();
-  if (!response.body.empty()) evbuffer_add(buf, response.body.data(), response.body.size());
+  if (!response.body.empty()) {
+    // The buffer refers to the body instead of copying it: a large file is
+    // not copied (and its pages faulted in) once more per download.
+    auto* held = new std::string(std::move(response.body));
+    evbuffer_add_reference(
+        buf, held->data(), held->size(),
+        [](const void*, size_t, void* text) { delete static_cast<std::string*>(text); }, held);
+  }
   const char* reason = response.reason.empty() ? DefaultReason(response.status)
                                                : response.reason.c_str();
   evhttp_send_reply(req, response.status, reason, buf);

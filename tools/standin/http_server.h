@@ -155,7 +155,8 @@ class HttpServer {
   void FinishDrip(Drip* d);
   void Dispatch(evhttp_request* req);
   HttpHandler FindHandler(const std::string& path) const;
-  void SendReply(evhttp_request* req, const HttpResponse& response);
+  // Takes the body over (a large file is not copied again).
+  void SendReply(evhttp_request* req, HttpResponse& response);
 
   std::string host_;
   uint16_t port_ = 0;
