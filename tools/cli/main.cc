@@ -45,6 +45,7 @@
 #include "tools/cli/directory_commands.h"
 #include "tools/cli/scheduler_commands.h"
 #include "tools/cli/history_commands.h"
+#include "tools/cli/notify_commands.h"
 #include "tools/cli/session_commands.h"
 #include "tools/cli/shell.h"
 
@@ -616,6 +617,7 @@ int main(int argc, char** argv) {
     directory.Start();
     shell.AddCommand("dir", DirectoryCommands::Usage(),
                      [&directory](const std::vector<std::string>& args) { directory.Run(args); });
+    NotifyCommands::Install(&shell);
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;

@@ -41,9 +41,17 @@ bool TransMiscService::ComputeFileMd5(const std::string& path, std::string* md5)
 }
 
 void TransMiscService::OnUninit() {
-  qbase::AutoLock hold(recv_lock_);
-  callback_.reset();
-  old_callbacks_.clear();
+  std::vector<std::shared_ptr<dfs::IDfsCallback>> callbacks;
+  {
+    qbase::AutoLock hold(recv_lock_);
+    callbacks.swap(old_callbacks_);
+    if (callback_) callbacks.push_back(std::move(callback_));
+  }
+  // Transfers still running must not report to a callback object that is
+  // gone.
+  if (auto* dfs = GetService<IDfsService>()) {
+    for (const auto& callback : callbacks) dfs->CancelCallbackTasks(callback.get());
+  }
 }
 
 void TransMiscService::SetCallback(std::shared_ptr<dfs::IDfsCallback> callback) {

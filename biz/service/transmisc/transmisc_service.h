@@ -92,7 +92,8 @@ class ITransMiscService : public IService {
   virtual void RemoveRecvTransfer(const std::string& task_id) = 0;
   // The front end's file-service callback, handed to every transfer. The
   // service keeps the ones it replaced alive until OnUninit, since
-  // transfers started with them may still report.
+  // transfers started with them may still report; OnUninit cancels what
+  // still reports to them before it lets them go.
   virtual void SetCallback(std::shared_ptr<dfs::IDfsCallback> callback) = 0;
 };
 
