@@ -4,7 +4,6 @@
 #include "biz/core/vela.h"
 #include "biz/service/dfs/dfs_service.h"
 #include "biz/service/msghelp/url_scanner.h"
-#include "biz/service/notify/notify_service.h"
 #include "biz/service/transmisc/transmisc_service.h"
 #include "tools/cli/shell.h"
 
@@ -62,7 +61,6 @@ bool NotifyCommands::Start() {
   if (!GetService<ITransMiscService>()) vela->RegisterService(new TransMiscService());
   if (auto* misc = GetService<ITransMiscService>())
     misc->SetCallback(std::make_shared<PrintingCallback>(print_));
-  if (auto* notify = GetService<INotifyService>()) notify->RequestLeaveNotifies();
   return true;
 }
 

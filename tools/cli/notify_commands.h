@@ -18,9 +18,9 @@
 //   ok urls N
 //   error misc|urls: TEXT
 //
-// At Start the shell asks for the leave notifications (messages kept for
-// this user while offline), as the time-tag sync does after login: they
-// arrive about 5 s later and print as their own services print them.
+// Messages kept for this user while offline are asked for by the time-tag
+// sync after login (the directory commands start it); they arrive about 5 s
+// later and print as their own services print them.
 //
 // Threads: Start and Run on the shell's thread; the transfer reports print
 // from the core thread or the file service's workers, so the print function
@@ -43,9 +43,8 @@ class NotifyCommands {
 
   explicit NotifyCommands(Print print) : print_(std::move(print)) {}
 
-  // Registers the transfer-misc service when missing, hands it the
-  // callback that prints, and asks for the leave notifications. Once logged
-  // in; false without a core object.
+  // Registers the transfer-misc service when missing and hands it the
+  // callback that prints. Once logged in; false without a core object.
   bool Start();
   // "misc ..." (|args| after "misc"); false for bad usage.
   bool RunMisc(const std::vector<std::string>& args);

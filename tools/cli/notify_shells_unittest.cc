@@ -54,7 +54,7 @@ TEST_F(NotifyShellsTest, OfflineMessageArrivesAtTheNextLoginOnly) {
   {
     zem_test::CliShell bob;
     ASSERT_NO_FATAL_FAILURE(LogIn(bob, kBob));
-    // Asked for about 5 s after login, as the time-tag sync does.
+    // Asked for by the time-tag sync after login, 5 s later.
     ASSERT_TRUE(bob.WaitFor(std::string("msg ") + kAlice + " - 1 明天见 see you tomorrow", 30s))
         << bob.Output();
     ASSERT_TRUE(server_.sessions().acks().WaitFor(
