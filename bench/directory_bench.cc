@@ -1,0 +1,268 @@
+// The company directory at 100,000 employees in 5,000 departments (six
+// levels), the client against `zem-standin --demo --employees 100000` run as
+// a child process, so the memory figures are the client's alone.
+//
+// Directory/FirstSync (one run) reports as counters:
+//   sync_push_s          GetEnterpriseInfo until the last employee row is
+//                        stored and reported (every department and employee
+//                        push applied)
+//   baseline_parse_s     the same rows' push bodies only unmarshalled (no
+//                        store, no index): the floor of any client
+//   getter_max_wait_ms   the longest single getter call of a reader thread
+//                        that lists departments all through the push
+//   index_build_s        BuildDirectoryIndex over the stored 100k rows
+//   all_employees_ms     GetAllEmployees
+//   list_2k_us           the own employees of a 2,000-member department
+//   baseline_copy_2k_us  copying a 2,000-string vector (the floor)
+//   peak_rss_MiB         the client's peak resident size after the sync
+//   relogin_s            a second login on the saved store with nothing
+//                        changed: login step 9 to the sync's reply, with the
+//                        index built from the stored tables on the way
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/network/http.h"
+#include "base/util/marshall.h"
+#include "biz/core/callback_param.h"
+#include "biz/core/vela.h"
+#include "biz/protocol/linkframe.h"
+#include "biz/service/auth/auth_service.h"
+#include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/lbs/lbs_service.h"
+#include "biz/service/service_sets.h"
+#include "biz/service/timetag/timetag_service.h"
+#include "tools/standin/accounts.h"
+#include "tools/standin/company_data.h"
+#include "tools/standin/presence.h"
+#include "tools/standin/standin.h"
+#include "tools/standin/standin_child.h"
+#include "tools/standin/timetag_handler.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kEmployees = 100000;
+constexpr char kUser[] = "alice@demo.zem";
+constexpr char kPassword[] = "demo-alice";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Waits for a count to reach a target, reported from the core thread.
+struct Counter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  size_t count = 0;
+  void Add() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    cv.notify_all();
+  }
+  bool WaitFor(size_t target, std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, timeout, [&] { return count >= target; });
+  }
+};
+
+bool LogIn(const standin::StandinChild& child) {
+  if (!CreateVela()) return false;
+  IVela* vela = GetVela();
+  vela->SetUser(kUser);
+  RegisterPreLoginServices();
+  auto* lbs = GetService<LbsService>();
+  auto* auth = GetService<AuthService>();
+  LbsSettings settings;
+  settings.location_host = "127.0.0.1";
+  settings.location_ports = {child.lbs_port(0), child.lbs_port(1)};
+  settings.letter_host = "127.0.0.1";
+  settings.default_link_host = "127.0.0.1";
+  lbs->SetSettings(settings);
+  Counter done;
+  std::atomic<int> last{0};
+  vela->InitLink(kUser);
+  auth->Login(kUser, MakeLoginCredential(kPassword), false, 0,
+              ParamCallback<LoginResultParam>([&](const LoginResultParam& p) {
+                if (p.step_ == kLoginStepDone || p.step_ == kLoginStepFailed) {
+                  last = p.step_;
+                  done.Add();
+                }
+              }));
+  done.WaitFor(1, std::chrono::seconds(60));
+  return last == kLoginStepDone;
+}
+
+long PeakRssMiB() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
+void BM_Directory_FirstSync(benchmark::State& state) {
+  qbase::Http::GlobalInit(3);
+  standin::StandinChild child;
+  std::string error;
+  if (!child.Start(standin::StandinChild::DefaultBinary(),
+                   {"--demo", "--employees", std::to_string(kEmployees), "--quiet"}, &error)) {
+    state.SkipWithError(("stand-in: " + error).c_str());
+    return;
+  }
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/dirbench.XXXXXX";
+  std::string data_dir = mkdtemp(tmpl.data()) ? tmpl : "";
+
+  for (auto _ : state) {
+    if (!LogIn(child)) {
+      state.SkipWithError("login failed");
+      break;
+    }
+    IVela* vela = GetVela();
+    vela->SetDataDir(data_dir.c_str());
+    vela->RegisterService(new TimetagService());
+    auto* enterprise = new EnterpriseService();
+    vela->RegisterService(enterprise);
+    const size_t expected = kEmployees + 5;  // and the demo company's five
+    Counter rows;
+    vela->AddDocObserver(&rows, [&rows](const std::string&, const std::string&,
+                                        const std::set<uint32_t>&, int32_t) { rows.Add(); },
+                         kEmployeesDataset, kDocKeyAll, kDocTagRowAdded);
+
+    // A reader lists departments all through the push.
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> max_wait_ns{0};
+    std::thread reader([&] {
+      std::vector<std::string> out;
+      while (!stop) {
+        auto t0 = Clock::now();
+        enterprise->GetSubDepartments("1", out);
+        out.clear();
+        enterprise->GetDepartmentEmployees("2", out, false);
+        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        if (ns > max_wait_ns) max_wait_ns = ns;
+        std::this_thread::yield();
+      }
+    });
+    auto t0 = Clock::now();
+    enterprise->GetEnterpriseInfo("demo.zem", AsynCallback());
+    bool all = rows.WaitFor(expected, std::chrono::seconds(120));
+    double sync_s = Seconds(Clock::now() - t0);
+    stop = true;
+    reader.join();
+    vela->RemoveDocObservers(&rows);
+    if (!all) {
+      state.SkipWithError("not every employee arrived");
+      break;
+    }
+    state.counters["sync_push_s"] = sync_s;
+    state.counters["getter_max_wait_ms"] = max_wait_ns / 1e6;
+    state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssMiB());
+
+    t0 = Clock::now();
+    enterprise->BuildDirectoryIndex();
+    state.counters["index_build_s"] = Seconds(Clock::now() - t0);
+
+    std::vector<std::string> everyone;
+    t0 = Clock::now();
+    enterprise->GetAllEmployees(everyone);
+    state.counters["all_employees_ms"] = Seconds(Clock::now() - t0) * 1e3;
+    state.counters["all_employees"] = static_cast<double>(everyone.size());
+
+    // A department of 2,000, pushed as the server would.
+    MapProperty big;
+    for (int i = 0; i < 2000; ++i) {
+      Property p;
+      p.SetString(kEntTagDomain, "demo.zem");
+      p.SetString(kEntTagDepartment, "bench2k");
+      p.SetString(kEntTagListed, "1");
+      p.SetString(kEntTagStatus, "0");
+      big.SetProperty("b" + std::to_string(i), p);
+    }
+    qbase::PackBuffer buffer;
+    qbase::Pack pk(buffer);
+    big.marshal(pk);
+    std::string bytes(pk.data(), pk.size());
+    vela->PostTask([enterprise, bytes] {
+      qbase::Unpack up(bytes.data(), bytes.size());
+      enterprise->OnPacket(nullptr, LinkFrame(kServiceEnterprise, kEntCmdEmployeesPush), up);
+    });
+    Counter drained;
+    vela->PostTask([&drained] { drained.Add(); });
+    drained.WaitFor(1, std::chrono::seconds(60));
+    std::vector<std::string> list;
+    constexpr int kLists = 200;
+    t0 = Clock::now();
+    for (int i = 0; i < kLists; ++i) {
+      list.clear();
+      enterprise->GetDepartmentEmployees("bench2k", list, false);
+    }
+    state.counters["list_2k_us"] = Seconds(Clock::now() - t0) * 1e6 / kLists;
+    std::vector<std::string> copy;
+    t0 = Clock::now();
+    for (int i = 0; i < kLists; ++i) {
+      copy.clear();
+      copy.insert(copy.end(), list.begin(), list.end());
+    }
+    state.counters["baseline_copy_2k_us"] = Seconds(Clock::now() - t0) * 1e6 / kLists;
+    benchmark::DoNotOptimize(copy);
+
+    DestroyVela();  // saves the store
+
+    // A relogin with nothing changed.
+    if (!LogIn(child)) {
+      state.SkipWithError("relogin failed");
+      break;
+    }
+    vela = GetVela();
+    t0 = Clock::now();
+    vela->SetDataDir(data_dir.c_str());
+    auto* timetag = new TimetagService();
+    vela->RegisterService(timetag);
+    enterprise = new EnterpriseService();
+    vela->RegisterService(enterprise);
+    Counter synced;
+    vela->AddDocObserver(&synced, [&synced](const std::string&, const std::string&,
+                                            const std::set<uint32_t>&, int32_t) { synced.Add(); },
+                         kTimetagDataset, kTimetagOverallKey, kDocTagAll);
+    enterprise->GetEnterpriseInfo("demo.zem", AsynCallback());
+    if (!synced.WaitFor(1, std::chrono::seconds(60))) state.SkipWithError("no relogin sync");
+    state.counters["relogin_s"] = Seconds(Clock::now() - t0);
+    vela->RemoveDocObservers(&synced);
+    DestroyVela();
+  }
+
+  // The floor: unmarshalling the same pushes, nothing else.
+  standin::Accounts accounts;
+  standin::CompanyData data;
+  if (accounts.LoadFile(standin::DemoCompanyFile(), &error) &&
+      data.Load(accounts, "", kEmployees, &error)) {
+    standin::PresenceBook presence;
+    std::vector<standin::Frame> frames;
+    for (const char* category : {standin::kCatDepartments, standin::kCatEmployees})
+      for (standin::Frame& f : standin::BuildSyncFrames(data, presence, kUser, category, 0))
+        frames.push_back(std::move(f));
+    auto t0 = Clock::now();
+    size_t parsed = 0;
+    for (const standin::Frame& f : frames) {
+      MapProperty rows;
+      qbase::Unpack up(f.body.data(), f.body.size());
+      rows.unmarshal(up);
+      parsed += rows.size();
+    }
+    state.counters["baseline_parse_s"] = Seconds(Clock::now() - t0);
+    state.counters["baseline_rows"] = static_cast<double>(parsed);
+  }
+  child.Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(data_dir, ec);
+}
+
+BENCHMARK(BM_Directory_FirstSync)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
