@@ -1,0 +1,206 @@
+#include "biz/service/ppn/file_transfer_messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/util/file_util.h"
+
+#include "biz/core/testing/test_util.h"
+#include "biz/service/ppn/ppn_service.h"
+
+namespace {
+
+using namespace ppn_file;
+
+TEST(FileTransferMessagesTest, IdsCountUpFromTheirOwnCounters) {
+  auto counter = [](const std::string& id) { return atoi(id.substr(id.find('@') + 1).c_str()); };
+  const std::string file_id = NewFileId();
+  const std::string group_id = NewGroupId();
+  EXPECT_EQ(counter(file_id) + 1, counter(NewFileId()));
+  EXPECT_EQ(counter(group_id) + 1, counter(NewGroupId()));
+  EXPECT_EQ('G', group_id[0]);
+  EXPECT_EQ(23u, file_id.find('@'));  // "YYYY-MM-DD HH:MM:SS.mmm@"
+  EXPECT_EQ(':', file_id[13]);
+}
+
+TEST(FileTransferMessagesTest, SanitizePath) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/a/b c.txt", "/a/b c.txt"},
+      {"C:\\x|y", "C$$x$y"},
+      {"a\"<>*?", "a$$$$$"},
+      {"tab\there", "tab$here"},
+      {"\xB0\x7C", "\xB0\x7C"},  // the tail of a two-byte character stays
+      {"\xC3\xA9:", "\xC3\xA9$"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, SanitizePath(c.in)) << c.in;
+}
+
+TEST(FileTransferMessagesTest, LongOffersGoInParts) {
+  const struct {
+    size_t size;
+    std::vector<size_t> parts;  // empty: sent whole
+  } cases[] = {
+      {20480, {}},
+      {20481, {20480, 1}},
+      {40960, {20480, 20480}},
+      {45000, {20480, 20480, 4040}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Property> messages = BuildCommandMessages(kCmdOffer, std::string(c.size, 'x'));
+    if (c.parts.empty()) {
+      ASSERT_EQ(1u, messages.size());
+      EXPECT_EQ("0", messages[0].GetString(kTagPartFlag));
+      EXPECT_FALSE(messages[0].Has(kTagMessageId));
+      continue;
+    }
+    ASSERT_EQ(c.parts.size(), messages.size()) << c.size;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      const Property& m = messages[i];
+      EXPECT_EQ("8", m.GetString(kTagType));
+      EXPECT_EQ("1001", m.GetString(kTagCommand));
+      EXPECT_EQ(i == 0 ? 1u : i + 1 == messages.size() ? 3u : 2u, m.GetUint32(kTagPartFlag));
+      EXPECT_EQ(c.parts.size(), m.GetUint32(kTagPartCount));
+      EXPECT_EQ(i, m.GetUint32(kTagPartIndex));
+      EXPECT_EQ(messages[0].GetString(kTagMessageId), m.GetString(kTagMessageId));
+      EXPECT_EQ(c.parts[i], m.GetString(kTagText).size());
+    }
+  }
+  // Other commands are never cut and carry no part flag.
+  const std::vector<Property> accept = BuildCommandMessages(kCmdAccept, std::string(30000, 'y'));
+  ASSERT_EQ(1u, accept.size());
+  EXPECT_FALSE(accept[0].Has(kTagPartFlag));
+}
+
+TEST(FileTransferMessagesTest, PeerPaths) {
+  const struct {
+    std::string path;
+    std::vector<std::string> parts;  // empty: refused
+  } cases[] = {
+      {"a/b\\c", {"a", "b", "c"}},
+      {"\xC3\xA9t\xC3\xA9/x", {"\xC3\xA9t\xC3\xA9", "x"}},
+      {"", {}},
+      {"/abs", {}},
+      {"\\abs", {}},
+      {"a//b", {}},
+      {"a/./b", {}},
+      {"a/../b", {}},
+      {"..", {}},
+      {"a/\x1F", {}},
+      {"a/", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> parts;
+    EXPECT_EQ(!c.parts.empty(), SplitPeerPath(c.path, &parts)) << c.path;
+    if (!c.parts.empty()) EXPECT_EQ(c.parts, parts) << c.path;
+  }
+}
+
+TEST(FileTransferMessagesTest, ResumeRecordBytes) {
+  zem_test::TempDir dir;
+  // One record, key "bob" + name, tags 0 (size), 1 (local path), 2 (offset).
+  std::string bytes;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto varstr = [&](const std::string& s) {
+    bytes += static_cast<char>(s.size() & 0xFF);
+    bytes += static_cast<char>(s.size() >> 8);
+    bytes += s;
+  };
+  u32(1);
+  varstr("bob@demo/home/bob/a.bin");
+  u32(3);
+  u32(0);
+  varstr("1000");
+  u32(1);
+  varstr("/tmp/a.bin");
+  u32(2);
+  varstr("400");
+  const std::string path = dir.Write("broken_files", bytes);
+
+  MapProperty records;
+  ASSERT_TRUE(LoadBrokenFiles(path, &records));
+  ASSERT_EQ(1u, records.size());
+  const Property r = records.GetProperty("bob@demo/home/bob/a.bin");
+  EXPECT_EQ("1000", r.GetString(0));
+  EXPECT_EQ("/tmp/a.bin", r.GetString(1));
+  EXPECT_EQ("400", r.GetString(2));
+
+  ASSERT_TRUE(SaveBrokenFiles(dir.File("again"), records));
+  std::string again;
+  ASSERT_TRUE(qbase::ReadFileToString(dir.File("again"), &again));
+  EXPECT_EQ(bytes, again);
+  struct stat st = {};
+  ASSERT_EQ(0, stat(dir.File("again").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  // Missing, empty or damaged: no records.
+  EXPECT_TRUE(LoadBrokenFiles(dir.File("missing"), &records));
+  EXPECT_TRUE(records.empty());
+  EXPECT_FALSE(LoadBrokenFiles(dir.Write("bad", bytes.substr(0, 9)), &records));
+  EXPECT_TRUE(records.empty());
+}
+
+// The router's reassembly, with a manager that only records the offers.
+class RouterTest : public ::testing::Test {
+ protected:
+  struct Callback : public IPPNCallback {
+    void OnRegister(uint32_t, const char*) override {}
+    void OnUnregister(uint32_t, const char*) override {}
+    void OnClose(const std::string&, uint32_t, const char*) override {}
+    void OnConnect(const std::string&, uint32_t, const char*) override {}
+    void OnSessionCmd(const std::string& h, uint32_t command) override { cmds.push_back(h + " " + std::to_string(command)); }
+    void OnProgress(const std::string&, uint64_t, uint64_t) override {}
+    void OnSendFile(const std::string&, uint32_t) override {}
+    void OnRecvFile(const std::string&, uint32_t) override {}
+    std::vector<std::string> cmds;
+  };
+
+  static Property Part(const std::string& id, uint32_t index, uint32_t count, const std::string& text) {
+    Property m;
+    m.SetUint32(kTagCommand, kCmdOffer);
+    m.SetUint32(kTagPartFlag, index == 0 ? 1 : 2);
+    m.SetString(kTagMessageId, id);
+    m.SetUint32(kTagPartIndex, index);
+    m.SetUint32(kTagPartCount, count);
+    m.SetString(kTagText, text);
+    return m;
+  }
+
+  Callback callback_;
+  FileTransferManager manager_{nullptr, &callback_, FileTransferEnvironment()};
+  FileCommandRouter router_{&manager_};
+};
+
+TEST_F(RouterTest, PartsJoinInIndexOrder) {
+  const std::string offer = "0::h1::1::G::F::/a/b.txt::12";
+  router_.OnSessionMessage("alice", Part("m", 2, 3, offer.substr(20)));
+  router_.OnSessionMessage("alice", Part("m", 0, 3, offer.substr(0, 10)));
+  // The same id from another sender is another message.
+  router_.OnSessionMessage("mallory", Part("m", 1, 3, "XXXXXXXXXX"));
+  EXPECT_TRUE(callback_.cmds.empty());
+  router_.OnSessionMessage("alice", Part("m", 1, 3, offer.substr(10, 10)));
+  EXPECT_EQ(std::vector<std::string>{"h1 1001"}, callback_.cmds);
+  EXPECT_EQ(1u, router_.pending());  // mallory's
+}
+
+TEST_F(RouterTest, BadPartsAndOtherCommands) {
+  router_.OnSessionMessage("alice", Part("m", 3, 3, "x"));                              // index >= count
+  router_.OnSessionMessage("alice", Part("n", 0, FileCommandRouter::kMaxParts + 1, "x"));  // too many parts
+  EXPECT_EQ(0u, router_.pending());
+  for (size_t i = 0; i < FileCommandRouter::kMaxPending + 5; ++i)
+    router_.OnSessionMessage("alice", Part("id" + std::to_string(i), 0, 2, "x"));
+  EXPECT_EQ(FileCommandRouter::kMaxPending, router_.pending());
+
+  Property m;
+  m.SetUint32(kTagCommand, 1007);
+  m.SetString(kTagText, "0::h2::1::G::F::/a::1");
+  router_.OnSessionMessage("alice", m);
+  m.SetUint32(kTagCommand, kCmdOffer);
+  router_.OnSessionMessage("alice", m);  // no part mark: at once
+  EXPECT_EQ(std::vector<std::string>{"h2 1001"}, callback_.cmds);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// Two users' peer-to-peer services against the stand-in gate and relay: the
+// file commands travel by a test route in place of the chat server, the
+// data over direct TCP, punched UDP or the relay.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "biz/core/testing/test_util.h"
+#include "biz/service/ppn/file_transfer_messages.h"
+#include "biz/service/ppn/testing/ppn_service_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ppn_test::TestPeer;
+
+std::string Bytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+void WriteBytes(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every entry below |root| as "f name size" / "d name", sorted, plus the
+// contents of the files.
+std::string TreeListing(const std::string& root) {
+  std::vector<std::string> lines;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      lines.push_back("d " + rel);
+    } else {
+      lines.push_back("f " + rel + " " + std::to_string(entry.file_size()) + " " +
+                      std::to_string(std::hash<std::string>()(ReadBytes(entry.path().string()))));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class FileTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ppn::SetProgressInterval(0);
+    std::string error;
+    ASSERT_TRUE(servers_.Start("127.0.0.1", standin::PpnServerOptions(), &error)) << error;
+  }
+  void TearDown() override {
+    bob_.reset();
+    alice_.reset();
+    servers_.Stop();
+  }
+
+  void StartPeers(const standin::PpnGateControls& controls = standin::PpnGateControls()) {
+    servers_.gate().SetControls(controls);
+    fs::create_directories(dir_.path() + "/alice");
+    fs::create_directories(dir_.path() + "/bob");
+    alice_ = std::make_unique<TestPeer>("alice@demo", servers_, dir_.path() + "/alice",
+                                        [this](const std::string& to, const Property& m) { Deliver("alice@demo", to, m); });
+    bob_ = std::make_unique<TestPeer>("bob@demo", servers_, dir_.path() + "/bob",
+                                      [this](const std::string& to, const Property& m) { Deliver("bob@demo", to, m); });
+    ASSERT_TRUE(alice_->ok() && bob_->ok());
+    ASSERT_TRUE(alice_->events().WaitFor("register 0"));
+    ASSERT_TRUE(bob_->events().WaitFor("register 0"));
+  }
+
+  void Deliver(const std::string& from, const std::string& to, const Property& message) {
+    TestPeer* peer = to == "alice@demo" ? alice_.get() : to == "bob@demo" ? bob_.get() : nullptr;
+    if (peer) peer->service()->OnSessionMessage(from, message);
+  }
+
+  // Alice offers |path| (kind 0 or 2) as |handle|; Bob accepts into |target|
+  // and both sides see the end.
+  void Transfer(const std::string& handle, const std::string& path, int kind, const std::string& target) {
+    ASSERT_TRUE(alice_->service()->SendFile("bob@demo", handle, path, kind));
+    ASSERT_TRUE(alice_->events().Has("cmd " + handle + " 1000"));
+    ASSERT_TRUE(bob_->events().WaitFor("cmd " + handle + " 1001"));
+    ASSERT_TRUE(bob_->service()->RecvFile(handle, target));
+    ASSERT_TRUE(alice_->events().WaitFor("cmd " + handle + " 1002"));
+    ASSERT_TRUE(bob_->events().WaitFor("recv " + handle + " 0", 30s));
+    ASSERT_TRUE(alice_->events().WaitFor("send " + handle + " 0", 30s));
+    ASSERT_TRUE(alice_->events().WaitFor("close " + handle + " 0"));
+  }
+
+  std::string Src(const std::string& name) { return dir_.path() + "/src/" + name; }
+  std::string Dst(const std::string& name) { return dir_.path() + "/dst/" + name; }
+
+  // A tree with nested, empty and non-ASCII names, empty files and a file
+  // larger than one send buffer.
+  std::string MakeTree() {
+    const std::string root = Src("tree");
+    WriteBytes(root + "/a.bin", Bytes(5 * 1024 * 1024 + 17, 1));
+    WriteBytes(root + "/empty.txt", "");
+    WriteBytes(root + "/sub/\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD.txt", Bytes(1000, 2));
+    WriteBytes(root + "/sub/deeper/b", Bytes(70000, 3));
+    WriteBytes(root + "/sub/deeper/zero", "");
+    fs::create_directories(root + "/hollow");
+    fs::create_directories(root + "/sub/also empty");
+    return root;
+  }
+
+  zem_test::TempDir dir_;
+  standin::PpnServers servers_;
+  std::unique_ptr<TestPeer> alice_, bob_;
+};
+
+struct WayCase {
+  const char* name;
+  bool force;
+  uint32_t first, second;
+  bool hide_local_addrs;
+};
+
+class FileTransferWayTest : public FileTransferTest, public ::testing::WithParamInterface<WayCase> {};
+
+TEST_P(FileTransferWayTest, FileAndFolderArriveIdentical) {
+  const WayCase& c = GetParam();
+  standin::PpnGateControls controls;
+  controls.force_strategy = c.force;
+  controls.first_strategy = c.first;
+  controls.second_strategy = c.second;
+  controls.hide_local_addrs = c.hide_local_addrs;
+  StartPeers(controls);
+
+  const std::string data = Bytes(9 * 1024 * 1024 + 5, 7);
+  WriteBytes(Src("one.bin"), data);
+  fs::create_directories(Dst(""));
+  Transfer("f1", Src("one.bin"), 0, Dst("got.bin"));
+  EXPECT_TRUE(ReadBytes(Dst("got.bin")) == data);
+
+  // Into a folder: the offered name's last part.
+  Transfer("f2", Src("one.bin"), 0, Dst(""));
+  EXPECT_TRUE(ReadBytes(Dst("one.bin")) == data);
+
+  const std::string tree = MakeTree();
+  Transfer("d1", tree, 2, Dst("tree-copy"));
+  EXPECT_EQ(TreeListing(tree), TreeListing(Dst("tree-copy")));
+  EXPECT_TRUE(fs::is_directory(Dst("tree-copy/hollow")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileTransferWayTest,
+                         ::testing::Values(WayCase{"DirectTcp", false, 1, 2, false},
+                                           WayCase{"PunchedUdp", false, 1, 2, true},
+                                           WayCase{"Relay", true, 0, 0, false}),
+                         [](const ::testing::TestParamInfo<WayCase>& info) { return info.param.name; });
+
+// What each answer does on the other side.
+struct CommandCase {
+  const char* name;
+  bool by_receiver;  // else by the sender
+  std::function<bool(PPNService*, const std::string&)> act;
+  const char* other_sees;      // the other side's event, or null
+  bool other_keeps_transfer;
+};
+
+class FileCommandTest : public FileTransferTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(FileCommandTest, ReachesTheOtherSide) {
+  const CommandCase& c = GetParam();
+  StartPeers();
+  WriteBytes(Src("x.bin"), Bytes(1000, 4));
+  ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "h", Src("x.bin"), 0));
+  ASSERT_TRUE(bob_->events().WaitFor("cmd h 1001"));
+  TestPeer* actor = c.by_receiver ? bob_.get() : alice_.get();
+  TestPeer* other = c.by_receiver ? alice_.get() : bob_.get();
+  ASSERT_TRUE(c.act(actor->service(), "h"));
+  std::string peer, path;
+  bool sender = false, folder = false;
+  uint64_t total = 0, offset = 0;
+  EXPECT_FALSE(actor->service()->GetTransferInfo("h", &peer, &sender, &path, &total, &offset, &folder));
+  if (c.other_sees) EXPECT_TRUE(other->events().WaitFor(c.other_sees, 5s));
+  EXPECT_EQ(c.other_keeps_transfer,
+            other->service()->GetTransferInfo("h", &peer, &sender, &path, &total, &offset, &folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileCommandTest,
+    ::testing::Values(
+        CommandCase{"Refuse", true, [](PPNService* s, const std::string& h) { return s->RefuseRecvFile(h); },
+                    "cmd h 1005", false},
+        CommandCase{"Ignore", true, [](PPNService* s, const std::string& h) { return s->IgnoreRecvFile(h); }, nullptr,
+                    false},
+        CommandCase{"Cancel", false, [](PPNService* s, const std::string& h) { return s->CancelSendFile(h); },
+                    "cmd h 1003", false},
+        CommandCase{"AbortByReceiver", true,
+                    [](PPNService* s, const std::string& h) { return s->AbortTransferFile(h); }, "cmd h 1004", false},
+        CommandCase{"AbortBySender", false,
+                    [](PPNService* s, const std::string& h) { return s->AbortTransferFile(h); }, "cmd h 1004", false},
+        CommandCase{"Error", true, [](PPNService* s, const std::string& h) { return s->SendError(h, 5); },
+                    "cmd h 1011", false}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST_F(FileTransferTest, RefusedSingleFileIsRecordedForResumption) {
+  StartPeers();
+  WriteBytes(Src("x.bin"), Bytes(1000, 4));
+  ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "h", Src("x.bin"), 0));
+  ASSERT_TRUE(bob_->events().WaitFor("cmd h 1001"));
+  ASSERT_TRUE(bob_->service()->RefuseRecvFile("h"));
+  const MapProperty records = bob_->service()->manager()->BrokenFilesForTesting();
+  ASSERT_EQ(1u, records.size());
+  const Property record = records.props().begin()->second;
+  EXPECT_EQ("alice@demo" + ppn_file::SanitizePath(Src("x.bin")), records.props().begin()->first);
+  EXPECT_EQ("1000", record.GetString(0));
+  EXPECT_EQ("0", record.GetString(2));
+}
+
+TEST_F(FileTransferTest, AnotherUsersCommandsChangeNothing) {
+  StartPeers();
+  WriteBytes(Src("x.bin"), Bytes(1000, 4));
+  ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "h", Src("x.bin"), 0));
+  ASSERT_TRUE(bob_->events().WaitFor("cmd h 1001"));
+  const auto before_alice = alice_->events().Lines();
+  const auto before_bob = bob_->events().Lines();
+  for (uint32_t command : {1002u, 1003u, 1004u, 1005u, 1006u, 1011u}) {
+    const std::string text = command == 1011 ? "0::id::5::h" : "0::id::h::0";
+    for (const Property& m : ppn_file::BuildCommandMessages(command, text)) {
+      alice_->service()->OnSessionMessage("mallory@demo", m);
+      bob_->service()->OnSessionMessage("mallory@demo", m);
+    }
+  }
+  for (const Property& m : ppn_file::BuildCommandMessages(1008, "h::h2::id::500")) {
+    alice_->service()->OnSessionMessage("mallory@demo", m);
+  }
+  std::string peer, path;
+  bool sender = false, folder = false;
+  uint64_t total = 0, offset = 0;
+  EXPECT_TRUE(alice_->service()->GetTransferInfo("h", &peer, &sender, &path, &total, &offset, &folder));
+  EXPECT_EQ(0u, offset);
+  EXPECT_TRUE(bob_->service()->GetTransferInfo("h", &peer, &sender, &path, &total, &offset, &folder));
+  EXPECT_EQ(before_alice, alice_->events().Lines());
+  EXPECT_EQ(before_bob, bob_->events().Lines());
+}
+
+TEST_F(FileTransferTest, HostileOffersWriteNothingOutsideTheTarget) {
+  StartPeers();
+  const std::string outside = dir_.path() + "/outside";
+  fs::create_directories(outside);
+  fs::create_directories(Dst("t5"));
+  fs::create_directory_symlink(outside, Dst("t5/link"));
+  const struct {
+    const char* name;
+    std::string text;
+    const char* target;
+  } offers[] = {
+      {"dotdot", "2::o1::1::/x/dir::::G::f1::/x/dir/../../escape::3", "t1"},
+      {"other folder", "2::o2::1::/x/dir::::G::f1::/x/other/escape::3", "t2"},
+      {"absolute", "2::o3::1::/x/dir::::G::f1::/x/dir//etc/escape::3", "t3"},
+      {"control byte", "2::o4::1::/x/dir::::G::f1::/x/dir/a\x01::3", "t4"},
+      {"through a link", "2::o5::1::/x/dir::::G::f1::/x/dir/link/escape::3", "t5"},
+      {"empty folder up", "2::o6::1::/x/dir::dir\\..\\..\\up::G::f1::/x/dir/ok::3", "t6"},
+  };
+  for (const auto& o : offers) {
+    for (const Property& m : ppn_file::BuildCommandMessages(1001, o.text)) bob_->service()->OnSessionMessage("alice@demo", m);
+    // Either dropped at once or refused at acceptance.
+    const std::string handle = ppn_file::SplitFields(o.text)[1];
+    bob_->service()->RecvFile(handle, Dst(o.target));
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/escape"));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/up"));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/dst/escape"));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/x"));
+  // A single file's name never leaves the folder it goes into.
+  for (const Property& m : ppn_file::BuildCommandMessages(1001, "0::s1::1::G::f::..::3")) {
+    bob_->service()->OnSessionMessage("alice@demo", m);
+  }
+  EXPECT_FALSE(bob_->service()->RecvFile("s1", Dst("t7/")));
+}
+
+// A transfer cut after its first delivery, then carried on (by 1008 on a new
+// handle, or by a new offer that finds the resume record).
+class ResumeTest : public FileTransferTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ResumeTest, GivesIdenticalFile) {
+  const std::string how = GetParam();
+  StartPeers();
+  const std::string data = Bytes(48 * 1024 * 1024 + 3, 9);
+  WriteBytes(Src("big.bin"), data);
+  fs::create_directories(Dst(""));
+  // Bob's engine drops the handle on the first progress report.
+  std::atomic<bool> cut{false};
+  PPNService* bob_service = bob_->service();
+  bob_->events().SetProgressHook([&](const std::string& h, uint64_t) {
+    if (h == "r1" && !cut.exchange(true)) bob_service->holder()->PostClose("r1");
+  });
+  ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "r1", Src("big.bin"), 0));
+  ASSERT_TRUE(bob_->events().WaitFor("cmd r1 1001"));
+  ASSERT_TRUE(bob_->service()->RecvFile("r1", Dst("big.bin")));
+  ASSERT_TRUE(alice_->events().WaitFor("close r1 5006", 10s));
+  bob_->events().SetProgressHook(nullptr);
+  ASSERT_FALSE(bob_->events().Has("recv r1 0"));
+
+  if (how == std::string("SendResume")) {
+    ASSERT_TRUE(bob_->service()->SendResume("r1", "r2"));
+    ASSERT_TRUE(alice_->events().WaitFor("cmd r1:r2 1008"));
+    ASSERT_TRUE(bob_->events().WaitFor("recv r2 0", 30s));
+    ASSERT_TRUE(alice_->events().WaitFor("send r2 0", 30s));
+  } else {
+    // Both give up; Bob keeps a resume record.
+    ASSERT_TRUE(bob_->service()->AbortTransferFile("r1"));
+    ASSERT_TRUE(alice_->events().WaitFor("cmd r1 1004"));
+    const Property record = bob_->service()->manager()->BrokenFilesForTesting().props().begin()->second;
+    const uint64_t recorded = record.GetUint64(2);
+    ASSERT_GT(recorded, 0u);
+    if (how == std::string("StaleRecord")) {
+      // The partial file lost its tail since the record was written.
+      ASSERT_EQ(0, truncate(Dst("big.bin").c_str(), static_cast<off_t>(recorded / 2)));
+    }
+    ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "r3", Src("big.bin"), 0));
+    ASSERT_TRUE(bob_->events().WaitFor("cmd r3 1001"));
+    std::string peer, path;
+    bool sender = false, folder = false;
+    uint64_t total = 0, offset = 0;
+    ASSERT_TRUE(bob_->service()->GetTransferInfo("r3", &peer, &sender, &path, &total, &offset, &folder));
+    EXPECT_EQ(recorded, offset);
+    EXPECT_EQ(Dst("big.bin"), path);
+    EXPECT_TRUE(bob_->service()->manager()->BrokenFilesForTesting().empty());
+    ASSERT_TRUE(bob_->service()->ResumeBrokenFile("r3"));
+    ASSERT_TRUE(bob_->events().WaitFor("recv r3 0", 30s));
+  }
+  EXPECT_TRUE(ReadBytes(Dst("big.bin")) == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResumeTest, ::testing::Values("SendResume", "ReOffer", "StaleRecord"));
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Two peer-to-peer services in one process for tests and benchmarks: each
+// runs its own engine against the stand-in gate and relay (loopback,
+// ephemeral ports, short settings), and the file commands one sends with
+// SayMsg reach the other's OnSessionMessage directly, as the chat server
+// would carry them. The test thread waits on the recorded events.
+#ifndef BIZ_SERVICE_PPN_TESTING_PPN_SERVICE_TEST_UTIL_H_
+#define BIZ_SERVICE_PPN_TESTING_PPN_SERVICE_TEST_UTIL_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "biz/service/ppn/ppn_service.h"
+#include "ppn/ppn_control/testing/engine_test_util.h"
+#include "tools/standin/ppn_servers.h"
+
+namespace ppn_test {
+
+// Every IPPNCallback event as one text line: "cmd H 1001", "recv H 0",
+// "send H 0", "close H CODE", "connect H CODE", "register CODE", ...
+class RecordingCallback : public IPPNCallback {
+ public:
+  void Release() override {}
+  void OnRegister(uint32_t result, const char*) override { Add("register " + std::to_string(result)); }
+  void OnUnregister(uint32_t result, const char*) override { Add("unregister " + std::to_string(result)); }
+  void OnClose(const std::string& h, uint32_t result, const char*) override {
+    Add("close " + h + " " + std::to_string(result));
+  }
+  void OnConnect(const std::string& h, uint32_t result, const char*) override {
+    Add("connect " + h + " " + std::to_string(result));
+  }
+  void OnSessionCmd(const std::string& h, uint32_t command) override { Add("cmd " + h + " " + std::to_string(command)); }
+  void OnProgress(const std::string& h, uint64_t transferred, uint64_t) override {
+    std::function<void(const std::string&, uint64_t)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hook = on_progress_;
+    }
+    if (hook) hook(h, transferred);
+  }
+  void OnSendFile(const std::string& h, uint32_t result) override { Add("send " + h + " " + std::to_string(result)); }
+  void OnRecvFile(const std::string& h, uint32_t result) override { Add("recv " + h + " " + std::to_string(result)); }
+
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    cv_.notify_all();
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& l : lines_) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  bool WaitFor(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& l : lines_) {
+        if (l == line) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  // Called on the engine thread with each progress report.
+  void SetProgressHook(std::function<void(const std::string&, uint64_t)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_progress_ = std::move(hook);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::function<void(const std::string&, uint64_t)> on_progress_;
+};
+
+// One user's service. |route| delivers what it says to the other user.
+class TestPeer {
+ public:
+  TestPeer(const std::string& user, standin::PpnServers& servers, const std::string& data_dir,
+           std::function<void(const std::string& to, const Property& message)> route)
+      : user_(user), service_(new PPNService) {
+    service_->SetPrepareForTesting([](ppn::PPNControlImpl* control) {
+      ppn::Sys* sys = control->sys();
+      sys->SetLocalIPsForTesting({ppn::testing::kLoopback});
+      sys->local_udp_common_port_setting = 0;
+      sys->tcp_listen_port = 0;
+      sys->udp_detect_port = 0;
+      ppn::testing::ShortSettings(sys);
+    });
+    FileTransferEnvironment env;
+    env.say = [route](const std::string& to, const Property& message) {
+      route(to, message);
+      return true;
+    };
+    env.presence = [](const std::string&) -> uint32_t { return 1; };
+    env.data_dir = data_dir;
+    ok_ = service_->StartEngine(&callback_, user,
+                                ppn::testing::GateConfig(servers.gate().udp_port(), servers.gate().tcp_port(),
+                                                         servers.gate().fetch_port()),
+                                std::move(env));
+  }
+  ~TestPeer() { service_->Release(); }
+
+  bool ok() const { return ok_; }
+  PPNService* service() { return service_; }
+  RecordingCallback& events() { return callback_; }
+  const std::string& user() const { return user_; }
+
+ private:
+  std::string user_;
+  RecordingCallback callback_;
+  PPNService* service_;
+  bool ok_ = false;
+};
+
+}  // namespace ppn_test
+
+#endif  // BIZ_SERVICE_PPN_TESTING_PPN_SERVICE_TEST_UTIL_H_
