@@ -120,9 +120,16 @@ TEST_P(RegistrationPathTest, Reports) {
   if (c.force_tcp) config.Set("force_tcp_register", "1");
   auto e = Engine("node-a", nullptr, config);
   ASSERT_TRUE(RunUntil([&] { return !e->notify->registers.empty() || !e->notify->unregisters.empty(); }, 5s));
+  const size_t sent = Requests("gate-udp");
   // A few more intervals: nothing further is sent or reported.
   RunUntil([] { return false; }, 300ms);
-  EXPECT_EQ(c.udp_requests, Requests("gate-udp"));
+  EXPECT_EQ(sent, Requests("gate-udp"));
+  // (A slow answer may cross a repeated request.)
+  if (c.udp_requests <= 1) {
+    EXPECT_LE(c.udp_requests, sent);
+  } else {
+    EXPECT_EQ(c.udp_requests, sent);
+  }
   if (c.registered) {
     ASSERT_EQ(1u, e->notify->registers.size());
     EXPECT_EQ(c.registered, e->notify->registers[0].text);
