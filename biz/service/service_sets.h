@@ -1,6 +1,6 @@
-// Registration of the services a login needs. The front end calls it right
-// after creating the core object and setting the user, before
-// AuthService::Login.
+// Registration of the two service sets: the services a login needs (the
+// front end registers them right after creating the core object and setting
+// the user, before AuthService::Login) and those of a logged-in user.
 //
 // Threads: the front end's thread (never the core thread); the core object
 // takes ownership of every service registered.
@@ -38,9 +38,19 @@ inline constexpr wchar_t kTagLinkEnd[] = L"[/link]";
 inline constexpr wchar_t kTagLineBreak[] = L"\r\n";
 inline constexpr char kCommandHandle[] = "COMMAND_HANDLE";
 
-// Constructs and registers, in this order: auth (2), presence (10), local
-// (1050), location (1053), statistics (41), user configuration (22), update
-// (1049). False (nothing constructed) when no core object exists.
+// Constructs and registers, in this order: auth (2), presence (10), notify
+// (12), local (1050), location (1053), statistics (41), user configuration
+// (22), update (1049). False (nothing constructed) when no core object exists.
 bool RegisterPreLoginServices();
+
+// Constructs and registers the services of a logged-in user, in this order:
+// time tags (11), enterprise (400), contacts (401), favourite departments
+// (402), contact groups (25), user information (21), signatures (24), cards
+// (32), session (50), message history (1004), emoticons (1007), message help
+// (1018), transfer misc (10014), file service (1052), scheduler (330), a
+// second statistics service (41; the registry keeps the first), avatars
+// (1100), preferences (1101). Called when the login reports step 9. False
+// (nothing constructed) when no core object exists.
+bool RegisterPostLoginServices();
 
 #endif  // BIZ_SERVICE_SERVICE_SETS_H_
