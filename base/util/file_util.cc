@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "base/util/utf_conv.h"
@@ -133,7 +134,92 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens |path| for reading without blocking on a FIFO, and keeps it only
+// when it is a regular file. -1 with errno set otherwise (EISDIR/ENODEV
+// standing for "not regular" are told apart by |not_regular|).
+int OpenRegularForRead(const std::string& path, bool* not_regular) {
+  *not_regular = false;
+  if (!UsablePath(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd = OpenRetry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    *not_regular = true;
+    errno = EINVAL;
+    return -1;
+  }
+  // Regular files never block; reads go on in the ordinary way.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
+
+FileReadStatus ReadRegularFile(const std::string& path, size_t max_bytes, std::string* out,
+                               int* error) {
+  if (error) *error = 0;
+  out->clear();
+  bool not_regular = false;
+  int fd = OpenRegularForRead(path, &not_regular);
+  if (fd < 0) {
+    if (not_regular) return FileReadStatus::kNotRegular;
+    if (error) *error = errno;
+    return errno == ENOENT ? FileReadStatus::kMissing : FileReadStatus::kFailed;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    close(fd);
+    return FileReadStatus::kTooBig;
+  }
+  if (st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error) *error = errno;
+      close(fd);
+      out->clear();
+      return FileReadStatus::kFailed;
+    }
+    if (n == 0) break;
+    if (out->size() + static_cast<size_t>(n) > max_bytes) {
+      close(fd);
+      out->clear();
+      return FileReadStatus::kTooBig;
+    }
+    out->append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return FileReadStatus::kRead;
+}
+
+std::string FileReadStatusText(FileReadStatus status, int error, size_t max_bytes) {
+  switch (status) {
+    case FileReadStatus::kRead:
+      return "read";
+    case FileReadStatus::kMissing:
+      return "no such file";
+    case FileReadStatus::kNotRegular:
+      return "not a regular file";
+    case FileReadStatus::kTooBig:
+      return "larger than " + std::to_string(max_bytes) + " bytes";
+    case FileReadStatus::kFailed:
+      break;
+  }
+  char text[128];
+  return strerror_r(error, text, sizeof(text));
+}
 
 bool GetCurrentDirectory(std::string* out) {
   char buffer[512];
@@ -209,8 +295,14 @@ int ReadFileData(const std::wstring& path, char* buffer, size_t length) {
 }
 
 bool ReadFileToString(const std::string& path, std::string* out) {
-  FILE* file = OpenFile(path, "rb");
-  if (!file) return false;
+  bool not_regular = false;
+  int fd = OpenRegularForRead(path, &not_regular);
+  if (fd < 0) return false;
+  FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return false;
+  }
   std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   size_t n;
   while ((n = fread(chunk.get(), 1, kReadChunk, file)) > 0) out->append(chunk.get(), n);

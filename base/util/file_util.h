@@ -63,10 +63,32 @@ bool CloseFile(FILE* file);
 int ReadFileData(const std::string& path, char* buffer, size_t length);
 int ReadFileData(const std::wstring& path, char* buffer, size_t length);
 
-// Appends the whole file to |out|. False when the file cannot be opened or a
-// read fails (what was read before the failure stays appended).
+// Appends the whole file to |out|. False when the file cannot be opened, is
+// not a regular file (refused at once, never waited on) or a read fails (what
+// was read before the failure stays appended).
 bool ReadFileToString(const std::string& path, std::string* out);
 bool ReadFileToString(const std::wstring& path, std::string* out);
+
+// What ReadRegularFile found.
+enum class FileReadStatus {
+  kRead,        // the whole file is in |out|
+  kMissing,     // no file at the path
+  kNotRegular,  // a folder, FIFO, socket or device: refused unread
+  kTooBig,      // more than the cap
+  kFailed,      // open or read failed (errno in |error|)
+};
+
+// Reads the whole of |path| into |out| (replaced) when it is a regular file
+// of at most |max_bytes|. The file is opened without blocking and examined
+// before a byte is read, so a FIFO or a device (/dev/zero) is refused at
+// once rather than waited on or read forever; a file that grows past the cap
+// while being read is refused too. |error|, when given, receives errno for
+// kMissing and kFailed (0 otherwise).
+FileReadStatus ReadRegularFile(const std::string& path, size_t max_bytes, std::string* out,
+                               int* error = nullptr);
+// Why a read failed, for a log line or a message: "no such file", "not a
+// regular file", "larger than 65536 bytes", or the errno text.
+std::string FileReadStatusText(FileReadStatus status, int error, size_t max_bytes);
 
 // Replaces the file with |data|: written to a private (0600) temporary file
 // beside it, flushed to disk, then renamed over |path|, so the old content

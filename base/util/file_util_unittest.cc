@@ -205,6 +205,41 @@ TEST_F(FileUtilTest, ReadHelpers) {
   EXPECT_EQ(big, out);
 }
 
+// Only regular files are read, whole and up to the cap; a FIFO nobody writes
+// to or an endless device is refused at once instead of blocking.
+TEST_F(FileUtilTest, ReadRegularFileRefusesWhatIsNotAFile) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(8, WriteFile(Path("eight"), "12345678"));
+  ASSERT_EQ(0, WriteFile(Path("empty"), ""));
+  struct Case {
+    std::string path;
+    size_t cap;
+    FileReadStatus status;
+    const char* text;
+  } cases[] = {
+      {Path("eight"), 8, FileReadStatus::kRead, "12345678"},
+      {Path("empty"), 8, FileReadStatus::kRead, ""},
+      {Path("eight"), 7, FileReadStatus::kTooBig, ""},
+      {Path("none"), 8, FileReadStatus::kMissing, ""},
+      {fifo, 8, FileReadStatus::kNotRegular, ""},
+      {"/dev/zero", 8, FileReadStatus::kNotRegular, ""},
+      {dir_, 8, FileReadStatus::kNotRegular, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    int error = -1;
+    EXPECT_EQ(c.status, ReadRegularFile(c.path, c.cap, &out, &error)) << c.path;
+    EXPECT_EQ(c.text, out) << c.path;
+    EXPECT_EQ(c.status == FileReadStatus::kMissing ? ENOENT : 0, error) << c.path;
+  }
+  EXPECT_EQ("larger than 7 bytes", FileReadStatusText(FileReadStatus::kTooBig, 0, 7));
+  // The plain whole-file read refuses them too.
+  std::string out;
+  EXPECT_FALSE(ReadFileToString(fifo, &out));
+  EXPECT_FALSE(ReadFileToString("/dev/zero", &out));
+}
+
 TEST_F(FileUtilTest, CopyDeleteSizeExists) {
   const std::string source = Path("src");
   std::string content;

@@ -300,6 +300,9 @@ bool LinkSocket::OnReceived(const char* data, size_t length) {
     if (check == LinkFrameCheck::kNeedMore) break;
     if (check == LinkFrameCheck::kBad) {
       ZLOG(qbase::kLogLink, "LinkSocket: bad frame length %u, closing", frame_length);
+      // A request waiting for its reply learns the reply was unreadable,
+      // not merely that the link closed.
+      if (ILinkSocketCallback* callback = callback_.load()) callback->OnPacketError();
       OnClose();
       return false;
     }

@@ -292,14 +292,15 @@ TEST_F(LinkSocketTest, FailureTable) {
     EXPECT_LT(SecondsSince(start), 5.0);  // well inside the 10 s key wait
   }
   {
-    SCOPED_TRACE("bad length word closes the link");
+    SCOPED_TRACE("bad length word: a packet error, then the link closes");
     server_.link().AddControl(control(kChatService, 3, Action::kBadLength));
     recorder_.Clear();
     auto socket = NewSocket();
     socket->Connect("127.0.0.1", server_.link_port(), 10);
     Request(socket.get(), 1);
     ASSERT_TRUE(recorder_.WaitFor("closed:1"));
-    EXPECT_EQ((std::vector<std::string>{"connected:0", "closed:1"}), recorder_.Events());
+    EXPECT_EQ((std::vector<std::string>{"connected:0", "packet-error", "closed:1"}),
+              recorder_.Events());
   }
   {
     SCOPED_TRACE("cut mid-frame, then a reconnect keys cleanly");

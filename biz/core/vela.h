@@ -89,9 +89,10 @@ class IVela {
   // the same serial, service and command (any other frame goes to its
   // service as a push). Returns a reader over the reply body (owned by the core object,
   // valid until the next SendFrameAndWait on the core thread) with the reply's
-  // result code in frame.error_, or null with frame.error_ = 408 on time-out,
-  // link loss or a reply that could not be read. Called from core-thread
-  // tasks only.
+  // result code in frame.error_, or null with frame.error_ saying why there is
+  // none: 408 no answer in time, 5007 the link closed while waiting, 5005 a
+  // frame that could not be read arrived while waiting. Called from
+  // core-thread tasks only.
   virtual qbase::Unpack* SendFrameAndWait(LinkFrame& frame, const qbase::Marshallable& body,
                                           uint32_t timeout_s) = 0;
 

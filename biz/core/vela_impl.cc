@@ -429,6 +429,8 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
   frame.serial_ = serial;
   // The reader handed out by the previous call ends here.
   taken_.reset();
+  // Reset before the wait is armed, so no end signalled after arming is lost.
+  response_event_.Reset();
   {
     qbase::AutoLock lock(reply_lock_);
     pending_.reset();
@@ -437,14 +439,14 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
     awaited_.command_id_ = frame.command_id_;
     awaited_.serial_ = serial;
     pending_error_ = kResSuccess;
+    wait_end_ = kResTimeout;
   }
-  response_event_.Reset();
 
   auto stop_waiting = [this]() {
     qbase::AutoLock lock(reply_lock_);
     awaiting_ = false;
     taken_ = std::move(pending_);
-    return pending_error_;
+    return taken_ ? pending_error_ : wait_end_;
   };
 
   ILinkService* link = link_.load();
@@ -477,13 +479,8 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
     }
   }
 
-  uint16_t code = stop_waiting();
-  if (!taken_) {
-    frame.error_ = kResTimeout;
-    return nullptr;
-  }
-  frame.error_ = code;
-  return &taken_->reader;
+  frame.error_ = stop_waiting();
+  return taken_ ? &taken_->reader : nullptr;
 }
 
 void Vela_Impl::OnConnected(int error) {
@@ -494,9 +491,9 @@ void Vela_Impl::OnConnected(int error) {
 }
 
 void Vela_Impl::OnClosed(int reason) {
-  // Wake a waiting request now: the disconnection task below queues behind
+  // End a waiting request now: the disconnection task below queues behind
   // the task that waits.
-  response_event_.Signal();
+  EndWait(kResLinkClosed);
   FlushFaults();
   PostTask(new DisConnectTask(this, reason));
 }
@@ -536,12 +533,18 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
 }
 
 void Vela_Impl::OnPacketError() {
-  // A request still waiting for its reply ends now (408). A reply that has
-  // already arrived stays with its waiter: the bad frame was another one.
+  // A request still waiting for its reply ends now: the bad frame may well
+  // have been the reply. A reply that has already arrived stays with its
+  // waiter: the bad frame was another one.
+  EndWait(kResBadReply);
+}
+
+void Vela_Impl::EndWait(uint16_t code) {
   {
     qbase::AutoLock lock(reply_lock_);
     if (!awaiting_) return;
     awaiting_ = false;
+    wait_end_ = code;
   }
   response_event_.Signal();
 }

@@ -125,6 +125,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   ~Vela_Impl() override;
 
   uint16_t NextSerial();
+  // Ends a wait still running, with |code| as its outcome (any thread).
+  void EndWait(uint16_t code);
   // Faults of incoming frames, counted per kind (any thread). Returns the
   // count when this one is to be logged (the 1st, 10th, 100th, ... of its
   // kind), 0 otherwise, so a flood of bad frames costs a few log lines.
@@ -165,6 +167,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   bool awaiting_ = false;
   LinkFrame awaited_;
   uint16_t pending_error_ = kResSuccess;
+  // Why a wait ended without a reply: 408, or what ended it early.
+  uint16_t wait_end_ = kResTimeout;
   std::unique_ptr<Reply> pending_;
   std::unique_ptr<Reply> taken_;  // core thread only
 

@@ -23,8 +23,10 @@
 // Result codes carried in a frame's error_ field and reported by the core.
 enum : uint16_t {
   kResSuccess = 200,
-  kResTimeout = 408,
-  kResConnectFailed = 415,
+  kResTimeout = 408,         // no answer within the request's time
+  kResConnectFailed = 415,   // host not found, connect failed, or a login task failed
+  kResBadReply = 5005,       // the reply (or a frame while waiting) could not be read
+  kResLinkClosed = 5007,     // the link closed while the request waited
 };
 
 enum : uint8_t {

@@ -38,6 +38,7 @@
 #include "base/util/string_util.h"
 #include "biz/core/callback_param.h"
 #include "biz/core/vela.h"
+#include "biz/protocol/linkframe.h"
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
@@ -201,10 +202,16 @@ const char* StepText(int step) {
 
 const char* FailureText(int code) {
   switch (code) {
-    case 408:
+    case kResTimeout:
       return "the server did not answer in time";
-    case 415:
+    case kResLinkClosed:
+      return "the server closed the connection";
+    case kResBadReply:
+      return "the server's reply could not be read";
+    case kResConnectFailed:
       return "the server was not found or the connection failed";
+    case kLoginCodeBadConfig:
+      return "the server configuration cannot be used";
     case kLoginCodeNoUserKey:
       return "the user configuration could not be loaded";
     default:
@@ -575,8 +582,11 @@ int main(int argc, char** argv) {
   // 10 s connect and three 10 s requests.
   while (steps.Next(&step, std::chrono::seconds(120))) {
     if (step.step_ == kLoginStepFailed) {
+      std::string why = FailureText(step.code_);
+      if (step.code_ == kLoginCodeBadConfig)
+        why += ": " + config_path + ": " + lbs->GetConfigError();
       std::printf("step %d (%d): %s: %s\n", step.step_, step.code_, StepText(step.step_),
-                  FailureText(step.code_));
+                  why.c_str());
       break;
     }
     std::printf("step %d (%d): %s\n", step.step_, step.code_, StepText(step.step_));

@@ -108,6 +108,11 @@ TEST_F(ZemCliTest, LoginsAndExitStatus) {
        {"cannot read a line from"}},
       {"password file is a folder", {"login", "--account", "a@b", "--password-file", dir_}, 2,
        {"cannot read a line from"}},
+      {"configuration not XML",
+       {"login", "--account", "a@b", "--password-file", good_, "--config", Secret("c.xml", "{}")},
+       1,
+       {"step 10 (10011): login failed: the server configuration cannot be used: " + dir_ +
+        "/c.xml: not well-formed XML"}},
       {"option without its value", {"login", "--account", "a@b", "--password-file"}, 2,
        {"missing value after --password-file"}},
   };

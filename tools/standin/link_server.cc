@@ -601,6 +601,13 @@ void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> rep
           SendReply(conn, request, wrong);
         }
         return;
+      case A::kEmptyBody:
+        if (reply) {
+          Frame empty = *reply;
+          empty.body.clear();
+          SendReply(conn, request, empty);
+        }
+        return;
       case A::kCutMidFrame:
         if (reply) {
           std::string bytes = EncodeFrame(*reply);

@@ -92,6 +92,7 @@ struct LinkControl {
     kCutMidFrame,  // send the first half of the answer, then close
     kBadLength,    // send a length word of 5 (below the header size)
     kWrongFrame,   // answer with command + 1 (a key exchange gets 1/4)
+    kEmptyBody,    // answer with the right header and no body at all
   };
   uint16_t service = kAnyId;  // kAnyId matches every service
   uint16_t command = kAnyId;

@@ -4,6 +4,7 @@
 #include "base/framework/thread.h"
 #include "base/network/net_address.h"
 #include "base/util/log.h"
+#include "base/util/marshall.h"
 #include "base/util/string_util.h"
 #include "biz/core/link_service_interface.h"
 #include "biz/core/vela.h"
@@ -23,6 +24,17 @@ std::string MakeLoginCredential(const std::string& password) {
 namespace {
 
 constexpr int kResolveTries = 3;
+
+// Reads a reply body; false when it is short or malformed (logged).
+bool PopReply(const qbase::Unpack& reply, qbase::Marshallable& record) {
+  try {
+    reply.pop(record);
+    return true;
+  } catch (const qbase::NException& e) {
+    ZLOG(qbase::kLogNormal, "unreadable reply: %s", e.what());
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -110,7 +122,16 @@ void AuthService::RunConnect(const LoginCallback& callback, bool relogin) {
 
   std::string host;
   uint16_t port = 0;
-  lbs->Lookup();
+  if (!lbs->Lookup()) {
+    std::string config_error = lbs->GetConfigError();
+    if (!config_error.empty()) {
+      // The location service has logged the file and the reason.
+      ReportLoginStep(callback, kLoginStepFailed, kLoginCodeBadConfig, relogin);
+      ZLOG(qbase::kLogNormal, "connect link: server configuration unusable: %s",
+           config_error.c_str());
+      return;
+    }
+  }
   lbs->GetLinkAddress(host, port);
   ZLOG(qbase::kLogNormal, "Login Step: GetLinkAddress OK, addr: %s",
        qbase::IPPortToString(host, port).c_str());
@@ -186,10 +207,10 @@ uint16_t AuthService::VerifyPassword(ZemTaskBase* task, const std::string& user,
   frame.key_ = user;
   VerifyPassRequest request(password);
   qbase::Unpack* reply = vela->SendFrameAndWait(frame, request, wait_s_.load());
-  if (!reply) return kResTimeout;
+  if (!reply) return frame.error_;
   if (frame.error_ == kResSuccess) {
     VerifyPassResponse response;
-    reply->pop(response);
+    if (!PopReply(*reply, response)) return kResBadReply;
     std::lock_guard<std::mutex> lock(mutex_);
     verify_result_ = response.text_;
   }
@@ -205,10 +226,10 @@ uint16_t AuthService::SendLogin(ZemTaskBase* task, bool hidden, bool relogin) {
     pres->BuildLoginPres(request.pres_, hidden ? 1 : 0, relogin);
   LinkFrame frame(kServiceAuth, kAuthCmdLogin);
   qbase::Unpack* reply = vela->SendFrameAndWait(frame, request, wait_s_.load());
-  if (!reply) return kResTimeout;
+  if (!reply) return frame.error_;
   if (frame.error_ == kResSuccess) {
     LoginResponse response;
-    reply->pop(response);
+    if (!PopReply(*reply, response)) return kResBadReply;
   }
   return frame.error_;
 }

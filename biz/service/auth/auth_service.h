@@ -5,9 +5,11 @@
 // kick-out notice in dataset "auth".
 //
 // Steps: 2 server address found, 4 checking the password, 8 logging in,
-// 9 logged in, 10 failed (code: the frame's result code, 408 no answer, 415
-// server not found / connect failed / exception / missing service, 10010
-// user key not loaded). A successful login reports 2, 4, 8, 9; every failure
+// 9 logged in, 10 failed (code: the frame's result code, 408 no answer in
+// time, 5007 the server closed the link while the client waited, 5005 the
+// reply could not be read, 415 server not found / connect failed /
+// exception / missing service, 10010 user key not loaded, 10011 the server
+// configuration file cannot be used). A successful login reports 2, 4, 8, 9; every failure
 // ends with exactly one step 10.
 //
 // The auth service owns the login sequence: Login/ReLogin store its state
@@ -61,6 +63,9 @@ enum : int32_t {
 
 // Step-10 code when the user key was not fetched.
 constexpr int32_t kLoginCodeNoUserKey = 10010;
+// The server configuration file is there but cannot be used (the location
+// service's log line names the file and the reason).
+constexpr int32_t kLoginCodeBadConfig = 10011;
 
 using LoginCallback = AsynCallback;
 

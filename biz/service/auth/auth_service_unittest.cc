@@ -283,6 +283,13 @@ TEST_F(LoginTest, FailureTable) {
       {"user key request unanswered", kUser, kPassword,
        {{22, 1, Action::kDrop}}, nullptr,
        {{2, 200, false}, {4, 200, false}, {8, 200, false}, {10, 10010, false}}},
+      // Only a missing file falls back to the built-in servers.
+      {"configuration file unusable", kUser, kPassword, {},
+       [](LoginTest* t) {
+         t->lbs_->SetConfigPath(t->WriteConfig(
+             "bad.xml", "<Config><Linker><Server Ip=\"127.0.0.1\" Port=\"99999\"/></Linker></Config>"));
+       },
+       {{10, kLoginCodeBadConfig, false}}},
       {"no location service", kUser, kPassword, {},
        [](LoginTest* t) {
          IService* lbs = t->vela_->GetService(kServiceLbs);
@@ -321,7 +328,18 @@ TEST_F(LoginTest, HostileServerTable) {
       {"a push under the password check's serial comes first", pushes_first(1), kLoggedIn},
       {"20,000 pushes come before the password check's answer", pushes_first(20000), kLoggedIn},
       {"the password check is answered under another command", {2, 7, Action::kWrongFrame},
-       {{2, 200, false}, {4, 200, false}, {10, 408, false}}},
+       {{2, 200, false}, {4, 200, false}, {10, kResTimeout, false}}},
+      // The code says why there was no answer: closed, or unreadable.
+      {"the server closes the link on the password check", {2, 7, Action::kClose},
+       {{2, 200, false}, {4, 200, false}, {10, kResLinkClosed, false}}},
+      {"the server resets the link on the login", {2, 2, Action::kReset},
+       {{2, 200, false}, {4, 200, false}, {8, 200, false}, {10, kResLinkClosed, false}}},
+      {"the password check's answer has no body", {2, 7, Action::kEmptyBody},
+       {{2, 200, false}, {4, 200, false}, {10, kResBadReply, false}}},
+      {"the login's answer has no body", {2, 2, Action::kEmptyBody},
+       {{2, 200, false}, {4, 200, false}, {8, 200, false}, {10, kResBadReply, false}}},
+      {"the password check is answered with a bad length word", {2, 7, Action::kBadLength},
+       {{2, 200, false}, {4, 200, false}, {10, kResBadReply, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

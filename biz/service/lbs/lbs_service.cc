@@ -31,6 +31,11 @@ void LbsService::SetConfigPath(const std::string& path) {
   config_path_ = path;
 }
 
+std::string LbsService::GetConfigError() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return config_error_;
+}
+
 void LbsService::GetLinkAddress(std::string& host, uint16_t& port) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (host_.empty()) {
@@ -110,25 +115,32 @@ bool LbsService::Lookup() {
   uint16_t port = kDefaultLinkPort;
   std::string ppn_list;
 
+  std::string config_error;
   auto store = [&]() {
     std::lock_guard<std::mutex> lock(mutex_);
     host_ = host;
     port_ = port;
     ppn_list_ = ppn_list;
+    config_error_ = config_error;
   };
 
-  // 1. Configuration.
+  // 1. Configuration. A file that is there but cannot be used is an error
+  // the user must hear of, not a silent switch to the built-in servers.
   if (!explicit_host.empty()) {
     host = explicit_host;
   } else {
     lbs::ServerConfig config;
-    if (lbs::ReadServerConfig(config_path, &config)) {
-      if (config.has_server) {
-        host = config.host;
-        port = config.port;
-      }
-      if (config.has_ppn_list) ppn_list = config.ppn_list;
+    if (!lbs::ReadServerConfig(config_path, &config, &config_error)) {
+      ZLOG(qbase::kLogError, "server configuration %s cannot be used: %s", config_path.c_str(),
+           config_error.c_str());
+      store();
+      return false;
     }
+    if (config.has_server) {
+      host = config.host;
+      port = config.port;
+    }
+    if (config.has_ppn_list) ppn_list = config.ppn_list;
   }
 
   // 2. Network letter.

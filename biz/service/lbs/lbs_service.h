@@ -22,6 +22,10 @@ class ILbsService : public IService {
 
   // Runs the configuration and the look-ups (blocking; core thread).
   virtual bool Lookup() = 0;
+  // Why the last Lookup could not use the configuration file (it then made
+  // no look-up and left the defaults in force); empty when the file was
+  // usable or absent. Any thread.
+  virtual std::string GetConfigError() = 0;
   // The looked-up host and port, or the default link host and 443.
   virtual void GetLinkAddress(std::string& host, uint16_t& port) = 0;
   // The transfer-server entry, or the default one.
@@ -58,6 +62,7 @@ class LbsService : public ILbsService {
 
   // ILbsService
   bool Lookup() override;
+  std::string GetConfigError() override;
   void GetLinkAddress(std::string& host, uint16_t& port) override;
   std::string GetPpnServerList() override;
   void SetLinkServer(const std::string& host) override;
@@ -80,6 +85,7 @@ class LbsService : public ILbsService {
   LbsSettings settings_;
   std::string explicit_host_;
   std::string config_path_;
+  std::string config_error_;
   std::string host_;
   std::string ppn_list_;
   uint16_t port_ = kDefaultLinkPort;

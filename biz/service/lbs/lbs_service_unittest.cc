@@ -1,6 +1,7 @@
 #include "biz/service/lbs/lbs_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,13 +101,19 @@ TEST(LbsUtilTest, ServerConfigFile) {
        true, true, "link.corp", 443, ""},
       {"port_zero", "<c><Linker><Server Ip=\"10.2.3.4\" Port=\"0\"/></Linker></c>", true, false, "", 0,
        ""},
-      {"port_too_big", "<c><Linker><Server Ip=\"10.2.3.4\" Port=\"70000\"/></Linker></c>", true, false,
+      // A value that is there but wrong makes the file unusable.
+      {"port_too_big", "<c><Linker><Server Ip=\"10.2.3.4\" Port=\"70000\"/></Linker></c>", false,
+       false, "", 0, ""},
+      {"port_not_a_number", "<c><Linker><Server Ip=\"10.2.3.4\" Port=\"https\"/></Linker></c>",
+       false, false, "", 0, ""},
+      {"ip_not_a_host", "<c><Linker><Server Ip=\"a b/c\" Port=\"443\"/></Linker></c>", false, false,
        "", 0, ""},
       {"no_port", "<c><Linker><Server Ip=\"10.2.3.4\"/></Linker></c>", true, false, "", 0, ""},
       {"no_ip", "<c><Linker><Server Port=\"443\"/></Linker></c>", true, false, "", 0, ""},
       {"server_not_in_linker", "<c><Server Ip=\"10.2.3.4\" Port=\"443\"/></c>", true, false, "", 0,
        ""},
-      {"ppn_unparsable", "<c><PPNXAddress address=\"1:2;3\"/></c>", true, false, "", 0, ""},
+      {"ppn_unparsable", "<c><PPNXAddress address=\"1:2;3\"/></c>", false, false, "", 0, ""},
+      {"ppn_empty", "<c><PPNXAddress address=\"\"/></c>", true, false, "", 0, ""},
       {"ppn_second_entry", "<c><PPNXAddress address=\"1:2;0:h:1:2:3\"/></c>", true, false, "", 0,
        "0:h:1:2:3"},
       {"not_well_formed", "<c><Linker><Server Ip=\"1.2.3.4\" Port=\"443\"></c>", false, false, "", 0,
@@ -115,15 +122,40 @@ TEST(LbsUtilTest, ServerConfigFile) {
   };
   for (const auto& c : cases) {
     lbs::ServerConfig config;
-    EXPECT_EQ(lbs::ReadServerConfig(dir.Write(c.name, c.xml), &config), c.read) << c.name;
+    std::string error;
+    EXPECT_EQ(lbs::ReadServerConfig(dir.Write(c.name, c.xml), &config, &error), c.read) << c.name;
+    EXPECT_EQ(error.empty(), c.read) << c.name << ": " << error;
     EXPECT_EQ(config.has_server, c.has_server) << c.name;
     EXPECT_EQ(config.host, c.host) << c.name;
     EXPECT_EQ(config.port, c.port) << c.name;
     EXPECT_EQ(config.has_ppn_list, c.ppn[0] != '\0') << c.name;
     EXPECT_EQ(config.ppn_list, c.ppn) << c.name;
   }
+  // Only a missing file means "no configuration, use the defaults".
   lbs::ServerConfig config;
-  EXPECT_FALSE(lbs::ReadServerConfig(dir.path() + "/missing.xml", &config));
+  std::string error;
+  EXPECT_TRUE(lbs::ReadServerConfig(dir.path() + "/missing.xml", &config, &error));
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(lbs::ReadServerConfig("", &config, &error));
+  // What is not a regular file is refused at once, never waited on.
+  std::string fifo = dir.path() + "/fifo.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Refused {
+    std::string path;
+    const char* error;
+  } refused[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.path(), "not a regular file"},
+      {dir.Write("big.xml", "<c>" + std::string(lbs::kServerConfigMaxBytes, ' ') + "</c>"),
+       "larger than 262144 bytes"},
+      {dir.Write("empty.xml", ""), "empty file"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(lbs::ReadServerConfig(r.path, &config, &error)) << r.path;
+    EXPECT_EQ(error, r.error) << r.path;
+    EXPECT_FALSE(config.has_server);
+  }
 }
 
 // Look-ups against the loopback HTTP server, with a core object that knows
@@ -272,6 +304,22 @@ TEST_F(LbsLookupTest, ConfigFileGivesServerAndList) {
   EXPECT_TRUE(lbs_->Lookup());
   EXPECT_EQ(Address(), "looked.up:7000");
   EXPECT_EQ(server_.RequestCount(), 3u);
+}
+
+// A file that is there but unusable ends the look-up before any request,
+// and says why; a missing one is no configuration.
+TEST_F(LbsLookupTest, UnusableConfigFileIsAnError) {
+  Answer("t", "looked.up:7000", "0:net:1:2:3");
+  lbs_->SetConfigPath(dir_.Write("Config_vela.xml", "<c><Linker>"));
+  EXPECT_FALSE(lbs_->Lookup());
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_NE(lbs_->GetConfigError().find("not well-formed XML"), std::string::npos)
+      << lbs_->GetConfigError();
+
+  lbs_->SetConfigPath(dir_.path() + "/absent.xml");
+  EXPECT_TRUE(lbs_->Lookup());
+  EXPECT_EQ(lbs_->GetConfigError(), "");
+  EXPECT_EQ(Address(), "looked.up:7000");
 }
 
 TEST_F(LbsLookupTest, UnresolvableLetterHostSkipsTheNetworkRequest) {

@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include "base/network/net_address.h"
+#include "base/util/file_util.h"
 #include "base/util/string_util.h"
 
 namespace lbs {
@@ -84,34 +85,60 @@ bool ParsePpnServerList(const std::string& text, std::string* entry) {
   return false;
 }
 
-bool ReadServerConfig(const std::string& path, ServerConfig* config) {
+bool ReadServerConfig(const std::string& path, ServerConfig* config, std::string* error) {
   *config = ServerConfig();
-  if (path.empty()) return false;
+  error->clear();
+  if (path.empty()) return true;
+  std::string text;
+  int err = 0;
+  qbase::FileReadStatus status = qbase::ReadRegularFile(path, kServerConfigMaxBytes, &text, &err);
+  if (status == qbase::FileReadStatus::kMissing) return true;
+  if (status != qbase::FileReadStatus::kRead) {
+    *error = qbase::FileReadStatusText(status, err, kServerConfigMaxBytes);
+    return false;
+  }
   tinyxml2::XMLDocument doc;
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return false;
+  if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) {
+    *error = text.empty() ? "empty file" : std::string("not well-formed XML: ") + doc.ErrorStr();
+    return false;
+  }
   const tinyxml2::XMLElement* root = doc.RootElement();
-  if (!root) return false;
 
+  ServerConfig read;
   if (const tinyxml2::XMLElement* linker = root->FirstChildElement("Linker")) {
     if (const tinyxml2::XMLElement* server = linker->FirstChildElement("Server")) {
       const char* ip = server->Attribute("Ip");
       const char* port_text = server->Attribute("Port");
       uint16_t port = 0;
-      if (ip && port_text && qbase::IsValidHostName(Trimmed(ip)) && qbase::ParsePort(Trimmed(port_text), &port)) {
-        config->has_server = true;
-        config->host = Trimmed(ip);
-        config->port = port;
+      if (ip && !qbase::IsValidHostName(Trimmed(ip))) {
+        *error = "Server Ip is not a host name or address";
+        return false;
+      }
+      if (port_text) {
+        std::string trimmed = Trimmed(port_text);
+        if (trimmed != "0" && !qbase::ParsePort(trimmed, &port)) {
+          *error = "Server Port is not a port number";
+          return false;
+        }
+      }
+      if (ip && port != 0) {
+        read.has_server = true;
+        read.host = Trimmed(ip);
+        read.port = port;
       }
     }
   }
   if (const tinyxml2::XMLElement* ppn = root->FirstChildElement("PPNXAddress")) {
     const char* address = ppn->Attribute("address");
-    std::string entry;
-    if (address && ParsePpnServerList(address, &entry)) {
-      config->has_ppn_list = true;
-      config->ppn_list = entry;
+    if (address && !Trimmed(address).empty()) {
+      if (!ParsePpnServerList(address, &read.ppn_list)) {
+        *error = "PPNXAddress holds no index:ip:port:port:port entry";
+        return false;
+      }
+      read.has_ppn_list = true;
     }
   }
+  *config = std::move(read);
   return true;
 }
 

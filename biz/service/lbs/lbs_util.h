@@ -4,6 +4,7 @@
 #ifndef BIZ_SERVICE_LBS_LBS_UTIL_H_
 #define BIZ_SERVICE_LBS_LBS_UTIL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,9 +44,17 @@ struct ServerConfig {
   std::string ppn_list;
 };
 
-// Reads the configuration file at |path|. False (and |config| empty) when the
-// file is missing or not well formed.
-bool ReadServerConfig(const std::string& path, ServerConfig* config);
+// Largest configuration file read (it holds two elements).
+constexpr size_t kServerConfigMaxBytes = 256 * 1024;
+
+// Reads the configuration file at |path| into |config|. A missing file (or
+// no path) is no configuration: true with |config| empty, and the built-in
+// defaults apply. A file that cannot be used is false, |config| empty and
+// |error| saying why: not readable, not a regular file, too big, not well
+// formed, or a value that is there but wrong (an Ip that is no host name or
+// address, a Port that is no number of 0-65535, a PPNXAddress that holds no
+// entry). A Server without its Ip or Port, or with Port 0, gives no address.
+bool ReadServerConfig(const std::string& path, ServerConfig* config, std::string* error);
 
 // The three look-up URLs on |host|:|port|. The letter and the domain are
 // escaped; the link request joins its two parameters with a second '?'.
