@@ -116,35 +116,19 @@ bool WriteFileSafely(const std::string& dir, const char* name, const std::string
 
 // ---- Reading ----
 
+// The largest document file read back (the company directory is the bulk).
+constexpr size_t kMaxDocFileBytes = 256u * 1024 * 1024;
+
 bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
-  *missing = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      *missing = true;
-    } else {
-      ZLOG(qbase::kLogError, "doc load: cannot open %s: %s", path.c_str(),
-           ErrnoText(errno).c_str());
-    }
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ZLOG(qbase::kLogError, "doc load: cannot read %s: %s", path.c_str(),
-           ErrnoText(errno).c_str());
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+  int err = 0;
+  qbase::FileReadStatus status = qbase::ReadRegularFile(path, kMaxDocFileBytes, out, &err);
+  *missing = status == qbase::FileReadStatus::kMissing;
+  if (status == qbase::FileReadStatus::kRead) return true;
+  if (*missing) return false;
+  // A folder, FIFO or device in its place is refused unread, never waited on.
+  ZLOG(qbase::kLogError, "doc load: cannot read %s: %s", path.c_str(),
+       qbase::FileReadStatusText(status, err, kMaxDocFileBytes).c_str());
+  return false;
 }
 
 bool PopFlag(const qbase::Unpack& up) {

@@ -627,27 +627,42 @@ TEST(DocStoreFileTest, DamagedFilesLoseOnlyWhatIsDamaged) {
   }
 }
 
-// A "user.dat" that exists but cannot be read (here: a folder of that name)
-// is kept aside too, so the next save never replaces what could not be read.
+// A "user.dat" that exists but cannot be read (a folder, or a FIFO that
+// would block a plain open for ever) is kept aside too, so the next save
+// never replaces what could not be read.
 TEST(DocStoreFileTest, UnreadableFileIsKeptAside) {
-  TempDir dir;
-  ASSERT_TRUE(fs::create_directory(dir.File("user.dat")));
-  WriteBytes(dir.File("user.dat") + "/inside", "keep me");
-  WriteBytes(dir.File("local_user.dat"), Bytes(kRecordL));
-  DocStore store;
-  EXPECT_FALSE(store.Load(dir.path(), nullptr));
-  EXPECT_EQ("l:k{1=x,} ", Dump(store, {"a", "b", "l"}));
-  std::string aside;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    std::string name = entry.path().filename();
-    if (name.rfind("user.dat.damaged-", 0) == 0) aside = name;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a folder",
+       [](const std::string& path) {
+         ASSERT_TRUE(fs::create_directory(path));
+         WriteBytes(path + "/inside", "keep me");
+       }},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir.File("user.dat"));
+    WriteBytes(dir.File("local_user.dat"), Bytes(kRecordL));
+    DocStore store;
+    EXPECT_FALSE(store.Load(dir.path(), nullptr));
+    EXPECT_EQ("l:k{1=x,} ", Dump(store, {"a", "b", "l"}));
+    std::string aside;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename();
+      if (name.rfind("user.dat.damaged-", 0) == 0) aside = name;
+    }
+    ASSERT_NE("", aside);
+    if (fs::is_directory(dir.File(aside)))
+      EXPECT_EQ("keep me", ReadBytes(dir.File(aside) + "/inside"));
+    ASSERT_TRUE(store.SaveDoc(dir.path()));
+    DocStore again;
+    EXPECT_TRUE(again.Load(dir.path(), nullptr));
+    EXPECT_EQ("l:k{1=x,} ", Dump(again, {"a", "b", "l"}));
   }
-  ASSERT_NE("", aside);
-  EXPECT_EQ("keep me", ReadBytes(dir.File(aside) + "/inside"));
-  ASSERT_TRUE(store.SaveDoc(dir.path()));
-  DocStore again;
-  EXPECT_TRUE(again.Load(dir.path(), nullptr));
-  EXPECT_EQ("l:k{1=x,} ", Dump(again, {"a", "b", "l"}));
 }
 
 constexpr int kCrashRows = 3000;

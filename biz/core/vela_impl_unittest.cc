@@ -119,8 +119,8 @@ TEST_F(VelaTest, SendAndWait) {
        false, 408, 1},
       {"push under the same serial, then the reply", Server::kPushFirst, 30, 0, true, 200, 1},
       {"late reply: time-out, then dispatched", Server::kLate, 1, 0, false, 408, 1},
-      {"link drops while waiting", Server::kDrop, 30, 0, false, 408, 0},
-      {"reply body does not inflate", Server::kCorrupt, 30, 0, false, 408, 0},
+      {"link drops while waiting", Server::kDrop, 30, 0, false, kResLinkClosed, 0},
+      {"reply body does not inflate", Server::kCorrupt, 30, 0, false, kResBadReply, 0},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));

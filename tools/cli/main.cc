@@ -23,9 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +34,7 @@
 #include "base/network/http.h"
 #include "base/network/net_address.h"
 #include "base/network/proxy_info.h"
+#include "base/util/file_util.h"
 #include "base/util/log.h"
 #include "base/util/string_util.h"
 #include "biz/core/callback_param.h"
@@ -41,6 +42,7 @@
 #include "biz/protocol/linkframe.h"
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/lbs/lbs_service.h"
+#include "biz/service/link/link_service.h"
 #include "biz/service/service_sets.h"
 #include "tools/cli/dfs_commands.h"
 #include "tools/cli/directory_commands.h"
@@ -355,6 +357,57 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
   return true;
 }
 
+// Watches a logged-in core for the loss of its login: a kick-out notice or
+// the link going down. Observers run on the core thread; the waiting thread
+// sleeps on a condition variable, waking each 100 ms for Ctrl-C.
+class LoginLoss {
+ public:
+  explicit LoginLoss(IVela* vela) : vela_(vela) {
+    vela_->AddDocObserver(
+        this,
+        [this](const std::string&, const std::string& key, const std::set<uint32_t>&, int32_t) {
+          uint32_t state = 0;
+          vela_->GetDocUInt(kLinkDataset, key, kLinkStateTag, state);
+          if (state == 1) Lost("link down: the connection to the server was lost");
+        },
+        kLinkDataset, kDocKeyAll, kDocTagAll);
+    vela_->AddDocObserver(
+        this,
+        [this](const std::string&, const std::string&, const std::set<uint32_t>&, int32_t) {
+          Lost("kicked: this account logged in elsewhere");
+        },
+        kAuthDataset, kDocKeyAll, kAuthKickoutTag);
+  }
+  ~LoginLoss() { vela_->RemoveDocObservers(this); }
+
+  // True when the login was lost before |until| (or Ctrl-C).
+  bool WaitUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (what_.empty() && !g_interrupted && std::chrono::steady_clock::now() < until)
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    return !what_.empty();
+  }
+  std::string What() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return what_;
+  }
+
+ private:
+  void Lost(const char* what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (what_.empty()) what_ = what;  // a kick-out is followed by the link's close
+    cv_.notify_all();
+  }
+
+  IVela* vela_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string what_;
+};
+
+// Largest password file read.
+constexpr size_t kMaxSecretFileBytes = 64 * 1024;
+
 // First line of |path| ("-": of standard input), without its line end. An
 // empty file or one that cannot be read (a folder, say) is refused rather
 // than taken as "".
@@ -365,11 +418,18 @@ bool ReadSecretFile(const std::string& path, std::string* secret, std::string* e
       return false;
     }
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !std::getline(in, *secret)) {
+    // A FIFO or a device is refused at once rather than waited on.
+    std::string text;
+    int err = 0;
+    qbase::FileReadStatus status = qbase::ReadRegularFile(path, kMaxSecretFileBytes, &text, &err);
+    if (status != qbase::FileReadStatus::kRead || text.empty()) {
       *error = "cannot read a line from " + path;
+      if (status != qbase::FileReadStatus::kRead)
+        *error += ": " + qbase::FileReadStatusText(status, err, kMaxSecretFileBytes);
       return false;
     }
+    *secret = text.substr(0, text.find('\n'));
+    std::fill(text.begin(), text.end(), '\0');
   }
   if (!secret->empty() && secret->back() == '\r') secret->pop_back();
   return true;
@@ -644,9 +704,13 @@ int main(int argc, char** argv) {
   if (status == 0 && o.stay_s > 0) {
     std::printf("staying logged in for %d s (Ctrl-C to leave)\n", o.stay_s);
     std::fflush(stdout);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.stay_s);
-    while (!g_interrupted && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The login is lost when the link goes down or the server kicks this
+    // session out; either ends the stay with a line and a failed status.
+    LoginLoss loss(vela);
+    if (loss.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(o.stay_s))) {
+      std::printf("%s\n", loss.What().c_str());
+      status = 1;
+    }
   }
 
   DestroyVela();

@@ -2,6 +2,7 @@
 // process, demo company), its printed steps and its exit status.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,12 @@ class ZemCliTest : public ::testing::Test {
     return path;
   }
 
+  std::string Fifo(const std::string& name) {
+    std::string path = dir_ + "/" + name;
+    mkfifo(path.c_str(), 0600);
+    return path;
+  }
+
   standin::Standin server_;
   std::string dir_, good_, bad_, empty_;
 };
@@ -107,7 +115,16 @@ TEST_F(ZemCliTest, LoginsAndExitStatus) {
       {"password file empty", {"login", "--account", "a@b", "--password-file", empty_}, 2,
        {"cannot read a line from"}},
       {"password file is a folder", {"login", "--account", "a@b", "--password-file", dir_}, 2,
-       {"cannot read a line from"}},
+       {"cannot read a line from", "not a regular file"}},
+      // Refused at once: neither waits for a writer nor reads for ever.
+      {"password file is a FIFO", {"login", "--account", "a@b", "--password-file", Fifo("pw")},
+       2, {"cannot read a line from", "not a regular file"}},
+      {"password file is /dev/zero",
+       {"login", "--account", "a@b", "--password-file", "/dev/zero"}, 2,
+       {"cannot read a line from /dev/zero: not a regular file"}},
+      {"configuration is a FIFO",
+       {"login", "--account", "a@b", "--password-file", good_, "--config", Fifo("fifo.xml")}, 1,
+       {"step 10 (10011)", "fifo.xml: not a regular file"}},
       {"configuration not XML",
        {"login", "--account", "a@b", "--password-file", good_, "--config", Secret("c.xml", "{}")},
        1,
@@ -168,6 +185,36 @@ TEST_F(ZemCliTest, ShellsSeeEachOthersPresence) {
   ASSERT_TRUE(alice.WaitFor("bye", 10s)) << alice.Output();
   EXPECT_EQ(alice.Wait(10s), 0);
   EXPECT_EQ(alice.Output().find("demo-alice"), std::string::npos);
+}
+
+// A login kept with --stay ends at once, with a line saying why and a failed
+// status, when the link drops or the server kicks the session out.
+TEST_F(ZemCliTest, StayReportsTheLostLogin) {
+  const std::string link = std::to_string(server_.link_port());
+  struct Case {
+    const char* name;
+    std::function<void(standin::Standin&)> lose;
+    const char* line;
+  } cases[] = {
+      {"the server closes the link",
+       [](standin::Standin& s) { s.link().CloseConnections("alice@demo.zem"); }, "link down: "},
+      {"the server kicks the session out",
+       [](standin::Standin& s) { s.link().Kickout("alice@demo.zem", 1, 2); }, "kicked: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zem_test::CliShell cli;
+    std::string error;
+    ASSERT_TRUE(cli.StartCommand("login",
+                                 {"--account", "alice@demo.zem", "--password-file", "-", "--host",
+                                  "127.0.0.1", "--port", link, "--stay", "600"},
+                                 "demo-alice\n", &error))
+        << error;
+    ASSERT_TRUE(cli.WaitFor("staying logged in", 30s)) << cli.Output();
+    c.lose(server_);
+    ASSERT_TRUE(cli.WaitFor(c.line, 30s)) << cli.Output();
+    EXPECT_EQ(cli.Wait(30s), 1) << cli.Output();
+  }
 }
 
 // Without --password-file and without a terminal there is nobody to ask:

@@ -27,12 +27,20 @@ constexpr int32_t kDateQueryKinds[] = {kCycleNone, kCycleSelDay, kCycleEachDay, 
 
 enum class FileState { kMissing, kDamaged, kRead };
 
-// Reads and parses an XML file; a file without a root element is damaged.
+// The largest reminder file read.
+constexpr size_t kMaxXmlBytes = 16u * 1024 * 1024;
+
+// Reads and parses an XML file; a file without a root element is damaged,
+// and so is one that is not a regular file or is too big.
 FileState ReadXml(const std::string& path, tinyxml2::XMLDocument* doc) {
-  if (path.empty() || !qbase::FilePathExists(path, false)) return FileState::kMissing;
+  if (path.empty()) return FileState::kMissing;
   std::string text;
-  if (!qbase::ReadFileToString(path, &text)) {
-    ZLOG(qbase::kLogError, "scheduler: cannot read %s", path.c_str());
+  int err = 0;
+  qbase::FileReadStatus status = qbase::ReadRegularFile(path, kMaxXmlBytes, &text, &err);
+  if (status == qbase::FileReadStatus::kMissing) return FileState::kMissing;
+  if (status != qbase::FileReadStatus::kRead) {
+    ZLOG(qbase::kLogError, "scheduler: cannot read %s: %s", path.c_str(),
+         qbase::FileReadStatusText(status, err, kMaxXmlBytes).c_str());
     return FileState::kDamaged;
   }
   if (doc->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !doc->RootElement()) {

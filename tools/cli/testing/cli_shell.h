@@ -55,6 +55,13 @@ class CliShell {
   // line for --password-file -) to its standard input.
   bool Start(const std::vector<std::string>& args, const std::string& input, std::string* error,
              const std::string& binary = DefaultBinary()) {
+    return StartCommand("shell", args, input, error, binary);
+  }
+
+  // The same for another command ("login --stay N", say).
+  bool StartCommand(const std::string& command, const std::vector<std::string>& args,
+                    const std::string& input, std::string* error,
+                    const std::string& binary = DefaultBinary()) {
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
       *error = "pipe failed";
@@ -65,7 +72,7 @@ class CliShell {
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
-    std::vector<std::string> argv_text = {binary, "shell"};
+    std::vector<std::string> argv_text = {binary, command};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
