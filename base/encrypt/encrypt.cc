@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/util/log.h"
@@ -80,14 +81,32 @@ struct Owned {
 
 }  // namespace
 
+namespace {
+
+// The providers loaded below, unloaded at exit.
+OSSL_PROVIDER* g_default_provider = nullptr;
+OSSL_PROVIDER* g_legacy_provider = nullptr;
+
+void UnloadCryptoProviders() {
+  if (g_legacy_provider) OSSL_PROVIDER_unload(g_legacy_provider);
+  if (g_default_provider) OSSL_PROVIDER_unload(g_default_provider);
+  g_legacy_provider = g_default_provider = nullptr;
+}
+
+}  // namespace
+
 bool LoadLegacyCryptoProvider() {
   // Loading any provider explicitly stops OpenSSL from loading the default
-  // one on demand, so both are loaded here. They stay for the process.
+  // one on demand, so both are loaded here. They stay for the process and
+  // are unloaded at its exit; OpenSSL registered its own clean-up when it
+  // started, before this, so ours runs first.
   static const bool loaded = [] {
-    OSSL_PROVIDER* def = OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    if (!def || !legacy) ZLOG(kLogError, "OpenSSL legacy provider could not be loaded");
-    return def != nullptr && legacy != nullptr;
+    g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
+    g_legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+    std::atexit(UnloadCryptoProviders);
+    if (!g_default_provider || !g_legacy_provider)
+      ZLOG(kLogError, "OpenSSL legacy provider could not be loaded");
+    return g_default_provider != nullptr && g_legacy_provider != nullptr;
   }();
   return loaded;
 }

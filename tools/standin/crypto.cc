@@ -9,19 +9,35 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "tools/standin/wire.h"
 
 namespace standin {
 
+namespace {
+
+OSSL_PROVIDER* g_legacy = nullptr;
+OSSL_PROVIDER* g_default = nullptr;
+
+// Runs before OpenSSL's own clean-up, which was registered first.
+void UnloadProviders() {
+  if (g_legacy) OSSL_PROVIDER_unload(g_legacy);
+  if (g_default) OSSL_PROVIDER_unload(g_default);
+  g_legacy = g_default = nullptr;
+}
+
+}  // namespace
+
 bool EnsureCryptoProviders() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER* def = OSSL_PROVIDER_load(nullptr, "default");
-    ok = legacy != nullptr && def != nullptr;
+    g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    g_default = OSSL_PROVIDER_load(nullptr, "default");
+    std::atexit(UnloadProviders);
+    ok = g_legacy != nullptr && g_default != nullptr;
   });
   return ok;
 }

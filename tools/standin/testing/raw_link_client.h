@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/standin/crypto.h"
 #include "tools/standin/testing/raw_http.h"
 
 namespace standin_test {
@@ -98,8 +99,7 @@ inline bool ParsePacket(const std::string& p, RawFrame* f) {
 // One RSA-512 key pair per process, as the client keeps it.
 inline EVP_PKEY* TestRsaKey() {
   static EVP_PKEY* key = [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
+    standin::EnsureCryptoProviders();
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     EVP_PKEY* k = nullptr;
     EVP_PKEY_keygen_init(ctx);

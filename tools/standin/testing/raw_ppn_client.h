@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/standin/crypto.h"
 #include "tools/standin/testing/raw_http.h"
 #include "tools/standin/testing/raw_link_client.h"
 
@@ -107,8 +108,7 @@ inline bool RawCipher(int method, const std::string& key, const std::string& in,
     *out = in;
     return true;
   }
-  OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER_load(nullptr, "default");
+  standin::EnsureCryptoProviders();
   const char* name = method == 10 ? "RC2-ECB" : method == 13 ? "CAST5-ECB" : "DES-ECB";
   size_t key_len = method == 17 ? 8 : 16;
   std::string k = RawFitKey(key, key_len);
