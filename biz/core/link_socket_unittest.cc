@@ -292,6 +292,23 @@ TEST_F(LinkSocketTest, FailureTable) {
     EXPECT_LT(SecondsSince(start), 5.0);  // well inside the 10 s key wait
   }
   {
+    // The server's first frames travel in the same read as its key answer:
+    // they are deciphered with the new key, in order, and the link stays up.
+    SCOPED_TRACE("frames right behind the key answer");
+    standin::LinkControl behind = control(1, 3, Action::kAnswer);
+    behind.push_service = kChatService;
+    behind.pushes_after = 3;
+    server_.link().AddControl(behind);
+    recorder_.Clear();
+    auto socket = NewSocket();
+    socket->Connect("127.0.0.1", server_.link_port(), 10);
+    Request(socket.get(), 9);
+    ASSERT_TRUE(recorder_.WaitFor(Reply(9, standin::kResultNotAuthed)));
+    EXPECT_EQ((std::vector<std::string>{"connected:0", "packet:50/100#1=200", "packet:50/100#2=200",
+                                        "packet:50/100#3=200", Reply(9, standin::kResultNotAuthed)}),
+              recorder_.Events());
+  }
+  {
     SCOPED_TRACE("bad length word: a packet error, then the link closes");
     server_.link().AddControl(control(kChatService, 3, Action::kBadLength));
     recorder_.Clear();

@@ -204,6 +204,31 @@ TEST_F(VelaTest, SendAndWait) {
 
 // A flood of bad frames is logged once per kind, with a count at each power
 // of ten, and the rest summed up when the link closes.
+
+// A reply that arrives just as its wait expires ends in exactly one outcome:
+// handed to the waiter (200), or the waiter gets 408 and the reply reaches
+// its service as a late frame; never both, never neither. The deliveries
+// straddle the 1 s deadline so some land in the moment it passes.
+TEST_F(VelaTest, ReplyRacingTheExpiryHasExactlyOneOutcome) {
+  RecordingService* session = new RecordingService(kServiceSession, &log_);
+  ASSERT_TRUE(vela_->RegisterService(session));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  for (int delay_ms = 980; delay_ms <= 1020; delay_ms += 4) {
+    SCOPED_TRACE(delay_ms);
+    link_->set_responder([delay_ms](FakeLinkService* link, const LinkFrame& f) {
+      link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)), delay_ms);
+    });
+    Result r = Request(1);
+    Settle();
+    int dispatched = 0;
+    for (const std::string& e : log_.Take())
+      if (e == "packet:50:3:" + std::to_string(r.serial) + ":" + Pong(r.serial)) ++dispatched;
+    EXPECT_EQ(1, (r.body ? 1 : 0) + dispatched);
+    EXPECT_EQ(r.body ? 200 : kResTimeout, r.error);
+  }
+}
+
 TEST_F(VelaTest, FloodOfBadFramesCostsAFewLogLines) {
   char path[] = "/tmp/zem_vela_log_XXXXXX";
   int fd = mkstemp(path);

@@ -630,6 +630,13 @@ void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> rep
           else SendFrame(conn, r);
         }
         if (after_send) after_send(conn);
+        for (int i = 0; i < ctl.pushes_after; ++i) {
+          Frame push;
+          push.service = ctl.push_service;
+          push.command = ctl.push_command;
+          push.serial = static_cast<uint16_t>(i + 1);
+          SendFrame(conn, push);
+        }
         return;
     }
   };

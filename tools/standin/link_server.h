@@ -107,6 +107,10 @@ struct LinkControl {
   int pushes_before = 0;
   uint16_t push_service = 10;   // presence
   uint16_t push_command = 100;
+  // This many pushes of |push_service|/|push_command| right behind the
+  // answer, in the same write (after a key answer: enciphered under the new
+  // key), with serials 1, 2, ... so their order shows, and an empty body.
+  int pushes_after = 0;
 };
 
 struct RecordedFrame {
