@@ -2,6 +2,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/util/localized_strings.h"
 
 namespace {
 
@@ -68,4 +69,25 @@ void PPNNotifier::onNotifyProgress(const QVariantMap& user_info) { Post(zem_noti
 void FdlistCallback::notifyDepartmentRefresh() {
   NotificationCenter::defaultCenter().postNotification(
       QLatin1String(zem_notify::vela_notification_department_refresh), nullptr);
+}
+
+QString LoginCallback::convertCallbackErrorCodeToText(int code) {
+  const char* key = nullptr;
+  switch (code) {
+    case 300: key = "LOGIN_ERROR_0062"; break;
+    case 301: key = "LOGIN_ERROR_0064"; break;
+    case 302: key = "LOGIN_ERROR_0059"; break;
+    case 310: key = "LOGIN_ERROR_0050"; break;
+    case 321: case 431: case 508: key = "LOGIN_ERROR_0078"; break;
+    case 404: key = "LOGIN_ERROR_0058"; break;
+    case 415: return QStringLiteral("%1(%2)").arg(LocalizedString("LOGIN_ERROR_0081")).arg(code);
+    case 416: case 30412: key = "LOGIN_ERROR_0065"; break;
+    case 423: case 430: key = "LOGIN_ERROR_0074"; break;
+    case 30401: key = "LOGIN_ERROR_0069"; break;
+    case 30422: key = "LOGIN_ERROR_0066"; break;
+    case 30500: case 30503: key = "LOGIN_ERROR_0067"; break;
+    default:
+      return QStringLiteral("%1(%2)").arg(LocalizedString("LOGIN_ERROR_0061")).arg(code);
+  }
+  return LocalizedString(key);
 }

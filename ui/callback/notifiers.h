@@ -8,6 +8,7 @@
 #ifndef UI_CALLBACK_NOTIFIERS_H_
 #define UI_CALLBACK_NOTIFIERS_H_
 
+#include <QString>
 #include <QVariantMap>
 
 class LoginCallback {
@@ -16,6 +17,8 @@ class LoginCallback {
   static void notifyReloginResult(const QVariantMap& user_info);
   static void notifyAuthKickout(const QVariantMap& user_info);
   static void notifyNetChanged(const QVariantMap& user_info);
+  // The text the login window shows for a login error code.
+  static QString convertCallbackErrorCodeToText(int code);
 };
 
 class UpdateCallback {

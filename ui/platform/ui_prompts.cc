@@ -26,6 +26,22 @@ class DialogPrompts : public UiPrompts {
     box->open();
   }
 
+  void askChoice(QWidget* parent, const QString& message, const QStringList& buttons,
+                 std::function<void(int index)> done) override {
+    QMessageBox* box = MakeBox(parent, message);
+    QList<QPushButton*> added;
+    for (int i = 0; i < buttons.size(); ++i) {
+      added << box->addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole
+                                                                  : QMessageBox::AcceptRole);
+    }
+    QObject::connect(box, &QMessageBox::finished, box, [box, added, done = std::move(done)] {
+      int index = static_cast<int>(added.indexOf(box->clickedButton()));
+      if (index < 0) index = static_cast<int>(added.size()) - 1;
+      if (done) done(index);
+    });
+    box->open();
+  }
+
  private:
   static QMessageBox* MakeBox(QWidget* parent, const QString& message) {
     auto* box = new QMessageBox(parent);

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
 
 class QWidget;
@@ -22,6 +24,10 @@ class UiPrompts {
   // An OK/Cancel question; |done| gets true for OK, later, on the GUI thread.
   virtual void askOkCancel(QWidget* parent, const QString& message,
                            std::function<void(bool ok)> done) = 0;
+  // A question with the given buttons (the last one cancels); |done| gets
+  // the index of the button chosen, later, on the GUI thread.
+  virtual void askChoice(QWidget* parent, const QString& message, const QStringList& buttons,
+                         std::function<void(int index)> done) = 0;
 
   // The prompts in use: the real dialogs unless a test installed others.
   static UiPrompts& current();

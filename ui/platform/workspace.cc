@@ -47,6 +47,8 @@ class DesktopWorkspace : public Workspace {
   void openFolder(const QString& path) override {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   }
+
+  void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
 };
 
 Workspace* g_installed = nullptr;

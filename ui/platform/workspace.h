@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QUrl>
 
 class Workspace {
  public:
@@ -19,6 +20,8 @@ class Workspace {
   virtual void revealFile(const QString& path) = 0;
   // Opens |path| in the file manager.
   virtual void openFolder(const QString& path) = 0;
+  // Opens a web address in the browser.
+  virtual void openUrl(const QUrl& url) = 0;
 
   static Workspace& current();
   // Installs |workspace| (not owned; null restores the desktop one).

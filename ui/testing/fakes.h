@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "ui/bridge/login_core.h"
 #include "ui/platform/clock.h"
 #include "ui/platform/secret_store.h"
 #include "ui/platform/sound_sink.h"
@@ -31,6 +32,8 @@ class ScriptedPrompts : public UiPrompts {
   ~ScriptedPrompts() override { UiPrompts::setCurrent(nullptr); }
 
   void Answer(bool ok) { answers_.push_back(ok); }
+  // The button index the next askChoice picks (the last button when none).
+  void Choose(int index) { choices_.push_back(index); }
   const QStringList& alerts() const { return alerts_; }
   const QStringList& questions() const { return questions_; }
 
@@ -45,7 +48,19 @@ class ScriptedPrompts : public UiPrompts {
     if (done) done(ok);
   }
 
+  void askChoice(QWidget*, const QString& message, const QStringList& buttons,
+                 std::function<void(int)> done) override {
+    questions_ << message;
+    int index = static_cast<int>(buttons.size()) - 1;
+    if (!choices_.empty()) {
+      index = choices_.front();
+      choices_.pop_front();
+    }
+    if (done) done(index);
+  }
+
  private:
+  std::deque<int> choices_;
   std::deque<bool> answers_;
   QStringList alerts_;
   QStringList questions_;
@@ -62,6 +77,7 @@ class RecordingWorkspace : public Workspace {
   }
   void revealFile(const QString& path) override { calls << QStringLiteral("reveal ") + path; }
   void openFolder(const QString& path) override { calls << QStringLiteral("open ") + path; }
+  void openUrl(const QUrl& url) override { calls << QStringLiteral("url ") + url.toString(); }
 
   QStringList calls;
 };
@@ -116,6 +132,36 @@ class FakeSecretStore : public SecretStore {
 
   bool available = true;
   std::map<QString, QString> secrets;
+};
+
+// The core as the login window sees it: records every call; beginLogin
+// answers |services| (false: the auth or update service is missing).
+class FakeLoginCore : public LoginCore {
+ public:
+  FakeLoginCore() { LoginCore::setCurrent(this); }
+  ~FakeLoginCore() override { LoginCore::setCurrent(nullptr); }
+
+  bool beginLogin(const std::string& user, const std::optional<LoginProxy>& proxy,
+                  const std::string& config_path) override {
+    calls << QStringLiteral("begin %1 proxy=%2 %3")
+                 .arg(QString::fromStdString(user))
+                 .arg(proxy ? proxy->type : 0)
+                 .arg(QString::fromStdString(config_path));
+    return services;
+  }
+  bool login(const std::string& uid, const std::string& md5, bool hidden) override {
+    calls << QStringLiteral("login %1 %2 %3")
+                 .arg(QString::fromStdString(uid), QString::fromStdString(md5))
+                 .arg(hidden);
+    return services;
+  }
+  void finishLogin(const std::string& data_dir) override {
+    calls << QStringLiteral("finish ") + QString::fromStdString(data_dir);
+  }
+  void destroyCore() override { calls << QStringLiteral("destroy"); }
+
+  bool services = true;
+  QStringList calls;
 };
 
 }  // namespace zem_test

@@ -1,0 +1,142 @@
+#include "ui/bridge/login_core.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/network/proxy_info.h"
+#include "base/util/log.h"
+#include "biz/core/callback_param.h"
+#include "biz/core/vela.h"
+#include "biz/service/auth/auth_service.h"
+#include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/lbs/lbs_service.h"
+#include "biz/service/service_sets.h"
+#include "biz/service/update/update_service.h"
+
+void OnLoginResult(IAsynCallbackParam* param) {
+  if (auto* result = dynamic_cast<LoginResultParam*>(param))
+    PostLoginResult(result->step_, result->code_, result->relogin_);
+}
+
+void UpdateResultCallback(IAsynCallbackParam* param) {
+  if (auto* result = dynamic_cast<UpdateCheckParam*>(param)) {
+    PostUpdateResult(result->result_, result->has_update_ != 0, result->update_url_,
+                     result->software_version_);
+  }
+}
+
+namespace {
+
+void OnGetEnterpriseInfo(IAsynCallbackParam*) {}  // the result is not used
+
+std::mutex g_mutex;  // guards the two below
+LoginServers g_servers;
+std::vector<std::thread> g_releasing;
+
+class CoreLogin : public LoginCore {
+ public:
+  bool beginLogin(const std::string& user, const std::optional<LoginProxy>& proxy,
+                  const std::string& config_path) override {
+    LoginCore::waitForReleasedCores();
+    if (!CreateVela()) return false;
+    IVela* vela = GetVela();
+    vela->SetUser(user.c_str());
+    if (proxy && proxy->type != 0) {
+      ProxyInfo info;
+      info.type_ = static_cast<uint32_t>(proxy->type);
+      info.host_ = proxy->host;
+      info.port_ = static_cast<uint16_t>(proxy->port);
+      info.user_ = proxy->user;
+      info.password_ = proxy->password;
+      vela->SetProxy(&info);
+    }
+    RegisterPreLoginServices();
+    LoginServers servers;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      servers = g_servers;
+    }
+    if (auto* lbs = vela->GetService<LbsService>()) {
+      if (!servers.lbs_host.empty()) {
+        LbsSettings settings = lbs->GetSettings();
+        settings.location_host = servers.lbs_host;
+        settings.letter_host = servers.lbs_host;
+        settings.default_link_host = servers.lbs_host;
+        if (servers.lbs_port) settings.location_ports = {static_cast<uint16_t>(servers.lbs_port)};
+        lbs->SetSettings(settings);
+      }
+      lbs->SetConfigPath(config_path);
+    }
+    auto* auth = vela->GetService<IAuthService>();
+    auto* update = vela->GetService<UpdateService>();
+    if (!auth || !update) return false;
+    if (!servers.update_host.empty()) {
+      UpdateSettings settings = update->GetSettings();
+      settings.host = servers.update_host;
+      update->SetSettings(settings);
+    }
+    update->SelectPlatform(kUpdatePlatformDesktop);
+    update->CheckUpdate(qbase::Bind(&UpdateResultCallback));
+    return true;
+  }
+
+  bool login(const std::string& uid, const std::string& md5_password, bool hidden) override {
+    auto* auth = GetService<IAuthService>();
+    if (!auth) return false;
+    auth->Login(uid, md5_password, hidden, 0, qbase::Bind(&OnLoginResult));
+    return true;
+  }
+
+  void finishLogin(const std::string& data_dir) override {
+    IVela* vela = GetVela();
+    if (!vela) return;
+    vela->SetDataDir(data_dir.c_str());
+    vela->SetLoggedIn(true);
+    if (!vela->GetService<IEnterpriseService>()) vela->RegisterService(new EnterpriseService());
+    if (auto* enterprise = vela->GetService<IEnterpriseService>()) {
+      const std::string user = vela->GetUser();
+      const size_t at = user.find('@');
+      if (at != std::string::npos)
+        enterprise->GetEnterpriseInfo(user.substr(at + 1), qbase::Bind(&OnGetEnterpriseInfo));
+    }
+  }
+
+  void destroyCore() override {
+    if (!GetVela()) return;
+    // The core's thread (maybe inside a look-up or a request) is stopped and
+    // joined away from the GUI thread; a new login waits for it first.
+    std::thread releaser([] { DestroyVela(); });
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_releasing.push_back(std::move(releaser));
+  }
+};
+
+LoginCore* g_installed = nullptr;
+
+}  // namespace
+
+std::string LoginCore::HashPassword(const std::string& utf8_password) {
+  return MakeLoginCredential(utf8_password);
+}
+
+LoginCore& LoginCore::current() {
+  static CoreLogin core;
+  return g_installed ? *g_installed : core;
+}
+
+void LoginCore::setCurrent(LoginCore* core) { g_installed = core; }
+
+void LoginCore::setServers(const LoginServers& servers) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_servers = servers;
+}
+
+void LoginCore::waitForReleasedCores() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    threads.swap(g_releasing);
+  }
+  for (std::thread& t : threads) t.join();
+}

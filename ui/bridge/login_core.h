@@ -1,0 +1,75 @@
+// What the login window asks of the core, behind one seam so window tests
+// can script it (ui/testing/fakes.h has FakeLoginCore). The real one creates
+// and destroys the core object, registers the services, and hands the core's
+// login and update results to the GUI thread: "vela_notification_login_result"
+// (a relogin's under "vela_notification_relogin_result") and
+// "vela_notification_get_update".
+//
+// Threads: every method on the GUI thread. The results are posted from the
+// core thread through PerformOnMainThread and arrive on the GUI thread.
+#ifndef UI_BRIDGE_LOGIN_CORE_H_
+#define UI_BRIDGE_LOGIN_CORE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class IAsynCallbackParam;
+
+struct LoginProxy {
+  int64_t type = 0;  // 0 none, 3 SOCKS5, 4 HTTP
+  std::string host;
+  int64_t port = 0;
+  std::string user;
+  std::string password;
+};
+
+// Where the servers are, from the command line; empty: the built-in names.
+struct LoginServers {
+  std::string lbs_host;
+  int lbs_port = 0;
+  std::string update_host;  // may carry ":port"
+};
+
+class LoginCore {
+ public:
+  virtual ~LoginCore() = default;
+
+  // Creates the core object when absent, sets the user and proxy, registers
+  // the pre-login services and points the location service at
+  // |config_path|; with the auth and update services present, starts the
+  // update check and returns true. False: nothing started.
+  virtual bool beginLogin(const std::string& user, const std::optional<LoginProxy>& proxy,
+                          const std::string& config_path) = 0;
+  // AuthService::Login; false without the auth service.
+  virtual bool login(const std::string& uid, const std::string& md5_password, bool hidden) = 0;
+  // After step 9: loads the user's data folder, marks the core logged in,
+  // registers the services a logged-in user needs and asks for the
+  // enterprise information of the account's domain.
+  virtual void finishLogin(const std::string& data_dir) = 0;
+  // Destroys the core object on a thread of its own, so the GUI thread never
+  // waits for a look-up or request in flight; the next beginLogin waits for
+  // it to finish first.
+  virtual void destroyCore() = 0;
+
+  // The core object's own MD5 of the UTF-8 password, lower-case hex.
+  static std::string HashPassword(const std::string& utf8_password);
+
+  static LoginCore& current();
+  static void setCurrent(LoginCore* core);  // not owned; null: the real one
+  static void setServers(const LoginServers& servers);
+  // Waits for every core object still being released (at quit).
+  static void waitForReleasedCores();
+};
+
+// The hand-over to the GUI thread (any thread): a relogin's result goes
+// only under "vela_notification_relogin_result".
+void PostLoginResult(int32_t step, int32_t code, bool relogin);
+void PostUpdateResult(int32_t result, bool need_update, const std::string& url,
+                      const std::string& version);
+
+// The core-thread callbacks.
+void OnLoginResult(IAsynCallbackParam* param);
+void UpdateResultCallback(IAsynCallbackParam* param);
+
+#endif  // UI_BRIDGE_LOGIN_CORE_H_

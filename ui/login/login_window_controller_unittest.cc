@@ -1,0 +1,383 @@
+#include "ui/login/login_window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "biz/core/testing/test_util.h"
+#include "ui/bridge/login_core.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/callback/notifiers.h"
+#include "ui/login/update_window_controller.h"
+#include "ui/testing/fakes.h"
+#include "ui/testing/run_program.h"
+#include "ui/testing/screenshot.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+using zem_test::FakeLoginCore;
+using zem_test::FakeSecretStore;
+using zem_test::RecordingWorkspace;
+using zem_test::RunProgram;
+using zem_test::ScriptedPrompts;
+using zem_test::TempDir;
+
+// Posts what the core would and lets the hop run it.
+void Deliver(const std::function<void()>& post, const char* name) {
+  bool heard = false;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(name), nullptr, [&heard](const Notification&) { heard = true; }, &context);
+  post();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heard; }, 5000)) << name;
+}
+void Step(int step, int code = 0) {
+  Deliver([=] { PostLoginResult(step, code, false); },
+          zem_notify::vela_notification_login_result);
+}
+void Update(bool need, const std::string& url = "", const std::string& version = "") {
+  Deliver([=] { PostUpdateResult(0, need, url, version); },
+          zem_notify::vela_notification_get_update);
+}
+
+class LoginWindowTest : public ::testing::Test {
+ protected:
+  LoginWindowTest() : users_(QString::fromStdString(dir_.File("users_info"))) {}
+
+  std::unique_ptr<LoginWindowController> Window() {
+    auto w = std::make_unique<LoginWindowController>(&users_);
+    w->show();
+    return w;
+  }
+  void Fill(LoginWindowController& w, const QString& account, const QString& password) {
+    w.usernameTextField()->setText(account);
+    w.passwordTextField()->setText(password);
+  }
+  TempDir dir_;
+  FakeSecretStore keyring_;
+  FakeLoginCore core_;
+  ScriptedPrompts prompts_;
+  RecordingWorkspace workspace_;
+  LoginInfoManager users_;
+};
+
+TEST_F(LoginWindowTest, AccountValidationTable) {
+  struct Case {
+    QString account;
+    const char* key;  // null: passes
+  };
+  const std::vector<Case> cases = {
+      {"alice@demo.zem", nullptr},
+      {"alice", "ACCOUNT_NO_SUFFIX"},
+      {"a@b@demo.zem", "ACCOUNT_NOT_EXIST"},
+      {" alice@demo.zem", "ACCOUNT_NOT_EXIST"},
+      {"alice@demo.zem ", "ACCOUNT_NOT_EXIST"},  // raw text, not trimmed
+      {QString(61, 'a'), "ACCOUNT_MAX_LENGTH_LIMIT"},  // before the "@" checks
+      {QString(52, 'a') + "@demo.zem", "ACCOUNT_MAX_LENGTH_LIMIT"},
+      {QString(53, 'a') + "@demo.z", nullptr},  // exactly 60
+  };
+  for (const Case& c : cases) {
+    auto w = Window();
+    core_.calls.clear();
+    Fill(*w, c.account, "pw");
+    QTest::keyClick(w->passwordTextField(), Qt::Key_Return);
+    if (c.key) {
+      EXPECT_EQ(LocalizedString(c.key), w->errorLabel()->text()) << c.account.toStdString();
+      EXPECT_TRUE(w->errorLabel()->isVisible());
+      EXPECT_TRUE(core_.calls.isEmpty());
+      EXPECT_EQ(c.account, w->usernameTextField()->text());
+    } else {
+      EXPECT_TRUE(w->isLogining()) << c.account.toStdString();
+      ASSERT_EQ(1, core_.calls.size());
+    }
+  }
+}
+
+TEST_F(LoginWindowTest, LoginRoadToTheMainWindow) {
+  auto w = Window();
+  const QString password = QString::fromUtf8("p\xc3\xa4ss\xe5\xaf\x86\xe7\xa0\x81");
+  Fill(*w, "Alice@Demo.ZEM", password);
+  w->hiddenLoginButton()->setChecked(true);
+  QTest::keyClick(w->passwordTextField(), Qt::Key_Return);
+  ASSERT_TRUE(w->isLogining());
+  EXPECT_TRUE(w->loginProgressView()->isVisible());
+  EXPECT_TRUE(w->loginProgressLabel()->text().contains("alice@demo.zem"));
+  ASSERT_EQ(1, core_.calls.size());
+  EXPECT_TRUE(core_.calls[0].startsWith("begin alice@demo.zem proxy=0 "));
+  EXPECT_TRUE(core_.calls[0].endsWith("/Config_vela.xml"));
+
+  Update(false);
+  auto md5 = RunProgram("python3", {"-c",
+                                    "import hashlib,sys;"
+                                    "print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(),end='')"},
+                        password.toUtf8());
+  ASSERT_EQ(0, md5.exit_code);
+  ASSERT_EQ(2, core_.calls.size());
+  EXPECT_EQ("login alice@demo.zem " + QString::fromLatin1(md5.out) + " 1", core_.calls[1]);
+
+  const QObject* switched_by = nullptr;
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(zem_notify::switch_to_main_window), nullptr,
+      [&](const Notification& n) { switched_by = n.object; }, w.get());
+  for (int step : {2, 4, 8}) {
+    Step(step);
+    EXPECT_TRUE(w->isLogining());
+    EXPECT_TRUE(w->loginProgressView()->isVisible());
+  }
+  EXPECT_EQ(2, core_.calls.size());
+  EXPECT_EQ(nullptr, switched_by);
+
+  Step(9);
+  EXPECT_EQ(w.get(), switched_by);
+  ASSERT_EQ(3, core_.calls.size());
+  EXPECT_EQ("finish " + VELAUtil::getUserDirectory("alice@demo.zem"), core_.calls[2]);
+  ASSERT_NE(nullptr, users_.getLoginUser());
+  EXPECT_EQ("alice@demo.zem", users_.getLoginUser()->username);
+  EXPECT_TRUE(users_.getLoginUser()->isHidden);
+  EXPECT_FALSE(users_.getLoginUser()->isRememberPassword);
+  EXPECT_TRUE(keyring_.secrets.empty());
+}
+
+TEST_F(LoginWindowTest, ErrorsAndCancelReturnToTheInputPage) {
+  auto w = Window();
+  Fill(*w, "alice@demo.zem", "pw");
+  w->tryToLogin();
+  Update(false);
+  Step(10, 415);
+  EXPECT_FALSE(w->isLogining());
+  EXPECT_TRUE(w->loginInputView()->isVisible());
+  EXPECT_EQ(LocalizedString("LOGIN_ERROR_0081") + "(415)", w->errorLabel()->text());
+  EXPECT_EQ("destroy", core_.calls.last());
+  EXPECT_TRUE(users_.users().empty());
+
+  // Cancel (Escape) during the update check: the late answer logs no one in.
+  core_.calls.clear();
+  w->tryToLogin();
+  ASSERT_TRUE(w->isLogining());
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_FALSE(w->isLogining());
+  Update(false);
+  Step(9);
+  EXPECT_EQ(QStringList({core_.calls[0], "destroy"}), core_.calls);
+  EXPECT_TRUE(users_.users().empty());
+
+  // Without the services nothing starts and nothing is shown.
+  core_.services = false;
+  core_.calls.clear();
+  w->errorLabel()->clear();
+  w->tryToLogin();
+  EXPECT_FALSE(w->isLogining());
+  EXPECT_EQ(1, core_.calls.size());
+}
+
+TEST_F(LoginWindowTest, ReloginResultsNeverReachTheLoginWindow) {
+  auto w = Window();
+  Fill(*w, "alice@demo.zem", "pw");
+  w->tryToLogin();
+  Deliver([] { PostLoginResult(10, 415, true); }, zem_notify::vela_notification_relogin_result);
+  Deliver([] { PostLoginResult(9, 0, true); }, zem_notify::vela_notification_relogin_result);
+  EXPECT_TRUE(w->isLogining());
+  EXPECT_TRUE(w->errorLabel()->text().isEmpty());
+}
+
+TEST(LoginCallbackTest, ErrorCodeTexts) {
+  const std::vector<std::pair<int, QString>> cases = {
+      {300, LocalizedString("LOGIN_ERROR_0062")},
+      {301, LocalizedString("LOGIN_ERROR_0064")},
+      {302, LocalizedString("LOGIN_ERROR_0059")},
+      {310, LocalizedString("LOGIN_ERROR_0050")},
+      {321, LocalizedString("LOGIN_ERROR_0078")},
+      {431, LocalizedString("LOGIN_ERROR_0078")},
+      {508, LocalizedString("LOGIN_ERROR_0078")},
+      {404, LocalizedString("LOGIN_ERROR_0058")},
+      {415, LocalizedString("LOGIN_ERROR_0081") + "(415)"},
+      {416, LocalizedString("LOGIN_ERROR_0065")},
+      {30412, LocalizedString("LOGIN_ERROR_0065")},
+      {423, LocalizedString("LOGIN_ERROR_0074")},
+      {430, LocalizedString("LOGIN_ERROR_0074")},
+      {30401, LocalizedString("LOGIN_ERROR_0069")},
+      {30422, LocalizedString("LOGIN_ERROR_0066")},
+      {30500, LocalizedString("LOGIN_ERROR_0067")},
+      {30503, LocalizedString("LOGIN_ERROR_0067")},
+      {408, LocalizedString("LOGIN_ERROR_0061") + "(408)"},
+      {-1, LocalizedString("LOGIN_ERROR_0061") + "(-1)"},
+  };
+  for (const auto& [code, text] : cases) {
+    EXPECT_FALSE(text.startsWith("(")) << code;  // every key has a text
+    EXPECT_EQ(text, LoginCallback::convertCallbackErrorCodeToText(code)) << code;
+  }
+}
+
+TEST_F(LoginWindowTest, UpdateSheetOpensOnlyWebAddressesAndQuits) {
+  struct Case {
+    std::string url;
+    bool offered;   // Download enabled
+    bool download;  // press Download (else the other button)
+    QStringList opened;
+  };
+  const std::vector<Case> cases = {
+      {"https://dl.demo.zem/zem.deb", true, true, {"url https://dl.demo.zem/zem.deb"}},
+      {"http://dl.demo.zem/x", true, false, {}},
+      {"file:///etc/passwd", false, true, {}},
+      {"javascript:alert(1)", false, true, {}},
+      {"https:///nohost", false, true, {}},
+  };
+  for (const Case& c : cases) {
+    auto w = Window();
+    workspace_.calls.clear();
+    Fill(*w, "alice@demo.zem", "pw");
+    w->tryToLogin();
+    Update(true, c.url, "2.0");
+    EXPECT_FALSE(w->isLogining());
+    UpdateWindowController* sheet = w->updateWindowController();
+    ASSERT_NE(nullptr, sheet);
+    EXPECT_TRUE(sheet->tipLabel()->text().contains("2.0"));
+    EXPECT_EQ(c.offered, sheet->downloadButton()->isEnabled()) << c.url;
+    QSignalSpy quit(w.get(), &LoginWindowController::terminateRequested);
+    if (c.download)
+      sheet->onDownloadButtonPressed();
+    else
+      sheet->closeProgramButton()->click();
+    EXPECT_EQ(1, quit.count()) << c.url;
+    EXPECT_EQ(c.opened, workspace_.calls) << c.url;
+    Step(9);  // a late result logs no one in
+    EXPECT_TRUE(users_.users().empty());
+  }
+}
+
+TEST_F(LoginWindowTest, RememberedPasswordIsTheKeyringCredential) {
+  {
+    auto w = Window();
+    EXPECT_TRUE(w->rememberPasswordButton()->isEnabled());
+    EXPECT_FALSE(w->keyringLabel()->isVisible());
+    Fill(*w, "alice@demo.zem", "demo-alice");
+    w->rememberPasswordButton()->setChecked(true);
+    w->tryToLogin();
+    Update(false);
+    Step(9);
+  }
+  const QString md5 = QString::fromStdString(LoginCore::HashPassword("demo-alice"));
+  EXPECT_EQ(md5, keyring_.secrets["login_credential/alice@demo.zem"]);
+  QFile file(users_.filepath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+
+  // A new window fills the account and a placeholder, and sends the
+  // credential as it is.
+  core_.calls.clear();
+  auto w = Window();
+  EXPECT_EQ("alice@demo.zem", w->usernameTextField()->text());
+  EXPECT_TRUE(w->rememberPasswordButton()->isChecked());
+  EXPECT_FALSE(w->passwordTextField()->text().isEmpty());
+  EXPECT_NE("demo-alice", w->passwordTextField()->text());
+  EXPECT_EQ(QLineEdit::Password, w->passwordTextField()->echoMode());
+  w->tryToLogin();
+  Update(false);
+  EXPECT_EQ("login alice@demo.zem " + md5 + " 0", core_.calls.last());
+  w->cancelLogin();
+
+  // Typing another account clears the password; typing it back fills it.
+  w->usernameTextField()->setText("bob@demo.zem");
+  EXPECT_TRUE(w->passwordTextField()->text().isEmpty());
+  EXPECT_FALSE(w->loginButton()->isEnabled());
+  w->usernameTextField()->setText("ALICE@demo.zem");
+  EXPECT_FALSE(w->passwordTextField()->text().isEmpty());
+
+  // Without "remember" the credential leaves the keyring at the next login.
+  w->rememberPasswordButton()->setChecked(false);
+  w->tryToLogin();
+  Update(false);
+  Step(9);
+  EXPECT_TRUE(keyring_.secrets.empty());
+}
+
+TEST_F(LoginWindowTest, NoKeyringDisablesRemember) {
+  keyring_.available = false;
+  auto w = Window();
+  EXPECT_FALSE(w->rememberPasswordButton()->isEnabled());
+  EXPECT_TRUE(w->keyringLabel()->isVisible());
+  EXPECT_EQ(LocalizedString("LOGIN_REMEMBER_NO_KEYRING"), w->keyringLabel()->text());
+  zem_test::SaveScreenshot(w.get(), "login-window-no-keyring");
+}
+
+TEST_F(LoginWindowTest, SavedAccountsList) {
+  for (const char* name : {"c@demo.zem", "b@demo.zem", "a@demo.zem"}) {
+    UserLoginInfo info;
+    info.username = name;
+    users_.saveLoginUser(info);
+  }
+  auto w = Window();
+  EXPECT_EQ("a@demo.zem", w->usernameTextField()->text());
+  EXPECT_TRUE(w->listUserButton()->isEnabled());
+  QTest::keyClick(w->usernameTextField(), Qt::Key_Down, Qt::AltModifier);
+  ASSERT_NE(nullptr, w->memberListPanel());
+  LoginUsersViewController* list = w->loginUsersView();
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(108, list->height());
+  zem_test::SaveScreenshot(w->memberListPanel(), "login-users-list");
+
+  // The delete button shows only while the mouse is over its row.
+  LoginUserCell* row = list->cellAt(1);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(row, &enter);
+  EXPECT_TRUE(row->deleteButton()->isVisibleTo(row));
+  EXPECT_FALSE(list->cellAt(0)->deleteButton()->isVisibleTo(list->cellAt(0)));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(row, &leave);
+  EXPECT_FALSE(row->deleteButton()->isVisibleTo(row));
+
+  // Down, Return: the second account is shown and the list closes.
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(nullptr, w->memberListPanel());
+  EXPECT_EQ("b@demo.zem", w->usernameTextField()->text());
+
+  // Delete asks; "remove account only" (0), then cancel (2).
+  w->onListUsersButtonPressed();
+  list = w->loginUsersView();
+  prompts_.Choose(0);
+  QTest::keyClick(list, Qt::Key_Delete);  // the first row: a@demo.zem
+  EXPECT_EQ(1, prompts_.questions().size());
+  EXPECT_TRUE(prompts_.questions()[0].contains("a@demo.zem"));
+  EXPECT_EQ(nullptr, users_.findUserLoginInfo("a@demo.zem"));
+  EXPECT_EQ(2, list->numberOfRows());
+  prompts_.Choose(2);
+  list->onDeleteButtonPressed(0);
+  EXPECT_EQ(2u, users_.users().size());
+
+  // Removing every account closes the list and empties the form.
+  prompts_.Choose(0);
+  list->onDeleteButtonPressed(0);
+  prompts_.Choose(0);
+  list->onDeleteButtonPressed(0);
+  EXPECT_TRUE(users_.users().empty());
+  EXPECT_EQ(nullptr, w->memberListPanel());
+  EXPECT_TRUE(w->usernameTextField()->text().isEmpty());
+  EXPECT_FALSE(w->listUserButton()->isEnabled());
+}
+
+TEST_F(LoginWindowTest, KeyboardOrderAndNames) {
+  auto w = Window();
+  const std::vector<QWidget*> order = {w->usernameTextField(), w->passwordTextField(),
+                                       w->rememberPasswordButton(), w->hiddenLoginButton(),
+                                       w->loginButton()};
+  for (size_t i = 0; i + 1 < order.size(); ++i)
+    EXPECT_EQ(order[i + 1], order[i]->nextInFocusChain()) << i;
+  for (QWidget* widget : {static_cast<QWidget*>(w->usernameTextField()),
+                          static_cast<QWidget*>(w->passwordTextField()),
+                          static_cast<QWidget*>(w->listUserButton())})
+    EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+  Fill(*w, "alice@demo.zem", "pw");
+  zem_test::SaveScreenshot(w.get(), "login-window");
+}
+
+}  // namespace
