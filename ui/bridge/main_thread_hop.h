@@ -28,8 +28,9 @@ class MainThreadHop : public QObject {
   Q_OBJECT
 
  public:
-  // The process-wide hop. Create it (first call) on any thread once the
-  // QCoreApplication exists; it lives on the application's thread.
+  // The process-wide hop; it lives on the application's thread. The first
+  // call makes it: the app (and the test main) call it on the GUI thread
+  // right after the QCoreApplication exists, before any core thread posts.
   static MainThreadHop& instance();
 
   // Queues |call| for the GUI thread. Any thread. Without a

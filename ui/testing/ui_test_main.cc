@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include "ui/bridge/main_thread_hop.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     QApplication app(argc, argv);
+    // As the app does: the hop is made here, on the GUI thread, before any
+    // core thread posts through it.
+    MainThreadHop::instance();
     result = RUN_ALL_TESTS();
   }
   std::error_code ec;
