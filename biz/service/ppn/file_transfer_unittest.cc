@@ -304,7 +304,8 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "r1", Src("big.bin"), 0));
   ASSERT_TRUE(bob_->events().WaitFor("cmd r1 1001"));
   ASSERT_TRUE(bob_->service()->RecvFile("r1", Dst("big.bin")));
-  ASSERT_TRUE(alice_->events().WaitFor("close r1 5006", 10s));
+  // Under ThreadSanitizer the cut can take longer than 10 s to be seen.
+  ASSERT_TRUE(alice_->events().WaitFor("close r1 5006", 30s));
   bob_->events().SetProgressHook(nullptr);
   ASSERT_FALSE(bob_->events().Has("recv r1 0"));
 
