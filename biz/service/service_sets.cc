@@ -20,6 +20,7 @@
 #include "biz/service/session/session_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/stat/stat_service.h"
+#include "biz/service/team/team_service.h"
 #include "biz/service/timetag/timetag_service.h"
 #include "biz/service/transmisc/transmisc_service.h"
 #include "biz/service/uconf/uconf_service.h"
@@ -53,7 +54,7 @@ bool RegisterPostLoginServices() {
   vela->RegisterService(new USignService());
   vela->RegisterService(new UCardService());
   vela->RegisterService(new SessionService());
-  // The team service (60) joins here once it exists.
+  vela->RegisterService(new TeamService());
   vela->RegisterService(new MsgLogService());
   vela->RegisterService(new EmoticonService());
   vela->RegisterService(new MsgHelpService());

@@ -46,7 +46,7 @@ TEST_F(PostLoginSetTest, RegistersTheSet) {
       kServiceStat, kServiceUConf, kServiceUpdate,
       // the post-login set
       kServiceTimetag, kServiceEnterprise, kServiceFcList, kServiceFdList, kServiceUGroup,
-      kServiceUInfo, kServiceUSign, kServiceUCard, kServiceSession, kServiceMsgLog,
+      kServiceUInfo, kServiceUSign, kServiceUCard, kServiceSession, kServiceTeam, kServiceMsgLog,
       kServiceEmoticon, kServiceMsgHelp, kServiceTransMisc, kServiceDfs, kServiceScheduler,
       kServiceUserFace, kServicePreference};
   int registered = 0;

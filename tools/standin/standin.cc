@@ -87,6 +87,7 @@ Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.s
   files_http_ = std::make_unique<HttpServer>();
   InstallSchedulerHandlers(&link_, &scheduler_);
   InstallSessionHandlers(&link_, &sessions_);
+  InstallTeamHandlers(&link_, &teams_);
   // Last: it chains onto the one-to-one chat handler (50/7).
   InstallNotifyHandlers(&link_, &notify_, &accounts_);
 }
@@ -108,6 +109,7 @@ bool Standin::Start(const StandinOptions& options, std::string* error) {
     if (error) *error = options.accounts_file + ": " + why;
     return false;
   }
+  teams_.Load(data_);
   if (!link_.Start(options.host, options.link_port, error)) return false;
   LocationAnswers answers;
   answers.net_letter = options.net_letter;

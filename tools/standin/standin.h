@@ -17,6 +17,7 @@
 //   server.scheduler().Items("bob@test.zem");    // reminders kept (service 330)
 //   server.downloads().AddControl({...});       // download controls
 //   server.data().SetRow("fclist", "alice@demo.zem", row);  // company data
+//   server.teams().Invite("T1", "alice@demo.zem", "bob@demo.zem", "hi");  // service 60
 //
 // StandinChild (standin_child.h) runs the zem-standin program instead.
 #ifndef TOOLS_STANDIN_STANDIN_H_
@@ -37,6 +38,7 @@
 #include "tools/standin/presence.h"
 #include "tools/standin/scheduler_handler.h"
 #include "tools/standin/session_handler.h"
+#include "tools/standin/team_handler.h"
 #include "tools/standin/update_files.h"
 
 namespace standin {
@@ -120,6 +122,7 @@ class Standin {
   SchedulerBook& scheduler() { return scheduler_; }
   SessionBook& sessions() { return sessions_; }  // chat sessions and acks (service 50)
   NotifyBook& notify() { return notify_; }
+  TeamBook& teams() { return teams_; }  // teams and members (service 60)
 
  private:
   bool StartFileService(const StandinOptions& options, std::string* error);
@@ -137,6 +140,7 @@ class Standin {
   SchedulerBook scheduler_;
   SessionBook sessions_;
   NotifyBook notify_;
+  TeamBook teams_;
 };
 
 }  // namespace standin
