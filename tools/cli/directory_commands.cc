@@ -77,8 +77,9 @@ bool DirectoryCommands::Run(const std::vector<std::string>& args) {
   if (args[0] == "employees" && args.size() == 2) return Employees(args[1]);
   if (args[0] == "who" && args.size() == 2) return Who(args[1]);
   if (args[0] == "sync" && args.size() == 1) {
-    Service()->SyncEnterpriseData();
+    // The acknowledgement goes out first: the sync's own line may follow at once.
     print_("ok dir sync");
+    Service()->SyncEnterpriseData();
     return true;
   }
   return Fail(Usage());

@@ -377,6 +377,11 @@ class LoginLoss {
           Lost("kicked: this account logged in elsewhere");
         },
         kAuthDataset, kDocKeyAll, kAuthKickoutTag);
+    // A link that went down before the watch began is a loss too.
+    uint32_t state = 0;
+    vela_->GetDocUInt(kLinkDataset, vela_->GetUser(), kLinkStateTag, state);
+    if (state == 1)
+      Lost("link down: the connection to the server was lost");
   }
   ~LoginLoss() { vela_->RemoveDocObservers(this); }
 
@@ -702,11 +707,12 @@ int main(int argc, char** argv) {
   }
 
   if (status == 0 && o.stay_s > 0) {
+    // The login is lost when the link goes down or the server kicks this
+    // session out; either ends the stay with a line and a failed status. The
+    // watch starts before the line, so nothing that follows it goes unseen.
+    LoginLoss loss(vela);
     std::printf("staying logged in for %d s (Ctrl-C to leave)\n", o.stay_s);
     std::fflush(stdout);
-    // The login is lost when the link goes down or the server kicks this
-    // session out; either ends the stay with a line and a failed status.
-    LoginLoss loss(vela);
     if (loss.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(o.stay_s))) {
       std::printf("%s\n", loss.What().c_str());
       status = 1;
