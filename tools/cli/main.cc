@@ -50,6 +50,7 @@
 #include "tools/cli/history_commands.h"
 #include "tools/cli/notify_commands.h"
 #include "tools/cli/session_commands.h"
+#include "tools/cli/team_commands.h"
 #include "tools/cli/shell.h"
 
 namespace {
@@ -99,6 +100,10 @@ const char kUsage[] =
     "  parse TEXT...                             the markup segments of TEXT\n"
     "  filecmd PEER CODE TEXT                    a file command (type 8) as the transfer engine sends it\n"
     "  dir tree [DEPT] | dir employees DEPT | dir who USER | dir sync   the company directory\n"
+    "  teams                                     your teams (teams TEAM ROLE NAME, then ok teams N)\n"
+    "  team info|members|search TEAM | team say TEAM TEXT... | team join TEAM [TEXT...]\n"
+    "  team accept|refuse TEAM [USER [REASON...]] | team leave TEAM | team kick TEAM USER\n"
+    "  team admin TEAM USER [off]                teams (roles: 0 owner, 1 admin, 2 member)\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -116,6 +121,14 @@ const char kUsage[] =
     "  segment TYPE TEXT              (1 text, 2 emoticon, 8 picture, 11 link ...)\n"
     "  session opened ID | session left ID UID | session members ID: UID...\n"
     "  filecmd SENDER CODE TEXT       a file command arrived (after this shell sent one)\n"
+    "  team msg TEAM SENDER BODY | team msg-failed TEAM USER BODY   a team message\n"
+    "  team updated TEAM|- | team invited TEAM BY TEXT | team joined TEAM USER\n"
+    "  team request TEAM USER TEXT | team accepted TEAM USER | team declined TEAM USER\n"
+    "  team refused TEAM USER BY | team kicked TEAM USER BY | team left TEAM USER\n"
+    "  team dismissed TEAM | team member TEAM USER | team admin|admin-removed|owner TEAM USER\n"
+    "  team muted|unmuted TEAM USER | team board TEAM TEXT   team events\n"
+    "  team info TEAM OWNER AUTH LIMIT valid|invalid NAME | team members TEAM: USER:ROLE...\n"
+    "  team search TEAM CODE | team join TEAM CODE   answers (404 none, 803 no access, 806 full)\n"
     "  bye                            logged out\n"
     "Before \"ready\" the shell prints the login steps as \"login\" does.\n"
     "\n"
@@ -688,6 +701,9 @@ int main(int argc, char** argv) {
       shell.AddCommand(name, SessionCommands::Usage(name),
                        [&session, name](const std::vector<std::string>& args) { session.Run(name, args); });
     DfsCommands::Install(&shell);
+    // Before the directory starts the time-tag sync, which asks the team
+    // service for its own.
+    TeamCommands::Install(&shell);
     DirectoryCommands directory(print);
     directory.Start();
     shell.AddCommand("dir", DirectoryCommands::Usage(),

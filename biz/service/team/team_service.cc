@@ -991,8 +991,11 @@ int32_t TeamService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase:
 void TeamService::RefreshPresence() {
   auto* pres = GetService<IPresService>();
   if (!pres) return;
+  // The own state as this client holds it: the presence table has no row
+  // for the own user, and announcing what it reads there (0) would take the
+  // user offline for everybody.
   Property mine;
-  mine.SetUint32(kPresState, pres->GetUserPres(OwnUid(), false));
+  mine.SetUint32(kPresState, pres->GetMyPres());
   pres->UpdateMyPres(mine);
 }
 

@@ -13,6 +13,7 @@
 #include "biz/core/testing/fake_link_vela_test.h"
 #include "biz/core/testing/wire_bytes.h"
 #include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/pres/pres_service.h"
 #include "biz/service/timetag/timetag_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 
@@ -559,6 +560,26 @@ TEST_F(TeamServiceTest, OwnRequestRefusedAndOwnKickFromNonMemberRow) {
   EXPECT_TRUE(TakeEvents().empty());
   EXPECT_FALSE(vela_->HasDocItem(kTeamInfoDataset, "T1"));
   EXPECT_FALSE(HasMember("T1", "bob"));
+}
+
+// Joining a team re-announces the own presence as this client holds it,
+// not as the presence table (which has no own row) would read it.
+TEST_F(TeamServiceTest, AcceptedInvitationKeepsTheOwnPresence) {
+  ASSERT_TRUE(vela_->RegisterService(new PresService()));
+  GetService<IPresService>()->SetMyPres(258);
+  SeedT1();
+  link_->SetReply(kServiceTeam, kTeamCmdGetInfo, VarStr("T1") + LeU32(3) + RowBytes(Row({})));
+  link_->SetReply(kServiceTeam, kTeamCmdGetUserList, VarStr("T1") + LeU32(3) + LeU32(0));
+  link_->Push(kServiceTeam, kTeamCmdAcceptInvite, 5, "", Event("T1", kMe, LeU32(7)));
+  std::vector<std::string> states;
+  for (const SentFrame& f : TakeSent()) {
+    if (f.service != kServicePres) continue;
+    Property sent;
+    qbase::Unpack up(f.body.data(), f.body.size());
+    up.pop(sent);
+    states.push_back(sent.GetString(kPresState));
+  }
+  EXPECT_EQ(states, std::vector<std::string>{"258"});
 }
 
 TEST_F(TeamServiceTest, FramesOfOtherCodesAndCommands) {
