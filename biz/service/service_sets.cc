@@ -15,6 +15,7 @@
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/notify/notify_service.h"
 #include "biz/service/preference/preference_service.h"
+#include "biz/service/ppn/ppn_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/scheduler/scheduler_service.h"
 #include "biz/service/session/session_service.h"
@@ -64,7 +65,7 @@ bool RegisterPostLoginServices() {
   // A second statistics service: the registry keeps the first and releases
   // this one.
   vela->RegisterService(new StatService());
-  // The peer-to-peer transfer service (10010) joins here once it exists.
+  vela->RegisterService(new PPNService());
   vela->RegisterService(new UserFaceService());
   vela->RegisterService(new PreferenceService());
   return true;

@@ -48,7 +48,8 @@ bool RegisterPreLoginServices();
 // (402), contact groups (25), user information (21), signatures (24), cards
 // (32), session (50), message history (1004), emoticons (1007), message help
 // (1018), transfer misc (10014), file service (1052), scheduler (330), a
-// second statistics service (41; the registry keeps the first), avatars
+// second statistics service (41; the registry keeps the first), peer to
+// peer (10010; its engine starts when the front end calls Start), avatars
 // (1100), preferences (1101). Called when the login reports step 9. False
 // (nothing constructed) when no core object exists.
 bool RegisterPostLoginServices();

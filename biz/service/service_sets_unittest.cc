@@ -48,7 +48,7 @@ TEST_F(PostLoginSetTest, RegistersTheSet) {
       kServiceTimetag, kServiceEnterprise, kServiceFcList, kServiceFdList, kServiceUGroup,
       kServiceUInfo, kServiceUSign, kServiceUCard, kServiceSession, kServiceTeam, kServiceMsgLog,
       kServiceEmoticon, kServiceMsgHelp, kServiceTransMisc, kServiceDfs, kServiceScheduler,
-      kServiceUserFace, kServicePreference};
+      kServicePpn, kServiceUserFace, kServicePreference};
   int registered = 0;
   for (uint32_t id = 0; id <= 0xFFFF; ++id) {
     if (IService* service = vela_->GetService(static_cast<uint16_t>(id))) {

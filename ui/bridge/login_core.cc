@@ -9,10 +9,15 @@
 #include "biz/core/callback_param.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
+#include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/service_sets.h"
 #include "biz/service/update/update_service.h"
+#include "biz/service/userface/userface_service.h"
+#include "ui/bridge/broadcast_bridge.h"
+#include "ui/bridge/file_callbacks.h"
+#include "ui/util/vela_util.h"
 
 void OnLoginResult(IAsynCallbackParam* param) {
   if (auto* result = dynamic_cast<LoginResultParam*>(param))
@@ -93,12 +98,24 @@ class CoreLogin : public LoginCore {
     if (!vela) return;
     vela->SetDataDir(data_dir.c_str());
     vela->SetLoggedIn(true);
-    if (!vela->GetService<IEnterpriseService>()) vela->RegisterService(new EnterpriseService());
+    RegisterPostLoginServices();
+    if (auto* emoticons = vela->GetService<IEmoticonService>()) {
+      if (!emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath()))
+        ZLOG(qbase::kLogWarning, "the emoticon catalogue does not load");
+    }
+    if (auto* faces = vela->GetService<IUserFaceService>()) {
+      if (!faces->LoadFaces(VELAUtil::getUserFaceXMLFilePath()))
+        ZLOG(qbase::kLogWarning, "the portrait catalogue does not load");
+    }
+    // The peer-to-peer engine starts with the front end's callback; the
+    // file-transfer window joins when it exists.
+    InitPPN();
     if (auto* enterprise = vela->GetService<IEnterpriseService>()) {
       const std::string user = vela->GetUser();
       const size_t at = user.find('@');
       if (at != std::string::npos)
         enterprise->GetEnterpriseInfo(user.substr(at + 1), qbase::Bind(&OnGetEnterpriseInfo));
+      RegisterBroadcastCallback();
     }
   }
 

@@ -44,8 +44,10 @@ class LoginCore {
   // AuthService::Login; false without the auth service.
   virtual bool login(const std::string& uid, const std::string& md5_password, bool hidden) = 0;
   // After step 9: loads the user's data folder, marks the core logged in,
-  // registers the services a logged-in user needs and asks for the
-  // enterprise information of the account's domain.
+  // registers the services a logged-in user needs, loads the emoticon and
+  // portrait catalogues, starts the peer-to-peer engine, asks for the
+  // enterprise information of the account's domain and takes the company
+  // notices (each step when its service exists).
   virtual void finishLogin(const std::string& data_dir) = 0;
   // Destroys the core object on a thread of its own, so the GUI thread never
   // waits for a look-up or request in flight; the next beginLogin waits for

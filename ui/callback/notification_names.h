@@ -169,13 +169,13 @@
   X(broadcast_message_serial_key, kLongLong)              \
   X(dfs_task_id, kString)                                 \
   X(dfs_error, kInt)                                      \
-  X(dfs_file_progress, kInt)                              \
-  X(dfs_file_length, kInt)                                \
+  X(dfs_file_progress, kULongLong)                        \
+  X(dfs_file_length, kULongLong)                          \
   X(dfs_file_md5, kString)                                \
   X(dfs_file_url, kString)                                \
   X(dfs_file_id, kString)                                 \
   X(dfs_file_name, kString)                               \
-  X(dfs_expire_time, kInt)                                \
+  X(dfs_expire_time, kLongLong)                           \
   X(ppn_key_result, kInt)                                 \
   X(ppn_key_error_msg, kString)                           \
   X(ppn_key_handle, kString)                              \

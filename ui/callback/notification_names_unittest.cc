@@ -141,7 +141,10 @@ TEST(NotificationNamesTest, WidthsFollowTheTable) {
       {ppn_total_len, ValueKind::kULongLong},
       {session_view_controller_session_type, ValueKind::kInteger},
       {check_login_button_state, ValueKind::kBool},
-      {dfs_file_length, ValueKind::kInt},
+      // Sizes and progress of files keep all 64 bits (a 3 GiB file stays whole).
+      {dfs_file_length, ValueKind::kULongLong},
+      {dfs_file_progress, ValueKind::kULongLong},
+      {dfs_expire_time, ValueKind::kLongLong},
       {ulist_id, ValueKind::kString},
   };
   for (const Case& c : cases) EXPECT_EQ(c.kind, KindOfKey(QLatin1String(c.key))) << c.key;

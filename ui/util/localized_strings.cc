@@ -66,6 +66,14 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MESSAGE_TAG_FLASH", "[Flash]"},
       {"MESSAGE_TAG_PICTURE", "[Picture]"},
       {"MESSAGE_TAG_COMIC", "[Comic]"},
+      // Messages, notices and the recent-session list.
+      {"SESSION_BROADCASE_MESSAGE_PRETAG", "[Broadcast] "},
+      {"SEND_MESSAGE_TEAM_FAIL", "This message could not be delivered to the team:"},
+      {"BROADCAST_COMPANY_TIP", "Company notice"},
+      {"SESSION_MESSAGE_NICK_PREFIX_MULTISESSION", "[Group chat] "},
+      {"SESSION_MULTISESSION_TITLE", "Group chat"},
+      {"MESSAGE_SEND_SHAKE_TAG", "[shake]"},
+      {"MESSAGE_TAG_SHAKE", "[Shake]"},
       // Network settings.
       {"NETWORK_SETTING_TITLE", "Network Settings"},
       {"PROXY_TYPE_LABEL", "&Proxy:"},

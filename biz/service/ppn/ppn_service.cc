@@ -100,7 +100,12 @@ PPNService::~PPNService() {
 void PPNService::Release() { delete this; }
 
 void PPNService::OnUninit() {
-  if (holder_ && holder_->IsRegistered()) holder_->PostUnregister();
+  if (!holder_) return;
+  if (holder_->IsRegistered()) holder_->PostUnregister();
+  // The engine thread ends here (after the unregistration it was given), not
+  // when the service is deleted: the core releases the other services before
+  // this one, and an engine event must never reach a service already freed.
+  holder_->Stop();
 }
 
 FileTransferEnvironment PPNService::CoreEnvironment() {

@@ -7,6 +7,9 @@
 // Threads: the IPPNService operations from the front end's thread; session
 // messages on the core thread; engine and data events on the engine thread.
 // IPPNCallback is called on all three (see FileTransferManager).
+//
+// OnUninit unregisters the node and stops the engine thread, so no engine
+// event runs once the core starts freeing services.
 #ifndef BIZ_SERVICE_PPN_PPN_SERVICE_H_
 #define BIZ_SERVICE_PPN_PPN_SERVICE_H_
 

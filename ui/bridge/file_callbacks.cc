@@ -1,0 +1,225 @@
+#include "ui/bridge/file_callbacks.h"
+
+#include "base/util/log.h"
+#include "biz/core/vela.h"
+#include "biz/service/ppn/ppn_service.h"
+#include "biz/service/transmisc/transmisc_service.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/user_info_builder.h"
+#include "ui/callback/notification_names.h"
+#include "ui/callback/notifiers.h"
+
+using namespace zem_notify;
+
+namespace {
+
+constexpr int32_t kMd5Done = 100;
+
+QVariantMap TaskResult(const std::string& task_id, uint32_t error) {
+  return UserInfoBuilder()
+      .Text(dfs_task_id, task_id)
+      .Int(dfs_error, static_cast<int32_t>(error))
+      .Take();
+}
+
+QVariantMap Progress(const std::string& task_id, uint64_t transferred, uint64_t total) {
+  return UserInfoBuilder()
+      .Text(dfs_task_id, task_id)
+      .ULongLong(dfs_file_progress, transferred)
+      .ULongLong(dfs_file_length, total)
+      .Take();
+}
+
+QVariantMap Md5(const std::string& task_id, const std::string& md5) {
+  return UserInfoBuilder().Text(dfs_task_id, task_id).Text(dfs_file_md5, md5).Take();
+}
+
+// The transfer misc service of the core object as it is now; read on every
+// call, never kept.
+ITransMiscService* TransMisc() { return GetService<ITransMiscService>(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ImageTransferCallback
+
+void ImageTransferCallback::OnGenerateMD5(const std::string& task_id, int32_t percent,
+                                          const std::string& md5) {
+  if (percent >= kMd5Done) PerformOnMainThread(&ImageTransferNotifier::notifyGenerateMD5, Md5(task_id, md5));
+}
+
+void ImageTransferCallback::OnTransferProgress(const std::string& task_id, uint64_t transferred,
+                                               uint64_t total) {
+  PerformOnMainThread(&ImageTransferNotifier::notifyTransferProgess,
+                      Progress(task_id, transferred, total));
+}
+
+void ImageTransferCallback::OnSendFile(const std::string& task_id, const dfs::DfsFileInfo* info,
+                                       uint32_t error) {
+  if (!GetVela()) return;
+  PerformOnMainThread(&ImageTransferNotifier::notifySendFile, TaskResult(task_id, error));
+  if (error == 0) {
+    if (auto* misc = TransMisc()) misc->OnUploadDone(task_id, info ? info->url : std::string());
+  } else {
+    ZLOG(qbase::kLogWarning, "OnSendFile error_cod is %d", static_cast<int>(error));
+    if (auto* misc = TransMisc()) misc->RemoveSendTransfer(task_id);
+  }
+}
+
+void ImageTransferCallback::OnRecvFile(const std::string& task_id, const std::string&,
+                                       uint32_t error) {
+  if (!GetVela()) return;
+  PerformOnMainThread(&ImageTransferNotifier::notifyRecvFile, TaskResult(task_id, error));
+  if (error != 0) {
+    if (auto* misc = TransMisc()) misc->RemoveRecvTransfer(task_id);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// OfflineFileCallback
+
+void OfflineFileCallback::OnGenerateMD5(const std::string& task_id, int32_t percent,
+                                        const std::string& md5) {
+  if (percent >= kMd5Done) PerformOnMainThread(&OfflineFileNotifier::notifyGenerateMD5, Md5(task_id, md5));
+}
+
+void OfflineFileCallback::OnGenerateUri(const std::string& task_id,
+                                        const dfs::DfsUploadInfo& info) {
+  PerformOnMainThread(&OfflineFileNotifier::notifyGenerateUri,
+                      UserInfoBuilder()
+                          .Text(dfs_task_id, task_id)
+                          .Text(dfs_file_url, info.url)
+                          .Text(dfs_file_id, info.uri)
+                          .Take());
+}
+
+void OfflineFileCallback::OnTransferProgress(const std::string& task_id, uint64_t transferred,
+                                             uint64_t total) {
+  PerformOnMainThread(&OfflineFileNotifier::notifyTransferProgess,
+                      Progress(task_id, transferred, total));
+}
+
+void OfflineFileCallback::OnSendFile(const std::string& task_id, const dfs::DfsFileInfo*,
+                                     uint32_t error) {
+  PerformOnMainThread(&OfflineFileNotifier::notifySendFile, TaskResult(task_id, error));
+}
+
+void OfflineFileCallback::OnRecvFile(const std::string& task_id, const std::string&,
+                                     uint32_t error) {
+  PerformOnMainThread(&OfflineFileNotifier::notifyRecvFile, TaskResult(task_id, error));
+}
+
+void OfflineFileCallback::OnGetFileInfoList(const std::string& task_id,
+                                            const std::vector<dfs::DfsFileInfo*>* files,
+                                            uint32_t error) {
+  if (error != 0 || !files) return;
+  for (const dfs::DfsFileInfo* file : *files) {
+    if (!file) continue;
+    PerformOnMainThread(&OfflineFileNotifier::notifyGetFileInfoList,
+                        UserInfoBuilder()
+                            .Text(dfs_task_id, task_id)
+                            .Text(dfs_file_name, file->name)
+                            .ULongLong(dfs_file_length, file->size)
+                            .LongLong(dfs_expire_time, file->expiretime)
+                            .Text(dfs_file_id, file->fid)
+                            .Int(dfs_error, 0)
+                            .Text(dfs_file_url, file->url)
+                            .Take());
+  }
+}
+
+void OfflineFileCallback::OnDeleteFile(const std::string& task_id, uint32_t error) {
+  PerformOnMainThread(&OfflineFileNotifier::notifyDeleteFile, TaskResult(task_id, error));
+}
+
+void OfflineFileCallback::OnTaskCanceled(const std::string& task_id) {
+  PerformOnMainThread(&OfflineFileNotifier::notifyDfsTaskCanceld,
+                      UserInfoBuilder().Text(dfs_task_id, task_id).Take());
+}
+
+// ---------------------------------------------------------------------------
+// PPNNotifyCallback
+
+namespace {
+
+QVariantMap Result(uint32_t result, const char* message) {
+  return UserInfoBuilder()
+      .Int(ppn_key_result, static_cast<int32_t>(result))
+      .Text(ppn_key_error_msg, message)
+      .Take();
+}
+
+QVariantMap HandleResult(const std::string& handle, uint32_t result, const char* message) {
+  return UserInfoBuilder()
+      .Text(ppn_key_handle, handle)
+      .Int(ppn_key_result, static_cast<int32_t>(result))
+      .Text(ppn_key_error_msg, message)
+      .Take();
+}
+
+QVariantMap HandleOnlyResult(const std::string& handle, uint32_t result) {
+  return UserInfoBuilder()
+      .Text(ppn_key_handle, handle)
+      .Int(ppn_key_result, static_cast<int32_t>(result))
+      .Take();
+}
+
+}  // namespace
+
+void PPNNotifyCallback::OnRegister(uint32_t result, const char* message) {
+  PerformOnMainThread(&PPNNotifier::onNotifyRegister, Result(result, message));
+}
+
+void PPNNotifyCallback::OnUnregister(uint32_t result, const char* message) {
+  PerformOnMainThread(&PPNNotifier::onNotifyUnregister, Result(result, message));
+}
+
+void PPNNotifyCallback::OnClose(const std::string& handle, uint32_t result, const char* message) {
+  PerformOnMainThread(&PPNNotifier::onNotifyClose, HandleResult(handle, result, message));
+}
+
+void PPNNotifyCallback::OnConnect(const std::string& handle, uint32_t result,
+                                  const char* message) {
+  PerformOnMainThread(&PPNNotifier::onNotifyConnect, HandleResult(handle, result, message));
+}
+
+void PPNNotifyCallback::OnSessionCmd(const std::string& handle, uint32_t command) {
+  PerformOnMainThread(&PPNNotifier::onNotifySessionCmd,
+                      UserInfoBuilder()
+                          .Text(ppn_key_handle, handle)
+                          .Int(ppn_cmd_type, static_cast<int32_t>(command))
+                          .Take());
+}
+
+void PPNNotifyCallback::OnProgress(const std::string& handle, uint64_t transferred,
+                                   uint64_t total) {
+  PerformOnMainThread(&PPNNotifier::onNotifyProgress,
+                      UserInfoBuilder()
+                          .Text(ppn_key_handle, handle)
+                          .ULongLong(ppn_trans_len, transferred)
+                          .ULongLong(ppn_total_len, total)
+                          .Take());
+}
+
+void PPNNotifyCallback::OnSendFile(const std::string& handle, uint32_t result) {
+  PerformOnMainThread(&PPNNotifier::onNotifySendFile, HandleOnlyResult(handle, result));
+}
+
+void PPNNotifyCallback::OnRecvFile(const std::string& handle, uint32_t result) {
+  PerformOnMainThread(&PPNNotifier::onNotifyRecvFile, HandleOnlyResult(handle, result));
+}
+
+// ---------------------------------------------------------------------------
+
+bool InitTransMiscCallback() {
+  auto* misc = TransMisc();
+  if (!misc) return false;
+  misc->SetCallback(std::make_shared<ImageTransferCallback>());
+  return true;
+}
+
+bool InitPPN() {
+  auto* ppn = GetService<IPPNService>();
+  if (!ppn) return false;
+  return ppn->Start(new PPNNotifyCallback());
+}

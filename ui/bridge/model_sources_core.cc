@@ -1,0 +1,156 @@
+// The models' sources read from the core object: the services' read
+// operations, called directly on the GUI thread.
+#include <QStringList>
+
+#include <vector>
+
+#include "biz/core/vela.h"
+#include "biz/service/contacts/contacts_service.h"
+#include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/signatures/signatures_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
+#include "ui/models/contact_models.h"
+#include "ui/models/department.h"
+#include "ui/models/model_sources.h"
+#include "ui/models/team_models.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+std::string Std(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QStringList ToList(const std::vector<std::string>& ids) {
+  QStringList out;
+  for (const std::string& id : ids) out << Q(id);
+  return out;
+}
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+class CoreModelSources : public ModelSources {
+ public:
+  QString currentUserId() override { return VELAUtil::getCurrentUserId(); }
+  bool isUserOnline(const QString& user_id, uint32_t state) override {
+    return VELAUtil::isUserOnline(user_id, state);
+  }
+  QString translateMsg(const std::string& body) override {
+    return VELAUtil::translateMsg(body.c_str(), body.size());
+  }
+
+  // Plain text matching, ignoring case; the pinyin matching of the quick
+  // search joins with the directory front end.
+  bool canMatch(const QString& keyword, const QStringList& items) override {
+    if (keyword.isEmpty()) return false;
+    for (const QString& item : items) {
+      if (item.contains(keyword, Qt::CaseInsensitive)) return true;
+    }
+    return false;
+  }
+
+  bool isMyContact(const QString& user_id) override {
+    auto* fc = GetService<IFcListService>();
+    if (!fc) return false;
+    std::vector<std::string> groups;
+    fc->GetFcGroupIds(Std(user_id), groups);
+    return !groups.empty();
+  }
+  QString contactMemo(const QString& user_id) override {
+    auto* fc = GetService<IFcListService>();
+    return fc ? Q(fc->GetFcMemo(Std(user_id))) : QString();
+  }
+
+  std::shared_ptr<DepartmentInfo> departmentInfo(const QString& department_id) override {
+    IVela* vela = GetVela();
+    auto* ent = GetService<IEnterpriseService>();
+    const std::string id = Std(department_id);
+    if (!vela || !ent || !vela->HasDocItem("departments", id)) return nullptr;
+    return std::make_shared<DepartmentInfo>(department_id, Q(ent->GetDepartmentName(id)));
+  }
+  QStringList subDepartments(const QString& department_id) override {
+    auto* ent = GetService<IEnterpriseService>();
+    std::vector<std::string> ids;
+    if (ent) ent->GetSubDepartments(Std(department_id), ids);
+    return ToList(ids);
+  }
+  QStringList departmentEmployees(const QString& department_id) override {
+    auto* ent = GetService<IEnterpriseService>();
+    std::vector<std::string> ids;
+    if (ent) ent->GetDepartmentEmployees(Std(department_id), ids, false);
+    return ToList(ids);
+  }
+  std::shared_ptr<ContactUser> contactUser(const QString& user_id) override {
+    auto* uinfo = GetService<IUInfoService>();
+    auto* fc = GetService<IFcListService>();
+    auto* pres = GetService<IPresService>();
+    auto* sign = GetService<IUSignService>();
+    if (!uinfo || !fc || !pres || !sign) return nullptr;
+    const std::string id = Std(user_id);
+    return std::make_shared<ContactUser>(user_id, Q(uinfo->GetShowName(id)),
+                                         Q(sign->GetCurrentSignature(id)),
+                                         uinfo->GetPortraitId(id), pres->GetUserPres(id, false));
+  }
+  int compareEmployee(const QString& a, const QString& b) override {
+    auto* ent = GetService<IEnterpriseService>();
+    auto* pres = GetService<IPresService>();
+    if (ent && pres) {
+      const bool pa = pres->GetUserPres(Std(a), false) != 0;
+      const bool pb = pres->GetUserPres(Std(b), false) != 0;
+      if (pa != pb) return pa ? 1 : -1;
+      const uint32_t ra = ent->GetEmployeeRank(Std(a)), rb = ent->GetEmployeeRank(Std(b));
+      if (ra != rb) return ra > rb ? 1 : -1;
+    }
+    return Sign(b.compare(a));
+  }
+  int compareDepartment(const QString& a, const QString& b) override {
+    if (auto* ent = GetService<IEnterpriseService>()) {
+      const uint32_t ra = ent->GetDepartmentRank(Std(a)), rb = ent->GetDepartmentRank(Std(b));
+      if (ra != rb) return ra > rb ? 1 : -1;
+    }
+    return Sign(b.compare(a));
+  }
+  // Teams join with the team service.
+  std::shared_ptr<TeamInfo> teamInfo(const QString&) override { return nullptr; }
+
+  bool hasRecentServices() override {
+    return GetService<IUInfoService>() && GetService<IMsgLogService>() && GetService<IPresService>();
+  }
+  bool hasTeamService() override { return false; }
+  QString showName(const QString& user_id) override {
+    auto* uinfo = GetService<IUInfoService>();
+    return uinfo ? Q(uinfo->GetShowName(Std(user_id))) : QString();
+  }
+  uint32_t presence(const QString& user_id) override {
+    auto* pres = GetService<IPresService>();
+    return pres ? pres->GetUserPres(Std(user_id), false) : 0;
+  }
+  int64_t portrait(const QString& user_id) override {
+    auto* uinfo = GetService<IUInfoService>();
+    return uinfo ? uinfo->GetPortraitId(Std(user_id)) : 0;
+  }
+  QString teamName(const QString&) override { return QString(); }
+  std::optional<LastMessage> lastMessage(const QString& id, uint32_t msg_type) override {
+    auto* history = GetService<IMsgLogService>();
+    MsgLog log;
+    if (!history || !history->GetLastMsg(Std(id), msg_type, log)) return std::nullopt;
+    return LastMessage{log.msg_time, log.msg_type, log.msg_body, log.msg_from};
+  }
+  uint32_t unreadCount(const QString& id, uint32_t msg_type) override {
+    auto* history = GetService<IMsgLogService>();
+    return history ? history->GetUnreadMsgCount(Std(id), msg_type) : 0;
+  }
+
+};
+
+ModelSources* g_installed = nullptr;
+
+}  // namespace
+
+ModelSources& ModelSources::current() {
+  static CoreModelSources core;
+  return g_installed ? *g_installed : core;
+}
+
+void ModelSources::setCurrent(ModelSources* sources) { g_installed = sources; }

@@ -1,0 +1,51 @@
+// One company notice in the main window's right pane: the title, the
+// company tip with the notice's time, and the content as plain text (never
+// interpreted as markup) that can be selected, copied and scrolled with
+// the keyboard but not edited. Showing a notice marks it read.
+//
+//   view->setMsgSerialID(QStringLiteral("42"));
+//   view->initReadBroadCastMessage();
+//
+// Threads: the GUI thread.
+#ifndef UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_
+#define UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_
+
+#include <QLabel>
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+
+class BroadcastViewController : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BroadcastViewController(QWidget* parent = nullptr);
+
+  // The serial of the notice to show, as decimal text.
+  void setMsgSerialID(const QString& serial) { msg_serial_id_ = serial; }
+  const QString& msgSerialID() const { return msg_serial_id_; }
+
+  // Fills the view from the notice msgSerialID names and marks it read;
+  // nothing without a core object. An unknown serial shows empty texts and
+  // the time text of time 0.
+  void initReadBroadCastMessage();
+
+  // Applies the paragraph style to |length| characters from |start| of the
+  // content: |head_indent| for every line, |first_line_head_indent| for the
+  // first line of each paragraph (both from the left edge), and at least
+  // |line_height| per line.
+  void setParagraphStyleWithRange(int start, int length, qreal head_indent, qreal line_height,
+                                  qreal first_line_head_indent);
+
+  QLabel* titleLabel() const { return title_label_; }
+  QLabel* timeLabel() const { return time_label_; }
+  QTextEdit* contentTextView() const { return content_text_view_; }
+
+ private:
+  QString msg_serial_id_;
+  QLabel* title_label_;
+  QLabel* time_label_;
+  QTextEdit* content_text_view_;
+};
+
+#endif  // UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_
