@@ -61,7 +61,7 @@ void ImageTransferCallback::OnSendFile(const std::string& task_id, const dfs::Df
   if (error == 0) {
     if (auto* misc = TransMisc()) misc->OnUploadDone(task_id, info ? info->url : std::string());
   } else {
-    ZLOG(qbase::kLogWarning, "OnSendFile error_cod is %d", static_cast<int>(error));
+    ZLOG(qbase::kLogError, "OnSendFile error_cod is %d", static_cast<int>(error));
     if (auto* misc = TransMisc()) misc->RemoveSendTransfer(task_id);
   }
 }

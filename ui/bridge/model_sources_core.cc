@@ -10,6 +10,7 @@
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/signatures/signatures_service.h"
+#include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/department.h"
@@ -111,13 +112,18 @@ class CoreModelSources : public ModelSources {
     }
     return Sign(b.compare(a));
   }
-  // Teams join with the team service.
-  std::shared_ptr<TeamInfo> teamInfo(const QString&) override { return nullptr; }
+  std::shared_ptr<TeamInfo> teamInfo(const QString& team_id) override {
+    auto* team = GetService<ITeamService>();
+    if (!team) return nullptr;
+    const std::string id = Std(team_id);
+    return std::make_shared<TeamInfo>(team_id, Q(team->GetTeamName(id)),
+                                      Q(team->GetTeamDescription(id)));
+  }
 
   bool hasRecentServices() override {
     return GetService<IUInfoService>() && GetService<IMsgLogService>() && GetService<IPresService>();
   }
-  bool hasTeamService() override { return false; }
+  bool hasTeamService() override { return GetService<ITeamService>() != nullptr; }
   QString showName(const QString& user_id) override {
     auto* uinfo = GetService<IUInfoService>();
     return uinfo ? Q(uinfo->GetShowName(Std(user_id))) : QString();
@@ -130,7 +136,10 @@ class CoreModelSources : public ModelSources {
     auto* uinfo = GetService<IUInfoService>();
     return uinfo ? uinfo->GetPortraitId(Std(user_id)) : 0;
   }
-  QString teamName(const QString&) override { return QString(); }
+  QString teamName(const QString& team_id) override {
+    auto* team = GetService<ITeamService>();
+    return team ? Q(team->GetTeamName(Std(team_id))) : QString();
+  }
   std::optional<LastMessage> lastMessage(const QString& id, uint32_t msg_type) override {
     auto* history = GetService<IMsgLogService>();
     MsgLog log;

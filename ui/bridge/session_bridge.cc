@@ -73,7 +73,7 @@ bool ProcessSessionMsg(const std::string& sender, const std::string& session_id,
       extra.unmarshal(reader);
       log.msg_font = extra.GetString(kNestedTagFont);
     } catch (const std::exception&) {
-      ZLOG(qbase::kLogWarning, "broadcast message: the font record does not unpack");
+      ZLOG(qbase::kLogError, "broadcast message: the font record does not unpack");
     }
   }
   log.msg_time = MessageTimeFromText(message.GetString(kTagTime));
