@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -202,6 +203,19 @@ FileReadStatus ReadRegularFile(const std::string& path, size_t max_bytes, std::s
   }
   close(fd);
   return FileReadStatus::kRead;
+}
+
+std::FILE* OpenRegularFileForRead(const std::string& path) {
+  bool not_regular = false;
+  int fd = OpenRegularForRead(path, &not_regular);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
 }
 
 std::string FileReadStatusText(FileReadStatus status, int error, size_t max_bytes) {
@@ -411,6 +425,20 @@ bool WriteAll(int fd, const char* data, size_t length) {
   return true;
 }
 
+namespace {
+
+std::atomic<AtomicWriteSeam*> g_write_seam{nullptr};
+
+// 0, or the errno the test seam makes |step| fail with.
+int SeamError(AtomicWriteStep step, const std::string& target) {
+  AtomicWriteSeam* seam = g_write_seam.load();
+  return seam && *seam ? (*seam)(step, target) : 0;
+}
+
+}  // namespace
+
+void SetAtomicWriteSeamForTesting(AtomicWriteSeam* seam) { g_write_seam.store(seam); }
+
 bool AtomicFileWriter::Open(const std::string& path, const char* fixed_suffix) {
   Abort();
   error_ = 0;
@@ -435,19 +463,45 @@ bool AtomicFileWriter::Open(const std::string& path, const char* fixed_suffix) {
 
 bool AtomicFileWriter::Write(const char* data, size_t length) {
   if (fd_ < 0) return false;
+  if (int e = SeamError(AtomicWriteStep::kWrite, path_)) {
+    errno = e;
+    return Fail();
+  }
   if (!WriteAll(fd_, data, length)) return Fail();
   return true;
 }
 
 bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
-  if (fsync(fd_) != 0) return Fail();
+  // Each step as a call that may fail, through the test seam first.
+  auto step = [this](AtomicWriteStep which, const std::function<int()>& call) {
+    if (int e = SeamError(which, path_)) {
+      errno = e;
+      return false;
+    }
+    return call() == 0;
+  };
+  if (!step(AtomicWriteStep::kSyncFile, [this] { return fsync(fd_); })) return Fail();
   int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) return Fail();
+  bool closed = false;  // close() frees the descriptor even when it fails
+  if (!step(AtomicWriteStep::kClose, [&] {
+        closed = true;
+        return close(fd);
+      })) {
+    const int e = errno;
+    if (!closed) close(fd);
+    errno = e;
+    return Fail();
+  }
+  if (!step(AtomicWriteStep::kRename, [this] { return rename(temp_.c_str(), path_.c_str()); }))
+    return Fail();
   temp_.clear();
+  // The file is in place; a folder that cannot be flushed (some file systems
+  // refuse it) does not undo that.
   std::string dir;
-  SyncDirectory(FilePathApartDirectory(path_, &dir) ? dir : std::string());
+  step(AtomicWriteStep::kSyncFolder,
+       [&] { return SyncDirectory(FilePathApartDirectory(path_, &dir) ? dir : std::string()) ? 0 : -1; });
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace qbase {
@@ -86,6 +87,11 @@ enum class FileReadStatus {
 // kMissing and kFailed (0 otherwise).
 FileReadStatus ReadRegularFile(const std::string& path, size_t max_bytes, std::string* out,
                                int* error = nullptr);
+// Opens |path| as a stdio stream ("rb") only when it is a regular file; a
+// FIFO, device, socket or folder is refused at once (never waited on). Null
+// otherwise, with errno set (EINVAL for a file that is not regular).
+std::FILE* OpenRegularFileForRead(const std::string& path);
+
 // Why a read failed, for a log line or a message: "no such file", "not a
 // regular file", "larger than 65536 bytes", or the errno text.
 std::string FileReadStatusText(FileReadStatus status, int error, size_t max_bytes);
@@ -161,6 +167,18 @@ class AtomicFileWriter {
   int fd_ = -1;
   int error_ = 0;
 };
+
+// The file-system steps of an AtomicFileWriter, in the order Commit takes
+// them after the writes.
+enum class AtomicWriteStep { kWrite, kSyncFile, kClose, kRename, kSyncFolder };
+
+// Tests: |seam| is called before every step of every writer with the step
+// and the target path; a non-zero answer makes that step fail with it as
+// errno, as the system call would (a failed folder flush is only logged by
+// the caller's choice: Commit still succeeds, the file being in place). Null
+// restores plain operation. Set it only while no writer runs.
+using AtomicWriteSeam = std::function<int(AtomicWriteStep step, const std::string& target)>;
+void SetAtomicWriteSeamForTesting(AtomicWriteSeam* seam);
 
 // Replaces |path| with |data| through an AtomicFileWriter (see there for
 // |fixed_suffix|). |error|, when given, receives errno on failure.

@@ -10,12 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/util/file_util.h"
 #include "biz/core/testing/test_util.h"
 
 namespace {
@@ -470,6 +474,106 @@ TEST(DocStoreFileTest, FailedSaveKeepsChangesPending) {
   DocStore again;
   ASSERT_TRUE(again.Load(dir.path(), nullptr));
   EXPECT_EQ("a:k{1=v,} ", Dump(again, {"a"}));
+}
+
+// Every file-system step of a save goes through the writer's seam, which
+// records it with what the target file holds at that moment, or fails it.
+class SaveSteps {
+ public:
+  using Step = qbase::AtomicWriteStep;
+  struct Seen {
+    Step step;
+    std::string file;    // target's base name
+    std::string target;  // its content when the step was about to run
+  };
+  SaveSteps() {
+    seam_ = [this](Step step, const std::string& target) {
+      seen_.push_back({step, fs::path(target).filename().string(), ReadBytes(target)});
+      return step == fail_step_ && fs::path(target).filename() == fail_file_ ? EIO : 0;
+    };
+    qbase::SetAtomicWriteSeamForTesting(&seam_);
+  }
+  ~SaveSteps() { qbase::SetAtomicWriteSeamForTesting(nullptr); }
+  void Fail(Step step, const std::string& file) {
+    fail_step_ = step;
+    fail_file_ = file;
+  }
+  std::vector<Seen> Take() { return std::exchange(seen_, {}); }
+
+ private:
+  qbase::AtomicWriteSeam seam_;
+  std::vector<Seen> seen_;
+  std::optional<Step> fail_step_;
+  std::string fail_file_;
+};
+
+// A save writes the temporary file, flushes it, closes it, renames it over
+// the file and then flushes the folder; until the rename the file on disk is
+// the old one whole, from it the new one whole, so a stop at any step leaves
+// one of the two.
+TEST(DocStoreFileTest, SaveFlushesBeforeTheRenameAndTheFolderAfter) {
+  using Step = qbase::AtomicWriteStep;
+  TempDir dir;
+  DocStore store;
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  Note(store.SetDocValue("a", "k", 1, "old", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  const std::string old_bytes = ReadBytes(dir.File("user.dat"));
+
+  SaveSteps steps;
+  Note(store.SetDocValue("a", "k", 1, "new", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  const std::string new_bytes = ReadBytes(dir.File("user.dat"));
+  ASSERT_NE(old_bytes, new_bytes);
+  std::vector<Step> order;
+  for (const auto& seen : steps.Take()) {
+    if (seen.file != "user.dat") continue;
+    order.push_back(seen.step);
+    const bool renamed = std::count(order.begin(), order.end(), Step::kRename) > 0 &&
+                         seen.step != Step::kRename;
+    EXPECT_EQ(renamed ? new_bytes : old_bytes, seen.target) << "before step " << static_cast<int>(seen.step);
+  }
+  EXPECT_EQ((std::vector<Step>{Step::kWrite, Step::kSyncFile, Step::kClose, Step::kRename, Step::kSyncFolder}),
+            order);
+}
+
+// A step that fails fails the save, leaves the old file whole and no
+// temporary file, and keeps the changes for the next save. Only a folder
+// that cannot be flushed after the rename leaves the save standing.
+TEST(DocStoreFileTest, FailedSaveStepKeepsTheOldFileAndTheChanges) {
+  using Step = qbase::AtomicWriteStep;
+  struct Case {
+    Step step;
+    bool saved;
+  } cases[] = {
+      {Step::kWrite, false}, {Step::kSyncFile, false}, {Step::kClose, false},
+      {Step::kRename, false}, {Step::kSyncFolder, true},
+  };
+  int generation = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(static_cast<int>(c.step)));
+    TempDir dir;
+    DocStore store;
+    store.RegisterDataset(nullptr, "a", true, false, false);
+    Note(store.SetDocValue("a", "k", 1, "v" + std::to_string(++generation), false));
+    ASSERT_TRUE(store.SaveDoc(dir.path()));
+    const std::string old_bytes = ReadBytes(dir.File("user.dat"));
+    const std::string want = "v" + std::to_string(++generation);
+    Note(store.SetDocValue("a", "k", 1, want, false));
+    {
+      SaveSteps steps;
+      steps.Fail(c.step, "user.dat");
+      EXPECT_EQ(c.saved, store.SaveDoc(dir.path()));
+    }
+    EXPECT_FALSE(fs::exists(dir.File("user.dat.tmp")));
+    if (!c.saved) {
+      EXPECT_EQ(old_bytes, ReadBytes(dir.File("user.dat")));
+      ASSERT_TRUE(store.SaveDoc(dir.path()));  // the change was still pending
+    }
+    DocStore again;
+    ASSERT_TRUE(again.Load(dir.path(), nullptr));
+    EXPECT_EQ("a:k{1=" + want + ",} ", Dump(again, {"a"}));
+  }
 }
 
 TEST(DocStoreFileTest, DatasetsRegisteredBeforeTheLoadAreFilled) {
