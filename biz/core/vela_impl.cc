@@ -170,7 +170,10 @@ bool Vela_Impl::IsLoggedIn() {
 }
 
 void Vela_Impl::SetLoggedIn(bool logged_in) {
-  logged_in_.store(logged_in);
+  // Frames kept for services that registered while logged out go to them
+  // now (held_ belongs to the core thread).
+  const bool was_logged_in = logged_in_.exchange(logged_in);
+  if (logged_in && !was_logged_in) PostTask(new HeldFramesTask(this, kAllHeldServices));
 }
 
 void Vela_Impl::CloseLink() {
@@ -581,6 +584,15 @@ void Vela_Impl::DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const s
 
 void Vela_Impl::DispatchHeldFrames(ZemTaskBase* task, uint16_t service_id) {
   if (held_.empty()) return;
+  if (service_id == kAllHeldServices) {
+    std::vector<uint16_t> ids;
+    for (const HeldFrame& held : held_)
+      if (std::find(ids.begin(), ids.end(), held.frame.service_id_) == ids.end())
+        ids.push_back(held.frame.service_id_);
+    for (uint16_t id : ids)
+      if (id != kAllHeldServices) DispatchHeldFrames(task, id);  // no service has that id
+    return;
+  }
   IService* service = GetService(service_id);
   if (!service) return;
   std::deque<HeldFrame> mine;

@@ -105,7 +105,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // user are registered after the login reply) is kept, up to a limit, and
   // handed over when the service registers.
   void DispatchFrame(ZemTaskBase* task, const LinkFrame& frame, const std::string& body);
-  // Core thread: hands the kept frames of |service_id| to its service.
+  // Core thread: hands the kept frames of |service_id| to its service;
+  // kAllHeldServices: of every registered service, each in arrival order.
+  static constexpr uint16_t kAllHeldServices = 0xFFFF;
   void DispatchHeldFrames(ZemTaskBase* task, uint16_t service_id);
   // Core thread: logs a service's failure to read |frame| (counted per kind).
   void NoteUnreadFrame(const LinkFrame& frame, const char* what);

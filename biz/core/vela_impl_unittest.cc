@@ -343,6 +343,29 @@ TEST_F(VelaTest, KeepsFramesUntilTheirServiceRegisters) {
   EXPECT_EQ((Events{"OnInit:400", "packet:400:3:0:other", "OnInit:401"}), log_.Take());
 }
 
+// Frames kept for a service that registers while logged out (a relogin
+// after a drop) reach it once logged in again, in order, ahead of newer ones.
+TEST_F(VelaTest, FramesKeptForAServiceRegisteredWhileLoggedOutArriveAfterLogin) {
+  StartLink();
+  vela_->SetLoggedIn(true);
+  link_->Deliver(ReplyPacket(kServiceTeam, 1, 0, 200, "a"));
+  link_->Deliver(ReplyPacket(kServiceTeam, 2, 0, 200, "b"));
+  Settle();
+  vela_->SetLoggedIn(false);
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceTeam, &log_)));
+  Settle();
+  EXPECT_EQ(Events{"OnInit:60"}, log_.Take());
+
+  // The login alone hands them on; no newer frame is needed to carry them.
+  vela_->SetLoggedIn(true);
+  Settle();
+  EXPECT_EQ((Events{"packet:60:1:0:a", "packet:60:2:0:b"}), log_.Take());
+  link_->Deliver(ReplyPacket(kServiceTeam, 3, 0, 200, "c"));
+  vela_->SetLoggedIn(true);  // logged in already
+  Settle();
+  EXPECT_EQ(Events{"packet:60:3:0:c"}, log_.Take());
+}
+
 // One frame too big to keep is dropped by itself; the frames kept before it
 // still reach their service.
 TEST_F(VelaTest, OversizedFrameForAnUnregisteredServiceKeepsTheOthers) {
