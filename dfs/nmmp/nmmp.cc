@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/util/file_util.h"
 #include "base/util/log.h"
 #include "dfs/net/sync_tcp_socket.h"
 #include "dfs/nmmp/nmmp_stanzas.h"
@@ -137,7 +138,7 @@ int32_t Nmmp::UploadData(const std::string& local_path, uint64_t file_size, DfsU
   if (result != 0) return result;
   if (!IsSendReady(reply)) return kNmmpBadReply;
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(local_path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(qbase::OpenRegularFileForRead(local_path));
   if (!file) return kNmmpFileChanged;
   uint64_t found = 0;
   if (fseeko(file.get(), 0, SEEK_END) == 0) found = static_cast<uint64_t>(ftello(file.get()));

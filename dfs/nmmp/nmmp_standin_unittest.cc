@@ -1,6 +1,8 @@
 // dfs::Nmmp end to end against the stand-in file service: the stanzas as
 // its recorder got them, uploads with resume and cancel, replies in pieces.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -249,18 +251,41 @@ TEST_F(NmmpStandinTest, UploadInChunksThenTheSameFileExists) {
   EXPECT_EQ(kAlice, files[0].owner);
 }
 
-TEST_F(NmmpStandinTest, AChangedFileSendsNoData) {
+// The file changed between the look-up and the upload: grown, or swapped
+// for a FIFO (which must not be waited on for a writer) or a folder.
+enum class Change { kGrown, kFifo, kFolder };
+
+class ChangedFileTest : public NmmpStandinTest, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedFileTest, SendsNoData) {
   const std::string data = TestData(5000, 3);
   const std::string path = WriteFile("changed", data);
   Login();
   DfsUploadInfo info;
   ASSERT_EQ(0, Prepare(path, data, &info));
-  WriteFile("changed", data + "grown");
+  switch (GetParam()) {
+    case Change::kGrown:
+      WriteFile("changed", data + "grown");
+      break;
+    case Change::kFifo:
+      ASSERT_EQ(0, unlink(path.c_str()));
+      ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+      break;
+    case Change::kFolder:
+      ASSERT_EQ(0, unlink(path.c_str()));
+      ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+      break;
+  }
   server_.files().ClearEvents();
   std::string error;
   EXPECT_EQ(10004, nmmp_->UploadData(path, data.size(), &info, nullptr, &go_, &error));
   EXPECT_TRUE(DataSizes().empty());
+  unlink(path.c_str());
+  rmdir(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedFileTest,
+                         ::testing::Values(Change::kGrown, Change::kFifo, Change::kFolder));
 
 TEST_F(NmmpStandinTest, CancelFromAnotherThread) {
   const std::string data = TestData(300000, 4);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/util/file_util.h"
 #include "base/util/log.h"
 #include "dfs/task/dfs_task_manager.h"
 
@@ -201,7 +202,8 @@ int32_t DfsSendFileTask::SendData() {
 
 void DfsSendFileTask::ComputeMd5() {
   if (!continue_.load()) return;
-  FILE* f = std::fopen(working_path_.c_str(), "rb");
+  // The path may have been swapped for a FIFO or device since it was looked at.
+  FILE* f = qbase::OpenRegularFileForRead(working_path_);
   if (!f) return;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
