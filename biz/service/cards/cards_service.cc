@@ -103,7 +103,7 @@ int32_t UCardService::SendUpdateCard(const Property& card, const std::string& us
   LinkFrame frame(kServiceUCard, kUCardCmdUpdate);
   qbase::Unpack* reply =
       vela->SendFrameAndWait(frame, UpdateUCardRequest(user_id, 0, card), wait_s_.load());
-  if (!reply) return kResTimeout;
+  if (!reply) return frame.error_;  // 408, 5007 or 5005: why none came
   // Only a card the server accepted is kept (with its new tag).
   if (frame.error_ != kResSuccess) return frame.error_;
   UpdateUCardResponse answer;

@@ -199,7 +199,7 @@ int32_t FcListService::SendUpdate(uint16_t command, const std::string& contact_i
   qbase::Unpack* reply =
       vela->SendFrameAndWait(frame, UpdateFcRequest(vela->GetUser(), fields, contact_id),
                              wait_s_.load());
-  if (!reply) return kResTimeout;
+  if (!reply) return frame.error_;  // 408, 5007 or 5005: why none came
   return frame.error_;
 }
 

@@ -47,7 +47,8 @@ enum : uint16_t {
   kFcCmdSync = 200,
 };
 
-// The result of an add, delete or update (200, a server code, or 408).
+// The result of an add, delete or update (200, a server code, or without a
+// reply the core's reason: 408, 5007 or 5005).
 struct UpdateFcListCallbackParam : public IAsynCallbackParam {
   int32_t result_ = 0;
 };
@@ -144,7 +145,8 @@ class FcListService : public IFcListService {
  private:
   ~FcListService() override;
 
-  // Sends one command with its request; the reply's code (408 without one).
+  // Sends one command with its request; the reply's code (408, 5007 or 5005
+  // without one).
   int32_t SendUpdate(uint16_t command, const std::string& contact_id, const Property& fields);
   // Posts |edit| to the core thread: given the contact's FC.3 then, it
   // returns the new text, or false to leave the contact as it is.

@@ -130,7 +130,7 @@ class EnterpriseAdminTypeRes : public qbase::Marshallable {
 };
 
 // Reaches the front end only when the enterprise request did not end with
-// code 200: that code (408 when no reply came).
+// code 200: that code (408, 5007 or 5005 when no reply came).
 struct GetEnterpriseInfoCallbackParam : public IAsynCallbackParam {
   int32_t code_ = 0;
 };

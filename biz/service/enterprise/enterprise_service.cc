@@ -191,7 +191,8 @@ int32_t EnterpriseService::DoGetEnterpriseInfo(const std::string& user_id) {
   request.SetString(kEntTagDomain, user_id);
   LinkFrame frame(kServiceEnterprise, kEntCmdGetInfo);
   qbase::Unpack* reply = vela->SendFrameAndWait(frame, request, info_wait_s_.load());
-  int32_t code = reply ? frame.error_ : static_cast<int32_t>(kResTimeout);
+  // Without a reply the frame says why: 408, 5007 or 5005.
+  int32_t code = frame.error_;
   if (code != kResSuccess) {
     ZLOG(qbase::kLogNormal, "-------Get Enterprise info error, code : %d----\n", code);
     return code;

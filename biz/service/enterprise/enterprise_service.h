@@ -54,7 +54,8 @@ class IEnterpriseService : public IService {
   // The directory refresh: the time-tag service's enterprise sync.
   virtual void SyncEnterpriseData() = 0;
 
-  // Core thread. DoGetEnterpriseInfo returns the reply's code (408 without one).
+  // Core thread. DoGetEnterpriseInfo returns the reply's code (without one,
+  // the core's reason: 408, 5007 or 5005).
   virtual int32_t DoGetEnterpriseInfo(const std::string& user_id) = 0;
   virtual void DoGetDepartments(const std::string& enterprise_id,
                                 const std::string& department_id) = 0;

@@ -191,7 +191,7 @@ int32_t UInfoService::SendUpdateOwnInfo(const Property& info) {
   if (!vela) return kResTimeout;
   LinkFrame frame(kServiceUInfo, kUInfoCmdUpdateOwn);
   qbase::Unpack* reply = vela->SendFrameAndWait(frame, info, wait_s_.load());
-  if (!reply) return kResTimeout;
+  if (!reply) return frame.error_;  // 408, 5007 or 5005: why none came
   if (frame.error_ == kResSuccess) vela->SetDocItem(kUInfoDataset, vela->GetUser(), info, true);
   return frame.error_;
 }

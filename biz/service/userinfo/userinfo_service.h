@@ -49,7 +49,8 @@ enum : uint16_t {
   kUInfoCmdSync = 200,
 };
 
-// The result of UpdateOwnInfoWithCallback (200, a server code or 408).
+// The result of UpdateOwnInfoWithCallback (200, a server code, or without a
+// reply 408 no answer in time, 5007 the link closed, 5005 unreadable).
 struct UpdateUInfoCallbackParam : public IAsynCallbackParam {
   int32_t result_ = 0;
 };
