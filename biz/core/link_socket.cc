@@ -331,7 +331,7 @@ bool LinkSocket::OnReceived(const char* data, size_t length) {
         callback->OnPacketError();
       }
     }
-    if (!client_) return false;  // the callback closed the link
+    if (!client_ && !socketless_) return false;  // the callback closed the link
   }
   // Drop the frames taken; the partial frame at the end stays.
   if (recv_pos_ > 0) {
@@ -413,7 +413,22 @@ void LinkSocket::OnClose() {
   DoClose();
 }
 
+void LinkSocket::StartStreamForTesting(const std::string& key) {
+  DoClose();
+  closed_.store(false);
+  recv_cipher_->SetDecryptKey(key);
+  send_cipher_->SetEncryptKey(key);
+  keyed_.store(true);
+  key_ready_.store(true);
+  socketless_ = true;
+}
+
+bool LinkSocket::ReceiveForTesting(const char* data, size_t length) {
+  return socketless_ && OnReceived(data, length);
+}
+
 void LinkSocket::DoClose() {
+  socketless_ = false;
   connect_timer_.Stop();
   closed_.store(true);
   connected_.store(false);

@@ -166,6 +166,14 @@ class LinkSocket {
   // Tests: the whole wait for the session key (10 s by default).
   void SetKeyWaitForTesting(qbase::TimeDelta total);
 
+  // Fuzzing: a stream with no socket and no I/O thread. Starts a fresh
+  // stream keyed with |key| as the server's key answer would key it;
+  // ReceiveForTesting then hands bytes (enciphered by the server's RC4
+  // stream) to the receive path exactly as a socket read does, on the
+  // caller's thread. False once the stream closed.
+  void StartStreamForTesting(const std::string& key);
+  bool ReceiveForTesting(const char* data, size_t length);
+
   // ---- I/O thread: the client's and the tasks' entry points. ----
   void OnConnect(const std::string& early_bytes = std::string());
   void OnRead();
@@ -218,6 +226,7 @@ class LinkSocket {
   size_t recv_pos_ = 0;  // bytes of recv_buffer_ already taken as frames
   std::string send_buffer_;
   std::string read_chunk_;
+  bool socketless_ = false;  // a stream fed by ReceiveForTesting
   ProxyInfo proxy_;
   qbase::Timer<LinkSocket, false> connect_timer_;
 };
