@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cstdio>
+
 #include "base/network/net_address.h"
 #include "base/util/string_util.h"
 
@@ -69,50 +71,76 @@ std::string GroupedNumber(uint64_t value) {
   return out;
 }
 
-void FileStatSample::marshal(qbase::Pack& pk) const {
-  pk.push_bool(is_sender);
-  pk.push_varstr(ppnhandle);
-  pk.push_uint32(error_code);
-  pk.push_varstr(error_msg);
-  pk.push_bool(is_connected);
-  pk.push_bool(is_use_proxy);
-  pk.push_bool(is_udp_punch_try);
-  pk.push_bool(is_udp_punch_success);
-  pk.push_uint32(service_type);
-  pk.push_uint32(connect_strategy);
-  pk.push_varstr(sender_ppnid);
-  pk.push_varstr(receiver_ppnid);
-  pk.push_varstr(sender_addr);
-  pk.push_varstr(receiver_addr);
-  pk.push_varstr(filehost_addr);
-  pk.push_uint32(average_rtt);
-  pk.push_uint64(total_bytes);
-  pk.push_uint32(time_cost);
-  pk.push_uint32(average_speed);
-  pk.push_varstr(finish_time);
+namespace {
+
+const char* TrueFalseText(bool value) { return value ? "true" : "false"; }
+
+uint32_t ScanU32(const std::string& text) {
+  unsigned value = 0;
+  return sscanf(text.c_str(), "%u", &value) == 1 ? value : 0;
 }
 
+uint64_t ScanU64(const std::string& text) {
+  unsigned long long value = 0;
+  return sscanf(text.c_str(), "%llu", &value) == 1 ? value : 0;
+}
+
+}  // namespace
+
+PPNProperty FileStatSample::ToProperties() const {
+  PPNProperty p;
+  p.Set("is_sender", TrueFalseText(is_sender));
+  p.Set("ppnhandle", ppnhandle);
+  p.Set("error_code", qbase::StringPrintf("%u", error_code));
+  p.Set("error_msg", error_msg);
+  p.Set("is_connected", TrueFalseText(is_connected));
+  p.Set("is_use_proxy", TrueFalseText(is_use_proxy));
+  p.Set("is_udp_punch_try", TrueFalseText(is_udp_punch_try));
+  p.Set("is_udp_punch_success", TrueFalseText(is_udp_punch_success));
+  p.Set("service_type", qbase::StringPrintf("%u", service_type));
+  p.Set("connect_strategy", qbase::StringPrintf("%u", connect_strategy));
+  p.Set("sender_ppnid", sender_ppnid);
+  p.Set("receiver_ppnid", receiver_ppnid);
+  p.Set("sender_external_addr", sender_addr);
+  p.Set("receiver_external_addr", receiver_addr);
+  p.Set("filehost_addr", filehost_addr);
+  p.Set("average_rtt", qbase::StringPrintf("%u", average_rtt));
+  p.Set("total_bytes", qbase::StringPrintf("%llu", static_cast<unsigned long long>(total_bytes)));
+  p.Set("time_cost", qbase::StringPrintf("%u", time_cost));
+  p.Set("average_speed", qbase::StringPrintf("%u", average_speed));
+  p.Set("finish_time", finish_time);
+  return p;
+}
+
+void FileStatSample::FromProperties(const PPNProperty& p) {
+  is_sender = p.Get("is_sender") == "true";
+  ppnhandle = p.Get("ppnhandle");
+  error_code = ScanU32(p.Get("error_code"));
+  error_msg = p.Get("error_msg");
+  is_connected = p.Get("is_connected") == "true";
+  is_use_proxy = p.Get("is_use_proxy") == "true";
+  is_udp_punch_try = p.Get("is_udp_punch_try") == "true";
+  is_udp_punch_success = p.Get("is_udp_punch_success") == "true";
+  service_type = ScanU32(p.Get("service_type"));
+  connect_strategy = ScanU32(p.Get("connect_strategy"));
+  sender_ppnid = p.Get("sender_ppnid");
+  receiver_ppnid = p.Get("receiver_ppnid");
+  sender_addr = p.Get("sender_external_addr");
+  receiver_addr = p.Get("receiver_external_addr");
+  filehost_addr = p.Get("filehost_addr");
+  average_rtt = ScanU32(p.Get("average_rtt"));
+  total_bytes = ScanU64(p.Get("total_bytes"));
+  time_cost = ScanU32(p.Get("time_cost"));
+  average_speed = ScanU32(p.Get("average_speed"));
+  finish_time = p.Get("finish_time");
+}
+
+void FileStatSample::marshal(qbase::Pack& pk) const { ToProperties().marshal(pk); }
+
 void FileStatSample::unmarshal(const qbase::Unpack& up) {
-  is_sender = up.pop_bool();
-  ppnhandle = up.pop_varstr();
-  error_code = up.pop_uint32();
-  error_msg = up.pop_varstr();
-  is_connected = up.pop_bool();
-  is_use_proxy = up.pop_bool();
-  is_udp_punch_try = up.pop_bool();
-  is_udp_punch_success = up.pop_bool();
-  service_type = up.pop_uint32();
-  connect_strategy = up.pop_uint32();
-  sender_ppnid = up.pop_varstr();
-  receiver_ppnid = up.pop_varstr();
-  sender_addr = up.pop_varstr();
-  receiver_addr = up.pop_varstr();
-  filehost_addr = up.pop_varstr();
-  average_rtt = up.pop_uint32();
-  total_bytes = up.pop_uint64();
-  time_cost = up.pop_uint32();
-  average_speed = up.pop_uint32();
-  finish_time = up.pop_varstr();
+  PPNProperty p;
+  p.unmarshal(up);
+  FromProperties(p);
 }
 
 std::string FileStatSample::Dump() const {

@@ -45,11 +45,18 @@ std::string LocalTimeText();
 // Decimal with "," every three digits from the right.
 std::string GroupedNumber(uint64_t value);
 
-// One finished transfer.
+// One finished transfer. Its marshalled form, what the statistics server
+// receives, is its property map: every field under its key as text
+// ("is_sender" "true"/"false", "error_code" "%u", "total_bytes" "%llu", the
+// addresses under "sender_external_addr", "receiver_external_addr" and
+// "filehost_addr", ...). Reading one back scans the same keys; a key that
+// is missing or not a number reads as 0 (false for the flags).
 class FileStatSample : public qbase::Marshallable {
  public:
   void marshal(qbase::Pack& pk) const override;
   void unmarshal(const qbase::Unpack& up) override;
+  PPNProperty ToProperties() const;
+  void FromProperties(const PPNProperty& props);
   // One "label = value\r\n" line per field.
   std::string Dump() const;
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/util/log.h"
 #include "ppn/ppn_control/testing/engine_test_util.h"
 #include "tools/standin/ppn_servers.h"
 #include "tools/standin/testing/raw_ppn_client.h"
@@ -230,6 +231,115 @@ TEST_F(CommandLinkTest, AnswersPropertyQueriesWithoutProxyPassword) {
   EXPECT_NE(std::string::npos, proxy.find("tcp_proxy_set: type=3;address=proxy.example:1080;auth=alice:"));
   EXPECT_EQ(std::string::npos, proxy.find("s3cret"));
   EXPECT_EQ(std::vector<std::string>{"proxy_set"}, ack.names);
+}
+
+// The newest sample goes to the statistics server named by the gate, as a
+// property map of its fields; the sample stays; nothing is sent without one.
+// A statistics command from that server is taken and changes nothing.
+TEST_F(CommandLinkTest, ReportsTheNewestSampleToTheStatisticsServer) {
+  auto e = Engine("node-a");
+  ASSERT_TRUE(RunUntil([&] { return e->control->IsRegistered(); }, 5s));
+  Sys* sys = e->sys();
+  EXPECT_EQ(servers_.stat().address(), sys->stat_key);
+  e->control->ReportStatistics();  // no sample yet: nothing goes out
+
+  FileStatSample older;
+  older.ppnhandle = "h-older";
+  sys->stat.samples.push_back(older);
+  FileStatSample s;
+  s.is_sender = true;
+  s.ppnhandle = "h-1";
+  s.error_code = 5015;
+  s.error_msg = "connect time-out";
+  s.is_udp_punch_try = true;
+  s.service_type = 0;
+  s.connect_strategy = 3;
+  s.sender_ppnid = "node-a";
+  s.receiver_ppnid = "node-b";
+  s.sender_addr = "127.0.0.1:6010";
+  s.average_rtt = 12;
+  s.total_bytes = 5000000000ull;
+  s.time_cost = 1500;
+  s.average_speed = 3255;
+  s.finish_time = "2026-12-13 05:30:00.000";
+  sys->stat.samples.push_back(s);
+  e->control->ReportStatistics();
+  ASSERT_TRUE(RunUntil([&] { return !servers_.stat().Samples().empty(); }, 5s));
+  std::vector<standin::PpnStatSample> got = servers_.stat().Samples();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("node-a", got[0].ppnid);
+  ASSERT_TRUE(got[0].parsed);
+  const standin::PpnProps want = {
+      {"is_sender", "true"}, {"ppnhandle", "h-1"}, {"error_code", "5015"}, {"error_msg", "connect time-out"},
+      {"is_connected", "false"}, {"is_use_proxy", "false"}, {"is_udp_punch_try", "true"},
+      {"is_udp_punch_success", "false"}, {"service_type", "0"}, {"connect_strategy", "3"},
+      {"sender_ppnid", "node-a"}, {"receiver_ppnid", "node-b"}, {"sender_external_addr", "127.0.0.1:6010"},
+      {"receiver_external_addr", ""}, {"filehost_addr", ""}, {"average_rtt", "12"},
+      {"total_bytes", "5000000000"}, {"time_cost", "1500"}, {"average_speed", "3255"},
+      {"finish_time", "2026-12-13 05:30:00.000"}};
+  EXPECT_EQ(want, got[0].sample);
+  EXPECT_EQ(2u, sys->stat.samples.size());
+
+  ASSERT_TRUE(servers_.stat().SendCommand("node-a", {{"anything", "1"}}, 7));
+  e->control->ReportStatistics();
+  ASSERT_TRUE(RunUntil([&] { return servers_.stat().Samples().size() == 2; }, 5s));
+  EXPECT_TRUE(e->control->IsRegistered());
+  EXPECT_EQ(2u, sys->stat.samples.size());
+}
+
+// Settings from the gate (108): the two picture flags, "log_level" taken as
+// a number and answered with an empty value (the level itself stays), other
+// keys left as they came. The answer (109) carries the map back.
+TEST_F(CommandLinkTest, AppliesDebugSettingsFromTheGate) {
+  auto e = Engine("node-a");
+  ASSERT_TRUE(RunUntil([&] { return e->control->IsRegistered(); }, 5s));
+  Sys* sys = e->sys();
+  const unsigned level = qbase::Log_Impl::GetInstance()->GetLevel();
+  struct Case {
+    standin::PpnProps set;
+    bool force_dfs;
+    bool disable_udp;
+    standin::PpnProps answer;
+  } cases[] = {
+      {{{"pic_force_dfs", "true"}, {"pic_disable_udp", "false"}, {"log_level", "14"}, {"context", "c"}},
+       true, false,
+       {{"pic_force_dfs", "true"}, {"pic_disable_udp", "false"}, {"log_level", ""}, {"context", "c"}}},
+      // Only "true" sets a flag; a level that is not a number stays as sent.
+      {{{"pic_force_dfs", "TRUE"}, {"pic_disable_udp", "true"}, {"log_level", "1x"}},
+       false, true,
+       {{"pic_force_dfs", "TRUE"}, {"pic_disable_udp", "true"}, {"log_level", "1x"}}},
+      // Objects by prefix: the detector's console and an unknown prefix.
+      {{{"udp_detector.none", "1"}, {"nobody:1.x", "2"}, {"pic_force_dfs", "true"}},
+       true, true,
+       {{"udp_detector.none", "1"}, {"nobody:1.x", "2"}, {"pic_force_dfs", "true"}}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(gate().SendProperties("node-a", true, c.set, {}));
+    standin::PpnRecord answer;
+    int seen = 0;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          seen = 0;
+          for (const auto& r : gate().recorder().Records()) {
+            if (r.incoming && r.header.command == 109 && seen++ == round) {
+              answer = r;
+              return true;
+            }
+          }
+          return false;
+        },
+        5s));
+    ++round;
+    ASSERT_TRUE(answer.deciphered);
+    GetProperties ack(true);
+    ack.unmarshal(qbase::Unpack(answer.body.data(), answer.body.size()));
+    EXPECT_EQ(c.answer, ack.props.props);
+    EXPECT_EQ(c.force_dfs, sys->pic_force_dfs);
+    EXPECT_EQ(c.disable_udp, sys->pic_disable_udp);
+    EXPECT_EQ(level, qbase::Log_Impl::GetInstance()->GetLevel());
+  }
 }
 
 // A gate played by hand: the engine's request is read off a plain socket and
