@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/util/testing/log_capture.h"
 #include "biz/core/service.h"
 #include "biz/service/transmisc/transmisc_service.h"
 #include "ui/bridge/file_callbacks.h"
@@ -100,7 +101,9 @@ TEST_F(FileCallbacksTest, PictureUploadPostsFirstThenHandsTheUrlOn) {
 }
 
 TEST_F(FileCallbacksTest, PictureFailuresPostAndRemoveTheRecord) {
+  qbase::testing::LogCapture log;
   image_.OnSendFile("t8", nullptr, dfs::kDfsConnectFailed);
+  EXPECT_EQ(1u, log.Count("OnSendFile error_cod is 9"));
   image_.OnRecvFile("t9", "/tmp/x.jpg", dfs::kDfsHttpError);
   image_.OnRecvFile("t10", "/tmp/y.jpg", 0);  // success: the record stays
   const auto calls = misc_->Take();
