@@ -15,15 +15,10 @@ class XMLDocument;
 
 namespace qbase {
 
-// Appends the whole of |path| to |out| when it is a regular file of at most
-// |max_bytes|. False otherwise, with |error| (when given) naming the file and
-// the reason: missing, not a regular file, too large, or the read failing.
-bool ReadRegularFile(const std::string& path, int64_t max_bytes, std::string* out,
-                     std::string* error = nullptr);
-
-// Parses |path| (read as ReadRegularFile does) into |doc|. False, with the
-// reason in |error|, when the file is refused, is not well-formed XML or has
-// no root element.
+// Parses |path| (read with ReadRegularFile of file_util.h) into |doc|.
+// False, with |error| (when given) naming the file and the reason, when the
+// file is missing, not a regular file, too large, unreadable, not
+// well-formed XML or has no root element.
 bool ReadXmlFile(const std::string& path, int64_t max_bytes, tinyxml2::XMLDocument* doc,
                  std::string* error = nullptr);
 
