@@ -43,6 +43,9 @@ class IVela {
   virtual void Release() = 0;
 
   // Registry: service id -> service. The registry owns its services.
+  // RegisterService stores the service and returns its OnInit's result. An
+  // id already taken keeps its first service: the second one's OnInit still
+  // runs, then its OnUninit and Release, and the result is false.
   virtual bool RegisterService(IService* service) = 0;
   virtual void UnregisterService(IService* service) = 0;
   virtual IService* GetService(uint16_t id) = 0;

@@ -115,9 +115,12 @@ bool Vela_Impl::RegisterService(IService* service) {
     }
   }
   if (refused) {
-    // The first service keeps the id. The refused one is owned by nobody
-    // else, so it goes now, before it was ever initialised.
-    ZLOG(qbase::kLogWarning, "service %u already registered, refused", static_cast<unsigned>(id));
+    // The first service keeps the id. The second still runs its OnInit (the
+    // post-login set relies on that for its second statistics service); it
+    // is owned by nobody else, so it is uninitialised and released at once.
+    ZLOG(qbase::kLogWarning, "service %u already registered, kept the first", static_cast<unsigned>(id));
+    service->OnInit();
+    service->OnUninit();
     service->Release();
     return false;
   }

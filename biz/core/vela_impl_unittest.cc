@@ -425,9 +425,12 @@ TEST_F(VelaTest, RegistryAndReleaseOrder) {
   EXPECT_TRUE(vela_->RegisterService(new RecordingService(kServiceLocal, &log_)));
   EXPECT_TRUE(vela_->RegisterService(new RecordingService(kServiceAuth, &log_)));
   EXPECT_TRUE(vela_->RegisterService(new RecordingService(kServiceEnterprise, &log_)));
-  // A second service under a taken id is refused and released, not leaked.
+  // A second service under a taken id leaves the first in place; its OnInit
+  // still runs, then it is uninitialised and released (not leaked).
   EXPECT_FALSE(vela_->RegisterService(new RecordingService(kServiceAuth, &log_, "2b")));
-  EXPECT_EQ((Events{"OnInit:1050", "OnInit:2", "OnInit:400", "Release:2b"}), log_.Take());
+  EXPECT_EQ((Events{"OnInit:1050", "OnInit:2", "OnInit:400", "OnInit:2b", "OnUninit:2b:core running",
+                    "Release:2b"}),
+            log_.Take());
   EXPECT_NE(nullptr, vela_->GetService(kServiceAuth));
   EXPECT_EQ(nullptr, vela_->GetService(kServiceTeam));
 
