@@ -6,7 +6,7 @@
 // pres/ 10, timetag/ 11, notify/ 12, userinfo/ 21, uconf/ 22, signatures/ 24,
 // groups/ 25, cards/ 32, stat/ 41, session/ 50, team/ 60, scheduler/ 330,
 // enterprise/ 400, contacts/ 401, favourites/ 402, msglog/ 1004,
-// emoticon/ 1007, msghelp/ 1018, update/ 1049, local/ 1050, dfs/ 1052,
+// emoticon/ 1007, msghelp/ 1018, weather/ 1025, update/ 1049, local/ 1050, dfs/ 1052,
 // lbs/ 1053, userface/ 1100, preference/ 1101, ppn/ 10010, transmisc/ 10014;
 // new services use full names).
 // Each service's interface declares its id as kServiceId, which

@@ -28,6 +28,7 @@
 #include "biz/service/update/update_service.h"
 #include "biz/service/userface/userface_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "biz/service/weather/weather_service.h"
 
 bool RegisterPreLoginServices() {
   IVela* vela = GetVela();
@@ -38,6 +39,7 @@ bool RegisterPreLoginServices() {
   vela->RegisterService(new LocalService());
   vela->RegisterService(new LbsService());
   vela->RegisterService(new StatService());
+  vela->RegisterService(new WeatherService());
   vela->RegisterService(new UConfService());
   vela->RegisterService(new UpdateService());
   return true;
@@ -62,8 +64,8 @@ bool RegisterPostLoginServices() {
   vela->RegisterService(new TransMiscService());
   vela->RegisterService(new DfsService());
   vela->RegisterService(new SchedulerService());
-  // A second statistics service: the registry keeps the first and releases
-  // this one.
+  // A second statistics service: the registry keeps the first; this one's
+  // OnInit runs, then it is released.
   vela->RegisterService(new StatService());
   vela->RegisterService(new PPNService());
   vela->RegisterService(new UserFaceService());

@@ -39,19 +39,21 @@ inline constexpr wchar_t kTagLineBreak[] = L"\r\n";
 inline constexpr char kCommandHandle[] = "COMMAND_HANDLE";
 
 // Constructs and registers, in this order: auth (2), presence (10), notify
-// (12), local (1050), location (1053), statistics (41), user configuration
-// (22), update (1049). False (nothing constructed) when no core object exists.
+// (12), local (1050), location (1053), statistics (41), weather (1025), user
+// configuration (22), update (1049). False (nothing constructed) when no
+// core object exists.
 bool RegisterPreLoginServices();
 
 // Constructs and registers the services of a logged-in user, in this order:
 // time tags (11), enterprise (400), contacts (401), favourite departments
 // (402), contact groups (25), user information (21), signatures (24), cards
-// (32), session (50), message history (1004), emoticons (1007), message help
-// (1018), transfer misc (10014), file service (1052), scheduler (330), a
-// second statistics service (41; the registry keeps the first), peer to
-// peer (10010; its engine starts when the front end calls Start), avatars
-// (1100), preferences (1101). Called when the login reports step 9. False
-// (nothing constructed) when no core object exists.
+// (32), session (50), team (60), message history (1004), emoticons (1007),
+// message help (1018), transfer misc (10014), file service (1052), scheduler
+// (330), a second statistics service (41; the registry keeps the first and
+// releases this one after its OnInit), peer to peer (10010; its engine
+// starts when the front end calls Start), avatars (1100), preferences
+// (1101). Called when the login reports step 9. False (nothing constructed)
+// when no core object exists.
 bool RegisterPostLoginServices();
 
 #endif  // BIZ_SERVICE_SERVICE_SETS_H_

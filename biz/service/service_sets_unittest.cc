@@ -19,7 +19,7 @@ TEST(ServiceSetsTest, PreLoginSet) {
   GetVela()->SetUser("alice@corp.example");
   EXPECT_TRUE(RegisterPreLoginServices());
   for (uint16_t id : {kServiceAuth, kServicePres, kServiceNotify, kServiceLocal, kServiceLbs, kServiceStat,
-                      kServiceUConf, kServiceUpdate}) {
+                      kServiceWeather, kServiceUConf, kServiceUpdate}) {
     IService* service = GetVela()->GetService(id);
     ASSERT_NE(service, nullptr) << id;
     EXPECT_EQ(service->service_id(), id);
@@ -43,7 +43,7 @@ TEST_F(PostLoginSetTest, RegistersTheSet) {
   const std::vector<uint16_t> expected = {
       // the link, then the pre-login set
       kServiceLink, kServiceAuth, kServicePres, kServiceNotify, kServiceLocal, kServiceLbs,
-      kServiceStat, kServiceUConf, kServiceUpdate,
+      kServiceStat, kServiceWeather, kServiceUConf, kServiceUpdate,
       // the post-login set
       kServiceTimetag, kServiceEnterprise, kServiceFcList, kServiceFdList, kServiceUGroup,
       kServiceUInfo, kServiceUSign, kServiceUCard, kServiceSession, kServiceTeam, kServiceMsgLog,
@@ -58,6 +58,7 @@ TEST_F(PostLoginSetTest, RegistersTheSet) {
     }
   }
   EXPECT_EQ(registered, static_cast<int>(expected.size()));
+  EXPECT_EQ(registered, 29);  // statistics counted once
   EXPECT_EQ(vela_->GetService(kServiceStat), stat);
 }
 

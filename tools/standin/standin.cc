@@ -132,6 +132,7 @@ bool Standin::Start(const StandinOptions& options, std::string* error) {
       update.software_version = options.update_name;
       ServeUpdateFile(lbs_[i].get(), update);
     }
+    weather_.Install(lbs_[i].get());
     if (!lbs_[i]->Start(options.host, ports[i], error)) {
       Stop();
       return false;

@@ -18,6 +18,7 @@
 //   server.downloads().AddControl({...});       // download controls
 //   server.data().SetRow("fclist", "alice@demo.zem", row);  // company data
 //   server.teams().Invite("T1", "alice@demo.zem", "bob@demo.zem", "hi");  // service 60
+//   server.weather().SetArea("127.0.0.1", "广东", "深圳");   // weather hosts
 //
 // StandinChild (standin_child.h) runs the zem-standin program instead.
 #ifndef TOOLS_STANDIN_STANDIN_H_
@@ -40,6 +41,7 @@
 #include "tools/standin/session_handler.h"
 #include "tools/standin/team_handler.h"
 #include "tools/standin/update_files.h"
+#include "tools/standin/weather_handler.h"
 
 namespace standin {
 
@@ -123,6 +125,8 @@ class Standin {
   SessionBook& sessions() { return sessions_; }  // chat sessions and acks (service 50)
   NotifyBook& notify() { return notify_; }
   TeamBook& teams() { return teams_; }  // teams and members (service 60)
+  // The weather and IP-to-area answers of the location ports.
+  WeatherBook& weather() { return weather_; }
 
  private:
   bool StartFileService(const StandinOptions& options, std::string* error);
@@ -132,6 +136,7 @@ class Standin {
   CompanyData data_;
   PresenceBook presence_;
   LinkServer link_;
+  WeatherBook weather_;  // before the servers whose handlers use it
   std::unique_ptr<HttpServer> lbs_[2];
   FileServer files_;
   FileDownloads downloads_;
