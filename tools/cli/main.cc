@@ -49,6 +49,7 @@
 #include "tools/cli/scheduler_commands.h"
 #include "tools/cli/history_commands.h"
 #include "tools/cli/notify_commands.h"
+#include "tools/cli/prefs_commands.h"
 #include "tools/cli/session_commands.h"
 #include "tools/cli/team_commands.h"
 #include "tools/cli/shell.h"
@@ -73,7 +74,9 @@ const char kUsage[] =
     "  --proxy TYPE://HOST:PORT   TYPE: socks4, socks4a, socks5 or http\n"
     "  --proxy-user USER          proxy user name\n"
     "  --proxy-password-file F    file holding the proxy password\n"
-    "  --data-dir DIR             keep this account's data (user.dat, databases) in DIR\n"
+    "  --data-dir DIR             keep this account's data (user.dat, databases, weather) in DIR\n"
+    "  --catalogues DIR           where emoticons.xml and faces.xml are (default: the built-in\n"
+    "                             data folder)\n"
     "  --hidden                   log in invisible\n"
     "  --stay SECONDS             stay logged in this long before logging out\n"
     "  --log FILE                 write the core's log to FILE\n"
@@ -104,6 +107,12 @@ const char kUsage[] =
     "  team info|members|search TEAM | team say TEAM TEXT... | team join TEAM [TEXT...]\n"
     "  team accept|refuse TEAM [USER [REASON...]] | team leave TEAM | team kick TEAM USER\n"
     "  team admin TEAM USER [off]                teams (roles: 0 owner, 1 admin, 2 member)\n"
+    "  services                                  the registered services, by id\n"
+    "  pref get KEY | pref set KEY VALUE...      a preference (kept with --data-dir)\n"
+    "  emoticon list [PAGE] | emoticon markup ID the emoticon catalogue\n"
+    "  face list CATEGORY                        the portraits of a category\n"
+    "  weather [ZONE CITY]                       the weather (from the location host given\n"
+    "                                            with --lbs-host; needs --data-dir)\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -115,6 +124,11 @@ const char kUsage[] =
     "  error COMMAND: TEXT            a command was refused\n"
     "  help USAGE                     answer to help, one line per command\n"
     "  dir ... / broadcast TITLE | CONTENT | TIME   directory answers and company notices\n"
+    "  service ID / pref KEY VALUE / emoticon ID TAG TEXT / emoticon markup ID TEXT\n"
+    "  face ID BIG SMALL              answers of services, pref, emoticon and face\n"
+    "  weather fresh|failed ZONE NAME T0 T1 W0 W1 TM0 TM1 WM0 WM1\n"
+    "                                 a weather update ended (\"weather failed\" alone: no\n"
+    "                                 weather yet; \"-\" for an empty field)\n"
     "  link down                      the link to the server broke\n"
     "  kicked                         the server logged this account out\n"
     "  msg SENDER SESSION|- TYPE BODY a message arrived, then one line per markup segment:\n"
@@ -152,6 +166,7 @@ struct Options {
   std::string log_file;
   bool verbose = false;
   std::string data_dir;
+  std::string catalogues = ZEM_CLI_DATA_DIR;
 };
 
 // Set by the signal handler (the one thing that has to be global).
@@ -332,6 +347,9 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
     } else if (a == "--data-dir") {
       if (!value(&v)) return false;
       o->data_dir = v;
+    } else if (a == "--catalogues") {
+      if (!value(&v)) return false;
+      o->catalogues = v;
     } else {
       *error = "unknown option " + a;
       return false;
@@ -709,6 +727,13 @@ int main(int argc, char** argv) {
     shell.AddCommand("dir", DirectoryCommands::Usage(),
                      [&directory](const std::vector<std::string>& args) { directory.Run(args); });
     NotifyCommands::Install(&shell);
+    PrefsCommands::Options prefs;
+    prefs.catalogue_dir = o.catalogues;
+    prefs.data_dir = o.data_dir;
+    // The stand-in serves the weather hosts on its location ports.
+    if (!o.lbs_host.empty())
+      prefs.weather_host = o.lbs_host + (o.lbs_port ? ":" + std::to_string(o.lbs_port) : "");
+    PrefsCommands::Install(&shell, prefs);
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;
