@@ -12,33 +12,33 @@
 #include "biz/core/testing/doc_change_record.h"
 #include "biz/core/testing/fake_link_vela_test.h"
 #include "biz/core/testing/test_util.h"
+#include "biz/core/testing/wire_bytes.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/timetag/timetag_service.h"
 
 namespace {
 
+using zem_test::LeU32;
 using zem_test::Marshal;
+using zem_test::SentFrame;
+using zem_test::VarStr;
 using Change = std::tuple<std::string, std::string, int32_t>;  // dataset, key, kind
 using Ids = std::vector<std::string>;
 
 constexpr char kMe[] = "alice@x";
 
-std::string U32(uint32_t v) {
-  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
-}
-std::string Str(const std::string& s) {
-  return std::string{char(s.size() & 0xFF), char(s.size() >> 8)} + s;
-}
-std::string Pair(uint32_t tag, const std::string& value) { return U32(tag) + Str(value); }
+// One tag/value pair of a property bag (pairs must come in tag order).
+std::string Pair(uint32_t tag, const std::string& value) { return LeU32(tag) + VarStr(value); }
 
 TEST(EnterpriseRecordsTest, Bytes) {
   EXPECT_EQ(Marshal(RefreshPresDepRequest("9", {"d1", "d2"})),
-            Str("9") + U32(2) + Str("d1") + Str("d2"));
-  EXPECT_EQ(Marshal(RefreshPresUserRequest({"a@x"})), U32(1) + Str("a@x"));
+            VarStr("9") + LeU32(2) + VarStr("d1") + VarStr("d2"));
+  EXPECT_EQ(Marshal(RefreshPresUserRequest({"a@x"})), LeU32(1) + VarStr("a@x"));
 
   // ids ["d1"], map {"a@x": {P.1: "1"}}
-  std::string push = U32(1) + Str("d1") + U32(1) + Str("a@x") + U32(1) + Pair(0xA0001, "1");
+  std::string push =
+      LeU32(1) + VarStr("d1") + LeU32(1) + VarStr("a@x") + LeU32(1) + Pair(0xA0001, "1");
   RefreshPresDepResponse response;
   qbase::Unpack up(push.data(), push.size());
   up.pop(response);
@@ -46,13 +46,13 @@ TEST(EnterpriseRecordsTest, Bytes) {
   EXPECT_EQ(response.ids_.items_, Ids{"d1"});
   EXPECT_EQ(response.rows_.GetProperty("a@x").GetString(0xA0001), "1");
 
-  std::string admin = U32(3);
+  std::string admin = LeU32(3);
   EnterpriseAdminTypeRes res;
   qbase::Unpack admin_up(admin.data(), admin.size());
   admin_up.pop(res);
   EXPECT_EQ(res.admin_type_, 3u);
 
-  std::string cut = U32(5) + Str("d1");
+  std::string cut = LeU32(5) + VarStr("d1");
   StringListMable list;
   qbase::Unpack cut_up(cut.data(), cut.size());
   EXPECT_THROW(cut_up.pop(list), qbase::NException);
@@ -160,12 +160,8 @@ class EnterpriseServiceTest : public FakeLinkVelaTest {
   std::vector<std::pair<uint16_t, std::string>> TakeSent(uint16_t service = kServiceEnterprise) {
     link_->Flush();
     std::vector<std::pair<uint16_t, std::string>> out;
-    for (const std::string& packet : link_->TakePackets()) {
-      qbase::Unpack up(packet.data(), packet.size());
-      LinkFrame frame;
-      frame.unmarshal(up);
-      if (frame.service_id_ == service) out.emplace_back(frame.command_id_, std::string(up.data(), up.size()));
-    }
+    for (const SentFrame& f : zem_test::DecodePackets(link_->TakePackets()))
+      if (f.service == service) out.emplace_back(f.command, f.body);
     return out;
   }
 
@@ -386,24 +382,20 @@ TEST_F(EnterpriseServiceTest, EnterpriseInfo) {
   auto callback = ParamCallback<GetEnterpriseInfoCallbackParam>(
       [&failures](const GetEnterpriseInfoCallbackParam& p) { failures.Add(p.code_); });
   // {E.1: "77", E.3: "3000000000", E.218: "0x301"}
-  std::string reply = U32(3) + Pair(kEntTagEnterpriseId, "77") + Pair(kEntTagTimeTag, "3000000000") +
-                      Pair(kEntTagFlags, "769");
+  std::string reply = LeU32(3) + Pair(kEntTagEnterpriseId, "77") +
+                      Pair(kEntTagTimeTag, "3000000000") + Pair(kEntTagFlags, "769");
   link_->SetReply(kServiceEnterprise, kEntCmdGetInfo, reply);
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, U32(9));
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, LeU32(9));
   service_->GetEnterpriseInfo("x", callback);
   RunOnCore();
   RunOnCore();
   link_->Flush();
-  std::vector<std::string> packets = link_->TakePackets();
+  std::vector<SentFrame> packets = zem_test::DecodePackets(link_->TakePackets());
   ASSERT_EQ(packets.size(), 2u);
-  qbase::Unpack up(packets[0].data(), packets[0].size());
-  LinkFrame frame;
-  frame.unmarshal(up);
-  EXPECT_EQ(frame.command_id_, kEntCmdGetInfo);
-  EXPECT_EQ(std::string(up.data(), up.size()), U32(1) + Pair(kEntTagDomain, "x"));
-  qbase::Unpack sync(packets[1].data(), packets[1].size());
-  frame.unmarshal(sync);
-  EXPECT_EQ(frame.service_id_, kServiceTimetag);
+  EXPECT_EQ(packets[0].command, kEntCmdGetInfo);
+  EXPECT_EQ(packets[0].body, LeU32(1) + Pair(kEntTagDomain, "x"));
+  EXPECT_EQ(packets[1].service, kServiceTimetag);
+  qbase::Unpack sync(packets[1].body.data(), packets[1].body.size());
   EXPECT_EQ(sync.pop_varstr(), "77");  // the user-data sync for the reply's E.1
   EXPECT_EQ(service_->GetEnterpriseId(), "77");
   EXPECT_EQ(timetag_->GetTimeTag(kTagEnterprise), 3000000000u);
@@ -412,7 +404,7 @@ TEST_F(EnterpriseServiceTest, EnterpriseInfo) {
   EXPECT_TRUE(failures.Take().empty());
 
   // A refusal and a silence reach the callback; the row stays.
-  link_->SetReply(kServiceEnterprise, kEntCmdGetInfo, U32(0), 404);
+  link_->SetReply(kServiceEnterprise, kEntCmdGetInfo, LeU32(0), 404);
   service_->GetEnterpriseInfo("y", callback);
   RunOnCore();
   link_->SetSilence(kServiceEnterprise, kEntCmdGetInfo);
@@ -447,12 +439,12 @@ TEST_F(EnterpriseServiceTest, DepartmentAndEmployeeRequests) {
   RunOnCore();
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 5u);
-  std::string dep_body = U32(3) + Pair(kEntTagEnterpriseId, "77") + Pair(kEntTagTimeTag, "4") +
+  std::string dep_body = LeU32(3) + Pair(kEntTagEnterpriseId, "77") + Pair(kEntTagTimeTag, "4") +
                          Pair(kEntTagDepartmentId, "A");
   EXPECT_EQ(sent[0], std::make_pair(uint16_t{2}, dep_body));
-  EXPECT_EQ(sent[2], std::make_pair(uint16_t{3}, Str("77") + U32(1) + Str("A")));
-  EXPECT_EQ(sent[3], std::make_pair(uint16_t{202}, Str("77") + U32(1) + Str("A")));
-  EXPECT_EQ(sent[4], std::make_pair(uint16_t{203}, U32(2) + Str("u@x") + Str("v@x")));
+  EXPECT_EQ(sent[2], std::make_pair(uint16_t{3}, VarStr("77") + LeU32(1) + VarStr("A")));
+  EXPECT_EQ(sent[3], std::make_pair(uint16_t{202}, VarStr("77") + LeU32(1) + VarStr("A")));
+  EXPECT_EQ(sent[4], std::make_pair(uint16_t{203}, LeU32(2) + VarStr("u@x") + VarStr("v@x")));
 
   EXPECT_EQ(Sub("A"), (Ids{"B1", "B2"}));
   EXPECT_TRUE(vela_->HasDocItem(kDepartmentsDataset, "B1"));
@@ -478,7 +470,7 @@ TEST_F(EnterpriseServiceTest, OtherPushes) {
   link_->Push(kServiceEnterprise, kEntCmdBroadcast, 0, "", notice("", "全体会议"));
   link_->Push(kServiceEnterprise, kEntCmdBroadcast, 0, "", notice("通知", ""), 500);
 
-  link_->Push(kServiceEnterprise, kEntCmdAdminType, 0, "", U32(2));
+  link_->Push(kServiceEnterprise, kEntCmdAdminType, 0, "", LeU32(2));
   Property mark;
   mark.SetString(kEntTagUpdateMark, "6");
   link_->Push(kServiceEnterprise, kEntCmdUpdateMark, 0, "", Marshal(mark));

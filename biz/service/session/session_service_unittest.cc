@@ -11,29 +11,19 @@
 
 #include "biz/core/testing/fake_link_vela_test.h"
 #include "biz/core/testing/test_util.h"
+#include "biz/core/testing/wire_bytes.h"
 #include "biz/protocol/linkframe.h"
 
 namespace {
 
 using std::chrono::seconds;
+using zem_test::LeU32;
 using zem_test::Marshal;
+using zem_test::PropertyBytes;
+using zem_test::SentFrame;
+using zem_test::VarStr;
 
 constexpr char kMe[] = "alice@x";
-
-// Hand-written wire pieces: little-endian integers, uint16-length strings.
-std::string U32(uint32_t v) {
-  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
-}
-std::string Str(const std::string& s) {
-  return std::string{char(s.size() & 0xFF), char(s.size() >> 8)} + s;
-}
-// One tag/value pair of a property bag (pairs must come in tag order).
-std::string Pair(uint32_t tag, const std::string& value) { return U32(tag) + Str(value); }
-std::string Bag(const std::vector<std::string>& pairs) {
-  std::string out = U32(static_cast<uint32_t>(pairs.size()));
-  for (const std::string& p : pairs) out += p;
-  return out;
-}
 
 Property Msg(uint32_t type, const std::string& text) {
   Property p;
@@ -120,13 +110,10 @@ class SessionServiceTest : public FakeLinkVelaTest {
   std::vector<Sent> TakeSent() {
     Settle();
     std::vector<Sent> out;
-    for (const std::string& packet : link_->TakePackets()) {
-      qbase::Unpack up(packet.data(), packet.size());
-      LinkFrame frame;
-      frame.unmarshal(up);
-      EXPECT_EQ(kServiceSession, frame.service_id_);
-      EXPECT_EQ("", frame.key_);
-      out.push_back({frame.command_id_, std::string(up.data(), up.size())});
+    for (const SentFrame& f : zem_test::DecodePackets(link_->TakePackets())) {
+      EXPECT_EQ(kServiceSession, f.service);
+      EXPECT_EQ("", f.key);
+      out.push_back({f.command, f.body});
     }
     return out;
   }
@@ -147,19 +134,19 @@ TEST_F(SessionServiceTest, GoldenSends) {
   with_kind.SetString(0, "5");
   const Case cases[] = {
       {"one-to-one text", "bob@x", "", Msg(1, "你好"),
-       {7, Str("bob@x") + Bag({Pair(0x320002, "1"), Pair(0x320004, "你好"), Pair(0x320014, "1"),
-                               Pair(0x320015, "1")})}},
+       {7, VarStr("bob@x") + PropertyBytes({{0x320002, "1"}, {0x320004, "你好"},
+                                              {0x320014, "1"}, {0x320015, "1"}})}},
       {"one-to-one file command", "bob@x", "", Msg(8, "a::b"),
-       {7, Str("bob@x") + Bag({Pair(0x320002, "8"), Pair(0x320004, "a::b"), Pair(0x320014, "0"),
-                               Pair(0x320015, "1")})}},
+       {7, VarStr("bob@x") + PropertyBytes({{0x320002, "8"}, {0x320004, "a::b"},
+                                              {0x320014, "0"}, {0x320015, "1"}})}},
       {"one-to-one offline file", "bob@x", "", Msg(9, "f"),
-       {7, Str("bob@x") + Bag({Pair(0x320002, "9"), Pair(0x320004, "f"), Pair(0x320014, "1"),
-                               Pair(0x320015, "1")})}},
+       {7, VarStr("bob@x") + PropertyBytes({{0x320002, "9"}, {0x320004, "f"},
+                                              {0x320014, "1"}, {0x320015, "1"}})}},
       {"tag 0 set", "bob@x", "", with_kind,
-       {7, Str("bob@x") + Bag({Pair(0, "5"), Pair(0x320002, "8"), Pair(0x320004, "x"),
-                               Pair(0x320014, "0"), Pair(0x320015, "0")})}},
+       {7, VarStr("bob@x") + PropertyBytes({{0, "5"}, {0x320002, "8"}, {0x320004, "x"},
+                                              {0x320014, "0"}, {0x320015, "0"}})}},
       {"session message", "ignored", "s9", Msg(1, "hi all"),
-       {3, Str("s9") + Bag({Pair(0x320002, "1"), Pair(0x320004, "hi all")})}},
+       {3, VarStr("s9") + PropertyBytes({{0x320002, "1"}, {0x320004, "hi all"}})}},
   };
   for (const Case& c : cases) {
     service_->SayMsg(c.peer, c.session, c.message);
@@ -167,8 +154,9 @@ TEST_F(SessionServiceTest, GoldenSends) {
   }
   service_->SendLeave("s9");
   service_->SendInvite("s9", {"bob@x", "c"});
-  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{4, Str("s9")},
-                                           {2, Str("s9") + U32(2) + Str("bob@x") + Str("c")}}));
+  EXPECT_EQ(TakeSent(),
+            (std::vector<Sent>{{4, VarStr("s9")},
+                               {2, VarStr("s9") + LeU32(2) + VarStr("bob@x") + VarStr("c")}}));
 }
 
 // command x serial x type x peer-to-peer registered x callback set: the
@@ -213,9 +201,10 @@ TEST_F(SessionServiceTest, PushTable) {
     std::vector<Sent> want;
     if (c.acked) {
       std::string id = c.command == 7 ? "" : "s1";
-      want.push_back({10, Str("bob@x") + Str(id) +
-                              Bag({Pair(0x320002, std::to_string(c.type)), Pair(0x320004, "t"),
-                                   Pair(0x320007, "ok")})});
+      want.push_back({10, VarStr("bob@x") + VarStr(id) +
+                              PropertyBytes({{0x320002, std::to_string(c.type)},
+                                             {0x320004, "t"},
+                                             {0x320007, "ok"}})});
     }
     EXPECT_EQ(TakeSent(), want);
     EXPECT_EQ(received_.Take(), c.delivered);
@@ -264,9 +253,9 @@ TEST_F(SessionServiceTest, FileOfferRefusedWithoutPeerToPeer) {
     link_->Push(kServiceSession, 7, 0, "bob@x", Marshal(SessionMsgRequest("", offer)));
     std::vector<Sent> want;
     for (const std::string& reply : c.replies) {
-      want.push_back({7, Str("bob@x") + Bag({Pair(0x320002, "8"), Pair(0x320003, "1005"),
-                                             Pair(0x320004, reply), Pair(0x320014, "0"),
-                                             Pair(0x320015, "1")})});
+      want.push_back({7, VarStr("bob@x") + PropertyBytes({{0x320002, "8"}, {0x320003, "1005"},
+                                                          {0x320004, reply}, {0x320014, "0"},
+                                                          {0x320015, "1"}})});
     }
     EXPECT_EQ(TakeSent(), want) << c.offer;
   }
@@ -274,11 +263,12 @@ TEST_F(SessionServiceTest, FileOfferRefusedWithoutPeerToPeer) {
 
 TEST_F(SessionServiceTest, OpenInviteJoinLeave) {
   // Open: the server names the session; the own uid is not invited.
-  link_->SetReply(kServiceSession, kSessionCmdOpen, Str("s1"));
+  link_->SetReply(kServiceSession, kSessionCmdOpen, VarStr("s1"));
   service_->CreateSession("tag", {"bob@x", kMe, "carol@x"}, 0);
   EXPECT_EQ(TakeSent(),
-            (std::vector<Sent>{{1, Str("") + Bag({Pair(0, "0")})},
-                               {2, Str("s1") + U32(2) + Str("bob@x") + Str("carol@x")}}));
+            (std::vector<Sent>{{1, VarStr("") + PropertyBytes({{0, "0"}})},
+                               {2, VarStr("s1") + LeU32(2) + VarStr("bob@x") +
+                                       VarStr("carol@x")}}));
   EXPECT_EQ(commands_.Take(), (std::vector<Command>{{kSessionEventOpened, "s1", "tag"}}));
 
   // An invitation is joined at once; the reply names the members.
@@ -286,9 +276,9 @@ TEST_F(SessionServiceTest, OpenInviteJoinLeave) {
   members.SetProperty("bob@x", Property());
   members.SetProperty(kMe, Property());
   members.SetProperty("carol@x", Property());
-  link_->SetReply(kServiceSession, kSessionCmdJoin, Str("s2") + Marshal(members));
+  link_->SetReply(kServiceSession, kSessionCmdJoin, VarStr("s2") + Marshal(members));
   link_->Push(kServiceSession, kSessionCmdInvite, 0, "bob@x", Marshal(SessionMsgRequest("s2", {})));
-  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{6, Str("s2") + Bag({})}}));
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{6, VarStr("s2") + PropertyBytes({})}}));
   std::list<std::string> list{"kept"};
   ASSERT_TRUE(service_->GetSessionMembers("s2", list));
   EXPECT_EQ(list, (std::list<std::string>{"kept", "bob@x", "carol@x"}));
@@ -309,7 +299,7 @@ TEST_F(SessionServiceTest, OpenInviteJoinLeave) {
   join.session_id_ = "s2";
   join.uid_ = "dave@x";
   link_->Push(kServiceSession, kSessionCmdJoin, 0, "", Marshal(join));
-  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{4, Str("s2")}}));
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{4, VarStr("s2")}}));
 
   // Member map rules.
   service_->AddSessionMember("s3", kMe);

@@ -10,51 +10,36 @@
 
 #include "biz/core/testing/fake_link_vela_test.h"
 #include "biz/core/testing/test_util.h"
+#include "biz/core/testing/wire_bytes.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/enterprise/enterprise_service.h"
 
 namespace {
 
+using zem_test::LeU32;
 using zem_test::Marshal;
+using zem_test::SentFrame;
+using zem_test::VarStr;
 
 constexpr char kMe[] = "alice@x";
 
-std::string U32(uint32_t v) {
-  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
-}
-std::string Str(const std::string& s) {
-  return std::string{char(s.size() & 0xFF), char(s.size() >> 8)} + s;
-}
-std::string Pair(const std::string& key, uint32_t tag) { return Str(key) + U32(tag); }
-
-struct Sent {
-  uint16_t command;
-  std::string key;
-  std::string body;
-  bool operator==(const Sent& o) const {
-    return command == o.command && key == o.key && body == o.body;
-  }
-};
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
-  os << "{" << s.command << ", " << s.key << ", ";
-  for (unsigned char c : s.body) os << std::hex << int(c) << " ";
-  return os << std::dec << "}";
-}
+// One (category, tag) entry of a command-5 body.
+std::string Pair(const std::string& key, uint32_t tag) { return VarStr(key) + LeU32(tag); }
 
 TEST(TimetagRecordsTest, Bytes) {
-  EXPECT_EQ(Marshal(SyncTimeTagByTidRequest("t1")), Str("t1"));
+  EXPECT_EQ(Marshal(SyncTimeTagByTidRequest("t1")), VarStr("t1"));
   EXPECT_EQ(Marshal(SyncTimeTagByOrgIdRequest("9", {{"uconf", 3}, {"employees", 0x01020304}})),
-            Str("9") + U32(2) + Pair("employees", 0x01020304) + Pair("uconf", 3));
-  EXPECT_EQ(Marshal(SyncTimeTagByUidRequest()), U32(0));
+            VarStr("9") + LeU32(2) + Pair("employees", 0x01020304) + Pair("uconf", 3));
+  EXPECT_EQ(Marshal(SyncTimeTagByUidRequest()), LeU32(0));
 
-  std::string reply = U32(0xFFFFFFFEu);
+  std::string reply = LeU32(0xFFFFFFFEu);
   SyncTimeTagResponse response;
   qbase::Unpack up(reply.data(), reply.size());
   up.pop(response);
   EXPECT_EQ(response.tag_, 0xFFFFFFFEu);
 
   // A count larger than the body ends in the marshalling error.
-  std::string cut = Str("9") + U32(3) + Pair("a", 1);
+  std::string cut = VarStr("9") + LeU32(3) + Pair("a", 1);
   SyncTimeTagByOrgIdRequest request;
   qbase::Unpack short_up(cut.data(), cut.size());
   EXPECT_THROW(short_up.pop(request), qbase::NException);
@@ -73,18 +58,12 @@ class TimetagServiceTest : public FakeLinkVelaTest {
   }
 
   // Runs |fn| on the core thread, then returns the service-11 frames sent.
-  std::vector<Sent> SendOnCore(std::function<void()> fn) {
+  std::vector<SentFrame> SendOnCore(std::function<void()> fn) {
     RunOnCore(std::move(fn));
     RunOnCore();  // what |fn| posted
     link_->Flush();
-    std::vector<Sent> out;
-    for (const std::string& packet : link_->TakePackets()) {
-      qbase::Unpack up(packet.data(), packet.size());
-      LinkFrame frame;
-      frame.unmarshal(up);
-      EXPECT_EQ(kServiceTimetag, frame.service_id_);
-      out.push_back({frame.command_id_, frame.key_, std::string(up.data(), up.size())});
-    }
+    std::vector<SentFrame> out = zem_test::DecodePackets(link_->TakePackets());
+    for (const SentFrame& f : out) EXPECT_EQ(kServiceTimetag, f.service);
     return out;
   }
 
@@ -95,13 +74,13 @@ class TimetagServiceTest : public FakeLinkVelaTest {
 // byte order, "present" always 0, the reply tag kept under "timetag" (also
 // above 2^31), and kept only from a code-200 reply.
 TEST_F(TimetagServiceTest, UserDataSyncBodiesAndReply) {
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, U32(0x80000005u));
-  std::string fresh = Str("42") + U32(10) + Pair("departments", 0) + Pair("employees", 0) +
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, LeU32(0x80000005u));
+  std::string fresh = VarStr("42") + LeU32(10) + Pair("departments", 0) + Pair("employees", 0) +
                       Pair("fclist", 0) + Pair("fdlist", 0) + Pair("present", 0) +
                       Pair("ucard", 0) + Pair("uconf", 0) + Pair("ugroup", 0) +
                       Pair("uinfo", 0) + Pair("usign", 0);
   EXPECT_EQ(SendOnCore([this] { service_->DoSyncUserData("42"); }),
-            (std::vector<Sent>{{kTimetagCmdSyncByOrg, "", fresh}}));
+            (std::vector<SentFrame>{{kServiceTimetag, kTimetagCmdSyncByOrg, "", fresh}}));
   EXPECT_EQ(service_->GetTimeTag(kTimetagOverallKey), 0x80000005u);
 
   const std::vector<std::pair<std::string, uint32_t>> stored = {
@@ -109,13 +88,13 @@ TEST_F(TimetagServiceTest, UserDataSyncBodiesAndReply) {
       {"employees", 5},  {"fdlist", 6}, {"fclist", 7},        {"uinfo", 8},
       {"usign", 9},      {"ucard", 10}, {"enterprise", 11}};
   for (const auto& [key, tag] : stored) service_->SetTimeTag(key, tag);
-  std::string again = Str("42") + U32(10) + Pair("departments", 4) + Pair("employees", 5) +
+  std::string again = VarStr("42") + LeU32(10) + Pair("departments", 4) + Pair("employees", 5) +
                       Pair("fclist", 7) + Pair("fdlist", 6) + Pair("present", 0) +
                       Pair("ucard", 10) + Pair("uconf", 2) + Pair("ugroup", 3) +
                       Pair("uinfo", 8) + Pair("usign", 9);
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, U32(99), 500);
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, LeU32(99), 500);
   EXPECT_EQ(SendOnCore([this] { service_->DoSyncUserData("42"); }),
-            (std::vector<Sent>{{kTimetagCmdSyncByOrg, "", again}}));
+            (std::vector<SentFrame>{{kServiceTimetag, kTimetagCmdSyncByOrg, "", again}}));
   EXPECT_EQ(service_->GetTimeTag(kTimetagOverallKey), 0x80000005u);  // not from a 500
 
   link_->SetSilence(kServiceTimetag, kTimetagCmdSyncByOrg);
@@ -128,11 +107,11 @@ TEST_F(TimetagServiceTest, UserDataSyncBodiesAndReply) {
 TEST_F(TimetagServiceTest, EnterpriseSyncMarksEntUpdate) {
   service_->SetTimeTag(kTagDepartments, 4);
   service_->SetTimeTag(kTagEnterprise, 0xFFFFFFFFu);
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, U32(12));
-  std::string body = Str("7") + U32(4) + Pair("departments", 4) + Pair("employees", 0) +
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, LeU32(12));
+  std::string body = VarStr("7") + LeU32(4) + Pair("departments", 4) + Pair("employees", 0) +
                      Pair("enterprise", 0xFFFFFFFFu) + Pair("fdlist", 0);
   EXPECT_EQ(SendOnCore([this] { service_->DoSyncEnterpriseData("7"); }),
-            (std::vector<Sent>{{kTimetagCmdSyncByOrg, "", body}}));
+            (std::vector<SentFrame>{{kServiceTimetag, kTimetagCmdSyncByOrg, "", body}}));
   uint32_t mark = 9;
   vela_->GetDocUInt(kEntUpdateDataset, kMe, kEntUpdateRefreshTag, mark);
   EXPECT_EQ(mark, 1u);
@@ -148,8 +127,8 @@ TEST_F(TimetagServiceTest, EnterpriseSyncMarksEntUpdate) {
 // Per-team (3) and per-user (6) syncs, by the signed comparison of the
 // per-key tag with the overall one.
 TEST_F(TimetagServiceTest, TeamAndUserSyncsByTagOrder) {
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByTid, U32(50));
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByUid, U32(60));
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByTid, LeU32(50));
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByUid, LeU32(60));
   struct Case {
     const char* name;
     uint32_t per_key, overall;
@@ -166,12 +145,14 @@ TEST_F(TimetagServiceTest, TeamAndUserSyncsByTagOrder) {
     service_->SetTimeTag(kTimetagOverallKey, c.overall);
     service_->SetTimeTag("timetag", "t1", c.per_key);
     service_->SetTimeTag("timetag", "bob@x", c.per_key);
-    std::vector<Sent> team = SendOnCore([this] { service_->DoSyncByTid("t1"); });
-    std::vector<Sent> user = SendOnCore([this] { service_->DoSyncByUid("bob@x"); });
-    const std::vector<Sent> team_frame = {{kTimetagCmdSyncByTid, "", Str("t1")}};
-    const std::vector<Sent> user_frame = {{kTimetagCmdSyncByUid, "bob@x", U32(0)}};
-    EXPECT_EQ(team, c.team_sends ? team_frame : std::vector<Sent>());
-    EXPECT_EQ(user, c.user_sends ? user_frame : std::vector<Sent>());
+    std::vector<SentFrame> team = SendOnCore([this] { service_->DoSyncByTid("t1"); });
+    std::vector<SentFrame> user = SendOnCore([this] { service_->DoSyncByUid("bob@x"); });
+    const std::vector<SentFrame> team_frame = {
+        {kServiceTimetag, kTimetagCmdSyncByTid, "", VarStr("t1")}};
+    const std::vector<SentFrame> user_frame = {
+        {kServiceTimetag, kTimetagCmdSyncByUid, "bob@x", LeU32(0)}};
+    EXPECT_EQ(team, c.team_sends ? team_frame : std::vector<SentFrame>());
+    EXPECT_EQ(user, c.user_sends ? user_frame : std::vector<SentFrame>());
     EXPECT_EQ(service_->GetTimeTag("timetag:t1"), c.team_sends ? 50u : c.per_key);
     EXPECT_EQ(service_->GetTimeTag("timetag", "bob@x"), c.user_sends ? 60u : c.per_key);
   }
@@ -193,9 +174,9 @@ class FakeSyncer : public IService, public ITeamDataSync, public ILeaveNotifyReq
 // nothing; SyncUserData then asks the team and notify services that are
 // registered, and skips the missing ones.
 TEST_F(TimetagServiceTest, PostedSyncsAndNeighbours) {
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, U32(3));
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByUid, U32(4));
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByTid, U32(5));
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, LeU32(3));
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByUid, LeU32(4));
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByTid, LeU32(5));
   EXPECT_TRUE(SendOnCore([this] { service_->SyncKind4("x"); }).empty());
   EXPECT_EQ(SendOnCore([this] { service_->SyncUserData("1"); }).size(), 1u);  // nobody else
 
@@ -207,7 +188,7 @@ TEST_F(TimetagServiceTest, PostedSyncsAndNeighbours) {
   service_->SyncByTid("t9");
   service_->SyncEnterpriseData("1");
   std::vector<uint16_t> commands;
-  for (const Sent& s : SendOnCore([] {})) commands.push_back(s.command);
+  for (const SentFrame& s : SendOnCore([] {})) commands.push_back(s.command);
   EXPECT_EQ(commands, (std::vector<uint16_t>{5, 6, 3, 5}));
   EXPECT_EQ(seen.Take(), std::vector<std::string>{"leave"});
   EXPECT_EQ(service_->GetTimeTag("timetag:bob@x"), 4u);
@@ -216,14 +197,15 @@ TEST_F(TimetagServiceTest, PostedSyncsAndNeighbours) {
 // The one-category sync takes the organisation id from the enterprise row,
 // needs the enterprise service, and leaves "timetag" alone.
 TEST_F(TimetagServiceTest, CategorySync) {
-  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, U32(70));
+  link_->SetReply(kServiceTimetag, kTimetagCmdSyncByOrg, LeU32(70));
   EXPECT_TRUE(SendOnCore([this] { service_->DoSyncCategory("fclist"); }).empty());
 
   ASSERT_TRUE(vela_->RegisterService(new EnterpriseService()));
   vela_->SetDocValue("enterprise", kMe, MakeTag(kServiceEnterprise, 1), "31", false);
   service_->SetTimeTag(kTagFcList, 8);
   EXPECT_EQ(SendOnCore([this] { service_->DoSyncCategory("fclist"); }),
-            (std::vector<Sent>{{kTimetagCmdSyncByOrg, "", Str("31") + U32(1) + Pair("fclist", 8)}}));
+            (std::vector<SentFrame>{{kServiceTimetag, kTimetagCmdSyncByOrg, "",
+                                     VarStr("31") + LeU32(1) + Pair("fclist", 8)}}));
   EXPECT_EQ(service_->GetTimeTag(kTimetagOverallKey), 0u);
   EXPECT_FALSE(vela_->HasDocItem(kTimetagDataset, kTimetagOverallKey));
 }
