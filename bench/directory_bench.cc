@@ -18,8 +18,29 @@
 //   relogin_s            a second login on the saved store with nothing
 //                        changed: login step 9 to the sync's reply, with the
 //                        index built from the stored tables on the way
+//
+// With the directory stored (the files the client saved after the sync),
+// the document store's save and load against the bare file work on the same
+// bytes, best of three each:
+//   store_file_MiB        "user.dat" and "local_user.dat" together
+//   store_load_s          Load of the folder, then the three directory
+//                         datasets registered as the service does
+//   raw_read_s            reading both files into memory
+//   store_save_s          SaveDoc with one employee row changed (both files
+//                         rewritten through temporary file, fsync, rename)
+//   raw_write_s           the atomic writer alone on the same two files' bytes
+//   store_load_growth_MiB, store_save_growth_MiB  peak resident growth of one
+//                         load (one save of the loaded store), measured in a
+//                         forked child (bench/peak_rss.h)
+//
+// The machine these run on is shared, so the CPU time each took is reported
+// beside the wall time: sync_push_core_cpu_s (the core thread "vela" during
+// the push), index_build_cpu_s and all_employees_cpu_ms (the calling thread),
+// relogin_cpu_s (the whole process).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,13 +48,20 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <list>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/network/http.h"
+#include "base/util/file_util.h"
+#include "bench/peak_rss.h"
 #include "base/util/marshall.h"
 #include "biz/core/callback_param.h"
+#include "biz/core/doc_store.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/auth/auth_service.h"
@@ -100,10 +128,136 @@ bool LogIn(const standin::StandinChild& child) {
   return last == kLoginStepDone;
 }
 
+// CPU seconds of the calling thread.
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// CPU seconds of the whole process.
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// CPU seconds of the threads named |name| (/proc/self/task/*/stat, user and
+// system time, in clock ticks).
+double NamedThreadsCpuSeconds(const std::string& name) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    if (!std::getline(comm, thread_name) || thread_name != name) continue;
+    std::ifstream stat_file(task.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3..13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
+    }
+    fields >> utime >> stime;
+    total += static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+  }
+  return total;
+}
+
 long PeakRssMiB() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss / 1024;
+}
+
+// The document store with the directory the client saved into |dir|.
+void MeasureDirectoryStore(benchmark::State& state, const std::string& dir) {
+  const std::string user_file = dir + "/" + kUserDocFile;
+  const std::string local_file = dir + "/" + kLocalUserDocFile;
+  std::string user_bytes, local_bytes;
+  int err = 0;
+  if (qbase::ReadRegularFile(user_file, 1u << 30, &user_bytes, &err) !=
+          qbase::FileReadStatus::kRead ||
+      qbase::ReadRegularFile(local_file, 1u << 30, &local_bytes, &err) !=
+          qbase::FileReadStatus::kRead) {
+    state.SkipWithError("no stored directory");
+    return;
+  }
+  const double file_mib = static_cast<double>(user_bytes.size() + local_bytes.size()) / (1 << 20);
+  state.counters["store_file_MiB"] = file_mib;
+
+  auto load = [&dir](DocStore& store) {
+    bool ok = store.Load(dir, nullptr);
+    for (const char* name : {kEnterpriseDataset, kDepartmentsDataset, kEmployeesDataset})
+      store.RegisterDataset(nullptr, name, true, true, false);
+    return ok;
+  };
+  std::string out_dir = dir + "/out";
+  std::filesystem::create_directories(out_dir);
+  // One changed employee row: every save rewrites both files whole.
+  std::string someone;
+  auto save = [&](DocStore& store, int n) {
+    if (DocTask* t = store.SetDocValue(kEmployeesDataset, someone, kEntTagName,
+                                       "renamed " + std::to_string(n), false))
+      t->Discard();
+    return store.SaveDoc(out_dir);
+  };
+
+  constexpr int kRuns = 3;
+  double load_s = 1e9, read_s = 1e9, save_s = 1e9, write_s = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    auto store = std::make_unique<DocStore>();
+    auto t0 = Clock::now();
+    bool ok = load(*store);
+    load_s = std::min(load_s, Seconds(Clock::now() - t0));
+    if (!ok) state.SkipWithError("load failed");
+    if (someone.empty()) {
+      std::list<std::string> keys;
+      store->GetDocKeys(kEmployeesDataset, keys);
+      if (!keys.empty()) someone = keys.back();
+    }
+    t0 = Clock::now();
+    if (!save(*store, i)) state.SkipWithError("save failed");
+    save_s = std::min(save_s, Seconds(Clock::now() - t0));
+
+    t0 = Clock::now();
+    std::string a, b;
+    qbase::ReadRegularFile(user_file, 1u << 30, &a, &err);
+    qbase::ReadRegularFile(local_file, 1u << 30, &b, &err);
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(b.data());
+    read_s = std::min(read_s, Seconds(Clock::now() - t0));
+
+    t0 = Clock::now();
+    if (!qbase::WriteFileAtomically(out_dir + "/raw_user.dat", user_bytes, ".tmp") ||
+        !qbase::WriteFileAtomically(out_dir + "/raw_local.dat", local_bytes, ".tmp"))
+      state.SkipWithError("raw write failed");
+    write_s = std::min(write_s, Seconds(Clock::now() - t0));
+  }
+  state.counters["store_load_s"] = load_s;
+  state.counters["raw_read_s"] = read_s;
+  state.counters["store_save_s"] = save_s;
+  state.counters["raw_write_s"] = write_s;
+
+  user_bytes.clear();
+  user_bytes.shrink_to_fit();
+  local_bytes.clear();
+  local_bytes.shrink_to_fit();
+  state.counters["store_load_growth_MiB"] = zem_bench::PeakRssGrowthMiB(nullptr, [&] {
+    auto* store = new DocStore;  // left to the child's exit
+    load(*store);
+  });
+  DocStore* loaded = nullptr;
+  state.counters["store_save_growth_MiB"] = zem_bench::PeakRssGrowthMiB(
+      [&] {
+        loaded = new DocStore;
+        load(*loaded);
+      },
+      [&] { save(*loaded, kRuns); });
 }
 
 void BM_Directory_FirstSync(benchmark::State& state) {
@@ -149,10 +303,12 @@ void BM_Directory_FirstSync(benchmark::State& state) {
         std::this_thread::yield();
       }
     });
+    double core_cpu0 = NamedThreadsCpuSeconds("vela");
     auto t0 = Clock::now();
     enterprise->GetEnterpriseInfo("demo.zem", AsynCallback());
     bool all = rows.WaitFor(expected, std::chrono::seconds(120));
     double sync_s = Seconds(Clock::now() - t0);
+    double core_cpu_s = NamedThreadsCpuSeconds("vela") - core_cpu0;
     stop = true;
     reader.join();
     vela->RemoveDocObservers(&rows);
@@ -161,17 +317,22 @@ void BM_Directory_FirstSync(benchmark::State& state) {
       break;
     }
     state.counters["sync_push_s"] = sync_s;
+    state.counters["sync_push_core_cpu_s"] = core_cpu_s;
     state.counters["getter_max_wait_ms"] = max_wait_ns / 1e6;
     state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssMiB());
 
+    double cpu0 = ThreadCpuSeconds();
     t0 = Clock::now();
     enterprise->BuildDirectoryIndex();
     state.counters["index_build_s"] = Seconds(Clock::now() - t0);
+    state.counters["index_build_cpu_s"] = ThreadCpuSeconds() - cpu0;
 
     std::vector<std::string> everyone;
+    cpu0 = ThreadCpuSeconds();
     t0 = Clock::now();
     enterprise->GetAllEmployees(everyone);
     state.counters["all_employees_ms"] = Seconds(Clock::now() - t0) * 1e3;
+    state.counters["all_employees_cpu_ms"] = (ThreadCpuSeconds() - cpu0) * 1e3;
     state.counters["all_employees"] = static_cast<double>(everyone.size());
 
     // A department of 2,000, pushed as the server would.
@@ -220,6 +381,7 @@ void BM_Directory_FirstSync(benchmark::State& state) {
       break;
     }
     vela = GetVela();
+    double process_cpu0 = ProcessCpuSeconds();
     t0 = Clock::now();
     vela->SetDataDir(data_dir.c_str());
     auto* timetag = new TimetagService();
@@ -233,6 +395,7 @@ void BM_Directory_FirstSync(benchmark::State& state) {
     enterprise->GetEnterpriseInfo("demo.zem", AsynCallback());
     if (!synced.WaitFor(1, std::chrono::seconds(60))) state.SkipWithError("no relogin sync");
     state.counters["relogin_s"] = Seconds(Clock::now() - t0);
+    state.counters["relogin_cpu_s"] = ProcessCpuSeconds() - process_cpu0;
     vela->RemoveDocObservers(&synced);
     DestroyVela();
   }
@@ -259,6 +422,7 @@ void BM_Directory_FirstSync(benchmark::State& state) {
     state.counters["baseline_rows"] = static_cast<double>(parsed);
   }
   child.Stop();
+  if (!data_dir.empty()) MeasureDirectoryStore(state, data_dir);
   std::error_code ec;
   std::filesystem::remove_all(data_dir, ec);
 }

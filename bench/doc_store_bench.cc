@@ -26,9 +26,12 @@
 #include <string>
 
 #include "base/util/file_util.h"
+#include "bench/peak_rss.h"
 #include "biz/core/doc_store.h"
 
 namespace {
+
+using zem_bench::PeakRssGrowthMiB;
 
 constexpr int kRows = 100000;
 constexpr int kDatasets = 10;
@@ -52,48 +55,6 @@ void Fill(DocStore& store) {
     snprintf(key, sizeof(key), "user%06d@corp", i);
     if (DocTask* t = store.SetDocItem(DatasetName(i % kDatasets), key, row, false)) t->Discard();
   }
-}
-
-long CurrentRssBytes() {
-  long pages = 0, resident = 0;
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  fclose(f);
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-// Peak resident growth of |fn| (after |setup|) in a forked child. The child
-// first hands its free heap back (malloc_trim) and resets its high-water mark
-// (writing 5 to /proc/self/clear_refs), so reused or inherited pages do not
-// hide the growth.
-double PeakRssGrowthMiB(const std::function<void()>& setup, const std::function<void()>& fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setup) setup();
-    malloc_trim(0);
-    double growth = -1;
-    int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0 && write(fd, "5", 1) == 1) {
-      long before = CurrentRssBytes();
-      fn();
-      struct rusage ru;
-      getrusage(RUSAGE_SELF, &ru);
-      growth = static_cast<double>(ru.ru_maxrss * 1024L - before) / (1 << 20);
-    }
-    if (write(fds[1], &growth, sizeof(growth)) != sizeof(growth)) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  double growth = -1;
-  if (read(fds[0], &growth, sizeof(growth)) != sizeof(growth)) growth = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return growth;
 }
 
 // A folder with the two files of the filled store.
