@@ -546,9 +546,20 @@ bool DocStore::GetDocItem(const std::string& name, const std::string& key, Prope
   return true;
 }
 
+namespace {
+
+// The tags of a change to the fields of |item| (they come in ascending order,
+// so each goes in at the end without a search).
+std::set<uint32_t> FieldTags(const Property& item) {
+  std::set<uint32_t> tags;
+  for (const auto& field : item.props()) tags.emplace_hint(tags.end(), field.first);
+  return tags;
+}
+
+}  // namespace
+
 DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, const Property& item,
                               bool notify) {
-  std::set<uint32_t> tags;
   bool added;
   {
     qbase::AutoLock lock(data_lock_);
@@ -556,9 +567,35 @@ DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, c
     ds.dirty_ = true;
     auto [row, inserted] = ds.props().try_emplace(key);
     added = inserted;
-    for (const auto& [tag, value] : item.props()) {
-      row->second.props()[tag] = value;
-      if (notify) tags.insert(tag);
+    auto& fields = row->second.props();
+    if (inserted) {
+      fields = item.props();  // a new row is the item
+    } else {
+      for (const auto& [tag, value] : item.props()) fields.insert_or_assign(tag, value);
+    }
+  }
+  if (!notify) return nullptr;
+  std::set<uint32_t> tags = FieldTags(item);
+  if (added) tags.insert(kDocTagRowAdded);
+  return MakeNote(name, key, std::move(tags), added ? kDocRowAdded : kDocFieldsChanged);
+}
+
+DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, Property&& item,
+                              bool notify) {
+  std::set<uint32_t> tags;
+  if (notify) tags = FieldTags(item);
+  bool added;
+  {
+    qbase::AutoLock lock(data_lock_);
+    DocDataset& ds = Active(name);
+    ds.dirty_ = true;
+    auto [row, inserted] = ds.props().try_emplace(key);
+    added = inserted;
+    auto& fields = row->second.props();
+    if (inserted) {
+      fields = std::move(item.props());
+    } else {
+      for (auto& [tag, value] : item.props()) fields.insert_or_assign(tag, std::move(value));
     }
   }
   if (!notify) return nullptr;

@@ -164,6 +164,10 @@ class DocStore {
   // Writes every field of |item| into the row.
   DocTask* SetDocItem(const std::string& name, const std::string& key, const Property& item,
                       bool notify);
+  // The same, taking the fields over instead of copying them (|item| is left
+  // in a valid but unspecified state).
+  DocTask* SetDocItem(const std::string& name, const std::string& key, Property&& item,
+                      bool notify);
   DocTask* RemoveDocItem(const std::string& name, const std::string& key, bool notify);
   // The field's text ("" when absent).
   void GetDocValue(const std::string& name, const std::string& key, uint32_t tag,

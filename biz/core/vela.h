@@ -133,6 +133,10 @@ class IVela {
   // Writes every field of |item| into the row.
   virtual void SetDocItem(const std::string& name, const std::string& key, const Property& item,
                           bool notify) = 0;
+  // The same, taking the fields of |item| over (a push's rows are stored
+  // without a copy).
+  virtual void SetDocItem(const std::string& name, const std::string& key, Property&& item,
+                          bool notify) = 0;
   virtual void RemoveDocItem(const std::string& name, const std::string& key, bool notify) = 0;
   virtual void GetDocValue(const std::string& name, const std::string& key, uint32_t tag,
                            std::string& value, bool* found = nullptr) = 0;

@@ -385,6 +385,11 @@ void Vela_Impl::SetDocItem(const std::string& name, const std::string& key, cons
   if (auto doc = Doc()) PostDocChange(doc->SetDocItem(name, key, item, notify));
 }
 
+void Vela_Impl::SetDocItem(const std::string& name, const std::string& key, Property&& item,
+                           bool notify) {
+  if (auto doc = Doc()) PostDocChange(doc->SetDocItem(name, key, std::move(item), notify));
+}
+
 void Vela_Impl::RemoveDocItem(const std::string& name, const std::string& key, bool notify) {
   if (auto doc = Doc()) PostDocChange(doc->RemoveDocItem(name, key, notify));
 }

@@ -79,6 +79,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   bool GetDocItem(const std::string& name, const std::string& key, Property& item) override;
   void SetDocItem(const std::string& name, const std::string& key, const Property& item,
                   bool notify) override;
+  void SetDocItem(const std::string& name, const std::string& key, Property&& item,
+                  bool notify) override;
   void RemoveDocItem(const std::string& name, const std::string& key, bool notify) override;
   void GetDocValue(const std::string& name, const std::string& key, uint32_t tag,
                    std::string& value, bool* found = nullptr) override;

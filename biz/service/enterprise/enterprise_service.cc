@@ -353,10 +353,11 @@ int32_t EnterpriseService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
   return kPacketHandled;
 }
 
-void EnterpriseService::ApplyDepartments(const MapProperty& rows) {
+void EnterpriseService::ApplyDepartments(MapProperty& rows) {
   IVela* vela = GetVela();
   uint32_t max_tag = 0;
-  for (const auto& [id, row] : rows.props()) {
+  // Each row is stored by moving it out of |rows|.
+  for (auto& [id, row] : rows.props()) {
     max_tag = std::max(max_tag, row.GetUint32(kEntTagTimeTag));
     int32_t status = row.GetInt32(kEntTagDepartmentStatus);
     const std::string parent = row.GetString(kEntTagParent);
@@ -369,7 +370,7 @@ void EnterpriseService::ApplyDepartments(const MapProperty& rows) {
       RemoveChildLocked(parent, id);
       if (old_parent != parent) RemoveChildLocked(old_parent, id);
       vela->RemoveDocItem(kDepartmentsDataset, id, true);
-      vela->SetDocItem(kDepartmentsDataset, id, row, false);
+      vela->SetDocItem(kDepartmentsDataset, id, std::move(row), false);
     } else if (status == 0) {
       removed_departments_.erase(id);  // reinstated
       const std::string old_parent = GetParentDepartmentId(id);
@@ -377,7 +378,7 @@ void EnterpriseService::ApplyDepartments(const MapProperty& rows) {
       else roots_.erase(id);  // moved under a parent
       if (old_parent != parent) RemoveChildLocked(old_parent, id);
       if (!parent.empty()) AddChildLocked(parent, id);
-      vela->SetDocItem(kDepartmentsDataset, id, row, true);
+      vela->SetDocItem(kDepartmentsDataset, id, std::move(row), true);
     }
   }
   {
@@ -396,12 +397,12 @@ void EnterpriseService::ApplyDepartments(const MapProperty& rows) {
     timetag->SetTimeTag(kTagDepartments, max_tag);
 }
 
-void EnterpriseService::ApplyEmployees(const MapProperty& rows) {
+void EnterpriseService::ApplyEmployees(MapProperty& rows) {
   IVela* vela = GetVela();
   uint32_t max_tag = 0;
-  for (const auto& [account, incoming] : rows.props()) {
-    max_tag = std::max(max_tag, incoming.GetUint32(kEntTagTimeTag));
-    Property row = incoming;
+  // Each row is stored by moving it out of |rows|.
+  for (auto& [account, row] : rows.props()) {
+    max_tag = std::max(max_tag, row.GetUint32(kEntTagTimeTag));
     const std::string user_id = account + "@" + row.GetString(kEntTagDomain);
     const int32_t status = row.GetInt32(kEntTagStatus);
     const bool listed = row.GetUint32(kEntTagListed) != 0;
@@ -427,7 +428,7 @@ void EnterpriseService::ApplyEmployees(const MapProperty& rows) {
         vela->RemoveDocItem(kEmployeesDataset, user_id, false);
       }
       department_employees_[department].insert(user_id);
-      vela->SetDocItem(kEmployeesDataset, user_id, row, true);
+      vela->SetDocItem(kEmployeesDataset, user_id, std::move(row), true);
     } else if (IsRemovedEmployeeStatus(status) || !listed) {
       if (found) RemoveFromDepartmentLocked(old_department, user_id);
       RemoveFromDepartmentLocked(department, user_id);
@@ -435,7 +436,7 @@ void EnterpriseService::ApplyEmployees(const MapProperty& rows) {
       // A row that never existed raises no removal.
       if (found) vela->RemoveDocItem(kEmployeesDataset, user_id, true);
       else vela->RemoveDocItem(kEmployeesDataset, user_id, false);
-      vela->SetDocItem(kEmployeesDataset, user_id, row, false);
+      vela->SetDocItem(kEmployeesDataset, user_id, std::move(row), false);
     }
   }
   auto* timetag = vela->GetService<ITimetagService>();

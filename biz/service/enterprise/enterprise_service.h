@@ -164,9 +164,9 @@ class EnterpriseService : public IEnterpriseService {
  private:
   ~EnterpriseService() override;
 
-  // Pushes.
-  void ApplyDepartments(const MapProperty& rows);
-  void ApplyEmployees(const MapProperty& rows);
+  // Pushes; the rows are moved into the store.
+  void ApplyDepartments(MapProperty& rows);
+  void ApplyEmployees(MapProperty& rows);
   void ApplyPresence(const MapProperty& rows);
   void OnBroadcast(const Property& message);
 
