@@ -546,6 +546,15 @@ bool DocStore::GetDocItem(const std::string& name, const std::string& key, Prope
   return true;
 }
 
+void DocStore::ForEachDocItem(
+    const std::string& name,
+    const std::function<void(const std::string& key, const Property& row)>& fn) {
+  qbase::AutoLock lock(data_lock_);
+  auto it = active_.find(name);
+  if (it == active_.end()) return;
+  for (const auto& [key, row] : it->second.props()) fn(key, row);
+}
+
 namespace {
 
 // The tags of a change to the fields of |item| (they come in ascending order,

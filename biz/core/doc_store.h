@@ -25,6 +25,7 @@
 #define BIZ_CORE_DOC_STORE_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -161,6 +162,10 @@ class DocStore {
   bool HasDocItem(const std::string& name, const std::string& key);
   // A copy of the row (emptied first); false when absent.
   bool GetDocItem(const std::string& name, const std::string& key, Property& item);
+  // Calls |fn| with every row in key order, under the data lock (|fn| must
+  // not call into the store).
+  void ForEachDocItem(const std::string& name,
+                      const std::function<void(const std::string& key, const Property& row)>& fn);
   // Writes every field of |item| into the row.
   DocTask* SetDocItem(const std::string& name, const std::string& key, const Property& item,
                       bool notify);

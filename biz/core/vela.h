@@ -130,6 +130,12 @@ class IVela {
   virtual bool HasDocItem(const std::string& name, const std::string& key) = 0;
   // A copy of the row (empty when absent); false when absent.
   virtual bool GetDocItem(const std::string& name, const std::string& key, Property& item) = 0;
+  // Calls |fn| with every row of the dataset in key order, under the store's
+  // lock: |fn| reads what it needs and must not call into the store. For
+  // reading a whole table without copying it (the directory index).
+  virtual void ForEachDocItem(
+      const std::string& name,
+      const std::function<void(const std::string& key, const Property& row)>& fn) = 0;
   // Writes every field of |item| into the row.
   virtual void SetDocItem(const std::string& name, const std::string& key, const Property& item,
                           bool notify) = 0;

@@ -380,6 +380,12 @@ bool Vela_Impl::GetDocItem(const std::string& name, const std::string& key, Prop
   return false;
 }
 
+void Vela_Impl::ForEachDocItem(
+    const std::string& name,
+    const std::function<void(const std::string& key, const Property& row)>& fn) {
+  if (auto doc = Doc()) doc->ForEachDocItem(name, fn);
+}
+
 void Vela_Impl::SetDocItem(const std::string& name, const std::string& key, const Property& item,
                            bool notify) {
   if (auto doc = Doc()) PostDocChange(doc->SetDocItem(name, key, item, notify));

@@ -77,6 +77,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void GetDocKeys(const std::string& name, std::list<std::string>& keys) override;
   bool HasDocItem(const std::string& name, const std::string& key) override;
   bool GetDocItem(const std::string& name, const std::string& key, Property& item) override;
+  void ForEachDocItem(
+      const std::string& name,
+      const std::function<void(const std::string& key, const Property& row)>& fn) override;
   void SetDocItem(const std::string& name, const std::string& key, const Property& item,
                   bool notify) override;
   void SetDocItem(const std::string& name, const std::string& key, Property&& item,

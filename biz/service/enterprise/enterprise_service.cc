@@ -75,10 +75,8 @@ void EnterpriseService::OnUninit() {
 void EnterpriseService::BuildDirectoryIndex() {
   IVela* vela = GetVela();
   if (!vela) return;
-  // Read the tables first, so no store call runs under the index locks.
-  std::list<std::string> department_keys, employee_keys;
-  vela->GetDocKeys(kDepartmentsDataset, department_keys);
-  vela->GetDocKeys(kEmployeesDataset, employee_keys);
+  // Read the tables first, so no store call runs under the index locks; one
+  // pass over each table picks the fields the index needs.
   struct DepartmentRow {
     std::string id, parent;
     bool removed;
@@ -88,21 +86,18 @@ void EnterpriseService::BuildDirectoryIndex() {
     bool removed, listed;
   };
   std::vector<DepartmentRow> departments;
-  departments.reserve(department_keys.size());
-  Property row;
-  for (std::string& id : department_keys) {
-    if (!vela->GetDocItem(kDepartmentsDataset, id, row)) continue;
-    departments.push_back({std::move(id), row.GetString(kEntTagParent),
+  vela->ForEachDocItem(kDepartmentsDataset, [&departments](const std::string& id,
+                                                           const Property& row) {
+    departments.push_back({id, row.GetString(kEntTagParent),
                            row.GetInt32(kEntTagDepartmentStatus) == kDepartmentRemoved});
-  }
+  });
   std::vector<EmployeeRow> employees;
-  employees.reserve(employee_keys.size());
-  for (std::string& id : employee_keys) {
-    if (!vela->GetDocItem(kEmployeesDataset, id, row)) continue;
-    employees.push_back({std::move(id), row.GetString(kEntTagDepartment),
+  vela->ForEachDocItem(kEmployeesDataset, [&employees](const std::string& id,
+                                                       const Property& row) {
+    employees.push_back({id, row.GetString(kEntTagDepartment),
                          IsRemovedEmployeeStatus(row.GetInt32(kEntTagStatus)),
                          row.GetUint32(kEntTagListed) != 0});
-  }
+  });
 
   std::lock_guard<std::mutex> department_lock(department_mutex_);
   std::lock_guard<std::mutex> employee_lock(employee_mutex_);
