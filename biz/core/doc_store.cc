@@ -61,9 +61,11 @@ void PatchU32(std::string* out, size_t pos, uint32_t v) {
   out->replace(pos, 4, b);
 }
 
-// One dataset record. Names, keys and values that the layout cannot hold
-// (64 KiB and more) are left out and logged.
-void AppendDataset(std::string* out, const std::string& name, const DocDataset& ds) {
+// One dataset record: the flags of |ds|, the rows of |rows|. Names, keys and
+// values that the layout cannot hold (64 KiB and more) are left out and
+// logged.
+void AppendDataset(std::string* out, const std::string& name, const DocDataset& ds,
+                   const MapProperty& rows_of) {
   if (name.size() > kMaxVarstr) {
     ZLOG(qbase::kLogError, "doc save: dataset name of %zu bytes left out", name.size());
     return;
@@ -75,7 +77,7 @@ void AppendDataset(std::string* out, const std::string& name, const DocDataset& 
   size_t rows_at = out->size();
   AppendU32(out, 0);
   uint32_t rows = 0;
-  for (const auto& [key, row] : ds.props()) {
+  for (const auto& [key, row] : rows_of.props()) {
     if (key.size() > kMaxVarstr) {
       ZLOG(qbase::kLogError, "doc save: %s: row key of %zu bytes left out", name.c_str(),
            key.size());
@@ -327,7 +329,15 @@ bool DocStore::SaveDoc(const std::string& dir) {
     bool write = must_write_;
     for (auto& [name, ds] : active_) {
       if (!ds.dirty_ || !ds.persistent_) continue;
-      kept_[name] = ds;
+      // The kept entry stands for the active rows (no copy is made).
+      DocDataset& kept = kept_[name];
+      if (!kept.lent_) kept.props().clear();
+      kept.lent_ = true;
+      kept.dirty_ = true;
+      kept.persistent_ = ds.persistent_;
+      kept.second_ = ds.second_;
+      kept.local_ = ds.local_;
+      kept.owner_ = ds.owner_;
       ds.dirty_ = false;
     }
     for (const auto& [name, ds] : kept_) {
@@ -338,7 +348,14 @@ bool DocStore::SaveDoc(const std::string& dir) {
     user_buf.reserve(last_user_bytes_);
     local_buf.reserve(last_local_bytes_);
     for (auto& [name, ds] : kept_) {
-      if (ds.persistent_) AppendDataset(ds.local_ ? &local_buf : &user_buf, name, ds);
+      if (ds.persistent_) {
+        const DocDataset* rows = &ds;
+        if (ds.lent_) {
+          auto active = active_.find(name);
+          if (active != active_.end()) rows = &active->second;
+        }
+        AppendDataset(ds.local_ ? &local_buf : &user_buf, name, ds, *rows);
+      }
       ds.dirty_ = false;
     }
     must_write_ = false;
@@ -398,12 +415,23 @@ bool DocStore::Load(const std::string& dir, std::vector<DocTask*>* changes) {
     qbase::AutoLock lock(data_lock_);
     for (auto& [name, ds] : loaded) {
       auto active = active_.find(name);
-      if (active != active_.end() && active->second.persistent_) {
-        DocDataset copy = ds;
-        FillDataset(&active->second, std::move(copy));
-        if (filled.empty() || filled.back() != name) filled.push_back(name);
-      }
       auto kept = kept_.find(name);
+      if (active != active_.end() && active->second.persistent_) {
+        // The registered dataset takes the rows; its kept entry, lent, keeps
+        // the file's flags unless it holds unsaved ones.
+        DocDataset& lent = kept == kept_.end() ? kept_[name] : kept->second;
+        if (!lent.dirty_) {
+          lent.persistent_ = ds.persistent_;
+          lent.second_ = ds.second_;
+          lent.local_ = ds.local_;
+          lent.owner_ = nullptr;
+        }
+        lent.props().clear();
+        lent.lent_ = true;
+        FillDataset(&active->second, std::move(ds));
+        if (filled.empty() || filled.back() != name) filled.push_back(name);
+        continue;
+      }
       if (kept != kept_.end() && kept->second.dirty_) {
         FillDataset(&kept->second, std::move(ds));
       } else {
@@ -433,13 +461,15 @@ void DocStore::RegisterDataset(void* owner, const std::string& name, bool persis
                                bool local) {
   qbase::AutoLock lock(data_lock_);
   DocDataset& ds = Active(name);
-  // Unsaved changes of a dataset registered again are handed over first.
-  if (ds.dirty_ && ds.persistent_) kept_[name] = ds;
+  // A dataset registered again first hands its rows (and unsaved changes)
+  // back.
+  ReturnRowsLocked(name, ds);
+  ds = DocDataset();
   auto kept = kept_.find(name);
   if (persistent && kept != kept_.end()) {
-    ds = kept->second;
-  } else {
-    ds = DocDataset();
+    ds.props() = std::move(kept->second.props());
+    kept->second.props().clear();
+    kept->second.lent_ = true;
   }
   ds.dirty_ = false;
   ds.persistent_ = persistent;
@@ -465,8 +495,20 @@ void DocStore::UnregisterDataset(const std::string& name) {
   auto it = active_.find(name);
   if (it == active_.end()) return;
   // The dirty flag goes along, so the next save writes the changes.
-  if (it->second.dirty_ && it->second.persistent_) kept_[name] = std::move(it->second);
+  ReturnRowsLocked(name, it->second);
   active_.erase(it);
+}
+
+void DocStore::ReturnRowsLocked(const std::string& name, DocDataset& active) {
+  auto kept = kept_.find(name);
+  if (active.dirty_ && active.persistent_) {
+    DocDataset& to = kept == kept_.end() ? kept_[name] : kept->second;
+    to = std::move(active);
+    to.lent_ = false;
+  } else if (kept != kept_.end() && kept->second.lent_) {
+    kept->second.props() = std::move(active.props());
+    kept->second.lent_ = false;
+  }
 }
 
 DocTask* DocStore::DeleteDataset(const std::string& name) {

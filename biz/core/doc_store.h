@@ -13,8 +13,10 @@
 //
 // Two maps: the active datasets (what the operations read and write) and the
 // kept ones (what the files gave and what was last handed over for saving).
-// A persistent dataset registered by a service starts as a copy of its kept
-// version; unregistering it hands it back with its dirty flag.
+// A persistent dataset registered by a service takes the rows of its kept
+// version over (the kept entry stays, "lent", with its flags, and a save
+// writes the active rows in its place: no table is held twice);
+// unregistering it hands the rows back with its dirty flag.
 //
 // Threads: every operation is safe on any thread (the data, the observers
 // and saving each have their own lock). The core object owns the store and
@@ -48,6 +50,7 @@ class DocDataset : public MapProperty {
   bool second_ = false;      // kept, saved and loaded; no meaning to the store
   bool local_ = false;       // saved to "local_user.dat" instead of "user.dat"
   void* owner_ = nullptr;    // the registering service
+  bool lent_ = false;        // kept map only: the rows are in the active dataset
 };
 
 // The observer list, shared by a store and the change notes it made, so that
@@ -182,6 +185,9 @@ class DocStore {
 
  private:
   DocDataset& Active(const std::string& name);  // created empty when missing
+  // Gives the rows of the active dataset |active| back to its kept entry
+  // (with its flags when it has unsaved changes). Under data_lock_.
+  void ReturnRowsLocked(const std::string& name, DocDataset& active);
   DocTask* MakeNote(const std::string& name, const std::string& key, std::set<uint32_t> tags,
                     int32_t kind);
   // Reads one file into |out| (records in file order). False when damaged or

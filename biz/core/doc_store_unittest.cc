@@ -663,6 +663,47 @@ TEST(DocStoreFileTest, ChangesSurviveUnregisteringAndDeleting) {
   EXPECT_EQ("a:k{1=again,} ", Dump(again, {"a", "b"}));
 }
 
+// A registered persistent dataset owns its rows while registered: unchanged
+// when it goes, they go back and are still saved; registered again (also as
+// not persistent and back) they are there again.
+TEST(DocStoreFileTest, RegisteredDatasetsHandTheirRowsBack) {
+  TempDir dir;
+  {
+    DocStore first;
+    first.RegisterDataset(nullptr, "a", true, false, false);
+    Note(first.SetDocValue("a", "k", 1, "v", false));
+    ASSERT_TRUE(first.SaveDoc(dir.path()));
+  }
+  DocStore store;
+  ASSERT_TRUE(store.Load(dir.path(), nullptr));
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  store.RegisterDataset(nullptr, "b", true, false, false);
+  std::string value;
+  store.GetDocValue("a", "k", 1, value);
+  EXPECT_EQ("v", value);
+
+  store.UnregisterDataset("a");
+  Note(store.SetDocValue("b", "k", 1, "w", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  {
+    DocStore again;
+    ASSERT_TRUE(again.Load(dir.path(), nullptr));
+    EXPECT_EQ("a:k{1=v,} b:k{1=w,} ", Dump(again, {"a", "b"}));
+  }
+
+  store.RegisterDataset(nullptr, "a", false, false, false);
+  EXPECT_FALSE(store.HasDocItem("a", "k"));
+  Note(store.SetDocValue("b", "k", 1, "x", false));
+  ASSERT_TRUE(store.SaveDoc(dir.path()));
+  store.RegisterDataset(nullptr, "a", true, false, false);
+  store.GetDocValue("a", "k", 1, value);
+  EXPECT_EQ("v", value);
+  DocStore again;
+  ASSERT_TRUE(again.Load(dir.path(), nullptr));
+  EXPECT_EQ("a:k{1=v,} b:k{1=x,} ", Dump(again, {"a", "b"}));
+}
+
 // A good "user.dat" of datasets "a" and "b", and a good "local_user.dat" of
 // "l"; each case damages one of them.
 const char kRecordA[] =
