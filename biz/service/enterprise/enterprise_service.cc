@@ -1,7 +1,8 @@
 #include "biz/service/enterprise/enterprise_service.h"
 
 #include <algorithm>
-#include <list>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/util/log.h"
 #include "biz/core/vela.h"
@@ -606,12 +607,34 @@ bool EnterpriseService::IsDepartmentNotFlagged(const std::string& department_id)
 }
 
 void EnterpriseService::GetAllEmployees(std::vector<std::string>& out) {
-  std::vector<std::string> roots;
+  // Every root's tree, depth first as GetDepartmentEmployees walks it (a
+  // visited set per root), in one hold of the department lock; then the
+  // employees, one department per hold of the employee lock.
+  std::vector<std::string> order;
   {
     std::lock_guard<std::mutex> lock(department_mutex_);
-    roots.assign(roots_.begin(), roots_.end());
+    std::vector<const std::string*> stack;
+    std::unordered_set<std::string_view> visited;
+    for (const std::string& root : roots_) {
+      visited.clear();
+      stack.assign(1, &root);
+      while (!stack.empty()) {
+        const std::string* id = stack.back();
+        stack.pop_back();
+        if (!visited.insert(*id).second) continue;
+        order.push_back(*id);
+        auto it = children_.find(*id);
+        if (it == children_.end()) continue;
+        for (auto child = it->second.rbegin(); child != it->second.rend(); ++child)
+          stack.push_back(&*child);
+      }
+    }
   }
-  for (const std::string& root : roots) GetDepartmentEmployees(root, out, true);
+  for (const std::string& id : order) {
+    std::lock_guard<std::mutex> lock(employee_mutex_);
+    auto it = department_employees_.find(id);
+    if (it != department_employees_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
 }
 
 std::string EnterpriseService::GetDepartmentIdOfUser(const std::string& user_id) {
