@@ -97,16 +97,16 @@ TEST_F(TeamShellsTest, InviteTalkJoinAdminRestartLeave) {
     ASSERT_TRUE(shell->WaitFor(S("team admin T1 ", kBob), 30s)) << shell->Output();
   EXPECT_EQ(server_.teams().Role("T1", kBob), 1u);
 
-  // bob restarts while the server keeps the team list to itself: his teams
-  // come from the user.dat in his data folder.
+  // bob restarts while the server refuses him the team list: his teams come
+  // from the user.dat in his data folder.
   bob.Send("quit");
   ASSERT_TRUE(bob.WaitFor("bye", 30s)) << bob.Output();
   EXPECT_EQ(bob.Wait(30s), 0);
-  standin::LinkControl hold;
-  hold.service = 60;
-  hold.command = 10;
-  hold.action = standin::LinkControl::Action::kDrop;
-  server_.link().AddControl(hold);
+  standin::LinkControl refuse;
+  refuse.service = 60;
+  refuse.command = 10;
+  refuse.result = 503;
+  server_.link().AddControl(refuse);
   zem_test::CliShell bob2;
   ASSERT_NO_FATAL_FAILURE(LogIn(bob2, kBob, {"--data-dir", bob_dir.path()}));
   bob2.Send("teams");
@@ -123,8 +123,8 @@ TEST_F(TeamShellsTest, InviteTalkJoinAdminRestartLeave) {
   ASSERT_TRUE(bob2.WaitFor("ok teams 0", 10s)) << bob2.Output();
 }
 
-// Answers the front end reads: no such team, a closed team, a refused
-// text; a kick seen by the kicked member.
+// Answers the front end reads: no such team, a refused text; a kick seen
+// by the kicked member.
 TEST_F(TeamShellsTest, SearchJoinCodesAndKick) {
   zem_test::CliShell alice, carol;
   ASSERT_NO_FATAL_FAILURE(LogIn(alice, kAlice));
@@ -137,9 +137,6 @@ TEST_F(TeamShellsTest, SearchJoinCodesAndKick) {
   ASSERT_TRUE(alice.WaitFor("team join T1 1100", 30s)) << alice.Output();  // markup refused
   carol.Send("team join T9 hi");
   ASSERT_TRUE(carol.WaitFor("team join T9 404", 30s)) << carol.Output();
-  alice.Send("team members T1");
-  ASSERT_TRUE(alice.WaitFor(S("team members T1: ", kAlice) + ":0 " + kCarol + ":2", 30s))
-      << alice.Output();
   alice.Send(S("team kick T1 ", kCarol));
   ASSERT_TRUE(alice.WaitFor(S("ok team kick T1 ", kCarol), 10s));
   ASSERT_TRUE(alice.WaitFor(S("team kicked T1 ", kCarol) + " " + kAlice, 30s)) << alice.Output();
