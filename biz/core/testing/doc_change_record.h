@@ -51,7 +51,7 @@ class DocChangeRecord {
   void Stop() {
     if (vela_ && GetVela() == vela_) {
       vela_->RemoveDocObservers(this);
-      RunOnCore(vela_, [] {}, std::chrono::seconds(5));
+      RunOnCore(vela_);
     }
     vela_ = nullptr;
   }
@@ -61,7 +61,7 @@ class DocChangeRecord {
   // thread is drained a few times.
   std::vector<DocChange> Take() {
     if (vela_)
-      for (int i = 0; i < 3; ++i) RunOnCore(vela_, [] {}, std::chrono::seconds(5));
+      for (int i = 0; i < 3; ++i) RunOnCore(vela_);
     return changes_.Take();
   }
 
