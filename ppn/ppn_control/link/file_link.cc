@@ -1,5 +1,6 @@
 #include "ppn/ppn_control/link/file_link.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,6 +138,20 @@ void FileLink::SendPacket(uint16_t command, const qbase::Marshallable& body, uin
   canSend = tcp_->Send(packet.data(), packet.size());
 }
 
+void FileLink::SendFullPieces(const char* data, uint32_t count) {
+  const size_t packet = cached_packet_.size();
+  const size_t head = packet - kPieceSize;
+  if (batch_.empty()) tcp_->ReserveOutput(kMaxPendingOutput + kBatchPieces * packet);
+  batch_.resize(count * packet);
+  char* out = &batch_[0];
+  for (uint32_t i = 0; i < count; ++i, out += packet, data += kPieceSize) {
+    memcpy(out, cached_packet_.data(), head);
+    memcpy(out + head, data, kPieceSize);
+    PutLe32(out + packet - (kPieceSize + 6), ++lastSentTsn);
+  }
+  canSend = tcp_->Send(batch_.data(), batch_.size());
+}
+
 void FileLink::SendFileData(const char* piece, uint32_t size) {
   ++lastSentTsn;
   if (size == kPieceSize && cached_packet_.size() > kPieceSize) {
@@ -154,6 +169,33 @@ void FileLink::SendFileData(const char* piece, uint32_t size) {
   SendPacket(kCmdFileData, data, size);
 }
 
+void PacketQueue::Push(const char* data, size_t length) {
+  // Sized once for a full queue, so a transfer does not copy what it holds
+  // each time the buffer would grow.
+  if (bytes_.capacity() < kReserve) bytes_.reserve(kReserve);
+  if (sizes_.empty()) {
+    bytes_.clear();
+    head_ = 0;
+  } else if (head_ >= bytes_.size() / 2) {
+    // Most of the buffer was handed out: move the rest to the front.
+    bytes_.erase(0, head_);
+    head_ = 0;
+  }
+  bytes_.append(data, length);
+  sizes_.push_back(static_cast<uint32_t>(length));
+}
+
+size_t PacketQueue::PopWhole(char* out, size_t capacity) {
+  size_t run = 0;
+  while (!sizes_.empty() && sizes_.front() <= capacity - run) {
+    run += sizes_.front();
+    sizes_.pop_front();
+  }
+  if (run > 0) memcpy(out, bytes_.data() + head_, run);
+  head_ += run;
+  return run;
+}
+
 uint32_t FileLink::send(const char* data, uint32_t size) {
   ++sendCount;
   if (size == 0 || size > kMaxSendSize) {
@@ -165,7 +207,16 @@ uint32_t FileLink::send(const char* data, uint32_t size) {
   if (!tcp_) return 0xFFFFFFFF;
   if (manual_pause || tcp_->PendingOutput() > kMaxPendingOutput || (IsRelay() && !canSendToHost)) return 0;
   qbase::scoped_refptr<FileLink> keep(ref_count() > 0 ? this : nullptr);
-  for (uint32_t offset = 0; offset < size && tcp_ && !closed_; offset += kPieceSize) {
+  uint32_t offset = 0;
+  // Once the first full packet is cached, full pieces go out in batches, one
+  // write each, instead of one write per 16 KiB packet (the bytes on the
+  // wire are the same).
+  while (size - offset >= kPieceSize && cached_packet_.size() > kPieceSize && tcp_ && !closed_) {
+    const uint32_t count = std::min<uint32_t>((size - offset) / kPieceSize, kBatchPieces);
+    SendFullPieces(data + offset, count);
+    offset += count * kPieceSize;
+  }
+  for (; offset < size && tcp_ && !closed_; offset += kPieceSize) {
     SendFileData(data + offset, size - offset < kPieceSize ? size - offset : kPieceSize);
   }
   ++validSendCount;
@@ -197,14 +248,7 @@ void FileLink::NotifyRecv() {
 uint32_t FileLink::recv(char* buffer, uint32_t capacity) {
   ++recvCount;
   if (recv_queue_.empty()) return 0;
-  uint32_t copied = 0;
-  while (!recv_queue_.empty() && recv_queue_.front().size() <= capacity - copied) {
-    const std::string& front = recv_queue_.front();
-    memcpy(buffer + copied, front.data(), front.size());
-    copied += static_cast<uint32_t>(front.size());
-    recv_queue_bytes_ -= front.size();
-    recv_queue_.pop_front();
-  }
+  const uint32_t copied = static_cast<uint32_t>(recv_queue_.PopWhole(buffer, capacity));
   ++validRecvCount;
   // Read on at once instead of waiting for the progress timer.
   if (!canRead && tcp_ && recv_queue_.size() < kMaxQueuedPackets) {
@@ -384,8 +428,7 @@ void FileLink::HandleFileData(const Header&, const char* body, size_t size) {
   FileData packet;
   qbase::Unpack up(body, size);
   packet.unmarshal(up);
-  recv_queue_.emplace_back(packet.data, packet.size);
-  recv_queue_bytes_ += packet.size;
+  recv_queue_.Push(packet.data, packet.size);
   lastRecvTsn = packet.tsn;
   totalRecvBytes += packet.size;
   if (packet.tsn % kAckEvery == 0) SendFileDataAck();
@@ -418,18 +461,26 @@ void FileLink::OnInput() {
     qbase::AutoLock lock(sys_->engine_lock);
     try {
       Header header;
+      const char* data = nullptr;
+      size_t length = 0;
       std::string body;
-      while (tcp_ && !closed_ && tcp_->ReadPacket(&header, &body)) {
+      while (tcp_ && !closed_ && tcp_->NextPacket(&header, &data, &length)) {
+        if (session_ && header.command == kCmdFileData) {
+          // Straight from the receive buffer into the queue.
+          const bool was_empty = recv_queue_.empty();
+          HandleFileData(header, data, length);
+          if (was_empty) signal_recv = true;
+          handled = true;
+          continue;
+        }
+        // A handler may close the link and free the receive buffer with it.
+        body.assign(data, length);
         if (!session_) {
           if (header.command != kCmdHandshake) {
             if (listener_) listener_->BindLink(std::string(), this);
             throw qbase::NException(qbase::StringPrintf("invalid cmd(%d)", header.command), 1);
           }
           HandlePacket(0, std::string(), header, body.data(), body.size());
-        } else if (header.command == kCmdFileData) {
-          const bool was_empty = recv_queue_.empty();
-          HandleFileData(header, body.data(), body.size());
-          if (was_empty) signal_recv = true;
         } else {
           int method = 0;
           std::string key;
@@ -552,7 +603,7 @@ void FileLink::KepplaliveTimeout() {
     keepalive_timer_.Stop();
     std::string text = qbase::StringPrintf(
         "[FileLink::KepplaliveTimeout] diff=%dms, strategy=%s, recv_buffer_size=%d/%d", static_cast<int>(idle),
-        StrategyText().c_str(), static_cast<int>(recv_queue_bytes_),
+        StrategyText().c_str(), static_cast<int>(recv_queue_.bytes()),
         static_cast<int>(tcp_ ? tcp_->BufferedInput() : 0));
     text += IsRelay() ? ", host=" + session_->FileHostText() : ", peer=" + session_->PeerAddressText();
     ZLOG(qbase::kLogError, "%s", text.c_str());
@@ -645,7 +696,7 @@ void FileLink::CloseReport(uint32_t code, const std::string& message, bool quiet
                        notifySendCount);
   qbase::StringAppendF(&s, "canRead = %s\nlastRecvTsn = %u\ntotalRecvBytes = %llu\n", TrueFalse(canRead),
                        lastRecvTsn, static_cast<unsigned long long>(totalRecvBytes));
-  qbase::StringAppendF(&s, "recvBufferSize(file_link) = %zu\nidleTime = %ums\n", recv_queue_bytes_,
+  qbase::StringAppendF(&s, "recvBufferSize(file_link) = %zu\nidleTime = %ums\n", recv_queue_.bytes(),
                        TickMs() - last_recv_time_);
   qbase::StringAppendF(&s, "onReadCount = %u\nvalidReadCount = %u\naddReadEventCount = %u\nremoveReadEventCount = %u\n",
                        onReadCount, validReadCount, addReadEventCount, removeReadEventCount);
@@ -678,7 +729,7 @@ std::string FileLink::ConsoleQuery(const std::string& item) {
     qbase::StringAppendF(&s, "canRead = %s\r\nlastRecvTsn = %u\r\ntotalRecvBytes = %llu\r\n", TrueFalse(canRead),
                          lastRecvTsn, static_cast<unsigned long long>(totalRecvBytes));
     qbase::StringAppendF(&s, "recvBufferSize(file_link) = %zu\r\nrecvBufferSize(ppntcpio) = %zu\r\n",
-                         recv_queue_bytes_, tcp_ ? tcp_->BufferedInput() : 0);
+                         recv_queue_.bytes(), tcp_ ? tcp_->BufferedInput() : 0);
     qbase::StringAppendF(&s, "idleTime = %u/%ums\r\n", idle, max_idle_);
     qbase::StringAppendF(&s, "onReadCount = %u\r\nvalidReadCount = %u\r\naddReadEventCount = %u\r\n"
                          "removeReadEventCount = %u\r\n",

@@ -24,6 +24,30 @@ namespace ppn {
 
 class FileTcpListener;
 
+// The receive queue of a TCP data link: whole data packets in arrival order,
+// their bytes kept back to back, so that recv copies a run of packets with
+// one copy and nothing is allocated per packet.
+class PacketQueue {
+ public:
+  // What a full queue holds (500 full packets) and one read more.
+  static constexpr size_t kReserve = 500 * 16384 + 262144;
+  bool empty() const { return sizes_.empty(); }
+  // Packets queued.
+  size_t size() const { return sizes_.size(); }
+  // Bytes queued.
+  size_t bytes() const { return bytes_.size() - head_; }
+  void Push(const char* data, size_t length);
+  // Moves whole packets from the front into |out| while the next one still
+  // fits into what is left of |capacity| (a packet is never split); the
+  // bytes moved.
+  size_t PopWhole(char* out, size_t capacity);
+
+ private:
+  std::string bytes_;
+  size_t head_ = 0;  // bytes_ before this were handed out
+  std::deque<uint32_t> sizes_;
+};
+
 class FileLink : public DataLinkBase {
  public:
   static constexpr uint32_t kPieceSize = 16384;
@@ -35,6 +59,8 @@ class FileLink : public DataLinkBase {
   // A send the socket took whole is followed by a send signal while the
   // pending output stays below this.
   static constexpr size_t kSmallPendingOutput = 1 << 20;
+  // Full packets written together by one socket write (about 1 MiB).
+  static constexpr uint32_t kBatchPieces = 64;
 
   // Outgoing (relay or direct active). Throws NException ("invalid connect
   // strategy", 1) for another strategy. A connection that cannot even be
@@ -72,6 +98,8 @@ class FileLink : public DataLinkBase {
   void LearnPeerCipher(const PPNProperty& props);
   void SendPacket(uint16_t command, const qbase::Marshallable& body, uint32_t data_size);
   void SendFileData(const char* piece, uint32_t size);
+  // |count| full pieces from |data| as cached-packet copies in one write.
+  void SendFullPieces(const char* data, uint32_t count);
   void SendHandshake();
   void SendFileDataAck();
   void Connected(const char* text);
@@ -101,10 +129,11 @@ class FileLink : public DataLinkBase {
   uint32_t lastAckTsn = 0;
   uint64_t totalAckBytes = 0;
   std::string cached_packet_;
+  // Full data packets of one send call, written together.
+  std::string batch_;
   bool manual_pause = false;
   uint64_t totalRecvBytes = 0;
-  std::deque<std::string> recv_queue_;
-  size_t recv_queue_bytes_ = 0;
+  PacketQueue recv_queue_;
   bool canRead = true;
   uint32_t connect_time_ = 0;
   uint32_t last_recv_time_ = 0;

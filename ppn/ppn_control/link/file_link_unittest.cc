@@ -149,6 +149,40 @@ TEST_F(FileLinkTest, ReceiveFlowControl) {
   EXPECT_NE(std::string::npos, RecvStatus(b, "s").find("canRead = true"));
 }
 
+// The receive queue hands out whole packets in order, as many as fit, also
+// across the moves that keep its buffer small.
+TEST(PacketQueueTest, WholePacketsInOrder) {
+  PacketQueue q;
+  std::string sent, got;
+  int next = 0;
+  auto push = [&](size_t n) {
+    std::string p(n, '\0');
+    for (char& c : p) c = static_cast<char>('a' + next++ % 26);
+    q.Push(p.data(), p.size());
+    sent += p;
+  };
+  auto pop = [&](size_t capacity) {
+    std::string out(capacity, '#');
+    const size_t n = q.PopWhole(out.data(), capacity);
+    got += out.substr(0, n);
+    return n;
+  };
+  push(5);
+  push(0);
+  push(7);
+  EXPECT_EQ(0u, pop(4));  // the first packet does not fit
+  EXPECT_EQ(5u, pop(11));  // 5 and the empty one; 7 would not fit
+  EXPECT_EQ(1u, q.size());
+  for (int round = 0; round < 50; ++round) {
+    push(3 + round % 9);
+    push(1);
+    pop(8 + round % 5);
+  }
+  while (!q.empty()) ASSERT_GT(pop(64), 0u);
+  EXPECT_EQ(0u, q.bytes());
+  EXPECT_EQ(sent, got);
+}
+
 // Silence closes the link once twice the keep-alive interval has passed,
 // but not while received data waits.
 TEST_F(FileLinkTest, SilenceClosesOnlyWithNothingWaiting) {

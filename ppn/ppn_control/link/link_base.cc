@@ -1,5 +1,6 @@
 #include "ppn/ppn_control/link/link_base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,9 +48,21 @@ void PPNTcpIO::SetReading(bool on) {
 }
 
 bool PPNTcpIO::ReadPacket(Header* header, std::string* body) {
+  const char* start = nullptr;
+  size_t length = 0;
+  if (!NextPacket(header, &start, &length)) return false;
+  body->assign(start, length);
+  return true;
+}
+
+bool PPNTcpIO::NextPacket(Header* header, const char** body, size_t* body_length) {
+  // The packet handed out last is done with now.
+  input_begin_ += taken_;
+  taken_ = 0;
+  if (input_begin_ == input_end_) input_begin_ = input_end_ = 0;
   for (;;) {
-    const char* data = input_.data() + input_offset_;
-    size_t buffered = BufferedInput();
+    const char* data = input_.get() + input_begin_;
+    const size_t buffered = input_end_ - input_begin_;
     uint32_t length = 0;
     if (PeekPacketLength(data, buffered, &length)) break;
     if (buffered >= 4 && length > kMaxStreamPacketSize) {
@@ -58,29 +71,32 @@ bool PPNTcpIO::ReadPacket(Header* header, std::string* body) {
                               static_cast<int>(length), static_cast<int>(buffered)),
           1);
     }
-    // Room for one more read at the tail (moving the kept bytes to the front
-    // first when the consumed head is large).
-    if (input_offset_ > 0 && input_offset_ >= input_.size() / 2) {
-      input_.erase(0, input_offset_);
-      input_offset_ = 0;
+    // Room for one more read at the tail: the kept bytes move to the front,
+    // and the buffer grows only when a chunk would still not fit.
+    if (input_capacity_ - input_end_ < kReadChunk) {
+      if (input_begin_ > 0) {
+        memmove(input_.get(), input_.get() + input_begin_, buffered);
+        input_begin_ = 0;
+        input_end_ = buffered;
+      }
+      if (input_capacity_ - input_end_ < kReadChunk) {
+        const size_t capacity = std::max(2 * input_capacity_, input_end_ + kReadChunk);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (input_end_ > 0) memcpy(grown.get(), input_.get(), input_end_);
+        input_ = std::move(grown);
+        input_capacity_ = capacity;
+      }
     }
-    const size_t old = input_.size();
-    input_.resize(old + kReadChunk);
-    const int n = Read(&input_[old], kReadChunk);
-    input_.resize(old + (n > 0 ? n : 0));
+    const int n = Read(input_.get() + input_end_, input_capacity_ - input_end_);
     if (n <= 0) return false;
+    input_end_ += static_cast<size_t>(n);
   }
-  size_t size = BufferedInput();
-  size_t body_length = 0;
-  const char* frame = input_.data() + input_offset_;
-  const char* body_start = ParsePacket(frame, &size, header, &body_length);
+  size_t size = input_end_ - input_begin_;
+  const char* frame = input_.get() + input_begin_;
+  const char* body_start = ParsePacket(frame, &size, header, body_length);
   if (!body_start) throw qbase::NException("unpack: imporsibal", 1);
-  body->assign(body_start, body_length);
-  input_offset_ += size;
-  if (input_offset_ == input_.size()) {
-    input_.clear();
-    input_offset_ = 0;
-  }
+  *body = body_start;
+  taken_ = size;
   return true;
 }
 

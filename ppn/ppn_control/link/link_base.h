@@ -30,7 +30,10 @@ class PPNControlImpl;
 // listener accepted. The link that owns it is its socket's event handler.
 class PPNTcpIO : public Object {
  public:
-  static constexpr size_t kReadChunk = 32768;
+  // Bytes asked of the socket per read. Larger than one full data packet
+  // (16 KiB and its header), so a busy stream costs one read per dozen
+  // packets rather than one or two per packet.
+  static constexpr size_t kReadChunk = 262144;
 
   // Starts a non-blocking connect; throws NException (code 1) when the
   // connect fails at once.
@@ -47,14 +50,21 @@ class PPNTcpIO : public Object {
   // (still enciphered) body. Throws NException (code 1) for a frame over
   // 4 MiB or one shorter than its header.
   bool ReadPacket(Header* header, std::string* body);
+  // As ReadPacket, without copying the body: |*body| points into the receive
+  // buffer and stays valid until the next NextPacket or ReadPacket call, or
+  // the object's end.
+  bool NextPacket(Header* header, const char** body, size_t* body_length);
   // True when everything went to the socket at once; the rest (or all of it
   // while earlier bytes wait) is kept and written by Flush.
   bool Send(const char* data, size_t length);
   // Writes pending bytes; true when none remain.
   bool Flush();
+  // Room for |bytes| of pending output without growing (a bulk sender's
+  // flow-control limit), so a transfer does not copy its backlog as it grows.
+  void ReserveOutput(size_t bytes) { output_.reserve(bytes); }
 
   size_t PendingOutput() const { return output_.size() - output_offset_; }
-  size_t BufferedInput() const { return input_.size() - input_offset_; }
+  size_t BufferedInput() const { return input_end_ - input_begin_ - taken_; }
   // Arms (true) or disarms the read event.
   void SetReading(bool on);
 
@@ -64,8 +74,13 @@ class PPNTcpIO : public Object {
 
   std::unique_ptr<qbase::TcpClient> client_;
   std::unique_ptr<qbase::TcpConnection> connection_;
-  std::string input_;
-  size_t input_offset_ = 0;
+  // Received bytes live in input_[input_begin_, input_end_); the first
+  // taken_ of them belong to the packet handed out last.
+  std::unique_ptr<char[]> input_;
+  size_t input_capacity_ = 0;
+  size_t input_begin_ = 0;
+  size_t input_end_ = 0;
+  size_t taken_ = 0;
   std::string output_;
   size_t output_offset_ = 0;
 };
