@@ -7,12 +7,16 @@
 // Ownership: the core object owns the registered services, the link service
 // and the document store; DestroyVela (or Release) deletes them all.
 //
-// Threads: CreateVela, DestroyVela and Release on the front end's thread
-// (never on the core thread). Posting, the registry, the user/password/data
-// folder accessors and the document operations from any thread. SendFrame
-// from any thread; SendFrameAndWait only from tasks on the core thread "vela".
-// Tasks, posted functions and document-change observers run on the core
-// thread.
+// Threads: CreateVela, DestroyVela and Release on the front end's thread or
+// a thread it starts for the release (never on the core thread). Once
+// DestroyVela begins, GetVela() answers null on every other thread; only the
+// releasing thread (services' OnUninit) and the core thread (a task still
+// running) reach the object until it is deleted. CreateVela waits while a
+// core object is being released, so there is never more than one.
+// Posting, the registry, the user/password/data folder accessors and the
+// document operations from any thread. SendFrame from any thread;
+// SendFrameAndWait only from tasks on the core thread "vela". Tasks, posted
+// functions and document-change observers run on the core thread.
 #ifndef BIZ_CORE_VELA_H_
 #define BIZ_CORE_VELA_H_
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,7 +19,20 @@
 
 namespace {
 
+// The live core object, as every thread finds it.
 std::atomic<Vela_Impl*> g_vela{nullptr};
+
+// A core object being released. From the moment its release begins only its
+// own threads reach it: the thread releasing it (services look it up in
+// OnUninit) and the core thread (a task still running finishes against it).
+// Every other thread gets null, so nobody new takes hold of an object that
+// is about to be deleted; both are cleared before the delete.
+std::atomic<Vela_Impl*> g_releasing{nullptr};
+thread_local Vela_Impl* t_releasing = nullptr;
+// CreateVela waits here while another thread releases a core object, so
+// there is never more than one.
+std::mutex g_release_mutex;
+std::condition_variable g_release_done;
 
 // Longest single wait of SendFrameAndWait before it looks at the core's
 // state again.
@@ -41,6 +56,11 @@ bool IsPowerOfTen(uint64_t n) {
 
 bool CreateVela() {
   if (g_vela.load()) return true;
+  if (t_releasing) return false;  // called from a service's OnUninit
+  {
+    std::unique_lock<std::mutex> lock(g_release_mutex);
+    g_release_done.wait(lock, [] { return g_releasing.load() == nullptr; });
+  }
   Vela_Impl* vela = nullptr;
   try {
     vela = new Vela_Impl();
@@ -57,15 +77,36 @@ bool CreateVela() {
 }
 
 IVela* GetVela() {
-  return g_vela.load();
+  if (Vela_Impl* vela = g_vela.load()) return vela;
+  if (t_releasing) return t_releasing;
+  Vela_Impl* releasing = g_releasing.load();
+  if (releasing) {
+    const qbase::FrameworkThreadRecord* record = qbase::CurrentFrameworkThreadRecord();
+    if (record && record->thread == static_cast<qbase::FrameworkThread*>(releasing))
+      return releasing;
+  }
+  return nullptr;
 }
 
+namespace {
+
+// Moves |vela| (null: the global one) from the global to the releasing
+// slot, the releasing slot first so its core thread never sees a gap. Null
+// when there is nothing to release or another caller already took it.
+Vela_Impl* TakeForRelease(Vela_Impl* vela) {
+  std::lock_guard<std::mutex> lock(g_release_mutex);
+  if (!vela) vela = g_vela.load();
+  if (!vela || g_releasing.load() == vela) return nullptr;
+  g_releasing.store(vela);
+  Vela_Impl* expected = vela;
+  g_vela.compare_exchange_strong(expected, nullptr);
+  return vela;
+}
+
+}  // namespace
+
 bool DestroyVela() {
-  Vela_Impl* vela = g_vela.load();
-  if (vela) {
-    vela->Release();
-    g_vela.store(nullptr);
-  }
+  if (Vela_Impl* vela = TakeForRelease(nullptr)) vela->ReleaseTaken();
   return true;
 }
 
@@ -89,6 +130,25 @@ bool Vela_Impl::StartCore() {
 }
 
 void Vela_Impl::Release() {
+  // From here no other thread obtains this object; a second, racing release
+  // leaves it to the first.
+  if (TakeForRelease(this)) ReleaseTaken();
+}
+
+void Vela_Impl::ReleaseTaken() {
+  Vela_Impl* outer = t_releasing;
+  t_releasing = this;
+  Shutdown();
+  t_releasing = outer;
+  {
+    std::lock_guard<std::mutex> lock(g_release_mutex);
+    g_releasing.store(nullptr);
+  }
+  g_release_done.notify_all();
+  delete this;
+}
+
+void Vela_Impl::Shutdown() {
   if (ILinkService* link = link_.load()) link->Abort();
   {
     qbase::AutoLock lock(post_lock_);
@@ -99,7 +159,6 @@ void Vela_Impl::Release() {
   response_event_.Signal();
   Stop();
   ReleaseAllServices();
-  delete this;
 }
 
 bool Vela_Impl::RegisterService(IService* service) {

@@ -131,6 +131,13 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
 
   ~Vela_Impl() override;
 
+  friend bool DestroyVela();
+  // Release of an object already out of the global: Shutdown, then delete.
+  void ReleaseTaken();
+  // Release's work before the delete: marks the link closed, stops the core
+  // thread, uninitialises and releases every service.
+  void Shutdown();
+
   uint16_t NextSerial();
   // Ends a wait still running, with |code| as its outcome (any thread).
   void EndWait(uint16_t code);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -449,6 +450,61 @@ TEST_F(VelaTest, RegistryAndReleaseOrder) {
                     "OnUninit:400", "OnUninit:1050", "Release:1", "Release:2", "Release:400",
                     "Release:1050"}),
             log_.Take());
+}
+
+// A service that runs |on_uninit| when the core releases it.
+class UninitProbe : public IService {
+ public:
+  UninitProbe(uint16_t id, std::function<void()> on_uninit)
+      : IService(id), on_uninit_(std::move(on_uninit)) {}
+  void Release() override { delete this; }
+  bool OnInit() override { return true; }
+  void OnUninit() override { on_uninit_(); }
+  int32_t OnPacket(ZemTaskBase*, const LinkFrame&, const qbase::Unpack&) override {
+    return kPacketUnknownCommand;
+  }
+
+ private:
+  std::function<void()> on_uninit_;
+};
+
+// Once a release begins no other thread obtains the core object, while the
+// releasing thread (the services' OnUninit) and a task still running on the
+// core thread keep reaching it; a new core waits for the old one to go.
+TEST_F(VelaTest, ReleasingCoreIsReachedOnlyByItsOwnThreads) {
+  Vela_Impl* const vela = vela_;
+  EventLog seen;
+  std::future<bool> created;
+  vela_->RegisterService(new UninitProbe(kServiceLocal, [&] {
+    seen.Add(GetVela() == vela ? "uninit: own core" : "uninit: lost");
+    auto other = std::async(std::launch::async, [] { return GetVela(); });
+    seen.Add(other.get() == nullptr ? "other thread: null" : "other thread: core");
+    // A login started now must wait until this core is gone.
+    created = std::async(std::launch::async, [] { return CreateVela(); });
+    if (created.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready)
+      seen.Add("created during release");
+  }));
+
+  std::promise<void> release_seen;
+  std::promise<void> task_started;
+  vela_->PostTask([&] {
+    task_started.set_value();
+    release_seen.get_future().wait();
+    seen.Add(GetVela() == vela && vela->GetService(kServiceLocal) ? "task: own core"
+                                                                      : "task: lost");
+  });
+  task_started.get_future().wait();
+  std::thread releaser([] { DestroyVela(); });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (GetVela() != nullptr && Clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(nullptr, GetVela());
+  release_seen.set_value();
+  releaser.join();
+
+  EXPECT_EQ((Events{"task: own core", "uninit: own core", "other thread: null"}), seen.Take());
+  ASSERT_TRUE(created.valid());
+  EXPECT_TRUE(created.get());
+  EXPECT_NE(nullptr, GetVela());  // the new core; TearDown releases it
 }
 
 TEST_F(VelaTest, PostedTasksRunInOrderAndDelayed) {
