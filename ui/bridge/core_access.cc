@@ -7,6 +7,7 @@
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/signatures/signatures_service.h"
 #include "biz/service/stat/stat_service.h"
 
 namespace core_access {
@@ -28,6 +29,39 @@ std::optional<std::string> CurrentUser() {
   IVela* vela = GetVela();
   if (!vela) return std::nullopt;
   return std::string(vela->GetUser());
+}
+
+std::optional<std::string> CurrentSignature() {
+  IVela* vela = GetVela();
+  IUSignService* sign = GetService<IUSignService>();
+  if (!vela || !sign) return std::nullopt;
+  return sign->GetCurrentSignature(vela->GetUser());
+}
+
+bool StoreOwnSignature(const std::string& text) {
+  IVela* vela = GetVela();
+  IUSignService* sign = GetService<IUSignService>();
+  if (!vela || !sign) return false;
+  const std::string me = vela->GetUser();
+  uint32_t index = 0;
+  vela->GetDocUInt(kUSignDataset, me, kUSignCurrentIndex, index);
+  const std::string key = std::to_string(static_cast<int32_t>(index));
+  MapProperty signatures;
+  Property setting;
+  sign->GetSignatures(me, signatures, setting);
+  Property entry;
+  if (signatures.Has(key)) entry = signatures.GetProperty(key);
+  if (!signatures.empty() || !text.empty()) {
+    entry.SetString(kUSignFlag, text.empty() ? "0" : "1");
+    entry.SetString(kUSignText, text);
+  }
+  signatures.SetProperty(key, entry);
+  sign->UpdateOwnSignatures(signatures, setting);
+  return true;
+}
+
+void SaveDocument() {
+  if (IVela* vela = GetVela()) vela->SaveDoc();
 }
 
 std::optional<std::string> CurrentPassword() {

@@ -49,6 +49,16 @@ uint32_t UnreadMsgCount(const std::string& id, uint32_t msg_type);
 // Counts one use of a statistics item; sends the counters.
 void CountStat(uint32_t item);
 void PostStatReport();
+// The own current signature; nullopt without the signature service.
+std::optional<std::string> CurrentSignature();
+// Stores |text| as the own signature under the current index (the own
+// "usign" row's field 10): that entry of the own signatures gets field 1 =
+// "1" ("0" for an empty text) and field 2 = the text (an empty text on an
+// empty list leaves the entry empty), and the whole list with the setting
+// goes to the signature service. False without it.
+bool StoreOwnSignature(const std::string& text);
+// Writes the logged-in user's document store (nothing without a core).
+void SaveDocument();
 // The location service's default host (the proxy test's default target).
 std::string DefaultLocationHost();
 

@@ -462,6 +462,13 @@ QString VELAUtil::getCurrentUserId() {
   return user ? QString::fromStdString(*user) : QString();
 }
 
+void VELAUtil::updateUserSignature(const QString& text) {
+  const std::optional<std::string> current = core_access::CurrentSignature();
+  if (!current) return;
+  if (QString::fromStdString(*current).compare(text, Qt::CaseInsensitive) == 0) return;
+  core_access::StoreOwnSignature(text.toStdString());
+}
+
 QString VELAUtil::getCurrentUserPassword() {
   const std::optional<std::string> password = core_access::CurrentPassword();
   return password ? QString::fromStdString(*password) : QString();

@@ -159,6 +159,9 @@ class VELAUtil {
   static QString getCurrentUserId();
   static QString getCurrentUserPassword();
   static void updateOnLineState(uint32_t state);
+  // Stores |text| as the own signature unless it equals the current one
+  // ignoring case; nothing without the core or the signature service.
+  static void updateUserSignature(const QString& text);
   static bool isUserOnline(const QString& user_id, uint32_t pres_state);
 
   // ---- Portraits ----

@@ -14,6 +14,7 @@
 
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
+#include "biz/service/signatures/signatures_service.h"
 #include "biz/service/stat/stat_service.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
@@ -282,6 +283,127 @@ TEST(VelaUtilUserTest, OnlineStatesAndSessionTypes) {
 
   const std::pair<int, int> types[] = {{0, 0}, {2, 2}, {1, 3}, {9, 4}, {5, -1}, {-1, -1}};
   for (auto [session, msg] : types) EXPECT_EQ(VELAUtil::GetMsgTypeBySessionType(session), msg);
+}
+
+// The signature service as updateUserSignature sees it: the own signatures
+// and current text scripted, every update recorded.
+class FakeSignatures : public IUSignService {
+ public:
+  struct Update {
+    MapProperty signatures;
+    Property setting;
+  };
+  void Release() override { delete this; }
+  bool OnInit() override { return true; }
+  void OnUninit() override {}
+  int32_t OnPacket(ZemTaskBase*, const LinkFrame&, const qbase::Unpack&) override {
+    return kPacketUnknownCommand;
+  }
+  void RequestSignatures(const std::string&) override {}
+  void UpdateOwnSignatures(const MapProperty& signatures, const Property& setting) override {
+    updates->push_back({signatures, setting});
+  }
+  void SendGetSignatures(const std::string&) override {}
+  void SendUpdateOwnSignatures(const MapProperty&, const Property&) override {}
+  void GetSignatures(const std::string& user, MapProperty& signatures,
+                     Property& setting) override {
+    if (user != "alice@demo.zem") return;
+    signatures = *own;
+    setting = own_setting;
+  }
+  bool IsFlagMode(const std::string&) override { return false; }
+  bool IsSignatureFlagged(const std::string&, uint32_t) override { return false; }
+  std::string GetSignatureText(const std::string&, uint32_t) override { return ""; }
+  uint32_t GetCurrentIndex(const std::string&) override { return 0; }
+  std::string GetCurrentSignature(const std::string& user) override {
+    return user == "alice@demo.zem" ? *current : "";
+  }
+  std::string MakeSignatureKey(const std::string& user, const std::string& index) override {
+    return user + ":" + index;
+  }
+  bool SplitSignatureKey(const std::string&, std::string*, std::string*) override { return false; }
+
+  std::vector<Update>* updates = nullptr;
+  const MapProperty* own = nullptr;
+  const std::string* current = nullptr;
+  Property own_setting;
+};
+
+Property SignatureEntry(const char* flag, const std::string& text) {
+  Property entry;
+  entry.SetString(kUSignFlag, flag);
+  entry.SetString(kUSignText, text);
+  return entry;
+}
+
+TEST(VelaUtilUserTest, SignatureIsStoredOnlyWhenItChanges) {
+  VELAUtil::updateUserSignature("no core");  // nothing to reach: nothing happens
+  std::vector<FakeSignatures::Update> updates;
+  MapProperty own;
+  std::string current;
+  zem_test::CoreHarness core("alice@demo.zem", [&](IVela* vela) {
+    auto* sign = new FakeSignatures();
+    sign->updates = &updates;
+    sign->own = &own;
+    sign->current = &current;
+    sign->own_setting.SetString(kUSignMode, "1");
+    return vela->RegisterService(sign);
+  });
+  ASSERT_TRUE(core.ok());
+  IVela* vela = core.vela();
+  const std::string me = "alice@demo.zem";
+
+  struct Case {
+    const char* what;
+    uint32_t index;          // the own row's field 10 (0: no row)
+    MapProperty own;         // the own signatures before
+    std::string current;     // the current signature's text
+    std::string text;        // the new text
+    bool sent;
+    MapProperty expected;    // the signatures sent
+  };
+  auto map = [](std::initializer_list<std::pair<const char*, Property>> entries) {
+    MapProperty m;
+    for (const auto& [key, entry] : entries) m.SetProperty(key, entry);
+    return m;
+  };
+  const std::string hi = "\xE4\xBD\xA0\xE5\xA5\xBD";  // a non-ASCII text
+  const std::vector<Case> cases = {
+      {"same text", 2, map({{"2", SignatureEntry("1", "At work")}}), "At work", "At work", false,
+       {}},
+      {"same but for case", 2, map({{"2", SignatureEntry("1", "At work")}}), "At work",
+       "AT WORK", false, {}},
+      {"new text under the current index", 2,
+       map({{"1", SignatureEntry("1", "Away")}, {"2", SignatureEntry("1", "At work")}}),
+       "At work", hi, true,
+       map({{"1", SignatureEntry("1", "Away")}, {"2", SignatureEntry("1", hi)}})},
+      {"emptied", 2, map({{"2", SignatureEntry("1", "At work")}}), "At work", "", true,
+       map({{"2", SignatureEntry("0", "")}})},
+      {"no row: index 0", 0, MapProperty(), "", "Lunch", true,
+       map({{"0", SignatureEntry("1", "Lunch")}})},
+      {"an index without an entry", 5, map({{"1", SignatureEntry("1", "Away")}}), "", "Lunch",
+       true, map({{"1", SignatureEntry("1", "Away")}, {"5", SignatureEntry("1", "Lunch")}})},
+      {"empty text on an empty list", 3, MapProperty(), "x", "", true,
+       map({{"3", Property()}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    updates.clear();
+    own = c.own;
+    current = c.current;
+    if (c.index)
+      vela->SetDocUInt(kUSignDataset, me, kUSignCurrentIndex, c.index, false);
+    else
+      vela->RemoveDocItem(kUSignDataset, me, false);
+    VELAUtil::updateUserSignature(QString::fromStdString(c.text));
+    if (!c.sent) {
+      EXPECT_TRUE(updates.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, updates.size());
+    EXPECT_TRUE(updates[0].signatures == c.expected);
+    EXPECT_EQ("1", updates[0].setting.GetString(kUSignMode));
+  }
 }
 
 TEST(VelaUtilUserTest, UnreadCountsBySessionType) {
