@@ -1,35 +1,50 @@
-// The desktop program. Opens the log in the data folder, prepares the
-// process the way the core expects (HTTP library, no SIGPIPE) and runs the
-// Qt event loop. The windows are added on top of this start sequence.
+// The desktop program: one instance per user and data folder (a second
+// launch asks the first to show its window and exits), the options that
+// name the servers, then the application delegate and the Qt event loop.
+// Exit status: 0 after a quit, 2 for a bad option.
 #include <QApplication>
 
-#include <csignal>
 #include <cstdio>
 
-#include "base/network/http.h"
-#include "base/util/log.h"
-#include "ui/bridge/main_thread_hop.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/command_line.h"
+#include "ui/app/single_instance.h"
+#include "ui/app/termination_signals.h"
+#include "ui/bridge/login_core.h"
 #include "ui/util/mac_os_util.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZEM"));
   QApplication::setOrganizationName(QStringLiteral("Brimsol"));
+  // Closing the last window quits through the delegate, not behind its back.
+  QApplication::setQuitOnLastWindowClosed(false);
 
-  qbase::SetLogDirectory(MacOSUtil::getLogPath().toUtf8().constData());
-  qbase::SetLogName("zem");
-  qbase::SetLogLevel(qbase::kLogDetail);
-  ZLOG(qbase::kLogNormal, "==================== ZEM start ====================");
-  qbase::Http::GlobalInit(3);
-  std::signal(SIGPIPE, SIG_IGN);
-  MainThreadHop::instance();  // lives on this thread from now on
+  LoginServers servers;
+  QString message;
+  switch (ParseZemOptions(QApplication::arguments(), &servers, &message)) {
+    case ParseResult::kHelp:
+      std::fputs(message.toLocal8Bit().constData(), stdout);
+      return 0;
+    case ParseResult::kError:
+      std::fprintf(stderr, "zem: %s\n", message.toLocal8Bit().constData());
+      return 2;
+    case ParseResult::kOk:
+      break;
+  }
+  LoginCore::setServers(servers);
 
-  // No window is built yet: the login window and the windows controller
-  // come next, on top of this foundation.
-  std::fprintf(stderr, "zem: the login window is not part of this build yet\n");
-  const int result = 0;
+  SingleInstance instance(MacOSUtil::getAppDocumentPath());
+  if (instance.start() == SingleInstance::Role::kOther) return 0;
 
-  qbase::Http::GlobalCleanup();
-  ZLOG(qbase::kLogNormal, "==================== ZEM quit ====================");
-  return result;
+  AppDelegate delegate;
+  TerminationSignals termination;
+  QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,
+                   &AppDelegate::terminate);
+  QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                   [&delegate] { delegate.applicationShouldHandleReopen(false); });
+  QObject::connect(&delegate, &AppDelegate::terminated, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  delegate.applicationDidFinishLaunching();
+  return app.exec();
 }

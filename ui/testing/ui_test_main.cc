@@ -8,6 +8,7 @@
 #include "ui/bridge/main_thread_hop.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -19,8 +20,12 @@ int main(int argc, char** argv) {
   const std::string data_home = mkdtemp(tmpl.data()) ? tmpl : std::string();
   if (data_home.empty()) return 2;
   setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  // The user defaults (an INI file under the config folder) too.
+  // The user defaults (an INI file under the config folder) too, and the
+  // runtime folder (the single-instance socket).
   setenv("XDG_CONFIG_HOME", (data_home + "/config").c_str(), 1);
+  const std::string runtime = data_home + "/runtime";
+  if (mkdir(runtime.c_str(), 0700) != 0) return 2;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   int result = 0;
   {
     QApplication app(argc, argv);

@@ -1,0 +1,108 @@
+#include "ui/app/app_delegate.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/network/http.h"
+#include "base/util/log.h"
+#include "ui/app/windows_controller.h"
+#include "ui/bridge/core_access.h"
+#include "ui/bridge/login_core.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/login/login_info_manager.h"
+#include "ui/login/login_window_controller.h"
+#include "ui/login/update_window_controller.h"
+#include "ui/mainwindow/main_window_controller.h"
+#include "ui/util/mac_os_util.h"
+#include "ui/util/windows_manager.h"
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() {
+  // Leaving without a quit (the event loop ended some other way) still
+  // releases the core and writes what must be written.
+  if (program_ready_ && !terminated_) finishTerminate();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  initProgram();
+  windows_controller_ = std::make_unique<WindowsController>();
+  // Queued: the request comes from inside a window's own event handling,
+  // and quitting deletes that window.
+  connect(windows_controller_.get(), &WindowsController::quitRequested, this,
+          &AppDelegate::terminate, Qt::QueuedConnection);
+  windows_controller_->showLoginWindow();
+}
+
+void AppDelegate::initProgram() {
+  qbase::SetLogLevel(qbase::kLogDetail);
+  qbase::SetLogDirectory(MacOSUtil::getLogPath().toUtf8().constData());
+  qbase::SetLogName("zem");
+  ZLOG(qbase::kLogNormal, "-----------BrimsolZEM start-----------");
+  qbase::Http::GlobalInit(3);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  MainThreadHop::instance();  // lives on this thread from now on
+  program_ready_ = true;
+}
+
+void AppDelegate::terminate() {
+  if (terminate_pending_ || terminated_) return;
+  terminate_pending_ = true;
+  if (applicationShouldTerminate() == TerminateNow) finishTerminate();
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+  const bool now = WindowsManager::sharedManager()->zemShouldLogout(
+      [this](bool ok) { replyToApplicationShouldTerminate(ok); }, false);
+  return now ? TerminateNow : TerminateLater;
+}
+
+void AppDelegate::replyToApplicationShouldTerminate(bool should_terminate) {
+  if (terminated_) return;
+  if (should_terminate) {
+    finishTerminate();
+  } else {
+    terminate_pending_ = false;  // the user keeps the program running
+  }
+}
+
+void AppDelegate::finishTerminate() {
+  terminate_pending_ = false;
+  terminated_ = true;
+  applicationWillTerminate();
+  emit terminated();
+}
+
+void AppDelegate::applicationWillTerminate() { doBefroeCloseProgram(); }
+
+void AppDelegate::doBefroeCloseProgram() {
+  // Marking every message read belongs to the main menu's handler, which
+  // this build does not have yet.
+  WindowsManager::releaseManager();
+  windows_controller_.reset();  // a login still running is cancelled here
+  // Saved once, here: the list is otherwise written only when it changes.
+  LoginInfoManager::sharedManager().saveToFile();
+  LoginCore::current().destroyCore();
+  LoginCore::waitForReleasedCores();
+  qbase::Http::GlobalCleanup();
+  ZLOG(qbase::kLogNormal, "-----------BrimsolZEM quit-----------");
+}
+
+void AppDelegate::saveProgramData() { core_access::SaveDocument(); }
+
+bool AppDelegate::applicationShouldHandleReopen(bool) {
+  QWidget* window = nullptr;
+  if (windows_controller_) {
+    window = windows_controller_->mainWindowController();
+    if (!window) window = windows_controller_->loginWindowController();
+  }
+  auto& center = NotificationCenter::defaultCenter();
+  if (window && !window->isVisible()) center.postNotification(QLatin1String(zem_notify::open_zem));
+  center.postNotification(
+      QLatin1String(zem_notify::vela_notificaiton_read_message_by_open_zem));
+  return false;
+}

@@ -1,0 +1,66 @@
+// Start and stop of the program. At launch it opens the log, prepares the
+// process for the core (HTTP library, no SIGPIPE, random seed) and shows the
+// login window through the WindowsController. Every way of quitting (Ctrl+Q,
+// SIGINT/SIGTERM, the last window closing with no status item, the update
+// sheet's "quit", a second launch's reopen aside) goes through terminate():
+// applicationShouldTerminate asks the windows manager whether transfers need
+// a confirmation first; once the answer is yes, doBefroeCloseProgram drops the
+// windows, saves "users_info" once, releases the core object (waiting for it
+// and for any core still being released), cleans the HTTP library up and
+// logs the quit banner, and terminated() tells main to leave the event loop.
+//
+// Threads: GUI thread only.
+#ifndef UI_APP_APP_DELEGATE_H_
+#define UI_APP_APP_DELEGATE_H_
+
+#include <QObject>
+
+#include <memory>
+
+class WindowsController;
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
+
+  AppDelegate();
+  ~AppDelegate() override;
+
+  // initProgram, then the windows controller with the login window.
+  void applicationDidFinishLaunching();
+  void initProgram();
+
+  // The one road to quitting; ignored while a quit is pending or done.
+  void terminate();
+  // Now: quit at once. Later: a confirmation is showing; its answer comes
+  // through replyToApplicationShouldTerminate.
+  TerminateReply applicationShouldTerminate();
+  void replyToApplicationShouldTerminate(bool should_terminate);
+  void applicationWillTerminate();
+  void doBefroeCloseProgram();
+  // Writes the logged-in user's document store.
+  void saveProgramData();
+  // A second launch (or the desktop asking to show the app): posts
+  // "open_zem" when the current window is hidden, then, always,
+  // "vela_notificaiton_read_message_by_open_zem". Returns false.
+  bool applicationShouldHandleReopen(bool has_visible_windows);
+
+  WindowsController* windowsController() const { return windows_controller_.get(); }
+  bool isTerminated() const { return terminated_; }
+
+ signals:
+  // doBefroeCloseProgram has run; leave the event loop.
+  void terminated();
+
+ private:
+  void finishTerminate();
+
+  std::unique_ptr<WindowsController> windows_controller_;
+  bool program_ready_ = false;
+  bool terminate_pending_ = false;
+  bool terminated_ = false;
+};
+
+#endif  // UI_APP_APP_DELEGATE_H_

@@ -1,0 +1,334 @@
+#include "ui/app/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "biz/core/testing/test_util.h"
+#include "ui/app/command_line.h"
+#include "ui/app/single_instance.h"
+#include "ui/app/termination_signals.h"
+#include "ui/app/windows_controller.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/login/login_info_manager.h"
+#include "ui/login/login_window_controller.h"
+#include "ui/login/update_window_controller.h"
+#include "ui/mainwindow/main_window_controller.h"
+#include "ui/testing/child_process.h"
+#include "ui/testing/fakes.h"
+#include "ui/util/mac_os_util.h"
+#include "ui/util/windows_manager.h"
+
+namespace {
+
+using zem_test::ChildProcess;
+using zem_test::FakeLoginCore;
+using zem_test::FakeSecretStore;
+using zem_test::ScriptedPrompts;
+using zem_test::TempDir;
+using zem_test::WaitUntil;
+using std::chrono::seconds;
+
+constexpr char kQuitBanner[] = "-----------BrimsolZEM quit-----------";
+
+// Everything the logs under |folder| say.
+QByteArray ReadLogs(const QString& folder) {
+  QByteArray all;
+  for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files))
+    all += [&] {
+      QFile f(folder + QLatin1Char('/') + name);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+  return all;
+}
+
+// The reopen notifications posted while it lives.
+class PostedNames {
+ public:
+  PostedNames() {
+    NotificationCenter::defaultCenter().addObserver(
+        QString(), nullptr,
+        [this](const Notification& n) {
+          if (n.name == QLatin1String(zem_notify::open_zem) ||
+              n.name == QLatin1String(zem_notify::vela_notificaiton_read_message_by_open_zem))
+            names << n.name;
+        },
+        &context_);
+  }
+  QStringList names;
+
+ private:
+  QObject context_;
+};
+
+class TransferWindow : public QWidget, public LogoutPromptSource {
+ public:
+  void zemNeedPromptWhenLogout(bool* need_prompt, QString* message) override {
+    *need_prompt = true;
+    *message = QStringLiteral("files are still being sent");
+  }
+};
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  void TearDown() override { WindowsManager::releaseManager(); }
+
+  FakeLoginCore core_;
+  FakeSecretStore keyring_;
+  ScriptedPrompts prompts_;
+};
+
+// Every road to quitting (Ctrl+Q, closing the last window, a signal, the
+// update sheet) ends in one terminate: held back while transfers ask, then
+// the windows go, the core is released, "users_info" is written and the
+// quit banner is logged.
+TEST_F(AppDelegateTest, QuitRoads) {
+  struct Case {
+    const char* name;
+    std::function<void(AppDelegate&, LoginWindowController*)> ask;
+  };
+  TerminationSignals signals_to_quit;
+  ASSERT_TRUE(signals_to_quit.installed());
+  const std::vector<Case> cases = {
+      {"ctrl+q",
+       [](AppDelegate&, LoginWindowController* w) {
+         w->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+         QTest::keyClick(w->usernameTextField(), Qt::Key_Q, Qt::ControlModifier);
+       }},
+      {"last window closed", [](AppDelegate&, LoginWindowController* w) { w->close(); }},
+      {"SIGTERM", [](AppDelegate&, LoginWindowController*) { raise(SIGTERM); }},
+      {"update sheet", [](AppDelegate&, LoginWindowController* w) { emit w->terminateRequested(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString users_file =
+        QStringLiteral("%1/users_info").arg(MacOSUtil::getAppDocumentPath());
+    QFile::remove(users_file);
+    core_.calls.clear();
+    const qsizetype asked = prompts_.questions().size();
+    AppDelegate delegate;
+    QObject::connect(&signals_to_quit, &TerminationSignals::terminationRequested, &delegate,
+                     &AppDelegate::terminate);
+    QSignalSpy terminated(&delegate, &AppDelegate::terminated);
+    delegate.applicationDidFinishLaunching();
+    LoginWindowController* login = delegate.windowsController()->loginWindowController();
+    ASSERT_NE(nullptr, login);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+
+    // A transfer window that asks first: "Cancel" keeps everything.
+    TransferWindow transfers;
+    WindowsManager::sharedManager()->registerWithWindowConteroller(&transfers,
+                                                                   kWindowIdFileTransfer);
+    prompts_.Answer(false);
+    c.ask(delegate, login);
+    ASSERT_TRUE(WaitUntil([&] { return prompts_.questions().size() == asked + 1; }, seconds(30)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(terminated.isEmpty());
+    EXPECT_EQ(login, delegate.windowsController()->loginWindowController());
+    EXPECT_TRUE(login->isVisible());
+
+    // Asked again, "OK" quits.
+    prompts_.Answer(true);
+    ASSERT_TRUE(login->isVisible());  // a refused close left it open
+    c.ask(delegate, login);
+    ASSERT_TRUE(WaitUntil([&] { return !terminated.isEmpty(); }, seconds(30)));
+    EXPECT_EQ(1, terminated.size());
+    EXPECT_EQ(nullptr, delegate.windowsController());
+    EXPECT_EQ(QStringList{"destroy"}, core_.calls);
+    EXPECT_TRUE(QFile::exists(users_file));
+    EXPECT_TRUE(ReadLogs(MacOSUtil::getLogPath()).endsWith(QByteArray(kQuitBanner) + "\n"));
+
+    // Nothing quits twice.
+    delegate.terminate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(1, terminated.size());
+    EXPECT_EQ(asked + 2, prompts_.questions().size());
+  }
+}
+
+TEST_F(AppDelegateTest, NoTransfersQuitAtOnce) {
+  AppDelegate delegate;
+  QSignalSpy terminated(&delegate, &AppDelegate::terminated);
+  delegate.applicationDidFinishLaunching();
+  EXPECT_EQ(AppDelegate::TerminateNow, delegate.applicationShouldTerminate());
+  delegate.terminate();
+  EXPECT_EQ(1, terminated.size());
+  EXPECT_TRUE(prompts_.questions().isEmpty());
+}
+
+TEST_F(AppDelegateTest, ReopenShowsAHiddenWindow) {
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  LoginWindowController* login = delegate.windowsController()->loginWindowController();
+  {
+    PostedNames posted;
+    EXPECT_FALSE(delegate.applicationShouldHandleReopen(true));
+    EXPECT_EQ(QStringList{zem_notify::vela_notificaiton_read_message_by_open_zem}, posted.names);
+  }
+  login->hide();
+  {
+    PostedNames posted;
+    delegate.applicationShouldHandleReopen(false);
+    EXPECT_EQ(QStringList({zem_notify::open_zem,
+                           zem_notify::vela_notificaiton_read_message_by_open_zem}),
+              posted.names);
+    EXPECT_TRUE(login->isVisible());
+  }
+  delegate.terminate();
+}
+
+TEST_F(AppDelegateTest, WindowsControllerSwitchesWindows) {
+  WindowsController windows;
+  windows.showLoginWindow();
+  LoginWindowController* first_login = windows.loginWindowController();
+  ASSERT_TRUE(first_login->isVisible());
+  EXPECT_EQ(nullptr, windows.mainWindowController());
+
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::switch_to_main_window), first_login);
+  ASSERT_NE(nullptr, windows.mainWindowController());
+  EXPECT_TRUE(windows.mainWindowController()->isVisible());
+  EXPECT_FALSE(first_login->isVisible());
+  EXPECT_EQ(first_login, windows.loginWindowController());  // kept, hidden
+  EXPECT_EQ(windows.mainWindowController(), WindowsManager::sharedManager()->mainWindow());
+
+  // The other windows' request minimises the visible one only.
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::vela_notification_show_ohter_window));
+  EXPECT_FALSE(first_login->isVisible());
+
+  NotificationCenter::defaultCenter().postNotification(QLatin1String(zem_notify::menu_logout));
+  EXPECT_EQ(nullptr, windows.mainWindowController());
+  EXPECT_EQ(nullptr, WindowsManager::sharedManager()->mainWindow());
+  ASSERT_NE(nullptr, windows.loginWindowController());
+  EXPECT_TRUE(windows.loginWindowController()->isVisible());
+}
+
+TEST(SingleInstanceTest, SecondLaunchAsksTheFirstToReopen) {
+  TempDir dir;
+  const QString key = QString::fromStdString(dir.path());
+  SingleInstance first(key);
+  ASSERT_EQ(SingleInstance::Role::kFirst, first.start());
+  QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
+  struct stat st = {};
+  ASSERT_EQ(0, stat(first.serverPath().toUtf8().constData(), &st));
+  EXPECT_EQ(0u, st.st_mode & 077) << "the socket is the user's only";
+
+  SingleInstance second(key);
+  EXPECT_EQ(SingleInstance::Role::kOther, second.start());
+  EXPECT_TRUE(reopen.wait(30000));
+
+  // Another data folder is another instance.
+  TempDir other_dir;
+  SingleInstance other(QString::fromStdString(other_dir.path()));
+  EXPECT_EQ(SingleInstance::Role::kFirst, other.start());
+}
+
+TEST(SingleInstanceTest, SocketLeftByACrashIsReplaced) {
+  TempDir dir;
+  const QString key = QString::fromStdString(dir.path());
+  const QByteArray path = SingleInstance(key).serverPath().toUtf8();
+  // A bound socket file nobody listens on, as a killed instance leaves it.
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(static_cast<size_t>(path.size()), sizeof(addr.sun_path));
+  memcpy(addr.sun_path, path.constData(), path.size());
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  close(fd);
+
+  SingleInstance instance(key);
+  EXPECT_EQ(SingleInstance::Role::kFirst, instance.start());
+}
+
+TEST(ZemOptionsTest, ServersFromTheCommandLine) {
+  struct Case {
+    QStringList args;
+    ParseResult result;
+    std::string lbs_host;
+    int lbs_port;
+    std::string update_host;
+  };
+  const std::vector<Case> cases = {
+      {{}, ParseResult::kOk, "", 0, ""},
+      {{"--lbs-host", "127.0.0.1", "--lbs-port", "8080", "--update-host", "127.0.0.1:8080"},
+       ParseResult::kOk, "127.0.0.1", 8080, "127.0.0.1:8080"},
+      {{"--update-host", "updates.example.com"}, ParseResult::kOk, "", 0, "updates.example.com"},
+      {{"--lbs-port", "0"}, ParseResult::kError, "", 0, ""},
+      {{"--lbs-port", "65536"}, ParseResult::kError, "", 0, ""},
+      {{"--lbs-port", "80x"}, ParseResult::kError, "", 0, ""},
+      {{"--lbs-host", "a b"}, ParseResult::kError, "", 0, ""},
+      {{"--lbs-host", "x/../y"}, ParseResult::kError, "", 0, ""},
+      {{"--update-host", "host:"}, ParseResult::kError, "", 0, ""},
+      {{"--update-host", "host:1:2"}, ParseResult::kError, "", 0, ""},
+      {{"--nonsense"}, ParseResult::kError, "", 0, ""},
+      {{"extra"}, ParseResult::kError, "", 0, ""},
+      {{"--help"}, ParseResult::kHelp, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    LoginServers servers;
+    QString message;
+    EXPECT_EQ(c.result, ParseZemOptions(QStringList{"zem"} + c.args, &servers, &message));
+    if (c.result != ParseResult::kOk) {
+      EXPECT_FALSE(message.isEmpty());
+      continue;
+    }
+    EXPECT_EQ(c.lbs_host, servers.lbs_host);
+    EXPECT_EQ(c.lbs_port, servers.lbs_port);
+    EXPECT_EQ(c.update_host, servers.update_host);
+  }
+}
+
+// The real program: a second launch in the same profile asks the first to
+// reopen and exits 0; SIGTERM quits the first with the quit banner, 0.
+TEST(ZemProgramTest, SecondLaunchAndSigterm) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the program's Qt is not instrumented for ThreadSanitizer";
+#endif
+  TempDir profile;
+  ASSERT_EQ(0, mkdir(profile.File("runtime").c_str(), 0700));
+  const std::map<std::string, std::string> env = {
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"XDG_DATA_HOME", profile.File("data")},
+      {"XDG_CONFIG_HOME", profile.File("config")},
+      {"XDG_RUNTIME_DIR", profile.File("runtime")},
+      {"DBUS_SESSION_BUS_ADDRESS", ""},
+  };
+  const QString logs = QString::fromStdString(profile.File("data")) + "/Brimsol/ZEM/logs";
+  ChildProcess first(ZEM_PROGRAM, {}, env, profile.File("first.out"));
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(WaitUntil([&] { return ReadLogs(logs).contains("BrimsolZEM start"); }, seconds(30)))
+      << "log folder " << logs.toStdString();
+
+  ChildProcess second(ZEM_PROGRAM, {}, env, profile.File("second.out"));
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(0, second.Wait(seconds(30)));
+  EXPECT_TRUE(WaitUntil([&] { return ReadLogs(logs).contains("second launch: reopen"); },
+                        seconds(30)));
+  EXPECT_TRUE(first.Running());
+
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  EXPECT_EQ(0, first.Wait(seconds(30)));
+  EXPECT_TRUE(ReadLogs(logs).endsWith(QByteArray(kQuitBanner) + "\n")) << ReadLogs(logs).toStdString();
+
+  ChildProcess bad(ZEM_PROGRAM, {"--lbs-port", "0"}, env, profile.File("bad.out"));
+  ASSERT_TRUE(bad.Start());
+  EXPECT_EQ(2, bad.Wait(seconds(30)));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "ui/app/command_line.h"
+
+#include <QCommandLineParser>
+
+#include "base/network/net_address.h"
+
+ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
+                            QString* message) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("ZEM, the company messenger."));
+  const QCommandLineOption help_option = parser.addHelpOption();
+  const QCommandLineOption lbs_host(QStringLiteral("lbs-host"),
+                                    QStringLiteral("Location service host."),
+                                    QStringLiteral("host"));
+  const QCommandLineOption lbs_port(QStringLiteral("lbs-port"),
+                                    QStringLiteral("Location service port (1-65535)."),
+                                    QStringLiteral("port"));
+  const QCommandLineOption update_host(QStringLiteral("update-host"),
+                                       QStringLiteral("Update check host, with an optional :port."),
+                                       QStringLiteral("host[:port]"));
+  parser.addOptions({lbs_host, lbs_port, update_host});
+  if (!parser.parse(arguments)) {
+    *message = parser.errorText();
+    return ParseResult::kError;
+  }
+  if (parser.isSet(help_option)) {
+    *message = parser.helpText();
+    return ParseResult::kHelp;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    *message = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+    return ParseResult::kError;
+  }
+  LoginServers result;
+  if (parser.isSet(lbs_host)) {
+    result.lbs_host = parser.value(lbs_host).toStdString();
+    if (!qbase::IsValidHostName(result.lbs_host)) {
+      *message = QStringLiteral("--lbs-host: not a host name: %1").arg(parser.value(lbs_host));
+      return ParseResult::kError;
+    }
+  }
+  if (parser.isSet(lbs_port)) {
+    uint16_t port = 0;
+    if (!qbase::ParsePort(parser.value(lbs_port).toStdString(), &port)) {
+      *message = QStringLiteral("--lbs-port: not a port (1-65535): %1").arg(parser.value(lbs_port));
+      return ParseResult::kError;
+    }
+    result.lbs_port = port;
+  }
+  if (parser.isSet(update_host)) {
+    const QString value = parser.value(update_host);
+    const qsizetype colon = value.indexOf(QLatin1Char(':'));
+    const std::string host = value.left(colon < 0 ? value.size() : colon).toStdString();
+    uint16_t port = 0;
+    if (!qbase::IsValidHostName(host) ||
+        (colon >= 0 && !qbase::ParsePort(value.mid(colon + 1).toStdString(), &port))) {
+      *message = QStringLiteral("--update-host: not HOST or HOST:PORT: %1").arg(value);
+      return ParseResult::kError;
+    }
+    result.update_host = value.toStdString();
+  }
+  *servers = result;
+  return ParseResult::kOk;
+}

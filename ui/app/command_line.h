@@ -1,0 +1,23 @@
+// The zem program's own options:
+//   --lbs-host HOST        the location service (default: the built-in one)
+//   --lbs-port PORT        its port (default: 80, then 443)
+//   --update-host HOST[:PORT]  where the update check asks
+// Qt's own options (-platform, ...) are taken by QApplication first.
+//
+// Threads: any.
+#ifndef UI_APP_COMMAND_LINE_H_
+#define UI_APP_COMMAND_LINE_H_
+
+#include <QString>
+#include <QStringList>
+
+#include "ui/bridge/login_core.h"
+
+enum class ParseResult { kOk, kHelp, kError };
+
+// |arguments| as QCoreApplication::arguments() gives them (program first).
+// kHelp and kError fill |message| with the text to print.
+ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
+                            QString* message);
+
+#endif  // UI_APP_COMMAND_LINE_H_

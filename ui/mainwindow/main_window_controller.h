@@ -1,0 +1,24 @@
+// The main window. For now a small stand-in window that says who is logged
+// in, so the login road ends somewhere visible; the main window itself (title
+// bar, panes, recent sessions, the session view) is still to be built here.
+//
+// Threads: GUI thread only.
+#ifndef UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_
+#define UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_
+
+#include <QLabel>
+#include <QWidget>
+
+class MainWindowController : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindowController(QWidget* parent = nullptr);
+
+  QLabel* accountLabel() const { return account_label_; }
+
+ private:
+  QLabel* account_label_;
+};
+
+#endif  // UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_

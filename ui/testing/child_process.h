@@ -1,0 +1,135 @@
+// A program run as a child for end-to-end tests (the real zem, xdotool,
+// Xvfb): its own environment on top of ours, standard output and error into
+// one file, waits with a time-out, signals. A child still running when the
+// object goes is killed.
+//
+// Plain fork/exec, as run_program.h explains (no QProcess under TSan). The
+// environment is built before the fork; the child only calls exec.
+#ifndef UI_TESTING_CHILD_PROCESS_H_
+#define UI_TESTING_CHILD_PROCESS_H_
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zem_test {
+
+// Checks |done| every 20 ms (handling Qt events in between) until it holds
+// or |timeout| passes; whether it held.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class ChildProcess {
+ public:
+  // |env| entries replace or add variables; an empty value removes one.
+  ChildProcess(std::string program, std::vector<std::string> args,
+               std::map<std::string, std::string> env = {}, std::string output_file = "/dev/null")
+      : program_(std::move(program)), args_(std::move(args)), env_(std::move(env)),
+        output_file_(std::move(output_file)) {}
+  ~ChildProcess() {
+    if (pid_ > 0 && !exit_status_) {
+      kill(pid_, SIGKILL);
+      Reap(true);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Start() {
+    std::vector<std::string> argv_text{program_};
+    argv_text.insert(argv_text.end(), args_.begin(), args_.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env_) {
+      if (value.empty())
+        merged.erase(name);
+      else
+        merged[name] = value;
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int out = open(output_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      if (in >= 0) dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out);
+    return pid_ > 0;
+  }
+
+  pid_t pid() const { return pid_; }
+  bool Signal(int signal_number) { return pid_ > 0 && !exit_status_ && kill(pid_, signal_number) == 0; }
+
+  // The exit code once the child ended within |timeout| (-1: ended by a
+  // signal); nullopt while it runs.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    WaitUntil([this] { return Reap(false); }, timeout);
+    return exit_status_;
+  }
+  bool Running() { return pid_ > 0 && !Reap(false); }
+
+ private:
+  bool Reap(bool block) {
+    if (exit_status_) return true;
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_) return false;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+
+  std::string program_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::string> env_;
+  std::string output_file_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace zem_test
+
+#endif  // UI_TESTING_CHILD_PROCESS_H_
