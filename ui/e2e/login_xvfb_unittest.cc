@@ -1,0 +1,317 @@
+// The desktop app end to end, as a new user would meet it: a virtual X
+// display (Xvfb), the stand-in servers in this process with their recorder,
+// and the real `zem` program as a child in a temporary profile, driven with
+// xdotool. Screenshots go to <build>/test-artifacts/login-*.png.
+//
+// The user types alice@demo.zem and demo-alice, ticks "remember password"
+// (when a keyring can be had: dbus-run-session with gnome-keyring-daemon),
+// presses Return; the stand-in sees the password check (2/7), the login
+// (2/2) and the configuration request (22/1) and the main window opens.
+// Ctrl+Q quits with status 0; started again the app offers alice. Cancel
+// while the location look-up or the link stays silent gives the window back
+// within a second. Neither the password nor its MD5 is anywhere in the
+// profile or the program's output.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/standin/standin.h"
+#include "ui/testing/child_process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using zem_test::ChildProcess;
+using zem_test::WaitUntil;
+namespace fs = std::filesystem;
+
+constexpr char kAccount[] = "alice@demo.zem";
+constexpr char kPassword[] = "demo-alice";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class LoginXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import",
+                             "/usr/bin/xclip"}) {
+      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
+    }
+    std::string tmpl = fs::temp_directory_path().string() + "/zem-e2e.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+    profile_ = tmpl;
+    for (const char* dir : {"data", "config", "runtime"})
+      ASSERT_EQ(0, mkdir((profile_ + "/" + dir).c_str(), 0700));
+    artifacts_ = std::string(ZEM_BINARY_DIR) + "/test-artifacts";
+    fs::create_directories(artifacts_);
+
+    // The display: Xvfb tells its number on the descriptor given.
+    xvfb_ = std::make_unique<ChildProcess>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                 "tcp"},
+        std::map<std::string, std::string>{}, profile_ + "/xvfb.out");
+    ASSERT_TRUE(xvfb_->Start());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::istringstream lines(ReadFile(profile_ + "/xvfb.out"));
+          for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+              display_ = ":" + line;
+              return true;
+            }
+          }
+          return false;
+        },
+        seconds(30)))
+        << ReadFile(profile_ + "/xvfb.out");
+
+    standin::StandinOptions options;
+    options.accounts_file = standin::DemoCompanyFile();
+    std::string error;
+    ASSERT_TRUE(server_.Start(options, &error)) << error;
+
+    keyring_ = access("/usr/bin/dbus-run-session", X_OK) == 0 &&
+               access("/usr/bin/gnome-keyring-daemon", X_OK) == 0;
+  }
+
+  void TearDown() override {
+    zem_.reset();
+    xvfb_.reset();
+    server_.Stop();
+    std::error_code ec;
+    if (!profile_.empty()) fs::remove_all(profile_, ec);
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"DISPLAY", display_},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"XDG_DATA_HOME", profile_ + "/data"},
+            {"XDG_CONFIG_HOME", profile_ + "/config"},
+            {"XDG_RUNTIME_DIR", profile_ + "/runtime"},
+            {"XAUTHORITY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", ""}};
+  }
+
+  void StartZem() {
+    const std::string port = std::to_string(server_.lbs_port(0));
+    std::vector<std::string> zem_args = {"--lbs-host", "127.0.0.1", "--lbs-port", port,
+                                         "--update-host", "127.0.0.1:" + port};
+    std::string program = ZEM_PROGRAM;
+    std::vector<std::string> args = zem_args;
+    if (keyring_) {
+      // A session bus and an unlocked keyring of the profile's own, gone
+      // with the program.
+      program = "/usr/bin/dbus-run-session";
+      args = {"--", "/bin/sh", "-c",
+              "printf zem-e2e | gnome-keyring-daemon --unlock --components=secrets "
+              ">/dev/null 2>&1; exec \"$0\" \"$@\"",
+              ZEM_PROGRAM};
+      args.insert(args.end(), zem_args.begin(), zem_args.end());
+    }
+    zem_ = std::make_unique<ChildProcess>(program, args, Env(), profile_ + "/zem.out");
+    ASSERT_TRUE(zem_->Start());
+  }
+
+  // Runs a tool on the display; its output.
+  std::string Run(const std::string& tool, const std::vector<std::string>& args) {
+    const std::string out = profile_ + "/tool.out";
+    std::remove(out.c_str());
+    ChildProcess child(tool, args, Env(), out);
+    if (!child.Start()) return "";
+    EXPECT_EQ(0, child.Wait(seconds(30))) << tool << " " << args.front();
+    return ReadFile(out);
+  }
+  std::string Xdo(const std::vector<std::string>& args) { return Run("/usr/bin/xdotool", args); }
+
+  // The id of the visible window whose title matches |title|.
+  std::string WaitForWindow(const std::string& title) {
+    std::string id = Xdo({"search", "--sync", "--onlyvisible", "--name", title});
+    id = id.substr(0, id.find('\n'));
+    EXPECT_FALSE(id.empty()) << "no window " << title;
+    return id;
+  }
+  void Focus(const std::string& window) { Xdo({"windowfocus", "--sync", window}); }
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"key", "--delay", "50"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Xdo(args);
+  }
+  void Type(const std::string& text) { Xdo({"type", "--delay", "40", text}); }
+  void Screenshot(const std::string& name) {
+    Run("/usr/bin/import", {"-display", display_, "-window", "root",
+                            artifacts_ + "/login-" + name + ".png"});
+  }
+  std::string Logs() {
+    std::string all;
+    const fs::path dir = fs::path(profile_) / "data/Brimsol/ZEM/logs";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) all += ReadFile(entry.path());
+    return all;
+  }
+
+  // Escape on the progress page; how long until the window had cancelled.
+  milliseconds CancelAndTime(const std::string& window) {
+    const size_t before = Count(Logs(), "cancel login: end");
+    Focus(window);
+    Keys({"Escape"});
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntil([&] { return Count(Logs(), "cancel login: end") > before; },
+                          seconds(30)));
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - sent);
+  }
+
+  // Types the password into the password field and presses Return.
+  void LogIn(const std::string& window) {
+    Focus(window);
+    Keys({"alt+p", "ctrl+a"});
+    Type(kPassword);
+    Keys({"Return"});
+  }
+
+  std::string profile_;
+  std::string artifacts_;
+  std::string display_;
+  bool keyring_ = false;
+  standin::Standin server_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> zem_;
+};
+
+TEST_F(LoginXvfbTest, NewUserLogsInQuitsAndComesBack) {
+  StartZem();
+  std::string login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  Screenshot("1-start");
+
+  Focus(login);
+  Keys({"alt+a"});
+  Type(kAccount);
+  Keys({"alt+p"});
+  Type(kPassword);
+  if (keyring_) Keys({"alt+r"});  // "remember password" (offered only with a keyring)
+  Screenshot("2-filled");
+  Keys({"Return"});
+
+  // The password check, the login and the configuration, in this order.
+  EXPECT_TRUE(server_.link().WaitForFrames(
+      [](const std::vector<standin::RecordedFrame>& frames) {
+        const std::pair<int, int> wanted[] = {{2, 7}, {2, 2}, {22, 1}};
+        size_t next = 0;
+        for (const auto& f : frames) {
+          if (next < 3 && f.frame.service == wanted[next].first &&
+              f.frame.command == wanted[next].second)
+            ++next;
+        }
+        return next == 3;
+      },
+      seconds(30)));
+  const std::string main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+  ASSERT_FALSE(main.empty()) << ReadFile(profile_ + "/zem.out");
+  Screenshot("3-main-window");
+
+  Focus(main);
+  Keys({"ctrl+q"});
+  EXPECT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
+  EXPECT_EQ(1u, Count(Logs(), "-----------BrimsolZEM quit-----------"));
+
+  // Started again: alice is offered.
+  StartZem();
+  login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  Screenshot("4-restart");
+  Focus(login);
+  Keys({"alt+a", "ctrl+a", "ctrl+c"});
+  EXPECT_EQ(kAccount, Run("/usr/bin/xclip", {"-display", display_, "-o", "-selection",
+                                             "clipboard"}));
+
+  // Cancel while the location service says nothing.
+  standin::HttpResponse silence;
+  silence.delay = std::chrono::minutes(5);  // nothing comes back while the test runs
+  for (const char* path : {"/lbs/net.jsp", "/lbs/link_em.jsp", "/lbs/ppnx.jsp"})
+    server_.lbs(0).Handle(path, [silence](const standin::HttpRequest&) { return silence; });
+  server_.lbs(0).ClearRequests();
+  LogIn(login);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& r : server_.lbs(0).Requests())
+          if (r.path.rfind("/lbs/", 0) == 0) return true;
+        return false;
+      },
+      seconds(30)));
+  Screenshot("5-silent-lookup");
+  EXPECT_LT(CancelAndTime(login), milliseconds(1000));
+  Screenshot("6-cancelled-lookup");
+
+  // Cancel while the link server takes the connection and never answers.
+  standin::LocationAnswers answers;
+  answers.net_letter = "t";
+  answers.link_host = server_.host();
+  answers.link_port = server_.link_port();
+  answers.ppnx_list = server_.ppn().ServerList();
+  standin::InstallLocationHandlers(&server_.lbs(0), answers, &server_.accounts());
+  standin::LinkControl drop;
+  drop.service = standin::kServiceLink;
+  drop.command = standin::kCmdKeyExchange;
+  drop.action = standin::LinkControl::Action::kDrop;
+  server_.link().AddControl(drop);
+  server_.link().ClearFrames();
+  LogIn(login);
+  ASSERT_TRUE(server_.link().WaitForFrame(standin::kServiceLink, standin::kCmdKeyExchange,
+                                          seconds(30)));
+  EXPECT_LT(CancelAndTime(login), milliseconds(1000));
+  Screenshot("7-cancelled-link");
+  server_.link().ClearControls();
+
+  Focus(login);
+  Keys({"ctrl+q"});
+  EXPECT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
+  EXPECT_EQ(2u, Count(Logs(), "-----------BrimsolZEM quit-----------"));
+
+  // No password and no MD5 of it anywhere in the profile or the output.
+  const std::string md5 = Md5Hex(kPassword);
+  std::string upper = md5;
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  for (const auto& entry : fs::recursive_directory_iterator(profile_)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = ReadFile(entry.path());
+    EXPECT_EQ(std::string::npos, text.find(kPassword)) << entry.path();
+    EXPECT_EQ(std::string::npos, text.find(md5)) << entry.path();
+    EXPECT_EQ(std::string::npos, text.find(upper)) << entry.path();
+  }
+}
+
+}  // namespace
