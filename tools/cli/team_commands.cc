@@ -166,33 +166,33 @@ bool TeamCommands::Run(const std::string& name, const std::vector<std::string>& 
     message.SetString(kTeamMsgBody, Join(args, 2));
     message.SetString(kTeamMsgTime, NowText());
     message.SetString(kTeamMsgFont, kFont);
+    print_("ok team say " + id);  // before the work is posted: its events come after
     team->TeamSay(id, own, message);
-    print_("ok team say " + id);
     return true;
   }
   if ((verb == "accept" || verb == "refuse") && args.size() >= 2) {
     if (args.size() == 2) {
+      print_("ok team " + verb + " " + id);
       if (verb == "accept") team->AcceptInvite(id);
       else team->RefuseInvite(id);
-      print_("ok team " + verb + " " + id);
       return true;
     }
     const std::string& user = args[2];
-    bool member = verb == "accept" ? team->AcceptRequest(id, user)
-                                   : team->RefuseRequest(id, user, Join(args, 3));
-    if (member) return Fail("team", user + " is already a member of " + id);
+    if (team->IsTeamMember(user, id)) return Fail("team", user + " is already a member of " + id);
     print_("ok team " + verb + " " + id + " " + user);
+    if (verb == "accept") team->AcceptRequest(id, user);
+    else team->RefuseRequest(id, user, Join(args, 3));
     return true;
   }
   if (verb == "leave" && args.size() == 2) {
     if (!team->IsTeamExist(id)) return Fail("team", "not a team of yours: " + id);
-    team->LeaveTeam(id, own);
     print_("ok team leave " + id);
+    team->LeaveTeam(id, own);
     return true;
   }
   if (verb == "kick" && args.size() == 3) {
-    team->KickTeamUser(id, args[2]);
     print_("ok team kick " + id + " " + args[2]);
+    team->KickTeamUser(id, args[2]);
     return true;
   }
   if (verb == "admin" && (args.size() == 3 || (args.size() == 4 && args[3] == "off"))) {
@@ -200,7 +200,9 @@ bool TeamCommands::Run(const std::string& name, const std::vector<std::string>& 
     uint32_t role = team->GetMemberRole(user, id);
     if (args.size() == 4) {
       if (role != kTeamRoleAdmin) return Fail("team", user + " is not an administrator of " + id);
+      print_("ok team admin " + id + " " + user);
       team->DelTeamAdmin(id, user);
+      return true;
     } else {
       std::list<std::string> admins;
       team->GetTeamAdmins(id, admins);
@@ -208,9 +210,9 @@ bool TeamCommands::Run(const std::string& name, const std::vector<std::string>& 
         return Fail("team", user + " is not a member of " + id);
       if (role < kTeamRoleMember) return Fail("team", user + " already manages " + id);
       if (admins.size() > 4) return Fail("team", id + " has five administrators already");
+      print_("ok team admin " + id + " " + user);
       team->AddTeamAdmin(id, user);
     }
-    print_("ok team admin " + id + " " + user);
     return true;
   }
   return Fail("team", Usage("team"));

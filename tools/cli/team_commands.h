@@ -23,7 +23,7 @@
 //   team join TEAM CODE               200 sent (joined, or the managers are
 //                                     asked), 803 no access, 806 full,
 //                                     1100/1101 text refused, 408 no answer
-//   ok team say|accept|refuse|leave|kick|admin TEAM [USER]
+//   ok team say|accept|refuse|leave|kick|admin TEAM [USER]   (before the events it causes)
 //   error teams|team: TEXT
 // Events (the service's command callback and message callback):
 //   team updated TEAM|-               team list (-) or a team's data refreshed
