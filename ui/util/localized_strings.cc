@@ -74,6 +74,9 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"SESSION_MULTISESSION_TITLE", "Group chat"},
       {"MESSAGE_SEND_SHAKE_TAG", "[shake]"},
       {"MESSAGE_TAG_SHAKE", "[Shake]"},
+      // Keypad keys in hot-key names; three characters, as the name parser
+      // reads the key from the fourth.
+      {"KEYCODE_NUMBER_PRETAG", "Num"},
       // Network settings.
       {"NETWORK_SETTING_TITLE", "Network Settings"},
       {"PROXY_TYPE_LABEL", "&Proxy:"},
