@@ -1,5 +1,6 @@
 #include "ui/bridge/login_core.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "biz/service/userface/userface_service.h"
 #include "ui/bridge/broadcast_bridge.h"
 #include "ui/bridge/file_callbacks.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/util/vela_util.h"
 
 void OnLoginResult(IAsynCallbackParam* param) {
@@ -35,15 +37,54 @@ namespace {
 
 void OnGetEnterpriseInfo(IAsynCallbackParam*) {}  // the result is not used
 
-std::mutex g_mutex;  // guards the two below
+// Failure code of a login whose core object could not be made (the same as
+// a link that cannot be set up).
+constexpr int32_t kNoCoreCode = 415;
+
+std::mutex g_mutex;  // guards what follows (the condition variable aside)
 LoginServers g_servers;
+// Release threads, and the waits of logins begun while a release ran.
 std::vector<std::thread> g_releasing;
+int g_releases_running = 0;
+std::condition_variable g_releases_done;
+// Numbers the begins: a cancel or a later begin makes a waiting one stale.
+uint64_t g_begin_ticket = 0;
 
 class CoreLogin : public LoginCore {
  public:
   bool beginLogin(const std::string& user, const std::optional<LoginProxy>& proxy,
                   const std::string& config_path) override {
-    LoginCore::waitForReleasedCores();
+    uint64_t ticket;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      ticket = ++g_begin_ticket;
+      if (g_releases_running > 0) {
+        // The last core object is still going (a look-up or request in
+        // flight holds its thread): wait for it off the GUI thread, then
+        // begin there, unless a cancel came first. The update result or a
+        // failure then arrives as usual.
+        g_releasing.emplace_back([this, ticket, user, proxy, config_path] {
+          {
+            std::unique_lock<std::mutex> wait_lock(g_mutex);
+            g_releases_done.wait(wait_lock, [] { return g_releases_running == 0; });
+          }
+          MainThreadHop::instance().Post([this, ticket, user, proxy, config_path] {
+            {
+              std::lock_guard<std::mutex> stale_lock(g_mutex);
+              if (ticket != g_begin_ticket) return;
+            }
+            if (!beginNow(user, proxy, config_path)) PostLoginResult(10, kNoCoreCode, false);
+          });
+        });
+        return true;
+      }
+    }
+    return beginNow(user, proxy, config_path);
+  }
+
+  bool beginNow(const std::string& user, const std::optional<LoginProxy>& proxy,
+                const std::string& config_path) {
+    LoginCore::waitForReleasedCores();  // threads that have finished
     if (!CreateVela()) return false;
     IVela* vela = GetVela();
     vela->SetUser(user.c_str());
@@ -120,12 +161,21 @@ class CoreLogin : public LoginCore {
   }
 
   void destroyCore() override {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_begin_ticket;  // a login still waiting to begin never does
     if (!GetVela()) return;
     // The core's thread (maybe inside a look-up or a request) is stopped and
-    // joined away from the GUI thread; a new login waits for it first.
-    std::thread releaser([] { DestroyVela(); });
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_releasing.push_back(std::move(releaser));
+    // joined away from the GUI thread; a new login waits for it first, on a
+    // thread of its own.
+    ++g_releases_running;
+    g_releasing.emplace_back([] {
+      DestroyVela();
+      {
+        std::lock_guard<std::mutex> done_lock(g_mutex);
+        --g_releases_running;
+      }
+      g_releases_done.notify_all();
+    });
   }
 };
 

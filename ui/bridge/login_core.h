@@ -38,7 +38,10 @@ class LoginCore {
   // Creates the core object when absent, sets the user and proxy, registers
   // the pre-login services and points the location service at
   // |config_path|; with the auth and update services present, starts the
-  // update check and returns true. False: nothing started.
+  // update check and returns true. False: nothing started. While an earlier
+  // core object is still being released it returns true at once and begins
+  // on the GUI thread once that one is gone (a failure then comes as login
+  // step 10 with code 415), unless destroyCore is called in between.
   virtual bool beginLogin(const std::string& user, const std::optional<LoginProxy>& proxy,
                           const std::string& config_path) = 0;
   // AuthService::Login; false without the auth service.
@@ -50,8 +53,8 @@ class LoginCore {
   // notices (each step when its service exists).
   virtual void finishLogin(const std::string& data_dir) = 0;
   // Destroys the core object on a thread of its own, so the GUI thread never
-  // waits for a look-up or request in flight; the next beginLogin waits for
-  // it to finish first.
+  // waits for a look-up or request in flight; a login begun meanwhile waits
+  // for it off the GUI thread. Also drops a login still waiting to begin.
   virtual void destroyCore() = 0;
 
   // The core object's own MD5 of the UTF-8 password, lower-case hex.
@@ -60,7 +63,8 @@ class LoginCore {
   static LoginCore& current();
   static void setCurrent(LoginCore* core);  // not owned; null: the real one
   static void setServers(const LoginServers& servers);
-  // Waits for every core object still being released (at quit).
+  // Waits for every core object still being released and every login
+  // waiting to begin (at quit, after destroyCore).
   static void waitForReleasedCores();
 };
 
