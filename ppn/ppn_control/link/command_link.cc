@@ -225,6 +225,9 @@ void CommandLink::handle_REGISTER_ACK(const Header&, const std::string& body) {
     ReportUnregister(ack.result, text);
     return;
   }
+  // A slow answer can cross a repeated request: the second answer refreshes
+  // what the gate says but is not another registration to report.
+  const bool already_registered = state_ == kRegistered;
   state_ = kRegistered;
   state_stamp_ = static_cast<uint64_t>(time(nullptr));
   sys_->register_second = ack.second;
@@ -254,7 +257,7 @@ void CommandLink::handle_REGISTER_ACK(const Header&, const std::string& body) {
     keepalive_timer_.Start(qbase::TimeDelta::FromMilliseconds(sys_->gate_keepalive_interval), this,
                            &CommandLink::KepplaliveTimeout);
   }
-  if (!silent_) {
+  if (!silent_ && !already_registered) {
     if (PPNNotify* notify = Notify()) notify->OnRegister(kPPNOk, type);
   }
 }
