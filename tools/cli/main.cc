@@ -53,6 +53,7 @@
 #include "tools/cli/session_commands.h"
 #include "tools/cli/team_commands.h"
 #include "tools/cli/shell.h"
+#include "tools/cli/user_data_commands.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ const char kUsage[] =
     "terminal, without echo. The account is trimmed and lower-cased.\n"
     "\n"
     "Shell commands:\n"
-    "  presence online|away|busy|hidden|NUMBER   set your presence\n"
+    "  presence [set] online|away|busy|hidden|NUMBER   set your presence\n"
+    "  presence of USER                          USER's presence as stored here\n"
     "  pres USER                                 ask for USER's presence\n"
     "  whoami                                    your user id and presence\n"
     "  scheduler add DATE HH:MM TITLE...         a reminder (needs --data-dir)\n"
@@ -113,6 +115,14 @@ const char kUsage[] =
     "  face list CATEGORY                        the portraits of a category\n"
     "  weather [ZONE CITY]                       the weather (from the location host given\n"
     "                                            with --lbs-host; needs --data-dir)\n"
+    "  contacts                                  your groups and contacts\n"
+    "  contact add USER [GROUP] | contact del USER [GROUP]   add, delete (from one group)\n"
+    "  contact memo USER TEXT... | contact move USER FROM TO   memo, move between groups\n"
+    "  group add NAME... | group rename ID NAME... | group del ID   contact groups\n"
+    "  fav add DEPT | fav del DEPT | fav list    favourite departments\n"
+    "  info [USER] | info nick TEXT...           a user's name (asks the server); your nickname\n"
+    "  card [USER] | card set phone|mobile|title VALUE...   a business card; change yours\n"
+    "  sign [USER] | sign set TEXT...            a user's signature (asks the server); set yours\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -129,6 +139,16 @@ const char kUsage[] =
     "  weather fresh|failed ZONE NAME T0 T1 W0 W1 TM0 TM1 WM0 WM1\n"
     "                                 a weather update ended (\"weather failed\" alone: no\n"
     "                                 weather yet; \"-\" for an empty field)\n"
+    "  presence of USER VALUE NAME    answer to presence of\n"
+    "  group ID NAME, contact USER GROUPS|- NAME, contacts N   answer to contacts\n"
+    "  contact added|deleted|updated USER / contact failed USER CODE   a contact edit's result\n"
+    "  contact changed USER GROUPS|- NAME / contact removed USER   the contact list changed\n"
+    "  group changed ID NAME / group removed ID   a contact group changed\n"
+    "  fav DEPT NAME, favs N / fav added DEPT / fav removed DEPT   favourites, their changes\n"
+    "  info USER NAME / info changed USER NAME    a user's shown name; it changed\n"
+    "  info nick failed CODE          the server refused the nickname\n"
+    "  card USER phone=P mobile=M title=T / card changed USER   a card; it changed\n"
+    "  sign USER TEXT / sign changed USER TEXT   a user's current signature; it changed\n"
     "  link down                      the link to the server broke\n"
     "  kicked                         the server logged this account out\n"
     "  msg SENDER SESSION|- TYPE BODY a message arrived, then one line per markup segment:\n"
@@ -722,6 +742,12 @@ int main(int argc, char** argv) {
     // Before the directory starts the time-tag sync, which asks the team
     // service for its own.
     TeamCommands::Install(&shell);
+    // Before the directory starts the sync: the sync's pushes need them.
+    UserDataCommands user_data(print);
+    user_data.Start();
+    for (const std::string& name : UserDataCommands::Names())
+      shell.AddCommand(name, UserDataCommands::Usage(name),
+                       [&user_data, name](const std::vector<std::string>& args) { user_data.Run(name, args); });
     DirectoryCommands directory(print);
     directory.Start();
     shell.AddCommand("dir", DirectoryCommands::Usage(),

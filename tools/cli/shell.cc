@@ -58,10 +58,20 @@ bool ParsePresence(const std::string& text, uint32_t* value) {
 }
 
 Shell::Shell(IVela* vela, std::FILE* out) : vela_(vela), out_(out) {
-  AddCommand("presence", "presence online|away|busy|hidden|NUMBER",
-             [this](const std::vector<std::string>& args) {
+  AddCommand("presence", "presence [set] online|away|busy|hidden|NUMBER | presence of USER",
+             [this](const std::vector<std::string>& args_in) {
                uint32_t value = 0;
                IPresService* pres = Pres(vela_);
+               if (args_in.size() == 2 && args_in[0] == "of") {
+                 if (args_in[1].find('@') == std::string::npos)
+                   return Print("error presence: give one user id (with '@')");
+                 if (!pres) return Print("error presence: no presence service");
+                 uint32_t theirs = pres->GetUserPres(args_in[1], false);
+                 return Print("presence of " + args_in[1] + " " + std::to_string(theirs) + " " +
+                              PresenceName(theirs));
+               }
+               std::vector<std::string> args = args_in;
+               if (args.size() == 2 && args[0] == "set") args.erase(args.begin());
                if (args.size() != 1 || !ParsePresence(args[0], &value))
                  return Print("error presence: say online, away, busy, hidden or a number");
                if (!pres) return Print("error presence: no presence service");

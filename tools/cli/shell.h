@@ -18,7 +18,9 @@
 //   bye                             logged out ("quit" or end of input)
 //
 // Commands:
-//   presence online|away|busy|hidden|NUMBER   set the own presence
+//   presence [set] online|away|busy|hidden|NUMBER   set the own presence
+//   presence of USER                          USER's stored presence, printed
+//                                             as "presence of USER VALUE NAME"
 //   pres USER                                 ask the server for USER's presence
 //   whoami                                    the own user and presence
 //   help                                      list the commands (as "help ..." lines)

@@ -6,6 +6,7 @@
 #include "tools/standin/enterprise_handler.h"
 #include "tools/standin/log.h"
 #include "tools/standin/timetag_handler.h"
+#include "tools/standin/user_data_handler.h"
 
 namespace standin {
 
@@ -82,6 +83,7 @@ Standin::Standin() : link_(&accounts_), files_(&accounts_), downloads_(&files_.s
   InstallPresenceHandlers(&link_, &presence_);
   InstallTimetagHandlers(&link_, &data_, &presence_);
   InstallEnterpriseHandlers(&link_, &data_, &presence_);
+  InstallUserDataHandlers(&link_, &data_);
   lbs_[0] = std::make_unique<HttpServer>();
   lbs_[1] = std::make_unique<HttpServer>();
   files_http_ = std::make_unique<HttpServer>();
