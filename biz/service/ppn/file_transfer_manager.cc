@@ -105,8 +105,8 @@ FileTransferManager::Entry* FileTransferManager::FindForPeer(const std::string& 
                                                              const std::vector<std::string>& fields, size_t index) {
   if (fields.size() <= index) return nullptr;
   Entry* e = Find(fields[index]);
-  // Only the transfer's own peer may act on it.
-  return e && e->peer == peer ? e : nullptr;
+  // Only the transfer's own peer may act on it, and only once.
+  return e && e->peer == peer && !e->ended ? e : nullptr;
 }
 
 std::string FileTransferManager::IdPairOf(const Entry& e) const {
@@ -129,7 +129,7 @@ bool FileTransferManager::SendFileCommand(const std::string& handle, uint32_t co
   {
     qbase::AutoLock lock(lock_);
     Entry* e = Find(handle);
-    if (!e) return false;
+    if (!e || e->ended) return false;
     peer = e->peer;
     text = command == kCmdError ? IdPairOf(*e) + "::" + extra + "::" + handle
                                 : IdPairOf(*e) + "::" + handle + (extra.empty() ? "" : "::" + extra);
@@ -336,7 +336,7 @@ bool FileTransferManager::RecvFile(const std::string& handle, const std::string&
   {
     qbase::AutoLock lock(lock_);
     Entry* e = Find(handle);
-    if (!e || e->is_sender || e->accepted) return false;
+    if (!e || e->is_sender || e->accepted || e->ended) return false;
     if (resume) {
       // Only into the partial file a resume record named (never a path the
       // peer chose).
@@ -442,7 +442,7 @@ bool FileTransferManager::AbortTransferFile(const std::string& handle) {
   {
     qbase::AutoLock lock(lock_);
     Entry* e = Find(handle);
-    if (!e) return false;
+    if (!e || e->ended) return false;
     sender = e->is_sender;
   }
   SendFileCommand(handle, kCmdAbort);
@@ -461,7 +461,7 @@ bool FileTransferManager::SendResume(const std::string& old_handle, const std::s
   {
     qbase::AutoLock lock(lock_);
     Entry* e = Find(old_handle);
-    if (!e || e->is_sender || !env_.say || old_handle == new_handle || Find(new_handle)) return false;
+    if (!e || e->is_sender || e->ended || !env_.say || old_handle == new_handle || Find(new_handle)) return false;
     text = old_handle + "::" + new_handle + "::";
     if (!e->is_folder) {
       const PPNFileRecord& r = e->pending.empty() ? e->done.back() : e->pending.front();
@@ -540,6 +540,7 @@ void FileTransferManager::OnCancel(const std::string& peer, const std::vector<st
     Entry* e = FindForPeer(peer, fields, 2);
     if (!e || e->is_sender) return;
     handle = e->handle;
+    e->ended = true;
   }
   callback_->OnSessionCmd(handle, kCmdCancel);
   RemoveTransfer(handle);
@@ -552,6 +553,7 @@ void FileTransferManager::OnRefuse(const std::string& peer, const std::vector<st
     Entry* e = FindForPeer(peer, fields, 2);
     if (!e || !e->is_sender) return;
     handle = e->handle;
+    e->ended = true;
   }
   callback_->OnSessionCmd(handle, kCmdRefuse);
   RemoveTransfer(handle);
@@ -575,6 +577,7 @@ void FileTransferManager::OnAbort(const std::string& peer, const std::vector<std
     Entry* e = FindForPeer(peer, fields, 2);
     if (!e) return;
     handle = e->handle;
+    e->ended = true;
   }
   callback_->OnSessionCmd(handle, kCmdAbort);
   CloseTransfer(handle, true);
@@ -587,6 +590,7 @@ void FileTransferManager::OnError(const std::string& peer, const std::vector<std
     Entry* e = FindForPeer(peer, fields, 3);
     if (!e) return;
     handle = e->handle;
+    e->ended = true;
   }
   callback_->OnSessionCmd(handle, kCmdError);
   CloseTransfer(handle, true);

@@ -89,6 +89,9 @@ struct PPNTransferEntry {
   uint64_t send_posted = 0;
   // Receiver of a folder: the checked empty folders (parts below the target).
   std::vector<std::vector<std::string>> empty_parts;
+  // The peer ended the transfer (cancel, refuse, abort, error): it is being
+  // reported and goes next; nothing may act on it meanwhile.
+  bool ended = false;
 };
 
 class FileTransferManager {

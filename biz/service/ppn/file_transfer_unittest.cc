@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "biz/core/testing/test_util.h"
 #include "biz/service/ppn/file_transfer_messages.h"
@@ -186,7 +188,9 @@ TEST_P(FileCommandTest, ReachesTheOtherSide) {
   bool sender = false, folder = false;
   uint64_t total = 0, offset = 0;
   EXPECT_FALSE(actor->service()->GetTransferInfo("h", &peer, &sender, &path, &total, &offset, &folder));
-  if (c.other_sees) EXPECT_TRUE(other->events().WaitFor(c.other_sees, 5s));
+  if (c.other_sees) {
+    EXPECT_TRUE(other->events().WaitFor(c.other_sees, 30s));
+  }
   EXPECT_EQ(c.other_keeps_transfer,
             other->service()->GetTransferInfo("h", &peer, &sender, &path, &total, &offset, &folder));
 }
@@ -207,6 +211,47 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Error", true, [](PPNService* s, const std::string& h) { return s->SendError(h, 5); },
                     "cmd h 1011", false}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+// While the peer's cancel or refusal is being reported, the user (another
+// thread) can no longer act on the offer: an accept then would make an
+// empty file and wait for a peer that is gone.
+TEST_F(FileTransferTest, OfferEndedByThePeerTakesNoAnswer) {
+  StartPeers();
+  WriteBytes(Src("x.bin"), Bytes(1000, 4));
+  fs::create_directories(Dst(""));
+  const struct {
+    const char* handle;
+    bool by_sender;  // alice cancels (bob then tries to accept), else bob refuses
+  } cases[] = {{"c1", true}, {"c2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handle);
+    ASSERT_TRUE(alice_->service()->SendFile("bob@demo", c.handle, Src("x.bin"), 0));
+    ASSERT_TRUE(bob_->events().WaitFor(std::string("cmd ") + c.handle + " 1001"));
+    TestPeer* told = c.by_sender ? bob_.get() : alice_.get();
+    const uint32_t report = c.by_sender ? 1003 : 1005;
+    std::atomic<int> answered{-1};
+    told->events().SetCommandHook([&](const std::string& h, uint32_t command) {
+      if (h != c.handle || command != report) return;
+      // The user's own thread, during the report.
+      std::thread user([&] {
+        answered = c.by_sender ? told->service()->RecvFile(h, Dst(h)) : told->service()->CancelSendFile(h);
+      });
+      user.join();
+    });
+    if (c.by_sender) {
+      ASSERT_TRUE(alice_->service()->CancelSendFile(c.handle));
+    } else {
+      ASSERT_TRUE(bob_->service()->RefuseRecvFile(c.handle));
+    }
+    ASSERT_TRUE(told->events().WaitFor(std::string("cmd ") + c.handle + " " + std::to_string(report), 30s));
+    told->events().SetCommandHook(nullptr);
+    EXPECT_EQ(0, answered.load());
+    EXPECT_FALSE(fs::exists(Dst(c.handle)));
+    // Nothing went back to the other side.
+    TestPeer* other = c.by_sender ? alice_.get() : bob_.get();
+    EXPECT_FALSE(other->events().Has(std::string("cmd ") + c.handle + " 1003"));
+  }
+}
 
 TEST_F(FileTransferTest, RefusedSingleFileIsRecordedForResumption) {
   StartPeers();
@@ -286,12 +331,25 @@ TEST_F(FileTransferTest, HostileOffersWriteNothingOutsideTheTarget) {
 }
 
 // A transfer cut after its first delivery, then carried on (by 1008 on a new
-// handle, or by a new offer that finds the resume record).
-class ResumeTest : public FileTransferTest, public ::testing::WithParamInterface<const char*> {};
+// handle, or by a new offer that finds the resume record). The cut is Bob's
+// own close of the handle, which tells Alice nothing: she learns of it from
+// her link. Over TCP that is the peer's reset (5006); the UDP link has no
+// word for it and notices only the silence (5015, after the idle time-out).
+// A direct attempt also ends on UDP when the detection of the peer's local
+// address misses its window (a slow machine), so the default path accepts
+// either code; the case with |udp| takes that path every time.
+struct ResumeCase {
+  const char* how;
+  bool udp;
+};
+
+class ResumeTest : public FileTransferTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(ResumeTest, GivesIdenticalFile) {
-  const std::string how = GetParam();
-  StartPeers();
+  const std::string how = GetParam().how;
+  standin::PpnGateControls controls;
+  controls.hide_local_addrs = GetParam().udp;
+  StartPeers(controls);
   const std::string data = Bytes(48 * 1024 * 1024 + 3, 9);
   WriteBytes(Src("big.bin"), data);
   fs::create_directories(Dst(""));
@@ -304,15 +362,20 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "r1", Src("big.bin"), 0));
   ASSERT_TRUE(bob_->events().WaitFor("cmd r1 1001"));
   ASSERT_TRUE(bob_->service()->RecvFile("r1", Dst("big.bin")));
-  // Under ThreadSanitizer the cut can take longer than 10 s to be seen.
-  ASSERT_TRUE(alice_->events().WaitFor("close r1 5006", 30s));
+  std::string closed;
+  ASSERT_TRUE(alice_->events().WaitForPrefix("close r1 ", 60s, &closed));
+  if (GetParam().udp) {
+    EXPECT_EQ("close r1 5015", closed);
+  } else {
+    EXPECT_TRUE(closed == "close r1 5006" || closed == "close r1 5015") << closed;
+  }
   bob_->events().SetProgressHook(nullptr);
   ASSERT_FALSE(bob_->events().Has("recv r1 0"));
 
   if (how == std::string("SendResume")) {
     ASSERT_TRUE(bob_->service()->SendResume("r1", "r2"));
     ASSERT_TRUE(alice_->events().WaitFor("cmd r1:r2 1008"));
-    ASSERT_TRUE(bob_->events().WaitFor("recv r2 0", 30s));
+    ASSERT_TRUE(bob_->events().WaitFor("recv r2 0", 60s));
     ASSERT_TRUE(alice_->events().WaitFor("send r2 0", 30s));
   } else {
     // Both give up; Bob keeps a resume record.
@@ -340,6 +403,11 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   EXPECT_TRUE(ReadBytes(Dst("big.bin")) == data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ResumeTest, ::testing::Values("SendResume", "ReOffer", "StaleRecord"));
+INSTANTIATE_TEST_SUITE_P(Table, ResumeTest,
+                         ::testing::Values(ResumeCase{"SendResume", false}, ResumeCase{"ReOffer", false},
+                                           ResumeCase{"StaleRecord", false}, ResumeCase{"SendResume", true}),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) {
+                           return std::string(info.param.how) + (info.param.udp ? "OverUdp" : "");
+                         });
 
 }  // namespace

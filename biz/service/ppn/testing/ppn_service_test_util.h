@@ -32,7 +32,15 @@ class RecordingCallback : public IPPNCallback {
   void OnConnect(const std::string& h, uint32_t result, const char*) override {
     Add("connect " + h + " " + std::to_string(result));
   }
-  void OnSessionCmd(const std::string& h, uint32_t command) override { Add("cmd " + h + " " + std::to_string(command)); }
+  void OnSessionCmd(const std::string& h, uint32_t command) override {
+    std::function<void(const std::string&, uint32_t)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hook = on_command_;
+    }
+    if (hook) hook(h, command);
+    Add("cmd " + h + " " + std::to_string(command));
+  }
   void OnProgress(const std::string& h, uint64_t transferred, uint64_t) override {
     std::function<void(const std::string&, uint64_t)> hook;
     {
@@ -65,9 +73,28 @@ class RecordingCallback : public IPPNCallback {
       return false;
     });
   }
+  // The first line starting with |prefix| (into |line|).
+  bool WaitForPrefix(const std::string& prefix, std::chrono::milliseconds timeout, std::string* line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& l : lines_) {
+        if (l.compare(0, prefix.size(), prefix) == 0) {
+          *line = l;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+  }
+  // Called with each command report, on the reporting thread, before the
+  // line is added.
+  void SetCommandHook(std::function<void(const std::string&, uint32_t)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_command_ = std::move(hook);
   }
   // Called on the engine thread with each progress report.
   void SetProgressHook(std::function<void(const std::string&, uint64_t)> hook) {
@@ -80,6 +107,7 @@ class RecordingCallback : public IPPNCallback {
   std::condition_variable cv_;
   std::vector<std::string> lines_;
   std::function<void(const std::string&, uint64_t)> on_progress_;
+  std::function<void(const std::string&, uint32_t)> on_command_;
 };
 
 // One user's service. |route| delivers what it says to the other user.
