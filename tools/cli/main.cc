@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -50,6 +51,7 @@
 #include "tools/cli/history_commands.h"
 #include "tools/cli/notify_commands.h"
 #include "tools/cli/prefs_commands.h"
+#include "tools/cli/p2p_commands.h"
 #include "tools/cli/session_commands.h"
 #include "tools/cli/team_commands.h"
 #include "tools/cli/shell.h"
@@ -123,6 +125,13 @@ const char kUsage[] =
     "  info [USER] | info nick TEXT...           a user's name (asks the server); your nickname\n"
     "  card [USER] | card set phone|mobile|title VALUE...   a business card; change yours\n"
     "  sign [USER] | sign set TEXT...            a user's signature (asks the server); set yours\n"
+    "  p2p start                                 start peer-to-peer file transfers (without it\n"
+    "                                            file offers are refused)\n"
+    "  send-file PEER PATH                       offer a file or folder to PEER (prints its HANDLE)\n"
+    "  accept-file HANDLE PATH                   take an offer into PATH (\"DIR/\": into DIR)\n"
+    "  resume-file HANDLE                        take an offer into the partial copy of an earlier try\n"
+    "  refuse-file HANDLE | cancel-file HANDLE   refuse an offer; withdraw or stop a transfer\n"
+    "  files                                     the transfers under way\n"
     "  help                                      list the commands\n"
     "  quit                                      log out and end (also: end of input)\n"
     "Shell events (one per line, fields separated by single spaces):\n"
@@ -163,6 +172,16 @@ const char kUsage[] =
     "  team muted|unmuted TEAM USER | team board TEAM TEXT   team events\n"
     "  team info TEAM OWNER AUTH LIMIT valid|invalid NAME | team members TEAM: USER:ROLE...\n"
     "  team search TEAM CODE | team join TEAM CODE   answers (404 none, 803 no access, 806 full)\n"
+    "  p2p registered CODE            the peer-to-peer gate's answer (0: registered)\n"
+    "  file offer HANDLE PEER file|folder SIZE NAME   a peer offers a file or folder\n"
+    "  file resumable HANDLE OFFSET PATH   the offered file broke off before: PATH has OFFSET bytes\n"
+    "  file accepted|refused|cancelled|aborted|error HANDLE   the peer's answer\n"
+    "  file resumed OLD NEW           the peer carries on transfer OLD as NEW\n"
+    "  file connected HANDLE CODE     the data link is up (0) or failed\n"
+    "  file progress HANDLE DONE TOTAL   bytes moved, at most once a second\n"
+    "  file sent HANDLE CODE | file received HANDLE CODE   the end of a transfer (0: complete)\n"
+    "  file closed HANDLE CODE        the transfer's link closed (0: finished)\n"
+    "  file HANDLE send|recv PEER DONE TOTAL PATH   answer to files, then \"ok files N\"\n"
     "  bye                            logged out\n"
     "Before \"ready\" the shell prints the login steps as \"login\" does.\n"
     "\n"
@@ -760,11 +779,13 @@ int main(int argc, char** argv) {
     if (!o.lbs_host.empty())
       prefs.weather_host = o.lbs_host + (o.lbs_port ? ":" + std::to_string(o.lbs_port) : "");
     PrefsCommands::Install(&shell, prefs);
+    std::shared_ptr<P2pCommands> p2p = P2pCommands::Install(&shell);
     std::string line;
     while (!g_interrupted && std::getline(std::cin, line)) {
       if (!shell.Run(line)) break;
     }
     shell.Stop();
+    p2p->Stop();  // its printing thread asks the service, which goes next
     DestroyVela();
     shell.Print("bye");
     qbase::Http::GlobalCleanup();
