@@ -12,12 +12,20 @@
 
 namespace core_access {
 
-static_assert(kMsgSegmentText == kSegmentText && kMsgSegmentSysEmoticon == kSegmentSysEmoticon &&
-              kMsgSegmentCustomEmoticon == kSegmentCustomEmoticon &&
-              kMsgSegmentImage == kSegmentImage && kMsgSegmentWmp == kSegmentWmp &&
-              kMsgSegmentReal == kSegmentReal && kMsgSegmentFlash == kSegmentFlash &&
-              kMsgSegmentPicture == kSegmentPicture && kMsgSegmentComic == kSegmentComic &&
-              kMsgSegmentLocalWmp == kSegmentLocalWmp && kMsgSegmentLink == kSegmentLink);
+// The front end's segment kinds are the message-text service's, value for value.
+template <typename A, typename B>
+constexpr bool SameKind(A a, B b) {
+  return static_cast<int>(a) == static_cast<int>(b);
+}
+static_assert(SameKind(kMsgSegmentText, kSegmentText) &&
+              SameKind(kMsgSegmentSysEmoticon, kSegmentSysEmoticon) &&
+              SameKind(kMsgSegmentCustomEmoticon, kSegmentCustomEmoticon) &&
+              SameKind(kMsgSegmentImage, kSegmentImage) && SameKind(kMsgSegmentWmp, kSegmentWmp) &&
+              SameKind(kMsgSegmentReal, kSegmentReal) && SameKind(kMsgSegmentFlash, kSegmentFlash) &&
+              SameKind(kMsgSegmentPicture, kSegmentPicture) &&
+              SameKind(kMsgSegmentComic, kSegmentComic) &&
+              SameKind(kMsgSegmentLocalWmp, kSegmentLocalWmp) &&
+              SameKind(kMsgSegmentLink, kSegmentLink));
 
 namespace {
 

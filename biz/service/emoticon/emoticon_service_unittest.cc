@@ -87,7 +87,9 @@ TEST_F(EmoticonServiceTest, LookUps) {
   for (const auto& c : by_tag) {
     item = {};
     EXPECT_EQ(service_->FindEmoticonByTag(c.tag, item), c.id != nullptr) << c.tag;
-    if (c.id) EXPECT_EQ(item.ID, c.id) << c.tag;
+    if (c.id) {
+      EXPECT_EQ(item.ID, c.id) << c.tag;
+    }
   }
   ASSERT_TRUE(service_->FindEmoticonByTag("/Smile", item));
   EXPECT_EQ(item.Text, "Grin");

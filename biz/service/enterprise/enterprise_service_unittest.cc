@@ -256,7 +256,9 @@ TEST_F(EnterpriseServiceTest, DepartmentPushes) {
   std::map<std::string, Ids> after;
   service_->GetAllDepartmentChildren(after);
   for (auto& [id, kids] : before)
-    if (!kids.empty()) EXPECT_EQ(after[id], kids) << id;
+    if (!kids.empty()) {
+      EXPECT_EQ(after[id], kids) << id;
+    }
   EXPECT_EQ(Roots(), (Ids{"A", "null"}));
 }
 

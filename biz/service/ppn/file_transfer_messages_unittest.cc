@@ -93,7 +93,9 @@ TEST(FileTransferMessagesTest, PeerPaths) {
   for (const auto& c : cases) {
     std::vector<std::string> parts;
     EXPECT_EQ(!c.parts.empty(), SplitPeerPath(c.path, &parts)) << c.path;
-    if (!c.parts.empty()) EXPECT_EQ(c.parts, parts) << c.path;
+    if (!c.parts.empty()) {
+      EXPECT_EQ(c.parts, parts) << c.path;
+    }
   }
 }
 

@@ -73,7 +73,9 @@ TEST(TransMiscRecordsTest, Md5OfFieldTwo) {
     TransMiscMessage m;
     const bool ok = ParseTransMiscMessage(up, &m);
     EXPECT_EQ(ok, !c.md5.empty()) << c.field;
-    if (ok) EXPECT_EQ(m.md5, c.md5) << c.field;
+    if (ok) {
+      EXPECT_EQ(m.md5, c.md5) << c.field;
+    }
   }
 }
 
