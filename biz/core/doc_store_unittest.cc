@@ -801,8 +801,9 @@ TEST(DocStoreFileTest, UnreadableFileIsKeptAside) {
       if (name.rfind("user.dat.damaged-", 0) == 0) aside = name;
     }
     ASSERT_NE("", aside);
-    if (fs::is_directory(dir.File(aside)))
+    if (fs::is_directory(dir.File(aside))) {
       EXPECT_EQ("keep me", ReadBytes(dir.File(aside) + "/inside"));
+    }
     ASSERT_TRUE(store.SaveDoc(dir.path()));
     DocStore again;
     EXPECT_TRUE(again.Load(dir.path(), nullptr));
