@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "base/util/marshall.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/service/ppn/file_transfer_messages.h"
 #include "biz/service/ppn/testing/ppn_service_test_util.h"
@@ -353,11 +354,18 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   const std::string data = Bytes(48 * 1024 * 1024 + 3, 9);
   WriteBytes(Src("big.bin"), data);
   fs::create_directories(Dst(""));
-  // Bob's engine drops the handle on the first progress report.
+  // Bob's engine drops the handle on the first progress report. The report
+  // comes on the engine thread, inside the receive task, so the handle is
+  // closed there and then: a close posted behind the task could come too late
+  // on a fast machine, when the task reads the rest of the file first.
   std::atomic<bool> cut{false};
   PPNService* bob_service = bob_->service();
   bob_->events().SetProgressHook([&](const std::string& h, uint64_t) {
-    if (h == "r1" && !cut.exchange(true)) bob_service->holder()->PostClose("r1");
+    if (h != "r1" || cut.exchange(true)) return;
+    try {
+      bob_service->holder()->control()->close("r1");
+    } catch (const qbase::NException&) {
+    }
   });
   ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "r1", Src("big.bin"), 0));
   ASSERT_TRUE(bob_->events().WaitFor("cmd r1 1001"));
