@@ -33,7 +33,7 @@ function(zem_collect out_src out_tests out_fuzz)
   set(${out_fuzz} "${fuzz}" PARENT_SCOPE)
 endfunction()
 
-# zem_add_tests(<name> SOURCES ... LIBS ... [LABELS ...])
+# zem_add_tests(<name> SOURCES ... LIBS ... [LABELS no_tsan])
 # CI runs every test twice: in the plain build and under ThreadSanitizer.
 # A binary labelled "no_tsan" is left out of the second run.
 function(zem_add_tests name)
@@ -47,8 +47,15 @@ function(zem_add_tests name)
   target_compile_definitions(${name} PRIVATE
       ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZEM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Test discovery flattens a property's list value, so each test carries one
+  # label: "no_tsan" when asked for (the run under ThreadSanitizer leaves
+  # those out), else its binary's name.
+  set(labels "${name}")
+  if("no_tsan" IN_LIST ARG_LABELS)
+    set(labels "no_tsan")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS "${name};${ARG_LABELS}"
+      PROPERTIES TIMEOUT 300 LABELS "${labels}"
                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
