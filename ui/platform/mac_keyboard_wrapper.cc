@@ -400,52 +400,52 @@ uint32_t MacKeyBoardWrapper::XKeysymFromMacKeyCode(int mac_key_code) {
   return kMacToKeysym[mac_key_code];
 }
 
-HotKeySpec MacKeyBoardWrapper::parseHotKeyString(const QString& stored) {
-  HotKeySpec spec;
+HotKeyCombo MacKeyBoardWrapper::parseHotKeyString(const QString& stored) {
+  HotKeyCombo combo;
   for (QChar ch : stored) {
     switch (ch.unicode()) {
-      case kCommandGlyph: spec.modifiers |= Qt::ControlModifier; break;
-      case kShiftGlyph: spec.modifiers |= Qt::ShiftModifier; break;
-      case kControlGlyph: spec.modifiers |= Qt::MetaModifier; break;
-      case kOptionGlyph: spec.modifiers |= Qt::AltModifier; break;
-      default: spec.key_name.append(ch); break;
+      case kCommandGlyph: combo.modifiers |= Qt::ControlModifier; break;
+      case kShiftGlyph: combo.modifiers |= Qt::ShiftModifier; break;
+      case kControlGlyph: combo.modifiers |= Qt::MetaModifier; break;
+      case kOptionGlyph: combo.modifiers |= Qt::AltModifier; break;
+      default: combo.key_name.append(ch); break;
     }
   }
-  if (spec.key_name.isEmpty()) {
-    spec.error = QStringLiteral("keyCodeString is empty");
-    return spec;
+  if (combo.key_name.isEmpty()) {
+    combo.error = QStringLiteral("keyCodeString is empty");
+    return combo;
   }
-  if (spec.key_name.size() == 1) {
-    spec.windows_code = KeyboardCodeFromOneLengthString(spec.key_name);
-    if (spec.windows_code == 0) spec.windows_code = KeyboardCodeFromCharCode(spec.key_name.at(0).unicode());
+  if (combo.key_name.size() == 1) {
+    combo.windows_code = KeyboardCodeFromOneLengthString(combo.key_name);
+    if (combo.windows_code == 0) combo.windows_code = KeyboardCodeFromCharCode(combo.key_name.at(0).unicode());
   } else {
-    spec.windows_code = getkeyboardCodeFromString(spec.key_name);
+    combo.windows_code = getkeyboardCodeFromString(combo.key_name);
   }
-  if (spec.windows_code == 0) {
-    spec.error = QStringLiteral("keyboardCode == VKEY_UNKNOWN");
-    return spec;
+  if (combo.windows_code == 0) {
+    combo.error = QStringLiteral("keyboardCode == VKEY_UNKNOWN");
+    return combo;
   }
-  spec.mac_code = MacKeycodeFromKeyBoardCode(spec.windows_code);
-  if (spec.mac_code == -1) spec.error = QStringLiteral("keyCode == -1, return");
-  return spec;
+  combo.mac_code = MacKeycodeFromKeyBoardCode(combo.windows_code);
+  if (combo.mac_code == -1) combo.error = QStringLiteral("keyCode == -1, return");
+  return combo;
 }
 
 QString MacKeyBoardWrapper::displayHotKeyString(const QString& stored) {
-  const HotKeySpec spec = parseHotKeyString(stored);
-  if (!spec.ok()) return QString();
+  const HotKeyCombo combo = parseHotKeyString(stored);
+  if (!combo.ok()) return QString();
   QString out;
-  if (spec.modifiers & Qt::ControlModifier) out += QStringLiteral("Ctrl+");
-  if (spec.modifiers & Qt::ShiftModifier) out += QStringLiteral("Shift+");
-  if (spec.modifiers & Qt::AltModifier) out += QStringLiteral("Alt+");
-  if (spec.modifiers & Qt::MetaModifier) out += QStringLiteral("Super+");
-  return out + (spec.key_name.size() == 1 ? spec.key_name.toUpper() : spec.key_name);
+  if (combo.modifiers & Qt::ControlModifier) out += QStringLiteral("Ctrl+");
+  if (combo.modifiers & Qt::ShiftModifier) out += QStringLiteral("Shift+");
+  if (combo.modifiers & Qt::AltModifier) out += QStringLiteral("Alt+");
+  if (combo.modifiers & Qt::MetaModifier) out += QStringLiteral("Super+");
+  return out + (combo.key_name.size() == 1 ? combo.key_name.toUpper() : combo.key_name);
 }
 
 bool MacKeyBoardWrapper::hotKeyMatches(const QString& stored, int windows_code, Qt::KeyboardModifiers modifiers) {
   if (windows_code == 0) return false;
-  const HotKeySpec spec = parseHotKeyString(stored);
-  if (spec.windows_code == 0) return false;
+  const HotKeyCombo combo = parseHotKeyString(stored);
+  if (combo.windows_code == 0) return false;
   constexpr Qt::KeyboardModifiers kMask =
       Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
-  return spec.windows_code == windows_code && (modifiers & kMask) == spec.modifiers;
+  return combo.windows_code == windows_code && (modifiers & kMask) == combo.modifiers;
 }

@@ -19,7 +19,7 @@ class QKeyEvent;
 // One parsed hot-key string. |error| is the log line of a string that names
 // no usable key ("keyCodeString is empty", "keyboardCode == VKEY_UNKNOWN",
 // "keyCode == -1, return"), empty when the key is usable.
-struct HotKeySpec {
+struct HotKeyCombo {
   int windows_code = 0;
   int mac_code = -1;
   // Ctrl for "⌘", Shift for "⇧", Meta (Super) for "⌥", Alt for "^".
@@ -72,7 +72,7 @@ class MacKeyBoardWrapper {
   static uint32_t XKeysymFromMacKeyCode(int mac_key_code);
 
   // Parses a stored hot-key string.
-  static HotKeySpec parseHotKeyString(const QString& stored);
+  static HotKeyCombo parseHotKeyString(const QString& stored);
   // The string as menus show it: "Ctrl+Shift+E"; empty when unusable.
   static QString displayHotKeyString(const QString& stored);
   // True when a key press (Windows code and Ctrl/Shift/Alt/Meta state)

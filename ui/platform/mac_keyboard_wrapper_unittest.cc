@@ -173,7 +173,7 @@ TEST(MacKeyBoardWrapperTest, KeyNamesAndTheirParsing) {
 }
 
 TEST(MacKeyBoardWrapperTest, StoredHotKeyStrings) {
-  HotKeySpec s = W::parseHotKeyString(W::kDefaultOpenZemHotKey);
+  HotKeyCombo s = W::parseHotKeyString(W::kDefaultOpenZemHotKey);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s.windows_code, 69);
   EXPECT_EQ(s.mac_code, 14);
