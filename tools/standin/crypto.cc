@@ -34,8 +34,11 @@ bool EnsureCryptoProviders() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    // Default first: once any provider is loaded by hand OpenSSL no longer
+    // loads the default one on demand, so a digest or random call on another
+    // thread of this process must not fall between the two loads.
     g_default = OSSL_PROVIDER_load(nullptr, "default");
+    g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     std::atexit(UnloadProviders);
     ok = g_legacy != nullptr && g_default != nullptr;
   });
