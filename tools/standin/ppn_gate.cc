@@ -409,7 +409,16 @@ void PpnGate::HandleRegister(Conn* conn, uint32_t from_ip, uint16_t from_port,
   n.external_ip = PpnIpText(from_ip);
   n.external_port = from_port;
   auto old = nodes_.find(n.ppnid);
-  if (old != nodes_.end()) n.local_addrs = old->second.local_addrs;
+  if (old != nodes_.end()) {
+    n.local_addrs = old->second.local_addrs;
+    // A repeated request of the same node from the same place (its answer
+    // was slow) keeps the key: the node may already use the first answer's.
+    const PpnGateNode& o = old->second;
+    if (o.via_tcp == n.via_tcp && o.external_ip == n.external_ip &&
+        o.external_port == n.external_port && o.session_method == n.session_method &&
+        o.offered_key == n.offered_key)
+      n.session_key = o.session_key;
+  }
   if (conn) {
     conn->ppnid = n.ppnid;
     node_conn_[n.ppnid] = conn->id;

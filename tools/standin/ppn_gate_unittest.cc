@@ -116,6 +116,22 @@ TEST_F(PpnGateTest, RegistersOverUdpAndTcpAndAnswersKeepAlives) {
   EXPECT_NE(nodes[0].session_key, nodes[1].session_key);
 }
 
+// A repeated request (its answer was slow) keeps the key the first answer
+// gave, since the node may already use it; the node from another port, a
+// new start, gets a new key.
+TEST_F(PpnGateTest, RepeatedRegisterKeepsTheSessionKey) {
+  RawNode node;
+  node.ppnid = "node-again@t.zem";
+  RawUdp udp;
+  ASSERT_TRUE(RegisterUdp(&node, &udp));
+  const std::string first = node.session_key;
+  ASSERT_TRUE(RegisterUdp(&node, &udp));
+  EXPECT_EQ(first, node.session_key);
+  RawUdp elsewhere;
+  ASSERT_TRUE(RegisterUdp(&node, &elsewhere));
+  EXPECT_NE(first, node.session_key);
+}
+
 TEST_F(PpnGateTest, TwoNodesAskingForOneHandleGetComplementaryAnswers) {
   RawNode a, b;
   a.ppnid = "alice@t.zem";
