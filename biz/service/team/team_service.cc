@@ -600,29 +600,29 @@ void TeamService::DelTeamAdmin(const std::string& team_id, const std::string& us
   UpdateTeamUserInfo(team_id, user_id, changes, nullptr);
 }
 
+// The request both a message and its acknowledgement send.
+static TeamSayRequest MakeTeamSayRequest(const std::string& team_id, const std::string& user_id,
+                                         const Property& message) {
+  TeamSayRequest request;
+  request.team_id_ = team_id;
+  request.fields_ = message;
+  request.user_id_ = user_id;
+  return request;
+}
+
 void TeamService::TeamSay(const std::string& team_id, const std::string& sender,
                           const Property& message) {
   Post([team_id, sender, message] {
-    auto* team = GetService<ITeamService>();
-    if (!team) return;
-    TeamSayRequest request;
-    request.team_id_ = team_id;
-    request.fields_ = message;
-    request.user_id_ = sender;
-    team->DoTeamSay(team_id, request);
+    if (auto* team = GetService<ITeamService>())
+      team->DoTeamSay(team_id, MakeTeamSayRequest(team_id, sender, message));
   });
 }
 
 void TeamService::TeamSayAck(const std::string& team_id, const std::string& user_id,
                              const Property& message) {
   Post([team_id, user_id, message] {
-    auto* team = GetService<ITeamService>();
-    if (!team) return;
-    TeamSayRequest request;
-    request.team_id_ = team_id;
-    request.fields_ = message;
-    request.user_id_ = user_id;
-    team->DoTeamSayAck(team_id, request);
+    if (auto* team = GetService<ITeamService>())
+      team->DoTeamSayAck(team_id, MakeTeamSayRequest(team_id, user_id, message));
   });
 }
 
