@@ -5,13 +5,17 @@
 // A press of the held combination posts "open_zem" within a second, also
 // with NumLock or Caps Lock on; an ungrabbed key posts nothing; a new key
 // lets the old one go; a combination another client holds is refused with
-// "RegisterEventHotKey error, code is 10" and leaves nothing grabbed.
+// "RegisterEventHotKey error, code is 10" and leaves nothing grabbed; a
+// window activated for "open_zem" gets the focus back from another client
+// (the activation carries the press's time).
 //
 // Skipped when Xvfb or xdotool is not installed (scripts/setup).
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QWindow>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -155,6 +159,18 @@ class OtherClient {
     free(reply);
     return mask;
   }
+  // Maps a window of its own and gives it the input focus now.
+  bool TakeFocus() {
+    const xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 50, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(connection_, window);
+    xcb_generic_error_t* error = xcb_request_check(
+        connection_,
+        xcb_set_input_focus_checked(connection_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+    free(error);
+    return error == nullptr;
+  }
 
  private:
   xcb_connection_t* connection_ = nullptr;
@@ -236,6 +252,44 @@ TEST_F(GlobalHotKeyXvfbTest, PressPostsOpenZemWhateverTheLocks) {
     open_zem_posts_ = 0;
   }
   EXPECT_EQ(0, open_zem_with_extras_);
+}
+
+// Counts the key presses a window gets.
+class KeyPresses : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) ++count;
+    return false;
+  }
+};
+
+// Another client took the focus after the last event this app saw: an
+// activation stamped with the app's last known time would be ignored by the
+// server. The press's own time wins it back.
+TEST_F(GlobalHotKeyXvfbTest, ActivationCarriesThePressTime) {
+  QWindow window;
+  KeyPresses typed;
+  window.installEventFilter(&typed);
+  window.resize(120, 80);
+  window.show();
+  window.requestActivate();
+  ASSERT_TRUE(WaitUntil([&] { return QGuiApplication::focusWindow() == &window; }, seconds(30)));
+  // A key typed into the window gives the app a time of the server's.
+  Key({"a"});
+  ASSERT_TRUE(WaitUntil([&] { return typed.count == 1; }, seconds(30)));
+  OtherClient other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.TakeFocus());
+  ASSERT_TRUE(WaitUntil([&] { return QGuiApplication::focusWindow() == nullptr; }, seconds(30)));
+
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(zem_notify::open_zem), nullptr,
+      [&](const Notification&) { window.requestActivate(); }, &context_);
+  GlobalHotKey key;
+  ASSERT_TRUE(key.registerHotKey(Combo("⇧⌘E")));
+  ASSERT_TRUE(PressAndWait("ctrl+shift+e", 1));
+  EXPECT_TRUE(WaitUntil([&] { return QGuiApplication::focusWindow() == &window; }, seconds(30)));
 }
 
 TEST_F(GlobalHotKeyXvfbTest, UngrabbedKeyPostsNothing) {

@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QPointer>
 
 #include <stdlib.h>
@@ -125,15 +126,16 @@ class GlobalHotKeyFilter : public QAbstractNativeEventFilter {
     auto* event = static_cast<xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_KEY_PRESS) return false;
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-    // A handler may unregister, destroy or add keys while we deliver.
-    std::vector<QPointer<GlobalHotKey>> hits;
     for (GlobalHotKey* key : keys_) {
-      if (key->matchesPress(press->root, press->detail, press->state)) hits.emplace_back(key);
+      if (!key->matchesPress(press->root, press->detail, press->state)) continue;
+      // Handled from the event loop, once Qt has taken the press's time:
+      // the window activation that "open_zem" brings carries it, and a
+      // window manager preventing focus stealing accepts it for that. A
+      // key let go or destroyed meanwhile posts nothing.
+      QMetaObject::invokeMethod(
+          key, [key] { if (key->registered_) key->onPressed(); }, Qt::QueuedConnection);
     }
-    for (const QPointer<GlobalHotKey>& key : hits) {
-      if (key && key->isRegistered()) key->onPressed();
-    }
-    // Passed on: Qt records the press's time for the activation that follows.
+    // Passed on, so that Qt notes the time.
     return false;
   }
 

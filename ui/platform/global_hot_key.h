@@ -9,11 +9,12 @@
 // Shift, "^" Alt (Mod1), "⌥" Super (Mod4), as HotKeyCombo carries them.
 //
 // One native event filter per process (installed on first registration)
-// sees the press of a grabbed key, posts "open_zem" (no object, no
-// userInfo) through the default notification center, whose observers show,
-// raise and activate the current window, and then emits pressed(). The
-// filter lets the press go on into Qt, which notes its X time: the window
-// manager accepts the activation that follows because of it.
+// sees the press of a grabbed key; right after, from the event loop, the
+// key posts "open_zem" (no object, no userInfo) through the default
+// notification center, whose observers show, raise and activate the
+// current window, and then emits pressed(). The press goes on into Qt
+// first, which notes its X time: the activation carries that time, so a
+// window manager that prevents focus stealing accepts it.
 //
 // Failures are logged at level 12 and leave nothing grabbed; the app works
 // on without a global key:
