@@ -92,6 +92,21 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"PROXY_TYPE_SOCKS5", "SOCKS5"},
       {"PROXY_TEST_CONFIGURATION_NO_ERROR", "The proxy works."},
       {"PROXY_TEST_CONFIGURATION_ERROR", "The proxy could not be reached. Check its settings."},
+      // Dock menu, status item and its pop-up.
+      {"DOCK_MENUITEM_NO_UNREAD_MESSAGE", "No unread messages"},
+      {"DOCK_MENUITEM_UNREAD_MESSAGE", "Unread messages"},
+      {"DOCK_MENUITEM_LOGINSTATUS", "Status"},
+      {"DOCK_MENUITEM_ONLINE", "Online"},
+      {"DOCK_MENUITEM_BUSY", "Busy"},
+      {"DOCK_MENUITEM_LEAVE", "Away"},
+      {"DOCK_MENUITEM_HIDE", "Invisible"},
+      {"DOCK_MENUITEM_LOGIN", "Log In"},
+      {"DOCK_MENUITEM_LOGOUT", "Log Out"},
+      {"STATUS_MENU_ITEM_TEAM", "Team messages"},
+      {"STATUS_MENU_ITEM_OPEN_ZEM", "Open ZEM"},
+      {"STATUS_MENU_ITEM_IGNORE_ALL", "Ignore All"},
+      {"STATUS_MENU_ITEM_SHOW", "Show ZEM"},
+      {"STATUS_MENU_ITEM_QUIT", "Quit ZEM"},
   };
   return table;
 }
