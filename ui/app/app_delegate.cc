@@ -16,6 +16,7 @@
 #include "ui/login/login_window_controller.h"
 #include "ui/login/update_window_controller.h"
 #include "ui/mainwindow/main_window_controller.h"
+#include "ui/menu/main_menu_general_handler.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/windows_manager.h"
 
@@ -29,7 +30,13 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   initProgram();
+  main_menu_general_handler_ = std::make_unique<MainMenuGeneralHandler>();
+  connect(main_menu_general_handler_.get(), &MainMenuGeneralHandler::quitRequested, this,
+          &AppDelegate::terminate, Qt::QueuedConnection);
   windows_controller_ = std::make_unique<WindowsController>();
+  windows_controller_->setMenuBarMaker([handler = main_menu_general_handler_.get()](QWidget* window) {
+    handler->createMenuBar(window);
+  });
   // Queued: the request comes from inside a window's own event handling,
   // and quitting deletes that window.
   connect(windows_controller_.get(), &WindowsController::quitRequested, this,
@@ -80,10 +87,10 @@ void AppDelegate::finishTerminate() {
 void AppDelegate::applicationWillTerminate() { doBefroeCloseProgram(); }
 
 void AppDelegate::doBefroeCloseProgram() {
-  // Marking every message read belongs to the main menu's handler, which
-  // this build does not have yet.
+  if (main_menu_general_handler_) main_menu_general_handler_->setAllMessageAsReaded();
   WindowsManager::releaseManager();
   windows_controller_.reset();  // a login still running is cancelled here
+  main_menu_general_handler_.reset();
   // Saved once, here: the list is otherwise written only when it changes.
   LoginInfoManager::sharedManager().saveToFile();
   LoginCore::current().destroyCore();

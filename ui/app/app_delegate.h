@@ -4,8 +4,9 @@
 // SIGINT/SIGTERM, the last window closing with no status item, the update
 // sheet's "quit", a second launch's reopen aside) goes through terminate():
 // applicationShouldTerminate asks the windows manager whether transfers need
-// a confirmation first; once the answer is yes, doBefroeCloseProgram drops the
-// windows, saves "users_info" once, releases the core object (waiting for it
+// a confirmation first; once the answer is yes, doBefroeCloseProgram marks
+// every message read, drops the windows and the main menu's handler, saves
+// "users_info" once, releases the core object (waiting for it
 // and for any core still being released), cleans the HTTP library up and
 // logs the quit banner, and terminated() tells main to leave the event loop.
 //
@@ -17,6 +18,7 @@
 
 #include <memory>
 
+class MainMenuGeneralHandler;
 class WindowsController;
 
 class AppDelegate : public QObject {
@@ -28,7 +30,8 @@ class AppDelegate : public QObject {
   AppDelegate();
   ~AppDelegate() override;
 
-  // initProgram, then the windows controller with the login window.
+  // initProgram, the main menu's handler, then the windows controller with
+  // the login window.
   void applicationDidFinishLaunching();
   void initProgram();
 
@@ -48,6 +51,7 @@ class AppDelegate : public QObject {
   bool applicationShouldHandleReopen(bool has_visible_windows);
 
   WindowsController* windowsController() const { return windows_controller_.get(); }
+  MainMenuGeneralHandler* mainMenuGeneralHandler() const { return main_menu_general_handler_.get(); }
   bool isTerminated() const { return terminated_; }
 
  signals:
@@ -58,6 +62,7 @@ class AppDelegate : public QObject {
   void finishTerminate();
 
   std::unique_ptr<WindowsController> windows_controller_;
+  std::unique_ptr<MainMenuGeneralHandler> main_menu_general_handler_;
   bool program_ready_ = false;
   bool terminate_pending_ = false;
   bool terminated_ = false;

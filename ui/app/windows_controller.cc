@@ -42,6 +42,7 @@ WindowsController::~WindowsController() {
 }
 
 void WindowsController::adoptWindow(QWidget* window) {
+  if (menu_bar_maker_) menu_bar_maker_(window);
   auto* quit = new QAction(window);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setShortcutContext(Qt::WindowShortcut);

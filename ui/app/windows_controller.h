@@ -4,9 +4,10 @@
 // login window; "open_zem" shows and raises whichever exists;
 // "vela_notification_show_ohter_window" minimises both.
 //
-// Each window quits on Ctrl+Q, and closing the last visible window when
-// there is no status item asks to quit instead of closing: both reach the
-// application delegate through quitRequested().
+// Each window gets the main menu's bar (setMenuBarMaker) and quits on
+// Ctrl+Q, and closing the last visible window when there is no status item
+// asks to quit instead of closing: both reach the application delegate
+// through quitRequested().
 //
 // Ownership: owns both windows. Threads: GUI thread only.
 #ifndef UI_APP_WINDOWS_CONTROLLER_H_
@@ -15,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class LoginWindowController;
@@ -40,6 +42,9 @@ class WindowsController : public QObject {
   // With a status item the program keeps running when its last window
   // closes (the status item's menu brings it back).
   void setHasStatusItem(bool has) { has_status_item_ = has; }
+  // Gives each window the windows controller shows its menu bar (set
+  // before the first window is shown).
+  void setMenuBarMaker(std::function<void(QWidget*)> maker) { menu_bar_maker_ = std::move(maker); }
 
  signals:
   void quitRequested();
@@ -54,6 +59,7 @@ class WindowsController : public QObject {
   std::unique_ptr<LoginWindowController> login_window_controller_;
   std::unique_ptr<MainWindowController> main_window_controller_;
   bool has_status_item_ = false;
+  std::function<void(QWidget*)> menu_bar_maker_;
 };
 
 #endif  // UI_APP_WINDOWS_CONTROLLER_H_

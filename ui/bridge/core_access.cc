@@ -6,9 +6,11 @@
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
+#include "biz/service/preference/preference_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/stat/stat_service.h"
+#include "biz/service/update/update_service.h"
 
 namespace core_access {
 
@@ -118,5 +120,58 @@ void PostStatReport() {
 }
 
 std::string DefaultLocationHost() { return LbsSettings().location_host; }
+
+bool HasCore() { return GetVela() != nullptr; }
+
+bool IsLoggedIn() {
+  IVela* vela = GetVela();
+  return vela && vela->IsLoggedIn();
+}
+
+std::optional<uint32_t> MyPresence() {
+  IVela* vela = GetVela();
+  IPresService* pres = GetService<IPresService>();
+  if (!vela || !pres) return std::nullopt;
+  return pres->GetUserPres(vela->GetUser(), false);
+}
+
+bool SetAllMessagesRead() {
+  IMsgLogService* history = GetService<IMsgLogService>();
+  if (!history) return false;
+  history->SetAllMsgsRead();
+  return true;
+}
+
+std::optional<std::string> PreferenceText(uint32_t key) {
+  IVela* vela = GetVela();
+  IPreferenceService* prefs = GetService<IPreferenceService>();
+  if (!vela || !prefs) return std::nullopt;
+  return prefs->GetString(vela->GetUser(), key);
+}
+
+std::optional<uint32_t> PreferenceNumber(uint32_t key) {
+  IVela* vela = GetVela();
+  IPreferenceService* prefs = GetService<IPreferenceService>();
+  if (!vela || !prefs) return std::nullopt;
+  return prefs->GetInt(vela->GetUser(), key);
+}
+
+bool SetPreferenceText(uint32_t key, const std::string& text) {
+  IVela* vela = GetVela();
+  IPreferenceService* prefs = GetService<IPreferenceService>();
+  if (!vela || !prefs) return false;
+  prefs->SetString(vela->GetUser(), key, text);
+  return true;
+}
+
+bool SetPreferenceNumber(uint32_t key, uint32_t value) {
+  IVela* vela = GetVela();
+  IPreferenceService* prefs = GetService<IPreferenceService>();
+  if (!vela || !prefs) return false;
+  prefs->SetInt(vela->GetUser(), key, value);
+  return true;
+}
+
+uint32_t ClientBuildNumber() { return kDesktopBuildNumber; }
 
 }  // namespace core_access

@@ -62,6 +62,24 @@ void SaveDocument();
 // The location service's default host (the proxy test's default target).
 std::string DefaultLocationHost();
 
+// Whether the core object exists / exists and is logged in.
+bool HasCore();
+bool IsLoggedIn();
+// The own presence state as stored (not folded); nullopt without the
+// presence service.
+std::optional<uint32_t> MyPresence();
+// Marks every history row read; false without the history service.
+bool SetAllMessagesRead();
+// The own user's preference |key| (preference service, id 1101): the text,
+// or the leading decimal digits (0 when absent). nullopt / false without the
+// core object or the service.
+std::optional<std::string> PreferenceText(uint32_t key);
+std::optional<uint32_t> PreferenceNumber(uint32_t key);
+bool SetPreferenceText(uint32_t key, const std::string& text);
+bool SetPreferenceNumber(uint32_t key, uint32_t value);
+// This client's build number (the one the update check compares).
+uint32_t ClientBuildNumber();
+
 }  // namespace core_access
 
 #endif  // UI_BRIDGE_CORE_ACCESS_H_

@@ -107,6 +107,24 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"STATUS_MENU_ITEM_IGNORE_ALL", "Ignore All"},
       {"STATUS_MENU_ITEM_SHOW", "Show ZEM"},
       {"STATUS_MENU_ITEM_QUIT", "Quit ZEM"},
+      // Main menu and the About window ("&" marks the menu's access key).
+      {"MENU_APPLICATION", "&ZEM"},
+      {"MENU_ABOUT", "&About ZEM"},
+      {"MENU_PREFERENCES", "&Preferences..."},
+      {"MENU_NETWORK_SETTING", "&Network Settings..."},
+      {"MENU_OPEN_ZEM", "&Show ZEM"},
+      {"MENU_LOGIN", "Log &In"},
+      {"MENU_LOGOUT", "Log &Out"},
+      {"MENU_QUIT", "&Quit ZEM"},
+      {"MENU_STATUS", "&Status"},
+      {"MENU_ONLINE", "&Online"},
+      {"MENU_BUSY", "&Busy"},
+      {"MENU_LEAVE", "&Away"},
+      {"MENU_HIDE", "&Invisible"},
+      {"MENU_HELP", "&Help"},
+      {"MENU_FAQ", "ZEM &Support"},
+      {"MENU_FEEDBACK", "Send &Feedback"},
+      {"ABOUT_WINDOW_TITLE", "About ZEM"},
   };
   return table;
 }

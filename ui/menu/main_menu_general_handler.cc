@@ -1,0 +1,565 @@
+#include "ui/menu/main_menu_general_handler.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWidget>
+
+#include <algorithm>
+#include <climits>
+
+#include "base/util/log.h"
+#include "ui/bridge/core_access.h"
+#include "ui/bridge/login_core.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/menu/about_window_controller.h"
+#include "ui/menu/network_setting_window_controller.h"
+#include "ui/platform/clock.h"
+#include "ui/platform/global_hot_key.h"
+#include "ui/platform/workspace.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/user_preferences.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
+
+const char MainMenuGeneralHandler::kDefaultSupportSite[] = "https://www.brimsol.com";
+
+namespace {
+
+constexpr int kLoginStateIntervalMs = 1000;
+constexpr int64_t kMinuteMs = 60 * 1000;
+constexpr int64_t kDefaultIdleLimitMs = 5 * kMinuteMs;
+constexpr uint32_t kMinIdleMinutes = 5;
+
+constexpr Qt::KeyboardModifiers kHotKeyModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+QString Name(const char* name) { return QLatin1String(name); }
+
+void Post(const char* name, const QObject* object = nullptr) {
+  NotificationCenter::defaultCenter().postNotification(Name(name), object);
+}
+
+// The presence a presence item stands for (tag 1-4), 0 for another tag.
+uint32_t PresenceOfTag(int tag) {
+  switch (tag) {
+    case 1: return MainMenuGeneralHandler::kPresOnline;
+    case 2: return MainMenuGeneralHandler::kPresBusy;
+    case 3: return MainMenuGeneralHandler::kPresAway;
+    case 4: return MainMenuGeneralHandler::kPresHidden;
+    default: return 0;
+  }
+}
+
+// A menu text with a key shown at its right, without making the key a
+// shortcut of its own (the windows and the global hot key handle it).
+QString WithKeyText(const QString& title, const QString& key) {
+  return key.isEmpty() ? title : title + QLatin1Char('\t') + key;
+}
+
+// The support site from the user defaults: an http(s) address with a host,
+// else the default.
+QUrl SupportSite() {
+  const QString stored =
+      VELAUtil::userDefaults()->value(QStringLiteral("support_site")).toString().trimmed();
+  if (!stored.isEmpty()) {
+    const QUrl url(stored, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty() &&
+        (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))) {
+      return url;
+    }
+    ZLOG(qbase::kLogWarning, "support_site is not an http(s) address, the default is used");
+  }
+  return QUrl(QString::fromLatin1(MainMenuGeneralHandler::kDefaultSupportSite));
+}
+
+QUrl PageOnSupportSite(const QString& path, const QString& query) {
+  QUrl url = SupportSite();
+  QString base = url.path();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  url.setPath(base + path);
+  url.setQuery(query);
+  url.setFragment(QString());
+  return url;
+}
+
+}  // namespace
+
+MainMenuGeneralHandler::MainMenuGeneralHandler(QObject* parent) : QObject(parent) {
+  // Start sequence: the unread-message manager and the dock-menu controller
+  // are created here by their owners' wiring (they fill StatusHooks); then
+  // the event filter and the observers, the idle timer, the hot-key change.
+  global_hot_key_ = new GlobalHotKey(this);
+  hot_key_hooks_.registerHotKey = [this](const HotKeyCombo& combo) {
+    return global_hot_key_->registerHotKey(combo);
+  };
+  hot_key_hooks_.unregisterHotKey = [this] { global_hot_key_->unregisterHotKey(); };
+  buildMenus();
+  initListenEvent();
+  initLoginStateTimer();
+  leave_by_not_operator_ = false;
+  NotificationCenter::defaultCenter().addObserver(
+      Name(zem_notify::vela_notificaiton_change_open_zem_short_cut), nullptr,
+      [this](const Notification& n) { onChangeOpenZEMKeyShortCut(n); }, this);
+}
+
+MainMenuGeneralHandler::~MainMenuGeneralHandler() {
+  destroyListenEvent();
+  NotificationCenter::defaultCenter().removeObservers(this);
+  destroyLoginStateTimer();
+  // The windows go before the menus they might still show.
+  about_window_controller_.reset();
+  network_setting_wnd_controller_.reset();
+  delete application_menu_;
+  delete login_status_menu_;
+  delete help_menu_;
+}
+
+void MainMenuGeneralHandler::setHotKeyHooks(HotKeyHooks hooks) { hot_key_hooks_ = std::move(hooks); }
+
+// ------------------------------------------------------------------ menus
+
+void MainMenuGeneralHandler::buildMenus() {
+  auto item = [this](QMenu* menu, const char* key, void (MainMenuGeneralHandler::*slot)()) {
+    QAction* action = menu->addAction(LocalizedString(key));
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+
+  application_menu_ = new QMenu(LocalizedString("MENU_APPLICATION"));
+  about_menu_item_ = item(application_menu_, "MENU_ABOUT", &MainMenuGeneralHandler::onAboutZemClicked);
+  preference_menu_item_ =
+      item(application_menu_, "MENU_PREFERENCES", &MainMenuGeneralHandler::onPreferenceClicked);
+  network_setting_menu_item_ = item(application_menu_, "MENU_NETWORK_SETTING",
+                                    &MainMenuGeneralHandler::onNetworkSettingClicked);
+  application_menu_->addSeparator();
+  open_zem_menu_item_ = application_menu_->addAction(QString());
+  connect(open_zem_menu_item_, &QAction::triggered, this, [] { Post(zem_notify::open_zem); });
+  open_zem_menu_item_->setText(
+      WithKeyText(LocalizedString("MENU_OPEN_ZEM"),
+                  MacKeyBoardWrapper::displayHotKeyString(MacKeyBoardWrapper::kDefaultOpenZemHotKey)));
+  application_menu_->addSeparator();
+  login_menu_item_ = item(application_menu_, "MENU_LOGIN", &MainMenuGeneralHandler::onLoginClicked);
+  logout_menu_item_ =
+      item(application_menu_, "MENU_LOGOUT", &MainMenuGeneralHandler::onUserLogoutClicked);
+  application_menu_->addSeparator();
+  // Ctrl+Q itself is each window's own shortcut.
+  quit_menu_item_ = application_menu_->addAction(
+      WithKeyText(LocalizedString("MENU_QUIT"), QStringLiteral("Ctrl+Q")));
+  connect(quit_menu_item_, &QAction::triggered, this, &MainMenuGeneralHandler::quitRequested);
+
+  login_status_menu_ = new QMenu(LocalizedString("MENU_STATUS"));
+  auto presence = [this](const char* key, int tag) {
+    QAction* action = login_status_menu_->addAction(LocalizedString(key));
+    action->setCheckable(true);
+    action->setData(tag);
+    connect(action, &QAction::triggered, this, [this, tag] { onUserStatusClicked(tag); });
+    return action;
+  };
+  online_menu_item_ = presence("MENU_ONLINE", 1);
+  busy_menu_item_ = presence("MENU_BUSY", 2);
+  leave_menu_item_ = presence("MENU_LEAVE", 3);
+  hide_menu_item_ = presence("MENU_HIDE", 4);
+  connect(login_status_menu_, &QMenu::aboutToShow, this,
+          [this] { menuWillOpen(login_status_menu_); });
+
+  help_menu_ = new QMenu(LocalizedString("MENU_HELP"));
+  faq_menu_item_ = item(help_menu_, "MENU_FAQ", &MainMenuGeneralHandler::onFAQClicked);
+  feedback_menu_item_ = item(help_menu_, "MENU_FEEDBACK", &MainMenuGeneralHandler::onFeedbackClicked);
+
+  updateMenuItems();
+}
+
+QMenuBar* MainMenuGeneralHandler::createMenuBar(QWidget* window) {
+  auto* bar = new QMenuBar(window);
+  bar->addMenu(application_menu_);
+  bar->addMenu(login_status_menu_);
+  bar->addMenu(help_menu_);
+  if (QLayout* layout = window->layout()) layout->setMenuBar(bar);
+  return bar;
+}
+
+void MainMenuGeneralHandler::updateMenuItems() {
+  login_menu_item_->setEnabled(is_login_button_state_);
+  logout_menu_item_->setEnabled(is_user_login_);
+  for (QAction* action : {online_menu_item_, busy_menu_item_, leave_menu_item_, hide_menu_item_})
+    action->setEnabled(is_user_login_);
+}
+
+void MainMenuGeneralHandler::setIsUserLogin(bool login) {
+  is_user_login_ = login;
+  updateMenuItems();
+}
+
+void MainMenuGeneralHandler::setIsLoginButtonState(bool state) {
+  is_login_button_state_ = state;
+  updateMenuItems();
+}
+
+// ----------------------------------------------------------- menu actions
+
+void MainMenuGeneralHandler::onAboutZemClicked() {
+  if (!about_window_controller_) about_window_controller_ = std::make_unique<AboutWindowController>();
+  about_window_controller_->show();
+  WindowsManager::raiseWindow(about_window_controller_.get());
+}
+
+void MainMenuGeneralHandler::onFAQClicked() { Workspace::current().openUrl(supportPageUrl()); }
+
+void MainMenuGeneralHandler::onFeedbackClicked() { Workspace::current().openUrl(feedbackPageUrl()); }
+
+QUrl MainMenuGeneralHandler::supportPageUrl() {
+  return PageOnSupportSite(QStringLiteral("/serviceSupport.html"), QString());
+}
+
+QUrl MainMenuGeneralHandler::feedbackPageUrl() {
+  return PageOnSupportSite(QStringLiteral("/ft/faqList.fb"), QStringLiteral("pid=12003"));
+}
+
+void MainMenuGeneralHandler::onNetworkSettingClicked() {
+  if (!network_setting_wnd_controller_)
+    network_setting_wnd_controller_ = std::make_unique<NetworkSettingWindowController>();
+  network_setting_wnd_controller_->show();
+  WindowsManager::raiseWindow(network_setting_wnd_controller_.get());
+}
+
+void MainMenuGeneralHandler::onPreferenceClicked() {
+  VELAUtil::PopupPreferenceWindow(1);
+  VELAUtil::sendStatData(kStatPreferenceItem);
+}
+
+void MainMenuGeneralHandler::onUserStatusClicked(int tag) {
+  if (!core_access::IsLoggedIn()) return;
+  const uint32_t state = PresenceOfTag(tag);
+  if (state == 0) return;
+  VELAUtil::updateOnLineState(state);
+}
+
+void MainMenuGeneralHandler::onUserLogoutClicked() { logoutProcess(); }
+
+void MainMenuGeneralHandler::onLoginClicked() {
+  Post(core_access::HasCore() ? zem_notify::vela_notification_login_to_mainwindow
+                              : zem_notify::vela_notification_login_to_loginwindow,
+       this);
+}
+
+void MainMenuGeneralHandler::menuWillOpen(QMenu* menu) {
+  if (menu != login_status_menu_) return;
+  const std::optional<uint32_t> state = core_access::MyPresence();
+  if (!state) return;
+  for (QAction* action : {online_menu_item_, busy_menu_item_, leave_menu_item_, hide_menu_item_})
+    action->setChecked(false);
+  switch (*state) {
+    case kPresOnline: online_menu_item_->setChecked(true); break;
+    case kPresHidden: hide_menu_item_->setChecked(true); break;
+    case kPresBusy: busy_menu_item_->setChecked(true); break;
+    case kPresAway: leave_menu_item_->setChecked(true); break;
+    default: break;
+  }
+}
+
+// ------------------------------------------------------------------ logout
+
+void MainMenuGeneralHandler::setAllMessageAsReaded() { core_access::SetAllMessagesRead(); }
+
+void MainMenuGeneralHandler::logoutProcess() {
+  QPointer<MainMenuGeneralHandler> self(this);
+  WindowsManager::sharedManager()->zemShouldLogout(
+      [self](bool ok) {
+        if (ok && self) self->runLogoutSteps();
+      },
+      true);
+}
+
+void MainMenuGeneralHandler::runLogoutSteps() {
+  unregisterHotKey();
+  updateDockBadgeLabel(0);
+  setAllMessageAsReaded();
+  if (status_hooks_.ignoreAllUnreadMsg) status_hooks_.ignoreAllUnreadMsg();
+  WindowsManager::releaseManager();
+  Post(zem_notify::menu_logout);
+  setIsUserLogin(false);
+  removeAppActiveStatusIcon();
+  LoginCore::current().destroyCore();
+}
+
+// ------------------------------------------------------------------ hot key
+
+void MainMenuGeneralHandler::registerHotKeys() {
+  if (!core_access::HasCore()) return;
+  std::optional<QString> stored = UserPreferences::readText(kPrefOpenZemHotKey);
+  if (!stored) return;
+  if (stored->isEmpty()) *stored = MacKeyBoardWrapper::kDefaultOpenZemHotKey;
+  registerHotKeysByString(*stored);
+}
+
+void MainMenuGeneralHandler::registerHotKeysByString(const QString& hot_key) {
+  const HotKeyCombo combo = MacKeyBoardWrapper::parseHotKeyString(hot_key);
+  if (!combo.ok()) {
+    ZLOG(qbase::kLogNormal, "%s", combo.error.toUtf8().constData());
+    return;
+  }
+  open_zem_menu_item_->setText(WithKeyText(LocalizedString("MENU_OPEN_ZEM"),
+                                           MacKeyBoardWrapper::displayHotKeyString(hot_key)));
+  if (hot_key_hooks_.registerHotKey) hot_key_hooks_.registerHotKey(combo);
+}
+
+void MainMenuGeneralHandler::unregisterHotKey() {
+  if (hot_key_hooks_.unregisterHotKey) hot_key_hooks_.unregisterHotKey();
+}
+
+bool MainMenuGeneralHandler::handleOpenZemMainPanelByKeyEvent(const QKeyEvent& event) {
+  if (event.type() != QEvent::KeyPress) return false;
+  const Qt::KeyboardModifiers modifiers = event.modifiers() & kHotKeyModifiers;
+  if (!modifiers) return false;
+  std::optional<QString> stored = UserPreferences::readText(kPrefOpenZemHotKey);
+  if (!stored) return false;
+  if (stored->isEmpty()) {
+    *stored = MacKeyBoardWrapper::kDefaultOpenZemHotKey;
+    UserPreferences::writeText(kPrefOpenZemHotKey, *stored);
+  }
+  // (Windows key code, modifiers), so function keys and shifted digits
+  // match as well as letters.
+  const int code = MacKeyBoardWrapper::KeyboardCodeFromKeyEvent(event);
+  if (!MacKeyBoardWrapper::hotKeyMatches(*stored, code, modifiers)) return false;
+  Post(zem_notify::open_zem);
+  return true;
+}
+
+QString MainMenuGeneralHandler::hotKeyDisplayString() const {
+  std::optional<QString> stored = UserPreferences::readText(kPrefOpenZemHotKey);
+  if (!stored || stored->isEmpty()) stored = MacKeyBoardWrapper::kDefaultOpenZemHotKey;
+  return MacKeyBoardWrapper::displayHotKeyString(*stored);
+}
+
+// --------------------------------------------------------------- idle away
+
+void MainMenuGeneralHandler::initListenEvent() {
+  // Event monitors: every click, key and wheel turn of our windows.
+  qApp->installEventFilter(this);
+
+  auto& center = NotificationCenter::defaultCenter();
+  auto observe = [&](const char* name, std::function<void(const Notification&)> handler) {
+    center.addObserver(Name(name), nullptr, std::move(handler), this);
+  };
+  observe(zem_notify::switch_to_main_window, [this](const Notification&) { onUserLoginStatusChanged(); });
+  observe(zem_notify::vela_notification_update_unread_msg_to_ui,
+          [this](const Notification&) { onUpdateUnreadMsgToUI(); });
+  observe(zem_notify::vela_notification_logout_from_dock, [this](const Notification&) { logoutProcess(); });
+  observe(zem_notify::vela_notification_show_icon_in_menu,
+          [this](const Notification&) { initAppActiveStatusIcon(); });
+  observe(zem_notify::vela_notification_show_unreadcount_in_dock,
+          [this](const Notification&) { onShowUnreadCountInDock(); });
+  observe(zem_notify::vela_notification_check_login_button_state,
+          [this](const Notification& n) { onCheckLoginButtonState(n); });
+  observe(zem_notify::vela_notification_user_pres_is_offline,
+          [this](const Notification& n) { onUserPresIsOffline(n); });
+}
+
+void MainMenuGeneralHandler::destroyListenEvent() {
+  if (qApp) qApp->removeEventFilter(this);
+  auto& center = NotificationCenter::defaultCenter();
+  center.removeObservers(this);
+}
+
+bool MainMenuGeneralHandler::eventFilter(QObject* watched, QEvent* event) {
+  // Input reaches a window first and is then handed on to its widgets;
+  // looking at the window's copy sees each press once.
+  if (!watched->isWindowType()) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+      if (button != Qt::LeftButton && button != Qt::RightButton) break;
+      onChangedLineStateByEvent();
+      noteUserActivity();
+      break;
+    }
+    case QEvent::KeyPress:
+      onChangedLineStateByEvent();
+      noteUserActivity();
+      handleOpenZemMainPanelByKeyEvent(*static_cast<QKeyEvent*>(event));
+      break;
+    case QEvent::Wheel:
+      onChangedLineStateByEvent();
+      noteUserActivity();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void MainMenuGeneralHandler::noteUserActivity() {
+  last_operator_time_ = Clock::current().monotonicMs();
+}
+
+void MainMenuGeneralHandler::pollPointer() {
+  // Only X11 tells where the pointer is outside our windows.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  const QPoint now = QCursor::pos();
+  if (last_pointer_ && *last_pointer_ != now) {
+    onChangedLineStateByEvent();
+    noteUserActivity();
+  }
+  last_pointer_ = now;
+}
+
+void MainMenuGeneralHandler::onChangedLineStateByEvent() {
+  if (!leave_by_not_operator_ || !core_access::HasCore()) return;
+  const std::optional<uint32_t> state = core_access::MyPresence();
+  if (state && *state == kPresAway) {
+    VELAUtil::updateOnLineState(kPresOnline);
+    leave_by_not_operator_ = false;
+  }
+}
+
+void MainMenuGeneralHandler::initLoginStateTimer() {
+  login_state_timer_ = new QTimer(this);
+  login_state_timer_->setInterval(kLoginStateIntervalMs);
+  connect(login_state_timer_, &QTimer::timeout, this, [this] {
+    pollPointer();
+    onLoginState();
+  });
+  login_state_timer_->start();
+}
+
+void MainMenuGeneralHandler::destroyLoginStateTimer() {
+  delete login_state_timer_;
+  login_state_timer_ = nullptr;
+}
+
+std::optional<bool> MainMenuGeneralHandler::getIsShowLeaveByTime() {
+  return UserPreferences::readSwitch(kPrefAwayWhenIdle);
+}
+
+int MainMenuGeneralHandler::getLeaveTime() {
+  const std::optional<uint32_t> minutes = UserPreferences::readNumber(kPrefIdleMinutes);
+  if (!minutes) return -1;
+  if (*minutes < kMinIdleMinutes) {
+    UserPreferences::writeNumber(kPrefIdleMinutes, kMinIdleMinutes);
+    return static_cast<int>(kMinIdleMinutes);
+  }
+  return static_cast<int>(std::min<uint32_t>(*minutes, INT_MAX));
+}
+
+void MainMenuGeneralHandler::onLoginState() {
+  const std::optional<bool> away_when_idle = getIsShowLeaveByTime();
+  if (away_when_idle && !*away_when_idle) return;
+  const int minutes = getLeaveTime();
+  if (minutes == -1) return;
+  const int64_t now = Clock::current().monotonicMs();
+  const int64_t limit = minutes < 1 ? kDefaultIdleLimitMs : minutes * kMinuteMs;
+  if (now - last_operator_time_ < limit) return;
+  last_operator_time_ = now;  // at most once per limit
+  if (!core_access::HasCore()) return;
+  const std::optional<uint32_t> state = core_access::MyPresence();
+  if (state && (*state == kPresOnline || *state == kPresBusy)) {
+    VELAUtil::updateOnLineState(kPresAway);
+    leave_by_not_operator_ = true;
+  }
+}
+
+// ---------------------------------------------------- tray icon and launcher
+
+void MainMenuGeneralHandler::initAppActiveStatusIcon() {
+  const std::optional<bool> show = UserPreferences::readSwitch(kPrefShowStatusIcon);
+  if (!show) return;
+  if (*show) {
+    createAppActiveStatusIcon();
+  } else {
+    removeAppActiveStatusIcon();
+  }
+}
+
+void MainMenuGeneralHandler::createAppActiveStatusIcon() {
+  if (status_hooks_.createStatusIcon) status_hooks_.createStatusIcon();
+  updateAppStatusIcon();
+}
+
+void MainMenuGeneralHandler::removeAppActiveStatusIcon() {
+  if (status_hooks_.removeStatusIcon) status_hooks_.removeStatusIcon();
+}
+
+void MainMenuGeneralHandler::updateAppStatusIcon() {
+  const int count = status_hooks_.unreadCount ? status_hooks_.unreadCount() : 0;
+  updateStatusIconTitle(count);
+  updateDockBadgeLabel(count);
+  updateDockTitleJump();
+}
+
+void MainMenuGeneralHandler::updateStatusIconTitle(int count) {
+  if (status_hooks_.setStatusIconCount)
+    status_hooks_.setStatusIconCount(count, VELAUtil::getCurrentUserId());
+}
+
+void MainMenuGeneralHandler::updateDockBadgeLabel(int count) {
+  if (!core_access::HasCore()) return;
+  const bool show = UserPreferences::readSwitch(kPrefDockBadge).value_or(false);
+  if (status_hooks_.setDockBadge)
+    status_hooks_.setDockBadge(show && count != 0 ? QString::number(count) : QString());
+}
+
+void MainMenuGeneralHandler::updateDockTitleJump() {
+  if (!core_access::HasCore()) return;
+  if (UserPreferences::readSwitch(kPrefDockBounce).value_or(false) &&
+      status_hooks_.requestDockAttention) {
+    status_hooks_.requestDockAttention();
+  }
+}
+
+void MainMenuGeneralHandler::activeStatusIconClicked() {
+  if (status_hooks_.showStatusPopup) status_hooks_.showStatusPopup();
+}
+
+// ----------------------------------------------------------- notifications
+
+void MainMenuGeneralHandler::onUserLoginStatusChanged() {
+  setIsUserLogin(true);
+  registerHotKeys();
+  initAppActiveStatusIcon();
+  if (core_access::IsLoggedIn()) {
+    setIsLoginButtonState(core_access::MyPresence().value_or(kPresOffline) == kPresOffline);
+  } else {
+    setIsLoginButtonState(true);
+  }
+}
+
+void MainMenuGeneralHandler::onUpdateUnreadMsgToUI() {
+  updateAppStatusIcon();
+  if (status_hooks_.closeStatusPopup) status_hooks_.closeStatusPopup();
+}
+
+void MainMenuGeneralHandler::onShowUnreadCountInDock() {
+  updateDockBadgeLabel(status_hooks_.unreadCount ? status_hooks_.unreadCount() : 0);
+}
+
+void MainMenuGeneralHandler::onCheckLoginButtonState(const Notification& n) {
+  setIsLoginButtonState(n.user_info.value(Name(zem_notify::check_login_button_state)).toBool());
+}
+
+void MainMenuGeneralHandler::onUserPresIsOffline(const Notification& n) {
+  is_offline_ = n.user_info.value(Name(zem_notify::user_pres_is_offline)).toBool();
+  setIsLoginButtonState(!(core_access::HasCore() && !is_offline_));
+}
+
+void MainMenuGeneralHandler::onChangeOpenZEMKeyShortCut(const Notification& n) {
+  unregisterHotKey();
+  registerHotKeysByString(n.user_info.value(Name(zem_notify::new_open_zem_key_short_cut)).toString());
+}
+
+NetworkSettingWindowController* MainMenuGeneralHandler::networkSettingWndController() const {
+  return network_setting_wnd_controller_.get();
+}
+
+AboutWindowController* MainMenuGeneralHandler::aboutWindowController() const {
+  return about_window_controller_.get();
+}
