@@ -7,11 +7,13 @@
 // lets the old one go; a combination another client holds is refused with
 // "RegisterEventHotKey error, code is 10" and leaves nothing grabbed; a
 // window activated for "open_zem" gets the focus back from another client
-// (the activation carries the press's time).
+// (the activation carries the press's time). The main menu's handler holds
+// the stored key from the login to the logout.
 //
 // Skipped when Xvfb or xdotool is not installed (scripts/setup).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -31,10 +33,14 @@
 #include <vector>
 
 #include "base/util/testing/log_capture.h"
+#include "biz/core/vela.h"
+#include "biz/service/preference/preference_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/menu/main_menu_general_handler.h"
 #include "ui/platform/global_hot_key.h"
 #include "ui/testing/child_process.h"
+#include "ui/testing/fakes.h"
 
 namespace {
 
@@ -98,7 +104,8 @@ class XvfbEnvironment : public ::testing::Environment {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("XAUTHORITY");
     unsetenv("WAYLAND_DISPLAY");
-    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    // Widgets too: the main menu's handler has menus.
+    app_ = std::make_unique<QApplication>(argc_, argv_);
     ASSERT_EQ(QStringLiteral("xcb"), QGuiApplication::platformName());
     ready_ = true;
   }
@@ -116,7 +123,7 @@ class XvfbEnvironment : public ::testing::Environment {
   char** argv_;
   std::string folder_;
   std::unique_ptr<ChildProcess> xvfb_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QApplication> app_;
   static inline bool ready_ = false;
 };
 
@@ -362,6 +369,38 @@ TEST_F(GlobalHotKeyXvfbTest, CombinationHeldByAnotherClientIsRefused) {
     }
   }
   EXPECT_EQ(0, open_zem_posts_);
+}
+
+// The main menu's handler grabs the stored key (none stored: Ctrl+Shift+E)
+// when the main window comes, and lets it go at the logout.
+TEST_F(GlobalHotKeyXvfbTest, MainMenuHandlerHoldsTheKeyFromLoginToLogout) {
+  ASSERT_TRUE(CreateVela());
+  GetVela()->SetUser("alice@demo.zem");
+  ASSERT_TRUE(GetVela()->RegisterService(new PreferenceService()));
+  zem_test::FakeLoginCore login_core;  // the logout's core release is recorded
+  {
+    MainMenuGeneralHandler handler;
+    EXPECT_FALSE(handler.globalHotKey()->isRegistered());
+    NotificationCenter::defaultCenter().postNotification(
+        QLatin1String(zem_notify::switch_to_main_window));
+    ASSERT_TRUE(handler.globalHotKey()->isRegistered());
+    EXPECT_TRUE(PressAndWait("ctrl+shift+e", 1));
+
+    handler.logoutProcess();
+    EXPECT_EQ(QStringList{"destroy"}, login_core.calls);
+    EXPECT_FALSE(handler.globalHotKey()->isRegistered());
+    // Nothing after the logout: pressed before a key of the test's own, it
+    // has posted nothing once that one has.
+    GlobalHotKey r_key;
+    ASSERT_TRUE(r_key.registerHotKey(Combo("⇧⌘R")));
+    Key({"ctrl+shift+e"});
+    ASSERT_TRUE(PressAndWait("ctrl+shift+r", 2));
+    EXPECT_EQ(2, open_zem_posts_);
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(0, other.Grab('e', kCtrlShift));
+  }
+  DestroyVela();
 }
 
 }  // namespace
