@@ -141,19 +141,28 @@ uint32_t FileUdpLink::send(const char* data, uint32_t size) {
     start_ms_ = NowTickMs();
     if (!closed_ && !tick_timer_.IsRunning())
       tick_timer_.Start(qbase::TimeDelta::FromMilliseconds(kTickMs), this, &FileUdpLink::Tick);
+  } else if (unacked_.empty() && !manual_pause && !closed_) {
+    // Nothing in flight, so no acknowledgement will send the new data: the
+    // step the next tick would run goes now.
+    qbase::scoped_refptr<FileUdpLink> keep(this);
+    SendStep();
   }
   return size;
 }
 
 uint32_t FileUdpLink::recv(char* buffer, uint32_t capacity) {
   uint32_t copied = 0;
-  for (auto it = recv_map_.begin(); it != recv_map_.end() && it->first == last_delivered_ + 1;) {
+  auto it = recv_map_.begin();
+  for (; it != recv_map_.end() && it->first == last_delivered_ + 1;) {
     if (it->second.size() > capacity - copied) break;
     memcpy(buffer + copied, it->second.data(), it->second.size());
     copied += static_cast<uint32_t>(it->second.size());
     last_delivered_ = it->first;
     it = recv_map_.erase(it);
   }
+  // A chunk that did not fit is signalled again: new data alone signals
+  // only when it makes the next chunk readable.
+  if (it != recv_map_.end() && it->first == last_delivered_ + 1) NotifyRecv();
   return copied;
 }
 
@@ -223,7 +232,9 @@ void FileUdpLink::HandleData(const char* body, size_t size) {
   if (bitmap_.insertTsn(packet.tsn)) {
     recvBytes += packet.size;
     recv_map_.emplace(packet.tsn, std::string(packet.data, packet.size));
-    NotifyRecv();
+    // The reader is signalled when there was nothing to read before; until
+    // it has read, later chunks join what it will find.
+    if (packet.tsn == last_delivered_ + 1) NotifyRecv();
   } else {
     ++redPktCount;
   }
@@ -354,6 +365,8 @@ void FileUdpLink::SendSeqData() {
   unsent_.pop_front();
   ++seqPktCount;
   ++sent_this_second_;
+  // The writer hears before the queue runs dry, not only on the tick.
+  if (unsent_.size() <= RefillLevel()) NotifySend();
 }
 
 bool FileUdpLink::SendRtxData(uint32_t tsn) {
@@ -369,6 +382,11 @@ bool FileUdpLink::SendRtxData(uint32_t tsn) {
   ++rtxPktCount;
   ++sent_this_second_;
   return true;
+}
+
+size_t FileUdpLink::RefillLevel() const {
+  const size_t level = 2u * instantAckSpeed < 2048u ? 2u * instantAckSpeed : 2048u;
+  return level < kMinRefillChunks ? kMinRefillChunks : level;
 }
 
 void FileUdpLink::RequestMoreData() {

@@ -31,6 +31,7 @@ class FileUdpLink : public DataLinkBase {
   static constexpr size_t kMaxUnsentChunks = 10000;
   static constexpr size_t kMaxUnreadChunks = 10000;
   static constexpr uint32_t kTickMs = 100;
+  static constexpr size_t kMinRefillChunks = 512;
   // Resends wait at least this long (so reordering is not taken for loss)
   // and at most a second.
   static constexpr uint64_t kMinResendUs = 3000;
@@ -74,6 +75,10 @@ class FileUdpLink : public DataLinkBase {
   void SendSeqData();
   bool SendRtxData(uint32_t tsn);
   void RequestMoreData();
+  // Queue length at or below which a new chunk sent asks the writer for
+  // more: the tick's level (two seconds of acknowledgements, at most 2048
+  // chunks), but at least kMinRefillChunks while no rate is known yet.
+  size_t RefillLevel() const;
   void NotifySend();
   void NotifyRecv();
   void StopTimers();

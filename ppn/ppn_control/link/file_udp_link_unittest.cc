@@ -96,6 +96,7 @@ class FileUdpLinkTest : public ::testing::Test {
     session_->peer_udp_ip = kLoopback;
     session_->peer_udp_port = peer_.port();
     engine_->notify->control = nullptr;  // the test sends and receives itself
+    engine_->sys()->progress_interval = 600000;  // no periodic reader signal
     engine_->control->onReadyForConnect(session_.get(), "");
     ASSERT_EQ(1, engine_->notify->connects);
   }
@@ -218,6 +219,53 @@ TEST_F(FileUdpLinkTest, AcknowledgementsDriveTheSender) {
   peer_.SendAck(target, 9, 0, 9, std::string("\xDB\x02", 2));
   ASSERT_TRUE(RunUntil([&] { return Field("send_status", "ackPktCount") == 3; }, seconds(5)));
   EXPECT_FALSE(RunUntil([&] { return peer_.Has(3); }, milliseconds(300)));  // resends only
+}
+
+// The writer is asked for more before the queue runs dry, and data for an
+// idle link goes in the send call itself, not on the next tick.
+TEST_F(FileUdpLinkTest, SenderNeedsNoTick) {
+  const uint16_t target = engine_->udp_port();
+  EXPECT_EQ(1024, Send(1024));
+  EXPECT_EQ(0u, Field("send_status", "lastSentTsn"));
+  peer_.SendAck(target, 0, 0, 0, std::string(1, '\x01'));
+  ASSERT_TRUE(RunUntil([&] { return Field("send_status", "ackPktCount") == 1; }, seconds(5)));
+  EXPECT_EQ(0u, Field("send_status", "unAckedPktCount"));
+  // Nothing in flight: TSN 1 leaves within the call, and the 512 chunks left
+  // behind it ask the writer for more.
+  const int signals = engine_->notify->send_signals;
+  EXPECT_EQ(513 * 1024, Send(513 * 1024));
+  EXPECT_EQ(1u, Field("send_status", "lastSentTsn"));
+  EXPECT_EQ(signals + 1, engine_->notify->send_signals);
+  ASSERT_TRUE(RunUntil([&] { return peer_.Has(1); }, seconds(5)));
+  // With a chunk in flight a send only queues.
+  EXPECT_EQ(1024, Send(1024));
+  EXPECT_EQ(1u, Field("send_status", "lastSentTsn"));
+}
+
+// The reader hears when data becomes readable, not once per packet, and
+// again when a chunk did not fit what it read.
+TEST_F(FileUdpLinkTest, ReaderSignalledWhenDataBecomesReadable) {
+  const uint16_t target = engine_->udp_port();
+  auto send_and_wait = [&](uint32_t tsn) {
+    const size_t acks = peer_.acks.size();
+    peer_.SendData(target, tsn, std::string(1024, static_cast<char>('a' + tsn)));
+    return RunUntil([&] { return peer_.acks.size() == acks + 1; }, seconds(5));
+  };
+  ASSERT_TRUE(send_and_wait(1));
+  ASSERT_TRUE(send_and_wait(2));
+  EXPECT_EQ(0, engine_->notify->recv_signals);  // TSN 0 missing: nothing readable
+  ASSERT_TRUE(send_and_wait(0));
+  EXPECT_EQ(1, engine_->notify->recv_signals);
+  ASSERT_TRUE(send_and_wait(3));
+  EXPECT_EQ(1, engine_->notify->recv_signals);  // joins what the reader will find
+  char buffer[8192];
+  EXPECT_EQ(0, engine_->control->recv("u", buffer, 1000));
+  EXPECT_EQ(2, engine_->notify->recv_signals);
+  EXPECT_EQ(4096, engine_->control->recv("u", buffer, sizeof(buffer)));
+  EXPECT_EQ('d', buffer[3072]);
+  EXPECT_EQ(2, engine_->notify->recv_signals);
+  ASSERT_TRUE(send_and_wait(4));
+  EXPECT_EQ(3, engine_->notify->recv_signals);
 }
 
 // Silence closes the link at the first keep-alive check after 10 s.
