@@ -17,6 +17,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWindow>
 
 #include <stdlib.h>
@@ -401,6 +402,26 @@ TEST_F(GlobalHotKeyXvfbTest, MainMenuHandlerHoldsTheKeyFromLoginToLogout) {
     EXPECT_EQ(0, other.Grab('e', kCtrlShift));
   }
   DestroyVela();
+}
+
+// On X11 the handler's tick reads the pointer: a move anywhere on the
+// screen is activity.
+TEST_F(GlobalHotKeyXvfbTest, MainMenuHandlerSeesPointerMoves) {
+  zem_test::FakeClock clock(QDateTime::fromSecsSinceEpoch(1'800'000'000));
+  MainMenuGeneralHandler handler;
+  handler.loginStateTimer()->stop();
+  ChildProcess move("/usr/bin/xdotool", {"mousemove", "10", "10"});
+  ASSERT_TRUE(move.Start());
+  ASSERT_EQ(std::optional<int>(0), move.Wait(seconds(30)));
+  handler.pollPointer();
+  clock.Advance(1000);
+  handler.pollPointer();  // not moved
+  EXPECT_EQ(0, handler.lastOperatorTime());
+  ChildProcess move_again("/usr/bin/xdotool", {"mousemove", "200", "150"});
+  ASSERT_TRUE(move_again.Start());
+  ASSERT_EQ(std::optional<int>(0), move_again.Wait(seconds(30)));
+  handler.pollPointer();
+  EXPECT_EQ(clock.monotonicMs(), handler.lastOperatorTime());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -184,7 +185,11 @@ QMenuBar* MainMenuGeneralHandler::createMenuBar(QWidget* window) {
   bar->addMenu(application_menu_);
   bar->addMenu(login_status_menu_);
   bar->addMenu(help_menu_);
-  if (QLayout* layout = window->layout()) layout->setMenuBar(bar);
+  if (auto* main_window = qobject_cast<QMainWindow*>(window)) {
+    main_window->setMenuBar(bar);
+  } else if (QLayout* layout = window->layout()) {
+    layout->setMenuBar(bar);
+  }
   return bar;
 }
 

@@ -587,6 +587,9 @@ TEST_F(MainMenuHandlerTest, AboutAndNetworkWindows) {
   EXPECT_EQ(about, handler_->aboutWindowController());
   EXPECT_TRUE(about->isVisible());
 
+  handler_->preferenceMenuItem()->trigger();
+  EXPECT_NE(nullptr, WindowsManager::sharedManager()->findWindowWithWindowID(kWindowIdPreference));
+
   handler_->networkSettingMenuItem()->trigger();
   NetworkSettingWindowController* network = handler_->networkSettingWndController();
   ASSERT_NE(nullptr, network);
