@@ -66,6 +66,7 @@ FileLink::FileLink(PPNControlImpl* control, Sys* sys, FileTcpListener* listener,
 FileLink::~FileLink() {
   StopTimers();
   notify_send_timer_.Stop();
+  read_timer_.Stop();
 }
 
 void FileLink::RegisterCommands() {
@@ -251,11 +252,7 @@ uint32_t FileLink::recv(char* buffer, uint32_t capacity) {
   const uint32_t copied = static_cast<uint32_t>(recv_queue_.PopWhole(buffer, capacity));
   ++validRecvCount;
   // Read on at once instead of waiting for the progress timer.
-  if (!canRead && tcp_ && recv_queue_.size() < kMaxQueuedPackets) {
-    tcp_->SetReading(true);
-    canRead = true;
-    ++addReadEventCount;
-  }
+  ResumeReading();
   return copied;
 }
 
@@ -464,7 +461,10 @@ void FileLink::OnInput() {
       const char* data = nullptr;
       size_t length = 0;
       std::string body;
-      while (tcp_ && !closed_ && tcp_->NextPacket(&header, &data, &length)) {
+      // A full queue ends the loop: with a sender that keeps the socket
+      // filled, reading on would grow the queue without limit.
+      while (tcp_ && !closed_ && recv_queue_.size() < kMaxQueuedPackets &&
+             tcp_->NextPacket(&header, &data, &length)) {
         if (session_ && header.command == kCmdFileData) {
           // Straight from the receive buffer into the queue.
           const bool was_empty = recv_queue_.empty();
@@ -632,12 +632,23 @@ void FileLink::ProgressTimeout() {
     SendEvent("sender_progress", props);
   } else if (lastRecvTsn != 0) {
     if (!recv_queue_.empty()) NotifyRecv();
-    if (!canRead && tcp_ && recv_queue_.size() < kMaxQueuedPackets) {
-      tcp_->SetReading(true);
-      canRead = true;
-      ++addReadEventCount;
-    }
+    ResumeReading();
   }
+}
+
+void FileLink::ResumeReading() {
+  if (canRead || !tcp_ || recv_queue_.size() >= kMaxQueuedPackets) return;
+  tcp_->SetReading(true);
+  canRead = true;
+  ++addReadEventCount;
+  // Packets already read from the socket are taken without waiting for
+  // more bytes to arrive.
+  if (tcp_->BufferedInput() > 0) StartIdle(read_timer_, 0, this, &FileLink::DeferredInput);
+}
+
+void FileLink::DeferredInput() {
+  if (closed_ || !tcp_ || !canRead) return;
+  OnInput();
 }
 
 void FileLink::CloseReport(uint32_t code, const std::string& message, bool quiet) {

@@ -117,6 +117,9 @@ class FileLink : public DataLinkBase {
   void NotifySend();
   void NotifyRecv();
   void DeferredNotifySend();
+  // Arms reading again once the receive queue has room.
+  void ResumeReading();
+  void DeferredInput();
 
   void ConnectEstablishTimeout();
   void KepplaliveTimeout();
@@ -150,6 +153,7 @@ class FileLink : public DataLinkBase {
   qbase::RepeatingTimer<FileLink> ack_timer_;
   qbase::RepeatingTimer<FileLink> progress_timer_;
   qbase::OneShotTimer<FileLink> notify_send_timer_;
+  qbase::OneShotTimer<FileLink> read_timer_;
 };
 
 }  // namespace ppn

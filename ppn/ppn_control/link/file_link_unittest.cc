@@ -52,6 +52,17 @@ class FileLinkTest : public ::testing::Test {
     a.control->onReadyForConnect(a.AddSession(handle, kDirectActive, &b).get(), "");
     ASSERT_TRUE(RunUntil([&] { return a.notify->connects == 1 && b.notify->connects == 1; }, seconds(20)));
   }
+  // |a|'s direct link for |handle| to |peer|, which answers the handshake.
+  void ConnectToRawPeer(TestEngine& a, RawPeer& peer, const std::string& handle) {
+    peer.answer_handshake = true;
+    peer.method = static_cast<int>(a.sys()->offered_method);
+    peer.key = a.sys()->offered_pubkey;
+    auto session = a.AddSession(handle, kDirectActive, nullptr);
+    session->peer_ip = kLoopback;
+    session->peer_port = peer.port();
+    a.control->onReadyForConnect(session.get(), "");
+    ASSERT_TRUE(RunUntil([&] { return a.notify->connects == 1; }, seconds(10)));
+  }
   std::string SendStatus(TestEngine& e, const std::string& handle) {
     return Query(e, "data_link_detail:" + handle + ".send_status");
   }
@@ -149,6 +160,27 @@ TEST_F(FileLinkTest, ReceiveFlowControl) {
   EXPECT_NE(std::string::npos, RecvStatus(b, "s").find("canRead = true"));
 }
 
+// A full queue ends the read loop even when more packets are at hand; they
+// are taken once recv makes room, without new bytes on the socket.
+TEST_F(FileLinkTest, FullQueueStopsReading) {
+  TestEngine a("a", &pattern_);
+  a.notify->control = nullptr;  // nobody drains
+  RawPeer peer;
+  ASSERT_NO_FATAL_FAILURE(ConnectToRawPeer(a, peer, "q"));
+  peer.method = 0;
+  FileData data;
+  data.handle = "q";
+  data.data = "x";
+  data.size = 1;
+  for (data.tsn = 1; data.tsn <= 600; ++data.tsn) peer.Send(kCmdFileData, data);
+  ASSERT_TRUE(RunUntil([&] { return Field(RecvStatus(a, "q"), "removeReadEventCount") == 1; }, seconds(20)));
+  EXPECT_EQ(500u, Field(RecvStatus(a, "q"), "recvBufferSize(file_link)"));
+  char buffer[1000];
+  EXPECT_EQ(500, a.control->recv("q", buffer, sizeof(buffer)));
+  ASSERT_TRUE(RunUntil([&] { return Field(RecvStatus(a, "q"), "lastRecvTsn") == 600; }, seconds(20)));
+  EXPECT_EQ(100, a.control->recv("q", buffer, sizeof(buffer)));
+}
+
 // The receive queue hands out whole packets in order, as many as fit, also
 // across the moves that keep its buffer small.
 TEST(PacketQueueTest, WholePacketsInOrder) {
@@ -190,14 +222,7 @@ TEST_F(FileLinkTest, SilenceClosesOnlyWithNothingWaiting) {
   a.sys()->keepalive_interval = 50;
   a.notify->control = nullptr;
   RawPeer peer;
-  peer.answer_handshake = true;
-  peer.method = static_cast<int>(a.sys()->offered_method);
-  peer.key = a.sys()->offered_pubkey;
-  auto session = a.AddSession("k", kDirectActive, nullptr);
-  session->peer_ip = kLoopback;
-  session->peer_port = peer.port();
-  a.control->onReadyForConnect(session.get(), "");
-  ASSERT_TRUE(RunUntil([&] { return a.notify->connects == 1; }, seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(ConnectToRawPeer(a, peer, "k"));
   FileData data;
   data.handle = "k";
   data.tsn = 1;
