@@ -67,6 +67,7 @@ FileLink::~FileLink() {
   StopTimers();
   notify_send_timer_.Stop();
   read_timer_.Stop();
+  write_error_timer_.Stop();
 }
 
 void FileLink::RegisterCommands() {
@@ -137,6 +138,7 @@ void FileLink::SendPacket(uint16_t command, const qbase::Marshallable& body, uin
   }
   if (command == kCmdFileData && data_size == kPieceSize && cached_packet_.empty()) cached_packet_ = packet;
   canSend = tcp_->Send(packet.data(), packet.size());
+  WatchWrite();
 }
 
 void FileLink::SendFullPieces(const char* data, uint32_t count) {
@@ -151,6 +153,7 @@ void FileLink::SendFullPieces(const char* data, uint32_t count) {
     PutLe32(out + packet - (kPieceSize + 6), ++lastSentTsn);
   }
   canSend = tcp_->Send(batch_.data(), batch_.size());
+  WatchWrite();
 }
 
 void FileLink::SendFileData(const char* piece, uint32_t size) {
@@ -160,6 +163,7 @@ void FileLink::SendFileData(const char* piece, uint32_t size) {
     memcpy(end - kPieceSize, piece, kPieceSize);
     PutLe32(end - (kPieceSize + 6), lastSentTsn);
     canSend = tcp_->Send(cached_packet_.data(), cached_packet_.size());
+    WatchWrite();
     return;
   }
   FileData data;
@@ -206,25 +210,44 @@ uint32_t FileLink::send(const char* data, uint32_t size) {
     return 0;
   }
   if (!tcp_) return 0xFFFFFFFF;
+  if (tcp_->WriteError() != 0) return 0;  // the link is about to close
   if (manual_pause || tcp_->PendingOutput() > kMaxPendingOutput || (IsRelay() && !canSendToHost)) return 0;
   qbase::scoped_refptr<FileLink> keep(ref_count() > 0 ? this : nullptr);
   uint32_t offset = 0;
   // Once the first full packet is cached, full pieces go out in batches, one
   // write each, instead of one write per 16 KiB packet (the bytes on the
   // wire are the same).
-  while (size - offset >= kPieceSize && cached_packet_.size() > kPieceSize && tcp_ && !closed_) {
+  while (size - offset >= kPieceSize && cached_packet_.size() > kPieceSize && tcp_ && !closed_ &&
+         tcp_->WriteError() == 0) {
     const uint32_t count = std::min<uint32_t>((size - offset) / kPieceSize, kBatchPieces);
     SendFullPieces(data + offset, count);
     offset += count * kPieceSize;
   }
-  for (; offset < size && tcp_ && !closed_; offset += kPieceSize) {
+  for (; offset < size && tcp_ && !closed_ && tcp_->WriteError() == 0; offset += kPieceSize) {
     SendFileData(data + offset, size - offset < kPieceSize ? size - offset : kPieceSize);
   }
+  // The socket failed: nothing of this call is taken, and the link closes.
+  if (tcp_ && tcp_->WriteError() != 0) return 0;
   ++validSendCount;
   // A direct sender otherwise hears again only after a partial write.
   if (!IsRelay() && tcp_ && tcp_->PendingOutput() < kSmallPendingOutput)
     StartIdle(notify_send_timer_, 0, this, &FileLink::DeferredNotifySend);
   return size;
+}
+
+void FileLink::WatchWrite() {
+  // Closed from a task of its own: the writer may hold the engine lock or
+  // be in the middle of a packet loop.
+  if (tcp_ && tcp_->WriteError() != 0) StartIdle(write_error_timer_, 0, this, &FileLink::WriteFailed);
+}
+
+void FileLink::WriteFailed() {
+  qbase::scoped_refptr<FileLink> keep(this);
+  qbase::AutoLock lock(sys_->engine_lock);
+  // (A fall-back to the relay may have replaced the failed connection.)
+  if (closed_ || !tcp_ || tcp_->WriteError() == 0) return;
+  ZLOG(qbase::kLogError, "[FileLink::WriteFailed] socket write failed (%s)", strerrorname_np(tcp_->WriteError()));
+  CloseLocked();
 }
 
 void FileLink::DeferredNotifySend() {
@@ -513,6 +536,7 @@ void FileLink::OnOutput() {
   {
     qbase::AutoLock lock(sys_->engine_lock);
     emptied = tcp_->Flush();
+    WatchWrite();
   }
   if (!emptied) return;
   ++finishWriteCount;

@@ -120,6 +120,9 @@ class FileLink : public DataLinkBase {
   // Arms reading again once the receive queue has room.
   void ResumeReading();
   void DeferredInput();
+  // A failed socket write closes the link as a closed socket does (5006).
+  void WatchWrite();
+  void WriteFailed();
 
   void ConnectEstablishTimeout();
   void KepplaliveTimeout();
@@ -154,6 +157,7 @@ class FileLink : public DataLinkBase {
   qbase::RepeatingTimer<FileLink> progress_timer_;
   qbase::OneShotTimer<FileLink> notify_send_timer_;
   qbase::OneShotTimer<FileLink> read_timer_;
+  qbase::OneShotTimer<FileLink> write_error_timer_;
 };
 
 }  // namespace ppn

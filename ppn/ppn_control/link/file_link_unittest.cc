@@ -181,6 +181,22 @@ TEST_F(FileLinkTest, FullQueueStopsReading) {
   EXPECT_EQ(100, a.control->recv("q", buffer, sizeof(buffer)));
 }
 
+// A write the socket fails (the peer reset the connection) takes nothing,
+// queues no more and closes the link as a closed socket does.
+TEST_F(FileLinkTest, FailedWriteClosesTheLink) {
+  TestEngine a("a", &pattern_);
+  RawPeer peer;
+  ASSERT_NO_FATAL_FAILURE(ConnectToRawPeer(a, peer, "w"));
+  peer.Abort();
+  std::vector<char> data(FileLink::kMaxSendSize, 'w');
+  EXPECT_EQ(0, a.control->send("w", data.data(), FileLink::kMaxSendSize));
+  EXPECT_LT(Field(SendStatus(a, "w"), "sendBufferSize(ppntcpio)"), 2u << 20);
+  ASSERT_TRUE(RunUntil([&] { return a.notify->Closed(); }, seconds(10)));
+  EXPECT_EQ(5006u, a.notify->closes[0].code);
+  EXPECT_EQ(0u, a.notify->closes[0].text.find("[FileLink::OnClose] bConnected=true, strategy=DIRECT_ACTIVE"));
+  EXPECT_FALSE(a.control->HasHandle("w"));
+}
+
 // The receive queue hands out whole packets in order, as many as fit, also
 // across the moves that keep its buffer small.
 TEST(PacketQueueTest, WholePacketsInOrder) {

@@ -34,7 +34,11 @@ int PPNTcpIO::Read(void* buffer, size_t length) {
 }
 
 int PPNTcpIO::Write(const void* data, size_t length) {
-  return client_ ? client_->Write(data, length) : connection_->Write(data, length);
+  if (write_error_ != 0) return -1;
+  errno = 0;
+  const int n = client_ ? client_->Write(data, length) : connection_->Write(data, length);
+  if (n < 0) write_error_ = errno != 0 ? errno : EIO;
+  return n;
 }
 
 void PPNTcpIO::SetReading(bool on) {

@@ -64,6 +64,9 @@ class PPNTcpIO : public Object {
   void ReserveOutput(size_t bytes) { output_.reserve(bytes); }
 
   size_t PendingOutput() const { return output_.size() - output_offset_; }
+  // errno of the first write the socket failed (the peer reset it, say), 0
+  // while none failed. Nothing more goes out after such a failure.
+  int WriteError() const { return write_error_; }
   size_t BufferedInput() const { return input_end_ - input_begin_ - taken_; }
   // Arms (true) or disarms the read event.
   void SetReading(bool on);
@@ -83,6 +86,7 @@ class PPNTcpIO : public Object {
   size_t taken_ = 0;
   std::string output_;
   size_t output_offset_ = 0;
+  int write_error_ = 0;
 };
 
 // Base of the command, fetch and data links.

@@ -6,6 +6,7 @@
 #define PPN_PPN_CONTROL_TESTING_ENGINE_TEST_UTIL_H_
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,6 +415,14 @@ class RawPeer : public qbase::NIOServerAbleInterface, public qbase::NIOClientInt
     } else {
       client_->Write(frame.data(), frame.size());
     }
+  }
+  // Resets the connection (RST) instead of closing it in order.
+  void Abort() {
+    const int fd = accepted_ ? accepted_->GetSocket() : client_ ? client_->GetSocket() : -1;
+    const linger reset{1, 0};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    accepted_.reset();
+    client_.reset();
   }
   bool Got(uint16_t command) const { return Count(command) > 0; }
   size_t Count(uint16_t command) const {
