@@ -10,7 +10,8 @@
 // Ctrl+Q quits with status 0; started again the app offers alice. Cancel
 // while the location look-up or the link stays silent gives the window back
 // within a second. Neither the password nor its MD5 is anywhere in the
-// profile or the program's output.
+// profile or the program's output. Log Out in the main window's menu shows
+// a fresh login window, from which the user logs in again.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -312,6 +313,37 @@ TEST_F(LoginXvfbTest, NewUserLogsInQuitsAndComesBack) {
     EXPECT_EQ(std::string::npos, text.find(md5)) << entry.path();
     EXPECT_EQ(std::string::npos, text.find(upper)) << entry.path();
   }
+}
+
+TEST_F(LoginXvfbTest, MenuLogsOutAndInAgain) {
+  StartZem();
+  std::string login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  Focus(login);
+  Keys({"alt+a"});
+  Type(kAccount);
+  LogIn(login);
+  std::string main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+  ASSERT_FALSE(main.empty()) << ReadFile(profile_ + "/zem.out");
+
+  // ZEM > Log Out, from the keyboard.
+  Focus(main);
+  Keys({"alt+z"});
+  Screenshot("menu-1-open");
+  Keys({"o"});
+  login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  Screenshot("menu-2-logged-out");
+
+  // The fresh login window logs in again.
+  server_.link().ClearFrames();
+  LogIn(login);
+  EXPECT_TRUE(server_.link().WaitForFrame(2, 2, seconds(30)));
+  main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+  ASSERT_FALSE(main.empty()) << ReadFile(profile_ + "/zem.out");
+  Focus(main);
+  Keys({"ctrl+q"});
+  EXPECT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
 }
 
 }  // namespace
