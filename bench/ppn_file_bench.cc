@@ -8,6 +8,11 @@
 //   relay, 64 MiB         vs BM_PpnFileBaselineCopy/64
 // Run with --benchmark_filter=PpnFile. The ratio asked of the engine is its
 // bytes per second over the baseline's of the same size.
+//
+// The engines run on the tests' short settings. For UDP no local address is
+// offered, so detection must fail before the peers punch: it gives up after
+// ten tries of its interval, set to 2 ms here (the tests' 20 ms would add a
+// fixed 220 ms of waiting to the run, about a sixth of it at 64 MiB).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -118,7 +124,8 @@ void BM_PpnFileBaselineCopy(benchmark::State& state) {
 BENCHMARK(BM_PpnFileBaselineCopy)->Arg(256)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One offer of |mib| MiB from alice to bob per iteration, on fresh services.
-void RunFileTransfer(benchmark::State& state, int64_t mib, const standin::PpnGateControls& controls) {
+void RunFileTransfer(benchmark::State& state, int64_t mib, const standin::PpnGateControls& controls,
+                     std::function<void(ppn::Sys*)> tune = nullptr) {
   const std::string src = SourceFile(SharedDir(), mib);
   const uint64_t total = static_cast<uint64_t>(mib) << 20;
   ppn::SetProgressInterval(1000000);
@@ -144,8 +151,10 @@ void RunFileTransfer(benchmark::State& state, int64_t mib, const standin::PpnGat
     };
     fs::create_directories(SharedDir().path() + "/a");
     fs::create_directories(SharedDir().path() + "/b");
-    alice = std::make_unique<ppn_test::TestPeer>("alice@bench", servers, SharedDir().path() + "/a", route("alice@bench"));
-    bob = std::make_unique<ppn_test::TestPeer>("bob@bench", servers, SharedDir().path() + "/b", route("bob@bench"));
+    alice = std::make_unique<ppn_test::TestPeer>("alice@bench", servers, SharedDir().path() + "/a", route("alice@bench"),
+                                                 tune);
+    bob = std::make_unique<ppn_test::TestPeer>("bob@bench", servers, SharedDir().path() + "/b", route("bob@bench"),
+                                               tune);
     if (!alice->events().WaitFor("register 0", 30s) || !bob->events().WaitFor("register 0", 30s)) {
       state.SkipWithError("no registration");
       return;
@@ -183,7 +192,7 @@ void BM_PpnFileUdp64MiB(benchmark::State& state) {
   // No local address to try: the peers punch through and go over UDP.
   standin::PpnGateControls controls;
   controls.hide_local_addrs = true;
-  RunFileTransfer(state, 64, controls);
+  RunFileTransfer(state, 64, controls, [](ppn::Sys* sys) { sys->udp_detect_interval = 2; });
 }
 BENCHMARK(BM_PpnFileUdp64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -110,19 +110,22 @@ class RecordingCallback : public IPPNCallback {
   std::function<void(const std::string&, uint32_t)> on_command_;
 };
 
-// One user's service. |route| delivers what it says to the other user.
+// One user's service. |route| delivers what it says to the other user;
+// |tune|, when given, changes the engine's settings after the short ones.
 class TestPeer {
  public:
   TestPeer(const std::string& user, standin::PpnServers& servers, const std::string& data_dir,
-           std::function<void(const std::string& to, const Property& message)> route)
+           std::function<void(const std::string& to, const Property& message)> route,
+           std::function<void(ppn::Sys*)> tune = nullptr)
       : user_(user), service_(new PPNService) {
-    service_->SetPrepareForTesting([](ppn::PPNControlImpl* control) {
+    service_->SetPrepareForTesting([tune](ppn::PPNControlImpl* control) {
       ppn::Sys* sys = control->sys();
       sys->SetLocalIPsForTesting({ppn::testing::kLoopback});
       sys->local_udp_common_port_setting = 0;
       sys->tcp_listen_port = 0;
       sys->udp_detect_port = 0;
       ppn::testing::ShortSettings(sys);
+      if (tune) tune(sys);
     });
     FileTransferEnvironment env;
     env.say = [route](const std::string& to, const Property& message) {
