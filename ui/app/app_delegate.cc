@@ -17,6 +17,7 @@
 #include "ui/login/update_window_controller.h"
 #include "ui/mainwindow/main_window_controller.h"
 #include "ui/menu/main_menu_general_handler.h"
+#include "ui/menu/status_shell.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/windows_manager.h"
 
@@ -33,7 +34,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   main_menu_general_handler_ = std::make_unique<MainMenuGeneralHandler>();
   connect(main_menu_general_handler_.get(), &MainMenuGeneralHandler::quitRequested, this,
           &AppDelegate::terminate, Qt::QueuedConnection);
+  // The unread list (listening from now on), the dock menu, the tray icon
+  // and the launcher behind the handler.
+  status_shell_ = std::make_unique<StatusShell>(main_menu_general_handler_.get());
+  connect(status_shell_.get(), &StatusShell::quitRequested, this, &AppDelegate::terminate,
+          Qt::QueuedConnection);
   windows_controller_ = std::make_unique<WindowsController>();
+  // While the tray icon exists, closing the last window does not quit.
+  connect(status_shell_.get(), &StatusShell::statusItemShown, windows_controller_.get(),
+          &WindowsController::setHasStatusItem);
   windows_controller_->setMenuBarMaker([handler = main_menu_general_handler_.get()](QWidget* window) {
     handler->createMenuBar(window);
   });
@@ -84,12 +93,17 @@ void AppDelegate::finishTerminate() {
   emit terminated();
 }
 
+QMenu* AppDelegate::applicationDockMenu() {
+  return status_shell_ ? status_shell_->applicationDockMenu() : nullptr;
+}
+
 void AppDelegate::applicationWillTerminate() { doBefroeCloseProgram(); }
 
 void AppDelegate::doBefroeCloseProgram() {
   if (main_menu_general_handler_) main_menu_general_handler_->setAllMessageAsReaded();
   WindowsManager::releaseManager();
   windows_controller_.reset();  // a login still running is cancelled here
+  status_shell_.reset();
   main_menu_general_handler_.reset();
   // Saved once, here: the list is otherwise written only when it changes.
   LoginInfoManager::sharedManager().saveToFile();

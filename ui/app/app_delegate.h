@@ -5,8 +5,8 @@
 // sheet's "quit", a second launch's reopen aside) goes through terminate():
 // applicationShouldTerminate asks the windows manager whether transfers need
 // a confirmation first; once the answer is yes, doBefroeCloseProgram marks
-// every message read, drops the windows and the main menu's handler, saves
-// "users_info" once, releases the core object (waiting for it
+// every message read, drops the windows, the tray icon and the main menu's
+// handler, saves "users_info" once, releases the core object (waiting for it
 // and for any core still being released), cleans the HTTP library up and
 // logs the quit banner, and terminated() tells main to leave the event loop.
 //
@@ -19,6 +19,8 @@
 #include <memory>
 
 class MainMenuGeneralHandler;
+class QMenu;
+class StatusShell;
 class WindowsController;
 
 class AppDelegate : public QObject {
@@ -50,7 +52,11 @@ class AppDelegate : public QObject {
   // "vela_notificaiton_read_message_by_open_zem". Returns false.
   bool applicationShouldHandleReopen(bool has_visible_windows);
 
+  // The dock menu, rebuilt from scratch (the tray icon's menu shows it).
+  QMenu* applicationDockMenu();
+
   WindowsController* windowsController() const { return windows_controller_.get(); }
+  StatusShell* statusShell() const { return status_shell_.get(); }
   MainMenuGeneralHandler* mainMenuGeneralHandler() const { return main_menu_general_handler_.get(); }
   bool isTerminated() const { return terminated_; }
 
@@ -63,6 +69,7 @@ class AppDelegate : public QObject {
 
   std::unique_ptr<WindowsController> windows_controller_;
   std::unique_ptr<MainMenuGeneralHandler> main_menu_general_handler_;
+  std::unique_ptr<StatusShell> status_shell_;
   bool program_ready_ = false;
   bool terminate_pending_ = false;
   bool terminated_ = false;

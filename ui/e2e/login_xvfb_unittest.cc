@@ -11,7 +11,9 @@
 // while the location look-up or the link stays silent gives the window back
 // within a second. Neither the password nor its MD5 is anywhere in the
 // profile or the program's output. Log Out in the main window's menu shows
-// a fresh login window, from which the user logs in again.
+// a fresh login window, from which the user logs in again. With trayer as
+// the system tray: the tray icon, its pop-up and menu, and a logout from
+// the menu (tray-*.png).
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -124,10 +126,13 @@ class LoginXvfbTest : public ::testing::Test {
             {"XDG_CONFIG_HOME", profile_ + "/config"},
             {"XDG_RUNTIME_DIR", profile_ + "/runtime"},
             {"XAUTHORITY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", ""}};
+            {"DBUS_SESSION_BUS_ADDRESS", ""},
+            {"ZEM_E2E_PROFILE", profile_}};
   }
 
-  void StartZem() {
+  // With |monitor|, a dbus-monitor in the program's session bus writes the
+  // launcher-entry signals to <profile>/launcher.out.
+  void StartZem(bool monitor = false) {
     const std::string port = std::to_string(server_.lbs_port(0));
     std::vector<std::string> zem_args = {"--lbs-host", "127.0.0.1", "--lbs-port", port,
                                          "--update-host", "127.0.0.1:" + port};
@@ -138,8 +143,12 @@ class LoginXvfbTest : public ::testing::Test {
       // with the program.
       program = "/usr/bin/dbus-run-session";
       args = {"--", "/bin/sh", "-c",
-              "printf zem-e2e | gnome-keyring-daemon --unlock --components=secrets "
-              ">/dev/null 2>&1; exec \"$0\" \"$@\"",
+              std::string(monitor ? "dbus-monitor --session "
+                                    "\"type='signal',interface='com.canonical.Unity.LauncherEntry'\" "
+                                    ">\"$ZEM_E2E_PROFILE/launcher.out\" 2>&1 & "
+                                  : "") +
+                  "printf zem-e2e | gnome-keyring-daemon --unlock --components=secrets "
+                  ">/dev/null 2>&1; exec \"$0\" \"$@\"",
               ZEM_PROGRAM};
       args.insert(args.end(), zem_args.begin(), zem_args.end());
     }
@@ -172,9 +181,39 @@ class LoginXvfbTest : public ::testing::Test {
     Xdo(args);
   }
   void Type(const std::string& text) { Xdo({"type", "--delay", "40", text}); }
-  void Screenshot(const std::string& name) {
+  void Screenshot(const std::string& name, const std::string& prefix = "login-") {
     Run("/usr/bin/import", {"-display", display_, "-window", "root",
-                            artifacts_ + "/login-" + name + ".png"});
+                            artifacts_ + "/" + prefix + name + ".png"});
+  }
+  // The visible windows of the program (its class is "zem").
+  std::vector<std::string> ZemWindows() {
+    const std::string out = profile_ + "/search.out";
+    std::remove(out.c_str());
+    ChildProcess search("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "zem"}, Env(),
+                        out);
+    if (search.Start()) search.Wait(seconds(30));  // exit 1: none found
+    std::istringstream lines(ReadFile(out));
+    std::vector<std::string> ids;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) ids.push_back(line);
+    return ids;
+  }
+  // The tray icon's window: the program's window no bigger than an icon.
+  std::string TrayIconWindow() {
+    const std::string out = profile_ + "/geometry.out";
+    for (const std::string& id : ZemWindows()) {
+      std::remove(out.c_str());
+      ChildProcess child("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, Env(), out);
+      if (!child.Start() || child.Wait(seconds(30)) != 0) continue;
+      std::istringstream lines(ReadFile(out));
+      int width = 0, height = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+      }
+      if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
+    }
+    return "";
   }
   std::string Logs() {
     std::string all;
@@ -344,6 +383,77 @@ TEST_F(LoginXvfbTest, MenuLogsOutAndInAgain) {
   Focus(main);
   Keys({"ctrl+q"});
   EXPECT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
+}
+
+// The tray: with a system tray on the display (trayer), logging in shows the
+// status icon; its context menu opens on a right click and a left click
+// opens the unread pop-up; "Log Out" in the menu's status submenu brings a
+// fresh login window and takes the icon away. The launcher badge goes out
+// as the LauncherEntry signal on the session bus. Screenshots go to
+// <build>/test-artifacts/tray-*.png.
+TEST_F(LoginXvfbTest, TrayIconMenuLogOutAndLauncherBadge) {
+  for (const char* tool : {"/usr/bin/trayer", "/usr/bin/dbus-monitor"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
+  }
+  if (!keyring_) GTEST_SKIP() << "no dbus-run-session / gnome-keyring-daemon";
+  ChildProcess trayer("/usr/bin/trayer",
+                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                       "32", "--SetDockType", "true", "--transparent", "false"},
+                      Env(), profile_ + "/trayer.out");
+  ASSERT_TRUE(trayer.Start());
+  ASSERT_FALSE(WaitForWindow("^panel$").empty()) << ReadFile(profile_ + "/trayer.out");
+
+  StartZem(/*monitor=*/true);
+  std::string login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  EXPECT_TRUE(TrayIconWindow().empty());  // no icon before login
+  Focus(login);
+  Keys({"alt+a"});
+  Type(kAccount);
+  Keys({"alt+p"});
+  Type(kPassword);
+  Keys({"Return"});
+  const std::string main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+  ASSERT_FALSE(main.empty()) << ReadFile(profile_ + "/zem.out");
+
+  std::string icon;
+  ASSERT_TRUE(WaitUntil([&] { return !(icon = TrayIconWindow()).empty(); }, seconds(30)))
+      << ReadFile(profile_ + "/zem.out");
+  Screenshot("1-icon", "tray-");
+
+  // A left click: the unread pop-up (one more window of ours); Escape.
+  size_t before = ZemWindows().size();
+  Xdo({"mousemove", "--window", icon, "8", "8", "click", "1"});
+  EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() > before; }, seconds(30)));
+  Screenshot("2-popup", "tray-");
+  Keys({"Escape"});
+  EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() == before; }, seconds(30)));
+
+  // A right click: the menu.
+  Xdo({"mousemove", "--window", icon, "8", "8", "click", "3"});
+  EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() > before; }, seconds(30)));
+  Screenshot("3-menu", "tray-");
+
+  // Status > Log Out: the status entry is the first enabled item; its
+  // submenu opens on its first item, and Up wraps round to the last.
+  Keys({"Down", "Right", "Up"});
+  Screenshot("4-status-submenu", "tray-");
+  Keys({"Return"});
+  login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconWindow().empty(); }, seconds(30)));
+  Screenshot("5-logged-out", "tray-");
+
+  Focus(login);
+  Keys({"ctrl+q"});
+  EXPECT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
+  const std::string launcher = ReadFile(profile_ + "/launcher.out");
+  EXPECT_NE(std::string::npos,
+            launcher.find("path=/com/canonical/unity/launcherentry/zem; "
+                          "interface=com.canonical.Unity.LauncherEntry; member=Update"))
+      << launcher;
+  EXPECT_NE(std::string::npos, launcher.find("string \"application://zem.desktop\"")) << launcher;
+  EXPECT_NE(std::string::npos, launcher.find("string \"count-visible\"")) << launcher;
 }
 
 }  // namespace

@@ -23,9 +23,10 @@
 #include <functional>
 #include <memory>
 
+#include "ui/unread/status_popup_view_controller.h"
+
 class QAction;
 class QSystemTrayIcon;
-class StatusPopupViewController;
 class UnreadMsgManager;
 
 class StatusItem : public QObject {
