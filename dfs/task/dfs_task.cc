@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "base/util/file_util.h"
@@ -19,6 +24,8 @@ namespace {
 
 constexpr int kVerifyRounds = 3;
 constexpr size_t kHashBlock = 4096;
+constexpr size_t kHashRead = 1u << 20;  // a whole number of blocks
+constexpr long kDownloadBuffer = 1L << 20;
 
 bool StatFile(const std::string& path, int64_t* size) {
   struct stat st;
@@ -211,17 +218,37 @@ void DfsSendFileTask::ComputeMd5() {
     std::fclose(f);
     return;
   }
-  char block[kHashBlock];
+  // The file is read in large pieces (a 4 KiB read per block cost as much as
+  // the digest itself); progress still goes out per 4,096-byte block, as
+  // callers expect. Nothing was read through the stream, so its descriptor
+  // is read directly.
+  const int fd = fileno(f);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<char[]> buffer(new char[kHashRead]);
   uint64_t bytes = 0;
   while (continue_.load()) {
-    size_t n = std::fread(block, 1, sizeof(block), f);
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx, block, n);
-    bytes += n;
-    if (planned_size_ != 0)
-      Report([&](IDfsCallback* cb) {
-        cb->OnGenerateMD5(params_.task_id, static_cast<int32_t>(bytes * 100 / planned_size_), "");
-      });
+    ssize_t n = read(fd, buffer.get(), kHashRead);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // A short read may end inside a block: the blocks stay those of a
+    // 4,096-byte reader, so the reports are the same.
+    size_t held = static_cast<size_t>(n);
+    while (held < kHashRead && (held % kHashBlock) != 0) {
+      ssize_t more = read(fd, buffer.get() + held, kHashRead - held);
+      if (more < 0 && errno == EINTR) continue;
+      if (more <= 0) break;
+      held += static_cast<size_t>(more);
+    }
+    // A cancel stops between blocks, as before.
+    for (size_t at = 0; at < held && continue_.load(); at += kHashBlock) {
+      const size_t block = std::min(kHashBlock, held - at);
+      EVP_DigestUpdate(ctx, buffer.get() + at, block);
+      bytes += block;
+      if (planned_size_ != 0)
+        Report([&](IDfsCallback* cb) {
+          cb->OnGenerateMD5(params_.task_id, static_cast<int32_t>(bytes * 100 / planned_size_), "");
+        });
+    }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -323,6 +350,9 @@ int32_t DfsReceiveTask::Transfer(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // Large receive pieces: a write to the file (and a receive) per 16 KiB,
+  // libcurl's default, cost more than the bytes themselves.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBuffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DfsReceiveTask::WriteData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
