@@ -1,7 +1,9 @@
 #include "tools/standin/file_download.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
 
 #include "tools/standin/file_store.h"
 #include "tools/standin/log.h"
@@ -56,17 +58,16 @@ HttpResponse FileDownloads::Answer(const HttpRequest& req) {
       SLOG(kStandinInfo, "files: download of %s with the wrong group refused", fid.c_str());
       return Plain(404, "no such file");
     }
-    // Read in one go: large files are served as fast as the client takes
-    // them, not at the speed of a byte-wise copy.
-    std::ifstream in(store_->PathOf(f), std::ios::binary);
-    if (!in) return Plain(500, "cannot read the file");
-    std::string data(f.size, '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    if (static_cast<uint64_t>(in.gcount()) != f.size ||
-        in.peek() != std::char_traits<char>::eof())
+    // Sent straight from the stored file (drips and stalls read it into
+    // memory): a large download costs no 256 MiB buffer per request.
+    int fd = open(store_->PathOf(f).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Plain(500, "cannot read the file");
+    auto file = std::make_shared<const FileBody>(fd, f.size);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != f.size)
       return Plain(500, "the stored file changed size");
+    r.file = std::move(file);
     r.status = 200;
-    r.body = std::move(data);
     r.AddHeader("Content-Type", "application/octet-stream");
     r.drip_bytes = ctl.drip_bytes;
     r.drip_pause = ctl.drip_pause;

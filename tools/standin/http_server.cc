@@ -8,9 +8,12 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -87,6 +90,18 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Reads the body of |file| into |out|.
+bool ReadFileBody(const FileBody& file, std::string* out) {
+  out->assign(file.length, '\0');
+  for (uint64_t at = 0; at < file.length;) {
+    ssize_t n = pread(file.fd, out->data() + at, file.length - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
@@ -214,6 +229,10 @@ struct HttpServer::Drip {
   std::chrono::milliseconds pause{0};
   bool endless = false;
 };
+
+FileBody::~FileBody() {
+  if (fd >= 0) close(fd);
+}
 
 HttpServer::HttpServer() = default;
 
@@ -423,15 +442,46 @@ void HttpServer::OnDelayedReply(int, short, void* arg) {
 void HttpServer::SendReply(evhttp_request* req, HttpResponse& response) {
   evkeyvalq* out = evhttp_request_get_output_headers(req);
   for (const auto& [k, v] : response.headers) evhttp_add_header(out, k.c_str(), v.c_str());
-  if (response.drip_bytes > 0 || response.stall_after >= 0 || response.endless) {
+  const bool drip = response.drip_bytes > 0 || response.stall_after >= 0 || response.endless;
+  if (response.file && drip) {
+    // Pieces go out from memory.
+    if (!ReadFileBody(*response.file, &response.body))
+      SLOG(kStandinError, "http: cannot read a file body: %s", strerror(errno));
+    response.file.reset();
+  }
+  if (drip) {
     StartDrip(req, response);
     return;
   }
   // libevent writes 16 KiB per loop turn by default; a large body goes out
   // in bigger writes.
+  bufferevent* bev = nullptr;
   if (evhttp_connection* conn = evhttp_request_get_connection(req)) {
-    if (bufferevent* bev = evhttp_connection_get_bufferevent(conn))
-      bufferevent_set_max_single_write(bev, 1 << 20);
+    bev = evhttp_connection_get_bufferevent(conn);
+    if (bev) bufferevent_set_max_single_write(bev, 1 << 20);
+  }
+  if (response.file) {
+    // The head goes out with a Content-Length of the file; the file follows
+    // it in the connection's own output buffer, which hands it to sendfile.
+    // (Added to the reply's buffer it would be mapped and copied instead.)
+    const FileBody& file = *response.file;
+    evhttp_remove_header(out, "Content-Length");
+    evhttp_add_header(out, "Content-Length", std::to_string(file.length).c_str());
+    const char* reason = response.reason.empty() ? DefaultReason(response.status)
+                                                 : response.reason.c_str();
+    const bool head = evhttp_request_get_command(req) == EVHTTP_REQ_HEAD;
+    evhttp_send_reply(req, response.status, reason, nullptr);
+    if (head || !bev || file.length == 0) return;
+    int fd = dup(file.fd);
+    if (fd < 0 || evbuffer_add_file(bufferevent_get_output(bev), fd, 0,
+                                    static_cast<ev_off_t>(file.length)) != 0) {
+      // The client sees a short body and the connection closing.
+      SLOG(kStandinError, "http: cannot send a file body: %s", strerror(errno));
+      if (fd >= 0) close(fd);
+      bufferevent_disable(bev, EV_READ);
+      shutdown(bufferevent_getfd(bev), SHUT_RDWR);
+    }
+    return;
   }
   evbuffer* buf = evbuffer_new();
   if (!response.body.empty()) {

@@ -57,11 +57,26 @@ struct HttpRequest {
   std::map<std::string, std::string> QueryParams() const;
 };
 
+// An open file whose first |length| bytes are a response body; the
+// descriptor is closed with the last response that refers to it.
+struct FileBody {
+  FileBody(int fd, uint64_t length) : fd(fd), length(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  const int fd;
+  const uint64_t length;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string reason;  // "" picks the standard phrase
   HttpHeaders headers;
   std::string body;
+  // When set, the body instead of |body|: sent straight from the file
+  // (sendfile), so a large download is neither read into memory nor copied
+  // once more on the way out.
+  std::shared_ptr<const FileBody> file;
   // Answer only after this long (the server thread is not blocked).
   std::chrono::milliseconds delay{0};
   // Sends the body in pieces of |drip_bytes| with |drip_pause| between them
