@@ -39,68 +39,33 @@ std::string JoinPath(const std::string& dir, const char* name) {
 
 constexpr size_t kMaxVarstr = 0xFFFF;
 
-void AppendU16(std::string* out, uint16_t v) {
-  char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-  out->append(b, 2);
-}
-
 void AppendU32(std::string* out, uint32_t v) {
   char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
                static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
   out->append(b, 4);
 }
 
-void AppendVarstr(std::string* out, const std::string& s) {
-  AppendU16(out, static_cast<uint16_t>(s.size()));
-  out->append(s);
-}
-
-void PatchU32(std::string* out, size_t pos, uint32_t v) {
-  std::string b;
-  AppendU32(&b, v);
-  out->replace(pos, 4, b);
-}
-
-// One dataset record: the flags of |ds|, the rows of |rows|. Names, keys and
-// values that the layout cannot hold (64 KiB and more) are left out and
-// logged.
+// One dataset record: the flags of |ds|, the rows of |rows_of| (each copied
+// in its file form). A name, key or value that the layout cannot hold (64
+// KiB and more) is left out and logged.
 void AppendDataset(std::string* out, const std::string& name, const DocDataset& ds,
-                   const MapProperty& rows_of) {
+                   const DocDataset& rows_of) {
   if (name.size() > kMaxVarstr) {
     ZLOG(qbase::kLogError, "doc save: dataset name of %zu bytes left out", name.size());
     return;
   }
-  AppendVarstr(out, name);
+  out->push_back(static_cast<char>(name.size() & 0xFF));
+  out->push_back(static_cast<char>(name.size() >> 8));
+  out->append(name);
   out->push_back(ds.persistent_ ? 1 : 0);
   out->push_back(ds.second_ ? 1 : 0);
   out->push_back(ds.local_ ? 1 : 0);
   size_t rows_at = out->size();
   AppendU32(out, 0);
-  uint32_t rows = 0;
-  for (const auto& [key, row] : rows_of.props()) {
-    if (key.size() > kMaxVarstr) {
-      ZLOG(qbase::kLogError, "doc save: %s: row key of %zu bytes left out", name.c_str(),
-           key.size());
-      continue;
-    }
-    AppendVarstr(out, key);
-    size_t fields_at = out->size();
-    AppendU32(out, 0);
-    uint32_t fields = 0;
-    for (const auto& [tag, value] : row.props()) {
-      if (value.size() > kMaxVarstr) {
-        ZLOG(qbase::kLogError, "doc save: %s: value of tag 0x%X (%zu bytes) left out", name.c_str(),
-             tag, value.size());
-        continue;
-      }
-      AppendU32(out, tag);
-      AppendVarstr(out, value);
-      ++fields;
-    }
-    PatchU32(out, fields_at, fields);
-    ++rows;
-  }
-  PatchU32(out, rows_at, rows);
+  uint32_t rows = rows_of.rows_.AppendTo(out, name);
+  std::string count;
+  AppendU32(&count, rows);
+  out->replace(rows_at, 4, count);
 }
 
 // Replaces |path| with |data| so that a crash at any point leaves either the
@@ -133,31 +98,33 @@ bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
   return false;
 }
 
-bool PopFlag(const qbase::Unpack& up) {
-  uint8_t v = up.pop_uint8();
-  if (v > 1) throw qbase::NException("flag byte is neither 0 nor 1", qbase::kMarshallErrorCode);
-  return v == 1;
-}
-
-void ReadDataset(const qbase::Unpack& up, DocDataset* ds) {
-  ds->persistent_ = PopFlag(up);
-  ds->second_ = PopFlag(up);
-  ds->local_ = PopFlag(up);
-  // Counts are not trusted for allocation: a count larger than the bytes
-  // left simply runs out of input.
-  uint32_t rows = up.pop_uint32();
-  auto& map = ds->props();
-  for (uint32_t r = 0; r < rows; ++r) {
-    std::string key = up.pop_varstr();
-    uint32_t fields = up.pop_uint32();
-    Property row;
-    auto& bag = row.props();
-    for (uint32_t f = 0; f < fields; ++f) {
-      uint32_t tag = up.pop_uint32();
-      bag.insert_or_assign(bag.end(), tag, up.pop_varstr());
-    }
-    map.insert_or_assign(map.end(), std::move(key), std::move(row));
+// Reads the dataset record at |*pos| of |bytes| into |name| and |ds|; its
+// rows stay slices of |bytes|. Throws qbase::NException on damage.
+void ReadDataset(const std::shared_ptr<const std::string>& bytes, size_t* pos, std::string* name,
+                 DocDataset* ds) {
+  const std::string& in = *bytes;
+  size_t q = *pos;
+  auto damaged = [](const char* what) {
+    throw qbase::NException(what, qbase::kMarshallErrorCode);
+  };
+  if (in.size() - q < 2) damaged("dataset name length");
+  size_t len = static_cast<unsigned char>(in[q]) | (static_cast<unsigned char>(in[q + 1]) << 8);
+  q += 2;
+  if (in.size() - q < len + 3 + 4) damaged("dataset name and flags");
+  name->assign(in, q, len);
+  q += len;
+  bool* flags[] = {&ds->persistent_, &ds->second_, &ds->local_};
+  for (bool* flag : flags) {
+    unsigned char v = static_cast<unsigned char>(in[q++]);
+    if (v > 1) damaged("flag byte is neither 0 nor 1");
+    *flag = v == 1;
   }
+  uint32_t rows = 0;
+  for (int i = 0; i < 4; ++i)
+    rows |= static_cast<uint32_t>(static_cast<unsigned char>(in[q + i])) << (8 * i);
+  q += 4;
+  ds->rows_.Read(bytes, &q, rows);
+  *pos = q;
 }
 
 // Moves a damaged file out of the way, keeping it for inspection.
@@ -180,13 +147,10 @@ void SetAside(const std::string& path) {
 // else only the fields |to| does not have.
 void FillDataset(DocDataset* to, DocDataset&& from) {
   if (!to->dirty_) {
-    to->props() = std::move(from.props());
+    to->rows_ = std::move(from.rows_);
     return;
   }
-  for (auto& [key, row] : from.props()) {
-    auto& mine = to->props()[key].props();
-    for (auto& [tag, value] : row.props()) mine.emplace(tag, std::move(value));
-  }
+  to->rows_.FillFrom(std::move(from.rows_));
 }
 
 }  // namespace
@@ -331,7 +295,7 @@ bool DocStore::SaveDoc(const std::string& dir) {
       if (!ds.dirty_ || !ds.persistent_) continue;
       // The kept entry stands for the active rows (no copy is made).
       DocDataset& kept = kept_[name];
-      if (!kept.lent_) kept.props().clear();
+      if (!kept.lent_) kept.rows_.Clear();
       kept.lent_ = true;
       kept.dirty_ = true;
       kept.persistent_ = ds.persistent_;
@@ -344,23 +308,29 @@ bool DocStore::SaveDoc(const std::string& dir) {
       if (ds.persistent_ && ds.dirty_) write = true;
     }
     if (!write) return true;
-    // Sized as last time, so the buffers seldom grow while being written.
-    user_buf.reserve(last_user_bytes_);
-    local_buf.reserve(last_local_bytes_);
-    for (auto& [name, ds] : kept_) {
-      if (ds.persistent_) {
-        const DocDataset* rows = &ds;
-        if (ds.lent_) {
-          auto active = active_.find(name);
-          if (active != active_.end()) rows = &active->second;
-        }
-        AppendDataset(ds.local_ ? &local_buf : &user_buf, name, ds, *rows);
+    // The rows of each kept dataset: its own, or the active ones it lent.
+    auto rows_of = [this](const std::string& name, const DocDataset& ds) -> const DocDataset& {
+      if (ds.lent_) {
+        auto active = active_.find(name);
+        if (active != active_.end()) return active->second;
       }
+      return ds;
+    };
+    // Sized exactly first, so no buffer grows (and is copied) while written.
+    size_t user_bytes = 0, local_bytes = 0;
+    for (const auto& [name, ds] : kept_) {
+      if (!ds.persistent_) continue;
+      size_t bytes = 2 + name.size() + 3 + 4 + rows_of(name, ds).rows_.FileBytes();
+      (ds.local_ ? local_bytes : user_bytes) += bytes;
+    }
+    user_buf.reserve(user_bytes);
+    local_buf.reserve(local_bytes);
+    for (auto& [name, ds] : kept_) {
+      if (ds.persistent_)
+        AppendDataset(ds.local_ ? &local_buf : &user_buf, name, ds, rows_of(name, ds));
       ds.dirty_ = false;
     }
     must_write_ = false;
-    last_user_bytes_ = user_buf.size();
-    last_local_bytes_ = local_buf.size();
   }
   bool ok = WriteFileSafely(dir, kUserDocFile, user_buf);
   ok = WriteFileSafely(dir, kLocalUserDocFile, local_buf) && ok;
@@ -373,28 +343,29 @@ bool DocStore::SaveDoc(const std::string& dir) {
 
 bool DocStore::ReadFile(const std::string& path,
                         std::vector<std::pair<std::string, DocDataset>>* out) {
-  std::string bytes;
+  auto bytes = std::make_shared<std::string>();
   bool missing = false;
-  if (!ReadWholeFile(path, &bytes, &missing)) {
+  if (!ReadWholeFile(path, bytes.get(), &missing)) {
     // A file that is there but cannot be read would be replaced by the next
     // save; keep it aside like a damaged one.
     if (!missing) SetAside(path);
     return missing;
   }
-  qbase::Unpack up(bytes.data(), bytes.size());
+  std::shared_ptr<const std::string> shared = std::move(bytes);
+  size_t pos = 0;
   size_t records = 0;
   try {
-    while (!up.empty()) {
-      std::string name = up.pop_varstr();
+    while (pos < shared->size()) {
+      std::string name;
       DocDataset ds;
-      ReadDataset(up, &ds);
+      ReadDataset(shared, &pos, &name, &ds);
       out->emplace_back(std::move(name), std::move(ds));
       ++records;
     }
   } catch (const std::exception& e) {
     ZLOG(qbase::kLogError,
          "doc load: %s is damaged at byte %zu (%s); %zu dataset(s) before it kept", path.c_str(),
-         bytes.size() - up.size(), e.what(), records);
+         pos, e.what(), records);
     SetAside(path);
     return false;
   }
@@ -426,7 +397,7 @@ bool DocStore::Load(const std::string& dir, std::vector<DocTask*>* changes) {
           lent.local_ = ds.local_;
           lent.owner_ = nullptr;
         }
-        lent.props().clear();
+        lent.rows_.Clear();
         lent.lent_ = true;
         FillDataset(&active->second, std::move(ds));
         if (filled.empty() || filled.back() != name) filled.push_back(name);
@@ -467,8 +438,7 @@ void DocStore::RegisterDataset(void* owner, const std::string& name, bool persis
   ds = DocDataset();
   auto kept = kept_.find(name);
   if (persistent && kept != kept_.end()) {
-    ds.props() = std::move(kept->second.props());
-    kept->second.props().clear();
+    ds.rows_ = std::move(kept->second.rows_);
     kept->second.lent_ = true;
   }
   ds.dirty_ = false;
@@ -506,7 +476,7 @@ void DocStore::ReturnRowsLocked(const std::string& name, DocDataset& active) {
     to = std::move(active);
     to.lent_ = false;
   } else if (kept != kept_.end() && kept->second.lent_) {
-    kept->second.props() = std::move(active.props());
+    kept->second.rows_ = std::move(active.rows_);
     kept->second.lent_ = false;
   }
 }
@@ -532,22 +502,22 @@ DocTask* DocStore::ClearDataset(const std::string& name) {
     if (name == kDocKeyAll) {
       for (auto& [n, ds] : active_) {
         if (ds.local_) continue;
-        ds.Clear();
+        ds.rows_.Clear();
         ds.dirty_ = true;
       }
       for (auto& [n, ds] : kept_) {
         if (ds.local_) continue;
-        ds.Clear();
+        ds.rows_.Clear();
         ds.dirty_ = true;
       }
       return nullptr;
     }
     DocDataset& ds = Active(name);
-    ds.Clear();
+    ds.rows_.Clear();
     ds.dirty_ = true;
     auto kept = kept_.find(name);
     if (kept != kept_.end()) {
-      kept->second.Clear();
+      kept->second.rows_.Clear();
       kept->second.dirty_ = true;
     }
   }
@@ -558,7 +528,7 @@ DocTask* DocStore::SetDataset(const std::string& name, const MapProperty& rows) 
   {
     qbase::AutoLock lock(data_lock_);
     DocDataset& ds = Active(name);
-    ds.props() = rows.props();
+    ds.rows_.Assign(rows);
     ds.dirty_ = true;
   }
   return MakeNote(name, kDocKeyAll, {kDocTagAll}, kDocReplaced);
@@ -568,13 +538,13 @@ void DocStore::GetDocKeys(const std::string& name, std::list<std::string>& keys)
   qbase::AutoLock lock(data_lock_);
   auto it = active_.find(name);
   if (it == active_.end()) return;
-  for (const auto& entry : it->second.props()) keys.push_back(entry.first);
+  it->second.rows_.Keys(&keys);
 }
 
 bool DocStore::HasDocItem(const std::string& name, const std::string& key) {
   qbase::AutoLock lock(data_lock_);
   auto it = active_.find(name);
-  return it != active_.end() && it->second.Has(key);
+  return it != active_.end() && it->second.rows_.Has(key);
 }
 
 bool DocStore::GetDocItem(const std::string& name, const std::string& key, Property& item) {
@@ -582,10 +552,7 @@ bool DocStore::GetDocItem(const std::string& name, const std::string& key, Prope
   qbase::AutoLock lock(data_lock_);
   auto it = active_.find(name);
   if (it == active_.end()) return false;
-  auto row = it->second.props().find(key);
-  if (row == it->second.props().end()) return false;
-  item = row->second;
-  return true;
+  return it->second.rows_.Get(key, &item);
 }
 
 void DocStore::ForEachDocItem(
@@ -594,7 +561,7 @@ void DocStore::ForEachDocItem(
   qbase::AutoLock lock(data_lock_);
   auto it = active_.find(name);
   if (it == active_.end()) return;
-  for (const auto& [key, row] : it->second.props()) fn(key, row);
+  it->second.rows_.ForEach(fn);
 }
 
 namespace {
@@ -616,14 +583,7 @@ DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, c
     qbase::AutoLock lock(data_lock_);
     DocDataset& ds = Active(name);
     ds.dirty_ = true;
-    auto [row, inserted] = ds.props().try_emplace(key);
-    added = inserted;
-    auto& fields = row->second.props();
-    if (inserted) {
-      fields = item.props();  // a new row is the item
-    } else {
-      for (const auto& [tag, value] : item.props()) fields.insert_or_assign(tag, value);
-    }
+    added = ds.rows_.Set(key, item);
   }
   if (!notify) return nullptr;
   std::set<uint32_t> tags = FieldTags(item);
@@ -633,25 +593,8 @@ DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, c
 
 DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, Property&& item,
                               bool notify) {
-  std::set<uint32_t> tags;
-  if (notify) tags = FieldTags(item);
-  bool added;
-  {
-    qbase::AutoLock lock(data_lock_);
-    DocDataset& ds = Active(name);
-    ds.dirty_ = true;
-    auto [row, inserted] = ds.props().try_emplace(key);
-    added = inserted;
-    auto& fields = row->second.props();
-    if (inserted) {
-      fields = std::move(item.props());
-    } else {
-      for (auto& [tag, value] : item.props()) fields.insert_or_assign(tag, std::move(value));
-    }
-  }
-  if (!notify) return nullptr;
-  if (added) tags.insert(kDocTagRowAdded);
-  return MakeNote(name, key, std::move(tags), added ? kDocRowAdded : kDocFieldsChanged);
+  // Rows are kept in their file form, so the fields are copied either way.
+  return SetDocItem(name, key, static_cast<const Property&>(item), notify);
 }
 
 DocTask* DocStore::RemoveDocItem(const std::string& name, const std::string& key, bool notify) {
@@ -659,7 +602,7 @@ DocTask* DocStore::RemoveDocItem(const std::string& name, const std::string& key
     qbase::AutoLock lock(data_lock_);
     DocDataset& ds = Active(name);
     ds.dirty_ = true;
-    ds.Erase(key);
+    ds.rows_.Erase(key);
   }
   if (!notify) return nullptr;
   return MakeNote(name, key, {}, kDocRemoved);
@@ -672,12 +615,8 @@ void DocStore::GetDocValue(const std::string& name, const std::string& key, uint
   qbase::AutoLock lock(data_lock_);
   auto it = active_.find(name);
   if (it == active_.end()) return;
-  auto row = it->second.props().find(key);
-  if (row == it->second.props().end()) return;
-  auto field = row->second.props().find(tag);
-  if (field == row->second.props().end()) return;
-  value = field->second;
-  if (found) *found = true;
+  bool got = it->second.rows_.GetValue(key, tag, &value);
+  if (found) *found = got;
 }
 
 DocTask* DocStore::SetDocValue(const std::string& name, const std::string& key, uint32_t tag,
@@ -687,9 +626,7 @@ DocTask* DocStore::SetDocValue(const std::string& name, const std::string& key, 
     qbase::AutoLock lock(data_lock_);
     DocDataset& ds = Active(name);
     ds.dirty_ = true;
-    auto [row, inserted] = ds.props().try_emplace(key);
-    added = inserted;
-    row->second.props()[tag] = value;
+    added = ds.rows_.SetValue(key, tag, value);
   }
   if (!notify) return nullptr;
   if (added) return MakeNote(name, key, {kDocTagRowAdded, tag}, kDocRowAdded);

@@ -16,7 +16,9 @@
 // A persistent dataset registered by a service takes the rows of its kept
 // version over (the kept entry stays, "lent", with its flags, and a save
 // writes the active rows in its place: no table is held twice);
-// unregistering it hands the rows back with its dirty flag.
+// unregistering it hands the rows back with its dirty flag. Rows are kept
+// in their file form (DocRows): a loaded file's rows stay slices of its
+// bytes, and a save copies each row's bytes as they are.
 //
 // Threads: every operation is safe on any thread (the data, the observers
 // and saving each have their own lock). The core object owns the store and
@@ -38,13 +40,16 @@
 #include "base/framework/lock.h"
 #include "base/util/property.h"
 #include "biz/core/doc_observer.h"
+#include "biz/core/doc_rows.h"
 #include "biz/core/zem_task.h"
 
 inline constexpr char kUserDocFile[] = "user.dat";
 inline constexpr char kLocalUserDocFile[] = "local_user.dat";
 
-class DocDataset : public MapProperty {
+// A dataset: its rows (in their file form, biz/core/doc_rows.h) and flags.
+class DocDataset {
  public:
+  DocRows rows_;
   bool dirty_ = false;       // changed since the last save; never written
   bool persistent_ = false;  // saved to disk
   bool second_ = false;      // kept, saved and loaded; no meaning to the store
@@ -172,8 +177,8 @@ class DocStore {
   // Writes every field of |item| into the row.
   DocTask* SetDocItem(const std::string& name, const std::string& key, const Property& item,
                       bool notify);
-  // The same, taking the fields over instead of copying them (|item| is left
-  // in a valid but unspecified state).
+  // The same (rows are kept in their file form, so the fields are copied
+  // into it either way; |item| is left as it was).
   DocTask* SetDocItem(const std::string& name, const std::string& key, Property&& item,
                       bool notify);
   DocTask* RemoveDocItem(const std::string& name, const std::string& key, bool notify);
@@ -190,8 +195,9 @@ class DocStore {
   void ReturnRowsLocked(const std::string& name, DocDataset& active);
   DocTask* MakeNote(const std::string& name, const std::string& key, std::set<uint32_t> tags,
                     int32_t kind);
-  // Reads one file into |out| (records in file order). False when damaged or
-  // unreadable; the records before the damage are still given.
+  // Reads one file into |out| (records in file order; their rows stay slices
+  // of the file's bytes). False when damaged or unreadable; the records
+  // before the damage are still given.
   static bool ReadFile(const std::string& path,
                        std::vector<std::pair<std::string, DocDataset>>* out);
 
@@ -207,8 +213,6 @@ class DocStore {
   // A change that no dirty flag shows is waiting for the next save (a
   // deleted dataset, a failed write, a damaged file read).
   bool must_write_ = false;
-  size_t last_user_bytes_ = 0;
-  size_t last_local_bytes_ = 0;
   std::string loaded_dir_;
 };
 
