@@ -58,9 +58,9 @@ void DockMenuController::initDockMenu() {
       menu->addAction(LocalizedString("DOCK_MENUITEM_UNREAD_MESSAGE"))->setEnabled(false);
       for (const UnreadMsgObj& entry : manager.unreadSystemMsgArray()) addUnreadItem(entry);
       if (!manager.unreadTeamMsgArray().empty()) {
-        QAction* team = menu->addAction(CountTitle(
-            LocalizedString("STATUS_MENU_ITEM_TEAM"),
-            static_cast<int64_t>(manager.unreadTeamMsgArray().size())));
+        QAction* team =
+            menu->addAction(CountTitle(LocalizedString("STATUS_MENU_ITEM_TEAM"),
+                                       static_cast<int64_t>(manager.unreadTeamMsgArray().size())));
         connect(team, &QAction::triggered, this, [this] { onTeamSystemMenuClick(); });
       }
       if (!manager.unreadSessionMsgArray().empty()) menu->addSeparator();
@@ -78,8 +78,8 @@ void DockMenuController::addUnreadItem(const UnreadMsgObj& entry) {
   switch (entry.unreadMessageType) {
     case kUnreadContact: {
       item->setText(CountTitle(sources.userName(id), entry.unreadMsgCount));
-      const QString image = VELAUtil::getImageNameFromPortrait(sources.portrait(id), id,
-                                                               sources.presence(id));
+      const QString image =
+          VELAUtil::getImageNameFromPortrait(sources.portrait(id), id, sources.presence(id));
       item->setIcon(AppImage(image));
       item->setProperty("imageName", image);
       connect(item, &QAction::triggered, this, [this, id] { onContactSessionMenuClick(id); });
@@ -161,10 +161,18 @@ void DockMenuController::addPresenceMenu() {
 
 // ---------------------------------------------------------------- actions
 
-void DockMenuController::onOnLineMenuClick() { UnreadSources::current().updateOnLineState(kPresOnline); }
-void DockMenuController::onBusyMenuClick() { UnreadSources::current().updateOnLineState(kPresBusy); }
-void DockMenuController::onLeaveMenuClick() { UnreadSources::current().updateOnLineState(kPresAway); }
-void DockMenuController::onHideMenuClick() { UnreadSources::current().updateOnLineState(kPresHidden); }
+void DockMenuController::onOnLineMenuClick() {
+  UnreadSources::current().updateOnLineState(kPresOnline);
+}
+void DockMenuController::onBusyMenuClick() {
+  UnreadSources::current().updateOnLineState(kPresBusy);
+}
+void DockMenuController::onLeaveMenuClick() {
+  UnreadSources::current().updateOnLineState(kPresAway);
+}
+void DockMenuController::onHideMenuClick() {
+  UnreadSources::current().updateOnLineState(kPresHidden);
+}
 
 void DockMenuController::onLoginClick() {
   NotificationCenter::defaultCenter().postNotification(
@@ -218,7 +226,8 @@ void DockMenuController::notificationShowSessions(const QString& id, int64_t ses
   center.postNotification(
       zem_notify::vela_notification_show_sessions, this,
       {{zem_notify::session_view_controller_session_id, id},
-       {zem_notify::session_view_controller_session_type, QVariant::fromValue<qint64>(session_type)},
+       {zem_notify::session_view_controller_session_type,
+        QVariant::fromValue<qint64>(session_type)},
        {zem_notify::show_sessions_need_update_left, QString(QLatin1String(""))}});
   if (unread_msg_manager_) {
     if (session_type == 0) unread_msg_manager_->removeUnreadObj(id, kUnreadContact);

@@ -56,10 +56,12 @@ void PostUnread(const QString& id, qint64 type) {
 }
 
 void PostTeamEvent(int type, const QString& team) {
-  NotificationCenter::defaultCenter().postNotification(
-      vela_notification_team_status_bar, nullptr,
-      {{team_command_type, type}, {team_command_team_id, team}, {team_command_user_id, "u9"},
-       {team_command_team_name, team}, {team_command_extra_data, ""}});
+  NotificationCenter::defaultCenter().postNotification(vela_notification_team_status_bar, nullptr,
+                                                       {{team_command_type, type},
+                                                        {team_command_team_id, team},
+                                                        {team_command_user_id, "u9"},
+                                                        {team_command_team_name, team},
+                                                        {team_command_extra_data, ""}});
 }
 
 // The scripted core, the unread list, the menu and its controller, and
@@ -111,8 +113,8 @@ TEST(DockMenu, ItemsByState) {
         "> Log In", "> Log Out [off]"}},
       {"core without the presence service",
        [](Env& e) { e.core.own_presence.reset(); },
-       {"No unread messages [off]", "-", "Status", "> Online [off]", "> Busy [off]",
-        "> Away [off]", "> Invisible [off]", "> -", "> Log In", "> Log Out [off]"}},
+       {"No unread messages [off]", "-", "Status", "> Online [off]", "> Busy [off]", "> Away [off]",
+        "> Invisible [off]", "> -", "> Log In", "> Log Out [off]"}},
       {"nothing unread, online",
        [](Env&) {},
        {"No unread messages [off]", "-", "Status", "> Online [x]", "> Busy", "> Away",
@@ -131,15 +133,15 @@ TEST(DockMenu, ItemsByState) {
          e.core.own_presence = 2u;
        },
        {"Unread messages [off]", "Fire drill", "Team messages(1)", "-", "Alice(3)", "Sales(120)",
-        "-", "Status", "> Online", "> Busy", "> Away", "> Invisible [x]", "> -",
-        "> Log In [off]", "> Log Out"}},
+        "-", "Status", "> Online", "> Busy", "> Away", "> Invisible [x]", "> -", "> Log In [off]",
+        "> Log Out"}},
       {"logged out and offline: log out stays enabled",
        [](Env& e) {
          e.core.logged_in = false;
          e.core.own_presence = 0u;
        },
-       {"No unread messages [off]", "-", "Status", "> Online [off]", "> Busy [off]",
-        "> Away [off]", "> Invisible [off]", "> -", "> Log In", "> Log Out"}},
+       {"No unread messages [off]", "-", "Status", "> Online [off]", "> Busy [off]", "> Away [off]",
+        "> Invisible [off]", "> -", "> Log In", "> Log Out"}},
       {"logged out with a cached presence: log out disabled",
        [](Env& e) {
          e.core.logged_in = false;
@@ -210,12 +212,12 @@ TEST(DockMenu, ChoosingItems) {
   // Team events open their windows and leave the list.
   env.heard.clear();
   QStringList made;
-  UnreadMsgManager::setTeamEventWindowFactories(
-      {nullptr, [&](const QString& team, const QString& user) {
-         made << team + " " + user;
-         return nullptr;
-       },
-       nullptr});
+  UnreadMsgManager::setTeamEventWindowFactories({nullptr,
+                                                 [&](const QString& team, const QString& user) {
+                                                   made << team + " " + user;
+                                                   return nullptr;
+                                                 },
+                                                 nullptr});
   Find(&env.menu, "Team messages(1)")->trigger();
   UnreadMsgManager::setTeamEventWindowFactories({});
   EXPECT_EQ(QStringList{"T1 u9"}, made);

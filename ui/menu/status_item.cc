@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kMaxPopupHeight = 300;
-const QSize kDefaultIconSize(22, 22);
 
 QScreen* ScreenAt(const QRect& area) {
   QScreen* screen = area.isValid() ? QGuiApplication::screenAt(area.center()) : nullptr;
@@ -108,10 +107,18 @@ void StatusItem::updateStatusIconTitle(int64_t count, const QString& tool_tip) {
 void StatusItem::refreshIcon() {
   if (!tray_) return;
   const QRect area = tray_->geometry();
-  const QSize size = area.isValid() && !area.isEmpty() ? area.size() : kDefaultIconSize;
   QScreen* screen = ScreenAt(area);
   const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
-  tray_->setIcon(QIcon(renderIcon(count_, size, ratio)));
+  QIcon icon;
+  if (area.isValid() && !area.isEmpty()) {
+    icon.addPixmap(renderIcon(count_, area.size(), ratio));
+  } else {
+    // Not embedded yet (the tray places the icon a moment after it is
+    // shown): the usual tray sizes, so the tray picks a sharp one.
+    for (int side : {16, 22, 24, 32, 48, 64})
+      icon.addPixmap(renderIcon(count_, QSize(side, side), ratio));
+  }
+  tray_->setIcon(icon);
   tray_->setToolTip(tool_tip_);
 }
 
@@ -137,7 +144,8 @@ QPixmap StatusItem::renderIcon(int64_t count, const QSize& size, qreal device_pi
   painter.setFont(font);
   const QFontMetricsF metrics(font);
   const qreal height = std::min<qreal>(size.height(), metrics.height() + 1);
-  const qreal width = std::min<qreal>(size.width(), std::max(height, metrics.horizontalAdvance(text) + 4));
+  const qreal width =
+      std::min<qreal>(size.width(), std::max(height, metrics.horizontalAdvance(text) + 4));
   const QRectF badge(size.width() - width, size.height() - height, width, height);
   QPainterPath path;
   path.addRoundedRect(badge, height / 2, height / 2);
@@ -153,8 +161,7 @@ void StatusItem::showPopup(UnreadMsgManager* manager) {
   popup->setAttribute(Qt::WA_DeleteOnClose);
   popup_ = popup;
   popup->initUnreadMessage();
-  const int height =
-      std::min(kMaxPopupHeight, static_cast<int>(popup->calculateTableViewHeight()));
+  const int height = std::min(kMaxPopupHeight, static_cast<int>(popup->calculateTableViewHeight()));
   popup->resize(StatusPopupViewController::kWidth, height);
 
   // Below the icon (above it when the tray is at the bottom), kept on screen.

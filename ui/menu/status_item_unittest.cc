@@ -49,8 +49,8 @@ TEST(StatusItem, IconIsDrawnAtTheTraySizeAndPixelRatio) {
     QSize size;
     qreal ratio;
   };
-  const Case cases[] = {{0, {22, 22}, 1.0}, {7, {22, 22}, 2.0}, {150, {16, 16}, 1.5},
-                        {42, {48, 48}, 1.0}};
+  const Case cases[] = {
+      {0, {22, 22}, 1.0}, {7, {22, 22}, 2.0}, {150, {16, 16}, 1.5}, {42, {48, 48}, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     const QPixmap icon = StatusItem::renderIcon(c.count, c.size, c.ratio);
@@ -100,9 +100,9 @@ TEST(StatusItem, ContextMenuIsTheDockMenuRebuiltOnEachOpeningThenShowAndQuit) {
       {{session_view_controller_session_id, "u1"},
        {session_view_controller_session_type, QVariant::fromValue<qint64>(0)}});
   emit menu.aboutToShow();
-  EXPECT_EQ((QStringList{"Unread messages", "-", "Alice(2)", "-", "Status", "-", "Show ZEM",
-                         "Quit ZEM"}),
-            titles());
+  EXPECT_EQ(
+      (QStringList{"Unread messages", "-", "Alice(2)", "-", "Status", "-", "Show ZEM", "Quit ZEM"}),
+      titles());
 
   QStringList heard;
   QObject context;

@@ -59,10 +59,12 @@ class StatusShellTest : public zem_test::BridgeTest {
 TEST_F(StatusShellTest, UnreadChangesReachIconBadgeAndAttention) {
   unread_core_.unread["u1"] = 3;
   PostUnread("u1", 0);
-  NotificationCenter::defaultCenter().postNotification(
-      vela_notification_team_status_bar, nullptr,
-      {{team_command_type, 5}, {team_command_team_id, "T1"}, {team_command_user_id, "u2"},
-       {team_command_team_name, "Sales"}, {team_command_extra_data, ""}});
+  NotificationCenter::defaultCenter().postNotification(vela_notification_team_status_bar, nullptr,
+                                                       {{team_command_type, 5},
+                                                        {team_command_team_id, "T1"},
+                                                        {team_command_user_id, "u2"},
+                                                        {team_command_team_name, "Sales"},
+                                                        {team_command_extra_data, ""}});
   EXPECT_EQ((std::vector<int64_t>{3, 4}), dock_.badges);
   EXPECT_EQ(2u, dock_.attention.size());
   EXPECT_EQ(4, shell_->statusItem()->shownCount());

@@ -48,9 +48,9 @@ Dock* g_installed = nullptr;
 }  // namespace
 
 QDBusMessage Dock::launcherEntryMessage(int64_t count) {
-  QDBusMessage message = QDBusMessage::createSignal(
-      QString::fromLatin1(kLauncherEntryPath), QString::fromLatin1(kLauncherEntryInterface),
-      QStringLiteral("Update"));
+  QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(kLauncherEntryPath),
+                                                    QString::fromLatin1(kLauncherEntryInterface),
+                                                    QStringLiteral("Update"));
   QVariantMap properties;
   properties.insert(QStringLiteral("count"), QVariant::fromValue<qint64>(count > 0 ? count : 0));
   properties.insert(QStringLiteral("count-visible"), count > 0);

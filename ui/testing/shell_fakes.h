@@ -39,9 +39,7 @@ class ScriptedUnreadSources : public UnreadSources {
 
   bool hasCore() override { return core; }
   bool isLoggedIn() override { return core && logged_in; }
-  std::optional<uint32_t> ownPresence() override {
-    return core ? own_presence : std::nullopt;
-  }
+  std::optional<uint32_t> ownPresence() override { return core ? own_presence : std::nullopt; }
   uint32_t presence(const QString& id) override { return core ? presences.value(id) : 0; }
   QString userName(const QString& id) override { return core ? names.value(id) : QString(); }
   int portrait(const QString& id) override { return core ? portraits.value(id) : 0; }

@@ -67,9 +67,9 @@ StatusPopupViewController::~StatusPopupViewController() = default;
 void StatusPopupViewController::initUnreadMessage() {
   rows_.clear();
   UnreadMsgManager* manager = unread_msg_manager_;
-  if (!manager || (manager->unreadSessionMsgArray().empty() &&
-                   manager->unreadSystemMsgArray().empty() &&
-                   manager->unreadTeamMsgArray().empty())) {
+  if (!manager ||
+      (manager->unreadSessionMsgArray().empty() && manager->unreadSystemMsgArray().empty() &&
+       manager->unreadTeamMsgArray().empty())) {
     addOpenZEMObj();
     addSeparatorObj();
     addNoUneadMsgObj();
@@ -116,10 +116,17 @@ bool StatusPopupViewController::addUnreadObjFromArray(const std::vector<UnreadMs
   const size_t before = rows_.size();
   for (const UnreadMsgObj& entry : list) {
     switch (entry.unreadMessageType) {
-      case kUnreadContact: addContactMsgObj(entry); break;
-      case kUnreadTeam: addTeamMsgObj(entry); break;
-      case kUnreadBroadcast: addBroadcastObj(entry); break;
-      default: break;
+      case kUnreadContact:
+        addContactMsgObj(entry);
+        break;
+      case kUnreadTeam:
+        addTeamMsgObj(entry);
+        break;
+      case kUnreadBroadcast:
+        addBroadcastObj(entry);
+        break;
+      default:
+        break;
     }
   }
   return rows_.size() != before;
@@ -129,10 +136,10 @@ void StatusPopupViewController::addContactMsgObj(const UnreadMsgObj& entry) {
   UnreadSources& sources = UnreadSources::current();
   if (!sources.hasCore()) return;
   const QString& id = entry.unreadMessageID;
-  rows_.emplace_back(kPopupRowContact, id, sources.userName(id),
-                     VELAUtil::getImageNameFromPortrait(sources.portrait(id), id,
-                                                        sources.presence(id)),
-                     entry.unreadMsgCount);
+  rows_.emplace_back(
+      kPopupRowContact, id, sources.userName(id),
+      VELAUtil::getImageNameFromPortrait(sources.portrait(id), id, sources.presence(id)),
+      entry.unreadMsgCount);
 }
 
 void StatusPopupViewController::addTeamMsgObj(const UnreadMsgObj& entry) {
@@ -362,7 +369,8 @@ void StatusPopupViewController::sessionClick(const QString& session_id, int64_t 
   NotificationCenter::defaultCenter().postNotification(
       zem_notify::vela_notification_show_sessions, this,
       {{zem_notify::session_view_controller_session_id, session_id},
-       {zem_notify::session_view_controller_session_type, QVariant::fromValue<qint64>(session_type)},
+       {zem_notify::session_view_controller_session_type,
+        QVariant::fromValue<qint64>(session_type)},
        {zem_notify::show_sessions_need_update_left, QString(QLatin1String(""))}});
 }
 

@@ -41,7 +41,10 @@ enum StatusPopupRowTag : int64_t {
 struct SessionPopupCellViewObj {
   SessionPopupCellViewObj(int64_t row_tag, const QString& session_id, const QString& row_title,
                           const QString& image_name, int64_t count)
-      : tag(row_tag), title(row_title), imageName(image_name), sessionID(session_id),
+      : tag(row_tag),
+        title(row_title),
+        imageName(image_name),
+        sessionID(session_id),
         unreadCount(count) {}
   int64_t tag = kPopupRowOpenZEM;
   QString title;
@@ -96,8 +99,8 @@ class StatusPopupViewController : public QWidget {
   // the number (|count_field|, white): "99+" on the 36-wide background
   // above 99, the count on the 30-wide one from 10, on the 22-wide one
   // below. The background's "imageName" property names its image.
-  static void caluateUnreadButtonPosition(int64_t count, QLabel* background,
-                                          QLabel* count_field, double left);
+  static void caluateUnreadButtonPosition(int64_t count, QLabel* background, QLabel* count_field,
+                                          double left);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -23,7 +23,12 @@ constexpr int64_t kSessionBroadcast = 9;
 // request, an invitation, an invitation refused, a request refused.
 bool PlaysSystemSound(int64_t command) {
   switch (command) {
-    case 1: case 3: case 5: case 6: case 9: case 10:
+    case 1:
+    case 3:
+    case 5:
+    case 6:
+    case 9:
+    case 10:
       return true;
     default:
       return false;
@@ -53,17 +58,17 @@ class TeamEventPlaceholderWindow : public TeamAutoReleaseWindowController {
 
 QString TeamEventDescription(const UnreadTeamObj& event) {
   static const char* const kNames[] = {
-      "team updated",        "removed from the team", "member left",       "team dismissed",
-      "member information",  "join request",          "invitation",        "invitation accepted",
-      "request accepted",    "invitation refused",    "request refused",   "made an administrator",
-      "administrator removed", "owner changed",       "member muted",      "member unmuted",
+      "team updated",          "removed from the team", "member left",     "team dismissed",
+      "member information",    "join request",          "invitation",      "invitation accepted",
+      "request accepted",      "invitation refused",    "request refused", "made an administrator",
+      "administrator removed", "owner changed",         "member blocked",  "member unblocked",
       "board updated"};
   const int64_t n = static_cast<int64_t>(sizeof(kNames) / sizeof(kNames[0]));
   const QString what = event.teamCommand >= 0 && event.teamCommand < n
                            ? QString::fromLatin1(kNames[event.teamCommand])
                            : QStringLiteral("command %1").arg(event.teamCommand);
-  const QString team = event.teamName.isEmpty() ? event.teamID
-                                                : event.teamID + QLatin1Char(' ') + event.teamName;
+  const QString team =
+      event.teamName.isEmpty() ? event.teamID : event.teamID + QLatin1Char(' ') + event.teamName;
   return QStringLiteral("Team event: %1 (team %2, user %3)").arg(what, team, event.userID);
 }
 

@@ -74,7 +74,8 @@ struct Entry {
 
 std::vector<Entry> Entries(const std::vector<UnreadMsgObj>& list) {
   std::vector<Entry> out;
-  for (const UnreadMsgObj& e : list) out.push_back({e.unreadMessageID, e.unreadMessageType, e.unreadMsgCount});
+  for (const UnreadMsgObj& e : list)
+    out.push_back({e.unreadMessageID, e.unreadMessageType, e.unreadMsgCount});
   return out;
 }
 
@@ -96,11 +97,11 @@ TEST_F(UnreadTest, ConversationCountsFollowTheHistoryInOrderOfFirstArrival) {
   const std::vector<Step> steps = {
       {"u1", 0, 3, {{"u1", 0, 3}}},
       {"t1", 1, 2, {{"u1", 0, 3}, {"t1", 1, 2}}},
-      {"u1", 0, 5, {{"u1", 0, 5}, {"t1", 1, 2}}},          // updated in place
-      {"u2", 0, 0, {{"u1", 0, 5}, {"t1", 1, 2}}},          // nothing unread: no entry
-      {"u1", 0, 0, {{"t1", 1, 2}}},                        // read: gone
-      {"u1", 0, 1, {{"t1", 1, 2}, {"u1", 0, 1}}},          // back, at the end
-      {"t1", 4, 0, {{"t1", 1, 2}, {"u1", 0, 1}}},          // unknown session type
+      {"u1", 0, 5, {{"u1", 0, 5}, {"t1", 1, 2}}},                // updated in place
+      {"u2", 0, 0, {{"u1", 0, 5}, {"t1", 1, 2}}},                // nothing unread: no entry
+      {"u1", 0, 0, {{"t1", 1, 2}}},                              // read: gone
+      {"u1", 0, 1, {{"t1", 1, 2}, {"u1", 0, 1}}},                // back, at the end
+      {"t1", 4, 0, {{"t1", 1, 2}, {"u1", 0, 1}}},                // unknown session type
       {"t1", 0, 7, {{"t1", 1, 2}, {"u1", 0, 1}, {"t1", 0, 7}}},  // same id, other type
   };
   for (const Step& step : steps) {
@@ -122,7 +123,8 @@ TEST_F(UnreadTest, NoticesAreListedWhileTheirRecordIsUnread) {
   PostUnread(QStringLiteral("41"), 9);
   PostUnread(QStringLiteral("42"), 9);
   PostUnread(QStringLiteral("42"), 9);  // still one entry, count 1
-  EXPECT_EQ((std::vector<Entry>{{"41", 2, 1}, {"42", 2, 1}}), Entries(manager_.unreadSystemMsgArray()));
+  EXPECT_EQ((std::vector<Entry>{{"41", 2, 1}, {"42", 2, 1}}),
+            Entries(manager_.unreadSystemMsgArray()));
   EXPECT_TRUE(manager_.unreadSessionMsgArray().empty());
 
   core_.notices[41].read = true;
@@ -239,7 +241,8 @@ std::vector<int64_t> Tags(const StatusPopupViewController& popup) {
 TEST_F(UnreadTest, PopupWithNothingUnreadHasThreeRowsAndHeight70) {
   StatusPopupViewController popup(&manager_);
   popup.initUnreadMessage();
-  EXPECT_EQ((std::vector<int64_t>{kPopupRowOpenZEM, kPopupRowSeparator, kPopupRowNoUnread}), Tags(popup));
+  EXPECT_EQ((std::vector<int64_t>{kPopupRowOpenZEM, kPopupRowSeparator, kPopupRowNoUnread}),
+            Tags(popup));
   EXPECT_EQ(70.0, popup.calculateTableViewHeight());
   EXPECT_EQ(QStringLiteral("No unread messages"), popup.unreadMsgArray()[2].title);
   EXPECT_FALSE(popup.shouldSelectRow(1));
@@ -307,8 +310,8 @@ TEST(StatusPopupBadge, WidthTextAndImageByCount) {
     const char* image;
   };
   const Case cases[] = {
-      {0, 22, "0", "unreadOneButtonBK.png"},     {9, 22, "9", "unreadOneButtonBK.png"},
-      {10, 30, "10", "unreadTowButtonBK.png"},   {99, 30, "99", "unreadTowButtonBK.png"},
+      {0, 22, "0", "unreadOneButtonBK.png"},       {9, 22, "9", "unreadOneButtonBK.png"},
+      {10, 30, "10", "unreadTowButtonBK.png"},     {99, 30, "99", "unreadTowButtonBK.png"},
       {100, 36, "99+", "unreadThreeButtonBK.png"}, {120, 36, "99+", "unreadThreeButtonBK.png"},
   };
   QWidget cell;
