@@ -198,6 +198,8 @@ TEST_F(UnreadTest, TeamEventWindowsComeFromTheFactoriesInOrder) {
        },
        [&](const UnreadTeamObj& event) {
          made << QStringLiteral("command %1 %2").arg(event.teamCommand).arg(event.teamID);
+         // An event that arrives while the windows open waits for the next round.
+         PostTeamEvent(2, QStringLiteral("T4"), QStringLiteral("u6"), QString());
          return nullptr;  // a factory may open nothing
        }});
   PostTeamEvent(6, QStringLiteral("T1"), QStringLiteral("u2"), QStringLiteral("inviter7"));
@@ -207,8 +209,11 @@ TEST_F(UnreadTest, TeamEventWindowsComeFromTheFactoriesInOrder) {
   manager_.showTeamSystemMessageViewController();
   UnreadMsgManager::setTeamEventWindowFactories({});
   EXPECT_EQ((QStringList{"invitation T1 inviter7", "request T2 u4", "command 1 T3"}), made);
-  EXPECT_TRUE(manager_.unreadTeamMsgArray().empty());
-  EXPECT_EQ(QStringList{vela_notification_update_unread_msg_to_ui}, heard_.names());
+  ASSERT_EQ(1u, manager_.unreadTeamMsgArray().size());
+  EXPECT_EQ(QStringLiteral("T4"), manager_.unreadTeamMsgArray()[0].teamID);
+  EXPECT_EQ((QStringList{vela_notification_update_unread_msg_to_ui,
+                         vela_notification_update_unread_msg_to_ui}),
+            heard_.names());
   for (QWidget* w : QApplication::topLevelWidgets()) w->close();
 }
 
