@@ -78,6 +78,7 @@ std::string CommandLink::ConsoleQuery(const std::string& name) {
 void CommandLink::Reset() {
   state_ = kUnregister;
   silent_ = false;
+  refused_ = false;
   tcp_.reset();
   state_stamp_ = static_cast<uint64_t>(time(nullptr));
   last_recv_ = TickMs();
@@ -105,6 +106,7 @@ void CommandLink::StartTcpRegisterTimer() {
 void CommandLink::RegisterPPN() {
   state_ = kUnregister;
   silent_ = false;
+  refused_ = false;
   udp_register_timer_.Configure(Ms(sys_->udp_register_interval), sys_->udp_register_tries);
   keepalive_retry_timer_.Configure(Ms(sys_->gate_keepalive_retry_interval), 5);
   if (!sys_->force_tcp_register) {
@@ -220,6 +222,11 @@ void CommandLink::handle_REGISTER_ACK(const Header&, const std::string& body) {
   udp_register_timer_.Stop();
   tcp_register_timer_.Stop();
   if (ack.result != 0) {
+    if (refused_) {
+      ZLOG(qbase::kLogDetail, "[CommandLink::handle_REGISTER_ACK] refusal of a repeated request, already reported");
+      return;
+    }
+    refused_ = true;
     const std::string text = qbase::StringPrintf("[CommandLink::handle_REGISTER_ACK] %s", ack.props.Get("reason").c_str());
     ZLOG(qbase::kLogError, "%s", text.c_str());
     ReportUnregister(ack.result, text);

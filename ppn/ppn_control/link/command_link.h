@@ -90,6 +90,9 @@ class CommandLink : public LinkBase {
   uint32_t gate_rtt_ = 0;
   uint64_t state_stamp_ = 0;
   bool silent_ = false;
+  // The gate refused this round of register requests; a refusal of a
+  // repeated request that crossed it is not reported again.
+  bool refused_ = false;
   BackoffRetryTimer<CommandLink> udp_register_timer_;
   qbase::RepeatingTimer<CommandLink> tcp_register_timer_;
   qbase::RepeatingTimer<CommandLink> keepalive_timer_;

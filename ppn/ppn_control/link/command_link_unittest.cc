@@ -13,6 +13,7 @@
 
 #include "base/util/log.h"
 #include "ppn/ppn_control/testing/engine_test_util.h"
+#include "tools/standin/ppn_impair.h"
 #include "tools/standin/ppn_servers.h"
 #include "tools/standin/testing/raw_ppn_client.h"
 
@@ -153,6 +154,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"SilentUdpFallsBackToTcp", false, true, 0, 6, "TCP", nullptr},
                       PathCase{"Refused", false, false, 5, 1, nullptr, "[CommandLink::handle_REGISTER_ACK] no room"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+// The gate is slow to answer, so repeated requests go out before the first
+// refusal comes back and each is refused: the refusal is reported once.
+TEST_F(CommandLinkTest, RefusalOfRepeatedRequestsReportedOnce) {
+  standin::PpnGateControls controls;
+  controls.refuse_result = 5;
+  controls.refuse_reason = "no room";
+  gate().SetControls(controls);
+  standin::PpnImpairForwarder slow;
+  standin::PpnImpairOptions options;
+  options.target_port = gate().udp_port();
+  options.impairment.delay = 100ms;
+  std::string error;
+  ASSERT_TRUE(slow.Start(options, &error)) << error;
+  PPNProperty config = Config();
+  config.Set("gate_udp_cmd_port", std::to_string(slow.port()));
+  auto e = Engine("node-a", nullptr, config);
+  ASSERT_TRUE(RunUntil([&] { return !e->notify->unregisters.empty(); }, 10s));
+  // Every request sent got its refusal back.
+  ASSERT_TRUE(RunUntil([&] { return slow.stats().sent >= 2 * Requests("gate-udp"); }, 10s));
+  ASSERT_GE(Requests("gate-udp"), 2u);
+  RunUntil([] { return false; }, 300ms);
+  ASSERT_EQ(1u, e->notify->unregisters.size());
+  EXPECT_EQ(5u, e->notify->unregisters[0].code);
+  EXPECT_EQ("[CommandLink::handle_REGISTER_ACK] no room", e->notify->unregisters[0].text);
+  EXPECT_TRUE(e->notify->registers.empty());
+}
 
 TEST_F(CommandLinkTest, SilentUdpScheduleInRealTime) {
   standin::PpnGateControls controls;
