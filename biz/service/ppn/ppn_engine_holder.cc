@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/framework/io_message_loop.h"
@@ -104,12 +107,44 @@ class PPNTransferTask : public qbase::Task {
   IDataTransferProgressCallback* progress_;
 };
 
+}  // namespace
+
+// Buffers of finished send tasks, for the next ones: a transfer then reuses
+// the same memory instead of touching fresh pages for every piece. Tasks
+// are made on the posting thread and end on the engine thread.
+class SendBufferPool {
+ public:
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) return std::string();
+    std::string buffer = std::move(spares_.back());
+    spares_.pop_back();
+    return buffer;
+  }
+  void Give(std::string buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.size() < kMaxSpares && buffer.capacity() <= kMaxTaskBytes) spares_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kMaxSpares = 3;
+  std::mutex mutex_;
+  std::vector<std::string> spares_;
+};
+
+namespace {
+
 class PPNSendTask : public PPNTransferTask {
  public:
   PPNSendTask(const std::string& handle, const char* data, uint32_t size, PPNControlImpl* control,
-              PPNNotify* notify, IDataTransferProgressCallback* progress)
-      : PPNTransferTask(handle, size <= kMaxTaskBytes ? size : 0, control, notify, progress) {
-    if (size <= kMaxTaskBytes) payload_.assign(data, size);
+              PPNNotify* notify, IDataTransferProgressCallback* progress, std::shared_ptr<SendBufferPool> pool)
+      : PPNTransferTask(handle, size <= kMaxTaskBytes ? size : 0, control, notify, progress), pool_(std::move(pool)) {
+    if (size > kMaxTaskBytes) return;
+    if (pool_) payload_ = pool_->Take();
+    payload_.assign(data, size);
+  }
+  ~PPNSendTask() override {
+    if (pool_) pool_->Give(std::move(payload_));
   }
 
  private:
@@ -126,6 +161,7 @@ class PPNSendTask : public PPNTransferTask {
   }
 
   std::string payload_;
+  std::shared_ptr<SendBufferPool> pool_;
 };
 
 // Every receive task runs on the engine thread, so they share one buffer.
@@ -176,7 +212,7 @@ void SetProgressInterval(uint64_t us) { g_progress_interval_us = us; }
 
 }  // namespace ppn
 
-PPNEngineHolder::PPNEngineHolder() = default;
+PPNEngineHolder::PPNEngineHolder() : send_buffers_(std::make_shared<ppn::SendBufferPool>()) {}
 
 PPNEngineHolder::~PPNEngineHolder() { Stop(); }
 
@@ -252,7 +288,7 @@ void PPNEngineHolder::PostRecv(const std::string& handle) {
 
 void PPNEngineHolder::PostSend(const std::string& handle, const char* data, uint32_t size) {
   if (!thread_ || size > ppn::kMaxTaskBytes) return;
-  Post(new ppn::PPNSendTask(handle, data, size, control_, notify_, progress_));
+  Post(new ppn::PPNSendTask(handle, data, size, control_, notify_, progress_, send_buffers_));
 }
 
 void PPNEngineHolder::Finish(const std::string& handle) {

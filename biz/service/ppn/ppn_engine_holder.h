@@ -48,6 +48,8 @@ constexpr uint32_t kMaxTaskBytes = 0x400000;
 // Microseconds between progress reports of a task (process-wide).
 void SetProgressInterval(uint64_t us);
 
+class SendBufferPool;
+
 }  // namespace ppn
 
 class PPNEngineHolder {
@@ -90,6 +92,7 @@ class PPNEngineHolder {
   qbase::Lock lock_;
   std::set<std::string> handles_;
   std::function<void(ppn::PPNControlImpl*)> prepare_;
+  std::shared_ptr<ppn::SendBufferPool> send_buffers_;
 };
 
 #endif  // BIZ_SERVICE_PPN_PPN_ENGINE_HOLDER_H_

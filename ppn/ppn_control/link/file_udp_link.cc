@@ -132,8 +132,7 @@ uint32_t FileUdpLink::send(const char* data, uint32_t size) {
   }
   if (!udp_) return 0xFFFFFFFF;
   if (unsent_.size() > kMaxUnsentChunks) return 0;
-  for (uint32_t offset = 0; offset < size; offset += kChunkSize)
-    unsent_.emplace_back(data + offset, size - offset < kChunkSize ? size - offset : kChunkSize);
+  unsent_.Push(data, size);
   if (lastSentTsn == 0xFFFFFFFF) {
     qbase::scoped_refptr<FileUdpLink> keep(ref_count() > 0 ? this : nullptr);
     SendSeqData();
@@ -274,6 +273,7 @@ void FileUdpLink::HandleDataAck(const char* body, size_t size) {
   bitmap_.assign(ack.base_tsn, ack.max_tsn, ack.bitmap);
   for (auto it = unacked_.begin(); it != unacked_.end() && it->first <= ack.max_tsn;) {
     if (bitmap_.hasTsn(it->first)) {
+      if (spare_packets_.size() < kMaxSparePackets) spare_packets_.push_back(std::move(it->second.packet));
       it = unacked_.erase(it);
     } else {
       ++it;
@@ -337,36 +337,68 @@ void FileUdpLink::SendSeqData() {
     RequestMoreData();
     return;
   }
-  const std::string& chunk = unsent_.front();
+  const char* chunk = unsent_.FrontData();
+  const uint32_t chunk_size = unsent_.FrontSize();
   const uint32_t tsn = lastSentTsn + 1;
   std::string packet;
-  if (chunk.size() == kChunkSize && cached_packet_.size() > kChunkSize) {
+  if (chunk_size == kChunkSize && cached_packet_.size() > kChunkSize) {
     char* end = &cached_packet_[0] + cached_packet_.size();
-    memcpy(end - kChunkSize, chunk.data(), kChunkSize);
+    memcpy(end - kChunkSize, chunk, kChunkSize);
     PutLe32(end - (kChunkSize + 6), tsn);
-    packet = cached_packet_;
+    if (!spare_packets_.empty()) {
+      packet = std::move(spare_packets_.back());
+      spare_packets_.pop_back();
+    }
+    packet.assign(cached_packet_);
   } else {
     FileData data;
     data.handle = session_->ppnhandle;
     data.tsn = tsn;
-    data.data = chunk.data();
-    data.size = static_cast<uint16_t>(chunk.size());
+    data.data = chunk;
+    data.size = static_cast<uint16_t>(chunk_size);
     Header header(kCmdUdpFileData, std::string(), std::string());
     if (!PackPacket(&packet, sys_->cipher.get(), 0, std::string(), header, data)) {
       ZLOG(qbase::kLogError, "[FileUdpLink::SendSeqData] encrypt error");
       CloseReport(kPPNErrEncrypt, "[FileUdpLink::SendSeqData] encrypt error", false);
       return;
     }
-    if (cached_packet_.empty() && chunk.size() == kChunkSize) cached_packet_ = packet;
+    if (cached_packet_.empty() && chunk_size == kChunkSize) cached_packet_ = packet;
   }
   lastSentTsn = tsn;
   SendRaw(packet);
   unacked_[tsn] = Unacked{TickUs(), std::move(packet)};
-  unsent_.pop_front();
+  unsent_.Pop();
   ++seqPktCount;
   ++sent_this_second_;
   // The writer hears before the queue runs dry, not only on the tick.
   if (unsent_.size() <= RefillLevel()) NotifySend();
+}
+
+void FileUdpLink::ChunkQueue::Push(const char* data, uint32_t size) {
+  Block block;
+  if (!spares_.empty()) {
+    block.bytes = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  block.bytes.assign(data, size);
+  blocks_.push_back(std::move(block));
+  chunks_ += (size + kChunkSize - 1) / kChunkSize;
+}
+
+uint32_t FileUdpLink::ChunkQueue::FrontSize() const {
+  const Block& block = blocks_.front();
+  const size_t left = block.bytes.size() - block.offset;
+  return static_cast<uint32_t>(left < kChunkSize ? left : kChunkSize);
+}
+
+void FileUdpLink::ChunkQueue::Pop() {
+  Block& block = blocks_.front();
+  block.offset += FrontSize();
+  --chunks_;
+  if (block.offset < block.bytes.size()) return;
+  if (spares_.size() < kMaxSpares && block.bytes.capacity() <= kMaxSpareBytes)
+    spares_.push_back(std::move(block.bytes));
+  blocks_.pop_front();
 }
 
 bool FileUdpLink::SendRtxData(uint32_t tsn) {

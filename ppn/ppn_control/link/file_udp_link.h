@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/framework/ref_counted.h"
 #include "base/framework/timer.h"
@@ -63,6 +64,32 @@ class FileUdpLink : public DataLinkBase {
     std::string packet;
   };
 
+  // Data waiting for a TSN: the bytes of each send() call as one block,
+  // cut into chunks of kChunkSize as they go. Spent blocks hold the next
+  // calls' bytes (four are kept), so a long transfer reuses its memory
+  // rather than touching fresh pages for every piece.
+  class ChunkQueue {
+   public:
+    void Push(const char* data, uint32_t size);
+    size_t size() const { return chunks_; }
+    bool empty() const { return chunks_ == 0; }
+    // The front chunk; valid until the next Push or Pop.
+    const char* FrontData() const { return blocks_.front().bytes.data() + blocks_.front().offset; }
+    uint32_t FrontSize() const;
+    void Pop();
+
+   private:
+    static constexpr size_t kMaxSpares = 4;
+    static constexpr size_t kMaxSpareBytes = 4 << 20;
+    struct Block {
+      std::string bytes;
+      size_t offset = 0;
+    };
+    std::deque<Block> blocks_;
+    std::vector<std::string> spares_;
+    size_t chunks_ = 0;
+  };
+
   bool SendPacket(uint16_t command, const qbase::Marshallable& body);
   void SendRaw(const std::string& bytes);
   void HandleData(const char* body, size_t size);
@@ -101,9 +128,12 @@ class FileUdpLink : public DataLinkBase {
 
   // Sender.
   uint32_t lastSentTsn = 0xFFFFFFFF;
-  std::deque<std::string> unsent_;
+  ChunkQueue unsent_;
   std::map<uint32_t, Unacked> unacked_;
   std::string cached_packet_;
+  // Buffers of acknowledged packets, for the next ones.
+  static constexpr size_t kMaxSparePackets = 64;
+  std::vector<std::string> spare_packets_;
   BuffermapMgr bitmap_;  // the peer's (sender) or ours (receiver)
   uint32_t lastAckTsn = 0xFFFFFFFF;
   uint64_t ackBytes = 0;
