@@ -173,9 +173,11 @@ std::string Bool(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-// Writes and hashes the chunks of one send on a thread of its own, so the
-// connection reads and answers the next chunk while this one goes to disk.
-// The store learns the bytes held as they are written.
+// Hashes the chunks of one send on a thread of its own, so the connection
+// reads, answers and writes the next chunks while this one is digested (the
+// digest is the slowest step of a send). The connection writes each chunk
+// to disk after answering it, while the client readies the next one, and
+// the store learns the bytes held as they are written.
 class FileServer::ChunkSink {
  public:
   static constexpr size_t kMaxQueued = 32;
@@ -193,7 +195,7 @@ class FileServer::ChunkSink {
     thread_.join();
   }
 
-  // A buffer to read the next chunk into (reused once written).
+  // A buffer to read the next chunk into (reused once hashed).
   std::vector<char> Buffer() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pool_.empty()) return {};
@@ -202,28 +204,34 @@ class FileServer::ChunkSink {
     return b;
   }
 
-  // Queues the first |n| bytes of |buf|; waits while the queue is full.
-  // False once a write failed.
+  // Writes the first |n| bytes of |buf| and queues them for the digest;
+  // waits while the queue is full. False once a write failed.
   bool Push(std::vector<char> buf, size_t n) {
+    if (!failed_.load()) {
+      if (PwriteAll(fd_, buf.data(), n, offset_)) {
+        offset_ += n;
+        store_->SetHeld(fid_, offset_);
+      } else {
+        SLOG(kStandinError, "files: %s: cannot store data: %s", fid_.c_str(), strerror(errno));
+        failed_.store(true);
+      }
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued || failed_; });
-    if (failed_) return false;
+    if (failed_.load()) return false;
+    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
     queue_.emplace_back(std::move(buf), n);
     cv_.notify_all();
     return true;
   }
 
-  // Waits until everything queued is written; false when a write failed.
+  // Waits until everything queued is hashed; false when a write failed.
   bool Drain() {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return (queue_.empty() && !busy_) || failed_; });
-    return !failed_;
+    cv_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return !failed_.load();
   }
 
-  bool failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-  }
+  bool failed() const { return failed_.load(); }
 
  private:
   void Run() {
@@ -234,19 +242,9 @@ class FileServer::ChunkSink {
       auto item = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
-      bool skip = failed_;
       lock.unlock();
-      bool ok = skip ||
-                (PwriteAll(fd_, item.first.data(), item.second, offset_) &&
-                 EVP_DigestUpdate(md5_, item.first.data(), item.second) == 1);
-      if (ok && !skip) {
-        offset_ += item.second;
-        store_->SetHeld(fid_, offset_);
-      } else if (!ok) {
-        SLOG(kStandinError, "files: %s: cannot store data: %s", fid_.c_str(), strerror(errno));
-      }
+      if (EVP_DigestUpdate(md5_, item.first.data(), item.second) != 1) failed_.store(true);
       lock.lock();
-      if (!ok) failed_ = true;
       busy_ = false;
       pool_.push_back(std::move(item.first));
       cv_.notify_all();
@@ -256,15 +254,15 @@ class FileServer::ChunkSink {
   FileStore* store_;
   std::string fid_;
   int fd_;
-  EVP_MD_CTX* md5_;
-  uint64_t offset_;  // sink thread only
+  EVP_MD_CTX* md5_;  // sink thread only
+  uint64_t offset_;  // connection thread only
+  std::atomic<bool> failed_{false};
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::pair<std::vector<char>, size_t>> queue_;
   std::vector<std::vector<char>> pool_;
   bool busy_ = false;
-  bool failed_ = false;
   bool stop_ = false;
 };
 
@@ -825,8 +823,8 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
       EndSend(c);
       return Reply(c, IqError("", ctl.error_code, "refused by a test control"));
     }
-    // Answered while the bytes go to disk, so the client's next chunk is
-    // already on its way; a write failure is reported on a later answer.
+    // Answered before the bytes go to disk, so the client's next chunk is
+    // already on its way; a write failure is reported on the next answer.
     if (!Reply(c, "<iq type='ok'/>")) return false;
   }
   if (!c->sink->Push(std::move(buf), length)) return store_failed();
@@ -865,7 +863,7 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
 }
 
 void FileServer::EndSend(Conn* c) {
-  c->sink.reset();  // writes what is queued
+  c->sink.reset();  // digests what is queued
   if (c->file_fd >= 0) close(c->file_fd);
   c->file_fd = -1;
   EVP_MD_CTX_free(c->md5);
