@@ -32,7 +32,7 @@ using standin::FileControl;
 using standin::FileEvent;
 
 const char kAlice[] = "alice@files.zem";
-constexpr uint64_t kCapacity = 1 << 20;
+constexpr uint64_t kCapacity = 4 << 20;
 
 using dfs_test::TestData;
 
@@ -195,6 +195,30 @@ TEST_F(DfsLinkStandinTest, UploadSucceedsThenFindsTheSameContent) {
   EXPECT_EQ(first.uri, again.uri);
   EXPECT_TRUE(again.progress.empty());
   EXPECT_EQ(0u, DataFrames());
+}
+
+// The file is read in large pieces; the reports stay one per 4,096-byte
+// block, and a cancel still stops the digest at the block it came on.
+TEST_F(DfsLinkStandinTest, HashingReportsEveryBlockAndStopsAtACancel) {
+  const std::string data = TestData((2u << 20) + 3 * 4096 + 100, 4);  // ends inside a block
+  const std::string path = WriteFile("large", data);
+  Recorder cancelled;
+  cancelled.on_md5 = [&](const std::string& id) { link_.CancelTask(id); };
+  EXPECT_EQ(8u, Upload(&cancelled, path).error);
+  // The first block, then the digest of that block alone.
+  EXPECT_EQ((std::vector<int32_t>{0, 100}), cancelled.percents);
+  EXPECT_EQ(standin::Md5Hex(data.substr(0, 4096)), cancelled.md5);
+
+  Recorder large;
+  ASSERT_EQ(0u, Upload(&large, path).error);
+  EXPECT_EQ(standin::Md5Hex(data), large.md5);
+  const size_t blocks = (data.size() + 4095) / 4096;
+  ASSERT_EQ(blocks + 1, large.percents.size());
+  for (size_t i = 0; i < blocks; ++i) {
+    const uint64_t bytes = std::min<uint64_t>((i + 1) * 4096, data.size());
+    ASSERT_EQ(static_cast<int32_t>(bytes * 100 / data.size()), large.percents[i]) << i;
+  }
+  EXPECT_EQ(100, large.percents.back());
 }
 
 TEST_F(DfsLinkStandinTest, ResumeAndCorruptedPartial) {

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/util/file_util.h"
@@ -33,6 +35,84 @@ bool StatFile(const std::string& path, int64_t* size) {
   *size = st.st_size;
   return true;
 }
+
+// Reads a file from its current position on a thread of its own, one
+// piece ahead of the caller, so the copy out of the page cache overlaps the
+// digest of the piece before. Pieces are kHashRead bytes (the last one may
+// be shorter); a read error ends the file there, as a short read would.
+class ReadAhead {
+ public:
+  explicit ReadAhead(int fd) : fd_(fd) {
+    for (auto& piece : pieces_) piece.data.reset(new char[kHashRead]);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece; size 0 at the end of the file. The bytes stay valid
+  // until the next call.
+  const char* Next(size_t* size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_) {
+      // The caller is done with the piece it had.
+      held_ = false;
+      ++taken_;
+      cv_.notify_all();
+    }
+    cv_.wait(lock, [this] { return filled_ > taken_; });
+    Piece& piece = pieces_[taken_ % kPieces];
+    held_ = piece.size > 0;
+    *size = piece.size;
+    return piece.data.get();
+  }
+
+ private:
+  static constexpr size_t kPieces = 2;
+  struct Piece {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+  };
+
+  void Run() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return stop_ || filled_ - taken_ < kPieces; });
+      if (stop_) return;
+      Piece& piece = pieces_[filled_ % kPieces];
+      lock.unlock();
+      size_t got = 0;
+      while (got < kHashRead) {
+        ssize_t n = read(fd_, piece.data.get() + got, kHashRead - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      lock.lock();
+      piece.size = got;
+      ++filled_;
+      cv_.notify_all();
+      if (got == 0) return;  // the end: the caller reads no further
+    }
+  }
+
+  const int fd_;
+  Piece pieces_[kPieces];
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint64_t filled_ = 0;  // pieces read
+  uint64_t taken_ = 0;   // pieces the caller is done with
+  bool held_ = false;    // the caller holds piece |taken_|
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -218,36 +298,29 @@ void DfsSendFileTask::ComputeMd5() {
     std::fclose(f);
     return;
   }
-  // The file is read in large pieces (a 4 KiB read per block cost as much as
-  // the digest itself); progress still goes out per 4,096-byte block, as
-  // callers expect. Nothing was read through the stream, so its descriptor
-  // is read directly.
+  // The file is read in large pieces, ahead of the digest (a 4 KiB read
+  // per block cost as much as the digest itself); progress still goes out
+  // per 4,096-byte block, as callers expect. Nothing was read through the
+  // stream, so its descriptor is read directly.
   const int fd = fileno(f);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<char[]> buffer(new char[kHashRead]);
   uint64_t bytes = 0;
-  while (continue_.load()) {
-    ssize_t n = read(fd, buffer.get(), kHashRead);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // A short read may end inside a block: the blocks stay those of a
-    // 4,096-byte reader, so the reports are the same.
-    size_t held = static_cast<size_t>(n);
-    while (held < kHashRead && (held % kHashBlock) != 0) {
-      ssize_t more = read(fd, buffer.get() + held, kHashRead - held);
-      if (more < 0 && errno == EINTR) continue;
-      if (more <= 0) break;
-      held += static_cast<size_t>(more);
-    }
-    // A cancel stops between blocks, as before.
-    for (size_t at = 0; at < held && continue_.load(); at += kHashBlock) {
-      const size_t block = std::min(kHashBlock, held - at);
-      EVP_DigestUpdate(ctx, buffer.get() + at, block);
-      bytes += block;
-      if (planned_size_ != 0)
-        Report([&](IDfsCallback* cb) {
-          cb->OnGenerateMD5(params_.task_id, static_cast<int32_t>(bytes * 100 / planned_size_), "");
-        });
+  {
+    ReadAhead reader(fd);
+    while (continue_.load()) {
+      size_t held = 0;
+      const char* piece = reader.Next(&held);
+      if (held == 0) break;
+      // A cancel stops between blocks, as before.
+      for (size_t at = 0; at < held && continue_.load(); at += kHashBlock) {
+        const size_t block = std::min(kHashBlock, held - at);
+        EVP_DigestUpdate(ctx, piece + at, block);
+        bytes += block;
+        if (planned_size_ != 0)
+          Report([&](IDfsCallback* cb) {
+            cb->OnGenerateMD5(params_.task_id, static_cast<int32_t>(bytes * 100 / planned_size_), "");
+          });
+      }
     }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -1,7 +1,7 @@
 // A dfs::IDfsCallback for tests that keeps everything a task reported, in
 // order, and lets the test wait for the final callbacks. Reports may come
-// from any thread (the recorder locks itself); the hooks on_uri and
-// on_progress run on the reporting thread, outside the lock.
+// from any thread (the recorder locks itself); the hooks on_uri,
+// on_progress and on_md5 run on the reporting thread, outside the lock.
 #ifndef DFS_TESTING_CALLBACK_RECORDER_H_
 #define DFS_TESTING_CALLBACK_RECORDER_H_
 
@@ -41,12 +41,15 @@ class Recorder : public dfs::IDfsCallback {
     return f;
   }
 
-  void OnGenerateMD5(const std::string&, int32_t percent, const std::string& md5) override {
+  void OnGenerateMD5(const std::string& id, int32_t percent, const std::string& md5) override {
     NoteCall();
-    std::lock_guard<std::mutex> g(mu_);
-    percents.push_back(percent);
-    if (!md5.empty()) this->md5 = md5;
-    if (log.empty() || log.back() != "md5") log.push_back("md5");
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      percents.push_back(percent);
+      if (!md5.empty()) this->md5 = md5;
+      if (log.empty() || log.back() != "md5") log.push_back("md5");
+    }
+    if (on_md5) on_md5(id);
   }
   void OnGenerateUri(const std::string&, const DfsUploadInfo& info) override {
     NoteCall();
@@ -126,6 +129,7 @@ class Recorder : public dfs::IDfsCallback {
   std::vector<Final> finals;
   std::function<void()> on_uri;
   std::function<void(const std::string&)> on_progress;
+  std::function<void(const std::string&)> on_md5;
 
  private:
   void AddFinal(Final f, const char* kind) {
