@@ -797,6 +797,17 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
     Fault(c, "data past the end of the file");
     return false;
   }
+  c->expect_data = false;
+  c->chunks++;
+  const bool cut = c->cut_after >= 0 && c->chunks >= c->cut_after;
+  // The answer is settled as the frame begins. A plain "ok" goes out before
+  // the bytes are read, so the client readies its next chunk while this one
+  // is copied in and written (a frame that then ends short closes the
+  // connection all the same). Refusals, closes and cuts come after the data.
+  FileControl ctl;
+  const bool open = cut || Gate("transfer", &ctl);
+  const bool early = open && !cut && ctl.error_code < 0 && !c->sink->failed();
+  if (early && !Reply(c, "<iq type='ok'/>")) return false;
   std::vector<char> buf = c->sink->Buffer();
   if (buf.size() < length) buf.resize(length);
   if (ReadFull(c->fd, buf.data(), length) != 0) {
@@ -804,8 +815,7 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
     return false;
   }
   Record(c, FileEvent::Kind::kData, "", length);
-  c->expect_data = false;
-  c->chunks++;
+  if (!open) return false;
   auto store_failed = [&] {
     std::string fid = c->fid;
     c->sink.reset();
@@ -815,18 +825,12 @@ bool FileServer::HandleData(Conn* c, uint32_t length) {
     return false;
   };
   if (c->sink->failed()) return store_failed();
-  bool cut = c->cut_after >= 0 && c->chunks >= c->cut_after;
-  if (!cut) {
-    FileControl ctl;
-    if (!Gate("transfer", &ctl)) return false;
-    if (ctl.error_code >= 0) {
-      EndSend(c);
-      return Reply(c, IqError("", ctl.error_code, "refused by a test control"));
-    }
-    // Answered before the bytes go to disk, so the client's next chunk is
-    // already on its way; a write failure is reported on the next answer.
-    if (!Reply(c, "<iq type='ok'/>")) return false;
+  if (!cut && ctl.error_code >= 0) {
+    EndSend(c);
+    return Reply(c, IqError("", ctl.error_code, "refused by a test control"));
   }
+  // The bytes go to disk after the answer; a write failure is reported on
+  // the next one.
   if (!c->sink->Push(std::move(buf), length)) return store_failed();
   c->held += length;
   if (cut) {
