@@ -58,6 +58,7 @@ void FileUdpLink::StopTimers() {
   tick_timer_.Stop();
   progress_timer_.Stop();
   stall_timer_.Stop();
+  reader_timer_.Stop();
 }
 
 uint32_t FileUdpLink::UnackedLimit(uint64_t rtt_us, uint32_t acks_per_second) {
@@ -104,6 +105,17 @@ void FileUdpLink::NotifySend() {
 
 void FileUdpLink::NotifyRecv() {
   if (PPNNotify* notify = Notify()) notify->OnNotifyRecv(session_->ppnhandle);
+}
+
+void FileUdpLink::NotifyRecvSoon() {
+  if (closed_ || reader_timer_.IsRunning()) return;
+  reader_timer_.Start(qbase::TimeDelta::FromMicroseconds(kReaderDelayUs), this, &FileUdpLink::ReaderTimeout);
+}
+
+void FileUdpLink::ReaderTimeout() {
+  qbase::scoped_refptr<FileUdpLink> keep(this);
+  qbase::AutoLock lock(sys_->engine_lock);
+  if (!closed_) NotifyRecv();
 }
 
 void FileUdpLink::SendRaw(const std::string& bytes) {
@@ -232,8 +244,9 @@ void FileUdpLink::HandleData(const char* body, size_t size) {
     recvBytes += packet.size;
     recv_map_.emplace(packet.tsn, std::string(packet.data, packet.size));
     // The reader is signalled when there was nothing to read before; until
-    // it has read, later chunks join what it will find.
-    if (packet.tsn == last_delivered_ + 1) NotifyRecv();
+    // it has read, later chunks join what it will find. The signal waits a
+    // millisecond: one chunk per read and write costs far more.
+    if (packet.tsn == last_delivered_ + 1) NotifyRecvSoon();
   } else {
     ++redPktCount;
   }

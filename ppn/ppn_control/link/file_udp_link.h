@@ -33,6 +33,7 @@ class FileUdpLink : public DataLinkBase {
   static constexpr size_t kMaxUnreadChunks = 10000;
   static constexpr uint32_t kTickMs = 100;
   static constexpr size_t kMinRefillChunks = 512;
+  static constexpr int64_t kReaderDelayUs = 1000;
   // Resends wait at least this long (so reordering is not taken for loss)
   // and at most a second.
   static constexpr uint64_t kMinResendUs = 3000;
@@ -108,6 +109,10 @@ class FileUdpLink : public DataLinkBase {
   size_t RefillLevel() const;
   void NotifySend();
   void NotifyRecv();
+  // Data became readable: the reader hears after kReaderDelayUs, so the
+  // chunks of that time are read and written in one go.
+  void NotifyRecvSoon();
+  void ReaderTimeout();
   void StopTimers();
   uint32_t RttMs() const { return static_cast<uint32_t>(rtt_us_ / 1000); }
   double RedRate() const;
@@ -169,6 +174,7 @@ class FileUdpLink : public DataLinkBase {
   qbase::RepeatingTimer<FileUdpLink> tick_timer_;
   qbase::RepeatingTimer<FileUdpLink> progress_timer_;
   qbase::OneShotTimer<FileUdpLink> stall_timer_;
+  qbase::OneShotTimer<FileUdpLink> reader_timer_;
 };
 
 }  // namespace ppn

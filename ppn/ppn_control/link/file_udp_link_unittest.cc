@@ -218,7 +218,9 @@ TEST_F(FileUdpLinkTest, AcknowledgementsDriveTheSender) {
   // A gap rate of 30 % stops new data: TSNs 0-9 with 2, 5 and 8 missing.
   peer_.SendAck(target, 9, 0, 9, std::string("\xDB\x02", 2));
   ASSERT_TRUE(RunUntil([&] { return Field("send_status", "ackPktCount") == 3; }, seconds(5)));
-  EXPECT_FALSE(RunUntil([&] { return peer_.Has(3); }, milliseconds(300)));  // resends only
+  // (A tick before that ack may have sent one more.)
+  const uint64_t last = Field("send_status", "lastSentTsn");
+  EXPECT_FALSE(RunUntil([&] { return Field("send_status", "lastSentTsn") > last; }, milliseconds(300)));  // resends only
 }
 
 // The writer is asked for more before the queue runs dry, and data for an
@@ -242,8 +244,8 @@ TEST_F(FileUdpLinkTest, SenderNeedsNoTick) {
   EXPECT_EQ(1u, Field("send_status", "lastSentTsn"));
 }
 
-// The reader hears when data becomes readable, not once per packet, and
-// again when a chunk did not fit what it read.
+// The reader hears (a millisecond later) when data becomes readable, not
+// once per packet, and at once when a chunk did not fit what it read.
 TEST_F(FileUdpLinkTest, ReaderSignalledWhenDataBecomesReadable) {
   const uint16_t target = engine_->udp_port();
   auto send_and_wait = [&](uint32_t tsn) {
@@ -251,13 +253,17 @@ TEST_F(FileUdpLinkTest, ReaderSignalledWhenDataBecomesReadable) {
     peer_.SendData(target, tsn, std::string(1024, static_cast<char>('a' + tsn)));
     return RunUntil([&] { return peer_.acks.size() == acks + 1; }, seconds(5));
   };
+  auto signals_reach = [&](int n) {
+    return RunUntil([&] { return engine_->notify->recv_signals >= n; }, seconds(5)) &&
+           engine_->notify->recv_signals == n;
+  };
   ASSERT_TRUE(send_and_wait(1));
   ASSERT_TRUE(send_and_wait(2));
-  EXPECT_EQ(0, engine_->notify->recv_signals);  // TSN 0 missing: nothing readable
+  EXPECT_FALSE(RunUntil([&] { return engine_->notify->recv_signals > 0; }, milliseconds(50)));  // TSN 0 missing
   ASSERT_TRUE(send_and_wait(0));
-  EXPECT_EQ(1, engine_->notify->recv_signals);
+  EXPECT_TRUE(signals_reach(1));
   ASSERT_TRUE(send_and_wait(3));
-  EXPECT_EQ(1, engine_->notify->recv_signals);  // joins what the reader will find
+  EXPECT_FALSE(RunUntil([&] { return engine_->notify->recv_signals > 1; }, milliseconds(50)));  // joins the rest
   char buffer[8192];
   EXPECT_EQ(0, engine_->control->recv("u", buffer, 1000));
   EXPECT_EQ(2, engine_->notify->recv_signals);
@@ -265,7 +271,7 @@ TEST_F(FileUdpLinkTest, ReaderSignalledWhenDataBecomesReadable) {
   EXPECT_EQ('d', buffer[3072]);
   EXPECT_EQ(2, engine_->notify->recv_signals);
   ASSERT_TRUE(send_and_wait(4));
-  EXPECT_EQ(3, engine_->notify->recv_signals);
+  EXPECT_TRUE(signals_reach(3));
 }
 
 // Silence closes the link at the first keep-alive check after 10 s.
