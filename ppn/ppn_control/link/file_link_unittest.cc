@@ -121,9 +121,16 @@ TEST_F(FileLinkTest, Acknowledgements) {
   TestEngine a("a", &pattern_), b("b", &pattern_);
   ConnectDirect(a, b, "s");
   std::vector<char> data(500 * 16384, 'd');
+  const auto first = std::chrono::steady_clock::now();
   EXPECT_EQ(499 * 16384, a.control->send("s", data.data(), 499 * 16384));
   ASSERT_TRUE(RunUntil([&] { return Field(RecvStatus(b, "s"), "lastRecvTsn") == 499; }, seconds(20)));
-  EXPECT_EQ(0u, Field(SendStatus(a, "s"), "lastAckTsn"));
+  // Nothing is acknowledged yet, unless the transfer itself stalled for the
+  // timer's second (a loaded machine, ThreadSanitizer): then the timer may
+  // rightly have acknowledged what had come.
+  const uint64_t acked = Field(SendStatus(a, "s"), "lastAckTsn");
+  if (std::chrono::steady_clock::now() - first < milliseconds(1000)) {
+    EXPECT_EQ(0u, acked);
+  }
   // The 500th packet is acknowledged at once, well before the one-second
   // timer; timed from its own send, so a slow 8 MB transfer before it (a
   // loaded machine, ThreadSanitizer) does not count.
