@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,19 +86,22 @@ constexpr char kPassword[] = "demo-alice";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Waits for a count to reach a target, reported from the core thread.
+// Waits for a count to reach a target, reported from the core thread. The
+// waiter is woken only when the target is reached, so counting 100,000 rows
+// does not wake it (and take the core thread's time) 100,000 times.
 struct Counter {
   std::mutex mutex;
   std::condition_variable cv;
   size_t count = 0;
+  size_t target = SIZE_MAX;  // no waiter yet
   void Add() {
     std::lock_guard<std::mutex> lock(mutex);
-    ++count;
-    cv.notify_all();
+    if (++count >= target) cv.notify_all();
   }
-  bool WaitFor(size_t target, std::chrono::seconds timeout) {
+  bool WaitFor(size_t wanted, std::chrono::seconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return count >= target; });
+    target = wanted;
+    return cv.wait_for(lock, timeout, [&] { return count >= wanted; });
   }
 };
 

@@ -15,7 +15,7 @@ constexpr size_t kMaxVarstr = 0xFFFF;
 constexpr size_t kMinRowBytes = 2 + 4;
 constexpr size_t kFieldHeadBytes = 4 + 2;
 // New keys out of order wait in the map until it holds more than this, or
-// more than a quarter of the sorted rows.
+// more than half as many as the sorted rows.
 constexpr size_t kMinExtra = 1024;
 
 uint16_t LoadU16(const char* p) {
@@ -199,7 +199,7 @@ void DocRows::Insert(Slot row) {
     return;
   }
   extra_.emplace(std::string(key), row);
-  if (extra_.size() > std::max(kMinExtra, sorted_.size() / 4)) Compact();
+  if (extra_.size() > std::max(kMinExtra, sorted_.size() / 2)) Compact();
 }
 
 bool DocRows::Write(std::string_view key, const std::vector<FieldView>& fields, bool overwrite) {

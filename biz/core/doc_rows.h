@@ -12,8 +12,8 @@
 //
 // Rows are kept in a vector sorted by key (byte-wise, as std::string
 // compares); a new key that does not sort after every other one waits in a
-// small ordered map that is merged into the vector once it grows past a
-// fraction of it. A removed row stays in the vector, marked, until the next
+// small ordered map that is merged into the vector once it grows past half
+// its size. A removed row stays in the vector, marked, until the next
 // merge, so removing and adding a key again costs no shifting.
 //
 // Not thread-safe: the store guards each instance with its data lock.

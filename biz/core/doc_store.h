@@ -171,7 +171,7 @@ class DocStore {
   // A copy of the row (emptied first); false when absent.
   bool GetDocItem(const std::string& name, const std::string& key, Property& item);
   // Calls |fn| with every row in key order, under the data lock (|fn| must
-  // not call into the store).
+  // not call into the store; |row| is one bag refilled for each row).
   void ForEachDocItem(const std::string& name,
                       const std::function<void(const std::string& key, const Property& row)>& fn);
   // Writes every field of |item| into the row.

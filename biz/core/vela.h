@@ -135,8 +135,9 @@ class IVela {
   // A copy of the row (empty when absent); false when absent.
   virtual bool GetDocItem(const std::string& name, const std::string& key, Property& item) = 0;
   // Calls |fn| with every row of the dataset in key order, under the store's
-  // lock: |fn| reads what it needs and must not call into the store. For
-  // reading a whole table without copying it (the directory index).
+  // lock: |fn| reads what it needs and must not call into the store; |row|
+  // is valid only during the call. For reading a whole table without copying
+  // it (the directory index).
   virtual void ForEachDocItem(
       const std::string& name,
       const std::function<void(const std::string& key, const Property& row)>& fn) = 0;
