@@ -592,6 +592,33 @@ TEST_F(FileServiceTest, DownloadsOverHttp) {
   ASSERT_EQ(seen.size(), std::size(cases));
   EXPECT_EQ(seen[4].uri, "/fs/display/?file=" + gp.uri + "&gid=team-7");
 
+  // One kept-alive connection: HEAD gives the length and no body, then the
+  // file (sent straight from the store) comes whole twice, each answer
+  // starting where the body before it ended.
+  CURL* h = curl_easy_init();
+  std::string got;
+  curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+  curl_off_t length = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  EXPECT_EQ(length, static_cast<curl_off_t>(data.size()));
+  EXPECT_TRUE(got.empty());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  for (int i = 0; i < 2; ++i) {
+    got.clear();
+    EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+    EXPECT_TRUE(got == data);
+    long connects = -1;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+    EXPECT_EQ(connects, 0);  // the connection was kept
+  }
+  curl_easy_cleanup(h);
+
   // Controls.
   DownloadControl fail;
   fail.status = 500;
