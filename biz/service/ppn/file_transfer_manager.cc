@@ -13,6 +13,7 @@
 #include "base/util/string_util.h"
 #include "biz/service/ppn/file_transfer_messages.h"
 #include "biz/service/ppn/ppn_engine_holder.h"
+#include "ppn/transfer_buffer.h"
 
 using namespace ppn_file;
 
@@ -66,12 +67,11 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::vector<char>& SendBuffer() {
-  // Filled on the engine thread (and by the front end's thread only before
-  // a transfer is connected): one per thread.
-  thread_local std::vector<char> buffer;
-  if (buffer.empty()) buffer.resize(ppn::kMaxTaskBytes);
-  return buffer;
+// kMaxTaskBytes to read into. Filled on the engine thread (and by the front
+// end's thread only before a transfer is connected): one per thread.
+char* SendBuffer() {
+  thread_local ppn::TransferBuffer buffer(ppn::kMaxTaskBytes);
+  return buffer.data();
 }
 
 }  // namespace
@@ -667,7 +667,8 @@ void FileTransferManager::OnConnect(uint32_t code, const std::string& message, c
 void FileTransferManager::OnNotifySend(const std::string& handle) { FillAndSend(handle); }
 
 void FileTransferManager::FillAndSend(const std::string& handle) {
-  std::vector<char>& buffer = SendBuffer();
+  char* const buffer = SendBuffer();
+  const size_t room = ppn::kMaxTaskBytes;
   size_t used = 0;
   uint32_t error = 0;
   {
@@ -677,13 +678,13 @@ void FileTransferManager::FillAndSend(const std::string& handle) {
     if (!e->current_file) e->current_file = fopen(e->pending.front().path.c_str(), "rb");
     auto it = e->pending.begin();
     uint64_t pos = it->offset;
-    while (it != e->pending.end() && used < buffer.size()) {
+    while (it != e->pending.end() && used < room) {
       if (pos >= it->size) {
         if (++it != e->pending.end()) pos = it->offset;
         continue;
       }
       const uint64_t rest = it->size - pos;
-      if (used > 0 && rest > buffer.size() - used) break;
+      if (used > 0 && rest > room - used) break;
       const bool first = it == e->pending.begin();
       FILE* file = first ? e->current_file : fopen(it->path.c_str(), "rb");
       if (first && !file) {
@@ -694,9 +695,9 @@ void FileTransferManager::FillAndSend(const std::string& handle) {
         error = kErrOpen;
         break;
       }
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(rest, buffer.size() - used));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(rest, room - used));
       size_t n = 0;
-      if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0) n = fread(buffer.data() + used, 1, want, file);
+      if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0) n = fread(buffer + used, 1, want, file);
       const bool read_error = n == 0 && ferror(file);
       if (!first) fclose(file);
       if (read_error) {
@@ -723,7 +724,7 @@ void FileTransferManager::FillAndSend(const std::string& handle) {
     AbortTransferFile(handle);
     return;
   }
-  if (used > 0 && holder_) holder_->PostSend(handle, buffer.data(), static_cast<uint32_t>(used));
+  if (used > 0 && holder_) holder_->PostSend(handle, buffer, static_cast<uint32_t>(used));
 }
 
 void FileTransferManager::OnDataSended(const std::string& handle, uint64_t bytes) {

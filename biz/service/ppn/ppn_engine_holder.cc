@@ -10,6 +10,7 @@
 #include "base/framework/io_message_loop.h"
 #include "base/framework/message_loop.h"
 #include "base/util/time.h"
+#include "ppn/transfer_buffer.h"
 
 namespace ppn {
 
@@ -114,14 +115,14 @@ class PPNTransferTask : public qbase::Task {
 // are made on the posting thread and end on the engine thread.
 class SendBufferPool {
  public:
-  std::string Take() {
+  TransferBuffer Take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spares_.empty()) return std::string();
-    std::string buffer = std::move(spares_.back());
+    if (spares_.empty()) return TransferBuffer();
+    TransferBuffer buffer = std::move(spares_.back());
     spares_.pop_back();
     return buffer;
   }
-  void Give(std::string buffer) {
+  void Give(TransferBuffer buffer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (spares_.size() < kMaxSpares && buffer.capacity() <= kMaxTaskBytes) spares_.push_back(std::move(buffer));
   }
@@ -129,7 +130,7 @@ class SendBufferPool {
  private:
   static constexpr size_t kMaxSpares = 3;
   std::mutex mutex_;
-  std::vector<std::string> spares_;
+  std::vector<TransferBuffer> spares_;
 };
 
 namespace {
@@ -141,7 +142,7 @@ class PPNSendTask : public PPNTransferTask {
       : PPNTransferTask(handle, size <= kMaxTaskBytes ? size : 0, control, notify, progress), pool_(std::move(pool)) {
     if (size > kMaxTaskBytes) return;
     if (pool_) payload_ = pool_->Take();
-    payload_.assign(data, size);
+    payload_.Assign(data, size);
   }
   ~PPNSendTask() override {
     if (pool_) pool_->Give(std::move(payload_));
@@ -160,14 +161,13 @@ class PPNSendTask : public PPNTransferTask {
     if (progress_) progress_->OnDataSended(handle_, done_);
   }
 
-  std::string payload_;
+  TransferBuffer payload_;
   std::shared_ptr<SendBufferPool> pool_;
 };
 
 // Every receive task runs on the engine thread, so they share one buffer.
-std::vector<char>& ReceiveBuffer() {
-  static std::vector<char> buffer;
-  if (buffer.empty()) buffer.resize(kMaxTaskBytes);
+TransferBuffer& ReceiveBuffer() {
+  static TransferBuffer buffer(kMaxTaskBytes);
   return buffer;
 }
 
@@ -177,7 +177,7 @@ class PPNRecvTask : public PPNTransferTask {
 
  private:
   void Step() override {
-    std::vector<char>& buffer = ReceiveBuffer();
+    TransferBuffer& buffer = ReceiveBuffer();
     for (;;) {
       int n = -1;
       try {
@@ -198,7 +198,7 @@ class PPNRecvTask : public PPNTransferTask {
     }
   }
 
-  void Deliver(std::vector<char>& buffer) {
+  void Deliver(TransferBuffer& buffer) {
     ReportProgress();
     if (progress_) progress_->OnDataReceived(handle_, buffer.data(), done_);
     done_ = 0;

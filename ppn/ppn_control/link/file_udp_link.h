@@ -19,6 +19,7 @@
 #include "base/framework/ref_counted.h"
 #include "base/framework/timer.h"
 #include "ppn/buffermap_mgr.h"
+#include "ppn/transfer_buffer.h"
 #include "ppn/ppn_control/link/link_base.h"
 
 namespace ppn {
@@ -83,11 +84,11 @@ class FileUdpLink : public DataLinkBase {
     static constexpr size_t kMaxSpares = 4;
     static constexpr size_t kMaxSpareBytes = 4 << 20;
     struct Block {
-      std::string bytes;
+      TransferBuffer bytes;
       size_t offset = 0;
     };
     std::deque<Block> blocks_;
-    std::vector<std::string> spares_;
+    std::vector<TransferBuffer> spares_;
     size_t chunks_ = 0;
   };
 
