@@ -32,7 +32,6 @@ FileUdpLink::FileUdpLink(PPNControlImpl* control, Sys* sys, SessionData* session
   progress_timer_.Start(qbase::TimeDelta::FromMilliseconds(sys_->progress_interval), this,
                         &FileUdpLink::ProgressTimeout);
   session->connected = true;
-  if (getenv("ZEM_UDP_TRACE")) fprintf(stderr, "TRACE t=%llu link made\n", (unsigned long long)TickUs());
   ++sys_->stat.established_file_direct_udp;
   start_ms_ = NowTickMs();
   second_start_ms_ = start_ms_;
@@ -145,7 +144,6 @@ uint32_t FileUdpLink::send(const char* data, uint32_t size) {
     return 0;
   }
   if (!udp_) return 0xFFFFFFFF;
-  if (getenv("ZEM_UDP_TRACE")) fprintf(stderr, "TRACE t=%llu send %u unsent=%zu unacked=%zu acks=%u\n", (unsigned long long)TickUs(), size, unsent_.size(), unacked_.size(), ackPktCount);
   if (unsent_.size() > kMaxUnsentChunks) return 0;
   unsent_.Push(data, size);
   if (lastSentTsn == 0xFFFFFFFF) {
@@ -295,8 +293,6 @@ void FileUdpLink::HandleDataAck(const char* body, size_t size) {
       ++it;
     }
   }
-  if (getenv("ZEM_UDP_TRACE") && (ackPktCount % 2000 == 0 || ackPktCount < 3 || (ackPktCount < 2000 && ackPktCount % 200 == 0)))
-    fprintf(stderr, "TRACE t=%llu acks=%u unacked=%zu unsent=%zu rtt=%llu\n", (unsigned long long)TickUs(), ackPktCount, unacked_.size(), unsent_.size(), (unsigned long long)rtt_us_);
   if (!manual_pause) SendStep();
 }
 
@@ -352,7 +348,6 @@ void FileUdpLink::SendStepOnce() {
 void FileUdpLink::SendSeqData() {
   if (unsent_.empty()) {
     if (unacked_.empty()) ZLOG(qbase::kLogWarning, "[FileUdpLink::SendSeqData] no new data");
-    if (getenv("ZEM_UDP_TRACE")) fprintf(stderr, "TRACE t=%llu starve unacked=%zu\n", (unsigned long long)TickUs(), unacked_.size());
     RequestMoreData();
     return;
   }
@@ -527,7 +522,6 @@ double FileUdpLink::RedRate() const {
 
 void FileUdpLink::CloseReport(uint32_t code, const std::string& message, bool quiet) {
   if (closed_) return;
-  if (getenv("ZEM_UDP_TRACE")) fprintf(stderr, "TRACE t=%llu close\n", (unsigned long long)TickUs());
   // (Not while still being constructed: nobody holds the link yet.)
   qbase::scoped_refptr<FileUdpLink> keep(ref_count() > 0 ? this : nullptr);
   qbase::scoped_refptr<SessionData> session = session_;

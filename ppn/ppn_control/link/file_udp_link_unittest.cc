@@ -239,9 +239,11 @@ TEST_F(FileUdpLinkTest, SenderNeedsNoTick) {
   EXPECT_EQ(1u, Field("send_status", "lastSentTsn"));
   EXPECT_EQ(signals + 1, engine_->notify->send_signals);
   ASSERT_TRUE(RunUntil([&] { return peer_.Has(1); }, seconds(5)));
-  // With a chunk in flight a send only queues.
+  // With a chunk in flight a send only queues. (The ticks of the wait above
+  // may have sent more of the queue already; a slow machine sees several.)
+  const uint64_t sent = Field("send_status", "lastSentTsn");
   EXPECT_EQ(1024, Send(1024));
-  EXPECT_EQ(1u, Field("send_status", "lastSentTsn"));
+  EXPECT_EQ(sent, Field("send_status", "lastSentTsn"));
 }
 
 // The reader hears (a millisecond later) when data becomes readable, not
