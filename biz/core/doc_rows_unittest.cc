@@ -8,8 +8,11 @@
 #include <string>
 
 #include "base/util/marshall.h"
+#include "biz/core/testing/wire_bytes.h"
 
 namespace {
+
+using zem_test::HexBytes;
 
 using Model = std::map<std::string, std::map<uint32_t, std::string>>;
 
@@ -30,24 +33,6 @@ std::string Dump(const Model& model) {
     out += key + "{";
     for (const auto& [tag, value] : row) out += std::to_string(tag) + "=" + value + ",";
     out += "} ";
-  }
-  return out;
-}
-
-// Bytes from pairs of hex digits and quoted text ("01 00 'k'").
-std::string Bytes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ' ' || c == '|') continue;
-    if (c == '\'') {
-      size_t end = text.find('\'', i + 1);
-      out += text.substr(i + 1, end - i - 1);
-      i = end;
-      continue;
-    }
-    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    ++i;
   }
   return out;
 }
@@ -117,7 +102,7 @@ TEST(DocRowsTest, RandomWritesMatchAMap) {
 
 TEST(DocRowsTest, ReadKeepsTheBytesAndOrdersWhatIsOutOfOrder) {
   // Canonical rows are written back byte for byte.
-  const std::string good = Bytes(
+  const std::string good = HexBytes(
       "01 00 'a' 02 00 00 00 | 01 00 00 00 01 00 '5' | 03 00 1A 04 02 00 'hi'"
       "02 00 'bc' 00 00 00 00");
   DocRows rows;
@@ -129,7 +114,7 @@ TEST(DocRowsTest, ReadKeepsTheBytesAndOrdersWhatIsOutOfOrder) {
 
   // Keys out of order (the last of a repeated key wins whole) and tags out
   // of order (the last of a repeated tag wins), as reading into maps gives.
-  const std::string odd = Bytes(
+  const std::string odd = HexBytes(
       "01 00 'b' 01 00 00 00 | 01 00 00 00 01 00 'x'"
       "01 00 'a' 03 00 00 00 | 03 00 00 00 01 00 'c' | 01 00 00 00 01 00 'p' |"
       "                        03 00 00 00 01 00 'C'"
@@ -140,13 +125,13 @@ TEST(DocRowsTest, ReadKeepsTheBytesAndOrdersWhatIsOutOfOrder) {
   EXPECT_EQ("a{1=p,3=C,} b{2=y,} ", Dump(sorted));
   saved.clear();
   sorted.AppendTo(&saved, "d");
-  EXPECT_EQ(Bytes("01 00 'a' 02 00 00 00 | 01 00 00 00 01 00 'p' | 03 00 00 00 01 00 'C'"
+  EXPECT_EQ(HexBytes("01 00 'a' 02 00 00 00 | 01 00 00 00 01 00 'p' | 03 00 00 00 01 00 'C'"
                   "01 00 'b' 01 00 00 00 | 02 00 00 00 01 00 'y'"),
             saved);
 }
 
 TEST(DocRowsTest, DamagedBytesThrow) {
-  const std::string row = Bytes("01 00 'k' 01 00 00 00 | 01 00 00 00 01 00 'v'");
+  const std::string row = HexBytes("01 00 'k' 01 00 00 00 | 01 00 00 00 01 00 'v'");
   const struct {
     const char* what;
     std::string bytes;
@@ -156,8 +141,8 @@ TEST(DocRowsTest, DamagedBytesThrow) {
       {"cut in a key", row.substr(0, 2), 1},
       {"a row missing", row, 2},
       {"huge row count", row, 0xFFFFFFFF},
-      {"huge field count", Bytes("01 00 'k' FF FF FF FF"), 1},
-      {"huge value length", Bytes("01 00 'k' 01 00 00 00 | 01 00 00 00 FF FF 'v'"), 1},
+      {"huge field count", HexBytes("01 00 'k' FF FF FF FF"), 1},
+      {"huge value length", HexBytes("01 00 'k' 01 00 00 00 | 01 00 00 00 FF FF 'v'"), 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -183,12 +168,12 @@ TEST(DocRowsTest, TooLongForTheFileIsKeptButNotSaved) {
   EXPECT_EQ("x", row.GetString(1));
   std::string saved;
   EXPECT_EQ(1u, rows.AppendTo(&saved, "d"));
-  EXPECT_EQ(Bytes("01 00 'a' 01 00 00 00 | 01 00 00 00 03 00 'one'"), saved);
+  EXPECT_EQ(HexBytes("01 00 'a' 01 00 00 00 | 01 00 00 00 03 00 'one'"), saved);
   // Shortened again, the value goes back into the file form.
   rows.SetValue("a", 2, "two");
   saved.clear();
   rows.AppendTo(&saved, "d");
-  EXPECT_EQ(Bytes("01 00 'a' 02 00 00 00 | 01 00 00 00 03 00 'one' | 02 00 00 00 03 00 'two'"),
+  EXPECT_EQ(HexBytes("01 00 'a' 02 00 00 00 | 01 00 00 00 03 00 'one' | 02 00 00 00 03 00 'two'"),
             saved);
 }
 
@@ -203,7 +188,7 @@ TEST(DocRowsTest, FillFromKeepsWhatWasWritten) {
   {
     DocRows file;
     ReadAll(&file,
-            Bytes("01 00 'a' 01 00 00 00 | 01 00 00 00 01 00 'x'"
+            HexBytes("01 00 'a' 01 00 00 00 | 01 00 00 00 01 00 'x'"
                   "01 00 'b' 02 00 00 00 | 01 00 00 00 01 00 'y' | 02 00 00 00 01 00 'z'"
                   "01 00 'd' 01 00 00 00 | 01 00 00 00 01 00 'w'"),
             3);

@@ -21,11 +21,13 @@
 
 #include "base/util/file_util.h"
 #include "biz/core/testing/test_util.h"
+#include "biz/core/testing/wire_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using zem_test::HexBytes;
 using zem_test::TempDir;
 
 std::string ReadBytes(const std::string& path) {
@@ -38,25 +40,6 @@ std::string ReadBytes(const std::string& path) {
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Bytes from a readable hex text ("06 00 'recent' 01"): pairs of hex digits,
-// and quoted text taken as it is.
-std::string Bytes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ' ' || c == '\n' || c == '|') continue;
-    if (c == '\'') {
-      size_t end = text.find('\'', i + 1);
-      out += text.substr(i + 1, end - i - 1);
-      i = end;
-      continue;
-    }
-    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    ++i;
-  }
-  return out;
 }
 
 struct NoteDeleter {
@@ -360,8 +343,8 @@ TEST(DocStoreFileTest, SavesTheLayoutByteForByte) {
   Note(store.SetDocValue("loc", "me", 2, "3000000000", false));
   Note(store.SetDocValue("mem", "k", 1, "v", false));
   ASSERT_TRUE(store.SaveDoc(dir.path()));
-  EXPECT_EQ(Bytes(kGoldenUser), ReadBytes(dir.File("user.dat")));
-  EXPECT_EQ(Bytes(kGoldenLocal), ReadBytes(dir.File("local_user.dat")));
+  EXPECT_EQ(HexBytes(kGoldenUser), ReadBytes(dir.File("user.dat")));
+  EXPECT_EQ(HexBytes(kGoldenLocal), ReadBytes(dir.File("local_user.dat")));
   for (const char* name : {"user.dat", "local_user.dat"}) {
     struct stat st;
     ASSERT_EQ(0, stat(dir.File(name).c_str(), &st));
@@ -372,8 +355,8 @@ TEST(DocStoreFileTest, SavesTheLayoutByteForByte) {
 
 TEST(DocStoreFileTest, LoadsHandWrittenFiles) {
   TempDir dir;
-  WriteBytes(dir.File("user.dat"), Bytes(kGoldenUser));
-  WriteBytes(dir.File("local_user.dat"), Bytes(kGoldenLocal));
+  WriteBytes(dir.File("user.dat"), HexBytes(kGoldenUser));
+  WriteBytes(dir.File("local_user.dat"), HexBytes(kGoldenLocal));
   {
     DocStore store;
     ASSERT_TRUE(store.Load(dir.path(), nullptr));
@@ -387,8 +370,8 @@ TEST(DocStoreFileTest, LoadsHandWrittenFiles) {
   store.RegisterDataset(nullptr, "loc", true, false, true);
   Note(store.SetDocValue("loc", "me", 2, "3000000000", false));
   ASSERT_TRUE(store.SaveDoc(dir.path()));
-  EXPECT_EQ(Bytes(kGoldenUser), ReadBytes(dir.File("user.dat")));
-  EXPECT_EQ(Bytes(kGoldenLocal), ReadBytes(dir.File("local_user.dat")));
+  EXPECT_EQ(HexBytes(kGoldenUser), ReadBytes(dir.File("user.dat")));
+  EXPECT_EQ(HexBytes(kGoldenLocal), ReadBytes(dir.File("local_user.dat")));
 }
 
 TEST(DocStoreFileTest, RoundTrip) {
@@ -579,7 +562,7 @@ TEST(DocStoreFileTest, FailedSaveStepKeepsTheOldFileAndTheChanges) {
 TEST(DocStoreFileTest, DatasetsRegisteredBeforeTheLoadAreFilled) {
   TempDir dir;
   WriteBytes(dir.File("user.dat"),
-             Bytes("06 00 'recent' 01 01 00 | 02 00 00 00"
+             HexBytes("06 00 'recent' 01 01 00 | 02 00 00 00"
                    "  01 00 'x' 02 00 00 00 | 01 00 00 00 01 00 '1' | 03 00 00 00 01 00 '2'"
                    "  01 00 'y' 01 00 00 00 | 01 00 00 00 01 00 '5'"
                    "03 00 'tmp' 01 00 00 | 01 00 00 00 01 00 'k' 00 00 00 00"));
@@ -714,7 +697,7 @@ const char kRecordL[] =
     "01 00 'l' 01 00 01 | 01 00 00 00 01 00 'k' 01 00 00 00 01 00 00 00 01 00 'x'";
 
 TEST(DocStoreFileTest, DamagedFilesLoseOnlyWhatIsDamaged) {
-  const std::string a = Bytes(kRecordA), b = Bytes(kRecordB), l = Bytes(kRecordL);
+  const std::string a = HexBytes(kRecordA), b = HexBytes(kRecordB), l = HexBytes(kRecordL);
   struct Case {
     const char* what;
     std::string user;
@@ -731,12 +714,12 @@ TEST(DocStoreFileTest, DamagedFilesLoseOnlyWhatIsDamaged) {
       {"user a single byte", "\x05", l, "user.dat", "l:k{1=x,} "},
       {"user of another format", std::string("SQLite format 3\0", 16) + std::string(84, '\0'), l,
        "user.dat", "l:k{1=x,} "},
-      {"huge row count", a + Bytes("01 00 'b' 01 00 00 | FF FF FF FF 01 00 'k' 00 00 00 00"), l,
+      {"huge row count", a + HexBytes("01 00 'b' 01 00 00 | FF FF FF FF 01 00 'k' 00 00 00 00"), l,
        "user.dat", "a:k{1=v,} l:k{1=x,} "},
-      {"huge field count", a + Bytes("01 00 'b' 01 00 00 | 01 00 00 00 01 00 'k' FF FF FF FF"), l,
+      {"huge field count", a + HexBytes("01 00 'b' 01 00 00 | 01 00 00 00 01 00 'k' FF FF FF FF"), l,
        "user.dat", "a:k{1=v,} l:k{1=x,} "},
-      {"huge name length", a + Bytes("FF FF 'b'"), l, "user.dat", "a:k{1=v,} l:k{1=x,} "},
-      {"flag byte not 0 or 1", a + Bytes("01 00 'b' 07 00 00 | 00 00 00 00"), l, "user.dat",
+      {"huge name length", a + HexBytes("FF FF 'b'"), l, "user.dat", "a:k{1=v,} l:k{1=x,} "},
+      {"flag byte not 0 or 1", a + HexBytes("01 00 'b' 07 00 00 | 00 00 00 00"), l, "user.dat",
        "a:k{1=v,} l:k{1=x,} "},
       {"local truncated", a + b, l.substr(0, l.size() - 1), "local_user.dat",
        "a:k{1=v,} b:k{1=w,} "},
@@ -791,7 +774,7 @@ TEST(DocStoreFileTest, UnreadableFileIsKeptAside) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     c.make(dir.File("user.dat"));
-    WriteBytes(dir.File("local_user.dat"), Bytes(kRecordL));
+    WriteBytes(dir.File("local_user.dat"), HexBytes(kRecordL));
     DocStore store;
     EXPECT_FALSE(store.Load(dir.path(), nullptr));
     EXPECT_EQ("l:k{1=x,} ", Dump(store, {"a", "b", "l"}));

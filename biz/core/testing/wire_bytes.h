@@ -29,6 +29,24 @@ inline std::string LeU32(uint32_t v) {
 inline std::string VarStr(const std::string& s) {
   return std::string{char(s.size() & 0xFF), char(s.size() >> 8 & 0xFF)} + s;
 }
+// Bytes from a readable hex text ("06 00 'recent' 01"): pairs of hex digits,
+// and quoted text taken as it is; spaces, newlines and '|' only help the eye.
+inline std::string HexBytes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\n' || c == '|') continue;
+    if (c == '\'') {
+      const size_t end = text.find('\'', i + 1);
+      out += text.substr(i + 1, end - i - 1);
+      i = end;
+      continue;
+    }
+    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    ++i;
+  }
+  return out;
+}
 // A property bag: u32 count, then (u32 tag, varstr value) in tag order (the
 // caller lists them so).
 inline std::string PropertyBytes(std::initializer_list<std::pair<uint32_t, std::string>> fields) {
