@@ -2,11 +2,11 @@
 // same bytes in the same run:
 //   direct TCP, 256 MiB   vs a plain TCP copy (64 KiB writes, reader thread)
 //   relay, 64 MiB         vs the same plain TCP copy
-//   UDP, 64 MiB           vs 1 KiB datagrams each acknowledged (window 100)
-// The TCP links run each engine on its own thread and I/O loop, as two peer
+//   UDP, 64 MiB           vs the same plain TCP copy, and 1 KiB datagrams
+//                         each acknowledged (window 100)
+// Each link runs each engine on its own thread and I/O loop, as two peer
 // processes do; each of their iterations also makes a plain copy of the same
-// size and reports the link's speed as a share of it (copy_pct). The UDP
-// link still runs both engines on one thread.
+// size and reports the link's speed as a share of it (copy_pct).
 // Counters: process CPU seconds per run (cpu_s; both threads of a copy or a
 // transfer) and, for UDP, the share of resent chunks (redRate).
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,13 +117,13 @@ void BM_PpnBaselineTcpCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PpnBaselineTcpCopy)->Arg(256)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-// One TCP transfer of |total| bytes from engine a to engine b, sessions set
+// One transfer of |total| bytes from engine a to engine b, sessions set
 // by hand, each engine on its own thread with its own I/O loop. Wall seconds
 // from the connect until the sender's link closed after the receiver's
 // finish, CPU seconds of the process over the same span; false when it
 // failed.
-bool TcpTransferOnTwoThreads(uint32_t strategy, uint64_t total, uint16_t relay_port, double* seconds,
-                             double* cpu) {
+bool TransferOnTwoThreads(uint32_t strategy, uint64_t total, uint16_t relay_port, double* seconds,
+                          double* cpu) {
   TestEngine* engines[2] = {nullptr, nullptr};
   bool ok[2] = {false, false};
   // 1: both engines exist; 2: both sessions are set; 3: the receiver is ready.
@@ -179,18 +180,34 @@ bool TcpTransferOnTwoThreads(uint32_t strategy, uint64_t total, uint16_t relay_p
   return ok[0] && ok[1];
 }
 
-// A TCP link's transfers, each beside a plain copy of the same size.
-void RunTcpLink(benchmark::State& state, uint32_t strategy, uint64_t total, uint16_t relay_port) {
-  double cpu = 0, link_seconds = 0, copy_seconds = 0;
+// The share of resent chunks from the UDP link's closing summary (the log
+// shows its tabs as "\t"), or a negative number when there is none.
+double RedRate(const std::string& log) {
+  const size_t at = log.find("redRate");
+  if (at == std::string::npos) return -1;
+  const size_t equals = log.find("= ", at);
+  return equals == std::string::npos ? -1 : atof(log.c_str() + equals + 2);
+}
+
+// A link's transfers, each beside a plain copy of the same size.
+void RunLink(benchmark::State& state, uint32_t strategy, uint64_t total, uint16_t relay_port) {
+  double cpu = 0, link_seconds = 0, copy_seconds = 0, red_rate = 0;
+  int red_rates = 0;
   for (auto _ : state) {
     double seconds = 0, used = 0, copy = 0, copy_cpu = 0;
     if (!PlainTcpCopy(total, &copy, &copy_cpu)) {
       state.SkipWithError("copy failed");
       return;
     }
-    if (!TcpTransferOnTwoThreads(strategy, total, relay_port, &seconds, &used)) {
+    std::unique_ptr<ppn::testing::LogCapture> log;
+    if (strategy == ppn::kDirectUDP) log = std::make_unique<ppn::testing::LogCapture>();
+    if (!TransferOnTwoThreads(strategy, total, relay_port, &seconds, &used)) {
       state.SkipWithError("transfer failed");
       return;
+    }
+    if (log && RedRate(log->Text()) >= 0) {
+      red_rate += RedRate(log->Text());
+      ++red_rates;
     }
     state.SetIterationTime(seconds);
     cpu += used;
@@ -200,53 +217,11 @@ void RunTcpLink(benchmark::State& state, uint32_t strategy, uint64_t total, uint
   ReportCpu(state, cpu);
   // The link's speed as a share of the plain copy's, in per cent.
   state.counters["copy_pct"] = link_seconds > 0 ? 100.0 * copy_seconds / link_seconds : 0;
+  if (red_rates > 0) state.counters["redRate"] = red_rate / red_rates;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 
-// Two engines on this thread, sessions set by hand, |total| bytes from a to b.
-void RunTransfer(benchmark::State& state, uint32_t strategy, uint64_t total, uint16_t relay_port) {
-  double cpu = 0;
-  for (auto _ : state) {
-    qbase::IOMessageLoop loop;
-    TestEngine a("bench-a", &SharedPattern()), b("bench-b", &SharedPattern());
-    if (!a.ok || !b.ok) {
-      state.SkipWithError("engines did not start");
-      return;
-    }
-    a.notify->total = total;
-    if (strategy == ppn::kConnectRelayByHost) {
-      // 500 full packets a call: the last one is acknowledged at once, which
-      // is what reopens a relay link's window without the one-second timer.
-      a.notify->send_piece = 500 * 16384;
-      a.notify->exact_pieces = true;
-    }
-    b.notify->expect = total;
-    const uint32_t passive = strategy == ppn::kDirectActive ? ppn::kDirectPassive : strategy;
-    auto sb = b.AddSession("bench", passive, &a);
-    auto sa = a.AddSession("bench", strategy, &b);
-    for (auto* s : {sa.get(), sb.get()}) {
-      s->host_ip = kLoopback;
-      s->host_port = relay_port;
-    }
-    ppn::testing::LogCapture log;
-    const double start = CpuSeconds();
-    b.control->onReadyForConnect(sb.get(), "");
-    a.control->onReadyForConnect(sa.get(), "");
-    const bool done = RunUntil([&] { return a.notify->Closed(); }, std::chrono::minutes(10));
-    cpu += CpuSeconds() - start;
-    if (!done || b.notify->received != total || b.notify->corrupt) {
-      state.SkipWithError("transfer failed");
-      return;
-    }
-    const std::string text = log.Text();
-    const size_t at = text.find("redRate\t\t\t= ");
-    if (at != std::string::npos) state.counters["redRate"] = atof(text.c_str() + at + 12);
-  }
-  ReportCpu(state, cpu);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
-}
-
-void BM_PpnDirectTcp256MiB(benchmark::State& state) { RunTcpLink(state, ppn::kDirectActive, kTcpBytes, 0); }
+void BM_PpnDirectTcp256MiB(benchmark::State& state) { RunLink(state, ppn::kDirectActive, kTcpBytes, 0); }
 BENCHMARK(BM_PpnDirectTcp256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_PpnRelay64MiB(benchmark::State& state) {
@@ -257,7 +232,7 @@ void BM_PpnRelay64MiB(benchmark::State& state) {
     return;
   }
   relay.recorder().SetEnabled(false);  // no recording in bulk runs
-  RunTcpLink(state, ppn::kConnectRelayByHost, kRelayBytes, relay.port());
+  RunLink(state, ppn::kConnectRelayByHost, kRelayBytes, relay.port());
   relay.Stop();
 }
 BENCHMARK(BM_PpnRelay64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
@@ -324,7 +299,7 @@ void BM_PpnBaselineUdpAcked64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_PpnBaselineUdpAcked64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_PpnUdp64MiB(benchmark::State& state) { RunTransfer(state, ppn::kDirectUDP, kUdpBytes, 0); }
-BENCHMARK(BM_PpnUdp64MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_PpnUdp64MiB(benchmark::State& state) { RunLink(state, ppn::kDirectUDP, kUdpBytes, 0); }
+BENCHMARK(BM_PpnUdp64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
