@@ -36,7 +36,11 @@
 // The machine these run on is shared, so the CPU time each took is reported
 // beside the wall time: sync_push_core_cpu_s (the core thread "vela" during
 // the push), index_build_cpu_s and all_employees_cpu_ms (the calling thread),
-// relogin_cpu_s (the whole process).
+// relogin_cpu_s (the whole process). A fresh page of memory costs a page
+// fault, and on a virtual machine that is tens of microseconds, far more
+// than filling it: the minor faults are reported beside the figures they
+// weigh on (sync_push_core_minflt, all_employees_minflt, store_load_minflt,
+// raw_read_minflt, store_save_minflt).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -48,6 +52,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <fstream>
@@ -147,9 +152,10 @@ double ProcessCpuSeconds() {
 }
 
 // CPU seconds of the threads named |name| (/proc/self/task/*/stat, user and
-// system time, in clock ticks).
-double NamedThreadsCpuSeconds(const std::string& name) {
+// system time, in clock ticks); their minor page faults into |minflt|.
+double NamedThreadsCpuSeconds(const std::string& name, double* minflt = nullptr) {
   double total = 0;
+  if (minflt) *minflt = 0;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(task.path() / "comm");
@@ -162,14 +168,23 @@ double NamedThreadsCpuSeconds(const std::string& name) {
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields 3..13 come before utime (14) and stime (15).
+    unsigned long long utime = 0, stime = 0, faults = 0;
+    // Fields 3..13 come before utime (14) and stime (15); minflt is 10.
     for (int i = 3; i <= 13 && fields >> field; ++i) {
+      if (i == 10) faults = std::strtoull(field.c_str(), nullptr, 10);
     }
     fields >> utime >> stime;
+    if (minflt) *minflt += static_cast<double>(faults);
     total += static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
   }
   return total;
+}
+
+// Minor page faults of the calling thread so far.
+double ThreadMinorFaults() {
+  struct rusage ru;
+  getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_minflt);
 }
 
 long PeakRssMiB() {
@@ -213,28 +228,41 @@ void MeasureDirectoryStore(benchmark::State& state, const std::string& dir) {
 
   constexpr int kRuns = 3;
   double load_s = 1e9, read_s = 1e9, save_s = 1e9, write_s = 1e9;
+  // Minor page faults of the best run of each: a fresh page costs far more
+  // than copying it, so these say whether a figure met recycled heap or new
+  // memory.
+  double load_faults = 0, read_faults = 0, save_faults = 0;
+  auto best = [](double s, double faults, double* best_s, double* best_faults) {
+    if (s < *best_s) {
+      *best_s = s;
+      *best_faults = faults;
+    }
+  };
   for (int i = 0; i < kRuns; ++i) {
     auto store = std::make_unique<DocStore>();
+    double f0 = ThreadMinorFaults();
     auto t0 = Clock::now();
     bool ok = load(*store);
-    load_s = std::min(load_s, Seconds(Clock::now() - t0));
+    best(Seconds(Clock::now() - t0), ThreadMinorFaults() - f0, &load_s, &load_faults);
     if (!ok) state.SkipWithError("load failed");
     if (someone.empty()) {
       std::list<std::string> keys;
       store->GetDocKeys(kEmployeesDataset, keys);
       if (!keys.empty()) someone = keys.back();
     }
+    f0 = ThreadMinorFaults();
     t0 = Clock::now();
     if (!save(*store, i)) state.SkipWithError("save failed");
-    save_s = std::min(save_s, Seconds(Clock::now() - t0));
+    best(Seconds(Clock::now() - t0), ThreadMinorFaults() - f0, &save_s, &save_faults);
 
+    f0 = ThreadMinorFaults();
     t0 = Clock::now();
     std::string a, b;
     qbase::ReadRegularFile(user_file, 1u << 30, &a, &err);
     qbase::ReadRegularFile(local_file, 1u << 30, &b, &err);
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(b.data());
-    read_s = std::min(read_s, Seconds(Clock::now() - t0));
+    best(Seconds(Clock::now() - t0), ThreadMinorFaults() - f0, &read_s, &read_faults);
 
     t0 = Clock::now();
     if (!qbase::WriteFileAtomically(out_dir + "/raw_user.dat", user_bytes, ".tmp") ||
@@ -242,6 +270,9 @@ void MeasureDirectoryStore(benchmark::State& state, const std::string& dir) {
       state.SkipWithError("raw write failed");
     write_s = std::min(write_s, Seconds(Clock::now() - t0));
   }
+  state.counters["store_load_minflt"] = load_faults;
+  state.counters["raw_read_minflt"] = read_faults;
+  state.counters["store_save_minflt"] = save_faults;
   state.counters["store_load_s"] = load_s;
   state.counters["raw_read_s"] = read_s;
   state.counters["store_save_s"] = save_s;
@@ -307,12 +338,13 @@ void BM_Directory_FirstSync(benchmark::State& state) {
         std::this_thread::yield();
       }
     });
-    double core_cpu0 = NamedThreadsCpuSeconds("vela");
+    double core_faults0 = 0, core_faults = 0;
+    double core_cpu0 = NamedThreadsCpuSeconds("vela", &core_faults0);
     auto t0 = Clock::now();
     enterprise->GetEnterpriseInfo("demo.zem", AsynCallback());
     bool all = rows.WaitFor(expected, std::chrono::seconds(120));
     double sync_s = Seconds(Clock::now() - t0);
-    double core_cpu_s = NamedThreadsCpuSeconds("vela") - core_cpu0;
+    double core_cpu_s = NamedThreadsCpuSeconds("vela", &core_faults) - core_cpu0;
     stop = true;
     reader.join();
     vela->RemoveDocObservers(&rows);
@@ -322,6 +354,7 @@ void BM_Directory_FirstSync(benchmark::State& state) {
     }
     state.counters["sync_push_s"] = sync_s;
     state.counters["sync_push_core_cpu_s"] = core_cpu_s;
+    state.counters["sync_push_core_minflt"] = core_faults - core_faults0;
     state.counters["getter_max_wait_ms"] = max_wait_ns / 1e6;
     state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssMiB());
 
@@ -333,10 +366,12 @@ void BM_Directory_FirstSync(benchmark::State& state) {
 
     std::vector<std::string> everyone;
     cpu0 = ThreadCpuSeconds();
+    double faults0 = ThreadMinorFaults();
     t0 = Clock::now();
     enterprise->GetAllEmployees(everyone);
     state.counters["all_employees_ms"] = Seconds(Clock::now() - t0) * 1e3;
     state.counters["all_employees_cpu_ms"] = (ThreadCpuSeconds() - cpu0) * 1e3;
+    state.counters["all_employees_minflt"] = ThreadMinorFaults() - faults0;
     state.counters["all_employees"] = static_cast<double>(everyone.size());
 
     // A department of 2,000, pushed as the server would.

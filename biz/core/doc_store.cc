@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -158,7 +159,7 @@ void FillDataset(DocDataset* to, DocDataset&& from) {
 // ---- Observers ----
 
 bool DocObserverMatches(const DocObserver& observer, const std::string& dataset,
-                        const std::string& key, const std::set<uint32_t>& tags) {
+                        const std::string& key, const DocTagList& tags) {
   if (!observer.callback) return false;
   if (observer.dataset != dataset) return false;
   if (observer.key.empty()) {
@@ -167,8 +168,9 @@ bool DocObserverMatches(const DocObserver& observer, const std::string& dataset,
     return false;
   }
   if (observer.tag == kDocTagAll) return true;
-  if (observer.tag == kDocTagRowAdded) return tags.count(kDocTagRowAdded) != 0;
-  return tags.empty() || tags.count(observer.tag) != 0;
+  auto has = [&tags](uint32_t tag) { return std::binary_search(tags.begin(), tags.end(), tag); };
+  if (observer.tag == kDocTagRowAdded) return has(kDocTagRowAdded);
+  return tags.empty() || has(observer.tag);
 }
 
 DocObserverToken DocObserverList::Add(void* owner, DocChangeCallback callback,
@@ -216,7 +218,7 @@ void DocObserverList::GetDatasets(std::list<std::string>& names) {
 
 std::vector<DocObserverList::Target> DocObserverList::Match(const std::string& dataset,
                                                             const std::string& key,
-                                                            const std::set<uint32_t>& tags) {
+                                                            const DocTagList& tags) {
   std::vector<Target> targets;
   qbase::AutoLock lock(lock_);
   for (const DocObserver& o : observers_) {
@@ -228,7 +230,7 @@ std::vector<DocObserverList::Target> DocObserverList::Match(const std::string& d
 // ---- DocTask ----
 
 DocTask::DocTask(std::shared_ptr<DocObserverList> observers, std::string dataset, std::string key,
-                 std::set<uint32_t> tags, int32_t kind)
+                 DocTagList tags, int32_t kind)
     : observers_(std::move(observers)),
       dataset_(std::move(dataset)),
       key_(std::move(key)),
@@ -243,10 +245,16 @@ void DocTask::Run() {
 }
 
 void DocTask::Deliver(const std::function<bool()>& stop) {
+  std::set<uint32_t> tags;
+  bool made = false;
   for (const auto& target : targets_) {
     if (stop && stop()) return;
     if (!observers_->Has(target.token)) continue;
-    target.callback(dataset_, key_, tags_, kind_);
+    if (!made) {
+      tags.insert(tags_.begin(), tags_.end());
+      made = true;
+    }
+    target.callback(dataset_, key_, tags, kind_);
   }
 }
 
@@ -276,8 +284,8 @@ void DocStore::GetObservedDatasets(std::list<std::string>& names) {
 
 DocDataset& DocStore::Active(const std::string& name) { return active_[name]; }
 
-DocTask* DocStore::MakeNote(const std::string& name, const std::string& key,
-                            std::set<uint32_t> tags, int32_t kind) {
+DocTask* DocStore::MakeNote(const std::string& name, const std::string& key, DocTagList tags,
+                            int32_t kind) {
   auto* task = new DocTask(observers_, name, key, std::move(tags), kind);
   task->targets_ = observers_->Match(task->dataset_, task->key_, task->tags_);
   return task;
@@ -566,11 +574,15 @@ void DocStore::ForEachDocItem(
 
 namespace {
 
-// The tags of a change to the fields of |item| (they come in ascending order,
-// so each goes in at the end without a search).
-std::set<uint32_t> FieldTags(const Property& item) {
-  std::set<uint32_t> tags;
-  for (const auto& field : item.props()) tags.emplace_hint(tags.end(), field.first);
+// The tags of a change to the fields of |item| (ascending, as the bag keeps
+// them), with kDocTagRowAdded (0, the smallest) first when |added|.
+DocTagList FieldTags(const Property& item, bool added) {
+  DocTagList tags;
+  tags.reserve(item.size() + (added ? 1 : 0));
+  if (added) tags.push_back(kDocTagRowAdded);
+  for (const auto& field : item.props()) {
+    if (!added || field.first != kDocTagRowAdded) tags.push_back(field.first);
+  }
   return tags;
 }
 
@@ -586,9 +598,7 @@ DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, c
     added = ds.rows_.Set(key, item);
   }
   if (!notify) return nullptr;
-  std::set<uint32_t> tags = FieldTags(item);
-  if (added) tags.insert(kDocTagRowAdded);
-  return MakeNote(name, key, std::move(tags), added ? kDocRowAdded : kDocFieldsChanged);
+  return MakeNote(name, key, FieldTags(item, added), added ? kDocRowAdded : kDocFieldsChanged);
 }
 
 DocTask* DocStore::SetDocItem(const std::string& name, const std::string& key, Property&& item,
@@ -629,6 +639,10 @@ DocTask* DocStore::SetDocValue(const std::string& name, const std::string& key, 
     added = ds.rows_.SetValue(key, tag, value);
   }
   if (!notify) return nullptr;
-  if (added) return MakeNote(name, key, {kDocTagRowAdded, tag}, kDocRowAdded);
+  if (added) {
+    DocTagList tags = {kDocTagRowAdded};
+    if (tag != kDocTagRowAdded) tags.push_back(tag);
+    return MakeNote(name, key, std::move(tags), kDocRowAdded);
+  }
   return MakeNote(name, key, {tag}, kDocFieldsChanged);
 }

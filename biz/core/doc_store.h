@@ -58,6 +58,10 @@ class DocDataset {
   bool lent_ = false;        // kept map only: the rows are in the active dataset
 };
 
+// The tags of a change, ascending and unique. A note keeps them in this form
+// (a few bytes a tag); the set the callbacks take is made when delivered.
+using DocTagList = std::vector<uint32_t>;
+
 // The observer list, shared by a store and the change notes it made, so that
 // a note delivered after an observer went (or the store went) skips it.
 class DocObserverList {
@@ -76,7 +80,7 @@ class DocObserverList {
   };
   // The observers that match a change, in registration order.
   std::vector<Target> Match(const std::string& dataset, const std::string& key,
-                            const std::set<uint32_t>& tags);
+                            const DocTagList& tags);
 
  private:
   qbase::Lock lock_;
@@ -85,14 +89,16 @@ class DocObserverList {
 
 // True when |observer| wants the change (dataset, key, tags).
 bool DocObserverMatches(const DocObserver& observer, const std::string& dataset,
-                        const std::string& key, const std::set<uint32_t>& tags);
+                        const std::string& key, const DocTagList& tags);
 
 // A change and the callbacks that wanted it when it happened. Posted to the
-// core thread; its Run calls each callback that is still registered.
+// core thread; its Run calls each callback that is still registered. A push
+// of many rows queues one note a row behind the push's later frames, so a
+// note is kept small: its tags as a sorted list, not a set.
 class DocTask : public ZemTaskBase {
  public:
   DocTask(std::shared_ptr<DocObserverList> observers, std::string dataset, std::string key,
-          std::set<uint32_t> tags, int32_t kind);
+          DocTagList tags, int32_t kind);
 
   // Stops when the core object is gone or stopped.
   void Run() override;
@@ -102,7 +108,8 @@ class DocTask : public ZemTaskBase {
 
   const std::string& dataset() const { return dataset_; }
   const std::string& key() const { return key_; }
-  const std::set<uint32_t>& tags() const { return tags_; }
+  // The tags as the callbacks get them.
+  std::set<uint32_t> tags() const { return std::set<uint32_t>(tags_.begin(), tags_.end()); }
   int32_t kind() const { return kind_; }
   const std::vector<DocObserverList::Target>& targets() const { return targets_; }
 
@@ -111,7 +118,7 @@ class DocTask : public ZemTaskBase {
   std::shared_ptr<DocObserverList> observers_;
   std::string dataset_;
   std::string key_;
-  std::set<uint32_t> tags_;
+  DocTagList tags_;
   int32_t kind_;
   std::vector<DocObserverList::Target> targets_;
 };
@@ -193,7 +200,7 @@ class DocStore {
   // Gives the rows of the active dataset |active| back to its kept entry
   // (with its flags when it has unsaved changes). Under data_lock_.
   void ReturnRowsLocked(const std::string& name, DocDataset& active);
-  DocTask* MakeNote(const std::string& name, const std::string& key, std::set<uint32_t> tags,
+  DocTask* MakeNote(const std::string& name, const std::string& key, DocTagList tags,
                     int32_t kind);
   // Reads one file into |out| (records in file order; their rows stay slices
   // of the file's bytes). False when damaged or unreadable; the records

@@ -630,6 +630,17 @@ void EnterpriseService::GetAllEmployees(std::vector<std::string>& out) {
       }
     }
   }
+  // |out| grows once: 100,000 names copied into a vector that doubles as it
+  // goes touch twice the memory, and fresh pages are what this costs most.
+  size_t total = 0;
+  {
+    std::lock_guard<std::mutex> lock(employee_mutex_);
+    for (const std::string& id : order) {
+      auto it = department_employees_.find(id);
+      if (it != department_employees_.end()) total += it->second.size();
+    }
+  }
+  out.reserve(out.size() + total);
   for (const std::string& id : order) {
     std::lock_guard<std::mutex> lock(employee_mutex_);
     auto it = department_employees_.find(id);
