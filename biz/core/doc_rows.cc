@@ -420,8 +420,22 @@ void DocRows::ForEach(
 }
 
 uint32_t DocRows::AppendTo(std::string* out, const std::string& dataset) const {
+  return AppendTo(out, dataset, std::numeric_limits<size_t>::max(), nullptr);
+}
+
+uint32_t DocRows::FileRowCount() const {
+  uint32_t rows = 0;
+  Walk([&rows](const Slot& s) {
+    if (s.kind != kWide || static_cast<const WideRow*>(s.p)->key.size() <= kMaxVarstr) ++rows;
+  });
+  return rows;
+}
+
+uint32_t DocRows::AppendTo(std::string* out, const std::string& dataset, size_t spill_at,
+                           const std::function<void(std::string* out)>& spill) const {
   uint32_t rows = 0;
   Walk([&](const Slot& s) {
+    if (spill && out->size() >= spill_at) spill(out);
     if (s.kind != kWide) {
       out->append(static_cast<const char*>(s.p), s.len);
       ++rows;

@@ -70,6 +70,14 @@ class DocRows {
   // Rows and fields the file form cannot hold are left out and logged with
   // |dataset| as the name.
   uint32_t AppendTo(std::string* out, const std::string& dataset) const;
+  // The same, handing |out| to |spill| (which empties it) whenever it holds
+  // |spill_at| bytes or more after a row, so that a large dataset goes out
+  // through a small buffer.
+  uint32_t AppendTo(std::string* out, const std::string& dataset, size_t spill_at,
+                    const std::function<void(std::string* out)>& spill) const;
+  // The number of rows AppendTo appends (every row whose key the file form
+  // can hold).
+  uint32_t FileRowCount() const;
   // The bytes AppendTo appends at most.
   size_t FileBytes() const;
   // Reads |count| rows in file form from |buffer| at |*pos| (advanced past

@@ -46,40 +46,65 @@ void AppendU32(std::string* out, uint32_t v) {
   out->append(b, 4);
 }
 
+// A file being saved: its rows go through |chunk| to the temporary file
+// |writer| has open, a chunk at a time, so a large store needs no buffer of
+// its whole size (fresh memory is what a large save would spend most on).
+struct SaveFile {
+  static constexpr size_t kChunkBytes = 64 * 1024;
+
+  std::string path;
+  qbase::AtomicFileWriter writer;
+  std::string chunk;
+  bool ok = false;
+
+  bool Open(const std::string& dir, const char* name) {
+    path = JoinPath(dir, name);
+    chunk.reserve(kChunkBytes * 2);
+    ok = writer.Open(path, ".tmp");
+    if (!ok) LogFailure();
+    return ok;
+  }
+  // Writes what |chunk| holds and empties it; after a failure it only
+  // empties it.
+  void Spill() {
+    if (ok && !writer.Write(chunk)) {
+      ok = false;
+      LogFailure();
+    }
+    chunk.clear();
+  }
+  bool Commit() {
+    Spill();  // the last chunk, empty or not: every file gets one write
+    if (ok && !writer.Commit()) {
+      ok = false;
+      LogFailure();
+    }
+    return ok;
+  }
+  void LogFailure() {
+    ZLOG(qbase::kLogError, "doc save: writing %s failed: %s", path.c_str(),
+         ErrnoText(writer.error()).c_str());
+  }
+};
+
 // One dataset record: the flags of |ds|, the rows of |rows_of| (each copied
 // in its file form). A name, key or value that the layout cannot hold (64
 // KiB and more) is left out and logged.
-void AppendDataset(std::string* out, const std::string& name, const DocDataset& ds,
+void AppendDataset(SaveFile* file, const std::string& name, const DocDataset& ds,
                    const DocDataset& rows_of) {
   if (name.size() > kMaxVarstr) {
     ZLOG(qbase::kLogError, "doc save: dataset name of %zu bytes left out", name.size());
     return;
   }
+  std::string* out = &file->chunk;
   out->push_back(static_cast<char>(name.size() & 0xFF));
   out->push_back(static_cast<char>(name.size() >> 8));
   out->append(name);
   out->push_back(ds.persistent_ ? 1 : 0);
   out->push_back(ds.second_ ? 1 : 0);
   out->push_back(ds.local_ ? 1 : 0);
-  size_t rows_at = out->size();
-  AppendU32(out, 0);
-  uint32_t rows = rows_of.rows_.AppendTo(out, name);
-  std::string count;
-  AppendU32(&count, rows);
-  out->replace(rows_at, 4, count);
-}
-
-// Replaces |path| with |data| so that a crash at any point leaves either the
-// old or the new file (the project's atomic writer, with the fixed temporary
-// name "<file>.tmp" so that one left by a crash is reused, not piled up).
-bool WriteFileSafely(const std::string& dir, const char* name, const std::string& data) {
-  const std::string path = JoinPath(dir, name);
-  int err = 0;
-  if (!qbase::WriteFileAtomically(path, data, ".tmp", &err)) {
-    ZLOG(qbase::kLogError, "doc save: writing %s failed: %s", path.c_str(), ErrnoText(err).c_str());
-    return false;
-  }
-  return true;
+  AppendU32(out, rows_of.rows_.FileRowCount());
+  rows_of.rows_.AppendTo(out, name, SaveFile::kChunkBytes, [file](std::string*) { file->Spill(); });
 }
 
 // ---- Reading ----
@@ -294,8 +319,8 @@ DocTask* DocStore::MakeNote(const std::string& name, const std::string& key, Doc
 bool DocStore::SaveDoc(const std::string& dir) {
   if (dir.empty()) return true;
   qbase::AutoLock save(save_lock_);
-  std::string user_buf;
-  std::string local_buf;
+  SaveFile user_file;
+  SaveFile local_file;
   {
     qbase::AutoLock lock(data_lock_);
     bool write = must_write_;
@@ -324,24 +349,23 @@ bool DocStore::SaveDoc(const std::string& dir) {
       }
       return ds;
     };
-    // Sized exactly first, so no buffer grows (and is copied) while written.
-    size_t user_bytes = 0, local_bytes = 0;
-    for (const auto& [name, ds] : kept_) {
-      if (!ds.persistent_) continue;
-      size_t bytes = 2 + name.size() + 3 + 4 + rows_of(name, ds).rows_.FileBytes();
-      (ds.local_ ? local_bytes : user_bytes) += bytes;
+    // The rows are written to the temporary files under the data lock (they
+    // are not copied aside first); the flushes to disk and the renames come
+    // after it.
+    user_file.Open(dir, kUserDocFile);
+    local_file.Open(dir, kLocalUserDocFile);
+    for (bool local : {false, true}) {
+      SaveFile* file = local ? &local_file : &user_file;
+      for (const auto& [name, ds] : kept_) {
+        if (ds.persistent_ && ds.local_ == local && file->ok)
+          AppendDataset(file, name, ds, rows_of(name, ds));
+      }
     }
-    user_buf.reserve(user_bytes);
-    local_buf.reserve(local_bytes);
-    for (auto& [name, ds] : kept_) {
-      if (ds.persistent_)
-        AppendDataset(ds.local_ ? &local_buf : &user_buf, name, ds, rows_of(name, ds));
-      ds.dirty_ = false;
-    }
+    for (auto& [name, ds] : kept_) ds.dirty_ = false;
     must_write_ = false;
   }
-  bool ok = WriteFileSafely(dir, kUserDocFile, user_buf);
-  ok = WriteFileSafely(dir, kLocalUserDocFile, local_buf) && ok;
+  bool ok = user_file.Commit();
+  ok = local_file.Commit() && ok;
   if (!ok) {
     qbase::AutoLock lock(data_lock_);
     must_write_ = true;

@@ -144,7 +144,9 @@ class DocStore {
   // Writes both files into |dir| when a persistent dataset changed since the
   // last save (each through a temporary file, fsync and rename). True when
   // written or when there was nothing to write; on failure the changes stay
-  // pending for the next save.
+  // pending for the next save. The rows go to the temporary files through a
+  // small buffer while the data lock is held (no copy of the whole store is
+  // made); the flushes to disk and the renames come after the lock.
   bool SaveDoc(const std::string& dir);
 
   // Reads "user.dat" then "local_user.dat" from |dir| into the kept map.

@@ -520,6 +520,50 @@ TEST(DocStoreFileTest, SaveFlushesBeforeTheRenameAndTheFolderAfter) {
             order);
 }
 
+// A store far larger than the save's buffer goes out in several writes and
+// loads back whole; a row whose key the file cannot hold, among them, is
+// left out of the count as well as of the rows.
+TEST(DocStoreFileTest, LargeSaveGoesOutInPiecesAndLoadsWhole) {
+  using Step = qbase::AtomicWriteStep;
+  constexpr int kRows = 3000;
+  TempDir dir;
+  auto value_of = [](int i) { return std::string(40 + i % 90, static_cast<char>('a' + i % 26)); };
+  {
+    DocStore store;
+    store.RegisterDataset(nullptr, "big", true, false, false);
+    store.RegisterDataset(nullptr, "small", true, false, false);
+    for (int i = 0; i < kRows; ++i) {
+      char key[16];
+      snprintf(key, sizeof(key), "k%05d", i);
+      Note(store.SetDocValue("big", key, 1 + i % 3, value_of(i), false));
+    }
+    Note(store.SetDocValue("big", "k01500" + std::string(70000, 'x'), 1, "too long a key", false));
+    Note(store.SetDocValue("small", "s", 7, "after the big one", false));
+    SaveSteps steps;
+    ASSERT_TRUE(store.SaveDoc(dir.path()));
+    int writes = 0;
+    for (const auto& seen : steps.Take()) writes += seen.file == "user.dat" && seen.step == Step::kWrite;
+    EXPECT_GT(writes, 2);
+  }
+  DocStore store;
+  ASSERT_TRUE(store.Load(dir.path(), nullptr));
+  store.RegisterDataset(nullptr, "big", true, false, false);
+  store.RegisterDataset(nullptr, "small", true, false, false);
+  std::list<std::string> keys;
+  store.GetDocKeys("big", keys);
+  ASSERT_EQ(static_cast<size_t>(kRows), keys.size());
+  int i = 0;
+  for (const std::string& key : keys) {
+    std::string value;
+    store.GetDocValue("big", key, 1 + i % 3, value);
+    ASSERT_EQ(value_of(i), value) << key;
+    ++i;
+  }
+  std::string value;
+  store.GetDocValue("small", "s", 7, value);
+  EXPECT_EQ("after the big one", value);
+}
+
 // A step that fails fails the save, leaves the old file whole and no
 // temporary file, and keeps the changes for the next save. Only a folder
 // that cannot be flushed after the rename leaves the save standing.
