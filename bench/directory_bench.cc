@@ -39,8 +39,8 @@
 // relogin_cpu_s (the whole process). A fresh page of memory costs a page
 // fault, and on a virtual machine that is tens of microseconds, far more
 // than filling it: the minor faults are reported beside the figures they
-// weigh on (sync_push_core_minflt, all_employees_minflt, store_load_minflt,
-// raw_read_minflt, store_save_minflt).
+// weigh on (sync_push_core_minflt, index_build_minflt, all_employees_minflt,
+// store_load_minflt, raw_read_minflt, store_save_minflt).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -359,10 +359,12 @@ void BM_Directory_FirstSync(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssMiB());
 
     double cpu0 = ThreadCpuSeconds();
+    double index_faults0 = ThreadMinorFaults();
     t0 = Clock::now();
     enterprise->BuildDirectoryIndex();
     state.counters["index_build_s"] = Seconds(Clock::now() - t0);
     state.counters["index_build_cpu_s"] = ThreadCpuSeconds() - cpu0;
+    state.counters["index_build_minflt"] = ThreadMinorFaults() - index_faults0;
 
     std::vector<std::string> everyone;
     cpu0 = ThreadCpuSeconds();
