@@ -383,7 +383,9 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   if (how == std::string("SendResume")) {
     ASSERT_TRUE(bob_->service()->SendResume("r1", "r2"));
     ASSERT_TRUE(alice_->events().WaitFor("cmd r1:r2 1008"));
-    ASSERT_TRUE(bob_->events().WaitFor("recv r2 0", 60s));
+    ASSERT_TRUE(bob_->events().WaitFor("recv r2 0", 60s))
+        << ::testing::PrintToString(alice_->events().Lines()) << "\n"
+        << ::testing::PrintToString(bob_->events().Lines());
     ASSERT_TRUE(alice_->events().WaitFor("send r2 0", 30s));
   } else {
     // Both give up; Bob keeps a resume record.

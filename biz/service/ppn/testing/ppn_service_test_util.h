@@ -125,6 +125,13 @@ class TestPeer {
       sys->tcp_listen_port = 0;
       sys->udp_detect_port = 0;
       ppn::testing::ShortSettings(sys);
+      // The gate's keep-alive keeps its usual period. Two short periods
+      // without an answer count as a lost gate, and a loaded run (all cores
+      // busy, ThreadSanitizer) can leave an engine unanswered for a second or
+      // two; the engine then registers again and refuses connects meanwhile
+      // (5003), failing a transfer that has nothing to do with the gate. The
+      // loss itself is the command link's tests' business.
+      sys->gate_keepalive_interval = 30000;
       if (tune) tune(sys);
     });
     FileTransferEnvironment env;
