@@ -177,7 +177,8 @@ TEST_F(LinkSocketTest, KeysAndExchangesFramesDirectAndThroughProxies) {
     server_.link().ClearFrames();
     auto socket = NewSocket(route.type == kProxyNone ? nullptr : &proxy);
     socket->Connect("127.0.0.1", link_port, 10);
-    ASSERT_TRUE(recorder_.WaitFor("connected:0"));
+    ASSERT_TRUE(recorder_.WaitFor("connected:0"))
+        << ::testing::PrintToString(recorder_.Events()) << "\n" << real.Log();
     // A small frame and one large enough to go compressed, both enciphered.
     Request(socket.get(), serial);
     Request(socket.get(), serial + 1, std::string(5000, 'x'));

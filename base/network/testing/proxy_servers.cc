@@ -3,6 +3,7 @@
 #include "base/network/testing/loopback.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace proxy_test {
 
@@ -25,7 +27,6 @@ using qbase::testing::ConnectLoopback;
 using qbase::testing::FreeLoopbackPort;
 using qbase::testing::ListenLoopback;
 using qbase::testing::SendAll;
-using qbase::testing::WaitForListener;
 
 namespace {
 
@@ -67,6 +68,52 @@ void Relay(int a, int b, int wake) {
   }
 }
 
+// The inode of the TCP socket listening on 127.0.0.1:|port|, or 0.
+unsigned long ListeningInode(uint16_t port) {
+  char want[16];
+  snprintf(want, sizeof(want), "0100007F:%04X", port);
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (local == want && state == "0A") return inode;
+  }
+  return 0;
+}
+
+// True when a process of process group |group| holds socket |inode|.
+bool GroupHoldsSocket(pid_t group, unsigned long inode) {
+  const std::string target = "socket:[" + std::to_string(inode) + "]";
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || getpgid(static_cast<pid_t>(pid)) != group) continue;
+    const std::string fd_dir = std::string("/proc/") + entry->d_name + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (!fds) continue;
+    while (dirent* fd = readdir(fds)) {
+      char link[64];
+      ssize_t n = readlink((fd_dir + "/" + fd->d_name).c_str(), link, sizeof(link) - 1);
+      if (n > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(n)) == 0) {
+        found = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (found) break;
+  }
+  closedir(proc);
+  return found;
+}
+
 }  // namespace
 
 // ---- RealProxy ----
@@ -84,10 +131,25 @@ bool RealProxy::Start(Kind kind, const std::string& user, const std::string& pas
              kPrograms[kind].package + " (scripts/setup does)";
     return false;
   }
+  // The port is free when picked, but only the program's own listen takes
+  // it: a test running beside this one may bind it first. The program then
+  // fails to start, or something else answers on the port; either way this
+  // start is dropped and another port tried.
+  for (int attempt = 1;; ++attempt) {
+    Outcome outcome = Spawn(kind, program, user, password, error);
+    if (outcome == kListening) return true;
+    Stop();
+    if (outcome == kFailed || attempt == 5) return false;
+  }
+}
+
+RealProxy::Outcome RealProxy::Spawn(Kind kind, const std::string& program,
+                                    const std::string& user, const std::string& password,
+                                    std::string* error) {
   char dir_template[] = "/tmp/zem_proxy_XXXXXX";
   if (!mkdtemp(dir_template)) {
     *error = "no temporary folder";
-    return false;
+    return kFailed;
   }
   dir_ = dir_template;
   port_ = FreeLoopbackPort();
@@ -120,7 +182,7 @@ bool RealProxy::Start(Kind kind, const std::string& user, const std::string& pas
   pid_ = fork();
   if (pid_ < 0) {
     *error = "fork failed";
-    return false;
+    return kFailed;
   }
   if (pid_ == 0) {
     setpgid(0, 0);
@@ -136,15 +198,34 @@ bool RealProxy::Start(Kind kind, const std::string& user, const std::string& pas
     _exit(127);
   }
   setpgid(pid_, pid_);
-  if (!WaitForListener(port_, 10000)) {
-    std::ifstream in(log_path);
-    std::stringstream log;
-    log << in.rdbuf();
-    *error = program + " did not start listening on port " + port_text + ": " + log.str();
-    Stop();
-    return false;
+  // Ready when the program itself listens on the port: no connection is
+  // made to find out, so the test's own connection is the first it sees.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    unsigned long inode = ListeningInode(port_);
+    if (inode != 0) {
+      if (GroupHoldsSocket(pid_, inode)) return kListening;
+      *error = "another program took port " + port_text + " before " + program;
+      return kPortTaken;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      *error = program + " ended before listening on port " + port_text + ": " + Log();
+      return kPortTaken;  // most likely the port was taken: try another
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
+  *error = program + " did not start listening on port " + port_text + ": " + Log();
+  return kFailed;
+}
+
+std::string RealProxy::Log() const {
+  if (dir_.empty()) return "";
+  std::ifstream in(dir_ + "/proxy.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  return log.str();
 }
 
 void RealProxy::Stop() {

@@ -32,8 +32,15 @@ class RealProxy {
   ~RealProxy() { Stop(); }
 
   uint16_t port() const { return port_; }
+  // What the program wrote to its output so far (for a failing test's log).
+  std::string Log() const;
 
  private:
+  enum Outcome { kListening, kPortTaken, kFailed };
+  // One try on a freshly picked port.
+  Outcome Spawn(Kind kind, const std::string& program, const std::string& user,
+                const std::string& password, std::string* error);
+
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   std::string dir_;
