@@ -3,6 +3,8 @@
 // 4 KiB page by page is what such a buffer otherwise costs most (on a
 // virtual machine a 4 MiB buffer filled for the first time took 15-30 ms,
 // with huge pages under 1 ms). Small ones come from the heap.
+// Like a std::vector, one thread uses a buffer at a time; a buffer may be
+// handed to another thread (moved) together with the bytes it holds.
 #ifndef PPN_TRANSFER_BUFFER_H_
 #define PPN_TRANSFER_BUFFER_H_
 
