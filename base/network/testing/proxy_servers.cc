@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +180,7 @@ RealProxy::Outcome RealProxy::Spawn(Kind kind, const std::string& program,
   }
 
   std::string log_path = dir_ + "/proxy.log";
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) {
     *error = "fork failed";
@@ -186,6 +188,9 @@ RealProxy::Outcome RealProxy::Spawn(Kind kind, const std::string& program,
   }
   if (pid_ == 0) {
     setpgid(0, 0);
+    // A test binary killed mid-run (a ctest time-out) takes its proxy along.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (log >= 0) {
       dup2(log, 1);
