@@ -17,35 +17,29 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/standin/standin.h"
-#include "ui/testing/child_process.h"
+#include "ui/e2e/app_xvfb_fixture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using zem_test::ChildProcess;
+using zem_test::Count;
+using zem_test::ReadFile;
 using zem_test::WaitUntil;
 namespace fs = std::filesystem;
 
 constexpr char kAccount[] = "alice@demo.zem";
 constexpr char kPassword[] = "demo-alice";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -60,143 +54,10 @@ std::string Md5Hex(const std::string& text) {
   return hex;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-class LoginXvfbTest : public ::testing::Test {
+class LoginXvfbTest : public zem_test::AppXvfbTest {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import",
-                             "/usr/bin/xclip"}) {
-      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
-    }
-    std::string tmpl = fs::temp_directory_path().string() + "/zem-e2e.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-    profile_ = tmpl;
-    for (const char* dir : {"data", "config", "runtime"})
-      ASSERT_EQ(0, mkdir((profile_ + "/" + dir).c_str(), 0700));
-    artifacts_ = std::string(ZEM_BINARY_DIR) + "/test-artifacts";
-    fs::create_directories(artifacts_);
-
-    // The display: Xvfb tells its number on the descriptor given.
-    xvfb_ = std::make_unique<ChildProcess>(
-        "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                 "tcp"},
-        std::map<std::string, std::string>{}, profile_ + "/xvfb.out");
-    ASSERT_TRUE(xvfb_->Start());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          std::istringstream lines(ReadFile(profile_ + "/xvfb.out"));
-          for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-              display_ = ":" + line;
-              return true;
-            }
-          }
-          return false;
-        },
-        seconds(30)))
-        << ReadFile(profile_ + "/xvfb.out");
-
-    standin::StandinOptions options;
-    options.accounts_file = standin::DemoCompanyFile();
-    std::string error;
-    ASSERT_TRUE(server_.Start(options, &error)) << error;
-
-    keyring_ = access("/usr/bin/dbus-run-session", X_OK) == 0 &&
-               access("/usr/bin/gnome-keyring-daemon", X_OK) == 0;
-  }
-
-  void TearDown() override {
-    zem_.reset();
-    xvfb_.reset();
-    server_.Stop();
-    std::error_code ec;
-    if (!profile_.empty()) fs::remove_all(profile_, ec);
-  }
-
-  std::map<std::string, std::string> Env() const {
-    return {{"DISPLAY", display_},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"XDG_DATA_HOME", profile_ + "/data"},
-            {"XDG_CONFIG_HOME", profile_ + "/config"},
-            {"XDG_RUNTIME_DIR", profile_ + "/runtime"},
-            {"XAUTHORITY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", ""},
-            {"ZEM_E2E_PROFILE", profile_}};
-  }
-
-  // With |monitor|, a dbus-monitor in the program's session bus writes the
-  // launcher-entry signals to <profile>/launcher.out.
-  void StartZem(bool monitor = false) {
-    const std::string port = std::to_string(server_.lbs_port(0));
-    std::vector<std::string> zem_args = {"--lbs-host", "127.0.0.1", "--lbs-port", port,
-                                         "--update-host", "127.0.0.1:" + port};
-    std::string program = ZEM_PROGRAM;
-    std::vector<std::string> args = zem_args;
-    if (keyring_) {
-      // A session bus and an unlocked keyring of the profile's own, gone
-      // with the program.
-      program = "/usr/bin/dbus-run-session";
-      args = {"--", "/bin/sh", "-c",
-              std::string(monitor ? "dbus-monitor --session "
-                                    "\"type='signal',interface='com.canonical.Unity.LauncherEntry'\" "
-                                    ">\"$ZEM_E2E_PROFILE/launcher.out\" 2>&1 & "
-                                  : "") +
-                  "printf zem-e2e | gnome-keyring-daemon --unlock --components=secrets "
-                  ">/dev/null 2>&1; exec \"$0\" \"$@\"",
-              ZEM_PROGRAM};
-      args.insert(args.end(), zem_args.begin(), zem_args.end());
-    }
-    zem_ = std::make_unique<ChildProcess>(program, args, Env(), profile_ + "/zem.out");
-    ASSERT_TRUE(zem_->Start());
-  }
-
-  // Runs a tool on the display; its output.
-  std::string Run(const std::string& tool, const std::vector<std::string>& args) {
-    const std::string out = profile_ + "/tool.out";
-    std::remove(out.c_str());
-    ChildProcess child(tool, args, Env(), out);
-    if (!child.Start()) return "";
-    EXPECT_EQ(0, child.Wait(seconds(30))) << tool << " " << args.front();
-    return ReadFile(out);
-  }
-  std::string Xdo(const std::vector<std::string>& args) { return Run("/usr/bin/xdotool", args); }
-
-  // The id of the visible window whose title matches |title|.
-  std::string WaitForWindow(const std::string& title) {
-    std::string id = Xdo({"search", "--sync", "--onlyvisible", "--name", title});
-    id = id.substr(0, id.find('\n'));
-    EXPECT_FALSE(id.empty()) << "no window " << title;
-    return id;
-  }
-  void Focus(const std::string& window) { Xdo({"windowfocus", "--sync", window}); }
-  void Keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"key", "--delay", "50"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    Xdo(args);
-  }
-  void Type(const std::string& text) { Xdo({"type", "--delay", "40", text}); }
   void Screenshot(const std::string& name, const std::string& prefix = "login-") {
-    Run("/usr/bin/import", {"-display", display_, "-window", "root",
-                            artifacts_ + "/" + prefix + name + ".png"});
-  }
-  // The visible windows of the program (its class is "zem").
-  std::vector<std::string> ZemWindows() {
-    const std::string out = profile_ + "/search.out";
-    std::remove(out.c_str());
-    ChildProcess search("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "zem"}, Env(),
-                        out);
-    if (search.Start()) search.Wait(seconds(30));  // exit 1: none found
-    std::istringstream lines(ReadFile(out));
-    std::vector<std::string> ids;
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) ids.push_back(line);
-    return ids;
+    AppXvfbTest::Screenshot(prefix + name);
   }
   // The tray icon's window: the program's window no bigger than an icon.
   std::string TrayIconWindow() {
@@ -214,13 +75,6 @@ class LoginXvfbTest : public ::testing::Test {
       if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
     }
     return "";
-  }
-  std::string Logs() {
-    std::string all;
-    const fs::path dir = fs::path(profile_) / "data/Brimsol/ZEM/logs";
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) all += ReadFile(entry.path());
-    return all;
   }
 
   // Escape on the progress page; how long until the window had cancelled.
@@ -241,14 +95,6 @@ class LoginXvfbTest : public ::testing::Test {
     Type(kPassword);
     Keys({"Return"});
   }
-
-  std::string profile_;
-  std::string artifacts_;
-  std::string display_;
-  bool keyring_ = false;
-  standin::Standin server_;
-  std::unique_ptr<ChildProcess> xvfb_;
-  std::unique_ptr<ChildProcess> zem_;
 };
 
 TEST_F(LoginXvfbTest, NewUserLogsInQuitsAndComesBack) {

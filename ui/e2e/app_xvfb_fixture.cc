@@ -1,0 +1,251 @@
+#include "ui/e2e/app_xvfb_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zem_test {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void AppXvfbTest::SetUp() {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import",
+                           "/usr/bin/xclip"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
+  }
+  std::string tmpl = fs::temp_directory_path().string() + "/zem-e2e.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+  root_ = tmpl;
+  profile_ = Profile();
+  ASSERT_FALSE(profile_.empty());
+  artifacts_ = std::string(ZEM_BINARY_DIR) + "/test-artifacts";
+  fs::create_directories(artifacts_);
+
+  // The display: Xvfb takes the first free number and tells it on the
+  // descriptor given, so parallel tests each get their own.
+  const std::string xvfb_out = root_ + "/xvfb.out";
+  xvfb_ = std::make_unique<ChildProcess>(
+      "/usr/bin/Xvfb",
+      std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                               "tcp"},
+      std::map<std::string, std::string>{}, xvfb_out);
+  ASSERT_TRUE(xvfb_->Start());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::istringstream lines(ReadFile(xvfb_out));
+        for (std::string line; std::getline(lines, line);) {
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            display_ = ":" + line;
+            return true;
+          }
+        }
+        return false;
+      },
+      seconds(30)))
+      << ReadFile(xvfb_out);
+
+  standin::StandinOptions options;
+  options.accounts_file = standin::DemoCompanyFile();
+  std::string error;
+  ASSERT_TRUE(server_.Start(options, &error)) << error;
+
+  keyring_ = access("/usr/bin/dbus-run-session", X_OK) == 0 &&
+             access("/usr/bin/gnome-keyring-daemon", X_OK) == 0;
+}
+
+void AppXvfbTest::TearDown() {
+  zem_.reset();
+  other_zems_.clear();
+  xvfb_.reset();
+  server_.Stop();
+  std::error_code ec;
+  if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+std::string AppXvfbTest::Profile(const std::string& name) {
+  const std::string dir = root_ + (name.empty() ? "/profile" : "/profile-" + name);
+  if (access(dir.c_str(), F_OK) != 0) {
+    for (const std::string& sub : {std::string(), std::string("/data"), std::string("/config"),
+                                   std::string("/runtime")}) {
+      if (mkdir((dir + sub).c_str(), 0700) != 0) {
+        ADD_FAILURE() << "cannot make " << dir << sub;
+        return "";
+      }
+    }
+  }
+  return dir;
+}
+
+std::map<std::string, std::string> AppXvfbTest::Env(const std::string& name) {
+  const std::string dir = Profile(name);
+  return {{"DISPLAY", display_},
+          {"QT_QPA_PLATFORM", "xcb"},
+          {"QT_SCALE_FACTOR", ""},
+          {"XDG_DATA_HOME", dir + "/data"},
+          {"XDG_CONFIG_HOME", dir + "/config"},
+          {"XDG_RUNTIME_DIR", dir + "/runtime"},
+          {"XAUTHORITY", ""},
+          {"DBUS_SESSION_BUS_ADDRESS", ""},
+          {"ZEM_E2E_PROFILE", dir}};
+}
+
+void AppXvfbTest::StartZem(bool monitor) {
+  ZemStart start;
+  start.launcher_monitor = monitor;
+  StartZem(start);
+}
+
+void AppXvfbTest::StartZem(const ZemStart& start) {
+  const std::string port = std::to_string(server_.lbs_port(0));
+  std::vector<std::string> zem_args = {"--lbs-host", "127.0.0.1", "--lbs-port", port,
+                                       "--update-host", "127.0.0.1:" + port};
+  zem_args.insert(zem_args.end(), start.args.begin(), start.args.end());
+  std::string program = ZEM_PROGRAM;
+  std::vector<std::string> args = zem_args;
+  if (keyring_) {
+    // A session bus and an unlocked keyring of the profile's own, gone
+    // with the program.
+    program = "/usr/bin/dbus-run-session";
+    args = {"--", "/bin/sh", "-c",
+            std::string(start.launcher_monitor
+                            ? "dbus-monitor --session "
+                              "\"type='signal',interface='com.canonical.Unity.LauncherEntry'\" "
+                              ">\"$ZEM_E2E_PROFILE/launcher.out\" 2>&1 & "
+                            : "") +
+                "printf zem-e2e | gnome-keyring-daemon --unlock --components=secrets "
+                ">/dev/null 2>&1; exec \"$0\" \"$@\"",
+            ZEM_PROGRAM};
+    args.insert(args.end(), zem_args.begin(), zem_args.end());
+  }
+  std::map<std::string, std::string> env = Env(start.profile);
+  if (start.scale_factor > 0) env["QT_SCALE_FACTOR"] = std::to_string(start.scale_factor);
+  auto child = std::make_unique<ChildProcess>(program, args, env,
+                                              Profile(start.profile) + "/zem.out");
+  ASSERT_TRUE(child->Start());
+  if (start.profile.empty())
+    zem_ = std::move(child);
+  else
+    other_zems_[start.profile] = std::move(child);
+}
+
+ChildProcess* AppXvfbTest::Zem(const std::string& profile) {
+  if (profile.empty()) return zem_.get();
+  auto it = other_zems_.find(profile);
+  return it == other_zems_.end() ? nullptr : it->second.get();
+}
+
+std::string AppXvfbTest::ZemOutput(const std::string& profile) {
+  return ReadFile(Profile(profile) + "/zem.out");
+}
+
+std::string AppXvfbTest::StartAndLogIn(const std::string& account, const std::string& password,
+                                       const ZemStart& start) {
+  StartZem(start);
+  if (::testing::Test::HasFatalFailure()) return "";
+  const std::string login = WaitForWindow("^ZEM$");
+  if (login.empty()) {
+    ADD_FAILURE() << "no login window\n" << ZemOutput(start.profile);
+    return "";
+  }
+  Focus(login);
+  Keys({"alt+a", "ctrl+a"});
+  Type(account);
+  Keys({"alt+p", "ctrl+a"});
+  Type(password);
+  Keys({"Return"});
+  const std::string main = WaitForWindow("^ZEM - " + account + "$");
+  if (main.empty()) ADD_FAILURE() << "no main window\n" << ZemOutput(start.profile);
+  return main;
+}
+
+void AppXvfbTest::StartShell(CliShell* shell, const std::string& user,
+                             const std::vector<std::string>& extra) {
+  std::string error;
+  const std::string name = user.substr(0, user.find('@'));
+  std::vector<std::string> args = {"--account", user, "--password-file", "-", "--host",
+                                   "127.0.0.1", "--port", std::to_string(server_.link_port())};
+  args.insert(args.end(), extra.begin(), extra.end());
+  ASSERT_TRUE(shell->Start(args, "demo-" + name + "\n", &error)) << error;
+  ASSERT_TRUE(shell->WaitFor("ready " + user, seconds(30))) << shell->Output();
+}
+
+std::string AppXvfbTest::Run(const std::string& tool, const std::vector<std::string>& args) {
+  const std::string out = profile_ + "/tool.out";
+  std::remove(out.c_str());
+  ChildProcess child(tool, args, Env(), out);
+  if (!child.Start()) return "";
+  EXPECT_EQ(0, child.Wait(seconds(30))) << tool << " " << args.front();
+  return ReadFile(out);
+}
+
+std::string AppXvfbTest::Xdo(const std::vector<std::string>& args) {
+  return Run("/usr/bin/xdotool", args);
+}
+
+std::string AppXvfbTest::WaitForWindow(const std::string& title) {
+  std::string id = Xdo({"search", "--sync", "--onlyvisible", "--name", title});
+  id = id.substr(0, id.find('\n'));
+  EXPECT_FALSE(id.empty()) << "no window " << title;
+  return id;
+}
+
+void AppXvfbTest::Focus(const std::string& window) { Xdo({"windowfocus", "--sync", window}); }
+
+void AppXvfbTest::Keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"key", "--delay", "50"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Xdo(args);
+}
+
+void AppXvfbTest::Type(const std::string& text) { Xdo({"type", "--delay", "40", text}); }
+
+void AppXvfbTest::Screenshot(const std::string& name) {
+  Run("/usr/bin/import",
+      {"-display", display_, "-window", "root", artifacts_ + "/" + name + ".png"});
+}
+
+std::vector<std::string> AppXvfbTest::ZemWindows() {
+  const std::string out = profile_ + "/search.out";
+  std::remove(out.c_str());
+  ChildProcess search("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "zem"}, Env(),
+                      out);
+  if (search.Start()) search.Wait(seconds(30));  // exit 1: none found
+  std::istringstream lines(ReadFile(out));
+  std::vector<std::string> ids;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) ids.push_back(line);
+  return ids;
+}
+
+std::string AppXvfbTest::Logs(const std::string& profile) {
+  std::string all;
+  const fs::path dir = fs::path(Profile(profile)) / "data/Brimsol/ZEM/logs";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) all += ReadFile(entry.path());
+  return all;
+}
+
+bool AppXvfbTest::WaitForLog(const std::string& text, std::chrono::milliseconds timeout,
+                             const std::string& profile) {
+  return WaitUntil([&] { return Logs(profile).find(text) != std::string::npos; }, timeout);
+}
+
+}  // namespace zem_test

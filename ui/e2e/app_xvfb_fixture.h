@@ -1,0 +1,134 @@
+// The fixture of the end-to-end tests under ui/e2e/: the desktop app as a
+// user meets it.
+//
+//   - a virtual X display of the test's own (Xvfb picks a free display
+//     number, so tests run side by side);
+//   - the stand-in servers in this process, with the demo company's
+//     accounts and their recorders (`server_`);
+//   - the real `zem` program as a child, one per profile: a temporary
+//     folder with its own data, configuration, runtime folder and, when
+//     dbus-run-session and gnome-keyring-daemon are installed, its own
+//     session bus and unlocked keyring (`keyring_`);
+//   - `zem-cli shell` users on the same stand-in (`StartShell`);
+//   - xdotool for keys and windows, screenshots into
+//     <build>/test-artifacts/, and the profile's log files.
+//
+// A new window test adds one ui/e2e/<name>_xvfb_unittest.cc (picked up by
+// the build) with fixtures derived from AppXvfbTest:
+//
+//   TEST_F(AppXvfbTest, Something) {
+//     const std::string main = StartAndLogIn();   // alice in zem, main window
+//     zem_test::CliShell bob;
+//     ASSERT_NO_FATAL_FAILURE(StartShell(&bob, "bob@demo.zem"));
+//     Focus(main);
+//     Keys({"ctrl+f"});
+//     Screenshot("something-1-search");
+//     EXPECT_TRUE(WaitForLog("some line"));
+//   }
+//
+// Everything here runs on the test's thread. Skipped when Xvfb, xdotool,
+// ImageMagick's import or xclip is missing (scripts/setup installs them).
+#ifndef UI_E2E_APP_XVFB_FIXTURE_H_
+#define UI_E2E_APP_XVFB_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/cli/testing/cli_shell.h"
+#include "tools/standin/standin.h"
+#include "ui/testing/child_process.h"
+
+namespace zem_test {
+
+// The whole text of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+// How often |what| occurs in |text|.
+size_t Count(const std::string& text, const std::string& what);
+
+// How one `zem` is started.
+struct ZemStart {
+  std::string profile;              // "" = the test's default profile
+  double scale_factor = 0;          // QT_SCALE_FACTOR of this start; 0 = not set
+  bool launcher_monitor = false;    // dbus-monitor of the launcher-entry signals
+                                    // into <profile>/launcher.out (needs keyring_)
+  std::vector<std::string> args;    // more command-line options
+};
+
+class AppXvfbTest : public ::testing::Test {
+ protected:
+  static constexpr char kAlice[] = "alice@demo.zem";
+  static constexpr char kAlicePassword[] = "demo-alice";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // --- Profiles ---
+  // The folder of the profile |name| ("" = the default one, `profile_`),
+  // made on first use with data/, config/ and runtime/ (0700).
+  std::string Profile(const std::string& name = "");
+  // The environment of programs on the display, for the profile |name|.
+  std::map<std::string, std::string> Env(const std::string& name = "");
+
+  // --- zem ---
+  // Starts `zem` on the stand-in. The default profile's program is `zem_`,
+  // the others' Zem(name). The program's output goes to <profile>/zem.out.
+  void StartZem(bool monitor = false);
+  void StartZem(const ZemStart& start);
+  ChildProcess* Zem(const std::string& profile = "");
+  std::string ZemOutput(const std::string& profile = "");
+  // Starts `zem` and logs |account| in from its login window; the main
+  // window's id ("" after a failure that was reported).
+  std::string StartAndLogIn(const std::string& account = kAlice,
+                            const std::string& password = kAlicePassword,
+                            const ZemStart& start = {});
+
+  // --- zem-cli users ---
+  // Starts `zem-cli shell` as |user| (password "demo-" + name) on the
+  // stand-in's link and waits for "ready". Use with ASSERT_NO_FATAL_FAILURE.
+  void StartShell(CliShell* shell, const std::string& user,
+                  const std::vector<std::string>& extra = {});
+
+  // --- The display ---
+  // Runs |tool| on the display (default profile's environment); its output.
+  std::string Run(const std::string& tool, const std::vector<std::string>& args);
+  std::string Xdo(const std::vector<std::string>& args);
+  // The id of the visible window whose title matches |title|.
+  std::string WaitForWindow(const std::string& title);
+  void Focus(const std::string& window);
+  // Presses keys one after another in xdotool's names ("alt+a", "Return").
+  void Keys(const std::vector<std::string>& keys);
+  void Type(const std::string& text);
+  // The whole screen into <build>/test-artifacts/<name>.png.
+  void Screenshot(const std::string& name);
+  // The visible windows of the program (its class is "zem").
+  std::vector<std::string> ZemWindows();
+
+  // --- Logs ---
+  // Every log file of the profile, one after another.
+  std::string Logs(const std::string& profile = "");
+  // Waits until the profile's logs hold |text|.
+  bool WaitForLog(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                  const std::string& profile = "");
+
+  std::string root_;       // the temporary folder of the test's profiles
+  std::string profile_;    // the default profile
+  std::string artifacts_;  // <build>/test-artifacts
+  std::string display_;
+  bool keyring_ = false;
+  standin::Standin server_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> zem_;
+
+ private:
+  std::map<std::string, std::unique_ptr<ChildProcess>> other_zems_;
+};
+
+}  // namespace zem_test
+
+#endif  // UI_E2E_APP_XVFB_FIXTURE_H_
