@@ -301,7 +301,9 @@ void MainMenuGeneralHandler::runLogoutSteps() {
 
 void MainMenuGeneralHandler::registerHotKeys() {
   if (!core_access::HasCore()) return;
-  std::optional<QString> stored = UserPreferences::readText(kPrefOpenZemHotKey);
+  // Registering reads the key as stored; an empty one means the default
+  // (written back by the in-app match and the preferences window).
+  std::optional<QString> stored = UserPreferences::readText(PreferenceKey::OpenMainPanelShortCut);
   if (!stored) return;
   if (stored->isEmpty()) *stored = MacKeyBoardWrapper::kDefaultOpenZemHotKey;
   registerHotKeysByString(*stored);
@@ -326,12 +328,8 @@ bool MainMenuGeneralHandler::handleOpenZemMainPanelByKeyEvent(const QKeyEvent& e
   if (event.type() != QEvent::KeyPress) return false;
   const Qt::KeyboardModifiers modifiers = event.modifiers() & kHotKeyModifiers;
   if (!modifiers) return false;
-  std::optional<QString> stored = UserPreferences::readText(kPrefOpenZemHotKey);
+  const std::optional<QString> stored = UserPreferences::openMainPanelShortCut();
   if (!stored) return false;
-  if (stored->isEmpty()) {
-    *stored = MacKeyBoardWrapper::kDefaultOpenZemHotKey;
-    UserPreferences::writeText(kPrefOpenZemHotKey, *stored);
-  }
   // (Windows key code, modifiers), so function keys and shifted digits
   // match as well as letters.
   const int code = MacKeyBoardWrapper::KeyboardCodeFromKeyEvent(event);
@@ -341,7 +339,7 @@ bool MainMenuGeneralHandler::handleOpenZemMainPanelByKeyEvent(const QKeyEvent& e
 }
 
 QString MainMenuGeneralHandler::hotKeyDisplayString() const {
-  std::optional<QString> stored = UserPreferences::readText(kPrefOpenZemHotKey);
+  std::optional<QString> stored = UserPreferences::readText(PreferenceKey::OpenMainPanelShortCut);
   if (!stored || stored->isEmpty()) stored = MacKeyBoardWrapper::kDefaultOpenZemHotKey;
   return MacKeyBoardWrapper::displayHotKeyString(*stored);
 }
@@ -443,14 +441,14 @@ void MainMenuGeneralHandler::destroyLoginStateTimer() {
 }
 
 std::optional<bool> MainMenuGeneralHandler::getIsShowLeaveByTime() {
-  return UserPreferences::readSwitch(kPrefAwayWhenIdle);
+  return UserPreferences::readSwitch(PreferenceKey::LeaveByNoOperator);
 }
 
 int MainMenuGeneralHandler::getLeaveTime() {
-  const std::optional<uint32_t> minutes = UserPreferences::readNumber(kPrefIdleMinutes);
+  const std::optional<uint32_t> minutes = UserPreferences::readNumber(PreferenceKey::LeaveTime);
   if (!minutes) return -1;
   if (*minutes < kMinIdleMinutes) {
-    UserPreferences::writeNumber(kPrefIdleMinutes, kMinIdleMinutes);
+    UserPreferences::writeNumber(PreferenceKey::LeaveTime, kMinIdleMinutes);
     return static_cast<int>(kMinIdleMinutes);
   }
   return static_cast<int>(std::min<uint32_t>(*minutes, INT_MAX));
@@ -476,7 +474,7 @@ void MainMenuGeneralHandler::onLoginState() {
 // ---------------------------------------------------- tray icon and launcher
 
 void MainMenuGeneralHandler::initAppActiveStatusIcon() {
-  const std::optional<bool> show = UserPreferences::readSwitch(kPrefShowStatusIcon);
+  const std::optional<bool> show = UserPreferences::readSwitch(PreferenceKey::ShowIconInStatusMenu);
   if (!show) return;
   if (*show) {
     createAppActiveStatusIcon();
@@ -508,14 +506,14 @@ void MainMenuGeneralHandler::updateStatusIconTitle(int count) {
 
 void MainMenuGeneralHandler::updateDockBadgeLabel(int count) {
   if (!core_access::HasCore()) return;
-  const bool show = UserPreferences::readSwitch(kPrefDockBadge).value_or(false);
+  const bool show = UserPreferences::readSwitch(PreferenceKey::ShowUnreadMsgInDock).value_or(false);
   if (status_hooks_.setDockBadge)
     status_hooks_.setDockBadge(show && count != 0 ? QString::number(count) : QString());
 }
 
 void MainMenuGeneralHandler::updateDockTitleJump() {
   if (!core_access::HasCore()) return;
-  if (UserPreferences::readSwitch(kPrefDockBounce).value_or(false) &&
+  if (UserPreferences::readSwitch(PreferenceKey::JumpIconInDock).value_or(false) &&
       status_hooks_.requestDockAttention) {
     status_hooks_.requestDockAttention();
   }

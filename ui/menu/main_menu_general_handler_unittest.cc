@@ -149,8 +149,8 @@ TEST_F(MainMenuHandlerTest, IdleGoesAway) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core_access::SetPreferenceNumber(kPrefAwayWhenIdle, c.key5);
-    core_access::SetPreferenceNumber(kPrefIdleMinutes, c.key6);
+    core_access::SetPreferenceNumber(PreferenceKey::LeaveByNoOperator, c.key5);
+    core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, c.key6);
     SetPresence(c.start);
     PresUpdates();
     handler_->noteUserActivity();
@@ -164,9 +164,9 @@ TEST_F(MainMenuHandlerTest, IdleGoesAway) {
     EXPECT_EQ(c.after == c.start ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.after}, sent);
     EXPECT_EQ(c.after, Presence());
     EXPECT_EQ(c.after != c.start, handler_->leaveByNotOperator());
-    EXPECT_EQ(c.key6_after, *core_access::PreferenceNumber(kPrefIdleMinutes));
+    EXPECT_EQ(c.key6_after, *core_access::PreferenceNumber(PreferenceKey::LeaveTime));
     if (c.key5 == 0) {
-      EXPECT_EQ(1u, *core_access::PreferenceNumber(kPrefAwayWhenIdle));
+      EXPECT_EQ(1u, *core_access::PreferenceNumber(PreferenceKey::LeaveByNoOperator));
     }
 
     // The check fires at most once per limit.
@@ -184,7 +184,7 @@ TEST_F(MainMenuHandlerTest, IdleGoesAway) {
 
 // The next activity brings back only an away the idle check set.
 TEST_F(MainMenuHandlerTest, ActivityRestoresOnlyIdleAway) {
-  core_access::SetPreferenceNumber(kPrefIdleMinutes, 5);
+  core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, 5);
   // Away chosen by the user: activity leaves it.
   SetPresence(258);
   handler_->onChangedLineStateByEvent();
@@ -230,7 +230,7 @@ TEST_F(MainMenuHandlerTest, LogoutOrder) {
   unread.readed = 0;
   auto* history = vela_->GetService<IMsgLogService>();
   ASSERT_GE(history->InsertMsgLog(unread), 0);
-  core_access::SetPreferenceNumber(kPrefDockBadge, 1);
+  core_access::SetPreferenceNumber(PreferenceKey::ShowUnreadMsgInDock, 1);
 
   SequencedLoginCore login_core(&sequence_);
   ScriptedPrompts prompts;
@@ -332,7 +332,7 @@ TEST_F(MainMenuHandlerTest, HotKeyStrings) {
   sequence_.steps.clear();
   handler_->registerHotKeys();
   EXPECT_EQ(QStringList{QStringLiteral("register 69 %1").arg(shift_ctrl)}, sequence_.steps);
-  EXPECT_EQ("", *core_access::PreferenceText(kPrefOpenZemHotKey));
+  EXPECT_EQ("", *core_access::PreferenceText(PreferenceKey::OpenMainPanelShortCut));
   EXPECT_EQ("Ctrl+Shift+E", handler_->hotKeyDisplayString());
 
   // The preferences changed it: the old one goes first.
@@ -369,7 +369,7 @@ TEST_F(MainMenuHandlerTest, InAppHotKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stored) + " " + std::to_string(c.key));
-    core_access::SetPreferenceText(kPrefOpenZemHotKey, c.stored);
+    core_access::SetPreferenceText(PreferenceKey::OpenMainPanelShortCut, c.stored);
     Heard();
     QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, QString::fromLatin1(c.text));
     EXPECT_EQ(c.opens, handler_->handleOpenZemMainPanelByKeyEvent(event));
@@ -378,14 +378,14 @@ TEST_F(MainMenuHandlerTest, InAppHotKey) {
 
   // Nothing stored: the default is stored and used; through a window's
   // key press, one "open_zem" per press.
-  core_access::SetPreferenceText(kPrefOpenZemHotKey, "");
+  core_access::SetPreferenceText(PreferenceKey::OpenMainPanelShortCut, "");
   QWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   Heard();
   QTest::keyClick(window.windowHandle(), Qt::Key_E, shift_ctrl);
   EXPECT_EQ(1, Opened());
-  EXPECT_EQ("⇧⌘E", *core_access::PreferenceText(kPrefOpenZemHotKey));
+  EXPECT_EQ("⇧⌘E", *core_access::PreferenceText(PreferenceKey::OpenMainPanelShortCut));
 }
 
 // The presence menu checks the own presence when it opens; its items set
@@ -505,9 +505,9 @@ TEST_F(MainMenuHandlerTest, StatusIconAndLauncher) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.calls.join(", ").toStdString());
-    core_access::SetPreferenceNumber(kPrefShowStatusIcon, c.key4);
-    core_access::SetPreferenceNumber(kPrefDockBadge, c.key20);
-    core_access::SetPreferenceNumber(kPrefDockBounce, c.key21);
+    core_access::SetPreferenceNumber(PreferenceKey::ShowIconInStatusMenu, c.key4);
+    core_access::SetPreferenceNumber(PreferenceKey::ShowUnreadMsgInDock, c.key20);
+    core_access::SetPreferenceNumber(PreferenceKey::JumpIconInDock, c.key21);
     unread = c.unread;
     calls.steps.clear();
     NotificationCenter::defaultCenter().postNotification(
@@ -515,7 +515,7 @@ TEST_F(MainMenuHandlerTest, StatusIconAndLauncher) {
     EXPECT_EQ(c.calls, calls.steps);
   }
 
-  core_access::SetPreferenceNumber(kPrefDockBounce, 2);
+  core_access::SetPreferenceNumber(PreferenceKey::JumpIconInDock, 2);
   unread = 12;
   calls.steps.clear();
   NotificationCenter::defaultCenter().postNotification(
@@ -567,9 +567,9 @@ TEST_F(MainMenuHandlerTest, SwitchSettings) {
       {"1", true, 1}, {"2", false, 2}, {"", true, 1}, {"0", true, 1}, {"7", true, 1}, {"x", true, 1}};
   for (const auto& [stored, on, after] : cases) {
     SCOPED_TRACE(stored);
-    core_access::SetPreferenceText(kPrefDockBadge, stored);
-    EXPECT_EQ(on, UserPreferences::readSwitch(kPrefDockBadge));
-    EXPECT_EQ(after, *core_access::PreferenceNumber(kPrefDockBadge));
+    core_access::SetPreferenceText(PreferenceKey::ShowUnreadMsgInDock, stored);
+    EXPECT_EQ(on, UserPreferences::readSwitch(PreferenceKey::ShowUnreadMsgInDock));
+    EXPECT_EQ(after, *core_access::PreferenceNumber(PreferenceKey::ShowUnreadMsgInDock));
   }
 }
 

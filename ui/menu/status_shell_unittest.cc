@@ -31,7 +31,7 @@ class StatusShellTest : public zem_test::BridgeTest {
     BridgeTest::SetUp();
     ASSERT_TRUE(vela_->RegisterService(new PresService()));
     ASSERT_TRUE(vela_->RegisterService(new PreferenceService()));
-    for (int key : {kPrefShowStatusIcon, kPrefDockBadge, kPrefDockBounce})
+    for (int key : {PreferenceKey::ShowIconInStatusMenu, PreferenceKey::ShowUnreadMsgInDock, PreferenceKey::JumpIconInDock})
       core_access::SetPreferenceNumber(key, 1);
     handler_ = std::make_unique<MainMenuGeneralHandler>();
     handler_->loginStateTimer()->stop();
@@ -70,7 +70,7 @@ TEST_F(StatusShellTest, UnreadChangesReachIconBadgeAndAttention) {
   EXPECT_EQ(4, shell_->statusItem()->shownCount());
 
   // The launcher badge off: the badge is cleared ("" becomes 0).
-  core_access::SetPreferenceNumber(kPrefDockBadge, 2);
+  core_access::SetPreferenceNumber(PreferenceKey::ShowUnreadMsgInDock, 2);
   handler_->updateDockBadgeLabel(4);
   EXPECT_EQ(0, dock_.badges.back());
 

@@ -111,6 +111,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MENU_APPLICATION", "&ZEM"},
       {"MENU_ABOUT", "&About ZEM"},
       {"MENU_PREFERENCES", "&Preferences..."},
+      // Preferences.
+      {"PREFERENCE_AUTOREPLY_CONTENT", "I am away from my computer and will answer when I am back."},
       {"MENU_NETWORK_SETTING", "&Network Settings..."},
       {"MENU_OPEN_ZEM", "&Show ZEM"},
       {"MENU_LOGIN", "Log &In"},
