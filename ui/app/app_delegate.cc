@@ -10,6 +10,7 @@
 #include "ui/bridge/core_access.h"
 #include "ui/bridge/login_core.h"
 #include "ui/bridge/main_thread_hop.h"
+#include "ui/session/message_font.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
@@ -62,6 +63,7 @@ void AppDelegate::initProgram() {
   std::signal(SIGPIPE, SIG_IGN);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   MainThreadHop::instance();  // lives on this thread from now on
+  MessageFont::installFontSubstitutions();
   program_ready_ = true;
 }
 
