@@ -251,6 +251,7 @@ TEST_F(DfsLinkStandinTest, UploadFailures) {
     std::function<void()> arrange;
     std::string path;
     uint32_t error;
+    bool asks_server;  // the refusal is the server's answer to "preparesend"
   };
   FileControl refuse;
   refuse.stanza = "verify";
@@ -261,19 +262,27 @@ TEST_F(DfsLinkStandinTest, UploadFailures) {
   full.error_code = 515;
   const uint16_t dead = DeadPort();
   const Row rows[] = {
-      {"no server", [&] { link_.SetServer("", dead, ""); }, small, 9},
-      {"capacity", [] {}, big, 5},
-      {"515", [&] { server_.files().AddControl(full); }, small, 5},
-      {"missing file", [] {}, "/nonexistent/file", 0xFEFEFEFE},
+      {"no server", [&] { link_.SetServer("", dead, ""); }, small, 9, false},
+      {"capacity", [] {}, big, 5, false},
+      {"515", [&] { server_.files().AddControl(full); }, small, 5, true},
+      {"missing file", [] {}, "/nonexistent/file", 0xFEFEFEFE, true},
+      // The account already stores more than its capacity (last: it stays
+      // over quota): no room at all, not a free space that wraps around.
+      {"over quota", [&] { Partial("hog", TestData(kCapacity + 1, 6), 0); }, small, 5, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     row.arrange();
+    server_.files().ClearEvents();
     Recorder rec;
     Recorder::Final f = Upload(&rec, row.path);
     EXPECT_EQ(row.error, f.error);
     EXPECT_FALSE(f.has_record);
     EXPECT_TRUE(rec.progress.empty());
+    size_t asked = 0;
+    for (const FileEvent& e : server_.files().Events())
+      asked += e.kind == FileEvent::Kind::kStanza && e.text.find("preparesend") != std::string::npos;
+    EXPECT_EQ(row.asks_server ? 1u : 0u, asked);
     server_.files().ClearControls();
     link_.SetServer("", server_.file_port(), "");
   }
