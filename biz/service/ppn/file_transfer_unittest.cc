@@ -332,7 +332,8 @@ TEST_F(FileTransferTest, HostileOffersWriteNothingOutsideTheTarget) {
 }
 
 // A transfer cut after its first delivery, then carried on (by 1008 on a new
-// handle, or by a new offer that finds the resume record). The cut is Bob's
+// handle, or by a new offer that finds the resume record; a new offer of
+// another file of the same name finds none and arrives whole). The cut is Bob's
 // own close of the handle, which tells Alice nothing: she learns of it from
 // her link. Over TCP that is the peer's reset (5006); the UDP link has no
 // word for it and notices only the silence (5015, after the idle time-out).
@@ -351,7 +352,7 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   standin::PpnGateControls controls;
   controls.hide_local_addrs = GetParam().udp;
   StartPeers(controls);
-  const std::string data = Bytes(48 * 1024 * 1024 + 3, 9);
+  std::string data = Bytes(48 * 1024 * 1024 + 3, 9);
   WriteBytes(Src("big.bin"), data);
   fs::create_directories(Dst(""));
   // Bob's engine drops the handle on the first progress report. The report
@@ -398,16 +399,28 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
       // The partial file lost its tail since the record was written.
       ASSERT_EQ(0, truncate(Dst("big.bin").c_str(), static_cast<off_t>(recorded / 2)));
     }
+    const bool changed = how == std::string("ChangedFile");
+    if (changed) {
+      // Alice offers another file of the same name: the record is not its.
+      data = Bytes(1024 * 1024 + 5, 10);
+      WriteBytes(Src("big.bin"), data);
+    }
     ASSERT_TRUE(alice_->service()->SendFile("bob@demo", "r3", Src("big.bin"), 0));
     ASSERT_TRUE(bob_->events().WaitFor("cmd r3 1001"));
     std::string peer, path;
     bool sender = false, folder = false;
     uint64_t total = 0, offset = 0;
     ASSERT_TRUE(bob_->service()->GetTransferInfo("r3", &peer, &sender, &path, &total, &offset, &folder));
-    EXPECT_EQ(recorded, offset);
-    EXPECT_EQ(Dst("big.bin"), path);
-    EXPECT_TRUE(bob_->service()->manager()->BrokenFilesForTesting().empty());
-    ASSERT_TRUE(bob_->service()->ResumeBrokenFile("r3"));
+    if (changed) {
+      EXPECT_EQ(0u, offset);
+      EXPECT_EQ(data.size(), total);
+      ASSERT_TRUE(bob_->service()->RecvFile("r3", Dst("big.bin")));
+    } else {
+      EXPECT_EQ(recorded, offset);
+      EXPECT_EQ(Dst("big.bin"), path);
+      EXPECT_TRUE(bob_->service()->manager()->BrokenFilesForTesting().empty());
+      ASSERT_TRUE(bob_->service()->ResumeBrokenFile("r3"));
+    }
     ASSERT_TRUE(bob_->events().WaitFor("recv r3 0", 30s));
   }
   EXPECT_TRUE(ReadBytes(Dst("big.bin")) == data);
@@ -415,7 +428,8 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ResumeTest,
                          ::testing::Values(ResumeCase{"SendResume", false}, ResumeCase{"ReOffer", false},
-                                           ResumeCase{"StaleRecord", false}, ResumeCase{"SendResume", true}),
+                                           ResumeCase{"StaleRecord", false}, ResumeCase{"ChangedFile", false},
+                                           ResumeCase{"SendResume", true}),
                          [](const ::testing::TestParamInfo<ResumeCase>& info) {
                            return std::string(info.param.how) + (info.param.udp ? "OverUdp" : "");
                          });
