@@ -96,6 +96,7 @@ void TransMiscService::SendImage(const TransMiscTarget& target, int32_t image_ty
       ready = it->second.message;
     } else {
       // Claimed before the upload starts, so a second send waits for it.
+      ++starting_;
       SendTransfer& t = sends_[md5];
       t.image_type = image_type;
       t.waiting = uids;
@@ -120,21 +121,36 @@ void TransMiscService::SendImage(const TransMiscTarget& target, int32_t image_ty
   const int32_t rc = dfs ? dfs->SendFile(&task_id, static_cast<uint32_t>(target.type), image.path,
                                          target.text, callback.get())
                          : -1;
-  qbase::AutoLock hold(send_lock_);
-  auto it = sends_.find(md5);
-  if (rc != 0) {
-    ZLOG(qbase::kLogWarning, "TransMiscService::SendImage: upload of %s not started (%d)",
-         md5.c_str(), rc);
-    if (it != sends_.end() && it->second.state == kUploading) sends_.erase(it);
-    return;
+  std::optional<std::optional<std::string>> early_end;
+  {
+    qbase::AutoLock hold(send_lock_);
+    --starting_;
+    auto it = sends_.find(md5);
+    if (rc != 0) {
+      ZLOG(qbase::kLogWarning, "TransMiscService::SendImage: upload of %s not started (%d)",
+           md5.c_str(), rc);
+      if (it != sends_.end() && it->second.state == kUploading) sends_.erase(it);
+      if (starting_ == 0) early_ends_.clear();
+      return;
+    }
+    if (it != sends_.end() && it->second.task_id.empty()) it->second.task_id = task_id;
+    auto end = early_ends_.find(task_id);
+    if (end != early_ends_.end()) early_end = end->second;
+    if (starting_ == 0) early_ends_.clear();
   }
-  if (it != sends_.end() && it->second.task_id.empty()) it->second.task_id = task_id;
   TransFileInfo info;
   info.serial_id = image.serial;
   info.md5 = md5;
   info.file_path = image.path;
   info.task_id = task_id;
   dfs->AddTransFileInfo(info, true);
+  // The upload ended before its task id was known here: settle it now.
+  if (early_end) {
+    if (*early_end)
+      OnUploadDone(task_id, **early_end);
+    else
+      RemoveSendTransfer(task_id);
+  }
 }
 
 void TransMiscService::OnUploadDone(const std::string& task_id, const std::string& file_ref) {
@@ -144,7 +160,10 @@ void TransMiscService::OnUploadDone(const std::string& task_id, const std::strin
     qbase::AutoLock hold(send_lock_);
     auto it = sends_.begin();
     while (it != sends_.end() && it->second.task_id != task_id) ++it;
-    if (it == sends_.end() || task_id.empty()) return;
+    if (it == sends_.end() || task_id.empty()) {
+      if (!task_id.empty() && starting_ > 0) early_ends_[task_id] = file_ref;
+      return;
+    }
     it->second.message.SetString(kMiscFieldRef, file_ref);
     it->second.state = kUploaded;
     uids.swap(it->second.waiting);
@@ -161,6 +180,7 @@ void TransMiscService::RemoveSendTransfer(const std::string& task_id) {
       return;
     }
   }
+  if (!task_id.empty() && starting_ > 0) early_ends_[task_id] = std::nullopt;
 }
 
 void TransMiscService::RemoveRecvTransfer(const std::string& task_id) {

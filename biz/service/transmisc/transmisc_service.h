@@ -30,6 +30,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,9 @@ class ITransMiscService : public IService {
   virtual void SendImage(const TransMiscTarget& target, int32_t image_type,
                          const ImageFileRecord& image, const std::list<std::string>& uids) = 0;
   virtual void ReceiveImage(const ImageFileRecord& image) = 0;
-  // The upload |task_id| ended well with |file_ref|.
+  // The upload |task_id| ended well with |file_ref|. This and
+  // RemoveSendTransfer may come on the upload's thread before SendImage has
+  // learnt the task id; the end is then kept until it has.
   virtual void OnUploadDone(const std::string& task_id, const std::string& file_ref) = 0;
   // The transfer of that side with |task_id| failed: forget it.
   virtual void RemoveSendTransfer(const std::string& task_id) = 0;
@@ -141,8 +144,14 @@ class TransMiscService : public ITransMiscService {
   // The fetch step: a cached copy with the right content, or a download.
   void Fetch(const TransMiscData& data);
 
-  qbase::Lock send_lock_;  // guards sends_
+  qbase::Lock send_lock_;  // guards sends_, starting_ and early_ends_
   std::map<std::string, SendTransfer> sends_;
+  // SendImage calls between claiming a picture and learning its task id.
+  int starting_ = 0;
+  // Ends reported meanwhile for task ids nobody knows yet (an upload's
+  // thread may finish before SendFile returns): the file reference, or
+  // none for a failure. Emptied once no upload is starting.
+  std::map<std::string, std::optional<std::string>> early_ends_;
   qbase::Lock recv_lock_;  // guards recvs_ and the callbacks
   std::map<std::string, TransMiscData> recvs_;
   std::shared_ptr<dfs::IDfsCallback> callback_;

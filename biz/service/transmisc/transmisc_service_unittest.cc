@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,21 @@ class FakeDfs : public IDfsService {
   }
   int32_t SendFile(std::string* task_id, uint32_t type, const std::string& path,
                    const std::string& group, dfs::IDfsCallback* callback) override {
+    if (send_result != 0) {
+      Record({"send", "", "", path, "", group, type});
+      return send_result;
+    }
     *task_id = Next();
     Record({"send", "", *task_id, path, "", group, type});
     if (callback) callback->OnGenerateMD5(*task_id, 0, "");  // as the real one may, at once
+    // The upload's thread may end (no server, or the file is there
+    // already) before this call returns.
+    if (callback && end_before_return) {
+      dfs::DfsFileInfo stored;
+      stored.url = "fid-early";
+      callback->OnSendFile(*task_id, *end_before_return == 0 ? &stored : nullptr,
+                           *end_before_return);
+    }
     return 0;
   }
   int32_t ReceiveFile(const std::string& md5, std::string* task_id, uint32_t type,
@@ -100,6 +113,12 @@ class FakeDfs : public IDfsService {
   void SetServerSettings(const DfsServerSettings&) override {}
   DfsServerSettings GetServerSettings() override { return {}; }
 
+  // What SendFile answers, and the code the upload ends with before
+  // SendFile returns (0: stored as "fid-early"). Set on the test thread
+  // while no upload runs.
+  int32_t send_result = 0;
+  std::optional<uint32_t> end_before_return;
+
   std::vector<Call> Take(const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Call> out, rest;
@@ -131,7 +150,14 @@ class TestCallback : public dfs::IDfsCallback {
   void OnGenerateMD5(const std::string&, int32_t, const std::string&) override { Poke(); }
   void OnGenerateUri(const std::string&, const dfs::DfsUploadInfo&) override { Poke(); }
   void OnTransferProgress(const std::string&, uint64_t, uint64_t) override { Poke(); }
-  void OnSendFile(const std::string&, const dfs::DfsFileInfo*, uint32_t) override { Poke(); }
+  void OnSendFile(const std::string& task_id, const dfs::DfsFileInfo* info,
+                  uint32_t error) override {
+    Poke();
+    if (error != 0)
+      service_->RemoveSendTransfer(task_id);
+    else
+      service_->OnUploadDone(task_id, info ? info->url : std::string());
+  }
   void OnRecvFile(const std::string& task_id, const std::string& path, uint32_t error) override {
     Poke();
     received.Add(task_id + " " + path + " " + std::to_string(error));
@@ -242,6 +268,57 @@ TEST_F(TransMiscServiceTest, OneUploadPerPictureAndOneRelayToAllWhoWaited) {
   // Not an MD5: refused.
   service_->SendImage({7, "g1"}, 2, {"/pics/x.png", "../../x", 6}, {"a@x"});
   EXPECT_TRUE(dfs_->Take("send").empty());
+}
+
+// An upload that never got going leaves the picture free: the next send of
+// it uploads again and reaches the chats that asked after the failure.
+// One that ended before its start returned is settled all the same.
+TEST_F(TransMiscServiceTest, PictureWhoseUploadFailedToStartUploadsAgain) {
+  struct Row {
+    const char* name;
+    int32_t send_result;
+    std::optional<uint32_t> end_before_return;
+    bool fail_after_return;
+  };
+  const Row rows[] = {
+      {"refused at once", 1, std::nullopt, false},
+      {"failure reported later", 0, std::nullopt, true},
+      {"failure reported before the start returns", 0, 9u, false},
+  };
+  char fill = 'a';
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ImageFileRecord image{"/pics/p.png", std::string(32, fill++), 8};
+    dfs_->send_result = row.send_result;
+    dfs_->end_before_return = row.end_before_return;
+    service_->SendImage({7, "g1"}, 2, image, {"a@x"});
+    std::vector<FakeDfs::Call> sends = dfs_->Take("send");
+    ASSERT_EQ(1u, sends.size());
+    if (row.fail_after_return) callback_->OnSendFile(sends[0].task_id, nullptr, 9);
+    dfs_->send_result = 0;
+    dfs_->end_before_return.reset();
+
+    service_->SendImage({7, "g1"}, 2, image, {"b@x"});
+    sends = dfs_->Take("send");
+    ASSERT_EQ(1u, sends.size());
+    service_->OnUploadDone(sends[0].task_id, "fid");
+    const std::vector<std::string> relays = TakeRelays();
+    ASSERT_EQ(1u, relays.size());
+    EXPECT_NE(std::string::npos, relays[0].find("b@x"));
+    EXPECT_EQ(std::string::npos, relays[0].find("a@x"));
+  }
+
+  // Stored before the start returned: relayed at once, and not again.
+  dfs_->end_before_return = 0u;
+  const ImageFileRecord image{"/pics/q.png", std::string(32, 'e'), 9};
+  service_->SendImage({7, "g1"}, 2, image, {"a@x"});
+  dfs_->end_before_return.reset();
+  service_->SendImage({7, "g1"}, 2, image, {"b@x"});
+  EXPECT_EQ(1u, dfs_->Take("send").size());
+  const std::vector<std::string> relays = TakeRelays();
+  ASSERT_EQ(2u, relays.size());
+  EXPECT_NE(std::string::npos, relays[0].find("fid-early"));
+  EXPECT_NE(std::string::npos, relays[1].find("b@x"));
 }
 
 // Request then message, and message then request: exactly one download,
