@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -153,6 +158,29 @@ TEST_F(LoginInfoManagerTest, DamagedFileIsKeptAsideAndTheListStartsEmpty) {
     m.saveLoginUser(Login("a@x"));
     EXPECT_EQ(QStringList{"a@x*"}, Names(LoginInfoManager(Path())));
   }
+}
+
+// A save that fails part-way (here the process's file-size limit, as a full
+// disk would) leaves the previous list whole, and says it failed.
+TEST_F(LoginInfoManagerTest, SaveThatFailsPartWayKeepsThePreviousList) {
+  LoginInfoManager m(Path());
+  m.saveLoginUser(Login("a@x"));
+  ASSERT_LT(QFileInfo(Path()).size(), 4096);
+  UserLoginInfo big = Login("b@x");
+  big.nickname = QString(8000, QLatin1Char('n'));
+  rlimit saved {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG, not a signal
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  m.saveLoginUser(big);
+  const bool saved_ok = m.saveToFile();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(saved_ok);
+  EXPECT_EQ(QStringList{"a@x*"}, Names(LoginInfoManager(Path())));
+  EXPECT_EQ(QStringList{"users_info"}, QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files));
 }
 
 TEST_F(LoginInfoManagerTest, CredentialsLiveInTheKeyringOnly) {
