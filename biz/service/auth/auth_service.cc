@@ -188,6 +188,10 @@ void AuthService::RunLogin(ZemTaskBase* task, const Attempt& attempt) {
     if (code == kResSuccess && !uconf->FetchUserKey()) code = kLoginCodeNoUserKey;
     if (code == kResSuccess) {
       ZLOG(qbase::kLogNormal, "Login Step: Login Task Done.");
+      // The own row of "present" holds the state we logged in with: the
+      // server's presence map may leave us out (and shows hidden as 0).
+      if (auto* pres = vela->GetService<IPresService>())
+        pres->SetUserPres(vela->GetUser(), pres->GetMyPres());
       vela->SetLoggedIn(true);
       ReportLoginStep(attempt.callback, kLoginStepDone, kResSuccess, attempt.relogin);
       if (attempt.relogin) link->SetLinkState(0);

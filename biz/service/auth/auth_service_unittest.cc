@@ -402,6 +402,52 @@ TEST_F(LoginTest, KickoutIsStoredAndReLoginAfterADrop) {
             (std::vector<std::pair<int, int>>{{1, 3}, {2, 7}, {2, 2}}));
 }
 
+// The own row of "present" holds the state this client logged in with and
+// every state it chose since, whatever the server's presence map says of it
+// (others see a hidden user as offline, and the map may leave us out).
+TEST_F(LoginTest, OwnPresenceHoldsFromLoginThroughOwnChanges) {
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "invisible" : "online");
+    if (hidden) ASSERT_NO_FATAL_FAILURE(FreshCore({}));
+    Prepare(kUser);
+    zem_test::DocChangeRecord changes;
+    changes.Watch(vela_, kPresDataset, kUser);
+    auth_->Login(kUser, MakeLoginCredential(kPassword), hidden, 0, Recorder());
+    ASSERT_EQ(WaitForLoginEnd(seconds(20)), kLoggedIn);
+    auto* pres = vela_->GetService<IPresService>();
+    ASSERT_NE(pres, nullptr);
+    const uint32_t state = hidden ? 2 : 1;
+    EXPECT_EQ(pres->GetUserPres(kUser, false), state);
+    EXPECT_FALSE(changes.Take().empty());
+
+    // The server's map, as others see us.
+    Property row;
+    row.SetUint32(kPresState, server_.presence().Visible(kUser));
+    MapProperty rows;
+    rows.SetProperty(kUser, row);
+    const std::string body = zem_test::Marshal(rows);
+    zem_test::RunOnCore(vela_, [&] {
+      LinkFrame frame(kServicePres, kPresCmdSync);
+      qbase::Unpack up(body.data(), body.size());
+      pres->OnPacket(nullptr, frame, up);
+    });
+    EXPECT_EQ(pres->GetUserPres(kUser, false), state);
+
+    // Busy: the own row at once, with a note, and the server told.
+    Property mine;
+    mine.SetUint32(kPresState, 257);
+    pres->UpdateMyPres(mine);
+    EXPECT_EQ(pres->GetUserPres(kUser, false), 257u);
+    EXPECT_EQ(pres->GetMyPres(), 257u);
+    const std::vector<zem_test::DocChange> seen = changes.Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().tags.count(kPresState), 1u);
+    for (int i = 0; i < 250 && server_.presence().State(kUser) != 257; ++i)
+      std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(server_.presence().State(kUser), 257u);
+  }
+}
+
 // Frames the server pushes right after the login, before the services that
 // take them are registered, reach those services once they are.
 class RecordingService : public IService {

@@ -31,7 +31,16 @@ void PresService::GetPres(const std::string& user_id) {
 }
 
 void PresService::UpdateMyPres(const Property& pres) {
-  if (IVela* vela = GetVela()) vela->PostTask(new UpdateMyPresTask(pres));
+  IVela* vela = GetVela();
+  if (!vela) return;
+  // The server tells others, not us: the own row follows our own word.
+  if (pres.Has(kPresState)) {
+    const uint32_t state = pres.GetUint32(kPresState);
+    my_state_.store(state);
+    const char* own = vela->GetUser();
+    if (own && *own) SetUserPres(own, state);
+  }
+  vela->PostTask(new UpdateMyPresTask(pres));
 }
 
 void PresService::SendPresTo(const std::string& user_id, uint32_t value) {
@@ -126,11 +135,17 @@ int32_t PresService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
   IVela* vela = GetVela();
   if (!vela) return kPacketHandled;
 
+  const char* user = vela->GetUser();
+  const std::string own = user ? user : "";
   if (frame.command_id_ == kPresCmdSync) {
     MapProperty rows;
     body.pop(rows);
     for (const auto& [user_id, row] : rows.props()) {
       if (user_id.empty()) continue;
+      if (!own.empty() && user_id == own) {
+        OnUserPres(user_id, row);
+        continue;
+      }
       vela->SetDocItem(kPresDataset, user_id, row, row.GetUint32(kPresState) != 0);
     }
     return kPacketHandled;
@@ -152,6 +167,10 @@ void PresService::OnUserPres(const std::string& user_id, const Property& pushed)
   Property old;
   vela->GetDocItem(kPresDataset, user_id, old);
   Property changed = pushed;
+  // Others see a hidden user as offline, and the server may say so of us:
+  // the own state is the one this client chose.
+  const char* own = vela->GetUser();
+  if (own && user_id == own) changed.SetUint32(kPresState, my_state_.load());
   changed.EraseMatching(old);
   // A repeat of what is stored changes nothing and tells nobody.
   if (changed.empty()) return;

@@ -11,6 +11,11 @@
 // in the document store, which locks itself. OnPacket runs on the core
 // thread; changes reach the front end as "present" dataset notes, also on the
 // core thread. The core object owns the service.
+//
+// The own row of "present" holds the state this client chose: written at
+// the end of a login and by every UpdateMyPres (with a change note), and
+// kept by pushes and the server's map, which show a hidden user as offline
+// and may leave the own user out.
 #ifndef BIZ_SERVICE_PRES_PRES_SERVICE_H_
 #define BIZ_SERVICE_PRES_PRES_SERVICE_H_
 
