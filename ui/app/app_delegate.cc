@@ -1,5 +1,9 @@
 #include "ui/app/app_delegate.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -10,7 +14,6 @@
 #include "ui/bridge/core_access.h"
 #include "ui/bridge/login_core.h"
 #include "ui/bridge/main_thread_hop.h"
-#include "ui/session/message_font.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
@@ -19,8 +22,24 @@
 #include "ui/mainwindow/main_window_controller.h"
 #include "ui/menu/main_menu_general_handler.h"
 #include "ui/menu/status_shell.h"
+#include "ui/platform/sound_sink.h"
+#include "ui/session/message_font.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/windows_manager.h"
+
+namespace {
+
+// The sounds beside the program (the build tree), else where an install puts
+// them.
+QString SoundFolder() {
+  const QDir app(QCoreApplication::applicationDirPath());
+  for (const QString& candidate : {QStringLiteral("sounds"), QStringLiteral("../share/zem/sounds")}) {
+    if (QFileInfo(app.filePath(candidate)).isDir()) return QDir::cleanPath(app.filePath(candidate));
+  }
+  return QString();
+}
+
+}  // namespace
 
 AppDelegate::AppDelegate() = default;
 
@@ -64,6 +83,7 @@ void AppDelegate::initProgram() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   MainThreadHop::instance();  // lives on this thread from now on
   MessageFont::installFontSubstitutions();
+  SoundSink::setSoundFolder(SoundFolder());
   program_ready_ = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "ui/mainwindow/play_message_sound.h"
 #include "ui/util/vela_util.h"
 
 MainWindowController::MainWindowController(QWidget* parent) : QWidget(parent) {
@@ -18,4 +19,6 @@ MainWindowController::MainWindowController(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(account_label_);
   setMinimumSize(280, 480);
+  play_message_sound_ = new PlayMessageSound(this);
+  play_message_sound_->createAVAudioPlayer();
 }

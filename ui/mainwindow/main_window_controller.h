@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QWidget>
 
+class PlayMessageSound;
+
 class MainWindowController : public QWidget {
   Q_OBJECT
 
@@ -16,9 +18,12 @@ class MainWindowController : public QWidget {
   explicit MainWindowController(QWidget* parent = nullptr);
 
   QLabel* accountLabel() const { return account_label_; }
+  PlayMessageSound* playMessageSound() const { return play_message_sound_; }
 
  private:
   QLabel* account_label_;
+  // The notification sounds, heard while the main window lives.
+  PlayMessageSound* play_message_sound_;
 };
 
 #endif  // UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_

@@ -1,9 +1,12 @@
 #include "ui/platform/sound_sink.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -13,7 +16,7 @@ class EffectSoundSink : public SoundSink {
  public:
   void play(const QString& sound) override {
     if (folder_.isEmpty()) return;
-    const QString file = folder_ + QLatin1Char('/') + sound + QStringLiteral(".wav");
+    const QString file = fileOf(sound);
     if (!QFileInfo::exists(file)) return;
     std::unique_ptr<QSoundEffect>& effect = effects_[sound];
     if (!effect) {
@@ -22,12 +25,19 @@ class EffectSoundSink : public SoundSink {
     }
     effect->play();
   }
+  bool canPlay(const QString& sound) override {
+    return !folder_.isEmpty() && SoundSink::isPlayableWav(fileOf(sound));
+  }
   void setFolder(const QString& folder) {
     folder_ = folder;
     effects_.clear();
   }
 
  private:
+  QString fileOf(const QString& sound) const {
+    return folder_ + QLatin1Char('/') + sound + QStringLiteral(".wav");
+  }
+
   QString folder_;
   std::map<QString, std::unique_ptr<QSoundEffect>> effects_;
 };
@@ -47,3 +57,39 @@ SoundSink& SoundSink::current() { return g_installed ? *g_installed : Effects();
 void SoundSink::setCurrent(SoundSink* sink) { g_installed = sink; }
 
 void SoundSink::setSoundFolder(const QString& folder) { Effects().setFolder(folder); }
+
+bool SoundSink::isPlayableWav(const QString& path) {
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return false;
+  char riff[12];
+  if (file.read(riff, sizeof riff) != sizeof riff) return false;
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return false;
+  auto le16 = [](const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); };
+  auto le32 = [](const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  };
+  auto skip = [&file](qint64 count) { return count == 0 || file.skip(count) == count; };
+  bool format_ok = false;
+  // Chunks: a 4-byte id, a 32-bit size, the body padded to an even length.
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char head[8];
+    if (file.read(reinterpret_cast<char*>(head), sizeof head) != sizeof head) return false;
+    const uint32_t size = le32(head + 4);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      unsigned char fmt[16];
+      if (size < sizeof fmt || file.read(reinterpret_cast<char*>(fmt), sizeof fmt) != sizeof fmt)
+        return false;
+      const uint32_t channels = le16(fmt + 2);
+      const uint32_t bits = le16(fmt + 14);
+      format_ok = le16(fmt) == 1 && (channels == 1 || channels == 2) && (bits == 8 || bits == 16) &&
+                  le32(fmt + 4) > 0;
+      if (!skip(size - sizeof fmt + (size & 1))) return false;
+    } else if (std::memcmp(head, "data", 4) == 0) {
+      return format_ok && size > 0 && file.size() - file.pos() >= size;
+    } else if (!skip(static_cast<qint64>(size) + (size & 1))) {
+      return false;
+    }
+  }
+  return false;
+}

@@ -104,7 +104,9 @@ class RecordingSoundSink : public SoundSink {
   RecordingSoundSink() { SoundSink::setCurrent(this); }
   ~RecordingSoundSink() override { SoundSink::setCurrent(nullptr); }
   void play(const QString& sound) override { played << sound; }
+  bool canPlay(const QString& sound) override { return !broken.contains(sound); }
   QStringList played;
+  QStringList broken;  // sounds whose files do not load
 };
 
 // The keyring in memory; |available| false makes it refuse every call, as
