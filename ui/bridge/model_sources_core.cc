@@ -16,6 +16,7 @@
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
+#include "ui/search/search_helper.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -41,14 +42,8 @@ class CoreModelSources : public ModelSources {
     return VELAUtil::translateMsg(body.c_str(), body.size());
   }
 
-  // Plain text matching, ignoring case; the pinyin matching of the quick
-  // search joins with the directory front end.
   bool canMatch(const QString& keyword, const QStringList& items) override {
-    if (keyword.isEmpty()) return false;
-    for (const QString& item : items) {
-      if (item.contains(keyword, Qt::CaseInsensitive)) return true;
-    }
-    return false;
+    return SearchHelper::canMatch(keyword, items);
   }
 
   bool isMyContact(const QString& user_id) override {
