@@ -43,9 +43,17 @@ QHash<int64_t, QString>& MemoryPasswords() {
 }
 bool g_memory_only = false;
 
-VelaWindowFactories& Factories() {
-  static VelaWindowFactories factories;
-  return factories;
+// The installed window makers (GUI thread only).
+struct WindowMakers {
+  ContactInfoWindowMaker contactInfo;
+  TeamInfoWindowMaker teamInfo;
+  MsgLogWindowMaker msgLog;
+  PreferencesWindowMaker preferences;
+};
+
+WindowMakers& Factories() {
+  static WindowMakers makers;
+  return makers;
 }
 
 QString ProxyKey(int64_t type) { return QString::asprintf("im_proxy_%d", static_cast<int>(type)); }
@@ -534,8 +542,20 @@ uint32_t VELAUtil::calculateUnReadMessageCountBySessionID(const QString& session
 
 // --------------------------------------------------------------- windows
 
-void VELAUtil::setWindowFactories(VelaWindowFactories factories) {
-  Factories() = std::move(factories);
+void VELAUtil::setContactInfoWindowMaker(ContactInfoWindowMaker make) {
+  Factories().contactInfo = std::move(make);
+}
+
+void VELAUtil::setTeamInfoWindowMaker(TeamInfoWindowMaker make) {
+  Factories().teamInfo = std::move(make);
+}
+
+void VELAUtil::setMsgLogWindowMaker(MsgLogWindowMaker make) {
+  Factories().msgLog = std::move(make);
+}
+
+void VELAUtil::setPreferencesWindowMaker(PreferencesWindowMaker make) {
+  Factories().preferences = std::move(make);
 }
 
 namespace {

@@ -63,18 +63,17 @@ class PreferencesWindowInterface {
   virtual ~PreferencesWindowInterface() = default;
 };
 
-// How the Popup* methods make the windows they open. The windows' own
-// code installs its maker; a missing maker opens nothing (preferences: a
+// How the Popup* methods make the windows they open. Each window's own
+// code installs its maker with its own setter, so windows installed one by
+// one keep each other's; a missing maker opens nothing (preferences: a
 // placeholder).
-struct VelaWindowFactories {
-  std::function<QWidget*(const QString& user_id)> contactInfo;
-  std::function<QWidget*(const QString& team_id, int selected_index)> teamInfo;
-  // Returns a window that also is a MsgLogWindowInterface.
-  std::function<QWidget*(int section, const QString& messager_id, const QString& parent_id)>
-      msgLog;
-  // Returns a window that also is a PreferencesWindowInterface.
-  std::function<QWidget*()> preferences;
-};
+using ContactInfoWindowMaker = std::function<QWidget*(const QString& user_id)>;
+using TeamInfoWindowMaker = std::function<QWidget*(const QString& team_id, int selected_index)>;
+// Returns a window that also is a MsgLogWindowInterface.
+using MsgLogWindowMaker =
+    std::function<QWidget*(int section, const QString& messager_id, const QString& parent_id)>;
+// Returns a window that also is a PreferencesWindowInterface.
+using PreferencesWindowMaker = std::function<QWidget*()>;
 
 class VELAUtil {
  public:
@@ -181,7 +180,11 @@ class VELAUtil {
                                                          int session_type);
 
   // ---- Windows (through the WindowsManager registry) ----
-  static void setWindowFactories(VelaWindowFactories factories);
+  // Install one window maker each (null removes it).
+  static void setContactInfoWindowMaker(ContactInfoWindowMaker make);
+  static void setTeamInfoWindowMaker(TeamInfoWindowMaker make);
+  static void setMsgLogWindowMaker(MsgLogWindowMaker make);
+  static void setPreferencesWindowMaker(PreferencesWindowMaker make);
   static void PopupContactInfoWindow(const QString& user_id);
   static void PopupTeamInfoWindow(const QString& team_id, int selected_index);
   static void PopupMsgLogViewCWindowWithSection(int section, const QString& messager_id,

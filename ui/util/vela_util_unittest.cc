@@ -702,7 +702,10 @@ TEST_F(VelaUtilProxyTest, WithoutAKeyringThePasswordStaysInMemoryAndOldClearOnes
 class PlaceholderFreeTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    VELAUtil::setWindowFactories({});
+    VELAUtil::setContactInfoWindowMaker(nullptr);
+    VELAUtil::setTeamInfoWindowMaker(nullptr);
+    VELAUtil::setMsgLogWindowMaker(nullptr);
+    VELAUtil::setPreferencesWindowMaker(nullptr);
     WindowsManager::sharedManager()->closeAllWindow();
     WindowsManager::releaseManager();
   }
@@ -726,20 +729,19 @@ TEST_F(PlaceholderFreeTest, PopupsReuseRegisteredWindows) {
   EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(kWindowIdPreference), prefs);
   EXPECT_EQ(WindowsManager::sharedManager()->windowsArray().size(), 1u);
 
-  // Contact cards: by user id, made once by the installed maker.
+  // Contact cards: by user id, made once by the installed maker. Makers
+  // installed one after the other keep each other.
   int made = 0;
   FakeMsgLogWindow* log = nullptr;
-  VelaWindowFactories factories;
-  factories.contactInfo = [&](const QString&) {
+  VELAUtil::setContactInfoWindowMaker([&](const QString&) {
     ++made;
     return new QWidget();
-  };
-  factories.msgLog = [&](int section, const QString& id, const QString& parent) {
+  });
+  VELAUtil::setMsgLogWindowMaker([&](int section, const QString& id, const QString& parent) {
     log = new FakeMsgLogWindow();
     log->showMsgLogWithSection(section, id, parent);
     return log;
-  };
-  VELAUtil::setWindowFactories(factories);
+  });
   VELAUtil::PopupContactInfoWindow("bob@demo.zem");
   VELAUtil::PopupContactInfoWindow("bob@demo.zem");
   EXPECT_EQ(made, 1);
