@@ -48,6 +48,10 @@ class DesktopWorkspace : public Workspace {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   }
 
+  bool openFile(const QString& path) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  }
+
   void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
 };
 

@@ -1,5 +1,5 @@
 // The desktop around the app: file icons, showing a file in the file
-// manager, opening a folder. Reached through Workspace::current() so tests
+// manager, opening a file or a folder. Reached through Workspace::current() so tests
 // can record the calls instead of starting a file manager.
 //
 // Threads: GUI thread only.
@@ -20,6 +20,9 @@ class Workspace {
   virtual void revealFile(const QString& path) = 0;
   // Opens |path| in the file manager.
   virtual void openFolder(const QString& path) = 0;
+  // Opens the file |path| with the desktop's application for its type;
+  // false when none could be started.
+  virtual bool openFile(const QString& path) = 0;
   // Opens a web address in the browser.
   virtual void openUrl(const QUrl& url) = 0;
 

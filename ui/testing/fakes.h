@@ -4,16 +4,23 @@
 #ifndef UI_TESTING_FAKES_H_
 #define UI_TESTING_FAKES_H_
 
+#include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QIcon>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ui/bridge/login_core.h"
 #include "ui/platform/clock.h"
@@ -25,7 +32,9 @@
 namespace zem_test {
 
 // Answers OK/Cancel questions from a script (OK when the script runs out)
-// and records every message shown.
+// and records every message shown. The choosers answer from their scripts
+// too, at once: files cancelled, font and colour unchanged when their
+// script is empty.
 class ScriptedPrompts : public UiPrompts {
  public:
   ScriptedPrompts() { UiPrompts::setCurrent(this); }
@@ -34,7 +43,14 @@ class ScriptedPrompts : public UiPrompts {
   void Answer(bool ok) { answers_.push_back(ok); }
   // The button index the next askChoice picks (the last button when none).
   void Choose(int index) { choices_.push_back(index); }
+  void PickFiles(const QStringList& paths) { files_.push_back(paths); }
+  void PickFont(const QFont& font) { fonts_.push_back(font); }
+  void PickColor(const QColor& color) { colors_.push_back(color); }
   const QStringList& alerts() const { return alerts_; }
+  // What each chooser was opened with, in order.
+  const std::vector<FileChooserOptions>& fileChoosers() const { return file_choosers_; }
+  const QList<QFont>& fontChoosers() const { return font_choosers_; }
+  const QList<QColor>& colorChoosers() const { return color_choosers_; }
   const QStringList& questions() const { return questions_; }
 
   void showAlert(QWidget*, const QString& message) override { alerts_ << message; }
@@ -59,7 +75,40 @@ class ScriptedPrompts : public UiPrompts {
     if (done) done(index);
   }
 
+  void chooseFiles(QWidget*, const FileChooserOptions& options,
+                   std::function<void(const QStringList&)> done) override {
+    file_choosers_.push_back(options);
+    QStringList paths;
+    if (!files_.empty()) {
+      paths = files_.front();
+      files_.pop_front();
+    }
+    if (done) done(paths);
+  }
+  void chooseFont(QWidget*, const QFont& initial,
+                  std::function<void(const QFont&)> changed) override {
+    font_choosers_ << initial;
+    if (fonts_.empty()) return;
+    QFont font = fonts_.front();
+    fonts_.pop_front();
+    if (changed) changed(font);
+  }
+  void chooseColor(QWidget*, const QColor& initial,
+                   std::function<void(const QColor&)> changed) override {
+    color_choosers_ << initial;
+    if (colors_.empty()) return;
+    QColor color = colors_.front();
+    colors_.pop_front();
+    if (changed) changed(color);
+  }
+
  private:
+  std::deque<QStringList> files_;
+  std::deque<QFont> fonts_;
+  std::deque<QColor> colors_;
+  std::vector<FileChooserOptions> file_choosers_;
+  QList<QFont> font_choosers_;
+  QList<QColor> color_choosers_;
   std::deque<int> choices_;
   std::deque<bool> answers_;
   QStringList alerts_;
@@ -77,26 +126,115 @@ class RecordingWorkspace : public Workspace {
   }
   void revealFile(const QString& path) override { calls << QStringLiteral("reveal ") + path; }
   void openFolder(const QString& path) override { calls << QStringLiteral("open ") + path; }
+  bool openFile(const QString& path) override {
+    calls << QStringLiteral("open-file ") + path;
+    return open_file_result;
+  }
   void openUrl(const QUrl& url) override { calls << QStringLiteral("url ") + url.toString(); }
 
   QStringList calls;
+  bool open_file_result = true;
 };
 
+// Time that moves only when the test says so. Advance() runs the timers
+// that fall due on the way, in the order of their due times (started first
+// wins a tie), with now() and monotonicMs() reading each timer's due time
+// while it fires; a timer started by a callback fires in the same Advance()
+// when it falls due within it.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(QDateTime now) : now_ms_(now.toMSecsSinceEpoch()) { Clock::setCurrent(this); }
-  ~FakeClock() override { Clock::setCurrent(nullptr); }
+  ~FakeClock() override {
+    Clock::setCurrent(nullptr);
+    for (auto& timer : timers_) timer->active = false;
+  }
 
   void Advance(int64_t ms) {
-    now_ms_ += ms;
-    mono_ms_ += ms;
+    const int64_t target = mono_ms_.load() + ms;
+    for (;;) {
+      std::shared_ptr<Timer> next;
+      for (const auto& timer : timers_) {
+        if (!timer->active) continue;
+        if (timer->bound && !timer->context) {
+          timer->active = false;
+          continue;
+        }
+        if (timer->due > target) continue;
+        if (!next || timer->due < next->due || (timer->due == next->due && timer->seq < next->seq))
+          next = timer;
+      }
+      if (!next) break;
+      MoveTo(next->due);
+      if (next->interval > 0) {
+        next->due += next->interval;
+      } else {
+        next->active = false;
+      }
+      std::function<void()> fire = next->fire;  // it may stop or drop itself
+      if (fire) fire();
+    }
+    MoveTo(target);
+    std::erase_if(timers_, [](const auto& timer) { return !timer->active; });
   }
+  // Timers that have yet to fire (repeating ones until stopped).
+  int activeTimers() const {
+    return static_cast<int>(std::count_if(timers_.begin(), timers_.end(), [](const auto& timer) {
+      return timer->active && (!timer->bound || timer->context);
+    }));
+  }
+
   QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(now_ms_.load()); }
   int64_t monotonicMs() const override { return mono_ms_.load(); }
+  std::unique_ptr<ClockTimer> startTimer(int64_t delay_ms, bool repeating,
+                                         std::function<void()> fire) override {
+    return std::make_unique<Handle>(Add(delay_ms, repeating, std::move(fire)));
+  }
+  void singleShot(int64_t delay_ms, QObject* context, std::function<void()> fire) override {
+    auto timer = Add(delay_ms, false, std::move(fire));
+    timer->bound = true;
+    timer->context = context;
+  }
 
  private:
+  struct Timer {
+    int64_t due = 0;
+    int64_t interval = 0;  // 0: single shot
+    uint64_t seq = 0;
+    bool active = true;
+    bool bound = false;  // ends with |context|
+    QPointer<QObject> context;
+    std::function<void()> fire;
+  };
+  class Handle : public ClockTimer {
+   public:
+    explicit Handle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
+    ~Handle() override { stop(); }
+    void stop() override { timer_->active = false; }
+    bool isActive() const override { return timer_->active; }
+
+   private:
+    std::shared_ptr<Timer> timer_;
+  };
+
+  std::shared_ptr<Timer> Add(int64_t delay_ms, bool repeating, std::function<void()> fire) {
+    auto timer = std::make_shared<Timer>();
+    const int64_t delay = std::max<int64_t>(delay_ms, repeating ? 1 : 0);
+    timer->due = mono_ms_.load() + delay;
+    timer->interval = repeating ? delay : 0;
+    timer->seq = next_seq_++;
+    timer->fire = std::move(fire);
+    timers_.push_back(timer);
+    return timer;
+  }
+  void MoveTo(int64_t mono) {
+    now_ms_ += mono - mono_ms_.load();
+    mono_ms_ = mono;
+  }
+
   std::atomic<int64_t> now_ms_;
   std::atomic<int64_t> mono_ms_{1000};
+  std::vector<std::shared_ptr<Timer>> timers_;  // GUI thread only
+  uint64_t next_seq_ = 0;
 };
 
 class RecordingSoundSink : public SoundSink {

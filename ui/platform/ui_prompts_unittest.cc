@@ -1,0 +1,141 @@
+#include "ui/platform/ui_prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <QColorDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QTest>
+#include <QWidget>
+
+#include <optional>
+
+#include "biz/core/testing/test_util.h"
+
+namespace {
+
+// The desktop's choosers, driven as a user would through the dialog.
+class ChooserTest : public ::testing::Test {
+ protected:
+  void SetUp() override { window_.show(); }
+
+  template <typename Dialog>
+  Dialog* Open() {
+    Dialog* dialog = nullptr;
+    QTest::qWaitFor([&] { return (dialog = window_.findChild<Dialog*>()) != nullptr; }, 5000);
+    return dialog;
+  }
+
+  QWidget window_;
+};
+
+TEST_F(ChooserTest, FileChooserOffersWhatWasAskedAndHandsBackThePaths) {
+  zem_test::TempDir dir;
+  const QString root = QString::fromStdString(dir.path());
+  const QString picture = QString::fromStdString(dir.Write("a.JPG", "x"));
+  ASSERT_TRUE(QDir(root).mkdir("pictures"));
+  const QString folder = root + "/pictures";
+
+  struct Case {
+    FileChooserOptions::Mode mode;
+    QStringList extensions;
+    bool accept;
+    QString chosen;
+    QFileDialog::FileMode file_mode;
+    QString filter;
+  } cases[] = {
+      {FileChooserOptions::Mode::kOneFile, {"jpg", "png"}, true, picture,
+       QFileDialog::ExistingFile, "(*.jpg *.JPG *.png *.PNG)"},
+      {FileChooserOptions::Mode::kFiles, {}, true, picture, QFileDialog::ExistingFiles, ""},
+      {FileChooserOptions::Mode::kFolder, {"jpg"}, true, folder, QFileDialog::Directory, ""},
+      {FileChooserOptions::Mode::kOneFile, {}, false, picture, QFileDialog::ExistingFile, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    FileChooserOptions options;
+    options.mode = c.mode;
+    options.title = "Choose";
+    options.prompt = "Send";
+    options.directory = root;
+    options.extensions = c.extensions;
+    std::optional<QStringList> got;
+    UiPrompts::current().chooseFiles(&window_, options,
+                                     [&](const QStringList& paths) { got = paths; });
+    auto* dialog = Open<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->fileMode(), c.file_mode);
+    EXPECT_EQ(dialog->testOption(QFileDialog::ShowDirsOnly),
+              c.mode == FileChooserOptions::Mode::kFolder);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(root).canonicalPath());
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Send");
+    if (!c.filter.isEmpty()) {
+      EXPECT_EQ(dialog->nameFilters(), QStringList({c.filter}));
+    }
+    EXPECT_FALSE(got.has_value());  // nothing until the user answers
+    if (c.accept) {
+      dialog->selectFile(c.chosen);
+      QMetaObject::invokeMethod(dialog, "accept");  // the dialog's OK
+    } else {
+      dialog->reject();
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.accept ? QStringList({c.chosen}) : QStringList());
+    QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, 5000);
+  }
+
+  // A missing start folder falls back to the home folder.
+  FileChooserOptions options;
+  options.directory = root + "/gone";
+  UiPrompts::current().chooseFiles(&window_, options, nullptr);
+  auto* dialog = Open<QFileDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir::home().canonicalPath());
+  dialog->reject();
+}
+
+TEST_F(ChooserTest, FontAndColourChangesArriveLiveAndACancelPutsTheFirstBack) {
+  const QFont initial_font("DejaVu Sans", 12);
+  QList<QFont> fonts;
+  UiPrompts::current().chooseFont(&window_, initial_font,
+                                  [&](const QFont& font) { fonts << font; });
+  auto* font_dialog = Open<QFontDialog>();
+  ASSERT_NE(font_dialog, nullptr);
+  EXPECT_EQ(font_dialog->currentFont().pointSize(), 12);
+  QFont bigger = initial_font;
+  bigger.setPointSize(20);
+  font_dialog->setCurrentFont(bigger);
+  ASSERT_FALSE(fonts.isEmpty());
+  EXPECT_EQ(fonts.last().pointSize(), 20);
+  font_dialog->reject();
+  EXPECT_EQ(fonts.last().pointSize(), 12);
+
+  const QColor initial_color(Qt::black);
+  QList<QColor> colors;
+  UiPrompts::current().chooseColor(&window_, initial_color,
+                                   [&](const QColor& color) { colors << color; });
+  auto* color_dialog = Open<QColorDialog>();
+  ASSERT_NE(color_dialog, nullptr);
+  color_dialog->setCurrentColor(QColor(200, 10, 10));
+  ASSERT_FALSE(colors.isEmpty());
+  EXPECT_EQ(colors.last(), QColor(200, 10, 10));
+  color_dialog->accept();
+  EXPECT_EQ(colors.last(), QColor(200, 10, 10));  // kept
+
+  // Cancelled without a change: nothing reported.
+  colors.clear();
+  UiPrompts::current().chooseColor(&window_, initial_color,
+                                   [&](const QColor& color) { colors << color; });
+  color_dialog = nullptr;
+  QTest::qWaitFor([&] {
+    for (auto* d : window_.findChildren<QColorDialog*>())
+      if (d->isVisible()) color_dialog = d;
+    return color_dialog != nullptr;
+  }, 5000);
+  ASSERT_NE(color_dialog, nullptr);
+  color_dialog->reject();
+  EXPECT_TRUE(colors.isEmpty());
+}
+
+}  // namespace
