@@ -262,12 +262,19 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
     std::string lbs_host;
     int lbs_port;
     std::string update_host;
+    std::string dfs_host = "";
+    int dfs_port = 0;
+    std::string dfs_download_host = "";
   };
   const std::vector<Case> cases = {
       {{}, ParseResult::kOk, "", 0, ""},
       {{"--lbs-host", "127.0.0.1", "--lbs-port", "8080", "--update-host", "127.0.0.1:8080"},
        ParseResult::kOk, "127.0.0.1", 8080, "127.0.0.1:8080"},
       {{"--update-host", "updates.example.com"}, ParseResult::kOk, "", 0, "updates.example.com"},
+      {{"--dfs-host", "127.0.0.1", "--dfs-port", "9001", "--dfs-download-host", "127.0.0.1:9002"},
+       ParseResult::kOk, "", 0, "", "127.0.0.1", 9001, "127.0.0.1:9002"},
+      {{"--dfs-download-host", "files.example.com"}, ParseResult::kOk, "", 0, "", "", 0,
+       "files.example.com"},
       {{"--lbs-port", "0"}, ParseResult::kError, "", 0, ""},
       {{"--lbs-port", "65536"}, ParseResult::kError, "", 0, ""},
       {{"--lbs-port", "80x"}, ParseResult::kError, "", 0, ""},
@@ -275,6 +282,13 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
       {{"--lbs-host", "x/../y"}, ParseResult::kError, "", 0, ""},
       {{"--update-host", "host:"}, ParseResult::kError, "", 0, ""},
       {{"--update-host", "host:1:2"}, ParseResult::kError, "", 0, ""},
+      {{"--dfs-host", "a b"}, ParseResult::kError, "", 0, ""},
+      {{"--dfs-host", ""}, ParseResult::kError, "", 0, ""},
+      {{"--dfs-port", "0"}, ParseResult::kError, "", 0, ""},
+      {{"--dfs-port", "-1"}, ParseResult::kError, "", 0, ""},
+      {{"--dfs-download-host", "host:99999"}, ParseResult::kError, "", 0, ""},
+      {{"--dfs-download-host", "/etc:80"}, ParseResult::kError, "", 0, ""},
+      {{"--dfs-host"}, ParseResult::kError, "", 0, ""},
       {{"--nonsense"}, ParseResult::kError, "", 0, ""},
       {{"extra"}, ParseResult::kError, "", 0, ""},
       {{"--help"}, ParseResult::kHelp, "", 0, ""},
@@ -291,6 +305,9 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
     EXPECT_EQ(c.lbs_host, servers.lbs_host);
     EXPECT_EQ(c.lbs_port, servers.lbs_port);
     EXPECT_EQ(c.update_host, servers.update_host);
+    EXPECT_EQ(c.dfs_host, servers.dfs_host);
+    EXPECT_EQ(c.dfs_port, servers.dfs_port);
+    EXPECT_EQ(c.dfs_download_host, servers.dfs_download_host);
   }
 }
 
@@ -326,9 +343,13 @@ TEST(ZemProgramTest, SecondLaunchAndSigterm) {
   EXPECT_EQ(0, first.Wait(seconds(30)));
   EXPECT_TRUE(ReadLogs(logs).endsWith(QByteArray(kQuitBanner) + "\n")) << ReadLogs(logs).toStdString();
 
-  ChildProcess bad(ZEM_PROGRAM, {"--lbs-port", "0"}, env, profile.File("bad.out"));
-  ASSERT_TRUE(bad.Start());
-  EXPECT_EQ(2, bad.Wait(seconds(30)));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--lbs-port", "0"}, {"--dfs-port", "x"},
+        {"--dfs-download-host", "a b:1"}}) {
+    ChildProcess bad(ZEM_PROGRAM, args, env, profile.File("bad.out"));
+    ASSERT_TRUE(bad.Start());
+    EXPECT_EQ(2, bad.Wait(seconds(30))) << args[0];
+  }
 }
 
 }  // namespace

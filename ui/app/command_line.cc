@@ -4,6 +4,19 @@
 
 #include "base/network/net_address.h"
 
+namespace {
+
+// "HOST" or "HOST:PORT".
+bool IsHostAndPort(const QString& value) {
+  const qsizetype colon = value.indexOf(QLatin1Char(':'));
+  const std::string host = value.left(colon < 0 ? value.size() : colon).toStdString();
+  uint16_t port = 0;
+  return qbase::IsValidHostName(host) &&
+         (colon < 0 || qbase::ParsePort(value.mid(colon + 1).toStdString(), &port));
+}
+
+}  // namespace
+
 ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
                             QString* message) {
   QCommandLineParser parser;
@@ -18,7 +31,16 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
   const QCommandLineOption update_host(QStringLiteral("update-host"),
                                        QStringLiteral("Update check host, with an optional :port."),
                                        QStringLiteral("host[:port]"));
-  parser.addOptions({lbs_host, lbs_port, update_host});
+  const QCommandLineOption dfs_host(QStringLiteral("dfs-host"),
+                                    QStringLiteral("File service host."), QStringLiteral("host"));
+  const QCommandLineOption dfs_port(QStringLiteral("dfs-port"),
+                                    QStringLiteral("File service port (1-65535)."),
+                                    QStringLiteral("port"));
+  const QCommandLineOption dfs_download_host(
+      QStringLiteral("dfs-download-host"),
+      QStringLiteral("File download host, with an optional :port."),
+      QStringLiteral("host[:port]"));
+  parser.addOptions({lbs_host, lbs_port, update_host, dfs_host, dfs_port, dfs_download_host});
   if (!parser.parse(arguments)) {
     *message = parser.errorText();
     return ParseResult::kError;
@@ -49,15 +71,34 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
   }
   if (parser.isSet(update_host)) {
     const QString value = parser.value(update_host);
-    const qsizetype colon = value.indexOf(QLatin1Char(':'));
-    const std::string host = value.left(colon < 0 ? value.size() : colon).toStdString();
-    uint16_t port = 0;
-    if (!qbase::IsValidHostName(host) ||
-        (colon >= 0 && !qbase::ParsePort(value.mid(colon + 1).toStdString(), &port))) {
+    if (!IsHostAndPort(value)) {
       *message = QStringLiteral("--update-host: not HOST or HOST:PORT: %1").arg(value);
       return ParseResult::kError;
     }
     result.update_host = value.toStdString();
+  }
+  if (parser.isSet(dfs_host)) {
+    result.dfs_host = parser.value(dfs_host).toStdString();
+    if (!qbase::IsValidHostName(result.dfs_host)) {
+      *message = QStringLiteral("--dfs-host: not a host name: %1").arg(parser.value(dfs_host));
+      return ParseResult::kError;
+    }
+  }
+  if (parser.isSet(dfs_port)) {
+    uint16_t port = 0;
+    if (!qbase::ParsePort(parser.value(dfs_port).toStdString(), &port)) {
+      *message = QStringLiteral("--dfs-port: not a port (1-65535): %1").arg(parser.value(dfs_port));
+      return ParseResult::kError;
+    }
+    result.dfs_port = port;
+  }
+  if (parser.isSet(dfs_download_host)) {
+    const QString value = parser.value(dfs_download_host);
+    if (!IsHostAndPort(value)) {
+      *message = QStringLiteral("--dfs-download-host: not HOST or HOST:PORT: %1").arg(value);
+      return ParseResult::kError;
+    }
+    result.dfs_download_host = value.toStdString();
   }
   *servers = result;
   return ParseResult::kOk;

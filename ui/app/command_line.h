@@ -2,6 +2,9 @@
 //   --lbs-host HOST        the location service (default: the built-in one)
 //   --lbs-port PORT        its port (default: 80, then 443)
 //   --update-host HOST[:PORT]  where the update check asks
+//   --dfs-host HOST        the file service (uploads and requests)
+//   --dfs-port PORT        its port (default: 443)
+//   --dfs-download-host HOST[:PORT]  where files are downloaded from
 // Qt's own options (-platform, ...) are taken by QApplication first.
 //
 // Threads: any.

@@ -8,11 +8,16 @@
 #include "base/network/proxy_info.h"
 #include "base/util/log.h"
 #include "biz/core/callback_param.h"
+#include "biz/core/doc_observer.h"
+#include "biz/core/link_service_interface.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
+#include "biz/service/dfs/dfs_service.h"
 #include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/lbs/lbs_service.h"
+#include "biz/service/link/link_service.h"
+#include "biz/service/pres/pres_service.h"
 #include "biz/service/service_sets.h"
 #include "biz/service/update/update_service.h"
 #include "biz/service/userface/userface_service.h"
@@ -31,6 +36,21 @@ void UpdateResultCallback(IAsynCallbackParam* param) {
     PostUpdateResult(result->result_, result->has_update_ != 0, result->update_url_,
                      result->software_version_);
   }
+}
+
+void OnAuthKickout(const std::string& dataset, const std::string& key, const std::set<uint32_t>&,
+                   int32_t) {
+  IVela* vela = GetVela();
+  if (!vela) return;
+  uint32_t reason = 0;
+  vela->GetDocUInt(dataset, key, kAuthKickoutTag, reason);
+  ZLOG(qbase::kLogNormal, "kicked by others in callback");
+  PostAuthKickout(static_cast<int32_t>(reason));
+}
+
+void OnNetChanged(const std::string&, const std::string&, const std::set<uint32_t>&, int32_t) {
+  auto* link = GetService<ILinkService>();
+  PostNetChanged(link ? link->LoadLinkState() : 0);
 }
 
 namespace {
@@ -140,13 +160,26 @@ class CoreLogin : public LoginCore {
     vela->SetDataDir(data_dir.c_str());
     vela->SetLoggedIn(true);
     RegisterPostLoginServices();
+    LoginServers servers;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      servers = g_servers;
+    }
+    if (auto* files = vela->GetService<IDfsService>()) {
+      DfsServerSettings settings = files->GetServerSettings();
+      if (!servers.dfs_host.empty()) settings.upload_host = servers.dfs_host;
+      if (servers.dfs_port) settings.port = static_cast<uint16_t>(servers.dfs_port);
+      if (!servers.dfs_download_host.empty()) settings.download_host = servers.dfs_download_host;
+      files->SetServerSettings(settings);
+    }
+    std::string error;
     if (auto* emoticons = vela->GetService<IEmoticonService>()) {
-      if (!emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath()))
-        ZLOG(qbase::kLogWarning, "the emoticon catalogue does not load");
+      if (!emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath(), &error))
+        ZLOG(qbase::kLogWarning, "the emoticon catalogue does not load: %s", error.c_str());
     }
     if (auto* faces = vela->GetService<IUserFaceService>()) {
-      if (!faces->LoadFaces(VELAUtil::getUserFaceXMLFilePath()))
-        ZLOG(qbase::kLogWarning, "the portrait catalogue does not load");
+      if (!faces->LoadFaces(VELAUtil::getUserFaceXMLFilePath(), &error))
+        ZLOG(qbase::kLogWarning, "the portrait catalogue does not load: %s", error.c_str());
     }
     // The peer-to-peer engine starts with the front end's callback; the
     // file-transfer window joins when it exists.
@@ -158,6 +191,37 @@ class CoreLogin : public LoginCore {
         enterprise->GetEnterpriseInfo(user.substr(at + 1), qbase::Bind(&OnGetEnterpriseInfo));
       RegisterBroadcastCallback();
     }
+  }
+
+  bool relogin(bool hidden) override {
+    auto* auth = GetService<IAuthService>();
+    if (!auth) return false;
+    auth->ReLogin(hidden, qbase::Bind(&OnLoginResult));
+    return true;
+  }
+
+  void setLoggedIn(bool logged_in) override {
+    if (IVela* vela = GetVela()) vela->SetLoggedIn(logged_in);
+  }
+
+  bool setAllPresOffline() override {
+    auto* presence = GetService<IPresService>();
+    if (!presence) return false;
+    presence->SetAllPresOffline();
+    return true;
+  }
+
+  uint32_t linkState() override {
+    auto* link = GetService<ILinkService>();
+    return link ? link->LoadLinkState() : 0;
+  }
+
+  bool addConnectionObservers(void* owner) override {
+    IVela* vela = GetVela();
+    if (!vela) return false;
+    vela->AddDocObserver(owner, &OnAuthKickout, kAuthDataset, kDocKeyAll, kDocTagAll);
+    vela->AddDocObserver(owner, &OnNetChanged, kLinkDataset, kDocKeyAll, kDocTagAll);
+    return true;
   }
 
   void destroyCore() override {

@@ -1,9 +1,12 @@
-// What the login window asks of the core, behind one seam so window tests
-// can script it (ui/testing/fakes.h has FakeLoginCore). The real one creates
-// and destroys the core object, registers the services, and hands the core's
-// login and update results to the GUI thread: "vela_notification_login_result"
-// (a relogin's under "vela_notification_relogin_result") and
-// "vela_notification_get_update".
+// What the login window and the main window's connection watch ask of the
+// core, behind one seam so window tests can script it (ui/testing/fakes.h
+// has FakeLoginCore). The real one creates and destroys the core object,
+// registers the services, logs in again after a lost link, and hands the
+// core's results to the GUI thread: "vela_notification_login_result" (a
+// relogin's under "vela_notification_relogin_result"),
+// "vela_notification_get_update", and, once the connection observers are
+// registered, "vela_notification_kickout" {"kickout_reason"} and
+// "vela_notification_net_changed" {"net_changed"}.
 //
 // Threads: every method on the GUI thread. The results are posted from the
 // core thread through PerformOnMainThread and arrive on the GUI thread.
@@ -12,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 class IAsynCallbackParam;
@@ -29,6 +33,10 @@ struct LoginServers {
   std::string lbs_host;
   int lbs_port = 0;
   std::string update_host;  // may carry ":port"
+  // The file service: each one set replaces the service's own setting.
+  std::string dfs_host;
+  int dfs_port = 0;
+  std::string dfs_download_host;  // may carry ":port"
 };
 
 class LoginCore {
@@ -47,7 +55,8 @@ class LoginCore {
   // AuthService::Login; false without the auth service.
   virtual bool login(const std::string& uid, const std::string& md5_password, bool hidden) = 0;
   // After step 9: loads the user's data folder, marks the core logged in,
-  // registers the services a logged-in user needs, loads the emoticon and
+  // registers the services a logged-in user needs, points the file service
+  // at the servers given to setServers, loads the emoticon and
   // portrait catalogues, starts the peer-to-peer engine, asks for the
   // enterprise information of the account's domain and takes the company
   // notices (each step when its service exists).
@@ -56,6 +65,23 @@ class LoginCore {
   // waits for a look-up or request in flight; a login begun meanwhile waits
   // for it off the GUI thread. Also drops a login still waiting to begin.
   virtual void destroyCore() = 0;
+
+  // AuthService::ReLogin: logs in again with the user and credential the
+  // core object holds, presence hidden or not; the steps come under
+  // "vela_notification_relogin_result". False without the auth service.
+  virtual bool relogin(bool hidden) = 0;
+  // IVela::SetLoggedIn; nothing without the core object.
+  virtual void setLoggedIn(bool logged_in) = 0;
+  // Every known presence to offline (IPresService::SetAllPresOffline);
+  // false without the presence service.
+  virtual bool setAllPresOffline() = 0;
+  // The link service's state (0 up, else why it is down); 0 without the
+  // core object or the link service.
+  virtual uint32_t linkState() = 0;
+  // Registers OnAuthKickout on every row of "auth" and OnNetChanged on every
+  // row of "link" under |owner| (they end with the core object); false
+  // without the core object.
+  virtual bool addConnectionObservers(void* owner) = 0;
 
   // The core object's own MD5 of the UTF-8 password, lower-case hex.
   static std::string HashPassword(const std::string& utf8_password);
@@ -73,9 +99,19 @@ class LoginCore {
 void PostLoginResult(int32_t step, int32_t code, bool relogin);
 void PostUpdateResult(int32_t result, bool need_update, const std::string& url,
                       const std::string& version);
+void PostAuthKickout(int32_t reason);
+void PostNetChanged(uint32_t link_state);
 
 // The core-thread callbacks.
 void OnLoginResult(IAsynCallbackParam* param);
 void UpdateResultCallback(IAsynCallbackParam* param);
+// Document-store observers (the DocChangeCallback shape), on the core
+// thread. OnAuthKickout logs "kicked by others in callback" and posts the
+// changed "auth" row's kick-out reason (field 0x20002); OnNetChanged posts
+// the link state (0 without the link service), whatever "link" row changed.
+void OnAuthKickout(const std::string& dataset, const std::string& key,
+                   const std::set<uint32_t>& tags, int32_t kind);
+void OnNetChanged(const std::string& dataset, const std::string& key,
+                  const std::set<uint32_t>& tags, int32_t kind);
 
 #endif  // UI_BRIDGE_LOGIN_CORE_H_

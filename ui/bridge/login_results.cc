@@ -1,4 +1,4 @@
-// The login and update results' way to the GUI thread (apart from
+// The login, update, kick-out and link results' way to the GUI thread (apart from
 // login_core.cc, whose core headers use the notifier classes' names for
 // their callback types).
 #include "ui/bridge/login_core.h"
@@ -22,4 +22,15 @@ void PostUpdateResult(int32_t result, bool need_update, const std::string& url,
                           .Text(zem_notify::update_url, url)
                           .Text(zem_notify::update_version, version)
                           .Take());
+}
+
+void PostAuthKickout(int32_t reason) {
+  PerformOnMainThread(&LoginCallback::notifyAuthKickout,
+                      UserInfoBuilder().Int(zem_notify::kickout_reason, reason).Take());
+}
+
+void PostNetChanged(uint32_t link_state) {
+  PerformOnMainThread(
+      &LoginCallback::notifyNetChanged,
+      UserInfoBuilder().Int(zem_notify::net_changed, static_cast<int32_t>(link_state)).Take());
 }

@@ -274,8 +274,10 @@ class FakeSecretStore : public SecretStore {
   std::map<QString, QString> secrets;
 };
 
-// The core as the login window sees it: records every call; beginLogin
-// answers |services| (false: the auth or update service is missing).
+// The core as the login window and the connection watch see it: records
+// every call; beginLogin, login, relogin and setAllPresOffline answer
+// |services| (false: the service is missing); linkState answers
+// |link_state|.
 class FakeLoginCore : public LoginCore {
  public:
   FakeLoginCore() { LoginCore::setCurrent(this); }
@@ -299,8 +301,25 @@ class FakeLoginCore : public LoginCore {
     calls << QStringLiteral("finish ") + QString::fromStdString(data_dir);
   }
   void destroyCore() override { calls << QStringLiteral("destroy"); }
+  bool relogin(bool hidden) override {
+    calls << QStringLiteral("relogin %1").arg(hidden);
+    return services;
+  }
+  void setLoggedIn(bool logged_in) override {
+    calls << QStringLiteral("logged-in %1").arg(logged_in);
+  }
+  bool setAllPresOffline() override {
+    calls << QStringLiteral("all-offline");
+    return services;
+  }
+  uint32_t linkState() override { return link_state; }
+  bool addConnectionObservers(void*) override {
+    calls << QStringLiteral("observe-connection");
+    return services;
+  }
 
   bool services = true;
+  uint32_t link_state = 0;
   QStringList calls;
 };
 

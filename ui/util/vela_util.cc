@@ -1,5 +1,6 @@
 #include "ui/util/vela_util.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -97,15 +98,30 @@ class PreferencesPlaceholder : public QWidget, public PreferencesWindowInterface
 
 // ---------------------------------------------------------------- paths
 
-std::string VELAUtil::getEmoticonXMLFilePath() {
-  const QString path = QStringLiteral(":/data/sysemots.xml");
-  return QFile::exists(path) ? path.toStdString() : std::string();
+namespace {
+
+// A catalogue shipped beside the program: "<program folder>/../share/zem/",
+// the layout of the build tree and of an installed tree alike, else the
+// install prefix's data folder. Empty when neither holds it.
+std::string ShippedDataFile(const char* name) {
+  QStringList folders;
+  if (QCoreApplication::instance())
+    folders << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zem");
+#ifdef ZEM_INSTALL_DATADIR
+  folders << QStringLiteral(ZEM_INSTALL_DATADIR);
+#endif
+  for (const QString& folder : folders) {
+    const QFileInfo file(QDir(folder).filePath(QLatin1String(name)));
+    if (file.isFile()) return QDir::cleanPath(file.absoluteFilePath()).toStdString();
+  }
+  return std::string();
 }
 
-std::string VELAUtil::getUserFaceXMLFilePath() {
-  const QString path = QStringLiteral(":/data/face.xml");
-  return QFile::exists(path) ? path.toStdString() : std::string();
-}
+}  // namespace
+
+std::string VELAUtil::getEmoticonXMLFilePath() { return ShippedDataFile("emoticons.xml"); }
+
+std::string VELAUtil::getUserFaceXMLFilePath() { return ShippedDataFile("faces.xml"); }
 
 QString VELAUtil::getUserDirectory(const std::string& user_id) {
   return MacOSUtil::getAppDocumentPath() + QString::fromStdString(user_id) + QLatin1Char('/');

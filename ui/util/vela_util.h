@@ -78,7 +78,9 @@ using PreferencesWindowMaker = std::function<QWidget*()>;
 class VELAUtil {
  public:
   // ---- Paths ----
-  // Bundled resources (empty when the resource is not shipped).
+  // The shipped emoticon and portrait catalogues, plain files under
+  // "share/zem/" beside the program's folder (build tree or install
+  // prefix); empty when not found.
   static std::string getEmoticonXMLFilePath();
   static std::string getUserFaceXMLFilePath();
   // "<document path><user id>/".
