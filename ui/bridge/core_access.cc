@@ -3,6 +3,7 @@
 #include "base/util/property.h"
 #include "base/util/utf_conv.h"
 #include "biz/core/vela.h"
+#include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
@@ -11,6 +12,7 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/stat/stat_service.h"
 #include "biz/service/update/update_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
 
 namespace core_access {
 
@@ -173,5 +175,12 @@ bool SetPreferenceNumber(uint32_t key, uint32_t value) {
 }
 
 uint32_t ClientBuildNumber() { return kDesktopBuildNumber; }
+
+std::optional<NameAndPortrait> UserNameAndPortrait(const std::string& user) {
+  auto* info = GetService<IUInfoService>();
+  auto* enterprise = GetService<IEnterpriseService>();
+  if (!info || !enterprise) return std::nullopt;
+  return NameAndPortrait{enterprise->GetEmployeeName(user), info->GetPortraitId(user)};
+}
 
 }  // namespace core_access

@@ -80,6 +80,16 @@ bool SetPreferenceNumber(uint32_t key, uint32_t value);
 // This client's build number (the one the update check compares).
 uint32_t ClientBuildNumber();
 
+// What the saved logins show of an account: the directory's name of the
+// employee (UTF-8) and the portrait id of its user information.
+struct NameAndPortrait {
+  std::string name;
+  uint32_t portrait = 0;
+};
+// |user|'s, as the core holds them now; nullopt unless both the user
+// information (21) and the enterprise (400) services are registered.
+std::optional<NameAndPortrait> UserNameAndPortrait(const std::string& user);
+
 }  // namespace core_access
 
 #endif  // UI_BRIDGE_CORE_ACCESS_H_

@@ -8,6 +8,7 @@
 
 #include "base/util/file_util.h"
 #include "base/util/log.h"
+#include "ui/bridge/core_access.h"
 #include "ui/login/aes_data.h"
 #include "ui/platform/secret_store.h"
 #include "ui/util/mac_os_util.h"
@@ -134,6 +135,18 @@ void LoginInfoManager::removeUserByName(const QString& name) {
     forgetCredential(name);
     break;
   }
+  saveToFile();
+}
+
+void LoginInfoManager::readNickNameAndPortrait(UserLoginInfo& info) {
+  const auto known = core_access::UserNameAndPortrait(info.username.toStdString());
+  if (!known) return;
+  info.nickname = QString::fromStdString(known->name);
+  info.portrait = known->portrait;
+}
+
+void LoginInfoManager::onCurrentLoginUserDataChanged() {
+  if (UserLoginInfo* current = getLoginUser()) readNickNameAndPortrait(*current);
   saveToFile();
 }
 

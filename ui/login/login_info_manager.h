@@ -80,6 +80,15 @@ class LoginInfoManager {
   // False when the file could not be written (logged).
   bool saveToFile() const;
 
+  // |info|'s nickname (the directory's name of the employee) and portrait
+  // id as the core holds them; unchanged unless the core has both the user
+  // information and the enterprise services.
+  static void readNickNameAndPortrait(UserLoginInfo& info);
+  // The logged-in user's own information changed (the main window calls
+  // this): the default account reads its nickname and portrait again, and
+  // the file is written (also when there is no default account).
+  void onCurrentLoginUserDataChanged();
+
   // The remembered MD5 credential of |name| in the keyring, if any.
   static std::optional<QString> rememberedCredential(const QString& name);
   // Keeps |md5| for |name|; false when no keyring took it.

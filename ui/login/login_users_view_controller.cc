@@ -10,8 +10,8 @@
 #include "ui/login/login_info_manager.h"
 #include "ui/util/vela_util.h"
 
-LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account, int row,
-                             QWidget* parent)
+LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account,
+                             const QString& nickname, int row, QWidget* parent)
     : QWidget(parent), row_(row) {
   setObjectName(QStringLiteral("LoginUserCell"));
   setFixedHeight(LoginUsersViewController::kRowHeight);
@@ -23,6 +23,13 @@ LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account, int 
   head_image_view_->setPixmap(portrait.pixmap(28, 28));
   uid_text_field_ = new QLabel(account, this);
   uid_text_field_->setToolTip(account);
+  uid_text_field_->setTextFormat(Qt::PlainText);
+  nickname_field_ = new QLabel(nickname, this);
+  nickname_field_->setObjectName(QStringLiteral("nicknameField"));
+  nickname_field_->setTextFormat(Qt::PlainText);
+  nickname_field_->setForegroundRole(QPalette::PlaceholderText);
+  nickname_field_->setVisible(!nickname.isEmpty());
+  setAccessibleName(nickname.isEmpty() ? account : QStringLiteral("%1 (%2)").arg(nickname, account));
   delete_button_ = new QPushButton(QStringLiteral("\u00d7"), this);
   delete_button_->setObjectName(QStringLiteral("deleteButton"));
   delete_button_->setAccessibleName(tr("Remove %1").arg(account));
@@ -32,6 +39,7 @@ LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account, int 
   delete_button_->hide();
   layout->addWidget(head_image_view_);
   layout->addWidget(uid_text_field_, 1);
+  layout->addWidget(nickname_field_);
   layout->addWidget(delete_button_);
   connect(delete_button_, &QPushButton::clicked, this, [this] { emit deletePressed(row_); });
 }
@@ -39,6 +47,8 @@ LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account, int 
 void LoginUserCell::setCurrent(bool current) {
   setBackgroundRole(current ? QPalette::Highlight : QPalette::Base);
   uid_text_field_->setForegroundRole(current ? QPalette::HighlightedText : QPalette::Text);
+  nickname_field_->setForegroundRole(current ? QPalette::HighlightedText
+                                             : QPalette::PlaceholderText);
 }
 
 void LoginUserCell::enterEvent(QEnterEvent* event) {
@@ -78,8 +88,9 @@ void LoginUsersViewController::reloadData() {
   }
   for (size_t i = 0; i < users.size(); ++i) {
     const int row = static_cast<int>(i);
-    auto* cell = new LoginUserCell(VELAUtil::getImageFromPortrait(static_cast<int>(users[i]->portrait)),
-                                   users[i]->username, row, this);
+    auto* cell = new LoginUserCell(
+        VELAUtil::getImageFromPortrait(static_cast<int>(users[i]->portrait)), users[i]->username,
+        users[i]->nickname, row, this);
     connect(cell, &LoginUserCell::clicked, this, &LoginUsersViewController::selectRow);
     connect(cell, &LoginUserCell::deletePressed, this,
             &LoginUsersViewController::onDeleteButtonPressed);

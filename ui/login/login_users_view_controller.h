@@ -1,5 +1,6 @@
 // The drop-down list of saved accounts under the login window's account
-// field: one 36-pixel row per account (portrait and account), a delete
+// field: one 36-pixel row per account (portrait, account and, once known,
+// the account's nickname), a delete
 // button shown while the mouse is over the row. A click (or Return on the
 // current row) posts "ui_notification_select_login_user"; the delete button
 // (or the Delete key) asks the delegate; with no account left
@@ -28,8 +29,12 @@ class LoginUserCell : public QWidget {
   Q_OBJECT
 
  public:
-  LoginUserCell(const QIcon& portrait, const QString& account, int row, QWidget* parent);
+  LoginUserCell(const QIcon& portrait, const QString& account, const QString& nickname, int row,
+                QWidget* parent);
   QPushButton* deleteButton() const { return delete_button_; }
+  QLabel* portraitView() const { return head_image_view_; }
+  QLabel* accountField() const { return uid_text_field_; }
+  QLabel* nicknameField() const { return nickname_field_; }
   void setCurrent(bool current);
 
  signals:
@@ -45,6 +50,7 @@ class LoginUserCell : public QWidget {
   int row_;
   QLabel* head_image_view_;
   QLabel* uid_text_field_;
+  QLabel* nickname_field_;
   QPushButton* delete_button_;
 };
 

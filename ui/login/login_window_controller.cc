@@ -364,6 +364,18 @@ void LoginWindowController::onLoginOK() {
   const std::string user = current_login_info_.username.toStdString();
   LoginCore::current().finishLogin(VELAUtil::getUserDirectory(user).toStdString());
   UserLoginInfo saved = current_login_info_;
+  // The account keeps the nickname and portrait the list showed, unless the
+  // core (its data folder now loaded) knows them.
+  if (const UserLoginInfo* before = users_->findUserLoginInfo(saved.username)) {
+    saved.nickname = before->nickname;
+    saved.portrait = before->portrait;
+  }
+  UserLoginInfo known = saved;
+  LoginInfoManager::readNickNameAndPortrait(known);
+  if (!known.nickname.isEmpty()) {
+    saved.nickname = known.nickname;
+    saved.portrait = known.portrait;
+  }
   if (saved.isRememberPassword &&
       !LoginInfoManager::rememberCredential(saved.username,
                                             QString::fromStdString(login_param_.md5Password))) {

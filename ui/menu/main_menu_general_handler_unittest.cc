@@ -630,7 +630,8 @@ TEST(MainMenuInAppTest, MenuBarAndLogout) {
   ASSERT_NE(nullptr, fresh);
   EXPECT_TRUE(fresh->isVisible());
   EXPECT_TRUE(has_menus(fresh));
-  EXPECT_EQ(QStringList{"destroy"}, core.calls);
+  // The main window watched the connection; the logout destroyed the core.
+  EXPECT_EQ(QStringList({"observe-connection", "destroy"}), core.calls);
 
   delegate.terminate();
   EXPECT_EQ(nullptr, delegate.mainMenuGeneralHandler());
