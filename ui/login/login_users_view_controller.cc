@@ -3,12 +3,34 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
 #include "ui/util/vela_util.h"
+
+namespace {
+
+// A one-line label that gives way: it takes the room the account leaves
+// and ends in "..." when its text does not fit.
+class ElidingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect area = contentsRect();
+    painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
+
+}  // namespace
 
 LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account,
                              const QString& nickname, int row, QWidget* parent)
@@ -24,7 +46,10 @@ LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account,
   uid_text_field_ = new QLabel(account, this);
   uid_text_field_->setToolTip(account);
   uid_text_field_->setTextFormat(Qt::PlainText);
-  nickname_field_ = new QLabel(nickname, this);
+  uid_text_field_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  nickname_field_ = new ElidingLabel(nickname, this);
+  nickname_field_->setToolTip(nickname);
+  nickname_field_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   nickname_field_->setObjectName(QStringLiteral("nicknameField"));
   nickname_field_->setTextFormat(Qt::PlainText);
   nickname_field_->setForegroundRole(QPalette::PlaceholderText);
@@ -38,8 +63,8 @@ LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account,
   delete_button_->setFocusPolicy(Qt::NoFocus);
   delete_button_->hide();
   layout->addWidget(head_image_view_);
-  layout->addWidget(uid_text_field_, 1);
-  layout->addWidget(nickname_field_);
+  layout->addWidget(uid_text_field_);
+  layout->addWidget(nickname_field_, 1);
   layout->addWidget(delete_button_);
   connect(delete_button_, &QPushButton::clicked, this, [this] { emit deletePressed(row_); });
 }
