@@ -21,6 +21,16 @@ class PrintingCallback : public dfs::IDfsCallback {
   void OnTransferProgress(const std::string&, uint64_t, uint64_t) override {}
   void OnSendFile(const std::string&, const dfs::DfsFileInfo*, uint32_t) override {}
   void OnRecvFile(const std::string& task_id, const std::string& path, uint32_t error) override {
+    if (error == 0) {
+      // The picture joins the file cache under its MD5, as the windows do,
+      // so that a later message with it is answered from there.
+      if (auto* dfs = GetService<IDfsService>()) {
+        std::vector<TransFileInfo> rows;
+        if (dfs->QueryTransFileInfo(task_id, false, &rows)) {
+          for (const TransFileInfo& row : rows) dfs->SaveMd5File({row.md5, path});
+        }
+      }
+    }
     print_("misc received " + task_id + " " + path + " " + std::to_string(error));
     if (error != 0) {
       if (auto* misc = GetService<ITransMiscService>()) misc->RemoveRecvTransfer(task_id);

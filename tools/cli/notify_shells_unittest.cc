@@ -120,6 +120,46 @@ TEST_F(NotifyShellsTest, MiscMessageReachesTheTransferServiceThroughTheRelay) {
   ASSERT_TRUE(alice.WaitFor("error misc: ", 10s)) << alice.Output();
 }
 
+// Bob sends alice the same picture in two messages: the first is
+// downloaded, the second completes at once from alice's cache, and the
+// file service is asked once.
+TEST_F(NotifyShellsTest, RepeatedPictureCompletesBothMessages) {
+  zem_test::TempDir dir;
+  const std::string data = dfs_test::TestData(50000, 9);
+  const std::string source = dir.Write("dog.png", data);
+  zem_test::CliShell alice, bob;
+  ASSERT_NO_FATAL_FAILURE(LogIn(alice, kAlice));
+  ASSERT_NO_FATAL_FAILURE(LogIn(bob, kBob));
+  const std::string servers = "dfs server 127.0.0.1 " + std::to_string(server_.file_port()) +
+                              " 127.0.0.1:" + std::to_string(server_.file_http_port());
+  for (zem_test::CliShell* shell : {&alice, &bob}) {
+    shell->Send(servers);
+    ASSERT_TRUE(shell->WaitFor("ok dfs server 127.0.0.1", 10s)) << shell->Output();
+  }
+  std::string line;
+  bob.Send("dfs upload " + source);
+  ASSERT_TRUE(bob.WaitFor("dfs uploaded ", 20s, &line)) << bob.Output();
+  const std::string fid = Word(line, 3);
+  const std::string md5 = Word(line, 5);
+  const std::string folder = dir.File("in");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  server_.files_http().ClearRequests();
+
+  const std::string copy = folder + "/dog.png";
+  for (int message = 0; message < 2; ++message) {
+    SCOPED_TRACE(message);
+    alice.Send("misc receive " + md5 + " " + folder);
+    ASSERT_TRUE(alice.WaitFor("ok misc receive " + md5, 10s)) << alice.Output();
+    bob.Send(std::string("misc send ") + kAlice + " " + md5 + " dog.png " + fid);
+    ASSERT_TRUE(bob.WaitFor(std::string("ok misc send ") + kAlice + " " + md5, 10s)) << bob.Output();
+    ASSERT_TRUE(alice.WaitFor("misc received ", 20s, &line)) << alice.Output();
+    EXPECT_EQ(Word(line, 3), copy);
+    EXPECT_EQ(Word(line, 4), "0");
+    EXPECT_EQ(dfs_test::ReadAll(copy), data);
+  }
+  EXPECT_EQ(server_.files_http().Requests().size(), 1u);
+}
+
 TEST_F(NotifyShellsTest, UrlsFoundOffline) {
   zem_test::CliShell alice;
   ASSERT_NO_FATAL_FAILURE(LogIn(alice, kAlice));

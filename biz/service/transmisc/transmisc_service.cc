@@ -245,6 +245,7 @@ int32_t TransMiscService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const q
 
 void TransMiscService::OnTransData(TransMiscData data, Side side) {
   TransMiscData fetch;
+  bool cache_only = false;
   {
     qbase::AutoLock hold(recv_lock_);
     auto it = recvs_.find(data.md5);
@@ -282,19 +283,17 @@ void TransMiscService::OnTransData(TransMiscData data, Side side) {
       held.started = true;
     }
     if (!held.started) return;
-    if (held.downloading) {
-      ZLOG(qbase::kLogNormal, "md5= %s is being downloaded already", held.md5.c_str());
-      return;
-    }
-    // Claimed here, so that no second download to the same path starts
-    // while this one looks at the cache.
+    // A download started for an earlier message leaves the flag set: a
+    // repeat then only looks at the cache, which holds the picture once
+    // that download ended, and starts no second download to the same path.
+    cache_only = held.downloading;
     held.downloading = true;
     fetch = held;
   }
-  Fetch(fetch);
+  Fetch(fetch, cache_only);
 }
 
-void TransMiscService::Fetch(const TransMiscData& data) {
+void TransMiscService::Fetch(const TransMiscData& data, bool cache_only) {
   auto* dfs = GetService<IDfsService>();
   Md5FileInfo cached;
   std::string content_md5;
@@ -312,6 +311,14 @@ void TransMiscService::Fetch(const TransMiscData& data) {
     }
     dfs->UpdateTransFileInfo(data.md5, task_id, cached.file_path, false);
     if (data.callback) data.callback->OnRecvFile(task_id, cached.file_path, dfs::kDfsOk);
+    return;
+  }
+  if (cache_only) {
+    // Still running: the new message's row gets the running task, so that
+    // its end completes this message too.
+    ZLOG(qbase::kLogNormal, "md5= %s is being downloaded already", data.md5.c_str());
+    if (dfs && !data.task_id.empty())
+      dfs->UpdateTransFileInfo(data.md5, data.task_id, data.path, false);
     return;
   }
   if (!data.callback) ZLOG(qbase::kLogNormal, "clientTransData.dfsCallBack == 0");

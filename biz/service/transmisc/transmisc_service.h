@@ -141,8 +141,9 @@ class TransMiscService : public ITransMiscService {
   // Joins |data| with what is known of its MD5 and fetches the picture once
   // both sides are there.
   void OnTransData(TransMiscData data, Side side);
-  // The fetch step: a cached copy with the right content, or a download.
-  void Fetch(const TransMiscData& data);
+  // The fetch step: a cached copy with the right content, or a download
+  // (none when |cache_only|: one runs already for the MD5).
+  void Fetch(const TransMiscData& data, bool cache_only);
 
   qbase::Lock send_lock_;  // guards sends_, starting_ and early_ends_
   std::map<std::string, SendTransfer> sends_;

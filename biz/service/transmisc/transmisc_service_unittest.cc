@@ -353,6 +353,62 @@ TEST_F(TransMiscServiceTest, EitherArrivalOrderDownloadsOnce) {
   }
 }
 
+// The same picture in a later message: while the first download runs, the
+// new message's row gets the running task and nothing starts; once it ended
+// (the front end cached the file), each repeat, by request or by message, is
+// reported at once from the cache and the file service is not asked again.
+TEST_F(TransMiscServiceTest, RepeatedPictureCompletesFromTheCache) {
+  const std::string content = "picture bytes";
+  std::string md5;
+  ASSERT_TRUE(TransMiscService::ComputeFileMd5(dir_.Write("probe", content), &md5));
+  const std::string folder = dir_.path() + "/";
+  Request(folder, md5);
+  PushMessage(md5, "p.png", "fid-3");
+  std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
+  ASSERT_EQ(downloads.size(), 1u);
+  const std::string task = downloads[0].task_id;
+  dfs_->Take("update-receive");
+
+  // Still downloading: the repeat joins the running task.
+  service_->ReceiveImage({folder, md5, 78});
+  Settle();
+  EXPECT_TRUE(dfs_->Take("receive").empty());
+  EXPECT_EQ(dfs_->Take("update-receive"),
+            (std::vector<FakeDfs::Call>{
+                {"update-receive", md5, task, folder + "p.png", "", "", 0}}));
+  EXPECT_TRUE(callback_->received.Take().empty());
+
+  // The download ended: the front end caches the file.
+  dfs_->SaveMd5File({md5, dir_.Write("p.png", content)});
+  struct Case {
+    const char* name;
+    bool by_request;
+    int64_t serial;
+  };
+  const Case cases[] = {{"request", true, 79}, {"message", false, 0}, {"both", true, 80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.by_request) {
+      service_->ReceiveImage({folder, md5, c.serial});
+      Settle();
+    }
+    if (!c.by_request || std::string(c.name) == "both") PushMessage(md5, "p.png", "fid-3");
+    EXPECT_TRUE(dfs_->Take("receive").empty());
+    std::vector<std::string> reports = callback_->received.Take();
+    ASSERT_FALSE(reports.empty());
+    for (const std::string& report : reports) EXPECT_EQ(report, task + " " + folder + "p.png 0");
+    std::vector<FakeDfs::Call> updates = dfs_->Take("update-receive");
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back(), (FakeDfs::Call{"update-receive", md5, task, folder + "p.png", "",
+                                             "", 0}));
+  }
+  // Each request's message row was added with its serial.
+  std::vector<FakeDfs::Call> added = dfs_->Take("add-receive");
+  std::vector<uint32_t> serials;
+  for (const FakeDfs::Call& call : added) serials.push_back(call.type);
+  EXPECT_EQ(serials, (std::vector<uint32_t>{77, 78, 79, 80}));
+}
+
 // A cached copy is reported at once when its content has the MD5;
 // otherwise (wrong content, file gone) the picture is downloaded.
 TEST_F(TransMiscServiceTest, CacheCountsOnlyWithTheRightContent) {
