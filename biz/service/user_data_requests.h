@@ -2,8 +2,9 @@
 // presence service asks for a watched user's information and signatures when
 // the user comes online, and the contact list asks for a new contact's
 // information. The user-information service (21) and the signature service
-// (24) implement these; a caller finds them by id in the registry and skips
-// the request while the service is not registered.
+// (24) implement these; a caller looks them up with GetService<T>() (each
+// interface names the id it is registered under) and skips the request
+// while the service is not registered.
 //
 // Threads: both requests only post a task, so they may be called on any
 // thread.
@@ -17,21 +18,18 @@
 
 class IUserInfoRequest {
  public:
+  static constexpr uint16_t kServiceId = kServiceUInfo;
+
   virtual ~IUserInfoRequest() = default;
   virtual void RequestUserInfo(const std::string& user_id) = 0;
 };
 
 class ISignatureRequest {
  public:
+  static constexpr uint16_t kServiceId = kServiceUSign;
+
   virtual ~ISignatureRequest() = default;
   virtual void RequestSignatures(const std::string& user_id) = 0;
 };
-
-// The registered service of |id| as request interface T; null when absent.
-template <typename T>
-T* FindUserDataService(uint16_t id) {
-  IVela* vela = GetVela();
-  return vela ? dynamic_cast<T*>(vela->GetService(id)) : nullptr;
-}
 
 #endif  // BIZ_SERVICE_USER_DATA_REQUESTS_H_

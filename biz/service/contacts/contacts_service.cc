@@ -210,7 +210,7 @@ int32_t FcListService::DoAddFc(const MapProperty& contacts) {
     int32_t code = SendUpdate(kFcCmdAdd, contact, row);
     if (code != kResSuccess) return code;
     vela->SetDocItem(kFcListDataset, contact, row, true);
-    if (auto* info = FindUserDataService<IUserInfoRequest>(kServiceUInfo))
+    if (auto* info = GetService<IUserInfoRequest>())
       info->RequestUserInfo(contact);
   }
   return kResSuccess;

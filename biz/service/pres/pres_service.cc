@@ -182,9 +182,9 @@ void PresService::OnUserPres(const std::string& user_id, const Property& pushed)
 void PresService::FetchWatchedUserData(const std::string& user_id) {
   // The user information (21) and signature (24) services ask for the data
   // again; each is skipped while it is not registered.
-  if (auto* info = FindUserDataService<IUserInfoRequest>(kServiceUInfo))
+  if (auto* info = GetService<IUserInfoRequest>())
     info->RequestUserInfo(user_id);
-  if (auto* sign = FindUserDataService<ISignatureRequest>(kServiceUSign))
+  if (auto* sign = GetService<ISignatureRequest>())
     sign->RequestSignatures(user_id);
 }
 
