@@ -7,6 +7,8 @@
 #include "base/util/string_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/user_data_requests.h"
+#include "biz/service/userinfo/userinfo_service.h"
 
 namespace {
 
@@ -298,8 +300,11 @@ int32_t SessionService::OnSessionMsg(const LinkFrame& frame, const qbase::Unpack
   }
   uint32_t type = request.message_.GetUint32(kMsgTagType);
   if (type < 10 && (kDeliveredTypes >> type & 1) != 0) {
-    // The user-information service asks for a sender it does not know yet
-    // when it runs; without it the message is delivered all the same.
+    // A sender without a profile row yet: the user-information service
+    // fetches it (when registered); the message is delivered all the same.
+    if (vela && !vela->HasDocItem(kUInfoDataset, sender)) {
+      if (auto* info = GetService<IUserInfoRequest>()) info->RequestUserInfo(sender);
+    }
     AsynCallback callback = ReceiveCallback();
     if (!callback.is_null() && vela) {
       Property header = Header(kHeaderKindMessage, sender);

@@ -13,6 +13,7 @@
 #include "biz/core/testing/test_util.h"
 #include "biz/core/testing/wire_bytes.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/user_data_requests.h"
 
 namespace {
 
@@ -76,6 +77,17 @@ class FakePpn : public IService, public ISessionFileCommandSink {
 
  private:
   zem_test::CallbackRecord<std::string>* seen_;
+};
+
+// Stands in for the user-information service: records the requests.
+class FakeUserInfo : public IService, public IUserInfoRequest {
+ public:
+  explicit FakeUserInfo(zem_test::CallbackRecord<std::string>* asked)
+      : IService(kServiceUInfo), asked_(asked) {}
+  void RequestUserInfo(const std::string& user_id) override { asked_->Add(user_id); }
+
+ private:
+  zem_test::CallbackRecord<std::string>* asked_;
 };
 
 class SessionServiceTest : public FakeLinkVelaTest {
@@ -232,6 +244,96 @@ TEST_F(SessionServiceTest, PushTable) {
   EXPECT_EQ(on_packet(10, 200, text), kPacketHandled);
   TakeSent();
   received_.Take();
+}
+
+// A delivered message from a sender without a "uinfo" row asks for the
+// sender's profile once; a known sender, or a type that is not delivered,
+// asks nothing. Without the user-information service the message still
+// arrives.
+TEST_F(SessionServiceTest, UnknownSenderAsksForTheProfileOnce) {
+  zem_test::CallbackRecord<std::string> asked;
+  SetReceiveCallback();
+  Property row;
+  row.SetString(0x150001, "Carol");
+  vela_->SetDocItem("uinfo", "carol@x", row, false);
+  struct Case {
+    uint16_t command;
+    uint32_t type;
+    const char* sender;
+    bool service;
+    std::vector<std::string> asked;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {7, 1, "bob@x", true, {"bob@x"}, true},
+      {7, 6, "bob@x", true, {"bob@x"}, true},
+      {3, 9, "dan@x", true, {"dan@x"}, true},
+      {7, 1, "carol@x", true, {}, true},
+      {7, 2, "bob@x", true, {}, false},
+      {7, 8, "bob@x", true, {}, false},
+      {7, 1, "bob@x", false, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "command " << c.command << " type " << c.type << " "
+                                      << c.sender << " service " << c.service);
+    IService* info = vela_->GetService(kServiceUInfo);
+    if (c.service && !info) vela_->RegisterService(new FakeUserInfo(&asked));
+    if (!c.service && info) {
+      vela_->UnregisterService(info);
+      info->Release();
+    }
+    link_->Push(kServiceSession, c.command, 0, c.sender,
+                Marshal(SessionMsgRequest("s1", Msg(c.type, "t"))));
+    Settle();
+    EXPECT_EQ(asked.Take(), c.asked);
+    EXPECT_EQ(received_.Take().size(), c.delivered ? 1u : 0u);
+  }
+}
+
+// Command 8 carries a bare property bag, marked as such and with the bytes
+// after it kept; only the delivered types pass the task's filter. Command 9
+// reaches the plugin callback for kind 20001 (read as 16 bits), never for
+// one's own messages.
+TEST_F(SessionServiceTest, PropertyAndPluginPushes) {
+  zem_test::CallbackRecord<std::string> delivered;
+  service_->SetReceiveMsgCallback(
+      ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
+        delivered.Add(p.sender_ + "|" + p.session_id_ + "|" + p.message_.GetString(kMsgTagText) +
+                      "|" + p.message_.GetString(kMsgTagPropertyPush) + "|" +
+                      p.message_.GetString(kMsgTagTrailing));
+      }));
+  service_->SetPluginMsgCallback(
+      ParamCallback<SessionPluginMsgParam>([&](const SessionPluginMsgParam& p) {
+        delivered.Add("plugin " + p.sender_ + "|" + p.message_.GetString(kMsgTagText));
+      }));
+  struct Case {
+    const char* name;
+    uint16_t command;
+    const char* sender;
+    std::string body;
+    std::vector<std::string> want;
+  };
+  auto with_kind = [](int64_t kind) {
+    Property p = Msg(0, "p");
+    p.SetString(kMsgTagPluginKind, std::to_string(kind));
+    return Marshal(p);
+  };
+  const Case cases[] = {
+      {"bag, type 1", 8, "bob@x", Marshal(Msg(1, "hi")), {"bob@x||hi|1|"}},
+      {"bag, trailing bytes", 8, "bob@x", Marshal(Msg(6, "hi")) + "xyz", {"bob@x||hi|1|xyz"}},
+      {"bag, type 2", 8, "bob@x", Marshal(Msg(2, "hi")), {}},
+      {"plugin 20001", 9, "bob@x", with_kind(20001), {"plugin bob@x|p"}},
+      {"plugin 20001 + 65536", 9, "bob@x", with_kind(20001 + 65536), {"plugin bob@x|p"}},
+      {"plugin other kind", 9, "bob@x", with_kind(20002), {}},
+      {"plugin from myself", 9, kMe, with_kind(20001), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_->Push(kServiceSession, c.command, 0, c.sender, c.body);
+    Settle();
+    EXPECT_EQ(delivered.Take(), c.want);
+  }
+  EXPECT_TRUE(TakeSent().empty());
 }
 
 TEST_F(SessionServiceTest, FileOfferRefusedWithoutPeerToPeer) {
