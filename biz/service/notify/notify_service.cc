@@ -94,13 +94,21 @@ int32_t NotifyService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
   NotifyEnvelope envelope;
   envelope.unmarshal(body);
   LinkFrame& inner = envelope.header_;
-  if (inner.service_id_ == kServiceNotify) return kPacketHandled;
+  inner.serial_ = frame.command_id_ != kNotifyCmdNoAck ? 1 : 0;
   if (!IsRelayedService(inner.service_id_)) {
-    ZLOG(qbase::kLogWarning, "NotifyService::OnPacket, service %d is not relayed, dropped",
-         static_cast<int>(inner.service_id_));
+    // Not dispatched, but deleted: kept, it would come back at every login.
+    bool first;
+    {
+      qbase::AutoLock hold(lock_);
+      first = unrelayed_logged_.insert(inner.service_id_).second;
+    }
+    if (first) {
+      ZLOG(qbase::kLogWarning, "NotifyService::OnPacket, service %d is not relayed, dropped",
+           static_cast<int>(inner.service_id_));
+    }
+    if (!envelope.key_.empty()) DeleteLeaveNotify(envelope.key_, inner);
     return kPacketHandled;
   }
-  inner.serial_ = frame.command_id_ != kNotifyCmdNoAck ? 1 : 0;
   if (!PassesMode(envelope.key_, inner)) return kPacketHandled;
 
   IVela* vela = GetVela();

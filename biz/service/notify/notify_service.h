@@ -10,8 +10,9 @@
 //   becomes 0 when the outer command is 2 and 1 otherwise (a service
 //   acknowledges frames with a serial). Only the services whose frames are
 //   relayed this way receive them (session 50, team 60, transfer misc
-//   10014); envelopes for any other service are logged and dropped, so a
-//   peer cannot forge frames of other services.
+//   10014); envelopes for any other service (this one included) are not
+//   dispatched, so a peer cannot forge frames of other services: they are
+//   logged once per service id and deleted on the server like handled ones.
 // - Leave notifications (frames kept for this user while offline) are asked
 //   for once after login (command 4); each one handled is deleted on the
 //   server (command 3 with its key). One whose handler throws is logged and
@@ -100,10 +101,11 @@ class NotifyService : public INotifyService {
   // After a dispatch: remembers the key as handled (mode 1) and deletes it.
   void Handled(const std::string& key, const LinkFrame& header);
 
-  qbase::Lock lock_;  // guards the mode, the key map and the key set
+  qbase::Lock lock_;  // guards the mode, the key map and the two sets
   int mode_ = 0;
   std::map<std::string, LinkFrame> headers_;
   std::set<std::string> handled_;
+  std::set<uint16_t> unrelayed_logged_;  // services whose envelopes were logged
   int64_t fetch_delay_ms_ = kLeaveNotifyDelayMs;
 };
 

@@ -126,9 +126,11 @@ TEST_F(NotifyServiceTest, DispatchTable) {
       {kServiceTeam, kPacketHandled, "k2", 2, true, 0, true},
       {kServiceTransMisc, kPacketHandled, "", 1, true, 1, false},
       {kServiceTransMisc, kPacketHandled, "k3", 1, true, 1, true},
-      {kServiceNotify, kPacketHandled, "k4", 4, false, 0, false},     // never itself
-      {kServiceEnterprise, kPacketHandled, "k5", 4, false, 0, false}, // not relayed
-      {kServiceAuth, kPacketHandled, "k6", 4, false, 0, false},
+      // Not relayed (itself included): never dispatched, deleted when keyed.
+      {kServiceNotify, kPacketHandled, "k4", 4, false, 1, true},
+      {kServiceEnterprise, kPacketHandled, "k5", 4, false, 1, true},
+      {kServiceAuth, kPacketHandled, "k6", 2, false, 0, true},
+      {kServiceAuth, kPacketHandled, "", 4, false, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "inner " << c.inner << " result " << c.result
@@ -162,6 +164,26 @@ TEST_F(NotifyServiceTest, MissingServiceIsLoggedAndNotDeleted) {
   link_->Push(kServiceNotify, 4, 0, "", Str("k") + Header(kServiceTeam, 3, 0, "a") + "x");
   EXPECT_TRUE(TakeSent().empty());
   EXPECT_EQ(log.Count("NotifyService::OnPacket, Service Not Found, serviceid: 60"), 1u);
+}
+
+// Envelopes for services that are not relayed are logged once per service
+// id, however often they come.
+TEST_F(NotifyServiceTest, UnrelayedServicesLoggedOncePerId) {
+  qbase::testing::LogCapture log;
+  for (int round = 0; round < 3; ++round) {
+    for (uint16_t id : {kServiceEnterprise, kServiceAuth}) {
+      link_->Push(kServiceNotify, 4, 0, "",
+                  Str("k" + std::to_string(round)) + Header(id, 1, 0, "a") + "x");
+    }
+  }
+  EXPECT_EQ(TakeSent().size(), 6u);  // each one deleted
+  EXPECT_TRUE(TakeSeen().empty());
+  for (uint16_t id : {kServiceEnterprise, kServiceAuth}) {
+    EXPECT_EQ(log.Count("NotifyService::OnPacket, service " + std::to_string(id) +
+                        " is not relayed, dropped"),
+              1u)
+        << id;
+  }
 }
 
 TEST_F(NotifyServiceTest, ShortEnvelopesAreDroppedWithoutHarm) {
