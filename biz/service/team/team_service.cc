@@ -1211,7 +1211,9 @@ int32_t TeamService::OnTeamUserInfoUpdated(const qbase::Unpack& body, bool pushe
   const std::string previous_owner = GetTeamOwner(team_id);
   GetTeamUserInfo(team_id, user_id);
   vela->GetDocItem(kTeamListDataset, key, new_row);
-  const uint32_t old_role = had_row ? old_row.GetUint32(kTeamUserRole) : kTeamRoleNone;
+  // A member seen for the first time had no role: it reads as 0, so only a
+  // change to administrator (or a mute) of a new member fires its event.
+  const uint32_t old_role = had_row ? old_row.GetUint32(kTeamUserRole) : 0;
   const uint32_t new_role = new_row.GetUint32(kTeamUserRole);
   const bool own = user_id == OwnUid();
   if (old_role != kTeamRoleAdmin && new_role == kTeamRoleAdmin) {

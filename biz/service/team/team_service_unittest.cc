@@ -519,6 +519,22 @@ TEST_F(TeamServiceTest, PushTable) {
          EXPECT_EQ(service_->GetMemberRole("bob", "T1"), 0u);
          EXPECT_EQ(service_->GetTeamOwner("T1"), "bob");
        }},
+      // A member seen for the first time reads as role 0 before.
+      {"20 first seen, owner", 20, 5, "", Event("T1", "zoe", LeU32(0)),
+       {{21, VarStr("T1") + LeU32(4) + RowBytes(Row({{kTeamUserRole, "0"}, {kTeamUserValid, "1"}})) +
+                 VarStr("zoe")}},
+       {"4 T1 zoe "}, {"60/21"},
+       [&] {
+         EXPECT_EQ(service_->GetTeamOwner("T1"), "olga");
+         EXPECT_EQ(Member("T1", "olga", kTeamUserRole), "0");
+       }},
+      {"20 first seen, admin", 20, 5, "", Event("T1", "zoe", LeU32(0)),
+       {{21, VarStr("T1") + LeU32(4) + RowBytes(Row({{kTeamUserRole, "1"}, {kTeamUserValid, "1"}})) +
+                 VarStr("zoe")}},
+       {"11 T1 zoe ", "4 T1 zoe "}, {"60/21"}, [] {}},
+      {"20 first seen, member", 20, 5, "", Event("T1", "zoe", LeU32(0)),
+       {{21, VarStr("T1") + LeU32(4) + member_row + VarStr("zoe")}}, {"4 T1 zoe "}, {"60/21"},
+       [] {}},
       {"20 muted", 20, 5, "", Event("T1", "bob", LeU32(0)),
        {{21, VarStr("T1") + LeU32(4) +
                  RowBytes(Row({{kTeamUserRole, "2"}, {kTeamUserMuted, "1"}, {kTeamUserValid, "1"}})) +
