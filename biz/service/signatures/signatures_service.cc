@@ -211,8 +211,6 @@ uint32_t USignService::GetCurrentIndex(const std::string& user_id) {
 }
 
 std::string USignService::GetCurrentSignature(const std::string& user_id) {
-  // A reader: the chosen index is computed, never written back (a write
-  // here would notify observers that may be reading it).
   uint32_t index = kUSignNone;
   if (IsFlagMode(user_id)) {
     for (uint32_t i = 0; i < kUSignNone; ++i) {
@@ -223,6 +221,21 @@ std::string USignService::GetCurrentSignature(const std::string& user_id) {
     }
   } else {
     index = GetCurrentIndex(user_id);
+  }
+  // The index is stored back as the user's current one in a task of its
+  // own: a caller may be an observer of this dataset, which a write from
+  // inside its call would re-enter. An unchanged index is not written, so
+  // an observer that reads again on the note does not loop.
+  if (IVela* vela = GetVela()) {
+    vela->PostTask([user_id, index] {
+      IVela* core = GetVela();
+      if (!core) return;
+      std::string stored;
+      bool found = false;
+      core->GetDocValue(kUSignDataset, user_id, kUSignCurrentIndex, stored, &found);
+      if (!found || stored != std::to_string(index))
+        core->SetDocUInt(kUSignDataset, user_id, kUSignCurrentIndex, index, true);
+    });
   }
   return index == kUSignNone ? "" : GetSignatureText(user_id, index);
 }

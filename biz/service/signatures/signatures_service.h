@@ -9,7 +9,9 @@
 //
 // Threads: RequestSignatures and UpdateOwnSignatures may be called on any
 // thread (they post a task); the Send... operations send and wait, on the
-// core thread only. The readers are safe on any thread and never write.
+// core thread only. The readers are safe on any thread and never write,
+// except GetCurrentSignature, which posts the store of the index it chose
+// (tag 10 of the bare row, with a note when it changed) to the core thread.
 // OnPacket runs on the core thread, and observers hear of changes there. The
 // core object owns the service.
 #ifndef BIZ_SERVICE_SIGNATURES_SIGNATURES_SERVICE_H_

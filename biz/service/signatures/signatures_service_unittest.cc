@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ class USignServiceTest : public FakeLinkVelaTest {
 };
 
 // Flag mode takes the first flagged one (none: index 10, empty); otherwise
-// the stored index. Reading writes nothing.
+// the stored index. The index chosen is stored back as tag 10 later, on the
+// core thread, with a note only where it changed.
 TEST_F(USignServiceTest, CurrentSignature) {
   struct Case {
     const char* user;
@@ -113,12 +115,13 @@ TEST_F(USignServiceTest, CurrentSignature) {
     const char* mode;
     uint32_t current;
     const char* shown;
+    uint32_t stored;
   };
   const std::vector<Case> cases = {
-      {"u1", {{"0", Sig("0", "a")}, {"3", Sig("1", "d")}, {"5", Sig("1", "f")}}, "1", 0, "d"},
-      {"u2", {{"0", Sig("0", "a")}, {"1", Sig("0", "b")}}, "1", 1, ""},
-      {"u3", {{"0", Sig("1", "a")}, {"2", Sig("0", "c")}}, "0", 2, "c"},
-      {"u4", {}, "0", 0, ""},
+      {"u1", {{"0", Sig("0", "a")}, {"3", Sig("1", "d")}, {"5", Sig("1", "f")}}, "1", 0, "d", 3},
+      {"u2", {{"0", Sig("0", "a")}, {"1", Sig("0", "b")}}, "1", 1, "", 10},
+      {"u3", {{"0", Sig("1", "a")}, {"2", Sig("0", "c")}}, "0", 2, "c", 2},
+      {"u4", {}, "0", 0, "", 0},
   };
   for (const Case& c : cases) {
     MapProperty sigs;
@@ -128,6 +131,18 @@ TEST_F(USignServiceTest, CurrentSignature) {
   zem_test::DocChangeRecord changes;
   changes.Watch(vela_, kUSignDataset);
   for (const Case& c : cases) EXPECT_EQ(service_->GetCurrentSignature(c.user), c.shown) << c.user;
+  RunOnCore();
+  std::set<std::string> noted;
+  for (const auto& change : changes.Take()) noted.insert(change.key);
+  EXPECT_EQ(noted, (std::set<std::string>{"u1", "u2"}));
+  for (const Case& c : cases) {
+    uint32_t stored = 99;
+    vela_->GetDocUInt(kUSignDataset, c.user, kUSignCurrentIndex, stored);
+    EXPECT_EQ(stored, c.stored) << c.user;
+    EXPECT_EQ(service_->GetCurrentSignature(c.user), c.shown) << c.user;
+  }
+  // Read again: nothing changed, nothing noted.
+  RunOnCore();
   EXPECT_TRUE(changes.Take().empty());
 
   MapProperty out;
