@@ -2,7 +2,9 @@
 // the stand-in's gate through its location service, alice offers files and
 // a folder, bob accepts (the bytes arrive identical), refuses, and alice
 // withdraws an offer.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -123,6 +125,50 @@ TEST_F(P2pShellsTest, SendAcceptRefuseAndCancel) {
     shell->Send("quit");
     ASSERT_TRUE(shell->WaitFor("bye", 30s)) << shell->Output();
     EXPECT_EQ(shell->Wait(30s), 0);
+  }
+}
+
+// A folder of three files whose second shrinks while it is sent (cut once
+// bob's shell has the first file): the transfer ends with the read-error code on
+// both sides, the first file arrives whole, and no received file holds
+// bytes of another.
+TEST_F(P2pShellsTest, ShrinkingFileEndsTheFolderTransfer) {
+  zem_test::CliShell alice, bob;
+  ASSERT_NO_FATAL_FAILURE(StartUser(alice, kAlice));
+  ASSERT_NO_FATAL_FAILURE(StartUser(bob, kBob));
+  const std::string root = dir_.File("album");
+  fs::create_directories(root);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) dir_.Write(std::string("album/") + name, "");
+  // The order alice lists the folder in.
+  std::vector<std::string> names;
+  DIR* d = opendir(root.c_str());
+  ASSERT_NE(d, nullptr);
+  while (struct dirent* entry = readdir(d)) {
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  }
+  closedir(d);
+  ASSERT_EQ(names.size(), 3u);
+  const size_t first = 1024 * 1024 + 3, second = 96 * 1024 * 1024 + 5, third = 700001;
+  const std::vector<std::string> data{Bytes(first, 31), Bytes(second, 32), Bytes(third, 33)};
+  for (size_t i = 0; i < 3; ++i) dir_.Write("album/" + names[i], data[i]);
+
+  const std::string handle = Offer(alice, bob, root, "folder", first + second + third);
+  bob.Send("accept-file " + handle + " " + dir_.File("got"));
+  ASSERT_TRUE(bob.WaitFor("ok accept-file " + handle, 30s)) << bob.Output();
+  // Bob has written the first file once he opened the second.
+  while (!fs::exists(dir_.File("got/" + names[1]))) {
+    ASSERT_TRUE(bob.WaitFor("file progress " + handle + " ", 60s)) << bob.Output();
+  }
+  ASSERT_EQ(0, ::truncate((root + "/" + names[1]).c_str(), 1024 * 1024));
+  ASSERT_TRUE(alice.WaitFor("file sent " + handle + " 5026", 60s)) << alice.Output();
+  ASSERT_TRUE(bob.WaitFor("file received " + handle + " 5026", 60s)) << bob.Output();
+  EXPECT_TRUE(ReadBytes(dir_.File("got/" + names[0])) == data[0]);
+  for (size_t i = 1; i < 3; ++i) {
+    const std::string path = dir_.File("got/" + names[i]);
+    if (!fs::exists(path)) continue;
+    const std::string got = ReadBytes(path);
+    EXPECT_LE(got.size(), data[i].size()) << names[i];
+    EXPECT_TRUE(data[i].compare(0, got.size(), got) == 0) << names[i] << " holds bytes of another file";
   }
 }
 

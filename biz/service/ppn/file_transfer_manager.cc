@@ -585,13 +585,18 @@ void FileTransferManager::OnAbort(const std::string& peer, const std::vector<std
 
 void FileTransferManager::OnError(const std::string& peer, const std::vector<std::string>& fields) {
   std::string handle;
+  uint32_t code = 0;
   {
     qbase::AutoLock lock(lock_);
     Entry* e = FindForPeer(peer, fields, 3);
     if (!e) return;
     handle = e->handle;
     e->ended = true;
+    // A sender that could not read its file ends the receiving side with
+    // the same code.
+    if (!e->is_sender && ToU64(fields[2]) == kErrRead) code = kErrRead;
   }
+  if (code != 0) callback_->OnRecvFile(handle, code);
   callback_->OnSessionCmd(handle, kCmdError);
   CloseTransfer(handle, true);
 }
@@ -698,17 +703,14 @@ void FileTransferManager::FillAndSend(const std::string& handle) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(rest, room - used));
       size_t n = 0;
       if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0) n = fread(buffer + used, 1, want, file);
-      const bool read_error = n == 0 && ferror(file);
       if (!first) fclose(file);
-      if (read_error) {
+      // Nothing read before the announced size, with or without a read
+      // error: the file shrank while it was sent. The receiver counts the
+      // offered sizes, so going on with the next file would shift every
+      // later file; the transfer ends instead.
+      if (n == 0) {
         error = kErrRead;
         break;
-      }
-      if (n == 0) {
-        // Shorter than announced: what is there has gone.
-        e->total -= it->size - pos;
-        it->size = pos;
-        continue;
       }
       used += n;
       pos += n;
@@ -720,8 +722,10 @@ void FileTransferManager::FillAndSend(const std::string& handle) {
   }
   if (error == kErrOpen) callback_->OnSendFile(handle, kErrOpen);
   if (error == kErrRead) {
+    // The receiver hears the code (1011) and ends with it too; the report
+    // comes once the transfer is gone.
+    if (!SendError(handle, static_cast<int32_t>(kErrRead))) CloseTransfer(handle, true);
     callback_->OnSendFile(handle, kErrRead);
-    AbortTransferFile(handle);
     return;
   }
   if (used > 0 && holder_) holder_->PostSend(handle, buffer, static_cast<uint32_t>(used));

@@ -39,9 +39,13 @@ class IPPNCallback {
   // 1004 aborted, 1005 refused, 1008 resumed ("old:new"), 1011 error.
   virtual void OnSessionCmd(const std::string& handle, uint32_t command) = 0;
   virtual void OnProgress(const std::string& handle, uint64_t transferred, uint64_t total) = 0;
-  // 0 sent; 5004 a file cannot be opened; 5026 a read error.
+  // 0 sent; 5004 a file cannot be opened; 5026 a read error, or a file
+  // that shrank while it was sent (the transfer ends, the peer is told
+  // with 1011 and the same code).
   virtual void OnSendFile(const std::string& handle, uint32_t result) = 0;
-  // 0 received; 5004 the next file cannot be created; 5030 a write failed.
+  // 0 received; 5004 the next file cannot be created; 5030 a write failed;
+  // 5026 the sender could not read its file (files already received stay
+  // whole, the one under way keeps what arrived).
   virtual void OnRecvFile(const std::string& handle, uint32_t result) = 0;
 
  protected:
@@ -103,6 +107,11 @@ class FileTransferManager {
 
   // Front end. |kind| 0 file, 2 folder.
   bool SendFile(const std::string& peer, const std::string& handle, const std::string& local_path, int kind);
+  // Accepts an offer. Without |resume| the target is created or truncated
+  // and the transfer starts at offset 0, also for an offer a resume record
+  // matched: a window that finds the transfer's offset (GetTransferInfo)
+  // not 0 must call ResumeBrokenFile instead (|resume| true, into the
+  // recorded partial file), or the bytes already received are lost.
   bool RecvFile(const std::string& handle, const std::string& local_path, bool resume);
   bool RefuseRecvFile(const std::string& handle);
   bool IgnoreRecvFile(const std::string& handle);

@@ -2,6 +2,7 @@
 // file commands travel by a test route in place of the chat server, the
 // data over direct TCP, punched UDP or the relay.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +330,86 @@ TEST_F(FileTransferTest, HostileOffersWriteNothingOutsideTheTarget) {
     bob_->service()->OnSessionMessage("alice@demo", m);
   }
   EXPECT_FALSE(bob_->service()->RecvFile("s1", Dst("t7/")));
+}
+
+// A file that shrinks while it is sent (truncated once the receiver's
+// progress shows the files before it) ends the transfer with the read-error code on both
+// sides: files before it arrive whole, and no received file holds bytes of
+// another (none is shifted into the next one's place).
+TEST_F(FileTransferTest, ShrinkingSourceEndsWithTheReadErrorOnBothSides) {
+  StartPeers();
+  struct Case {
+    const char* handle;
+    int kind;
+    size_t shrinking;  // the file (in sending order) truncated
+  };
+  const Case cases[] = {{"s1", 0, 0}, {"s2", 2, 1}};
+  constexpr size_t kMiB = 1024 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handle);
+    const std::string root = Src(std::string("shrink-") + c.handle);
+    fs::create_directories(root);
+    std::vector<std::string> names, data;
+    if (c.kind == 0) {
+      names = {"one.bin"};
+    } else {
+      for (const char* n : {"a.bin", "b.bin", "c.bin"}) WriteBytes(root + "/" + n, "");
+      // The order the sender lists the folder in.
+      DIR* d = opendir(root.c_str());
+      ASSERT_NE(d, nullptr);
+      while (struct dirent* entry = readdir(d)) {
+        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+      }
+      closedir(d);
+      ASSERT_EQ(names.size(), 3u);
+    }
+    uint64_t before = 0;  // bytes of the files sent before the shrinking one
+    for (size_t i = 0; i < names.size(); ++i) {
+      // The sender reads ahead of what the receiver reports by a few send
+      // buffers: the shrinking file is long enough to be cut before its end
+      // was read.
+      data.push_back(Bytes(i == c.shrinking ? 48 * kMiB + 3 : kMiB + 7, 20 + static_cast<uint32_t>(i)));
+      WriteBytes(root + "/" + names[i], data.back());
+      if (i < c.shrinking) before += data.back().size();
+    }
+    const std::string shrinking = root + "/" + names[c.shrinking];
+    std::atomic<bool> cut{false};
+    const std::string source = c.kind == 0 ? root + "/" + names[0] : root;
+    const std::string target = Dst(std::string("shrunk-") + c.handle);
+    // Cut once bob has written the files before it (he opened the shrinking
+    // one), so that they count as received.
+    bob_->events().SetProgressHook([&](const std::string& h, uint64_t transferred) {
+      const bool started = c.shrinking == 0 || fs::exists(target + "/" + names[c.shrinking]);
+      if (h == c.handle && transferred > before && started && !cut.exchange(true)) {
+        ASSERT_EQ(0, ::truncate(shrinking.c_str(), kMiB));
+      }
+    });
+    ASSERT_TRUE(alice_->service()->SendFile("bob@demo", c.handle, source, c.kind));
+    ASSERT_TRUE(bob_->events().WaitFor(std::string("cmd ") + c.handle + " 1001"));
+    ASSERT_TRUE(bob_->service()->RecvFile(c.handle, target));
+    EXPECT_TRUE(alice_->events().WaitFor(std::string("send ") + c.handle + " 5026", 30s));
+    EXPECT_TRUE(bob_->events().WaitFor(std::string("recv ") + c.handle + " 5026", 30s));
+    bob_->events().SetProgressHook(nullptr);
+    EXPECT_TRUE(cut.load());
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const std::string got_path = c.kind == 0 ? target : target + "/" + names[i];
+      if (i > c.shrinking && !fs::exists(got_path)) continue;
+      const std::string got = ReadBytes(got_path);
+      if (i < c.shrinking) {
+        EXPECT_TRUE(got == data[i]);  // whole
+      } else {
+        // Only a prefix of its own bytes.
+        EXPECT_LE(got.size(), data[i].size());
+        EXPECT_TRUE(data[i].compare(0, got.size(), got) == 0);
+      }
+    }
+    std::string peer, path;
+    bool sender = false, folder = false;
+    uint64_t total = 0, offset = 0;
+    EXPECT_FALSE(alice_->service()->GetTransferInfo(c.handle, &peer, &sender, &path, &total, &offset, &folder));
+    EXPECT_FALSE(bob_->service()->GetTransferInfo(c.handle, &peer, &sender, &path, &total, &offset, &folder));
+  }
 }
 
 // A transfer cut after its first delivery, then carried on (by 1008 on a new
