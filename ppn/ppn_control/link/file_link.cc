@@ -365,6 +365,17 @@ void FileLink::HandleHandshake(const Header&, const std::string& body) {
     CloseReport(kPPNErrUnknownHandle, "[FileLink::HandleHandshake] cannot find session_data", false);
     return;
   }
+  // Once the gate has named the peer of the handle, only that peer may
+  // take the link: another one is dropped before it gets the session, so
+  // the transfer stays for the named peer.
+  const std::string& named = it->second->peer_ppnid;
+  if (!named.empty() && packet.src_id != named) {
+    ZLOG(qbase::kLogWarning,
+         "[FileLink::HandleHandshake] handshake from %s refused, the peer of ppnhandle=%s is %s",
+         packet.src_id.c_str(), packet.handle.c_str(), named.c_str());
+    CloseLocked();
+    return;
+  }
   session_ = it->second;
   overall_handle_ = packet.props.Get("ppnhandle_overall");
   session_->service_type = overall_handle_.empty() ? FILE : PIC_SENDER;

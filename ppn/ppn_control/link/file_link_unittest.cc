@@ -339,6 +339,39 @@ TEST_F(FileLinkTest, Handshakes) {
   EXPECT_EQ(one_more, Query(b, "file_tcp_listener.unbinded_link_num"));
 }
 
+// A passive link whose handle the gate named a peer for: a handshake with
+// any other source id is refused (logged, dropped, nothing reported, no data
+// sent to it), and the named peer then connects and gets the data intact.
+TEST_F(FileLinkTest, PassiveLinkTakesOnlyTheNamedPeer) {
+  TestEngine a("a", &pattern_), b("b", &pattern_);
+  const uint64_t size = 3 * 1048576 + 5;
+  b.notify->total = size;  // b sends as soon as a link is up
+  b.control->onReadyForConnect(b.AddSession("n", kDirectPassive, &a).get(), "");
+  for (const char* impostor_id : {"x", "", "A", "a "}) {
+    SCOPED_TRACE(std::string("'") + impostor_id + "'");
+    LogCapture log;
+    RawPeer impostor;
+    impostor.ConnectTo(b.tcp_port());
+    ASSERT_TRUE(RunUntil([&] { return impostor.connected; }, seconds(10)));
+    HandShake hs;
+    hs.src_id = impostor_id;
+    hs.handle = "n";
+    impostor.Send(kCmdHandshake, hs);
+    EXPECT_TRUE(RunUntil([&] { return impostor.closed; }, seconds(10)));
+    EXPECT_FALSE(impostor.Got(kCmdHandshakeAck));
+    EXPECT_FALSE(impostor.Got(kCmdFileData));
+    EXPECT_EQ(1u, log.Count("[FileLink::HandleHandshake] handshake from " + std::string(impostor_id) +
+                            " refused, the peer of ppnhandle=n is a"));
+    EXPECT_EQ(0, b.notify->connects);
+    EXPECT_FALSE(b.notify->Closed());
+  }
+  a.notify->expect = size;
+  a.control->onReadyForConnect(a.AddSession("n", kDirectActive, &b).get(), "");
+  ASSERT_TRUE(RunUntil([&] { return a.notify->received == size; }, seconds(20)));
+  EXPECT_FALSE(a.notify->corrupt);
+  EXPECT_EQ(1, b.notify->connects);
+}
+
 // A group-picture receiver names the picture; the accepting side serves
 // it from its cache right after the handshake.
 TEST_F(FileLinkTest, GroupPictureFromTheCache) {
