@@ -54,6 +54,9 @@ enum DfsError : uint32_t {
   kDfsConnectFailed = 9,
   kDfsLocalFileChanged = 11,
   kDfsLocalFileError = 12,
+  // download: the bytes received do not have the MD5 the caller named; the
+  // file is removed.
+  kDfsContentMismatch = 13,
   kDfsRefused = 36,
   kDfsFailed = 0xFEFEFEFE,
 };

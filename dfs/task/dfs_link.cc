@@ -125,7 +125,7 @@ int32_t DfsLink::ReceiveFile(const std::string& md5, std::string* task_id, uint3
   DfsTask::Params params;
   FillParams(task_id, file_type, group_id, callback, &params);
   if (callback) callback->OnGenerateMD5(params.task_id, 100, md5);
-  manager_->Post(new DfsReceiveTask(std::move(params), file_id, local_path), false, true);
+  manager_->Post(new DfsReceiveTask(std::move(params), file_id, local_path, md5), false, true);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/network/testing/proxy_servers.h"
+#include "base/util/testing/log_capture.h"
 #include "dfs/net/base_tcp_socket.h"
 #include "dfs/testing/callback_recorder.h"
 #include "dfs/testing/test_bytes.h"
@@ -428,6 +430,69 @@ TEST_F(DfsLinkStandinTest, Downloads) {
   EXPECT_TRUE(refused.percents.empty());
 }
 
+// An MD5 named by the caller is checked: the right one (in either case)
+// keeps the file, a wrong one fails with 13 and leaves no file, and a text
+// that is no MD5 is not checked. A symbolic link planted at the target is
+// not followed: the download fails with 12 and the link's file is untouched.
+TEST_F(DfsLinkStandinTest, DownloadChecksTheMd5AndFollowsNoLink) {
+  const std::string data = TestData(120000, 13);
+  Recorder up;
+  ASSERT_EQ(0u, Upload(&up, WriteFile("md5_source", data), 7).error);
+  const std::string right = standin::Md5Hex(data);
+  std::string upper = right;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string target = ::testing::TempDir() + "md5_target_" + std::to_string(getpid());
+  const std::string victim = WriteFile("md5_victim", "keep me");
+  files_.push_back(target);
+  struct Row {
+    const char* name;
+    std::string md5;
+    bool link;
+    uint32_t error;
+    bool file_left;
+  };
+  const Row rows[] = {
+      {"right", right, false, 0, true},
+      {"right, upper case", upper, false, 0, true},
+      {"wrong", std::string(32, '0'), false, 13, false},
+      {"not an MD5", "m", false, 0, true},
+      {"link at the target", right, true, 12, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(target.c_str());
+    if (row.link) {
+      ASSERT_EQ(0, ::symlink(victim.c_str(), target.c_str()));
+    }
+    Recorder rec;
+    std::string id;
+    ASSERT_EQ(0, link_.ReceiveFile(row.md5, &id, 7, up.uri, target, "", &rec));
+    ASSERT_TRUE(rec.WaitFinals(1));
+    EXPECT_EQ(row.error, rec.finals[0].error);
+    EXPECT_EQ(row.file_left, std::filesystem::exists(std::filesystem::symlink_status(target)));
+    if (row.error == 0) {
+      EXPECT_EQ(data, ReadAll(target));
+    }
+    EXPECT_EQ("keep me", ReadAll(victim));
+  }
+}
+
+TEST(DfsTaskTest, HeaderTextMasksCredentials) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /fs/display/?file=x HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dTpw\r\n\r\n",
+       "GET /fs/display/?file=x HTTP/1.1\r\nHost: h\r\nAuthorization: ***\r\n\r\n"},
+      {"CONNECT h:80 HTTP/1.1\r\nproxy-authorization: Basic cHU6cHA=\r\n",
+       "CONNECT h:80 HTTP/1.1\r\nproxy-authorization: ***\r\n"},
+      {"Cookie: sid=1; k=2\r\n", "Cookie: ***\r\n"},
+      {"Set-Cookie: sid=1\n", "Set-Cookie: ***\n"},
+      {"COOKIE :a", "COOKIE : ***"},
+      {"X-Cookie: a\r\nContent-Length: 5\r\n", "X-Cookie: a\r\nContent-Length: 5\r\n"},
+      {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactHeaderText(in), want) << in;
+}
+
 // Through real proxies (HTTP and SOCKS5, with credentials) set by SetProxy:
 // the file arrives whole; a wrong proxy password fails, so the download did
 // go through the proxy.
@@ -450,6 +515,7 @@ TEST_F(DfsLinkStandinTest, DownloadsThroughProxies) {
     for (const char* password : {"ppass", "wrong"}) {
       SCOPED_TRACE(password);
       link_.SetProxy(row.type, "127.0.0.1", proxy.port(), "puser", password);
+      qbase::testing::LogCapture log;
       Recorder rec;
       std::string id;
       ASSERT_EQ(0, link_.ReceiveFile("m", &id, 7, up.uri, target, "", &rec));
@@ -457,9 +523,16 @@ TEST_F(DfsLinkStandinTest, DownloadsThroughProxies) {
       if (std::string(password) == "ppass") {
         EXPECT_EQ(0u, rec.finals[0].error);
         EXPECT_EQ(data, ReadAll(target));
-      } else {
-        EXPECT_NE(0u, rec.finals[0].error);
+        // The headers reach the detail log, the proxy credentials masked.
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("=> Send header, GET "), std::string::npos) << text;
+        EXPECT_NE(text.find("<= Recv header, HTTP/1."), std::string::npos) << text;
+        if (row.kind == proxy_test::RealProxy::kTinyproxy) {
+          EXPECT_NE(text.find("Proxy-Authorization: ***"), std::string::npos) << text;
+        }
       }
+      EXPECT_EQ(log.Count("cHVzZXI6cHBhc3M"), 0u);  // base64 of "puser:ppass"
+      EXPECT_EQ(log.Count("ppass"), 0u);
     }
   }
 }

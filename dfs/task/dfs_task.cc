@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -352,11 +354,57 @@ std::string EncodeFileId(const std::string& file_id) {
   return out;
 }
 
-DfsReceiveTask::DfsReceiveTask(Params params, std::string file_id, std::string local_path)
-    : DfsTask(std::move(params)), local_path_(std::move(local_path)), file_id_(std::move(file_id)) {}
+std::string RedactHeaderText(const std::string& text) {
+  static const char* const kSecret[] = {"authorization", "proxy-authorization", "cookie",
+                                        "set-cookie"};
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    start = end;
+    const size_t colon = line.find(':');
+    bool secret = false;
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const char* s : kSecret) secret = secret || name == s;
+    }
+    if (!secret) {
+      out += line;
+      continue;
+    }
+    size_t eol = line.size();
+    while (eol > colon + 1 && (line[eol - 1] == '\n' || line[eol - 1] == '\r')) --eol;
+    out += line.substr(0, colon + 1) + " ***" + line.substr(eol);
+  }
+  return out;
+}
+
+namespace {
+
+bool IsMd5Hex(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+}  // namespace
+
+DfsReceiveTask::DfsReceiveTask(Params params, std::string file_id, std::string local_path,
+                               std::string md5)
+    : DfsTask(std::move(params)), local_path_(std::move(local_path)), file_id_(std::move(file_id)) {
+  if (IsMd5Hex(md5)) {
+    for (char& c : md5) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    md5_ = std::move(md5);
+  }
+}
 
 DfsReceiveTask::~DfsReceiveTask() {
   if (file_) std::fclose(file_);
+  if (digest_) EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digest_));
 }
 
 void DfsReceiveTask::OnRecvBytes(uint64_t received) {
@@ -372,8 +420,23 @@ size_t DfsReceiveTask::WriteData(char* data, size_t size, size_t count, void* p)
   auto* task = static_cast<DfsReceiveTask*>(p);
   if (!task->continue_.load()) return 0;
   if (!task->file_) return size;
-  return std::fwrite(data, size, count, task->file_) * size;
+  const size_t written = std::fwrite(data, size, count, task->file_) * size;
+  if (task->digest_) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(task->digest_), data, written);
+  return written;
 }
+
+namespace {
+
+// libcurl's debug function: header text both ways, other kinds ignored.
+int LogHeaders(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
+  const std::string text = RedactHeaderText(std::string(data, size));
+  ZLOG(qbase::kLogDetail, type == CURLINFO_HEADER_OUT ? "=> Send header, %s" : "<= Recv header, %s",
+       text.c_str());
+  return 0;
+}
+
+}  // namespace
 
 int DfsReceiveTask::Progress(void* p, int64_t total, int64_t now, int64_t, int64_t) {
   auto* task = static_cast<DfsReceiveTask*>(p);
@@ -392,21 +455,68 @@ void DfsReceiveTask::DoRun() {
   std::string url = "http://" + server.download_host + "/fs/display/?file=" + EncodeFileId(file_id_);
   const uint32_t t = params_.file_type;
   if (t == 1 || t == 2 || t == 4 || t == 5) url += "&gid=" + EncodeFileId(params_.group_id);
-  file_ = std::fopen(local_path_.c_str(), "wb+");
+  // Created or truncated; a symbolic link planted at the path is not
+  // followed (the open fails).
+  const int fd =
+      ::open(local_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    file_ = ::fdopen(fd, "wb+");
+    if (!file_) ::close(fd);
+  }
   if (!file_) {
+    const char* name = strerrorname_np(errno);
+    ZLOG(qbase::kLogWarning, "download target cannot be opened (%s): %s", name ? name : "?",
+         local_path_.c_str());
     result_ = kDfsLocalFileError;
     Report([&](IDfsCallback* cb) {
       cb->OnRecvFile(params_.task_id, local_path_, kDfsLocalFileError);
     });
     return;
   }
+  if (!md5_.empty()) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1) {
+      digest_ = ctx;
+    } else {
+      EVP_MD_CTX_free(ctx);
+    }
+  }
   last_report_ = std::chrono::steady_clock::now();
   result_ = Transfer(url);
+  if (result_ == 0 && !md5_.empty() && ReceivedMd5() != md5_) {
+    ZLOG(qbase::kLogWarning, "download of %s does not have the MD5 %s: removed", file_id_.c_str(),
+         md5_.c_str());
+    result_ = kDfsContentMismatch;
+    RemoveTarget();
+  }
   std::fclose(file_);
   file_ = nullptr;
   Report([&](IDfsCallback* cb) {
     cb->OnRecvFile(params_.task_id, local_path_, static_cast<uint32_t>(result_));
   });
+}
+
+std::string DfsReceiveTask::ReceivedMd5() {
+  auto* ctx = static_cast<EVP_MD_CTX*>(digest_);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (!ctx || EVP_DigestFinal_ex(ctx, digest, &len) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return hex;
+}
+
+void DfsReceiveTask::RemoveTarget() {
+  // Only the file this task wrote: not one put in its place meanwhile.
+  struct stat opened, named;
+  if (::fstat(::fileno(file_), &opened) == 0 && ::lstat(local_path_.c_str(), &named) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    ::unlink(local_path_.c_str());
+  }
 }
 
 int32_t DfsReceiveTask::Transfer(const std::string& url) {
@@ -431,6 +541,10 @@ int32_t DfsReceiveTask::Transfer(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &DfsReceiveTask::Progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  // Headers both ways reach the log at the detail level, credentials
+  // masked.
+  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &LogHeaders);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);

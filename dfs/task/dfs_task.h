@@ -122,12 +122,20 @@ class IProtocolRecvNotifyCB {
 // are percent-encoded so an id cannot cut or bend the request.
 std::string EncodeFileId(const std::string& file_id);
 
+// Header text for the log: the values of Authorization,
+// Proxy-Authorization, Cookie and Set-Cookie lines become "***".
+std::string RedactHeaderText(const std::string& text);
+
 // A download over HTTP ("/fs/display/?file=ID[&gid=G]" on the download
 // host) into a local file. It stops when under 1 byte/s arrives for the
-// manager's stall bound (9), not after a fixed total time.
+// manager's stall bound (9), not after a fixed total time. The target is
+// opened without following a symbolic link at its path. When |md5| is an
+// MD5 (32 hex digits), the bytes received are checked against it: a
+// mismatch ends with kDfsContentMismatch and removes the file.
 class DfsReceiveTask : public DfsTask, public IProtocolRecvNotifyCB {
  public:
-  DfsReceiveTask(Params params, std::string file_id, std::string local_path);
+  DfsReceiveTask(Params params, std::string file_id, std::string local_path,
+                 std::string md5 = "");
 
   void OnRecvBytes(uint64_t received) override;
 
@@ -141,12 +149,18 @@ class DfsReceiveTask : public DfsTask, public IProtocolRecvNotifyCB {
 
  private:
   int32_t Transfer(const std::string& url);
+  // The MD5 of the bytes written, lower-case hex ("" without a digest).
+  std::string ReceivedMd5();
+  // Unlinks the target, when the path still names the file written.
+  void RemoveTarget();
 
   std::string local_path_;
   std::string file_id_;
+  std::string md5_;  // lower-case; empty: not checked
   uint64_t total_ = 0;
   uint64_t received_ = 0;
   FILE* file_ = nullptr;
+  void* digest_ = nullptr;  // EVP_MD_CTX of the bytes written, when checked
   std::chrono::steady_clock::time_point last_report_;
 };
 
