@@ -30,9 +30,6 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-IPresService* Pres(IVela* vela) {
-  return dynamic_cast<IPresService*>(vela->GetService(kServicePres));
-}
 
 }  // namespace
 
@@ -61,7 +58,7 @@ Shell::Shell(IVela* vela, std::FILE* out) : vela_(vela), out_(out) {
   AddCommand("presence", "presence [set] online|away|busy|hidden|NUMBER | presence of USER",
              [this](const std::vector<std::string>& args_in) {
                uint32_t value = 0;
-               IPresService* pres = Pres(vela_);
+               IPresService* pres = vela_->GetService<IPresService>();
                if (args_in.size() == 2 && args_in[0] == "of") {
                  if (args_in[1].find('@') == std::string::npos)
                    return Print("error presence: give one user id (with '@')");
@@ -77,13 +74,12 @@ Shell::Shell(IVela* vela, std::FILE* out) : vela_(vela), out_(out) {
                if (!pres) return Print("error presence: no presence service");
                Property mine;
                mine.SetUint32(kPresState, value);
-               mine.SetUint32(kPresClientKind, kPresClientKindDesktop);
                pres->SetMyPres(value);
                pres->UpdateMyPres(mine);
                Print("ok presence " + std::to_string(value) + " " + PresenceName(value));
              });
   AddCommand("pres", "pres USER", [this](const std::vector<std::string>& args) {
-    IPresService* pres = Pres(vela_);
+    IPresService* pres = vela_->GetService<IPresService>();
     if (args.size() != 1 || args[0].find('@') == std::string::npos)
       return Print("error pres: give one user id (with '@')");
     if (!pres) return Print("error pres: no presence service");
@@ -91,7 +87,7 @@ Shell::Shell(IVela* vela, std::FILE* out) : vela_(vela), out_(out) {
     Print("ok pres " + args[0]);
   });
   AddCommand("whoami", "whoami", [this](const std::vector<std::string>&) {
-    IPresService* pres = Pres(vela_);
+    IPresService* pres = vela_->GetService<IPresService>();
     uint32_t mine = pres ? pres->GetMyPres() : 0;
     Print(std::string("me ") + vela_->GetUser() + " " + std::to_string(mine) + " " +
           PresenceName(mine));
@@ -147,7 +143,7 @@ void Shell::Stop() {
 }
 
 void Shell::OnPresence(const std::string& user) {
-  IPresService* pres = Pres(vela_);
+  IPresService* pres = vela_->GetService<IPresService>();
   if (!pres) return;
   uint32_t value = pres->GetUserPres(user, false);
   Print("presence " + user + " " + std::to_string(value) + " " + PresenceName(value));

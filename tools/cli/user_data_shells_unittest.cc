@@ -93,6 +93,8 @@ TEST_F(UserDataShellsTest, BobsContactsPresenceSignaturesAndRestart) {
 
     alice.Send("presence set away");
     ASSERT_TRUE(bob.WaitFor(std::string("presence ") + kAlice + " 258 away", 30s)) << bob.Output();
+    // The change carries the state alone, as the windows send it.
+    EXPECT_TRUE(Sent(server_.link().Frames(), 10, 3, Bag({{0xA0001, "258"}})));
     bob.Send(std::string("presence of ") + kAlice);
     ASSERT_TRUE(bob.WaitFor(std::string("presence of ") + kAlice + " 258 away", 10s));
 
