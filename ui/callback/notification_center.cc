@@ -1,16 +1,22 @@
 #include "ui/callback/notification_center.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 
 NotificationCenter::NotificationCenter() = default;
 
 NotificationCenter::~NotificationCenter() {
-  for (auto& observer : observers_) Detach(*observer);
+  for (auto& [token, observer] : by_token_) Detach(*observer);
 }
 
 NotificationCenter& NotificationCenter::defaultCenter() {
   static NotificationCenter* center = new NotificationCenter();
   return *center;
+}
+
+NotificationCenter::ObserverList& NotificationCenter::ListOf(const QString& name) {
+  return name.isEmpty() ? any_name_ : by_name_[name];
 }
 
 ObserverToken NotificationCenter::addObserver(const QString& name, const QObject* object,
@@ -27,7 +33,9 @@ ObserverToken NotificationCenter::addObserver(const QString& name, const QObject
     observer->context_watch =
         QObject::connect(context, &QObject::destroyed, [this, token] { removeObserver(token); });
   }
-  observers_.push_back(observer);
+  // Tokens rise, so each list stays in registration order.
+  ListOf(name).push_back(observer);
+  by_token_.emplace(observer->token, observer);
   return observer->token;
 }
 
@@ -37,25 +45,27 @@ void NotificationCenter::Detach(Observer& observer) {
 }
 
 void NotificationCenter::removeObserver(ObserverToken token) {
-  auto it = std::find_if(observers_.begin(), observers_.end(),
-                         [token](const auto& o) { return o->token == token; });
-  if (it == observers_.end()) return;
-  Detach(**it);
+  auto found = by_token_.find(token);
+  if (found == by_token_.end()) return;
   // A delivery in progress holds its own reference; the handler it may be
   // running stays alive until that delivery lets go.
-  observers_.erase(it);
+  std::shared_ptr<Observer> observer = std::move(found->second);
+  by_token_.erase(found);
+  Detach(*observer);
+  ObserverList& list = ListOf(observer->name);
+  auto it = std::lower_bound(list.begin(), list.end(), token,
+                             [](const auto& o, ObserverToken t) { return o->token < t; });
+  if (it != list.end() && (*it)->token == token) list.erase(it);
+  if (list.empty() && !observer->name.isEmpty()) by_name_.erase(observer->name);
 }
 
 void NotificationCenter::removeObservers(const QObject* context) {
   if (!context) return;
-  for (auto it = observers_.begin(); it != observers_.end();) {
-    if ((*it)->has_context && (*it)->context.data() == context) {
-      Detach(**it);
-      it = observers_.erase(it);
-    } else {
-      ++it;
-    }
+  std::vector<ObserverToken> tokens;
+  for (const auto& [token, observer] : by_token_) {
+    if (observer->has_context && observer->context.data() == context) tokens.push_back(token);
   }
+  for (ObserverToken token : tokens) removeObserver(token);
 }
 
 void NotificationCenter::postNotification(const QString& name, const QObject* object) {
@@ -76,13 +86,29 @@ void NotificationCenter::postNotification(const QString& name, const QObject* ob
 }
 
 void NotificationCenter::postNotification(const Notification& notification) {
-  // The observers of this post are fixed now; later additions wait for the
+  const ObserverList* named = nullptr;
+  if (!notification.name.isEmpty()) {
+    auto it = by_name_.find(notification.name);
+    if (it != by_name_.end()) named = &it->second;
+  }
+  if (!named && any_name_.empty()) return;
+
+  // The observers of this post are fixed now, in registration order across
+  // the name's list and the every-name list; later additions wait for the
   // next post. Removal is checked before every call.
   std::vector<std::shared_ptr<Observer>> targets;
-  for (const auto& observer : observers_) {
-    if (!observer->name.isEmpty() && observer->name != notification.name) continue;
-    if (observer->object && observer->object != notification.object) continue;
-    targets.push_back(observer);
+  targets.reserve((named ? named->size() : 0) + any_name_.size());
+  auto wants = [&](const Observer& o) {
+    return !o.object || o.object == notification.object;
+  };
+  static const ObserverList kNone;
+  const ObserverList& a = named ? *named : kNone;
+  const ObserverList& b = any_name_;
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const bool from_a = j == b.size() || (i < a.size() && a[i]->token < b[j]->token);
+    const std::shared_ptr<Observer>& o = from_a ? a[i++] : b[j++];
+    if (wants(*o)) targets.push_back(o);
   }
   for (const auto& observer : targets) {
     if (observer->removed) continue;

@@ -11,6 +11,10 @@
 //   - a handler that posts delivers that nested post in place, before the
 //     outer delivery goes on.
 //
+// Observers are kept by name: a post looks at the observers of its own name
+// and those of every name, never at the others, so it costs the same among a
+// thousand observers of other names as among none.
+//
 // Threads: GUI thread only, every method. Core threads reach the center
 // through the hop in ui/bridge/main_thread_hop.h, never directly.
 #ifndef UI_CALLBACK_NOTIFICATION_CENTER_H_
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 // One posted notification. |object| is the poster's object or null;
@@ -66,7 +71,7 @@ class NotificationCenter {
   void postNotification(const Notification& notification);
 
   // How many observers are registered (for tests and diagnostics).
-  size_t observerCount() const { return observers_.size(); }
+  size_t observerCount() const { return by_token_.size(); }
 
  private:
   struct Observer {
@@ -80,9 +85,18 @@ class NotificationCenter {
     bool removed = false;
   };
 
-  void Detach(Observer& observer);
+  struct NameHash {
+    size_t operator()(const QString& name) const { return qHash(name); }
+  };
+  using ObserverList = std::vector<std::shared_ptr<Observer>>;  // by token, rising
 
-  std::vector<std::shared_ptr<Observer>> observers_;
+  void Detach(Observer& observer);
+  ObserverList& ListOf(const QString& name);
+
+  // Observers of one name each, and those of every name (empty name).
+  std::unordered_map<QString, ObserverList, NameHash> by_name_;
+  ObserverList any_name_;
+  std::unordered_map<ObserverToken, std::shared_ptr<Observer>> by_token_;
   ObserverToken next_token_ = 1;
 };
 

@@ -33,6 +33,43 @@ TEST(NotificationCenterTest, DeliversInRegistrationOrderByNameAndObject) {
             heard);
 }
 
+// Observers kept per name still hear in the order they registered, mixed
+// with those of every name; a name whose last observer went and came back
+// starts over cleanly; an empty name reaches only observers of every name.
+TEST(NotificationCenterTest, OrderSpansNamesAndEveryNameObservers) {
+  NotificationCenter center;
+  std::vector<std::string> heard;
+  auto add = [&](const QString& name, std::string tag) {
+    return center.addObserver(name, nullptr, [&heard, tag](const Notification&) {
+      heard.push_back(tag);
+    });
+  };
+  const ObserverToken a1 = add(kName, "a1");
+  add(QString(), "any1");
+  const ObserverToken o1 = add(kOther, "o1");
+  add(kName, "a2");
+  add(QString(), "any2");
+  center.postNotification(kName);
+  center.postNotification(kOther);
+  center.postNotification(QString());
+  EXPECT_EQ((std::vector<std::string>{"a1", "any1", "a2", "any2", "any1", "o1", "any2", "any1",
+                                      "any2"}),
+            heard);
+
+  heard.clear();
+  center.removeObserver(a1);
+  center.removeObserver(a1);  // twice: no effect
+  center.postNotification(kName);
+  EXPECT_EQ((std::vector<std::string>{"any1", "a2", "any2"}), heard);
+
+  heard.clear();
+  center.removeObserver(o1);
+  add(kOther, "o2");
+  center.postNotification(kOther);
+  EXPECT_EQ((std::vector<std::string>{"any1", "any2", "o2"}), heard);
+  EXPECT_EQ(4u, center.observerCount());
+}
+
 TEST(NotificationCenterTest, PostWithoutUserInfoIsToldApart) {
   NotificationCenter center;
   std::vector<bool> has;
