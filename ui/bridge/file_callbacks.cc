@@ -34,6 +34,12 @@ QVariantMap Md5(const std::string& task_id, const std::string& md5) {
   return UserInfoBuilder().Text(dfs_task_id, task_id).Text(dfs_file_md5, md5).Take();
 }
 
+// Keys of one transfer in the hop: a task of the picture callback, of the
+// offline-file callback, a peer-to-peer handle.
+std::string ImageTask(const std::string& task_id) { return "dfs_image:" + task_id; }
+std::string FileTask(const std::string& task_id) { return "dfs_file:" + task_id; }
+std::string PeerHandle(const std::string& handle) { return "ppn:" + handle; }
+
 // The transfer misc service of the core object as it is now; read on every
 // call, never kept.
 ITransMiscService* TransMisc() { return GetService<ITransMiscService>(); }
@@ -45,19 +51,22 @@ ITransMiscService* TransMisc() { return GetService<ITransMiscService>(); }
 
 void ImageTransferCallback::OnGenerateMD5(const std::string& task_id, int32_t percent,
                                           const std::string& md5) {
-  if (percent >= kMd5Done) PerformOnMainThread(&ImageTransferNotifier::notifyGenerateMD5, Md5(task_id, md5));
+  if (percent >= kMd5Done)
+    PerformItemEventOnMainThread(ImageTask(task_id), &ImageTransferNotifier::notifyGenerateMD5,
+                                 Md5(task_id, md5));
 }
 
 void ImageTransferCallback::OnTransferProgress(const std::string& task_id, uint64_t transferred,
                                                uint64_t total) {
-  PerformOnMainThread(&ImageTransferNotifier::notifyTransferProgess,
-                      Progress(task_id, transferred, total));
+  PerformProgressOnMainThread(ImageTask(task_id), &ImageTransferNotifier::notifyTransferProgess,
+                              Progress(task_id, transferred, total));
 }
 
 void ImageTransferCallback::OnSendFile(const std::string& task_id, const dfs::DfsFileInfo* info,
                                        uint32_t error) {
   if (!GetVela()) return;
-  PerformOnMainThread(&ImageTransferNotifier::notifySendFile, TaskResult(task_id, error));
+  PerformItemEventOnMainThread(ImageTask(task_id), &ImageTransferNotifier::notifySendFile,
+                               TaskResult(task_id, error));
   if (error == 0) {
     if (auto* misc = TransMisc()) misc->OnUploadDone(task_id, info ? info->url : std::string());
   } else {
@@ -69,7 +78,8 @@ void ImageTransferCallback::OnSendFile(const std::string& task_id, const dfs::Df
 void ImageTransferCallback::OnRecvFile(const std::string& task_id, const std::string&,
                                        uint32_t error) {
   if (!GetVela()) return;
-  PerformOnMainThread(&ImageTransferNotifier::notifyRecvFile, TaskResult(task_id, error));
+  PerformItemEventOnMainThread(ImageTask(task_id), &ImageTransferNotifier::notifyRecvFile,
+                               TaskResult(task_id, error));
   if (error != 0) {
     if (auto* misc = TransMisc()) misc->RemoveRecvTransfer(task_id);
   }
@@ -80,33 +90,37 @@ void ImageTransferCallback::OnRecvFile(const std::string& task_id, const std::st
 
 void OfflineFileCallback::OnGenerateMD5(const std::string& task_id, int32_t percent,
                                         const std::string& md5) {
-  if (percent >= kMd5Done) PerformOnMainThread(&OfflineFileNotifier::notifyGenerateMD5, Md5(task_id, md5));
+  if (percent >= kMd5Done)
+    PerformItemEventOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifyGenerateMD5,
+                                 Md5(task_id, md5));
 }
 
 void OfflineFileCallback::OnGenerateUri(const std::string& task_id,
                                         const dfs::DfsUploadInfo& info) {
-  PerformOnMainThread(&OfflineFileNotifier::notifyGenerateUri,
-                      UserInfoBuilder()
-                          .Text(dfs_task_id, task_id)
-                          .Text(dfs_file_url, info.url)
-                          .Text(dfs_file_id, info.uri)
-                          .Take());
+  PerformItemEventOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifyGenerateUri,
+                               UserInfoBuilder()
+                                   .Text(dfs_task_id, task_id)
+                                   .Text(dfs_file_url, info.url)
+                                   .Text(dfs_file_id, info.uri)
+                                   .Take());
 }
 
 void OfflineFileCallback::OnTransferProgress(const std::string& task_id, uint64_t transferred,
                                              uint64_t total) {
-  PerformOnMainThread(&OfflineFileNotifier::notifyTransferProgess,
-                      Progress(task_id, transferred, total));
+  PerformProgressOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifyTransferProgess,
+                              Progress(task_id, transferred, total));
 }
 
 void OfflineFileCallback::OnSendFile(const std::string& task_id, const dfs::DfsFileInfo*,
                                      uint32_t error) {
-  PerformOnMainThread(&OfflineFileNotifier::notifySendFile, TaskResult(task_id, error));
+  PerformItemEventOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifySendFile,
+                               TaskResult(task_id, error));
 }
 
 void OfflineFileCallback::OnRecvFile(const std::string& task_id, const std::string&,
                                      uint32_t error) {
-  PerformOnMainThread(&OfflineFileNotifier::notifyRecvFile, TaskResult(task_id, error));
+  PerformItemEventOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifyRecvFile,
+                               TaskResult(task_id, error));
 }
 
 void OfflineFileCallback::OnGetFileInfoList(const std::string& task_id,
@@ -115,26 +129,27 @@ void OfflineFileCallback::OnGetFileInfoList(const std::string& task_id,
   if (error != 0 || !files) return;
   for (const dfs::DfsFileInfo* file : *files) {
     if (!file) continue;
-    PerformOnMainThread(&OfflineFileNotifier::notifyGetFileInfoList,
-                        UserInfoBuilder()
-                            .Text(dfs_task_id, task_id)
-                            .Text(dfs_file_name, file->name)
-                            .ULongLong(dfs_file_length, file->size)
-                            .LongLong(dfs_expire_time, file->expiretime)
-                            .Text(dfs_file_id, file->fid)
-                            .Int(dfs_error, 0)
-                            .Text(dfs_file_url, file->url)
-                            .Take());
+    PerformItemEventOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifyGetFileInfoList,
+                                 UserInfoBuilder()
+                                     .Text(dfs_task_id, task_id)
+                                     .Text(dfs_file_name, file->name)
+                                     .ULongLong(dfs_file_length, file->size)
+                                     .LongLong(dfs_expire_time, file->expiretime)
+                                     .Text(dfs_file_id, file->fid)
+                                     .Int(dfs_error, 0)
+                                     .Text(dfs_file_url, file->url)
+                                     .Take());
   }
 }
 
 void OfflineFileCallback::OnDeleteFile(const std::string& task_id, uint32_t error) {
-  PerformOnMainThread(&OfflineFileNotifier::notifyDeleteFile, TaskResult(task_id, error));
+  PerformItemEventOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifyDeleteFile,
+                               TaskResult(task_id, error));
 }
 
 void OfflineFileCallback::OnTaskCanceled(const std::string& task_id) {
-  PerformOnMainThread(&OfflineFileNotifier::notifyDfsTaskCanceld,
-                      UserInfoBuilder().Text(dfs_task_id, task_id).Take());
+  PerformItemEventOnMainThread(FileTask(task_id), &OfflineFileNotifier::notifyDfsTaskCanceld,
+                               UserInfoBuilder().Text(dfs_task_id, task_id).Take());
 }
 
 // ---------------------------------------------------------------------------
@@ -175,38 +190,42 @@ void PPNNotifyCallback::OnUnregister(uint32_t result, const char* message) {
 }
 
 void PPNNotifyCallback::OnClose(const std::string& handle, uint32_t result, const char* message) {
-  PerformOnMainThread(&PPNNotifier::onNotifyClose, HandleResult(handle, result, message));
+  PerformItemEventOnMainThread(PeerHandle(handle), &PPNNotifier::onNotifyClose,
+                               HandleResult(handle, result, message));
 }
 
 void PPNNotifyCallback::OnConnect(const std::string& handle, uint32_t result,
                                   const char* message) {
-  PerformOnMainThread(&PPNNotifier::onNotifyConnect, HandleResult(handle, result, message));
+  PerformItemEventOnMainThread(PeerHandle(handle), &PPNNotifier::onNotifyConnect,
+                               HandleResult(handle, result, message));
 }
 
 void PPNNotifyCallback::OnSessionCmd(const std::string& handle, uint32_t command) {
-  PerformOnMainThread(&PPNNotifier::onNotifySessionCmd,
-                      UserInfoBuilder()
-                          .Text(ppn_key_handle, handle)
-                          .Int(ppn_cmd_type, static_cast<int32_t>(command))
-                          .Take());
+  PerformItemEventOnMainThread(PeerHandle(handle), &PPNNotifier::onNotifySessionCmd,
+                               UserInfoBuilder()
+                                   .Text(ppn_key_handle, handle)
+                                   .Int(ppn_cmd_type, static_cast<int32_t>(command))
+                                   .Take());
 }
 
 void PPNNotifyCallback::OnProgress(const std::string& handle, uint64_t transferred,
                                    uint64_t total) {
-  PerformOnMainThread(&PPNNotifier::onNotifyProgress,
-                      UserInfoBuilder()
-                          .Text(ppn_key_handle, handle)
-                          .ULongLong(ppn_trans_len, transferred)
-                          .ULongLong(ppn_total_len, total)
-                          .Take());
+  PerformProgressOnMainThread(PeerHandle(handle), &PPNNotifier::onNotifyProgress,
+                              UserInfoBuilder()
+                                  .Text(ppn_key_handle, handle)
+                                  .ULongLong(ppn_trans_len, transferred)
+                                  .ULongLong(ppn_total_len, total)
+                                  .Take());
 }
 
 void PPNNotifyCallback::OnSendFile(const std::string& handle, uint32_t result) {
-  PerformOnMainThread(&PPNNotifier::onNotifySendFile, HandleOnlyResult(handle, result));
+  PerformItemEventOnMainThread(PeerHandle(handle), &PPNNotifier::onNotifySendFile,
+                               HandleOnlyResult(handle, result));
 }
 
 void PPNNotifyCallback::OnRecvFile(const std::string& handle, uint32_t result) {
-  PerformOnMainThread(&PPNNotifier::onNotifyRecvFile, HandleOnlyResult(handle, result));
+  PerformItemEventOnMainThread(PeerHandle(handle), &PPNNotifier::onNotifyRecvFile,
+                               HandleOnlyResult(handle, result));
 }
 
 // ---------------------------------------------------------------------------

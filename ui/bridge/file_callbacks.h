@@ -16,8 +16,11 @@
 // thread (or on the GUI thread when a front-end call into the transfer
 // manager fails at once). Each call reads the core object anew (GetVela)
 // and keeps nothing: the file and peer-to-peer services stop their threads
-// before the core frees any service. Notifications go through
-// PerformOnMainThread. The objects keep no state; any number of tasks may
+// before the core frees any service. Notifications go through the hop
+// (ui/bridge/main_thread_hop.h), each about its task or handle: progress
+// still waiting for the GUI thread takes the newest value instead of queuing
+// another (one per item and turn); every other event of the item is queued
+// as it comes, in order. The objects keep no state; any number of tasks may
 // share one.
 #ifndef UI_BRIDGE_FILE_CALLBACKS_H_
 #define UI_BRIDGE_FILE_CALLBACKS_H_

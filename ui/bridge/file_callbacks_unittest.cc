@@ -169,6 +169,77 @@ TEST_F(FileCallbacksTest, ProgressKeepsEvery64BitValue) {
   EXPECT_EQ(total, heard[2].user_info[ppn_total_len].toULongLong());
 }
 
+// Progress still waiting for the GUI thread takes the newest value in its
+// place; events of the item are never merged and keep their order, and items
+// of the three kinds stay apart even under one id.
+TEST_F(FileCallbacksTest, WaitingProgressTakesTheNewestValueEventsKeepTheirOrder) {
+  IPPNCallback* ppn = new PPNNotifyCallback();
+  struct Kind {
+    const char* progress_name;
+    const char* progress_key;
+    std::function<void(const std::string&, uint64_t)> progress;
+    std::function<void(const std::string&)> finish;
+    const char* finish_name;
+  };
+  const Kind kinds[] = {
+      {vela_notification_dfs_image_progress, dfs_file_progress,
+       [&](const std::string& id, uint64_t n) { image_.OnTransferProgress(id, n, 100); },
+       [&](const std::string& id) { image_.OnRecvFile(id, "/tmp/p.jpg", 0); },
+       vela_notification_dfs_image_recv_file},
+      {vela_notification_dfs_file_progress, dfs_file_progress,
+       [&](const std::string& id, uint64_t n) { offline_.OnTransferProgress(id, n, 100); },
+       [&](const std::string& id) { offline_.OnSendFile(id, nullptr, dfs::kDfsHttpError); },
+       vela_notification_dfs_file_send_file},
+      {ppn_progress, ppn_trans_len,
+       [&](const std::string& id, uint64_t n) { ppn->OnProgress(id, n, 100); },
+       [&](const std::string& id) { ppn->OnRecvFile(id, 0); }, ppn_recv_file},
+  };
+  for (const Kind& k : kinds) {
+    k.progress("a", 1);
+    k.progress("b", 1);
+    for (uint64_t n = 2; n <= 50; ++n) k.progress("a", n);
+    k.finish("a");
+    k.progress("a", 60);  // after the finish: waits behind it
+    k.progress("a", 70);
+    k.progress("b", 2);
+  }
+  struct Heard {
+    std::string name;
+    QString id;
+    uint64_t value;
+  };
+  std::vector<Heard> heard;
+  for (const auto& n : BridgeTest::Heard()) {
+    const QString id = n.user_info.contains(ppn_key_handle) ? n.user_info[ppn_key_handle].toString()
+                                                            : n.user_info[dfs_task_id].toString();
+    heard.push_back({n.name.toStdString(), id,
+                     n.user_info.value(ppn_trans_len, n.user_info.value(dfs_file_progress))
+                         .toULongLong()});
+  }
+  size_t at = 0;
+  for (const Kind& k : kinds) {
+    const std::vector<Heard> want = {{k.progress_name, "a", 50}, {k.progress_name, "b", 2},
+                                     {k.finish_name, "a", 0},   {k.progress_name, "a", 70}};
+    for (const Heard& w : want) {
+      ASSERT_LT(at, heard.size());
+      EXPECT_EQ(w.name, heard[at].name) << at;
+      EXPECT_EQ(w.id, heard[at].id) << at;
+      if (w.name == k.progress_name) {
+        EXPECT_EQ(w.value, heard[at].value) << at;
+      }
+      ++at;
+    }
+  }
+  EXPECT_EQ(at, heard.size());
+
+  // Progress already heard takes no newer value: the next one is heard too.
+  ppn->OnProgress("c", 1, 2);
+  EXPECT_EQ(1u, BridgeTest::Heard().size());
+  ppn->OnProgress("c", 2, 2);
+  EXPECT_EQ(1u, BridgeTest::Heard().size());
+  ppn->Release();
+}
+
 TEST_F(FileCallbacksTest, EveryPeerToPeerEventPostsItsKeys) {
   IPPNCallback* ppn = new PPNNotifyCallback();
   ppn->OnRegister(0, "ok");

@@ -6,28 +6,52 @@
 //
 //   bridge (core thread)                    GUI thread
 //   PerformOnMainThread(&LoginCallback::notifyLoginResult, info)
-//     -> lock, push_back, unlock            Drain(): lock, take all, unlock,
-//     -> wake the receiver once                      run each in order
+//     -> lock, push_back, unlock            RunTurn(): lock, pop one, unlock,
+//     -> wake the receiver once                        run it; again until
+//                                                      the turn's budget is
+//                                                      spent or none is left
 //
 // The hand-over is our own FIFO under a std::mutex (so ThreadSanitizer sees
 // every hand-over; Qt's event queue is invisible to it); Qt's queue carries
-// only the wake-up, one queued call per empty-to-non-empty change. Post never
-// blocks on the GUI thread and never waits for the call to run; calls run in
-// the order Post() took them, across all threads.
+// only the wake-up, one queued call at a time. Post never blocks on the GUI
+// thread and never waits for the call to run; calls run in the order Post()
+// took them, across all threads.
+//
+// Bursts: one event-loop turn runs queued calls for at most kTurnBudget
+// (the call that crosses it finishes; none is cut short), then leaves one
+// whole pass of the event loop to what came due meanwhile (painting, input,
+// timers) before the next turn goes on, in order.
+//
+// Transfer progress: a progress call posted for an item (a file-service task,
+// a peer-to-peer handle) while an earlier progress call of that item still
+// waits replaces the waiting one's work in place: the item's newest value runs
+// once, where the first one waited. Any other call about the item (start,
+// finish, failure) is queued as usual and ends the merging, so a progress
+// posted after it waits behind it.
 #ifndef UI_BRIDGE_MAIN_THREAD_HOP_H_
 #define UI_BRIDGE_MAIN_THREAD_HOP_H_
 
 #include <QObject>
 #include <QVariantMap>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 class MainThreadHop : public QObject {
   Q_OBJECT
 
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // How long one event-loop turn runs queued calls before it yields: half of
+  // a 60 Hz frame, so a burst never holds a frame back.
+  static constexpr std::chrono::milliseconds kTurnBudget{8};
+
   // The process-wide hop; it lives on the application's thread. The first
   // call makes it: the app (and the test main) call it on the GUI thread
   // right after the QCoreApplication exists, before any core thread posts.
@@ -37,20 +61,56 @@ class MainThreadHop : public QObject {
   // QCoreApplication the call is dropped (and logged once).
   void Post(std::function<void()> call);
 
-  // Runs every queued call now. GUI thread only; tests use it to drain
-  // without spinning the event loop.
-  Q_INVOKABLE void Drain();
+  // Queues |call| about |item| (a key naming one transfer; callers prefix
+  // it with their kind of item so two kinds never share a key). Any thread.
+  // A |progress| call merges into the item's waiting progress call, as the
+  // header's comment says; any other call ends the merging.
+  void PostForItem(const std::string& item, bool progress, std::function<void()> call);
+
+  // Runs every queued call now, with no budget. GUI thread only; tests use
+  // it to drain without spinning the event loop.
+  void Drain();
 
   // Calls waiting to run. Any thread.
   size_t Pending();
 
+  // GUI thread only, while nothing is queued: the time source of the turn's
+  // budget (tests step a fake one), and the budget itself (the benchmark's
+  // baseline runs a burst in one turn with zero, "no budget").
+  void SetClockForTesting(Clock clock);
+  void SetTurnBudgetForTesting(std::chrono::nanoseconds budget);
+
+  // Event-loop turns that ran at least one call since the start. GUI thread.
+  uint64_t turns() const { return turns_; }
+
  private:
+  struct Entry {
+    std::function<void()> call;
+    std::string merge_key;  // set while later progress may merge into it
+  };
+
   MainThreadHop();
+  void Enqueue(const std::string* item, bool progress, std::function<void()> call);
+  // Takes the oldest call; false when none is left (then, with
+  // |end_turn_when_empty|, the next Post wakes a new turn).
+  bool PopFront(std::function<void()>* call, bool end_turn_when_empty);
+
+  // The queued wake-up: one turn's worth of calls.
+  Q_INVOKABLE void RunTurn();
+  // Between two turns of a burst: queues the next turn one pass later.
+  Q_INVOKABLE void Yield();
 
   std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool wake_pending_ = false;
+  std::deque<Entry> queue_;  // references stay valid across push_back/pop_front
+  // item -> its waiting progress entry in |queue_|.
+  std::unordered_map<std::string, Entry*> mergeable_;
+  bool wake_pending_ = false;  // a RunTurn is queued or running
   bool warned_no_app_ = false;
+
+  // GUI thread only.
+  Clock clock_;
+  std::chrono::nanoseconds budget_ = kTurnBudget;
+  uint64_t turns_ = 0;
 };
 
 // A notifier class method: posts one fixed name with |user_info|.
@@ -61,5 +121,13 @@ using NotifierMethod = void (*)(const QVariantMap& user_info);
 void PerformOnMainThread(NotifierMethod notifier, QVariantMap user_info);
 // The same for a notifier that takes no userInfo.
 void PerformOnMainThread(void (*notifier)());
+// The same for an event of one transfer |item| (start, finish, failure...):
+// never merged, and it ends the merging of the item's waiting progress.
+void PerformItemEventOnMainThread(const std::string& item, NotifierMethod notifier,
+                                  QVariantMap user_info);
+// A progress notification of |item|: merged into the item's waiting one, if
+// any (the newest value wins).
+void PerformProgressOnMainThread(const std::string& item, NotifierMethod notifier,
+                                 QVariantMap user_info);
 
 #endif  // UI_BRIDGE_MAIN_THREAD_HOP_H_

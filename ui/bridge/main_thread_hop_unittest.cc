@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,73 @@ TEST(MainThreadHopTest, CallsPostedDuringADrainRunAfterIt) {
   hop.Post([&] { order.push_back(2); });
   ASSERT_TRUE(ProcessEventsUntil([&] { return order.size() == 3; }));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+}
+
+// A burst from a core thread runs in slices of one turn's budget, measured
+// on a fake clock that each call advances by its own cost: a turn ends with
+// the first call that reaches the budget (one slow call is never cut short),
+// the next turn waits behind what Qt already held, and the order holds.
+TEST(MainThreadHopTest, BurstRunsInBudgetedTurnsInOrder) {
+  using std::chrono::milliseconds;
+  MainThreadHop& hop = MainThreadHop::instance();
+  std::chrono::steady_clock::time_point fake_now;
+  hop.SetClockForTesting([&] { return fake_now; });
+  struct RealClockAgain {
+    ~RealClockAgain() {
+      MainThreadHop::instance().SetClockForTesting([] { return std::chrono::steady_clock::now(); });
+    }
+  } real_clock_again;
+
+  constexpr int kHops = 10000;
+  auto cost = [](int i) { return milliseconds(i == 100 ? 30 : i % 7 == 0 ? 0 : 1); };
+  struct Ran {
+    int index;
+    uint64_t turn;
+  };
+  std::vector<Ran> ran;
+  // Per turn: how many calls had run when a Qt queued call, posted by the
+  // turn's first call, ran.
+  std::map<uint64_t, size_t> qt_call_ran_after;
+  std::thread core([&] {
+    for (int i = 0; i < kHops; ++i) {
+      hop.Post([&, i] {
+        const uint64_t turn = hop.turns();
+        if (ran.empty() || ran.back().turn != turn) {
+          QMetaObject::invokeMethod(
+              qApp, [&, turn] { qt_call_ran_after[turn] = ran.size(); }, Qt::QueuedConnection);
+        }
+        ran.push_back({i, turn});
+        fake_now += cost(i);
+      });
+    }
+  });
+  core.join();
+  const uint64_t first_turn = hop.turns();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return ran.size() == size_t{kHops} && qt_call_ran_after.count(ran.back().turn);
+  }));
+
+  for (int i = 0; i < kHops; ++i) ASSERT_EQ(i, ran[i].index);
+  // Each turn: the calls before its last stayed under the budget, and every
+  // turn but the final one reached it.
+  std::map<uint64_t, std::vector<int>> turns;
+  for (const Ran& r : ran) turns[r.turn].push_back(r.index);
+  ASSERT_EQ(first_turn, turns.begin()->first);
+  for (auto it = turns.begin(); it != turns.end(); ++it) {
+    milliseconds before_last{0};
+    for (size_t k = 0; k + 1 < it->second.size(); ++k) before_last += cost(it->second[k]);
+    EXPECT_LT(before_last, MainThreadHop::kTurnBudget) << "turn " << it->first;
+    if (std::next(it) != turns.end()) {
+      EXPECT_GE(before_last + cost(it->second.back()), MainThreadHop::kTurnBudget)
+          << "turn " << it->first;
+    }
+  }
+  EXPECT_GT(turns.size(), size_t{1000});
+  // The slow call ended its turn; the call after it opened the next.
+  EXPECT_NE(ran[100].turn, ran[101].turn);
+  // What Qt queued during a turn ran before the next turn.
+  for (const auto& [turn, indexes] : turns)
+    EXPECT_EQ(static_cast<size_t>(indexes.back() + 1), qt_call_ran_after[turn]) << "turn " << turn;
 }
 
 // Each notifier posts its one fixed name; the three UInfo methods share one.
