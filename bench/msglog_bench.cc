@@ -1,19 +1,15 @@
-// Message history on a realistic 1M-message "msg.db": the service's
-// operations beside the plain statements older clients ran, in the same run.
-//
-// The generated history (made once, kept in $ZEM_BENCH_DIR or the temporary
-// folder as zem-msglog-bench-v1/): 1,000,000 messages in 200 conversations
-// (one of 200,000, the rest falling off; 20 of them teams), two years of
-// times, bodies of 1-12 pieces mixing Chinese text, English words, numbers,
-// punctuation, emoticons, pictures and links, 1% file-transfer rows, ~1.5%
-// unread. Some phrases are sown at fixed rates so that the searched keywords
-// have known hit counts; "deadbeef" appears only inside picture markup.
+// Message history on a realistic 1M-message "msg.db" (bench/kit/
+// message_history.h, made once and cached): the service's operations beside
+// the plain statements older clients ran, in the same run.
 //
 //   Plain*  the statements as older clients ran them (formatted SQL, the
 //           LIKE + scanner search, get-table counts, no ORDER BY on ascending
 //           pages) on plain.db: the schema with its three indexes only.
 //   MsgLog* MsgLogService on indexed.db: the same rows, with the service's
 //           additions (unread index, full-text index built on first open).
+//
+// Both are copies of the cached history in zem-msglog-bench-v2/ under
+// $ZEM_BENCH_DIR or the temporary folder.
 //
 // Counters: hits (search results, checked equal to the plain search's), rows.
 // The setup prints the file sizes and the time the index build took.
@@ -22,21 +18,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/db/sqlite_db.h"
-#include "base/util/string_util.h"
-#include "base/util/time.h"
 #include "base/util/utf_conv.h"
+#include "bench/kit/message_history.h"
 #include "biz/core/vela.h"
 #include "biz/service/msghelp/msg_scanner.h"
 #include "biz/service/msghelp/msghelp_service.h"
@@ -46,174 +38,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMessages = 1000000;
-constexpr int kConversations = 200;
-constexpr int kTeams = 20;
 constexpr char kKey[] = "bench-user-key";
 constexpr char kMe[] = "me@demo.zem";
-
-const char kPlainSchema[] =
-    "CREATE TABLE IF NOT EXISTS node(id TEXT PRIMARY KEY, msg_type INTEGER);"
-    "CREATE TABLE IF NOT EXISTS msglog(serial INTEGER PRIMARY KEY, id TEXT,                          "
-    "msg_type INTEGER, msg_from_uid TEXT, msg_from TEXT, msg_body TEXT,                          "
-    "msg_font TEXT, msg_time INTEGER, multi_count INTEGER, multi_uids TEXT,                          "
-    "msg_param TEXT, msg_subtype INTEGER, msg_format TEXT, readed INTEGER,                          "
-    "deleted INTEGER);"
-    "CREATE INDEX msglogidindex ON msglog(id);"
-    "CREATE INDEX msglogfromuidindex ON msglog(msg_from_uid);"
-    "CREATE INDEX msglogtimeindex ON msglog(msg_time);";
 
 const char kPlainInsert[] =
     "INSERT INTO msglog(serial, id, msg_type, msg_from_uid, msg_from, msg_body,                   "
     "msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format,            "
     "       readed, deleted) VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 
-// Phrases sown at fixed rates (per message) into the plain text.
-struct Sown {
-  const char* text;
-  double rate;
-};
-const Sown kSown[] = {
-    {"\xe9\x91\xab", 0.0008},                          // 1 Chinese character
-    {"\xe5\xae\xa1\xe6\x89\xb9", 0.0005},              // 2 characters
-    {"\xe9\xa1\xb9\xe7\x9b\xae\xe8\xbf\x9b\xe5\xba\xa6", 0.0003},  // 4 characters
-    {"Kubernetes", 0.0009},
-    {"Q3\xe6\x8a\xa5\xe8\xa1\xa8", 0.0004},            // mixed
-    {"Sprint Review", 0.0006},
-    {"\xe5\xa5\xbd\xe7\x9a\x84", 0.1},                 // the 100k-hit phrase
-};
-
-// The searched keywords (the table of the issue), then the big one.
-const char* const kKeywords[] = {
-    "\xe9\x91\xab",                       // 1 character
-    "\xe5\xae\xa1\xe6\x89\xb9",           // 2 characters
-    "\xe9\xa1\xb9\xe7\x9b\xae\xe8\xbf\x9b\xe5\xba\xa6",
-    "kubernetes",                         // any case
-    "bernet",                             // inside a word
-    "q3\xe6\x8a\xa5\xe8\xa1\xa8",
-    "sprint review",
-    "deadbeef",                           // only inside markup: no hit
-    "\xe4\xbd\xa0",                       // a frequent character of the text pool
-    "\xe5\xa5\xbd\xe7\x9a\x84",           // 100k hits
-};
-constexpr int kBigKeyword = 9;
-
-const char* const kWords[] = {
-    "the", "meeting", "report", "please", "check", "deploy", "build", "server", "thanks",
-    "update", "review", "draft", "budget", "customer", "release", "today", "tomorrow", "ok",
-    "done", "issue", "ticket", "design", "login", "network", "database", "sync", "team",
-    "lunch", "call", "schedule", "Monday", "Friday", "v2", "api", "test", "fix", "merge"};
-
-std::string Utf8(uint32_t c) {
-  std::string out;
-  std::wstring w(1, static_cast<wchar_t>(c));
-  qbase::WideToUTF8(w, &out);
-  return out;
-}
-
-std::string RandomBody(std::mt19937& rng) {
-  std::uniform_real_distribution<double> unit(0, 1);
-  std::string body;
-  const int pieces = 1 + static_cast<int>(rng() % 12);
-  for (int p = 0; p < pieces; ++p) {
-    const double r = unit(rng);
-    if (r < 0.45) {
-      const int n = 2 + static_cast<int>(rng() % 5);
-      for (int i = 0; i < n; ++i) {
-        const double u = unit(rng);
-        body += Utf8(0x4E00 + static_cast<uint32_t>(4096 * u * u * u));
-      }
-    } else if (r < 0.75) {
-      if (!body.empty()) body += " ";
-      body += kWords[rng() % std::size(kWords)];
-    } else if (r < 0.80) {
-      body += std::to_string(rng() % 10000);
-    } else if (r < 0.88) {
-      static const char* const kPunct[] = {"\xef\xbc\x8c", "\xe3\x80\x82", "!", ", ", ". ", "?"};
-      body += kPunct[rng() % std::size(kPunct)];
-    } else if (r < 0.93) {
-      body += "[emts]" + std::to_string(rng() % 100) + "[/emts]";
-    } else if (r < 0.97) {
-      std::string md5;
-      for (int i = 0; i < 32; ++i) md5 += "0123456789abcdef"[rng() % 16];
-      if (unit(rng) < 0.03) md5.replace(rng() % 24, 8, "deadbeef");
-      body += "[pic]" + md5 + "[/pic]";
-    } else {
-      body += "[link]http://intra.demo/" + std::string(kWords[rng() % std::size(kWords)]) +
-              "/" + std::to_string(rng() % 1000) + "[/link]";
-    }
-  }
-  for (const Sown& s : kSown)
-    if (unit(rng) < s.rate) body += (rng() % 2 ? " " : "") + std::string(s.text);
-  return body;
-}
-
-std::string ConversationId(int c) {
-  return c < kTeams ? qbase::StringPrintf("team%03d", c)
-                    : qbase::StringPrintf("user%03d@demo.zem", c);
-}
-
-// Which conversation a message belongs to: the big one (200k) first, the
-// others falling off by rank.
-int PickConversation(std::mt19937& rng) {
-  static std::discrete_distribution<int> pick = [] {
-    std::vector<double> w(kConversations);
-    double rest = 0;
-    for (int c = 1; c < kConversations; ++c) rest += (w[c] = 1.0 / std::pow(c, 0.8));
-    for (int c = 1; c < kConversations; ++c) w[c] *= 0.8 / rest;
-    w[0] = 0.2;
-    return std::discrete_distribution<int>(w.begin(), w.end());
-  }();
-  const int rank = pick(rng);
-  if (rank == 0) return kTeams;
-  return rank <= kTeams ? rank - 1 : rank;
-}
-
-bool Generate(const std::string& path) {
-  qdb::SQLiteDB db;
-  if (!db.Open(path.c_str(), qdb::kSQLiteOpenFlags, kKey)) return false;
-  if (db.Exec(kPlainSchema) != SQLITE_OK) return false;
-  std::mt19937 rng(20261213);
-  std::uniform_real_distribution<double> unit(0, 1);
-  qdb::SQLiteStatement insert;
-  if (db.Compile(insert, kPlainInsert) != SQLITE_OK) return false;
-  int64_t time = qbase::Time::FromDateTime(false, 2025, 1, 1, 0, 0, 0, 0).ToInternalValue();
-  db.Exec("BEGIN;");
-  for (int i = 0; i < kMessages; ++i) {
-    const int c = PickConversation(rng);
-    const std::string id = ConversationId(c);
-    const bool team = c < kTeams;
-    const bool mine = unit(rng) < 0.4;
-    const std::string from = mine ? kMe : team ? qbase::StringPrintf("m%02d@demo.zem", int(rng() % 30)) : id;
-    const bool file = !team && unit(rng) < 0.01;
-    const bool unread = !mine && (i > kMessages - 25000 ? unit(rng) < 0.5 : unit(rng) < 0.003);
-    time += 1000000LL * (1 + static_cast<int64_t>(rng() % 120));
-    const std::string body = file ? "report-" + std::to_string(i) + ".pdf" : RandomBody(rng);
-    insert.Reset();
-    insert.BindText(1, id.c_str());
-    insert.BindInt(2, team ? kMsgTypeTeam : kMsgTypeChat);
-    insert.BindText(3, from.c_str());
-    insert.BindText(4, from.c_str());
-    insert.BindText(5, body.data(), static_cast<int>(body.size()));
-    insert.BindText(6, "Helvetica,12,0,0,0");
-    insert.BindInt64(7, time);
-    insert.BindInt(8, 1);
-    insert.BindText(9, "");
-    insert.BindText(10, file ? "123456,0" : "");
-    insert.BindInt(11, file ? static_cast<int>(kMsgSubtypeFile) : 0);
-    insert.BindText(12, file ? "/home/me/report.pdf" : "");
-    insert.BindInt(13, unread ? 0 : 1);
-    insert.BindInt(14, 0);
-    if (insert.Step() != SQLITE_DONE) return false;
-  }
-  insert.Finalize();
-  for (int c = 0; c < kConversations; ++c) {
-    const std::string sql = "INSERT INTO node(id, msg_type) VALUES ('" + ConversationId(c) + "', " +
-                            std::to_string(c < kTeams ? 3 : 1) + ");";
-    db.Exec(sql.c_str());
-  }
-  return db.Exec("COMMIT;") == SQLITE_OK && db.Close();
-}
+// The searched keywords; the last one has 100k hits.
+const std::vector<std::string>& kKeywords = zem_bench::HistoryKeywords();
+const int kBigKeyword = static_cast<int>(kKeywords.size()) - 1;
 
 // The search older clients ran: LIKE on the whole body, then the scanner's
 // plain segments, A-Z lowered.
@@ -279,28 +114,24 @@ struct BenchData {
   qdb::SQLiteDB plain;
   MsgLogService* service = nullptr;
   std::mutex plain_lock;  // the plain store's one lock, held by a whole search
-  std::string big = ConversationId(kTeams);
+  std::string big = zem_bench::HistoryBigConversation();
   bool ok = false;
 };
 
 BenchData& Data() {
   static BenchData* data = [] {
     auto* d = new BenchData();
+    const std::string history = zem_bench::CachedMessageHistory(kMe, kKey);
+    if (history.empty()) return d;
     const char* base = getenv("ZEM_BENCH_DIR");
     d->dir = (base ? std::string(base) : fs::temp_directory_path().string()) +
-             "/zem-msglog-bench-v1";
+             "/zem-msglog-bench-v2";
     fs::create_directories(d->dir);
     const std::string plain = d->dir + "/plain.db";
     const std::string indexed = d->dir + "/indexed.db";
     if (!fs::exists(plain)) {
-      auto t0 = std::chrono::steady_clock::now();
-      if (!Generate(plain + ".tmp")) {
-        std::fprintf(stderr, "msglog bench: generating the history failed\n");
-        return d;
-      }
+      fs::copy_file(history, plain + ".tmp", fs::copy_options::overwrite_existing);
       fs::rename(plain + ".tmp", plain);
-      std::fprintf(stderr, "msglog bench: generated %d messages in %.1f s\n", kMessages,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       fs::remove(indexed);
     }
     if (!GetVela()) CreateVela();
@@ -320,12 +151,12 @@ BenchData& Data() {
                  fs::file_size(plain) / 1048576.0, fs::file_size(indexed) / 1048576.0);
     if (!d->plain.Open(plain.c_str(), qdb::kSQLiteOpenFlags, kKey)) return d;
     // The searches must agree before any of them is timed.
-    for (const char* k : kKeywords) {
+    for (const std::string& k : kKeywords) {
       MsgLogMap pc, pt, sc, st;
       PlainSearch(d->plain, k, pc, pt);
       d->service->SearchMsgs(k, 0, sc, st);
       if (SerialsOf(pc, pt) != SerialsOf(sc, st)) {
-        std::fprintf(stderr, "msglog bench: search for keyword %s differs: %zu vs %zu\n", k,
+        std::fprintf(stderr, "msglog bench: search for keyword %s differs: %zu vs %zu\n", k.c_str(),
                      Hits(pc, pt), Hits(sc, st));
         return d;
       }

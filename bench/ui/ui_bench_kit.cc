@@ -1,0 +1,111 @@
+#include "bench/ui/ui_bench_kit.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "bench/peak_rss.h"
+
+namespace zem_bench {
+
+namespace {
+
+// VmHWM of /proc/self/status, in MiB; 0 when it cannot be read.
+double HighWaterMiB() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  while (fgets(line, sizeof(line), f)) {
+    if (strncmp(line, "VmHWM:", 6) == 0) {
+      kib = strtol(line + 6, nullptr, 10);
+      break;
+    }
+  }
+  fclose(f);
+  return kib / 1024.0;
+}
+
+}  // namespace
+
+GuiStallProbe::GuiStallProbe() {
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(1);
+  connect(&timer_, &QTimer::timeout, this, &GuiStallProbe::Tick);
+  clock_.start();
+  last_ns_ = clock_.nsecsElapsed();
+  timer_.start();
+}
+
+void GuiStallProbe::Reset() {
+  last_ns_ = clock_.nsecsElapsed();
+  max_gap_ms_ = 0;
+  stalls_ = 0;
+  ticks_ = 0;
+  gaps_ms_.clear();
+}
+
+double GuiStallProbe::p99_gap_ms() const {
+  if (gaps_ms_.empty()) return 0;
+  std::vector<float> sorted = gaps_ms_;
+  const size_t at = sorted.size() * 99 / 100;
+  std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+  return sorted[at];
+}
+
+void GuiStallProbe::Tick() {
+  const int64_t now = clock_.nsecsElapsed();
+  const double gap_ms = (now - last_ns_) / 1e6;
+  last_ns_ = now;
+  ++ticks_;
+  max_gap_ms_ = std::max(max_gap_ms_, gap_ms);
+  if (gap_ms > kFrameMs) ++stalls_;
+  gaps_ms_.push_back(static_cast<float>(gap_ms));
+}
+
+PeakRss::PeakRss() {
+  malloc_trim(0);
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    // "5" resets the peak resident size to the current one.
+    if (write(fd, "5", 1) != 1) {
+    }
+    close(fd);
+  }
+  start_mib_ = CurrentRssBytes() / 1048576.0;
+}
+
+double PeakRss::PeakMiB() const { return HighWaterMiB(); }
+
+double PeakRss::GrowthMiB() const { return HighWaterMiB() - start_mib_; }
+
+bool SpinUntil(const std::function<bool()>& done, int timeout_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  QEventLoop loop;
+  // Wakes the wait at least this often, so the time-out is seen.
+  QTimer wake;
+  wake.start(10);
+  while (!done()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    loop.processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRss& rss) {
+  state.counters["max_gap_ms"] = probe.max_gap_ms();
+  state.counters["p99_gap_ms"] = probe.p99_gap_ms();
+  state.counters["stalls"] = static_cast<double>(probe.stalls());
+  state.counters["peak_rss_mib"] = rss.PeakMiB();
+  state.counters["rss_growth_mib"] = rss.GrowthMiB();
+}
+
+}  // namespace zem_bench

@@ -1,0 +1,100 @@
+// The kit of the front-end benchmarks (zem_ui_bench): every ui/*_bench.cc
+// runs on the GUI thread of one offscreen QApplication (ui_bench_main.cc),
+// with the hop made and private XDG folders, as the program has them.
+//
+//   GuiStallProbe  a 1 ms timer on the GUI thread; the largest gap between
+//                  two of its ticks is the longest the event loop was held
+//                  (no painting, no input) while it ran
+//   PeakRss        the process's peak resident size over a stretch, and its
+//                  growth over the size at the start
+//   SpinUntil      runs the event loop until a condition holds
+//   ReportGui      the probe's and PeakRss's figures as counters
+//
+// A benchmark that drives a window:
+//
+//   void MyWindowBench(benchmark::State& state) {
+//     MyWindow window;                  // set up, not measured
+//     window.show();
+//     zem_bench::PeakRss rss;           // from here on
+//     zem_bench::GuiStallProbe probe;
+//     for (auto _ : state) {
+//       ... start the work (e.g. post from a core thread) ...
+//       zem_bench::SpinUntil([&] { return window.done(); });
+//     }
+//     zem_bench::ReportGui(state, probe, rss);
+//   }
+//   BENCHMARK(MyWindowBench)->Unit(benchmark::kMillisecond)->UseRealTime();
+//
+// Threads: GUI thread only, every class and function here.
+#ifndef BENCH_UI_UI_BENCH_KIT_H_
+#define BENCH_UI_UI_BENCH_KIT_H_
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zem_bench {
+
+class GuiStallProbe : public QObject {
+  Q_OBJECT
+
+ public:
+  // A gap longer than this holds a 60 Hz frame back.
+  static constexpr double kFrameMs = 16.0;
+
+  // Starts ticking at once.
+  GuiStallProbe();
+
+  // Forgets the gaps so far (e.g. those of the set-up).
+  void Reset();
+
+  double max_gap_ms() const { return max_gap_ms_; }
+  // The gap 99% of the ticks stayed within.
+  double p99_gap_ms() const;
+  // Gaps longer than a frame.
+  int64_t stalls() const { return stalls_; }
+  int64_t ticks() const { return ticks_; }
+
+ private:
+  void Tick();
+
+  QTimer timer_;
+  QElapsedTimer clock_;
+  int64_t last_ns_ = 0;
+  double max_gap_ms_ = 0;
+  int64_t stalls_ = 0;
+  int64_t ticks_ = 0;
+  std::vector<float> gaps_ms_;
+};
+
+class PeakRss {
+ public:
+  // Starts the stretch: hands free heap back and resets the process's
+  // high-water mark where the kernel allows it.
+  PeakRss();
+  // The peak resident size since the start, and its growth over the
+  // resident size at the start, in MiB.
+  double PeakMiB() const;
+  double GrowthMiB() const;
+
+ private:
+  double start_mib_ = 0;
+};
+
+// Runs the GUI thread's event loop (waiting for events, not spinning the
+// processor) until |done| or |timeout_ms|; false on the time-out.
+bool SpinUntil(const std::function<bool()>& done, int timeout_ms = 60000);
+
+// Counters: "max_gap_ms", "p99_gap_ms" and "stalls" (gaps over a frame) of |probe|,
+// "peak_rss_mib" and "rss_growth_mib" of |rss|.
+void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRss& rss);
+
+}  // namespace zem_bench
+
+#endif  // BENCH_UI_UI_BENCH_KIT_H_
