@@ -2,7 +2,9 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace qbase {
 
@@ -15,6 +17,17 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
+}
+
+// Instants are exploded within 1000-01-02 .. 9999-12-30 (UTC), so every
+// field stays in range in any time zone; values beyond come out as the
+// nearest end.
+constexpr int64_t kMinExplodedSeconds = -30610137600LL;  // 1000-01-02 00:00:00
+constexpr int64_t kMaxExplodedSeconds = 253402214399LL;  // 9999-12-30 23:59:59
+
+int64_t Saturated(bool overflow, int64_t value, bool negative) {
+  if (!overflow) return value;
+  return negative ? INT64_MIN : INT64_MAX;
 }
 
 }  // namespace
@@ -40,15 +53,24 @@ Time Time::Now() {
               kTimeTToMicrosecondsOffset);
 }
 
+// Both conversions saturate (0 still maps to 0): a time_t or a stored value
+// out of the other's range becomes the farthest value it can hold.
 Time Time::FromTimeT(time_t t) {
   if (t == 0) return Time();
-  return Time(static_cast<int64_t>(t) * TimeDelta::kMicrosecondsPerSecond +
-              kTimeTToMicrosecondsOffset);
+  int64_t us = 0;
+  bool overflow = __builtin_mul_overflow(static_cast<int64_t>(t), TimeDelta::kMicrosecondsPerSecond, &us);
+  if (!overflow) overflow = __builtin_add_overflow(us, kTimeTToMicrosecondsOffset, &us);
+  return Time(Saturated(overflow, us, t < 0));
 }
 
 time_t Time::ToTimeT() const {
   if (us_ == 0) return 0;
-  return static_cast<time_t>((us_ - kTimeTToMicrosecondsOffset) / TimeDelta::kMicrosecondsPerSecond);
+  // us_ / 10^6 - offset / 10^6, rounded toward zero as before, cannot overflow.
+  const int64_t offset_seconds = kTimeTToMicrosecondsOffset / TimeDelta::kMicrosecondsPerSecond;
+  int64_t seconds = us_ / TimeDelta::kMicrosecondsPerSecond - offset_seconds;
+  const int64_t rest = us_ % TimeDelta::kMicrosecondsPerSecond;
+  if (seconds < 0 && rest > 0) ++seconds;
+  return static_cast<time_t>(seconds);
 }
 
 Time Time::FromExploded(bool is_local, const Exploded& exploded) {
@@ -58,7 +80,7 @@ Time Time::FromExploded(bool is_local, const Exploded& exploded) {
   timestruct.tm_hour = exploded.hour;
   timestruct.tm_mday = exploded.day_of_month;
   timestruct.tm_mon = exploded.month - 1;
-  timestruct.tm_year = exploded.year - 1900;
+  timestruct.tm_year = exploded.year < INT_MIN + 1900 ? INT_MIN : exploded.year - 1900;
   timestruct.tm_wday = exploded.day_of_week;
   timestruct.tm_yday = 0;
   timestruct.tm_isdst = -1;  // let the system decide about summer time
@@ -70,8 +92,9 @@ Time Time::FromExploded(bool is_local, const Exploded& exploded) {
     return Time(kTimeTToMicrosecondsOffset +
                 (static_cast<int64_t>(exploded.millisecond) - 1000) * 1000);
   }
-  return Time(kTimeTToMicrosecondsOffset +
-              (static_cast<int64_t>(seconds) * 1000 + exploded.millisecond) * 1000);
+  // A year far beyond the explodable range is taken as that range's end.
+  const int64_t clamped = std::clamp<int64_t>(seconds, kMinExplodedSeconds, kMaxExplodedSeconds);
+  return Time(kTimeTToMicrosecondsOffset + (clamped * 1000 + exploded.millisecond) * 1000);
 }
 
 Time Time::FromDateTime(bool is_local, int year, int month, int day, int hour, int minute,
@@ -80,9 +103,17 @@ Time Time::FromDateTime(bool is_local, int year, int month, int day, int hour, i
   return FromExploded(is_local, e);
 }
 
+// Instants before 1000-01-02 or after 9999-12-30 explode as those days, so
+// any stored value (say -2^63 from a damaged row) gives valid fields.
 void Time::Explode(bool is_local, Exploded* exploded) const {
-  int64_t unix_us = us_ - kTimeTToMicrosecondsOffset;
-  time_t seconds = static_cast<time_t>(FloorDiv(unix_us, TimeDelta::kMicrosecondsPerSecond));
+  int64_t unix_us = 0;
+  if (__builtin_sub_overflow(us_, kTimeTToMicrosecondsOffset, &unix_us)) unix_us = INT64_MIN;
+  int64_t unix_seconds = FloorDiv(unix_us, TimeDelta::kMicrosecondsPerSecond);
+  if (unix_seconds < kMinExplodedSeconds || unix_seconds > kMaxExplodedSeconds) {
+    unix_seconds = std::clamp(unix_seconds, kMinExplodedSeconds, kMaxExplodedSeconds);
+    unix_us = unix_seconds * TimeDelta::kMicrosecondsPerSecond;
+  }
+  time_t seconds = static_cast<time_t>(unix_seconds);
   struct tm timestruct = {};
   if (is_local)
     localtime_r(&seconds, &timestruct);

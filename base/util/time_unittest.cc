@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "base/framework/testing/fake_clock.h"
 
 namespace qbase {
@@ -50,6 +52,35 @@ TEST(TimeTest, ExplodeUtc) {
       EXPECT_EQ(Time::FromUTCExploded(e).ToInternalValue(), c.us - c.us % 1000) << c.us;
     }
   }
+}
+
+// Stored values come from files and peers: the extremes convert without
+// overflow and explode to valid fields at the nearest end of the range.
+TEST(TimeTest, OutOfRangeValuesClamp) {
+  struct Case {
+    int64_t us;
+    int year;
+  } cases[] = {{INT64_MIN, 1000}, {INT64_MIN + 1, 1000}, {-1, 1600}, {INT64_MAX, 9999}};
+  for (const auto& c : cases) {
+    for (bool local : {false, true}) {
+      Time::Exploded e{};
+      Time::FromInternalValue(c.us).Explode(local, &e);
+      EXPECT_TRUE(e.HasValidValues()) << c.us << " " << local << " year " << e.year;
+      if (!local) EXPECT_EQ(e.year, c.year) << c.us;
+    }
+  }
+  EXPECT_EQ(Time::FromInternalValue(INT64_MIN).ToTimeT(), INT64_MIN / 1000000 - kOffset / 1000000);
+  EXPECT_EQ(Time::FromInternalValue(INT64_MAX).ToTimeT(), INT64_MAX / 1000000 - kOffset / 1000000);
+  EXPECT_EQ(Time::FromInternalValue(kOffset - 1500000).ToTimeT(), -1);  // toward zero, as before
+  EXPECT_EQ(Time::FromTimeT(INT64_MAX).ToInternalValue(), INT64_MAX);
+  EXPECT_EQ(Time::FromTimeT(INT64_MIN).ToInternalValue(), INT64_MIN);
+  Time::Exploded far{2000000000, 1, 0, 1, 0, 0, 0, 0};
+  Time::Exploded e{};
+  Time::FromUTCExploded(far).UTCExplode(&e);
+  EXPECT_EQ(e.year, 9999);
+  far.year = INT_MIN;
+  Time::FromUTCExploded(far).UTCExplode(&e);
+  EXPECT_TRUE(e.HasValidValues());
 }
 
 TEST(TimeTest, LocalExplodeRoundTrips) {
