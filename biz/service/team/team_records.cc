@@ -20,6 +20,9 @@ void PushStrings(qbase::Pack& pk, const std::vector<std::string>& strings) {
 
 std::vector<std::string> PopStrings(const qbase::Unpack& up) {
   uint32_t count = PopCount(up, 2);  // a varstr takes at least its length
+  if (count > kMaxTeamIdsPerRecord) {
+    throw qbase::NException("team record: more user ids than a team can have", qbase::kMarshallErrorCode);
+  }
   std::vector<std::string> out;
   out.reserve(count);
   for (uint32_t i = 0; i < count; ++i) out.push_back(up.pop_varstr());

@@ -225,8 +225,14 @@ class TeamUserPresRequest : public TeamOneStringRecord {
   using TeamOneStringRecord::TeamOneStringRecord;
 };
 
+// The most user ids a list in a team record may name: a team holds at most
+// its level's member limit (1000 by default), so a longer list is taken as a
+// malformed frame (refused when read, before anything is sized for it).
+constexpr uint32_t kMaxTeamIdsPerRecord = 5000;
+
 // uint32 count; count x varstr (TeamGetMultiUsersInfoRequest,
-// TeamGetRequestersResponse).
+// TeamGetRequestersResponse, and the ids of TeamGetInvitationResponse); at
+// most kMaxTeamIdsPerRecord.
 class TeamStringListRecord : public qbase::Marshallable {
  public:
   void marshal(qbase::Pack& pk) const override;

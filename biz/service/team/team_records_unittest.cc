@@ -189,6 +189,11 @@ TEST(TeamRecordsTest, ForgedCountsAndShortBodies) {
   ExpectRefused<TeamGetRequestersResponse>("requesters", LeU32(0x7FFFFFFF) + VarStr("d"));
   ExpectRefused<TeamGetInvitationResponse>(
       "invitation", VarStr("t1") + LeU32(0) + LeU32(0) + LeU32(3) + VarStr("bob"));
+  // More ids than any team holds, each present: refused as well.
+  std::string ids = LeU32(kMaxTeamIdsPerRecord + 1);
+  for (uint32_t i = 0; i <= kMaxTeamIdsPerRecord; ++i) ids += VarStr("");
+  ExpectRefused<TeamGetInvitationResponse>("invitation ids", VarStr("t1") + LeU32(0) + LeU32(0) + ids);
+  ExpectRefused<TeamGetRequestersResponse>("requester ids", ids);
   ExpectRefused<SyncTeamUserListRequest>("member lists", LeU32(2) + VarStr("t1") + LeU32(0));
   ExpectRefused<TeamKickResponse>("short event", VarStr("t1") + std::string("\x01\x00", 2));
   ExpectRefused<GetTeamUserListResponse>("member map",

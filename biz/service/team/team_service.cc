@@ -1,6 +1,8 @@
 #include "biz/service/team/team_service.h"
 
 #include <algorithm>
+#include <list>
+#include <set>
 #include <utility>
 
 #include "base/util/log.h"
@@ -1057,9 +1059,13 @@ int32_t TeamService::OnTeamInvitation(const qbase::Unpack& body, bool pushed,
   }
   if (pushed) return kPacketHandled;
   if (!invited.empty()) GetTeamUserInfo(push.team_id_, invited);
-  if (auto* info = GetService<IUInfoService>()) info->RequestMultiUserInfo(push.user_ids_);
-  GetMultiTeamUserInfo(push.team_id_,
-                       std::list<std::string>(push.user_ids_.begin(), push.user_ids_.end()));
+  // Each id asked for once, however often the list names it.
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const std::string& id : push.user_ids_)
+    if (seen.insert(id).second) ids.push_back(id);
+  if (auto* info = GetService<IUInfoService>()) info->RequestMultiUserInfo(ids);
+  GetMultiTeamUserInfo(push.team_id_, std::list<std::string>(ids.begin(), ids.end()));
   return kPacketHandled;
 }
 

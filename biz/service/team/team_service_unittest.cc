@@ -578,6 +578,28 @@ TEST_F(TeamServiceTest, OwnRequestRefusedAndOwnKickFromNonMemberRow) {
   EXPECT_FALSE(HasMember("T1", "bob"));
 }
 
+// An invitation answer naming ids more than once asks for each id once; one
+// naming more ids than a team can hold is dropped unread, nothing asked.
+TEST_F(TeamServiceTest, InvitationIdsAskedOnceAndBounded) {
+  SeedT1();
+  TakeSent();
+  link_->Push(kServiceTeam, kTeamCmdInvitation, 5, "",
+              VarStr("T1") + LeU32(0) + PropertyBytes({}) + LeU32(4) + VarStr("zoe") + VarStr("yan") +
+                  VarStr("zoe") + VarStr("zoe"));
+  size_t zoe = 0, yan = 0;
+  for (const SentFrame& f : TakeSent()) {
+    for (size_t at = f.body.find("zoe"); at != std::string::npos; at = f.body.find("zoe", at + 1)) ++zoe;
+    for (size_t at = f.body.find("yan"); at != std::string::npos; at = f.body.find("yan", at + 1)) ++yan;
+  }
+  EXPECT_EQ(zoe, yan);
+  EXPECT_GE(zoe, 1u);
+
+  std::string many = LeU32(kMaxTeamIdsPerRecord + 1);
+  for (uint32_t i = 0; i <= kMaxTeamIdsPerRecord; ++i) many += VarStr("u" + std::to_string(i));
+  link_->Push(kServiceTeam, kTeamCmdInvitation, 5, "", VarStr("T1") + LeU32(0) + PropertyBytes({}) + many);
+  EXPECT_TRUE(TakeSent().empty());
+}
+
 // Joining a team re-announces the own presence as this client holds it,
 // not as the presence table (which has no own row) would read it.
 TEST_F(TeamServiceTest, AcceptedInvitationKeepsTheOwnPresence) {
