@@ -164,7 +164,7 @@ void UrlScanner::FeedChar(uint32_t c) {
         current_.push_back(static_cast<wchar_t>(c));
       } else {
         state_ = kDelimited;
-        results_.push_back(current_);
+        AddResult();
       }
       break;
   }
@@ -181,12 +181,18 @@ int UrlScanner::MatchAt(int pos, const std::wstring& text) {
   return static_cast<int>(current_.size());
 }
 
+void UrlScanner::AddResult() {
+  results_.push_back(current_);
+  offsets_.push_back(static_cast<size_t>(run_start_ + match_start_));
+}
+
 void UrlScanner::CommitMatch() {
-  if (state_ == kBody) results_.push_back(current_);
+  if (state_ == kBody) AddResult();
 }
 
 void UrlScanner::Scan(const std::wstring& text) {
   results_.clear();
+  offsets_.clear();
   Reset(0);
   const int length = static_cast<int>(text.size());
   for (int i = 0; i < length; ++i) {

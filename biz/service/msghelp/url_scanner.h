@@ -37,6 +37,8 @@ class UrlScanner {
   // Replaces the results with the URLs of |text|, in order.
   void Scan(const std::wstring& text);
   const std::vector<std::wstring>& GetResults() const { return results_; }
+  // Where each result starts in the text, in the same order.
+  const std::vector<size_t>& GetResultOffsets() const { return offsets_; }
 
   // c < 256 and the first letter of a scheme (either case).
   static bool IsStartChar(uint32_t c);
@@ -73,6 +75,9 @@ class UrlScanner {
   void CommitMatch();
   bool IsMatching() const { return state_ >= kScheme; }
 
+  // Records current_ as a result, with where it starts.
+  void AddResult();
+
   int match_start_ = -1;
   int fed_ = 0;
   std::wstring current_;
@@ -80,6 +85,7 @@ class UrlScanner {
   int trie_pos_ = 0;
   int run_start_ = 0;
   std::vector<std::wstring> results_;
+  std::vector<size_t> offsets_;
 };
 
 #endif  // BIZ_SERVICE_MSGHELP_URL_SCANNER_H_

@@ -1,6 +1,8 @@
 // Scans arbitrary UTF-8 (decoded to wide text) for URLs and checks the
-// detector's promise: each result is a piece of the text, after the one
-// before, that starts with a scheme and ends where a URL must end.
+// detector's promise: each result is the piece of the text at its offset,
+// after the one before, that starts with a scheme and ends where a URL must
+// end. (The offset, not a search for the text: "wwww.www.w" holds the
+// result "www.w" twice.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,14 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   UrlScanner* scanner = UrlScanner::GetInstance();
   scanner->Scan(text);
+  const std::vector<std::wstring>& urls = scanner->GetResults();
+  const std::vector<size_t>& offsets = scanner->GetResultOffsets();
+  if (urls.size() != offsets.size()) abort();
   size_t from = 0;
-  for (const std::wstring& url : scanner->GetResults()) {
+  for (size_t n = 0; n < urls.size(); ++n) {
+    const std::wstring& url = urls[n];
     const size_t scheme = SchemeLength(url);
     if (scheme == 0 || url.size() <= scheme) abort();
     for (size_t i = scheme; i < url.size(); ++i)
       if (UrlScanner::IsDelimiter(static_cast<uint32_t>(url[i]))) abort();
-    const size_t at = text.find(url, from);
-    if (at == std::wstring::npos) abort();
+    const size_t at = offsets[n];
+    if (at < from || at > text.size() || text.compare(at, url.size(), url) != 0) abort();
     const size_t end = at + url.size();
     if (end != text.size() && !UrlScanner::IsDelimiter(static_cast<uint32_t>(text[end]))) abort();
     from = end;

@@ -27,6 +27,26 @@ std::vector<std::wstring> Scan(const std::wstring& text) {
   return scanner.GetResults();
 }
 
+// Each result's offset is where the scanner found it, even when the same
+// text occurs earlier (the fuzz target checks results by these offsets).
+TEST(UrlScannerTest, ResultOffsets) {
+  const struct {
+    const wchar_t* text;
+    std::vector<std::wstring> urls;
+    std::vector<size_t> offsets;
+  } cases[] = {
+      {L"wwww.www.w", {L"www.w"}, {5}},
+      {L"see http://a.b and www.c.d", {L"http://a.b", L"www.c.d"}, {4, 19}},
+      {L"nothing here", {}, {}},
+  };
+  UrlScanner scanner;
+  for (const auto& c : cases) {
+    scanner.Scan(c.text);
+    EXPECT_EQ(scanner.GetResults(), c.urls) << c.text;
+    EXPECT_EQ(scanner.GetResultOffsets(), c.offsets) << c.text;
+  }
+}
+
 TEST(UrlScannerTest, CharacterTables) {
   int starts = 0, delimiters = 0;
   for (uint32_t c = 0; c < 256; ++c) {
