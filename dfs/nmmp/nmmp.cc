@@ -1,5 +1,6 @@
 #include "dfs/nmmp/nmmp.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/util/file_util.h"
@@ -66,9 +67,17 @@ int32_t Nmmp::Receive(std::string* reply, int32_t max) {
 }
 
 int32_t Nmmp::ReceiveWhole(std::string* reply, std::atomic<bool>* continue_flag) {
-  int32_t n = socket_->RecvData(reply, 0, nullptr);
+  uint32_t announced = 0;
+  int32_t n = socket_->RecvData(reply, max_list_reply_, &announced);
   if (!FlagHolds(continue_flag)) return kNmmpCancelled;
-  return n < 1 ? SocketError() : 0;
+  if (n >= 1) return 0;
+  int32_t kind = kSocketNoError, err = 0;
+  socket_->GetError(&kind, &err);
+  if (err == EMSGSIZE && announced == static_cast<uint32_t>(max_list_reply_)) {
+    ZLOG(qbase::kLogNormal, "file service: a list reply over %d bytes refused", max_list_reply_);
+    return kNmmpReplyTooLarge;
+  }
+  return SocketError();
 }
 
 bool Nmmp::IsConnected() {

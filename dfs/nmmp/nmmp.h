@@ -97,6 +97,8 @@ class Nmmp : public INmmpProtocol {
  public:
   // Size of one data chunk of an upload.
   static constexpr size_t kChunkSize = 65536;
+  // The default cap of a list or file-information reply.
+  static constexpr int32_t kDefaultMaxListReply = 4 << 20;
 
   Nmmp();
   virtual ~Nmmp();  // closes the socket
@@ -134,6 +136,11 @@ class Nmmp : public INmmpProtocol {
 
   void CloseSocket();
 
+  // A list or file-information reply longer than |bytes| is refused before
+  // it is read: the operation gives kNmmpReplyTooLarge and the connection
+  // closes. Call before the operation, on the thread that runs it.
+  void SetMaxListReply(int32_t bytes) { max_list_reply_ = bytes > 0 ? bytes : kDefaultMaxListReply; }
+
  private:
   // The socket's error kind (after a failed send or receive).
   int32_t SocketError();
@@ -141,13 +148,15 @@ class Nmmp : public INmmpProtocol {
   int32_t Send(const std::string& stanza);
   // One reply of 1..max bytes: 0, or the socket's error kind.
   int32_t Receive(std::string* reply, int32_t max);
-  // One whole reply, the continue flag tested before each piece: 0, -10002
-  // when cancelled, or the socket's error kind.
+  // One whole reply of at most max_list_reply_ bytes, the continue flag
+  // tested before each piece: 0, -10002 when cancelled, 20043 when longer,
+  // or the socket's error kind.
   int32_t ReceiveWhole(std::string* reply, std::atomic<bool>* continue_flag);
   int32_t FileList(const std::string& stanza, bool with_owner, std::vector<DfsFileInfo>* files,
                    std::atomic<bool>* continue_flag);
 
   std::unique_ptr<SyncTcpSocket> socket_;
+  int32_t max_list_reply_ = kDefaultMaxListReply;
 };
 
 }  // namespace dfs

@@ -25,6 +25,7 @@ enum NmmpResult : int32_t {
   kNmmpVerify416 = 20010,
   kNmmpVerify625 = 20011,
   kNmmpVerifyUnknownCode = 20042,
+  kNmmpReplyTooLarge = 20043,  // a reply announced more bytes than the cap allows
 };
 
 struct DfsVerifyInfo {

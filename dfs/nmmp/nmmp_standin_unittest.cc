@@ -342,6 +342,41 @@ TEST_F(NmmpStandinTest, RepliesSplitByteByByteStillParse) {
   EXPECT_TRUE(results[info.uri]);
 }
 
+// A list reply is read only up to the cap: a longer one is refused from its
+// length word with its own code; one just under the cap still parses.
+TEST_F(NmmpStandinTest, ListReplyOverTheCapRefused) {
+  const std::string data = TestData(100, 9);
+  const std::string path = WriteFile("listed", data);
+  Login();
+  DfsUploadInfo info;
+  ASSERT_EQ(0, Prepare(path, data, &info));
+  std::string error;
+  ASSERT_EQ(0, nmmp_->UploadData(path, data.size(), &info, nullptr, &go_, &error)) << error;
+  struct Case {
+    size_t pad_to;
+    int32_t cap;
+    int32_t want;
+  } const kCases[] = {
+      {(4 << 20) - 64, 0, 0},
+      {16 << 20, 0, kNmmpReplyTooLarge},
+      {(4 << 20) + 1, 0, kNmmpReplyTooLarge},
+      {8 << 20, 10 << 20, 0},  // the setting raises the cap
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pad_to);
+    Login();
+    static_cast<Nmmp*>(nmmp_)->SetMaxListReply(c.cap);
+    FileControl pad;
+    pad.stanza = "list";
+    pad.times = 1;
+    pad.pad_to = c.pad_to;
+    server_.files().AddControl(pad);
+    std::vector<DfsFileInfo> files;
+    EXPECT_EQ(c.want, nmmp_->ListFiles(kPersonal, "", &files, &go_));
+    EXPECT_EQ(c.want == 0 ? 1u : 0u, files.size());
+  }
+}
+
 TEST_F(NmmpStandinTest, ServerRefusals) {
   struct Case {
     const char* name;

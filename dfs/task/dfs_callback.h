@@ -58,6 +58,7 @@ enum DfsError : uint32_t {
   // file is removed.
   kDfsContentMismatch = 13,
   kDfsRefused = 36,
+  kDfsReplyTooLarge = 37,  // the server's list reply is over the size cap
   kDfsFailed = 0xFEFEFEFE,
 };
 

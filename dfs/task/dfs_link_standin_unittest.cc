@@ -350,6 +350,17 @@ TEST_F(DfsLinkStandinTest, ListInformationDeleteAndRelease) {
   standin::StoredFile gone;
   EXPECT_FALSE(server_.files().store().Find(up.uri, &gone));
 
+  // A list reply of 16 MiB is refused unread, with its own code (not 9).
+  standin::FileControl huge;
+  huge.stanza = "list";
+  huge.times = 1;
+  huge.pad_to = 16 << 20;
+  server_.files().AddControl(huge);
+  Recorder big;
+  ASSERT_EQ(0, link_.ListFiles(&id, 7, "", &big));
+  ASSERT_TRUE(big.WaitFinals(1));
+  EXPECT_EQ(37u, big.finals[0].error);
+
   link_.SetServer("", DeadPort(), "");
   Recorder dead;
   ASSERT_EQ(0, link_.ListFiles(&id, 7, "", &dead));
@@ -414,9 +425,10 @@ TEST_F(DfsLinkStandinTest, Downloads) {
     EXPECT_EQ((std::vector<int32_t>{100}), rec.percents);  // before the call returned
     ASSERT_TRUE(rec.WaitFinals(1));
     EXPECT_EQ(row.error, rec.finals[0].error);
-    if (row.error == 0) {
-      EXPECT_EQ(data, ReadAll(target));
-    }
+    // The first row fills the target; a failed download leaves it as it was
+    // and no partial file beside it.
+    EXPECT_EQ(data, ReadAll(target));
+    EXPECT_NE(0, access((target + ".zem-part").c_str(), F_OK));
     if (!row.uri.empty()) {
       auto seen = server_.files_http().Requests();
       ASSERT_FALSE(seen.empty());

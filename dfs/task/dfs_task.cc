@@ -30,6 +30,8 @@ constexpr int kVerifyRounds = 3;
 constexpr size_t kHashBlock = 4096;
 constexpr size_t kHashRead = 1u << 20;  // a whole number of blocks
 constexpr long kDownloadBuffer = 1L << 20;
+// A download is written under the target's name with this suffix first.
+constexpr char kPartialDownloadSuffix[] = ".zem-part";
 
 bool StatFile(const std::string& path, int64_t* size) {
   struct stat st;
@@ -455,10 +457,18 @@ void DfsReceiveTask::DoRun() {
   std::string url = "http://" + server.download_host + "/fs/display/?file=" + EncodeFileId(file_id_);
   const uint32_t t = params_.file_type;
   if (t == 1 || t == 2 || t == 4 || t == 5) url += "&gid=" + EncodeFileId(params_.group_id);
-  // Created or truncated; a symbolic link planted at the path is not
-  // followed (the open fails).
+  // The data goes to a partial file beside the target, which takes the
+  // target's name only when the download succeeded (and matched its MD5): a
+  // failed one (a 404, a cut) leaves a file of that name as it was. The
+  // partial file is created or truncated; a symbolic link planted at its
+  // path is not followed (the open fails).
+  // A symbolic link planted at the target itself is refused too.
+  const std::string partial = local_path_ + kPartialDownloadSuffix;
+  struct stat existing;
+  const bool link = ::lstat(local_path_.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode);
+  if (link) errno = ELOOP;
   const int fd =
-      ::open(local_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+      link ? -1 : ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     file_ = ::fdopen(fd, "wb+");
     if (!file_) ::close(fd);
@@ -487,8 +497,10 @@ void DfsReceiveTask::DoRun() {
     ZLOG(qbase::kLogWarning, "download of %s does not have the MD5 %s: removed", file_id_.c_str(),
          md5_.c_str());
     result_ = kDfsContentMismatch;
-    RemoveTarget();
   }
+  if (result_ == 0 && (std::fflush(file_) != 0 || std::rename(partial.c_str(), local_path_.c_str()) != 0))
+    result_ = kDfsLocalFileError;
+  if (result_ != 0) RemoveWritten(partial);
   std::fclose(file_);
   file_ = nullptr;
   Report([&](IDfsCallback* cb) {
@@ -510,12 +522,12 @@ std::string DfsReceiveTask::ReceivedMd5() {
   return hex;
 }
 
-void DfsReceiveTask::RemoveTarget() {
+void DfsReceiveTask::RemoveWritten(const std::string& path) {
   // Only the file this task wrote: not one put in its place meanwhile.
   struct stat opened, named;
-  if (::fstat(::fileno(file_), &opened) == 0 && ::lstat(local_path_.c_str(), &named) == 0 &&
+  if (::fstat(::fileno(file_), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
       opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-    ::unlink(local_path_.c_str());
+    ::unlink(path.c_str());
   }
 }
 
@@ -599,9 +611,10 @@ void DfsGetFileInfoTask::DoRun() {
     r = file_id_.empty() ? protocol_->ListFiles(product_name_, params_.group_id, &files, &continue_)
                          : protocol_->GetFileInfo(product_name_, file_id_, &files, &continue_);
     for (DfsFileInfo& f : files) results_.push_back(new DfsFileInfo(std::move(f)));
-    r = r == kNmmpCancelled ? static_cast<int32_t>(kDfsCancelled)
-          : r == 0           ? 0
-                             : static_cast<int32_t>(kDfsConnectFailed);
+    r = r == kNmmpCancelled       ? static_cast<int32_t>(kDfsCancelled)
+        : r == kNmmpReplyTooLarge ? static_cast<int32_t>(kDfsReplyTooLarge)
+        : r == 0                  ? 0
+                                  : static_cast<int32_t>(kDfsConnectFailed);
   }
   result_ = r;
   Report([&](IDfsCallback* cb) {

@@ -151,8 +151,8 @@ class DfsReceiveTask : public DfsTask, public IProtocolRecvNotifyCB {
   int32_t Transfer(const std::string& url);
   // The MD5 of the bytes written, lower-case hex ("" without a digest).
   std::string ReceivedMd5();
-  // Unlinks the target, when the path still names the file written.
-  void RemoveTarget();
+  // Unlinks |path|, when it still names the file written (file_ open).
+  void RemoveWritten(const std::string& path);
 
   std::string local_path_;
   std::string file_id_;

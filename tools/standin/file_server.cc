@@ -913,7 +913,10 @@ bool FileServer::ListFiles(Conn* c, const XMLElement* iq, const XMLElement* si, 
              std::to_string(f.expires) + "'/><createtime value='" + std::to_string(f.created) +
              "'/></file>";
   }
-  reply += "</si></iq>";
+  const std::string tail = "</si></iq>";
+  if (ctl.pad_to > reply.size() + tail.size() + 7)
+    reply += "<!--" + std::string(ctl.pad_to - reply.size() - tail.size() - 7, 'x') + "-->";
+  reply += tail;
   return Reply(c, reply);
 }
 

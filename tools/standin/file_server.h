@@ -84,6 +84,7 @@ struct FileControl {
   std::optional<bool> dupname;
   std::optional<uint64_t> existlen;
   int cut_after_chunks = -1;           // send: store N data frames, then close unanswered
+  size_t pad_to = 0;                   // list, getfileinfo: an XML comment makes the reply this long
 };
 
 struct FileEvent {
