@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -244,7 +245,8 @@ void FileTransferManager::AddSingleOffer(const std::string& peer, const std::str
     e->peer = peer;
     e->path = name;
     e->current_offset = offset;
-    e->pending.push_back(PPNFileRecord{offset != 0 ? local : name, file_id, size, offset, {}});
+    // A record names the partial file; the transfer goes on to its own name.
+    e->pending.push_back(PPNFileRecord{offset != 0 ? FinalPath(local) : name, file_id, size, offset, {}});
     e->total = size;
     e->transferred = offset;
     transfers_[handle] = e;
@@ -298,7 +300,14 @@ void FileTransferManager::Notify_OnInvite(const std::string& peer, const std::ve
       ZLOG(qbase::kLogError, "[FileTransferManager::Notify_OnInvite] refused path in offer %s", e->handle.c_str());
       return;
     }
-    e->total += r.size;
+    // The total must fit what a size can hold; one that does not (or wraps
+    // to a small number) refuses the offer.
+    if (__builtin_add_overflow(e->total, r.size, &e->total) ||
+        e->total > static_cast<uint64_t>(INT64_MAX)) {
+      ZLOG(qbase::kLogError, "[FileTransferManager::Notify_OnInvite] refused offer %s: total size too large",
+           e->handle.c_str());
+      return;
+    }
     e->pending.push_back(std::move(r));
   }
   std::string list = e->empty_folders;
@@ -342,12 +351,11 @@ bool FileTransferManager::RecvFile(const std::string& handle, const std::string&
       // peer chose).
       if (e->is_folder || e->pending.empty() || e->current_offset == 0) return false;
       PPNFileRecord& r = e->pending.front();
-      std::vector<std::string> parts{LastComponent(r.path)};
       std::string dir;
       qbase::FilePathApartDirectory(r.path, &dir);
-      e->current_file = OpenBelow(dir, parts, false);
+      e->current_file = OpenBelow(dir, PartialParts({LastComponent(r.path)}), false);
       if (e->current_file) {
-        const uint64_t have = FileSize(r.path);
+        const uint64_t have = FileSize(PartialPath(r.path));
         offset = std::min<uint64_t>(std::min(r.offset, have), r.size);
         if (ftruncate(fileno(e->current_file), static_cast<off_t>(offset)) != 0) {
           fclose(e->current_file);
@@ -370,10 +378,18 @@ bool FileTransferManager::RecvFile(const std::string& handle, const std::string&
         if (!SplitPeerPath(cut == std::string::npos ? r.path : r.path.substr(cut + 1), &name)) return false;
         target += name.back();
       }
+      // Two receives never share one partial file.
+      for (const auto& [other_handle, other] : transfers_) {
+        if (other != e && other->accepted && !other->is_sender && !other->is_folder && !other->pending.empty() &&
+            other->pending.front().path == target)
+          return false;
+      }
       std::string dir;
       qbase::FilePathApartDirectory(target, &dir);
       if (!dir.empty()) qbase::CreatePrivateDirectories(dir);
-      e->current_file = OpenBelow(dir, {LastComponent(target)}, true);
+      // Into the partial file: a file of the target's name stays as it is
+      // until the data is all there.
+      e->current_file = OpenBelow(dir, PartialParts({LastComponent(target)}), true);
       r.path = target;
       r.offset = 0;
       e->current_offset = 0;
@@ -382,6 +398,15 @@ bool FileTransferManager::RecvFile(const std::string& handle, const std::string&
     } else {
       std::string target = local_path;
       if (target.empty()) return false;
+      if (target.back() == '/') {
+        // Into a folder: a folder of the offered folder's own name.
+        std::string offered = e->path;
+        while (!offered.empty() && (offered.back() == '/' || offered.back() == '\\')) offered.pop_back();
+        const size_t cut = offered.find_last_of("/\\");
+        std::vector<std::string> name;
+        if (!SplitPeerPath(cut == std::string::npos ? offered : offered.substr(cut + 1), &name)) return false;
+        target += name.back();
+      }
       while (target.size() > 1 && target.back() == '/') target.pop_back();
       qbase::CreatePrivateDirectories(target);
       e->path = target;
@@ -391,9 +416,9 @@ bool FileTransferManager::RecvFile(const std::string& handle, const std::string&
         it->path = target;
         for (const std::string& part : it->parts) it->path += "/" + part;
         if (it->size == 0) {
-          FILE* f = OpenBelow(target, it->parts, true);
+          FILE* f = OpenBelow(target, PartialParts(it->parts), true);
           if (f) fclose(f);
-          failed = failed || !f;
+          failed = failed || !f || !FinishBelow(target, it->parts);
           e->done.push_back(*it);
           it = e->pending.erase(it);
           continue;
@@ -401,7 +426,7 @@ bool FileTransferManager::RecvFile(const std::string& handle, const std::string&
         ++it;
       }
       if (!failed && !e->pending.empty()) {
-        e->current_file = OpenBelow(target, e->pending.front().parts, true);
+        e->current_file = OpenBelow(target, PartialParts(e->pending.front().parts), true);
         failed = e->current_file == nullptr;
       }
       e->current_offset = 0;
@@ -774,11 +799,11 @@ void FileTransferManager::OnNotifyRecv(const std::string& handle) {
 bool FileTransferManager::OpenNextToReceiveLocked(Entry* e) {
   PPNFileRecord& r = e->pending.front();
   if (e->is_folder) {
-    e->current_file = OpenBelow(e->path, r.parts, true);
+    e->current_file = OpenBelow(e->path, PartialParts(r.parts), true);
   } else {
     std::string dir;
     qbase::FilePathApartDirectory(r.path, &dir);
-    e->current_file = OpenBelow(dir, {LastComponent(r.path)}, true);
+    e->current_file = OpenBelow(dir, PartialParts({LastComponent(r.path)}), true);
   }
   e->current_offset = 0;
   r.offset = 0;
@@ -811,7 +836,7 @@ void FileTransferManager::OnDataReceived(const std::string& handle, const char* 
       if (r.offset < r.size) continue;
       const bool flushed = fclose(e->current_file) == 0;
       e->current_file = nullptr;
-      if (!flushed) {
+      if (!flushed || !FinishLocked(*e, r)) {
         error = kErrWrite;
         break;
       }
@@ -833,6 +858,13 @@ void FileTransferManager::OnDataReceived(const std::string& handle, const char* 
     return;
   }
   if (complete) CompleteReceive(handle);
+}
+
+bool FileTransferManager::FinishLocked(const Entry& e, const PPNFileRecord& r) {
+  if (e.is_folder) return FinishBelow(e.path, r.parts);
+  std::string dir;
+  qbase::FilePathApartDirectory(r.path, &dir);
+  return FinishBelow(dir, {LastComponent(r.path)});
 }
 
 void FileTransferManager::CompleteReceive(const std::string& handle) {
@@ -897,6 +929,9 @@ void FileTransferManager::CloseTransfer(const std::string& handle, bool close_li
     AddBrokenFileLocked(*e);
     SaveBrokenFilesLocked();
   }
+  // A folder is not resumed: the file it was writing goes.
+  if (!e->is_sender && e->is_folder && e->accepted && !e->pending.empty())
+    RemovePartialBelow(e->path, e->pending.front().parts);
   RemoveTransferLocked(handle);
 }
 
@@ -904,7 +939,9 @@ void FileTransferManager::AddBrokenFileLocked(const Entry& e) {
   const std::string key = e.peer + e.path;
   Property record = broken_files_.GetProperty(key);
   record.SetUint64(0, e.pending.front().size);
-  record.SetString(1, e.pending.front().path);
+  // Once there is a local file it is the partial one.
+  const bool local = e.accepted || e.current_offset != 0;
+  record.SetString(1, local ? PartialPath(e.pending.front().path) : e.pending.front().path);
   record.SetUint64(2, e.current_offset);
   broken_files_.SetProperty(key, record);
 }

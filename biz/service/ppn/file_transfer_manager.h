@@ -165,6 +165,8 @@ class FileTransferManager {
   // Sender: fills the buffer from the current offset and posts a send task.
   void FillAndSend(const std::string& handle);
   bool OpenNextToReceiveLocked(Entry* e);
+  // Gives the whole file |r| of |e| its own name (from the partial file).
+  bool FinishLocked(const Entry& e, const PPNFileRecord& r);
   void CompleteReceive(const std::string& handle);
 
   PPNEngineHolder* holder_;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/util/file_util.h"
+#include "base/util/log.h"
 #include "base/util/marshall.h"
 #include "base/util/string_util.h"
 
@@ -177,10 +178,50 @@ FILE* OpenBelow(const std::string& base, const std::vector<std::string>& parts, 
   return file;
 }
 
+std::vector<std::string> PartialParts(std::vector<std::string> parts) {
+  if (!parts.empty()) parts.back() += kPartialSuffix;
+  return parts;
+}
+
+std::string PartialPath(const std::string& path) { return path + kPartialSuffix; }
+
+std::string FinalPath(const std::string& partial) {
+  const size_t n = sizeof(kPartialSuffix) - 1;
+  if (partial.size() > n && partial.compare(partial.size() - n, n, kPartialSuffix) == 0)
+    return partial.substr(0, partial.size() - n);
+  return partial;
+}
+
+bool FinishBelow(const std::string& base, const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  const int dir = OpenFolders(base, parts, parts.size() - 1);
+  if (dir < 0) return false;
+  const std::string partial = parts.back() + kPartialSuffix;
+  const bool ok = renameat(dir, partial.c_str(), dir, parts.back().c_str()) == 0;
+  close(dir);
+  return ok;
+}
+
+void RemovePartialBelow(const std::string& base, const std::vector<std::string>& parts) {
+  if (parts.empty()) return;
+  const int dir = OpenFolders(base, parts, parts.size() - 1);
+  if (dir < 0) return;
+  unlinkat(dir, (parts.back() + kPartialSuffix).c_str(), 0);
+  close(dir);
+}
+
 bool LoadBrokenFiles(const std::string& path, MapProperty* records) {
   records->Clear();
   std::string data;
-  if (!qbase::ReadFileToString(path, &data) || data.empty()) return true;
+  int err = 0;
+  const qbase::FileReadStatus status = qbase::ReadRegularFile(path, kMaxBrokenFilesBytes, &data, &err);
+  if (status == qbase::FileReadStatus::kMissing) return true;
+  if (status != qbase::FileReadStatus::kRead) {
+    ZLOG(qbase::kLogNormal, "resume records not read (%s): %s",
+         qbase::FileReadStatusText(status, err, kMaxBrokenFilesBytes).c_str(), path.c_str());
+    return false;
+  }
+  if (data.empty()) return true;
   try {
     records->unmarshal(qbase::Unpack(data.data(), data.size()));
     return true;

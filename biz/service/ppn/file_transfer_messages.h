@@ -77,9 +77,28 @@ bool CreateFoldersBelow(const std::string& base, const std::vector<std::string>&
 // |truncate| empties the file; otherwise it is kept. Null on failure.
 FILE* OpenBelow(const std::string& base, const std::vector<std::string>& parts, bool truncate);
 
+// A received file is written under its name with this suffix, beside where
+// it goes, and takes its own name only once it is whole: a file of that name
+// stays untouched until then, and a broken transfer leaves only the partial
+// file (which a resume carries on).
+constexpr char kPartialSuffix[] = ".zem-part";
+// |parts| with the suffix on the last part.
+std::vector<std::string> PartialParts(std::vector<std::string> parts);
+// The path a resume record names (the partial file) for |path|, and back;
+// a path without the suffix (a record of an older client) stays as it is.
+std::string PartialPath(const std::string& path);
+std::string FinalPath(const std::string& partial);
+// Renames the partial file of |base|/|parts| to its own name (replacing
+// what is there), walking the folders as OpenBelow does. False on failure.
+bool FinishBelow(const std::string& base, const std::vector<std::string>& parts);
+// Removes the partial file of |base|/|parts| (no error when it is missing).
+void RemovePartialBelow(const std::string& base, const std::vector<std::string>& parts);
+
 // The resume records: one MapProperty as the base library marshals it.
 // Reading a missing or empty file gives no records; a damaged one gives
-// none (false).
+// none (false), and so does one that is not a regular file or is larger
+// than kMaxBrokenFilesBytes (refused unread, with a log line).
+constexpr size_t kMaxBrokenFilesBytes = 16u << 20;
 bool LoadBrokenFiles(const std::string& path, MapProperty* records);
 bool SaveBrokenFiles(const std::string& path, const MapProperty& records);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/util/file_util.h"
 
@@ -143,6 +144,13 @@ TEST(FileTransferMessagesTest, ResumeRecordBytes) {
   EXPECT_TRUE(records.empty());
   EXPECT_FALSE(LoadBrokenFiles(dir.Write("bad", bytes.substr(0, 9)), &records));
   EXPECT_TRUE(records.empty());
+  // A good record followed by a gigabyte (sparse), and a folder: refused
+  // unread, no records.
+  const std::string huge = dir.Write("huge", bytes);
+  ASSERT_EQ(0, truncate(huge.c_str(), 1LL << 30));
+  EXPECT_FALSE(LoadBrokenFiles(huge, &records));
+  EXPECT_TRUE(records.empty());
+  EXPECT_FALSE(LoadBrokenFiles(dir.path(), &records));
 }
 
 // The router's reassembly, with a manager that only records the offers.
@@ -192,9 +200,6 @@ TEST_F(RouterTest, BadPartsAndOtherCommands) {
   router_.OnSessionMessage("alice", Part("m", 3, 3, "x"));                              // index >= count
   router_.OnSessionMessage("alice", Part("n", 0, FileCommandRouter::kMaxParts + 1, "x"));  // too many parts
   EXPECT_EQ(0u, router_.pending());
-  for (size_t i = 0; i < FileCommandRouter::kMaxPending + 5; ++i)
-    router_.OnSessionMessage("alice", Part("id" + std::to_string(i), 0, 2, "x"));
-  EXPECT_EQ(FileCommandRouter::kMaxPending, router_.pending());
 
   Property m;
   m.SetUint32(kTagCommand, 1007);
@@ -203,6 +208,33 @@ TEST_F(RouterTest, BadPartsAndOtherCommands) {
   m.SetUint32(kTagCommand, kCmdOffer);
   router_.OnSessionMessage("alice", m);  // no part mark: at once
   EXPECT_EQ(std::vector<std::string>{"h2 1001"}, callback_.cmds);
+}
+
+// One sender holds at most a few unfinished messages and a few megabytes;
+// past that its oldest go first, and other senders keep their room.
+TEST_F(RouterTest, UnfinishedMessagesBoundedPerSender) {
+  const std::string offer = "0::h3::1::G::F::/a/c.txt::12";
+  router_.OnSessionMessage("carol", Part("c", 0, 2, offer.substr(0, 10)));
+
+  // Many ids: only the newest kMaxPendingPerSender of bob's are held.
+  const size_t ids = FileCommandRouter::kMaxPending + 5;
+  for (size_t i = 0; i < ids; ++i) router_.OnSessionMessage("bob", Part("id" + std::to_string(i), 0, 2, "0"));
+  EXPECT_EQ(FileCommandRouter::kMaxPendingPerSender + 1, router_.pending());
+  router_.OnSessionMessage("bob", Part("id0", 1, 2, "0::h0::1::G::F::/a::1"));  // dropped: a new message again
+  router_.OnSessionMessage("bob", Part("id" + std::to_string(ids - 1), 1, 2, "::h9::1::G::F::/a::1"));
+
+  // Big parts: what bob holds stays under the byte budget.
+  const std::string big(65000, 'b');
+  for (int id = 0; id < 16; ++id) {
+    for (uint32_t part = 0; part < 100; ++part) {
+      router_.OnSessionMessage("bob", Part("big" + std::to_string(id), part, 101, big));
+      ASSERT_LE(router_.pending_bytes("bob"), FileCommandRouter::kMaxBytesPerSender);
+    }
+  }
+  EXPECT_LE(router_.pending(), FileCommandRouter::kMaxPendingPerSender + 1);
+  // Carol's offer was kept through the flood.
+  router_.OnSessionMessage("carol", Part("c", 1, 2, offer.substr(10)));
+  EXPECT_EQ((std::vector<std::string>{"h9 1001", "h3 1001"}), callback_.cmds);
 }
 
 }  // namespace

@@ -255,6 +255,23 @@ TEST_F(FileTransferTest, OfferEndedByThePeerTakesNoAnswer) {
   }
 }
 
+// A folder accepted into a folder (a path ending in "/") arrives in a folder
+// of its own name there, next to what the folder held, and no partial file
+// stays behind.
+TEST_F(FileTransferTest, FolderArrivesInAFolderOfItsOwnName) {
+  StartPeers();
+  const std::string tree = Src("tree");
+  WriteBytes(tree + "/a.bin", Bytes(70000, 11));
+  WriteBytes(tree + "/sub/b.txt", "b");
+  WriteBytes(tree + "/zero", "");
+  WriteBytes(Dst("into/keep.txt"), "mine");
+  WriteBytes(Dst("into/a.bin"), "not the peer's");
+  Transfer("d1", tree, 2, Dst("into/"));
+  EXPECT_EQ(TreeListing(tree), TreeListing(Dst("into/tree")));
+  EXPECT_EQ("mine", ReadBytes(Dst("into/keep.txt")));
+  EXPECT_EQ("not the peer's", ReadBytes(Dst("into/a.bin")));
+}
+
 TEST_F(FileTransferTest, RefusedSingleFileIsRecordedForResumption) {
   StartPeers();
   WriteBytes(Src("x.bin"), Bytes(1000, 4));
@@ -325,6 +342,20 @@ TEST_F(FileTransferTest, HostileOffersWriteNothingOutsideTheTarget) {
   EXPECT_FALSE(fs::exists(dir_.path() + "/up"));
   EXPECT_FALSE(fs::exists(dir_.path() + "/dst/escape"));
   EXPECT_FALSE(fs::exists(dir_.path() + "/x"));
+  // Sizes whose sum wraps to 0, or passes the largest size: refused whole,
+  // never offered with a small total.
+  const std::string big = "9223372036854775807";
+  for (const std::string& text : {"2::o8::1::/x/dir::::G::f1::/x/dir/a::" + big + "::G::f2::/x/dir/b::" + big +
+                                      "::G::f3::/x/dir/c::2",
+                                  "2::o9::1::/x/dir::::G::f1::/x/dir/a::" + big + "::G::f2::/x/dir/b::1"}) {
+    for (const Property& m : ppn_file::BuildCommandMessages(1001, text)) bob_->service()->OnSessionMessage("alice@demo", m);
+    std::string peer, path;
+    bool sender = false, folder = false;
+    uint64_t total = 0, offset = 0;
+    EXPECT_FALSE(bob_->service()->GetTransferInfo(ppn_file::SplitFields(text)[1], &peer, &sender, &path, &total,
+                                                  &offset, &folder))
+        << text << " total " << total;
+  }
   // A single file's name never leaves the folder it goes into.
   for (const Property& m : ppn_file::BuildCommandMessages(1001, "0::s1::1::G::f::..::3")) {
     bob_->service()->OnSessionMessage("alice@demo", m);
@@ -435,7 +466,8 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   StartPeers(controls);
   std::string data = Bytes(48 * 1024 * 1024 + 3, 9);
   WriteBytes(Src("big.bin"), data);
-  fs::create_directories(Dst(""));
+  // A file of the target's name stays as it is until all the data is there.
+  WriteBytes(Dst("big.bin"), "the user's own file");
   // Bob's engine drops the handle on the first progress report. The report
   // comes on the engine thread, inside the receive task, so the handle is
   // closed there and then: a close posted behind the task could come too late
@@ -461,6 +493,8 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   }
   bob_->events().SetProgressHook(nullptr);
   ASSERT_FALSE(bob_->events().Has("recv r1 0"));
+  EXPECT_EQ("the user's own file", ReadBytes(Dst("big.bin")));
+  EXPECT_TRUE(fs::exists(Dst("big.bin.zem-part")));
 
   if (how == std::string("SendResume")) {
     ASSERT_TRUE(bob_->service()->SendResume("r1", "r2"));
@@ -478,7 +512,7 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
     ASSERT_GT(recorded, 0u);
     if (how == std::string("StaleRecord")) {
       // The partial file lost its tail since the record was written.
-      ASSERT_EQ(0, truncate(Dst("big.bin").c_str(), static_cast<off_t>(recorded / 2)));
+      ASSERT_EQ(0, truncate(Dst("big.bin.zem-part").c_str(), static_cast<off_t>(recorded / 2)));
     }
     const bool changed = how == std::string("ChangedFile");
     if (changed) {
@@ -492,6 +526,7 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
     bool sender = false, folder = false;
     uint64_t total = 0, offset = 0;
     ASSERT_TRUE(bob_->service()->GetTransferInfo("r3", &peer, &sender, &path, &total, &offset, &folder));
+    EXPECT_EQ("the user's own file", ReadBytes(Dst("big.bin")));
     if (changed) {
       EXPECT_EQ(0u, offset);
       EXPECT_EQ(data.size(), total);
@@ -505,6 +540,7 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
     ASSERT_TRUE(bob_->events().WaitFor("recv r3 0", 30s));
   }
   EXPECT_TRUE(ReadBytes(Dst("big.bin")) == data);
+  EXPECT_FALSE(fs::exists(Dst("big.bin.zem-part")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResumeTest,

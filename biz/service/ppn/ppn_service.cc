@@ -25,15 +25,38 @@ void FileCommandRouter::OnSessionMessage(const std::string& peer, const Property
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = partial_.begin(); it != partial_.end();) {
-      it = now - it->second.started > kMaxAge ? partial_.erase(it) : std::next(it);
+      it = now - it->second.started > kMaxAge ? Drop(it, "too old") : std::next(it);
     }
     auto found = partial_.find(key);
     if (found == partial_.end()) {
-      if (partial_.size() >= kMaxPending) return;
-      found = partial_.emplace(key, Partial{Property(), now}).first;
+      // Room for one more of this sender's, and for one more in all.
+      for (auto old = Oldest(peer, key); old != partial_.end() && senders_[peer].first >= kMaxPendingPerSender;
+           old = Oldest(peer, key))
+        Drop(old, "too many from one sender");
+      for (auto old = Oldest("", key); old != partial_.end() && partial_.size() >= kMaxPending; old = Oldest("", key))
+        Drop(old, "too many unfinished");
+      Partial fresh;
+      fresh.peer = peer;
+      fresh.order = next_order_++;
+      fresh.started = now;
+      found = partial_.emplace(key, std::move(fresh)).first;
+      ++senders_[peer].first;
     }
-    Property& entry = found->second.parts;
+    Partial& partial = found->second;
+    Property& entry = partial.parts;
+    const size_t replaced = entry.Has(index) ? entry.GetString(index).size() : 0;
     entry.SetString(index, text);
+    partial.bytes += text.size() - replaced;
+    senders_[peer].second += text.size() - replaced;
+    // Over the sender's byte budget: its oldest go first, this one last.
+    while (senders_[peer].second > kMaxBytesPerSender) {
+      auto old = Oldest(peer, key);
+      if (old == partial_.end()) {
+        Drop(found, "larger than a sender may hold");
+        return;
+      }
+      Drop(old, "a sender's unfinished bytes over the limit");
+    }
     if (entry.GetString(count) != "1") entry.SetString(count, message.Has(kTagCompletion) ? message.GetString(kTagCompletion) : "-1");
     if (entry.size() != count + 1) return;
     // Every index below the count is there (no other tag can be).
@@ -42,7 +65,7 @@ void FileCommandRouter::OnSessionMessage(const std::string& peer, const Property
       const std::string part = entry.GetString(i);
       text += part.substr(0, part.find('\0'));
     }
-    partial_.erase(found);
+    Drop(found, nullptr);
   }
   Dispatch(peer, command, text);
 }
@@ -50,6 +73,35 @@ void FileCommandRouter::OnSessionMessage(const std::string& peer, const Property
 size_t FileCommandRouter::pending() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return partial_.size();
+}
+
+size_t FileCommandRouter::pending_bytes(const std::string& peer) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = senders_.find(peer);
+  return it == senders_.end() ? 0 : it->second.second;
+}
+
+FileCommandRouter::PartialMap::iterator FileCommandRouter::Drop(PartialMap::iterator it, const char* why) {
+  if (why) {
+    ZLOG(qbase::kLogNormal, "file command from %s: unfinished message dropped (%s)", it->second.peer.c_str(),
+         why);
+  }
+  auto sender = senders_.find(it->second.peer);
+  if (sender != senders_.end()) {
+    sender->second.first -= 1;
+    sender->second.second -= it->second.bytes;
+    if (sender->second.first == 0) senders_.erase(sender);
+  }
+  return partial_.erase(it);
+}
+
+FileCommandRouter::PartialMap::iterator FileCommandRouter::Oldest(const std::string& peer, const std::string& keep) {
+  auto oldest = partial_.end();
+  for (auto it = partial_.begin(); it != partial_.end(); ++it) {
+    if (it->first == keep || (!peer.empty() && it->second.peer != peer)) continue;
+    if (oldest == partial_.end() || it->second.order < oldest->second.order) oldest = it;
+  }
+  return oldest;
 }
 
 void FileCommandRouter::Dispatch(const std::string& peer, uint32_t command, const std::string& text) {

@@ -29,28 +29,49 @@
 
 // Puts multi-part file commands back together and hands every command to
 // the manager's operation for it. Any thread (it takes its own lock).
+//
+// What is held is bounded per sender: at most kMaxPendingPerSender
+// unfinished messages and kMaxBytesPerSender bytes of their parts; past
+// either, that sender's oldest unfinished messages are dropped (with a log
+// line), so one peer cannot take the room everyone else's offers need.
 class FileCommandRouter {
  public:
   // Parts of one message beyond this many, and unfinished messages older
-  // than kMaxAge, are dropped.
+  // than kMaxAge, are dropped. When kMaxPending messages are unfinished the
+  // oldest goes.
   static constexpr uint32_t kMaxParts = 256;
   static constexpr size_t kMaxPending = 64;
+  static constexpr size_t kMaxPendingPerSender = 8;
+  static constexpr size_t kMaxBytesPerSender = 8u << 20;
   static constexpr std::chrono::minutes kMaxAge{10};
 
   explicit FileCommandRouter(FileTransferManager* manager) : manager_(manager) {}
   void OnSessionMessage(const std::string& peer, const Property& message);
   size_t pending() const;
+  // Bytes of unfinished messages held for |peer|.
+  size_t pending_bytes(const std::string& peer) const;
 
  private:
   struct Partial {
+    std::string peer;
     Property parts;
+    size_t bytes = 0;
+    uint64_t order = 0;  // arrival of the first part
     std::chrono::steady_clock::time_point started;
   };
+  using PartialMap = std::map<std::string, Partial>;
   void Dispatch(const std::string& peer, uint32_t command, const std::string& text);
+  // Drops |it| and its bytes from the sender's account. Under mutex_.
+  PartialMap::iterator Drop(PartialMap::iterator it, const char* why);
+  // The oldest unfinished message, of |peer| or (empty) of anyone, other
+  // than |keep|; end() when none. Under mutex_.
+  PartialMap::iterator Oldest(const std::string& peer, const std::string& keep);
 
   FileTransferManager* manager_;
   mutable std::mutex mutex_;
-  std::map<std::string, Partial> partial_;  // sender + "\n" + message id
+  PartialMap partial_;  // sender + "\n" + message id
+  std::map<std::string, std::pair<size_t, size_t>> senders_;  // sender: messages, bytes
+  uint64_t next_order_ = 0;
 };
 
 class IPPNService : public IService, public ISessionFileCommandSink {
@@ -66,6 +87,11 @@ class IPPNService : public IService, public ISessionFileCommandSink {
   virtual bool GetTransferInfo(const std::string& handle, std::string* peer, bool* is_sender, std::string* path,
                                uint64_t* total, uint64_t* offset, bool* is_folder) = 0;
   virtual bool SendFile(const std::string& peer, const std::string& handle, const std::string& path, int kind) = 0;
+  // |path|: the file to write, or a folder ending in "/" that takes the
+  // offered name (for a folder offer, a folder of the offered folder's own
+  // name). The data goes to a partial file beside it (ppn_file::
+  // kPartialSuffix) that takes |path|'s name, replacing what has it, only
+  // once it is whole; choosing a free name is the caller's part.
   virtual bool RecvFile(const std::string& handle, const std::string& path) = 0;
   virtual bool ResumeBrokenFile(const std::string& handle) = 0;
   virtual bool RefuseRecvFile(const std::string& handle) = 0;
