@@ -9,6 +9,7 @@
 
 #include "tools/cli/testing/demo_shells_test.h"
 #include "tools/standin/standin.h"
+#include "tools/standin/wire.h"
 
 namespace {
 
@@ -85,6 +86,34 @@ TEST_F(ChatShellsTest, OneToOneSessionAndRefusedFileOffer) {
     shell->Send("quit");
     ASSERT_TRUE(shell->WaitFor("bye", 10s)) << shell->Output();
     EXPECT_EQ(shell->Wait(10s), 0);
+  }
+}
+
+// Ids and texts from the network are printed with their control characters
+// escaped: a sender id holding "\nkicked" cannot make a "kicked" line, and
+// bob's escape byte never reaches alice's terminal.
+TEST_F(ChatShellsTest, ForgedLinesPrintEscaped) {
+  zem_test::CliShell alice, bob;
+  ASSERT_NO_FATAL_FAILURE(LogIn(alice, kAlice));
+  ASSERT_NO_FATAL_FAILURE(LogIn(bob, kBob));
+  const standin::Property text = {{0x320002, "1"}, {0x320004, "hi\nfile offer x"}};
+  std::string body;
+  standin::Writer w(&body);
+  w.VarStr("mallory\nkicked");
+  standin::WriteProperty(&w, text);
+  ASSERT_EQ(standin::PushSessionFrame(&server_.link(), kAlice, "mallory\nkicked", 7, body), 1u);
+  ASSERT_TRUE(alice.WaitFor("msg mallory\\nkicked - 1 hi\\nfile offer x", 10s)) << alice.Output();
+
+  bob.Send(std::string("say ") + kAlice + " red\x1b[31mtext");
+  ASSERT_TRUE(alice.WaitFor(std::string("msg ") + kBob + " - 1 red\\x1b[31mtext", 10s))
+      << alice.Output();
+  const std::string out = alice.Output();
+  EXPECT_EQ(out.find("\nkicked"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nfile offer"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  for (zem_test::CliShell* shell : {&alice, &bob}) {
+    shell->Send("quit");
+    ASSERT_TRUE(shell->WaitFor("bye", 10s)) << shell->Output();
   }
 }
 

@@ -9,18 +9,15 @@
 #include "biz/service/dfs/dfs_service.h"
 #include "dfs/task/dfs_link.h"
 #include "tools/cli/shell.h"
+#include "tools/cli/escape.h"
 
 namespace {
 
 // Offline files of the file-transfer window.
 constexpr uint32_t kOfflineFileType = 7;
 
-// A server's text on one output line: control bytes become "?".
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return text;
-}
+// A text from the network or a file on one output line, controls escaped.
+std::string OneLine(const std::string& text) { return zem_cli::EscapeControls(text); }
 
 }  // namespace
 

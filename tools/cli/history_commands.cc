@@ -11,6 +11,7 @@
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/scheduler/scheduler_calendar.h"
 #include "biz/service/session/session_records.h"
+#include "tools/cli/escape.h"
 
 namespace {
 
@@ -37,12 +38,8 @@ std::string TextOfTime(int64_t time) {
                              e.hour, e.minute, e.second);
 }
 
-// One line per message: control characters become spaces.
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return text;
-}
+// A text from the network or a file on one output line, controls escaped.
+std::string OneLine(const std::string& text) { return zem_cli::EscapeControls(text); }
 
 bool ParseCount(const std::string& text, int* value) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)

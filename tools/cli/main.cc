@@ -106,6 +106,7 @@ const char kUsage[] =
     "  session leave ID | session members ID     multi-user sessions\n"
     "  parse TEXT...                             the markup segments of TEXT\n"
     "  filecmd PEER CODE TEXT                    a file command (type 8) as the transfer engine sends it\n"
+    "  filecmd-parts PEER IDS PARTS SIZE         offers in parts that never finish (a memory test)\n"
     "  dir tree [DEPT] | dir employees DEPT | dir who USER | dir sync   the company directory\n"
     "  teams                                     your teams (teams TEAM ROLE NAME, then ok teams N)\n"
     "  team info|members|search TEAM | team say TEAM TEXT... | team join TEAM [TEXT...]\n"
@@ -743,7 +744,7 @@ int main(int argc, char** argv) {
     // Each service's commands; they print through the shell, from any thread.
     const auto print = [&shell](const std::string& line) { shell.Print(line); };
     // Messages may arrive as soon as "ready" is out: the callbacks come first.
-    SessionCommands session(print);
+    SessionCommands session([&shell](const std::string& lines) { shell.PrintLines(lines); });
     session.Start();
     shell.Start();
     SchedulerCommands scheduler(print);
@@ -754,7 +755,7 @@ int main(int argc, char** argv) {
     if (!o.data_dir.empty()) history.Start();
     shell.AddCommand("history", HistoryCommands::Usage(),
                      [&history](const std::vector<std::string>& args) { history.Run(args); });
-    for (const char* name : {"say", "session", "parse", "filecmd"})
+    for (const char* name : {"say", "session", "parse", "filecmd", "filecmd-parts"})
       shell.AddCommand(name, SessionCommands::Usage(name),
                        [&session, name](const std::vector<std::string>& args) { session.Run(name, args); });
     DfsCommands::Install(&shell);

@@ -15,6 +15,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/ppn/ppn_service.h"
 #include "tools/cli/shell.h"
+#include "tools/cli/escape.h"
 
 namespace {
 
@@ -30,11 +31,36 @@ enum : uint32_t {
   kError = 1011,
 };
 
-std::string OneLine(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return out;
+// A text from the network or a file on one output line, controls escaped.
+std::string OneLine(const std::string& text) { return zem_cli::EscapeControls(text); }
+
+// The last part of a path a peer offered ("/" or "\\" between parts).
+std::string OfferedName(std::string path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st = {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// |path| when nothing has that name, else the first free "name (N).ext"
+// ("name (N)" for a folder or a name without an extension).
+std::string FreeName(const std::string& path, bool folder) {
+  if (!Exists(path)) return path;
+  const size_t slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash + 1);
+  const std::string name = path.substr(slash + 1);
+  const size_t dot = folder ? std::string::npos : name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : "";
+  for (int n = 1;; ++n) {
+    const std::string candidate = dir + stem + " (" + std::to_string(n) + ")" + ext;
+    if (!Exists(candidate)) return candidate;
+  }
 }
 
 std::string NewHandle() {
@@ -249,7 +275,7 @@ std::vector<std::string> P2pCommands::Names() {
 const char* P2pCommands::Usage(const std::string& name) {
   if (name == "p2p") return "p2p start";
   if (name == "send-file") return "send-file PEER PATH";
-  if (name == "accept-file") return "accept-file HANDLE PATH";
+  if (name == "accept-file") return "accept-file HANDLE PATH [--overwrite]";
   if (name == "resume-file") return "resume-file HANDLE";
   if (name == "refuse-file") return "refuse-file HANDLE";
   if (name == "cancel-file") return "cancel-file HANDLE";
@@ -329,23 +355,42 @@ bool P2pCommands::SendFile(const std::vector<std::string>& args) {
   return true;
 }
 
-bool P2pCommands::AcceptFile(const std::string& name, const std::vector<std::string>& args) {
+bool P2pCommands::AcceptFile(const std::string& name, const std::vector<std::string>& args_in) {
   const bool resume = name == "resume-file";
+  std::vector<std::string> args = args_in;
+  bool overwrite = false;
+  if (!resume && args.size() == 3 && args[2] == "--overwrite") {
+    overwrite = true;
+    args.pop_back();
+  }
   if (args.size() != (resume ? 1u : 2u)) return Fail(name, Usage(name));
   IPPNService* service = GetService<IPPNService>();
   bool ok = false;
+  std::string shown;
   if (service && resume) {
     ok = service->ResumeBrokenFile(args[0]);
   } else if (service) {
+    std::string peer, offered;
+    bool sender = false, folder = false;
+    uint64_t total = 0, offset = 0;
     std::error_code ec;
     std::string target = std::filesystem::absolute(args[1], ec).string();
-    // "folder/" or an existing folder: the offered name goes into it.
-    struct stat st = {};
-    if (!ec && target.back() != '/' && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) target += "/";
-    ok = !ec && service->RecvFile(args[0], target);
+    if (!ec && !target.empty() &&
+        service->GetTransferInfo(args[0], &peer, &sender, &offered, &total, &offset, &folder) && !sender) {
+      // "folder/" or an existing folder: the offered name goes into it.
+      struct stat st = {};
+      const bool into = target.back() == '/' || (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+      while (target.size() > 1 && target.back() == '/') target.pop_back();
+      if (into) target += "/" + OfferedName(offered);
+      // An existing name is replaced (once the data is all there) only when
+      // asked for; otherwise the data gets a free name of its own.
+      if (!overwrite) target = FreeName(target, folder);
+      shown = target;
+      ok = service->RecvFile(args[0], target);
+    }
   }
   if (!ok) return Fail(name, "no such offer, or the target cannot be written: " + args[0]);
-  print_("ok " + name + " " + args[0]);
+  print_("ok " + name + " " + args[0] + (shown.empty() ? "" : " " + shown));
   return true;
 }
 

@@ -6,25 +6,35 @@
 //   p2p start                   start the engine (a shell without it refuses
 //                               file offers, as the session service does)
 //   send-file PEER PATH         offer the file or folder PATH to user PEER
-//   accept-file HANDLE PATH     take an offer: a file name, or a folder
-//                               (ending in "/") the file or folder goes into
-//   resume-file HANDLE          take an offer into the partial copy a "file
-//                               resumable" line named, from where it broke off
+//   accept-file HANDLE PATH [--overwrite]
+//                               take an offer: a file name, or a folder
+//                               (ending in "/", or one that exists) the file,
+//                               or a folder of the offered folder's name,
+//                               goes into. A name that exists is kept, and
+//                               the data gets "name (1).ext" (the first free
+//                               number) unless --overwrite says to replace
+//                               it; either way it is replaced only when all
+//                               the data is there (until then it arrives as
+//                               NAME.zem-part)
+//   resume-file HANDLE          take an offer into the partial copy of the
+//                               file a "file resumable" line named, from
+//                               where it broke off
 //   refuse-file HANDLE          refuse an offer
 //   cancel-file HANDLE          withdraw an offer not yet accepted, or stop a
 //                               transfer on either side (the peer is told)
 //   files                       the transfers under way
 //
 // Lines printed (each through the print function; control characters of a
-// name are printed as spaces):
-//   ok p2p start | ok send-file PEER HANDLE | ok accept-file HANDLE
+// name are printed escaped):
+//   ok p2p start | ok send-file PEER HANDLE | ok accept-file HANDLE PATH
 //   ok resume-file HANDLE | ok refuse-file HANDLE | ok cancel-file HANDLE
 //   p2p registered CODE            the gate's answer (0: registered)
 //   file offer HANDLE PEER file|folder SIZE NAME
 //                                  an offer arrived (NAME as the peer gave it)
 //   file resumable HANDLE OFFSET PATH
 //                                  follows an offer of a file whose receive
-//                                  broke off before: PATH holds OFFSET bytes
+//                                  broke off before: PATH.zem-part holds
+//                                  OFFSET bytes
 //   file accepted|refused|cancelled|aborted|error HANDLE
 //                                  the peer's answer or command
 //   file resumed OLD NEW           the peer carries on OLD as NEW

@@ -155,8 +155,9 @@ TEST_F(P2pShellsTest, ShrinkingFileEndsTheFolderTransfer) {
   const std::string handle = Offer(alice, bob, root, "folder", first + second + third);
   bob.Send("accept-file " + handle + " " + dir_.File("got"));
   ASSERT_TRUE(bob.WaitFor("ok accept-file " + handle, 30s)) << bob.Output();
-  // Bob has written the first file once he opened the second.
-  while (!fs::exists(dir_.File("got/" + names[1]))) {
+  // Bob has written the first file once he opened the second (as its
+  // partial file).
+  while (!fs::exists(dir_.File("got/" + names[1] + ".zem-part")) && !fs::exists(dir_.File("got/" + names[1]))) {
     ASSERT_TRUE(bob.WaitFor("file progress " + handle + " ", 60s)) << bob.Output();
   }
   ASSERT_EQ(0, ::truncate((root + "/" + names[1]).c_str(), 1024 * 1024));
@@ -169,6 +170,115 @@ TEST_F(P2pShellsTest, ShrinkingFileEndsTheFolderTransfer) {
     const std::string got = ReadBytes(path);
     EXPECT_LE(got.size(), data[i].size()) << names[i];
     EXPECT_TRUE(data[i].compare(0, got.size(), got) == 0) << names[i] << " holds bytes of another file";
+  }
+}
+
+// Bob as a hostile peer: his offers name files alice already has. Her file
+// stays byte for byte until she asks for it to be replaced; otherwise the
+// data arrives under a free name; a folder arrives in a folder of its own
+// name; an accepted offer whose data never comes leaves her file alone.
+TEST_F(P2pShellsTest, OffersNeverClobberTheReceiversFiles) {
+  zem_test::CliShell alice, bob;
+  ASSERT_NO_FATAL_FAILURE(StartUser(alice, kAlice));
+  ASSERT_NO_FATAL_FAILURE(StartUser(bob, kBob));
+  const std::string mine = "alice's thesis, chapter one\n";
+  for (const char* folder : {"alice", "bob/tree/sub"}) fs::create_directories(dir_.File(folder));
+  dir_.Write("alice/thesis.docx", mine);
+  const std::string theirs = Bytes(200000, 8);
+  dir_.Write("bob/thesis.docx", theirs);
+  std::string line;
+
+  // A real offer of the same name: without --overwrite it arrives beside.
+  bob.Send(std::string("send-file ") + kAlice + " " + dir_.File("bob/thesis.docx"));
+  ASSERT_TRUE(bob.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << bob.Output();
+  std::string handle = LastWord(line);
+  ASSERT_TRUE(alice.WaitFor("file offer " + handle + " ", 30s)) << alice.Output();
+  alice.Send("accept-file " + handle + " " + dir_.File("alice"));
+  ASSERT_TRUE(alice.WaitFor("ok accept-file " + handle + " " + dir_.File("alice/thesis (1).docx"), 30s))
+      << alice.Output();
+  ASSERT_TRUE(alice.WaitFor("file received " + handle + " 0", 30s)) << alice.Output();
+  EXPECT_EQ(ReadBytes(dir_.File("alice/thesis.docx")), mine);
+  EXPECT_TRUE(ReadBytes(dir_.File("alice/thesis (1).docx")) == theirs);
+
+  // Asked for knowingly: replaced once the data is all there.
+  bob.Send(std::string("send-file ") + kAlice + " " + dir_.File("bob/thesis.docx"));
+  ASSERT_TRUE(bob.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << bob.Output();
+  handle = LastWord(line);
+  ASSERT_TRUE(alice.WaitFor("file offer " + handle + " ", 30s)) << alice.Output();
+  alice.Send("accept-file " + handle + " " + dir_.File("alice/thesis.docx") + " --overwrite");
+  ASSERT_TRUE(alice.WaitFor("file received " + handle + " 0", 30s)) << alice.Output();
+  EXPECT_TRUE(ReadBytes(dir_.File("alice/thesis.docx")) == theirs);
+
+  // A folder into alice's folder: inside a folder of its own name.
+  dir_.Write("bob/tree/a.txt", "a");
+  dir_.Write("bob/tree/sub/b.txt", "bb");
+  dir_.Write("alice/a.txt", "alice's a");
+  bob.Send(std::string("send-file ") + kAlice + " " + dir_.File("bob/tree"));
+  ASSERT_TRUE(bob.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << bob.Output();
+  handle = LastWord(line);
+  ASSERT_TRUE(alice.WaitFor("file offer " + handle + " ", 30s)) << alice.Output();
+  alice.Send("accept-file " + handle + " " + dir_.File("alice"));
+  ASSERT_TRUE(alice.WaitFor("file received " + handle + " 0", 30s)) << alice.Output();
+  EXPECT_EQ(ReadBytes(dir_.File("alice/tree/a.txt")), "a");
+  EXPECT_EQ(ReadBytes(dir_.File("alice/tree/sub/b.txt")), "bb");
+  EXPECT_EQ(ReadBytes(dir_.File("alice/a.txt")), "alice's a");
+  EXPECT_FALSE(fs::exists(dir_.File("alice/sub")));
+
+  // A raw offer of a "thesis.docx" that never sends a byte: accepted with
+  // --overwrite, the file is untouched while (and after) her side waits
+  // for data that never comes.
+  bob.Send(std::string("filecmd ") + kAlice + " 1001 0::hostile1::1::G1::F1::/home/bob/thesis.docx::1000");
+  ASSERT_TRUE(alice.WaitFor("file offer hostile1 " + std::string(kBob) + " file 1000 /home/bob/thesis.docx", 30s))
+      << alice.Output();
+  EXPECT_TRUE(ReadBytes(dir_.File("alice/thesis.docx")) == theirs);
+  alice.Send("accept-file hostile1 " + dir_.File("alice") + " --overwrite");
+  ASSERT_TRUE(alice.WaitFor("ok accept-file hostile1 " + dir_.File("alice/thesis.docx"), 30s)) << alice.Output();
+  EXPECT_TRUE(ReadBytes(dir_.File("alice/thesis.docx")) == theirs);
+
+  for (zem_test::CliShell* shell : {&alice, &bob}) {
+    shell->Send("quit");
+    ASSERT_TRUE(shell->WaitFor("bye", 30s)) << shell->Output();
+  }
+}
+
+// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when missing.
+long StatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Bob floods alice with offers in parts that never finish (64 ids x 100
+// parts of 65,000 bytes): she holds only a bounded share of them, and
+// carol's ordinary offer, sent meanwhile, still arrives.
+TEST_F(P2pShellsTest, OfferPartsFromOnePeerStayBounded) {
+  zem_test::CliShell alice, bob, carol;
+  ASSERT_NO_FATAL_FAILURE(StartUser(alice, kAlice));
+  ASSERT_NO_FATAL_FAILURE(StartUser(bob, kBob));
+  ASSERT_NO_FATAL_FAILURE(StartUser(carol, "carol@demo.zem"));
+  dir_.Write("note.txt", "from carol");
+  dir_.Write("last.txt", "from bob");
+  const long before = StatusKiB(alice.pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+
+  bob.Send(std::string("filecmd-parts ") + kAlice + " 64 100 65000");
+  carol.Send(std::string("send-file ") + kAlice + " " + dir_.File("note.txt"));
+  std::string line;
+  ASSERT_TRUE(carol.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << carol.Output();
+  ASSERT_TRUE(alice.WaitFor("file offer " + LastWord(line) + " carol@demo.zem file 10 ", 120s)) << alice.Output();
+  ASSERT_TRUE(bob.WaitFor(std::string("ok filecmd-parts ") + kAlice + " 6400", 120s)) << bob.Output();
+  // Behind the flood on bob's link: once alice sees it, she read the flood.
+  bob.Send(std::string("send-file ") + kAlice + " " + dir_.File("last.txt"));
+  ASSERT_TRUE(bob.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << bob.Output();
+  ASSERT_TRUE(alice.WaitFor("file offer " + LastWord(line) + " ", 300s)) << alice.Output();
+  const long peak = StatusKiB(alice.pid(), "VmHWM");
+  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+
+  for (zem_test::CliShell* shell : {&alice, &bob, &carol}) {
+    shell->Send("quit");
+    ASSERT_TRUE(shell->WaitFor("bye", 60s)) << shell->Output();
   }
 }
 

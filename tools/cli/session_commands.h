@@ -11,11 +11,15 @@
 //   parse TEXT...                     the markup segments of TEXT
 //   filecmd PEER CODE TEXT            a type-8 file command (1001 an offer, ...)
 //                                     as the transfer engine sends it
+//   filecmd-parts PEER IDS PARTS SIZE IDS offers of PARTS parts of SIZE bytes
+//                                     each that never finish (each claims one
+//                                     part more): a peer filling the
+//                                     receiver's memory, for tests
 //
 // Lines printed (each through the print function; control characters of a
-// text are printed as spaces):
+// text are printed escaped):
 //   ok say PEER | ok session say ID | ok session invite ID | ok session leave ID
-//   ok filecmd PEER CODE
+//   ok filecmd PEER CODE | ok filecmd-parts PEER N (N messages sent)
 //   session opened ID                 the server opened a session for "session open"
 //   session left ID UID               a member left a session this client is in
 //   session members ID: UID...
@@ -48,6 +52,8 @@ struct MsgSegment;
 
 class SessionCommands {
  public:
+  // Gets one line, or several separated by "\n" that belong together
+  // (every field in them escaped already); the shell's PrintLines.
   using Print = std::function<void(const std::string& line)>;
 
   explicit SessionCommands(Print print) : print_(std::move(print)) {}
@@ -68,7 +74,7 @@ class SessionCommands {
   // The "segment" lines, one string with a line per segment (without the
   // last line break).
   static std::string SegmentLines(const std::vector<MsgSegment>& segments);
-  // |text| with control characters as spaces.
+  // |text| with control characters escaped (zem_cli::EscapeControls).
   static std::string OneLine(const std::string& text);
 
  private:
@@ -76,6 +82,7 @@ class SessionCommands {
   bool Say(const std::vector<std::string>& args);
   bool Session(const std::vector<std::string>& args);
   bool Parse(const std::vector<std::string>& args);
+  bool FileCommandParts(const std::vector<std::string>& args);
   bool FileCommand(const std::vector<std::string>& args);
   bool Fail(const std::string& name, const std::string& text);
 

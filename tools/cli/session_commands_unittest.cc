@@ -61,8 +61,8 @@ TEST_F(SessionCommandsTest, SayReceiveAndAck) {
   standin::WriteProperty(&w, incoming);
   ASSERT_EQ(standin::PushSessionFrame(&server_.link(), kUser, kBob, 7, body), 1u);
   EXPECT_EQ(WaitForLine("msg "), std::string("msg ") + kBob +
-                                      " - 1 hi  [pic]ab12[/pic]!\n"
-                                      "segment 1 hi  \n"
+                                      " - 1 hi\\r\\n[pic]ab12[/pic]!\n"
+                                      "segment 1 hi\\r\\n\n"
                                       "segment 8 [pic]ab12[/pic]\n"
                                       "segment 1 !");
   ASSERT_TRUE(server_.sessions().acks().WaitFor(

@@ -8,6 +8,7 @@
 #include "biz/service/auth/auth_service.h"
 #include "biz/service/link/link_service.h"
 #include "biz/service/pres/pres_service.h"
+#include "tools/cli/escape.h"
 
 namespace zem_cli {
 
@@ -101,9 +102,24 @@ void Shell::AddCommand(const std::string& name, const std::string& usage, Comman
 }
 
 void Shell::Print(const std::string& line) {
+  const std::string shown = EscapeControls(line);
   std::lock_guard<std::mutex> lock(out_mutex_);
-  std::fputs(line.c_str(), out_);
+  std::fwrite(shown.data(), 1, shown.size(), out_);
   std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void Shell::PrintLines(const std::string& lines) {
+  std::string shown;
+  size_t from = 0;
+  for (;;) {
+    const size_t end = lines.find('\n', from);
+    shown += EscapeControls(lines.substr(from, end == std::string::npos ? std::string::npos : end - from)) + "\n";
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  std::fwrite(shown.data(), 1, shown.size(), out_);
   std::fflush(out_);
 }
 

@@ -65,8 +65,13 @@ class Shell {
   // Main thread.
   bool Run(const std::string& line);
 
-  // Prints one event line (any thread).
+  // Prints one event line (any thread). Control characters in |line| are
+  // escaped (EscapeControls): whatever it holds, it stays one line.
   void Print(const std::string& line);
+  // Prints the lines of |lines| (split at each "\n", each escaped like
+  // Print's) together, nothing from another thread between them. For a
+  // caller that escaped its fields already (any thread).
+  void PrintLines(const std::string& lines);
 
   // A command: gets the words after its name; prints its own events.
   using Command = std::function<void(const std::vector<std::string>& args)>;

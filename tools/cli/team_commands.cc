@@ -9,6 +9,7 @@
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "tools/cli/shell.h"
+#include "tools/cli/escape.h"
 
 namespace {
 
@@ -21,12 +22,8 @@ std::string Join(const std::vector<std::string>& words, size_t from) {
   return out;
 }
 
-std::string OneLine(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return out;
-}
+// A text from the network or a file on one output line, controls escaped.
+std::string OneLine(const std::string& text) { return zem_cli::EscapeControls(text); }
 
 std::string NowText() {
   qbase::Time::Exploded e{};

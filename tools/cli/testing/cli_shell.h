@@ -95,6 +95,9 @@ class CliShell {
   // Sends one command line.
   bool Send(const std::string& line) { return Write(line + "\n"); }
 
+  // The shell's process id (-1 before Start or after it failed).
+  pid_t pid() const { return pid_; }
+
   // Ends the shell's input (as Ctrl-D would).
   void CloseInput() {
     if (in_fd_ >= 0) close(in_fd_);
