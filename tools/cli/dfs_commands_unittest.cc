@@ -3,6 +3,7 @@
 // compares, deletes; the account's "dfs.db" is written private and keyed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -73,6 +74,9 @@ TEST_F(DfsShellTest, UploadListDownloadCompareDelete) {
   alice.Send("dfs download " + fid + " " + copy);  // gone now: the server says 404
   ASSERT_TRUE(alice.WaitFor("dfs failed ", 20s, &line)) << alice.Output();
   EXPECT_EQ("4", Word(line, 1));
+  // The file of that name, from the first download, is left as it was.
+  EXPECT_EQ(data, dfs_test::ReadAll(copy));
+  EXPECT_NE(0, ::access((copy + ".zem-part").c_str(), F_OK));
 
   alice.Send("quit");
   ASSERT_TRUE(alice.WaitFor("bye", 20s)) << alice.Output();

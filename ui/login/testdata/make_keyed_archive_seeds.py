@@ -28,16 +28,16 @@ class Archive:
         self.objects.append(value)
         return UID(len(self.objects) - 1)
 
-    def klass(self, name):
+    def klass(self, name, chain=None):
         if name not in self.classes:
-            self.classes[name] = self.add({'$classname': name, '$classes': [name, 'NSObject']})
+            self.classes[name] = self.add({'$classname': name, '$classes': chain or [name, 'NSObject']})
         return self.classes[name]
 
     def user(self, name, portrait=3, hidden=False, child=None, kids=None, mutable_name=False):
         at = self.add(None)  # the object comes before what it refers to
         d = {'portrait': portrait, 'is_hidden': hidden}
         if mutable_name:
-            d['username'] = self.add({'NS.string': name, '$class': self.klass('NSMutableString')})
+            d['username'] = self.add({'NS.string': name, '$class': self.klass('NSMutableString', ['NSMutableString', 'NSString', 'NSObject'])})
         else:
             d['username'] = self.add(name) if name is not None else UID(0)
         d['child'] = child if child is not None else UID(0)
@@ -84,7 +84,7 @@ def main():
 
     a = Archive()
     root = a.user('wrong class')
-    a.objects[a.klass('UserLoginInfo').data]['$classname'] = 'Other'
+    a.objects[a.klass('UserLoginInfo').data].update({'$classname': 'Other', '$classes': ['Other', 'NSObject']})
     seeds['wrong_class'] = a.data(root)
 
     for name, data in seeds.items():
