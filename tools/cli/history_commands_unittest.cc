@@ -98,11 +98,11 @@ TEST_F(HistoryCommandsTest, Commands) {
             (std::vector<std::string>{
                 std::string("history msg 2 bob@x ") + kUser +
                     " 2026-12-14 10:00:00 read see [pic]hello[/pic]",
-                "history msg 1 bob@x bob@x 2026-12-13 09:00:00 unread Hello World",
+                "history msg 1 bob@x bob@x 2026-12-13 09:00:00 unread Hello\\nWorld",
                 "history list bob@x: 2 message(s)"}));
   EXPECT_EQ(Run({"list", "bob@x", "1", "1"}).size(), 2u);
   EXPECT_EQ(Run({"search", "HELLO"}),
-            (std::vector<std::string>{"history hit bob@x 1 2026-12-13 09:00:00 Hello World",
+            (std::vector<std::string>{"history hit bob@x 1 2026-12-13 09:00:00 Hello\\nWorld",
                                       "history hit carol@x 3 2026-12-14 11:00:00 hello carol",
                                       "history search HELLO: 2 hit(s)"}));
   EXPECT_EQ(Run({"days", "bob@x", "2026-12"}),
