@@ -410,7 +410,9 @@ TEST_F(FileTransferTest, ShrinkingSourceEndsWithTheReadErrorOnBothSides) {
     // Cut once bob has written the files before it (he opened the shrinking
     // one), so that they count as received.
     bob_->events().SetProgressHook([&](const std::string& h, uint64_t transferred) {
-      const bool started = c.shrinking == 0 || fs::exists(target + "/" + names[c.shrinking]);
+      // (A file being received is its partial file until it is whole.)
+      const std::string opened = target + "/" + names[c.shrinking];
+      const bool started = c.shrinking == 0 || fs::exists(opened + ".zem-part") || fs::exists(opened);
       if (h == c.handle && transferred > before && started && !cut.exchange(true)) {
         ASSERT_EQ(0, ::truncate(shrinking.c_str(), kMiB));
       }
