@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -198,6 +200,29 @@ TEST(TeamRecordsTest, ForgedCountsAndShortBodies) {
   ExpectRefused<TeamKickResponse>("short event", VarStr("t1") + std::string("\x01\x00", 2));
   ExpectRefused<GetTeamUserListResponse>("member map",
                                          VarStr("t1") + LeU32(1) + LeU32(5) + VarStr("a"));
+}
+
+// A KiB field of /proc/self/status ("VmRSS", "VmHWM"); -1 when missing.
+long StatusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// An invitation naming 8 million (empty) ids is refused before anything is
+// sized for them: the peak resident size grows by far less than the 256 MB
+// eight million strings would take.
+TEST(TeamRecordsTest, EightMillionIdsRefusedInBoundedMemory) {
+  std::string body = VarStr("t1") + LeU32(0) + LeU32(0) + LeU32(8000000);
+  body.append(16000000, '\0');
+  std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from here
+  const long before = StatusKiB("VmRSS");
+  ExpectRefused<TeamGetInvitationResponse>("8 million ids", body);
+  const long peak = StatusKiB("VmHWM");
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 32 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 }  // namespace

@@ -875,9 +875,13 @@ int32_t TeamService::DoGetTeamRequesters(const std::string& team_id) {
   TeamGetRequestersResponse answer;
   if (!ReadAnswer(*reply, answer, "the requesters")) return kResBadReply;
   if (answer.user_ids_.empty()) return code;
-  GetMultiTeamUserInfo(team_id, std::list<std::string>(answer.user_ids_.begin(),
-                                                      answer.user_ids_.end()));
-  if (auto* info = GetService<IUInfoService>()) info->RequestMultiUserInfo(answer.user_ids_);
+  // Each id asked for once, however often the list names it.
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const std::string& id : answer.user_ids_)
+    if (seen.insert(id).second) ids.push_back(id);
+  GetMultiTeamUserInfo(team_id, std::list<std::string>(ids.begin(), ids.end()));
+  if (auto* info = GetService<IUInfoService>()) info->RequestMultiUserInfo(ids);
   return code;
 }
 
