@@ -274,6 +274,7 @@ TEST_F(P2pShellsTest, OfferPartsFromOnePeerStayBounded) {
   ASSERT_TRUE(bob.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << bob.Output();
   ASSERT_TRUE(alice.WaitFor("file offer " + LastWord(line) + " ", 300s)) << alice.Output();
   const long peak = StatusKiB(alice.pid(), "VmHWM");
+  RecordProperty("alice_peak_rss_growth_kib", std::to_string(peak - before));
   EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 
   for (zem_test::CliShell* shell : {&alice, &bob, &carol}) {

@@ -222,6 +222,7 @@ TEST(TeamRecordsTest, EightMillionIdsRefusedInBoundedMemory) {
   ExpectRefused<TeamGetInvitationResponse>("8 million ids", body);
   const long peak = StatusKiB("VmHWM");
   ASSERT_GT(before, 0);
+  RecordProperty("peak_rss_growth_kib", std::to_string(peak - before));
   EXPECT_LT(peak - before, 32 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
