@@ -184,13 +184,20 @@ class CoreLogin : public LoginCore {
     // The peer-to-peer engine starts with the front end's callback; the
     // file-transfer window joins when it exists.
     InitPPN();
-    if (auto* enterprise = vela->GetService<IEnterpriseService>()) {
-      const std::string user = vela->GetUser();
-      const size_t at = user.find('@');
-      if (at != std::string::npos)
-        enterprise->GetEnterpriseInfo(user.substr(at + 1), qbase::Bind(&OnGetEnterpriseInfo));
+    if (vela->GetService<IEnterpriseService>()) {
+      requestEnterpriseInfo();
       RegisterBroadcastCallback();
     }
+  }
+
+  void requestEnterpriseInfo() override {
+    IVela* vela = GetVela();
+    auto* enterprise = GetService<IEnterpriseService>();
+    if (!vela || !enterprise) return;
+    const std::string user = vela->GetUser();
+    const size_t at = user.find('@');
+    if (at != std::string::npos)
+      enterprise->GetEnterpriseInfo(user.substr(at + 1), qbase::Bind(&OnGetEnterpriseInfo));
   }
 
   bool relogin(bool hidden) override {
@@ -214,6 +221,10 @@ class CoreLogin : public LoginCore {
   uint32_t linkState() override {
     auto* link = GetService<ILinkService>();
     return link ? link->LoadLinkState() : 0;
+  }
+
+  void setLinkState(uint32_t state) override {
+    if (auto* link = GetService<ILinkService>()) link->SetLinkState(state);
   }
 
   bool addConnectionObservers(void* owner) override {

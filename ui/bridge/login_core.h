@@ -78,6 +78,12 @@ class LoginCore {
   // The link service's state (0 up, else why it is down); 0 without the
   // core object or the link service.
   virtual uint32_t linkState() = 0;
+  // LinkService::SetLinkState (the "link" row's observers hear it); nothing
+  // without the link service.
+  virtual void setLinkState(uint32_t state) = 0;
+  // IEnterpriseService::GetEnterpriseInfo for the domain of the account
+  // (after its "@"); nothing without the service or a domain.
+  virtual void requestEnterpriseInfo() = 0;
   // Registers OnAuthKickout on every row of "auth" and OnNetChanged on every
   // row of "link" under |owner| (they end with the core object); false
   // without the core object.

@@ -1,6 +1,9 @@
 #include "ui/mainwindow/main_window_controller.h"
 
+#include <QMessageBox>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 #include "ui/bridge/directory_bridge.h"
 #include "ui/bridge/login_core.h"
@@ -8,6 +11,9 @@
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
 #include "ui/mainwindow/play_message_sound.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/reachability.h"
 #include "ui/util/vela_util.h"
 
 MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* users)
@@ -28,8 +34,12 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
   play_message_sound_ = new PlayMessageSound(this);
   play_message_sound_->createAVAudioPlayer();
 
-  // The core's observers end with the core object at logout.
-  LoginCore::current().addConnectionObservers(this);
+  // The watch over the connection registers the core's kick-out and link
+  // observers; like the own "uinfo" row's, they end with the core object at
+  // logout.
+  connection_ = new MainWindowConnection(*this, Reachability::reachabilityForInternetConnection(),
+                                         [] { return std::rand(); }, this);
+  connection_->initListenEvents();
   AddOwnUInfoObservers(this, false);
   NotificationCenter::defaultCenter().addObserver(
       QLatin1String(zem_notify::vela_notification_uinfo_update), nullptr,
@@ -39,4 +49,25 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
         (users ? *users : LoginInfoManager::sharedManager()).onCurrentLoginUserDataChanged();
       },
       this);
+}
+
+void MainWindowController::showUnloginAlertMessage(const QString& message, const QString& title) {
+  if (unlogin_alert_) unlogin_alert_->close();
+  auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, this);
+  alert->setObjectName(QStringLiteral("unloginAlert"));
+  alert->setInformativeText(message);
+  alert->setAccessibleName(title);
+  alert->setAccessibleDescription(message);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  unlogin_alert_ = alert;
+  alert->open();
+}
+
+void MainWindowController::hideUnloginAlert() {
+  if (unlogin_alert_) unlogin_alert_->close();
+}
+
+void MainWindowController::showKickoutAlert(const QString& message) {
+  UiPrompts::current().showAlert(this, message);
 }

@@ -1,22 +1,27 @@
 // The main window. For now a small stand-in window that says who is logged
 // in, so the login road ends somewhere visible; the main window itself (title
 // bar, panes, recent sessions, the session view) is still to be built here.
-// It already registers the core's connection observers (kick-out, link
-// state: LoginCore::addConnectionObservers) and the own "uinfo" row's, and
-// on a change of the own user's information has the saved logins read the
-// nickname and portrait again (LoginInfoManager::onCurrentLoginUserDataChanged).
+// It already watches the connection (MainWindowConnection: relogin with its
+// back-off, lost link, reachability, kick-out; its alerts are shown here) and
+// the own "uinfo" row, and on a change of the own user's information has the
+// saved logins read the nickname and portrait again
+// (LoginInfoManager::onCurrentLoginUserDataChanged).
 //
 // Threads: GUI thread only.
 #ifndef UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_
 #define UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
+
+#include "ui/mainwindow/main_window_connection.h"
 
 class LoginInfoManager;
 class PlayMessageSound;
 
-class MainWindowController : public QWidget {
+class MainWindowController : public QWidget, public MainWindowConnection::Delegate {
   Q_OBJECT
 
  public:
@@ -25,11 +30,20 @@ class MainWindowController : public QWidget {
 
   QLabel* accountLabel() const { return account_label_; }
   PlayMessageSound* playMessageSound() const { return play_message_sound_; }
+  MainWindowConnection* connection() const { return connection_; }
+
+  // MainWindowConnection::Delegate: the connection alert is a window-modal
+  // sheet with one OK button; the kick-out alert goes through UiPrompts.
+  void showUnloginAlertMessage(const QString& message, const QString& title) override;
+  void hideUnloginAlert() override;
+  void showKickoutAlert(const QString& message) override;
 
  private:
   QLabel* account_label_;
   // The notification sounds, heard while the main window lives.
   PlayMessageSound* play_message_sound_;
+  MainWindowConnection* connection_;
+  QPointer<QMessageBox> unlogin_alert_;
 };
 
 #endif  // UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_

@@ -23,7 +23,7 @@ class ChooserTest : public ::testing::Test {
   template <typename Dialog>
   Dialog* Open() {
     Dialog* dialog = nullptr;
-    QTest::qWaitFor([&] { return (dialog = window_.findChild<Dialog*>()) != nullptr; }, 5000);
+    (void)QTest::qWaitFor([&] { return (dialog = window_.findChild<Dialog*>()) != nullptr; }, 5000);
     return dialog;
   }
 
@@ -82,7 +82,7 @@ TEST_F(ChooserTest, FileChooserOffersWhatWasAskedAndHandsBackThePaths) {
     }
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.accept ? QStringList({c.chosen}) : QStringList());
-    QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, 5000);
+    (void)QTest::qWaitFor([&] { return window_.findChild<QFileDialog*>() == nullptr; }, 5000);
   }
 
   // A missing start folder falls back to the home folder.
@@ -128,7 +128,7 @@ TEST_F(ChooserTest, FontAndColourChangesArriveLiveAndACancelPutsTheFirstBack) {
   UiPrompts::current().chooseColor(&window_, initial_color,
                                    [&](const QColor& color) { colors << color; });
   color_dialog = nullptr;
-  QTest::qWaitFor([&] {
+  (void)QTest::qWaitFor([&] {
     for (auto* d : window_.findChildren<QColorDialog*>())
       if (d->isVisible()) color_dialog = d;
     return color_dialog != nullptr;

@@ -28,6 +28,7 @@
 #include "ui/platform/sound_sink.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
+#include "ui/util/reachability.h"
 
 namespace zem_test {
 
@@ -278,6 +279,30 @@ class FakeSecretStore : public SecretStore {
 // every call; beginLogin, login, relogin and setAllPresOffline answer
 // |services| (false: the service is missing); linkState answers
 // |link_state|.
+// Reachability flags set by the test; Change() tells the watcher, as a
+// network change would.
+class FakeReachabilitySource : public ReachabilitySource {
+ public:
+  bool getFlags(uint32_t* out) override {
+    *out = flags;
+    return readable;
+  }
+  bool start(std::function<void()> changed) override {
+    changed_ = std::move(changed);
+    return true;
+  }
+  void stop() override { changed_ = nullptr; }
+  void Change(uint32_t new_flags) {
+    flags = new_flags;
+    if (changed_) changed_();
+  }
+  uint32_t flags = 0;
+  bool readable = true;
+
+ private:
+  std::function<void()> changed_;
+};
+
 class FakeLoginCore : public LoginCore {
  public:
   FakeLoginCore() { LoginCore::setCurrent(this); }
@@ -313,6 +338,8 @@ class FakeLoginCore : public LoginCore {
     return services;
   }
   uint32_t linkState() override { return link_state; }
+  void setLinkState(uint32_t state) override { calls << QStringLiteral("link-state %1").arg(state); }
+  void requestEnterpriseInfo() override { calls << QStringLiteral("enterprise-info"); }
   bool addConnectionObservers(void*) override {
     calls << QStringLiteral("observe-connection");
     return services;

@@ -38,6 +38,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"LOGIN_ERROR_0069", "The company account has expired."},
       {"LOGIN_ERROR_0074", "Too many attempts. Try again later."},
       {"LOGIN_ERROR_0078", "The login was refused by the server."},
+      {"LOGIN_ERROR", "Not connected"},
+      {"LOGIN_ERROR_RELOGIN_TIMEOUT", "The network cannot be reached. Check the connection and try again."},
       {"LOGIN_ERROR_0081", "Cannot connect to the server. Check the network"},
       // Update sheet.
       {"UPDATE_TIP_CONTENT", "A new version (%@) is required to continue."},

@@ -11,6 +11,7 @@
 #include "base/util/log.h"
 #include "biz/core/testing/test_util.h"
 #include "ui/callback/notification_center.h"
+#include "ui/testing/fakes.h"
 #include "ui/callback/notification_names.h"
 
 namespace {
@@ -49,31 +50,10 @@ TEST(ReachabilityTest, StatusForFlags) {
             "Reachability Flag Status: R tcCiDld localWiFiStatusForFlags\n");
 }
 
-class FakeSource : public ReachabilitySource {
- public:
-  bool getFlags(uint32_t* out) override {
-    *out = flags;
-    return readable;
-  }
-  bool start(std::function<void()> changed) override {
-    changed_ = std::move(changed);
-    return true;
-  }
-  void stop() override { changed_ = nullptr; }
-  void Change(uint32_t new_flags) {
-    flags = new_flags;
-    if (changed_) changed_();
-  }
-  uint32_t flags = 0;
-  bool readable = true;
-
- private:
-  std::function<void()> changed_;
-};
 
 TEST(ReachabilityTest, ChangesArePostedWithTheirObjectAndLogged) {
-  auto owned = std::make_unique<FakeSource>();
-  FakeSource* source = owned.get();
+  auto owned = std::make_unique<zem_test::FakeReachabilitySource>();
+  zem_test::FakeReachabilitySource* source = owned.get();
   Reachability reachability(std::move(owned), false);
   std::vector<const QObject*> objects;
   QObject context;
