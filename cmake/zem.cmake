@@ -35,11 +35,15 @@ endfunction()
 
 # zem_add_tests(<name> SOURCES ... LIBS ... [LABELS no_tsan])
 # CI runs every test twice: in the plain build and under ThreadSanitizer.
-# A binary labelled "no_tsan" is left out of the second run.
+# A binary labelled "no_tsan" is left out of the second run. With ZEM_PCH,
+# GoogleTest's headers are precompiled once per binary.
 function(zem_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ZEM_BUILD_TESTS OR NOT ARG_SOURCES)
     return()
+  endif()
+  if("no_tsan" IN_LIST ARG_LABELS AND ZEM_SANITIZE STREQUAL "thread")
+    return()  # never run there, so not built there
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -47,6 +51,9 @@ function(zem_add_tests name)
   target_compile_definitions(${name} PRIVATE
       ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZEM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ZEM_PCH)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   # Test discovery flattens a property's list value, so each test carries one
   # label: "no_tsan" when asked for (the run under ThreadSanitizer leaves
   # those out), else its binary's name.
