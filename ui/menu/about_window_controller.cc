@@ -42,6 +42,6 @@ AboutWindowController::AboutWindowController(QWidget* parent) : QWidget(parent, 
 
 QString AboutWindowController::versionText() {
   return FormatText(QStringLiteral("%@%@(%@)"),
-                    {QStringLiteral("ZEM for Mac V"), QString::fromLatin1(kShortVersion),
+                    {QStringLiteral("ZEM for Linux V"), QString::fromLatin1(kShortVersion),
                      QString::number(core_access::ClientBuildNumber())});
 }

@@ -1,5 +1,6 @@
 #include "ui/menu/dock_menu_controller.h"
 
+#include <QActionGroup>
 #include <QMenu>
 
 #include <functional>
@@ -134,10 +135,13 @@ void DockMenuController::addPresenceMenu() {
     if (enabled) connect(item, &QAction::triggered, this, std::move(action));
     return item;
   };
+  // One presence at a time: radio marks.
+  auto* group = new QActionGroup(presence_menu);
   for (const StateItem& s : kStates) {
     QAction* item = add(LocalizedString(s.key), known && state != 0,
                         [this, action = s.action] { (this->*action)(); });
     item->setCheckable(true);
+    group->addAction(item);
     item->setChecked(known && state == s.state);
   }
   presence_menu->addSeparator();

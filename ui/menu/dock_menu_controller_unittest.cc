@@ -3,6 +3,7 @@
 // what choosing its items does.
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QMenu>
 
 #include <functional>
@@ -156,6 +157,12 @@ TEST(DockMenu, ItemsByState) {
     c.setup(env);
     env.dock.initDockMenu();
     EXPECT_EQ(c.expected, Describe(&env.menu));
+    // The presence items are one exclusive group: radio marks.
+    QAction* online = Find(&env.menu, QStringLiteral("Online"));
+    ASSERT_NE(nullptr, online);
+    ASSERT_NE(nullptr, online->actionGroup());
+    EXPECT_TRUE(online->actionGroup()->isExclusive());
+    EXPECT_EQ(4, online->actionGroup()->actions().size());
     // Rebuilt from scratch: a second build gives the same menu.
     env.dock.initDockMenu();
     EXPECT_EQ(c.expected, Describe(&env.menu));

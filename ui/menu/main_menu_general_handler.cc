@@ -1,6 +1,7 @@
 #include "ui/menu/main_menu_general_handler.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -61,10 +62,20 @@ uint32_t PresenceOfTag(int tag) {
   }
 }
 
-// A menu text with a key shown at its right, without making the key a
-// shortcut of its own (the windows and the global hot key handle it).
-QString WithKeyText(const QString& title, const QString& key) {
-  return key.isEmpty() ? title : title + QLatin1Char('\t') + key;
+// Shows |key| as |action|'s shortcut (read out by screen readers as the
+// shortcut, not as part of the name) without making it a second shortcut
+// beside the windows' own and the global hot key: it acts only while the
+// menu itself has the keyboard.
+void SetShownKey(QAction* action, const QKeySequence& key) {
+  action->setShortcutContext(Qt::WidgetShortcut);
+  action->setShortcut(key);
+}
+
+// The hot key as a key sequence ("Super" is Qt's "Meta").
+QKeySequence HotKeySequence(const QString& stored) {
+  QString shown = MacKeyBoardWrapper::displayHotKeyString(stored);
+  shown.replace(QLatin1String("Super"), QLatin1String("Meta"));
+  return QKeySequence::fromString(shown, QKeySequence::PortableText);
 }
 
 // The support site from the user defaults: an http(s) address with a host,
@@ -143,25 +154,26 @@ void MainMenuGeneralHandler::buildMenus() {
   network_setting_menu_item_ = item(application_menu_, "MENU_NETWORK_SETTING",
                                     &MainMenuGeneralHandler::onNetworkSettingClicked);
   application_menu_->addSeparator();
-  open_zem_menu_item_ = application_menu_->addAction(QString());
+  open_zem_menu_item_ = application_menu_->addAction(LocalizedString("MENU_OPEN_ZEM"));
   connect(open_zem_menu_item_, &QAction::triggered, this, [] { Post(zem_notify::open_zem); });
-  open_zem_menu_item_->setText(
-      WithKeyText(LocalizedString("MENU_OPEN_ZEM"),
-                  MacKeyBoardWrapper::displayHotKeyString(MacKeyBoardWrapper::kDefaultOpenZemHotKey)));
+  SetShownKey(open_zem_menu_item_, HotKeySequence(MacKeyBoardWrapper::kDefaultOpenZemHotKey));
   application_menu_->addSeparator();
   login_menu_item_ = item(application_menu_, "MENU_LOGIN", &MainMenuGeneralHandler::onLoginClicked);
   logout_menu_item_ =
       item(application_menu_, "MENU_LOGOUT", &MainMenuGeneralHandler::onUserLogoutClicked);
   application_menu_->addSeparator();
   // Ctrl+Q itself is each window's own shortcut.
-  quit_menu_item_ = application_menu_->addAction(
-      WithKeyText(LocalizedString("MENU_QUIT"), QStringLiteral("Ctrl+Q")));
+  quit_menu_item_ = application_menu_->addAction(LocalizedString("MENU_QUIT"));
+  SetShownKey(quit_menu_item_, QKeySequence(QStringLiteral("Ctrl+Q")));
   connect(quit_menu_item_, &QAction::triggered, this, &MainMenuGeneralHandler::quitRequested);
 
   login_status_menu_ = new QMenu(LocalizedString("MENU_STATUS"));
-  auto presence = [this](const char* key, int tag) {
+  // One presence at a time: radio marks.
+  auto* presence_group = new QActionGroup(login_status_menu_);
+  auto presence = [this, presence_group](const char* key, int tag) {
     QAction* action = login_status_menu_->addAction(LocalizedString(key));
     action->setCheckable(true);
+    presence_group->addAction(action);
     action->setData(tag);
     connect(action, &QAction::triggered, this, [this, tag] { onUserStatusClicked(tag); });
     return action;
@@ -315,8 +327,7 @@ void MainMenuGeneralHandler::registerHotKeysByString(const QString& hot_key) {
     ZLOG(qbase::kLogNormal, "%s", combo.error.toUtf8().constData());
     return;
   }
-  open_zem_menu_item_->setText(WithKeyText(LocalizedString("MENU_OPEN_ZEM"),
-                                           MacKeyBoardWrapper::displayHotKeyString(hot_key)));
+  SetShownKey(open_zem_menu_item_, HotKeySequence(hot_key));
   if (hot_key_hooks_.registerHotKey) hot_key_hooks_.registerHotKey(combo);
 }
 

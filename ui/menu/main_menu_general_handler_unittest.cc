@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,6 +32,7 @@
 #include "ui/menu/network_setting_window_controller.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
+#include "ui/util/localized_strings.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -304,27 +306,31 @@ TEST_F(MainMenuHandlerTest, HotKeyStrings) {
     const char* stored;  // UTF-8
     QString registered;  // empty: nothing
     const char* log_line;
-    QString shown;
+    QKeySequence shown;
   };
   const std::vector<Case> cases = {
-      {"⇧⌘E", QStringLiteral("register 69 %1").arg(shift_ctrl), nullptr, "Ctrl+Shift+E"},
-      {"⌥^F5", QStringLiteral("register 116 %1").arg(meta_alt), nullptr, "Alt+Super+F5"},
-      {"⇧⌘", QString(), "keyCodeString is empty", QString()},
-      {"⌘é", QString(), "keyboardCode == VKEY_UNKNOWN", QString()},
-      {"⌘F24", QString(), "keyCode == -1, return", QString()},
+      {"⇧⌘E", QStringLiteral("register 69 %1").arg(shift_ctrl), nullptr,
+       QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E)},
+      {"⌥^F5", QStringLiteral("register 116 %1").arg(meta_alt), nullptr,
+       QKeySequence(Qt::ALT | Qt::META | Qt::Key_F5)},
+      {"⇧⌘", QString(), "keyCodeString is empty", QKeySequence()},
+      {"⌘é", QString(), "keyboardCode == VKEY_UNKNOWN", QKeySequence()},
+      {"⌘F24", QString(), "keyCode == -1, return", QKeySequence()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     qbase::testing::LogCapture log;
     sequence_.steps.clear();
-    const QString before = handler_->openZemMenuItem()->text();
+    const QKeySequence before = handler_->openZemMenuItem()->shortcut();
     handler_->registerHotKeysByString(QString::fromUtf8(c.stored));
     EXPECT_EQ(c.registered.isEmpty() ? QStringList() : QStringList{c.registered}, sequence_.steps);
+    // The key is the item's shortcut, not part of its name.
+    EXPECT_EQ(LocalizedString("MENU_OPEN_ZEM"), handler_->openZemMenuItem()->text());
     if (c.log_line) {
       EXPECT_EQ(1u, log.Count(c.log_line));
-      EXPECT_EQ(before, handler_->openZemMenuItem()->text());
+      EXPECT_EQ(before, handler_->openZemMenuItem()->shortcut());
     } else {
-      EXPECT_TRUE(handler_->openZemMenuItem()->text().endsWith(QLatin1Char('\t') + c.shown));
+      EXPECT_EQ(c.shown, handler_->openZemMenuItem()->shortcut());
     }
   }
 
@@ -404,6 +410,13 @@ TEST_F(MainMenuHandlerTest, PresenceMenu) {
                           handler_->leaveMenuItem(), handler_->hideMenuItem()})
       EXPECT_EQ(item == checked, item->isChecked()) << item->text().toStdString();
   }
+  // One exclusive group (radio marks): choosing one item unchecks the other.
+  QActionGroup* group = handler_->onlineMenuItem()->actionGroup();
+  ASSERT_NE(nullptr, group);
+  EXPECT_TRUE(group->isExclusive());
+  EXPECT_EQ(QList<QAction*>({handler_->onlineMenuItem(), handler_->busyMenuItem(),
+                             handler_->leaveMenuItem(), handler_->hideMenuItem()}),
+            group->actions());
 
   const std::vector<std::pair<QAction*, uint32_t>> items = {
       {handler_->onlineMenuItem(), 1}, {handler_->busyMenuItem(), 257},
@@ -580,7 +593,7 @@ TEST_F(MainMenuHandlerTest, AboutAndNetworkWindows) {
   AboutWindowController* about = handler_->aboutWindowController();
   ASSERT_NE(nullptr, about);
   EXPECT_TRUE(about->isVisible());
-  EXPECT_EQ("ZEM for Mac V1.0(1023)", about->versionLabel()->text());
+  EXPECT_EQ("ZEM for Linux V1.0(1023)", about->versionLabel()->text());
   EXPECT_FALSE(about->zemCopyRightLabel()->text().isEmpty());
   about->close();
   handler_->onAboutZemClicked();
@@ -616,6 +629,14 @@ TEST(MainMenuInAppTest, MenuBarAndLogout) {
   };
   LoginWindowController* login = delegate.windowsController()->loginWindowController();
   EXPECT_TRUE(has_menus(login));
+  // Keys are real shortcuts of the items (screen readers read the text as
+  // the name), live only while the menu has the keyboard so that the
+  // windows' own Ctrl+Q stays the one that quits.
+  for (QMenu* menu : {handler->applicationMenu(), handler->loginStatusMenu(), handler->helpMenu()})
+    for (QAction* action : menu->actions())
+      EXPECT_FALSE(action->text().contains(QLatin1Char('\t'))) << action->text().toStdString();
+  EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_Q), handler->quitMenuItem()->shortcut());
+  EXPECT_EQ(Qt::WidgetShortcut, handler->quitMenuItem()->shortcutContext());
 
   NotificationCenter::defaultCenter().postNotification(
       QLatin1String(zem_notify::switch_to_main_window));
