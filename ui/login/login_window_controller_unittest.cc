@@ -216,6 +216,14 @@ TEST(LoginCallbackTest, ErrorCodeTexts) {
     EXPECT_FALSE(text.startsWith("(")) << code;  // every key has a text
     EXPECT_EQ(text, LoginCallback::convertCallbackErrorCodeToText(code)) << code;
   }
+  // What the user reads for what our servers answer: 301 for an unknown
+  // account or a wrong password, 415 for a server that cannot be reached.
+  const std::vector<std::pair<int, QString>> shown = {
+      {301, "The account or the password is wrong."},
+      {415, "Cannot connect to the server. Check the network(415)"},
+  };
+  for (const auto& [code, text] : shown)
+    EXPECT_EQ(text, LoginCallback::convertCallbackErrorCodeToText(code)) << code;
 }
 
 TEST_F(LoginWindowTest, UpdateSheetOpensOnlyWebAddressesAndQuits) {

@@ -31,7 +31,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"LOGIN_ERROR_0059", "The account has been disabled."},
       {"LOGIN_ERROR_0061", "Login failed"},
       {"LOGIN_ERROR_0062", "Wrong account or password."},
-      {"LOGIN_ERROR_0064", "The account is locked."},
+      {"LOGIN_ERROR_0064", "The account or the password is wrong."},
       {"LOGIN_ERROR_0065", "The server is busy. Try again later."},
       {"LOGIN_ERROR_0066", "This client version is no longer supported."},
       {"LOGIN_ERROR_0067", "The server had an internal error. Try again later."},
