@@ -15,6 +15,7 @@
 #include "ui/menu/proxy_setting.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/vela_util.h"
 
@@ -151,6 +152,12 @@ void LoginWindowController::initUIControls() {
     remembered_credential_.clear();  // the user typed a password of their own
     checkLoginButtonState();
   });
+  // An edit answers the error: it goes.
+  for (QLineEdit* field : {username_text_field_, password_text_field_}) {
+    connect(field, &QLineEdit::textEdited, this, [this] {
+      if (!error_label_->isHidden()) showError(QString());
+    });
+  }
   connect(password_text_field_, &QLineEdit::textChanged, this,
           &LoginWindowController::checkLoginButtonState);
   connect(login_button_, &QPushButton::clicked, this, &LoginWindowController::tryToLogin);
@@ -198,7 +205,10 @@ void LoginWindowController::initListenEvents() {
 
 void LoginWindowController::showError(const QString& text) {
   error_label_->setText(text);
+  // A screen reader reads the message itself, at once.
+  error_label_->setAccessibleName(text.isEmpty() ? tr("Login error") : text);
   error_label_->setVisible(!text.isEmpty());
+  if (!text.isEmpty()) accessibility::announceAlert(error_label_);
 }
 
 void LoginWindowController::onUsernameChanged() {
@@ -215,7 +225,9 @@ void LoginWindowController::onUsernameChanged() {
       }
     }
   } else {
-    password_text_field_->clear();
+    // A saved account's remembered password goes with it; one the user
+    // typed stays.
+    if (!remembered_credential_.isEmpty()) password_text_field_->clear();
     remembered_credential_.clear();
     remember_password_button_->setChecked(false);
     hidden_login_button_->setChecked(false);
@@ -392,6 +404,9 @@ void LoginWindowController::onLoginError(int code) {
   setIsLogining(false);
   LoginCore::current().destroyCore();
   showError(LoginCallback::convertCallbackErrorCodeToText(code));
+  // Ready to type the password again.
+  password_text_field_->setFocus();
+  password_text_field_->selectAll();
 }
 
 void LoginWindowController::onCancelButtonPressed() {

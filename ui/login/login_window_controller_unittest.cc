@@ -17,6 +17,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
 #include "ui/login/update_window_controller.h"
+#include "ui/platform/accessibility.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
 #include "ui/testing/screenshot.h"
@@ -178,6 +179,40 @@ TEST_F(LoginWindowTest, ErrorsAndCancelReturnToTheInputPage) {
   w->tryToLogin();
   EXPECT_FALSE(w->isLogining());
   EXPECT_EQ(1, core_.calls.size());
+}
+
+// A failure is read out (the label's accessible name is the message, with an
+// alert), leaves the password selected for typing again, and goes at the
+// next edit of either field; a typed password survives account edits.
+TEST_F(LoginWindowTest, ErrorIsReadOutAndGoesWithTheNextEdit) {
+  std::vector<QWidget*> alerts;
+  accessibility::AlertObserver observer = [&alerts](QWidget* w) { alerts.push_back(w); };
+  accessibility::setAlertObserverForTesting(&observer);
+  auto w = Window();
+  Fill(*w, "alice@demo.zem", "wrong");
+  w->tryToLogin();
+  Update(false);
+  Step(10, 301);
+  const QString shown = LoginCallback::convertCallbackErrorCodeToText(301);
+  EXPECT_EQ(shown, w->errorLabel()->text());
+  EXPECT_EQ(shown, w->errorLabel()->accessibleName());
+  EXPECT_EQ(std::vector<QWidget*>{w->errorLabel()}, alerts);
+  EXPECT_EQ(w->passwordTextField(), w->focusWidget());
+  EXPECT_EQ(5, w->passwordTextField()->selectionLength());
+
+  QTest::keyClicks(w->passwordTextField(), "right");
+  EXPECT_EQ("right", w->passwordTextField()->text());
+  EXPECT_TRUE(w->errorLabel()->isHidden());
+
+  w->tryToLogin();
+  Update(false);
+  Step(10, 415);
+  ASSERT_FALSE(w->errorLabel()->isHidden());
+  w->usernameTextField()->end(false);
+  QTest::keyClicks(w->usernameTextField(), "x");
+  EXPECT_TRUE(w->errorLabel()->isHidden());
+  EXPECT_EQ("right", w->passwordTextField()->text());
+  accessibility::setAlertObserverForTesting(nullptr);
 }
 
 TEST_F(LoginWindowTest, ReloginResultsNeverReachTheLoginWindow) {
