@@ -1,6 +1,8 @@
 #include "ui/app/app_delegate.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -24,6 +26,7 @@
 #include "ui/menu/status_shell.h"
 #include "ui/platform/sound_sink.h"
 #include "ui/session/message_font.h"
+#include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/windows_manager.h"
 
@@ -84,6 +87,10 @@ void AppDelegate::initProgram() {
   MainThreadHop::instance();  // lives on this thread from now on
   MessageFont::installFontSubstitutions();
   SoundSink::setSoundFolder(SoundFolder());
+  // Every window carries the app's icon (the tray's picture); the desktop
+  // matches the windows to the installed zem.desktop.
+  QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));
+  QGuiApplication::setDesktopFileName(QStringLiteral("zem"));
   program_ready_ = true;
 }
 

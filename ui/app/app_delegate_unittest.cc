@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -188,6 +189,18 @@ TEST_F(AppDelegateTest, ReopenShowsAHiddenWindow) {
               posted.names);
     EXPECT_TRUE(login->isVisible());
   }
+  delegate.terminate();
+}
+
+// Every window shows the app's icon, and the desktop finds zem.desktop by
+// the name the windows carry.
+TEST_F(AppDelegateTest, WindowsCarryTheAppIconAndDesktopName) {
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  EXPECT_EQ("zem", QGuiApplication::desktopFileName());
+  LoginWindowController* login = delegate.windowsController()->loginWindowController();
+  ASSERT_NE(nullptr, login);
+  EXPECT_FALSE(login->windowIcon().pixmap(QSize(32, 32)).isNull());
   delegate.terminate();
 }
 
