@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 #include <vector>
@@ -142,6 +143,47 @@ TEST(MainThreadHopTest, BurstRunsInBudgetedTurnsInOrder) {
   // What Qt queued during a turn ran before the next turn.
   for (const auto& [turn, indexes] : turns)
     EXPECT_EQ(static_cast<size_t>(indexes.back() + 1), qt_call_ran_after[turn]) << "turn " << turn;
+}
+
+// Progress merging while the GUI thread takes calls out: per item, what runs
+// keeps the posting order (a merged value never jumps an event of its item)
+// and the newest progress always arrives.
+TEST(MainThreadHopTest, ProgressMergesWhileTurnsRunAndKeepsEachItemsOrder) {
+  constexpr int kItems = 4;
+  constexpr int kEach = 5000;
+  MainThreadHop& hop = MainThreadHop::instance();
+  // Per item, the posting positions of what ran: progress v at 2v, the
+  // event posted after it at 2v+1.
+  std::vector<std::vector<int>> ran(kItems);
+  std::thread engine([&] {
+    for (int v = 1; v <= kEach; ++v) {
+      for (int item = 0; item < kItems; ++item) {
+        const std::string key = "ppn:h" + std::to_string(item);
+        hop.PostForItem(key, true, [&ran, item, v] { ran[item].push_back(2 * v); });
+        if (v % 500 == 0)
+          hop.PostForItem(key, false, [&ran, item, v] { ran[item].push_back(2 * v + 1); });
+      }
+    }
+  });
+  const bool done = ProcessEventsUntil([&] {
+    for (const auto& r : ran)
+      if (r.empty() || r.back() != 2 * kEach + 1) return false;
+    return true;
+  });
+  engine.join();
+  ASSERT_TRUE(done);
+  for (int item = 0; item < kItems; ++item) {
+    const std::vector<int>& r = ran[item];
+    EXPECT_TRUE(std::is_sorted(r.begin(), r.end())) << "item " << item;
+    EXPECT_EQ(r.end(), std::adjacent_find(r.begin(), r.end())) << "item " << item;
+    for (int v = 500; v <= kEach; v += 500) {
+      // Every event ran, each after the progress posted just before it.
+      auto at = std::find(r.begin(), r.end(), 2 * v + 1);
+      ASSERT_NE(r.end(), at) << "item " << item << " event " << v;
+      ASSERT_NE(r.begin(), at);
+      EXPECT_EQ(2 * v, *(at - 1)) << "item " << item;
+    }
+  }
 }
 
 // Each notifier posts its one fixed name; the three UInfo methods share one.
