@@ -31,12 +31,6 @@ class ChooserTest : public ::testing::Test {
 };
 
 TEST_F(ChooserTest, FileChooserOffersWhatWasAskedAndHandsBackThePaths) {
-#if defined(__SANITIZE_THREAD__)
-  // The file dialog reads folders on a thread of Qt's own, handing results
-  // over through Qt's locks, which ThreadSanitizer cannot see; nothing of
-  // ours is threaded here, so the plain build's run is the one that counts.
-  GTEST_SKIP() << "Qt's file-information thread is invisible to ThreadSanitizer";
-#endif
   zem_test::TempDir dir;
   const QString root = QString::fromStdString(dir.path());
   const QString picture = QString::fromStdString(dir.Write("a.JPG", "x"));
