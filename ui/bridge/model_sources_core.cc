@@ -12,11 +12,13 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "ui/contacts/fc_helper.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
 #include "ui/search/search_helper.h"
+#include "ui/team/team_helper.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -46,13 +48,7 @@ class CoreModelSources : public ModelSources {
     return SearchHelper::canMatch(keyword, items);
   }
 
-  bool isMyContact(const QString& user_id) override {
-    auto* fc = GetService<IFcListService>();
-    if (!fc) return false;
-    std::vector<std::string> groups;
-    fc->GetFcGroupIds(Std(user_id), groups);
-    return !groups.empty();
-  }
+  bool isMyContact(const QString& user_id) override { return FCHelper::isMyContact(user_id); }
   QString contactMemo(const QString& user_id) override {
     auto* fc = GetService<IFcListService>();
     return fc ? Q(fc->GetFcMemo(Std(user_id))) : QString();
@@ -108,11 +104,7 @@ class CoreModelSources : public ModelSources {
     return Sign(b.compare(a));
   }
   std::shared_ptr<TeamInfo> teamInfo(const QString& team_id) override {
-    auto* team = GetService<ITeamService>();
-    if (!team) return nullptr;
-    const std::string id = Std(team_id);
-    return std::make_shared<TeamInfo>(team_id, Q(team->GetTeamName(id)),
-                                      Q(team->GetTeamDescription(id)));
+    return TeamHelper::getTeamInfoByIDFromDocument(team_id);
   }
 
   bool hasRecentServices() override {

@@ -129,6 +129,9 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MENU_FAQ", "ZEM &Support"},
       {"MENU_FEEDBACK", "Send &Feedback"},
       {"ABOUT_WINDOW_TITLE", "About ZEM"},
+      // Contact list.
+      {"FREQUENCY_CONTACT_USERS", "Frequent Contacts"},
+      {"CONTACT_ADD_GROUP_DEFAULT_NAME", "New Group"},
   };
   return table;
 }
