@@ -37,6 +37,13 @@ constexpr uint32_t kPresStateTag = 0xA0001;  // presence service, field 1
 
 }  // namespace
 
+std::optional<std::string> DataDir() {
+  IVela* vela = GetVela();
+  if (!vela) return std::nullopt;
+  const char* dir = vela->GetDataDir();
+  return std::string(dir ? dir : "");
+}
+
 std::optional<std::string> CurrentUser() {
   IVela* vela = GetVela();
   if (!vela) return std::nullopt;

@@ -35,6 +35,9 @@ struct MessageSegment {
   std::string text;  // UTF-8
 };
 
+// The per-user data folder the core object holds (ends with "/").
+std::optional<std::string> DataDir();
+
 // The user id / password the core object holds.
 std::optional<std::string> CurrentUser();
 std::optional<std::string> CurrentPassword();

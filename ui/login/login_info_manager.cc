@@ -1,15 +1,11 @@
 #include "ui/login/login_info_manager.h"
 
-#include <QFile>
-
 #include <cstdio>
 #include <limits>
 #include <string>
 
-#include "base/util/file_util.h"
-#include "base/util/log.h"
 #include "ui/bridge/core_access.h"
-#include "ui/login/aes_data.h"
+#include "ui/login/encrypted_archive_file.h"
 #include "ui/platform/secret_store.h"
 #include "ui/util/mac_os_util.h"
 
@@ -66,32 +62,8 @@ LoginInfoManager::LoginInfoManager(QString filepath) : filepath_(std::move(filep
 LoginInfoManager::~LoginInfoManager() { saveToFile(); }
 
 void LoginInfoManager::readInfo() {
-  users_.clear();
-  QFile file(filepath_);
-  if (!file.exists()) return;
-  if (!file.open(QIODevice::ReadOnly)) {
-    ZLOG(qbase::kLogWarning, "saved logins unreadable");
-    return;
-  }
-  const QByteArray cipher = file.read(KeyedUnarchiver::kMaxArchiveBytes + 64);
-  file.close();
-  std::optional<std::vector<std::unique_ptr<UserLoginInfo>>> list;
-  try {
-    const QByteArray plain =
-        aes::decryptWithString(cipher, QString::fromLatin1(kUsersInfoPassPhrase));
-    list = KeyedUnarchiver::unarchiveRootArray<UserLoginInfo>(plain);
-  } catch (const AesException& e) {
-    ZLOG(qbase::kLogWarning, "saved logins do not decrypt: %s", e.name().c_str());
-  }
-  if (!list) {
-    // Keep the damaged file for inspection; the next save starts afresh.
-    const QString aside = filepath_ + QStringLiteral(".damaged");
-    QFile::remove(aside);
-    const bool moved = QFile::rename(filepath_, aside);
-    ZLOG(qbase::kLogWarning, "saved logins damaged, %s", moved ? "kept aside" : "not moved");
-    return;
-  }
-  users_ = std::move(*list);
+  users_ = encrypted_archive::ReadArray<UserLoginInfo>(
+      filepath_, QString::fromLatin1(kUsersInfoPassPhrase), "saved logins");
 }
 
 UserLoginInfo* LoginInfoManager::getLoginUser() const {
@@ -153,21 +125,8 @@ void LoginInfoManager::onCurrentLoginUserDataChanged() {
 bool LoginInfoManager::saveToFile() const {
   std::vector<const Archivable*> items;
   for (const auto& user : users_) items.push_back(user.get());
-  const QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
-  QByteArray cipher;
-  try {
-    cipher = aes::encryptWithString(archive, QString::fromLatin1(kUsersInfoPassPhrase));
-  } catch (const AesException& e) {
-    ZLOG(qbase::kLogError, "saved logins not encrypted: %s", e.name().c_str());
-    return false;
-  }
-  int error = 0;
-  if (!qbase::WriteFileAtomically(QFile::encodeName(filepath_).toStdString(),
-                                  cipher.toStdString(), nullptr, &error)) {
-    ZLOG(qbase::kLogError, "saved logins not written (errno %d)", error);
-    return false;
-  }
-  return true;
+  return encrypted_archive::WriteArray(filepath_, items,
+                                       QString::fromLatin1(kUsersInfoPassPhrase), "saved logins");
 }
 
 std::optional<QString> LoginInfoManager::rememberedCredential(const QString& name) {

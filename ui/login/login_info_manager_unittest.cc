@@ -111,12 +111,7 @@ TEST_F(LoginInfoManagerTest, FileReadsWithOpensslAndPlistlib) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray cipher = file.readAll();
   EXPECT_FALSE(cipher.contains("alice"));
-  auto key = RunProgram("openssl", {"dgst", "-sha256", "-binary"}, "kvl_acct_store_pwq");
-  ASSERT_EQ(0, key.exit_code);
-  auto plain = RunProgram("openssl", {"enc", "-d", "-aes-256-cbc", "-K",
-                                      QString::fromLatin1(key.out.toHex()), "-iv",
-                                      QString(32, '0')},
-                          cipher);
+  auto plain = zem_test::OpensslAes256Cbc(cipher, "kvl_acct_store_pwq", /*decrypt=*/true);
   ASSERT_EQ(0, plain.exit_code) << plain.err.toStdString();
   const char* script = R"(
 import plistlib, sys

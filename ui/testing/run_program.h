@@ -69,6 +69,19 @@ inline ProgramResult RunProgram(const QString& program, const QStringList& args,
   return result;
 }
 
+// |data| through `openssl enc -aes-256-cbc` the way our encrypted files
+// are made: key = SHA-256 of |pass_phrase| (derived by openssl too), zero
+// IV, PKCS#7. Decrypts when |decrypt|.
+inline ProgramResult OpensslAes256Cbc(const QByteArray& data, const QByteArray& pass_phrase,
+                                      bool decrypt) {
+  ProgramResult key = RunProgram("openssl", {"dgst", "-sha256", "-binary"}, pass_phrase);
+  if (key.exit_code != 0) return key;
+  return RunProgram("openssl",
+                    {"enc", decrypt ? "-d" : "-e", "-aes-256-cbc", "-K",
+                     QString::fromLatin1(key.out.toHex()), "-iv", QString(32, '0')},
+                    data);
+}
+
 }  // namespace zem_test
 
 #endif  // UI_TESTING_RUN_PROGRAM_H_

@@ -1,0 +1,61 @@
+// The app's small encrypted archive files (the saved logins "users_info",
+// the recent sessions "session_data"): a keyed archive whose root is an
+// array, encrypted with aes::encryptWithString under the file's pass phrase
+// (AES-256-CBC, key = SHA-256 of the phrase, zero IV, PKCS#7), bare
+// ciphertext, written through qbase::WriteFileAtomically (temporary file,
+// fsync, rename; mode 0600).
+//
+// A file that does not decrypt or unarchive is moved aside to
+// "<file>.damaged" (an older one there is replaced), with a log line, and
+// reads as an empty list, so that the next save starts afresh and the
+// damaged bytes stay for inspection.
+//
+// |what| names the file in the log lines ("saved logins").
+//
+// Threads: any; nothing here keeps state. Two writers of one file must not
+// run at once.
+#ifndef UI_LOGIN_ENCRYPTED_ARCHIVE_FILE_H_
+#define UI_LOGIN_ENCRYPTED_ARCHIVE_FILE_H_
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/login/keyed_archive.h"
+
+namespace encrypted_archive {
+
+// The decrypted bytes of |path|; nullopt when there is no file, when it
+// cannot be opened (logged), or when it does not decrypt (kept aside).
+std::optional<QByteArray> ReadDecrypted(const QString& path, const QString& pass_phrase,
+                                        const char* what);
+
+// Moves |path| to "<path>.damaged" and logs it.
+void KeepAside(const QString& path, const char* what);
+
+// The root array of Ts in |path|; empty when there is no file or it is
+// damaged (kept aside).
+template <typename T>
+std::vector<std::unique_ptr<T>> ReadArray(const QString& path, const QString& pass_phrase,
+                                          const char* what) {
+  const std::optional<QByteArray> plain = ReadDecrypted(path, pass_phrase, what);
+  if (!plain) return {};
+  auto list = KeyedUnarchiver::unarchiveRootArray<T>(*plain);
+  if (!list) {
+    KeepAside(path, what);
+    return {};
+  }
+  return std::move(*list);
+}
+
+// Archives |items| as the root array, encrypts and replaces |path|. False
+// when it could not be encrypted or written (logged); the old file stays.
+bool WriteArray(const QString& path, const std::vector<const Archivable*>& items,
+                const QString& pass_phrase, const char* what);
+
+}  // namespace encrypted_archive
+
+#endif  // UI_LOGIN_ENCRYPTED_ARCHIVE_FILE_H_
