@@ -11,6 +11,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
 #include "ui/mainwindow/play_message_sound.h"
+#include "ui/mainwindow/title_view_controller.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/reachability.h"
@@ -28,9 +29,13 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
   account_label_->setWordWrap(true);
   account_label_->setText(tr("Logged in as %1.\nConversations and contacts appear here.")
                               .arg(user));
+  title_view_controller_ = new TitleViewController(this);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(account_label_);
-  setMinimumSize(280, 480);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(title_view_controller_);
+  layout->addWidget(account_label_, 1);
+  setMinimumSize(169 + 558, 480);
   play_message_sound_ = new PlayMessageSound(this);
   play_message_sound_->createAVAudioPlayer();
 

@@ -1,6 +1,5 @@
-// The main window. For now a small stand-in window that says who is logged
-// in, so the login road ends somewhere visible; the main window itself (title
-// bar, panes, recent sessions, the session view) is still to be built here.
+// The main window: the title pane (TitleViewController) across the top and,
+// until the panes are built, a label saying who is logged in below it.
 // It already watches the connection (MainWindowConnection: relogin with its
 // back-off, lost link, reachability, kick-out; its alerts are shown here) and
 // the own "uinfo" row, and on a change of the own user's information has the
@@ -20,6 +19,7 @@
 
 class LoginInfoManager;
 class PlayMessageSound;
+class TitleViewController;
 
 class MainWindowController : public QWidget, public MainWindowConnection::Delegate {
   Q_OBJECT
@@ -29,6 +29,7 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
   explicit MainWindowController(QWidget* parent = nullptr, LoginInfoManager* users = nullptr);
 
   QLabel* accountLabel() const { return account_label_; }
+  TitleViewController* titleViewController() const { return title_view_controller_; }
   PlayMessageSound* playMessageSound() const { return play_message_sound_; }
   MainWindowConnection* connection() const { return connection_; }
 
@@ -40,6 +41,7 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
 
  private:
   QLabel* account_label_;
+  TitleViewController* title_view_controller_;
   // The notification sounds, heard while the main window lives.
   PlayMessageSound* play_message_sound_;
   MainWindowConnection* connection_;

@@ -62,10 +62,20 @@ void BKTextField::leaveEvent(QEvent* event) {
 
 void BKTextField::mousePressEvent(QMouseEvent*) {
   mouse_down_ = true;
+  beginEditing();
+  setFocus(Qt::MouseFocusReason);
+}
+
+void BKTextField::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  // Reached from the keyboard: editable as a click makes it.
+  if (event->reason() != Qt::MouseFocusReason && isReadOnly()) beginEditing();
+}
+
+void BKTextField::beginEditing() {
   state_ = kEditing;
   setReadOnly(false);
   setColors(Qt::black, Qt::white);
-  setFocus(Qt::MouseFocusReason);
   update();
   QTimer::singleShot(0, this, &QLineEdit::selectAll);
 }

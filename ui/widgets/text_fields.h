@@ -73,9 +73,11 @@ class BKTextField : public QLineEdit {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void beginEditing();
   void onEditingFinished();
   void setColors(const QColor& text, const QColor& background);
 

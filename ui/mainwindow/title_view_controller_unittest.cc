@@ -1,0 +1,163 @@
+#include "ui/mainwindow/title_view_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "biz/core/vela.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/signatures/signatures_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/core_harness.h"
+#include "ui/testing/screenshot.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/text_fields.h"
+
+namespace {
+
+class TitleViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core_.ok());
+    for (const char* name : {zem_notify::vela_notification_search_user_info,
+                             zem_notify::vela_notification_user_pres_is_offline,
+                             zem_notify::vela_notificaiton_play_sound}) {
+      NotificationCenter::defaultCenter().addObserver(
+          QString::fromLatin1(name), nullptr, [this](const Notification& n) { heard_.push_back(n); },
+          &observer_);
+    }
+    title_ = std::make_unique<TitleViewController>();
+    title_->resize(760, TitleViewController::kHeight);
+    title_->show();
+    QApplication::setActiveWindow(title_.get());
+    heard_.clear();
+  }
+  void TearDown() override { NotificationCenter::defaultCenter().removeObservers(&observer_); }
+
+  QStringList Searches() const {
+    QStringList out;
+    for (const Notification& n : heard_) {
+      if (n.name == QLatin1String(zem_notify::vela_notification_search_user_info))
+        out << n.user_info.value(QString::fromLatin1(zem_notify::search_user_info_text)).toString();
+    }
+    return out;
+  }
+  int Count(const char* name) const {
+    return static_cast<int>(std::count_if(heard_.begin(), heard_.end(), [name](const Notification& n) {
+      return n.name == QLatin1String(name);
+    }));
+  }
+  IPresService* Pres() { return core_.vela()->GetService<IPresService>(); }
+
+  zem_test::CoreHarness core_{"alice@demo.zem", [](IVela* vela) {
+                                return vela->RegisterService(new PresService()) &&
+                                       vela->RegisterService(new UInfoService()) &&
+                                       vela->RegisterService(new USignService());
+                              }};
+  QObject observer_;
+  std::vector<Notification> heard_;
+  std::unique_ptr<TitleViewController> title_;
+};
+
+TEST_F(TitleViewTest, NickNameLayout) {
+  QLineEdit* field = title_->nicknameTextField();
+  for (const char* name : {"Al", "Alice Liddell of Wonderland, Daresbury, Cheshire and elsewhere"}) {
+    SCOPED_TRACE(name);
+    title_->updateUserNickNamePosition(QString::fromLatin1(name));
+    const int w = field->fontMetrics().size(Qt::TextSingleLine, QString::fromLatin1(name)).width();
+    EXPECT_EQ(std::min(w, 200) + 10, field->width());
+    EXPECT_EQ(w >= 200 ? 270 : w + 70, title_->loginStatePopupButton()->x());
+    EXPECT_EQ(60, field->x());
+  }
+  title_->updateUserNickNamePosition(QString());
+  EXPECT_EQ(80, field->width());
+  EXPECT_EQ(165, title_->loginStatePopupButton()->x());
+}
+
+TEST_F(TitleViewTest, PresenceImages) {
+  struct Case {
+    uint32_t presence;
+    const char* image;
+    bool offline;
+  };
+  const Case cases[] = {{1, "LoginOnLine.png", false}, {257, "LoginBusy.png", false},
+                        {258, "LoginLeave.png", false}, {513, "LoginLeave.png", false},
+                        {2, "LoginHidden.png", false},  {7, "LoginHidden.png", false},
+                        {0, "offline.png", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.presence);
+    Pres()->SetUserPres("alice@demo.zem", c.presence);
+    heard_.clear();
+    title_->updateOnLineUI();
+    EXPECT_EQ(c.image, title_->presenceImage());  // unknown states leave the last image
+    ASSERT_EQ(1, Count(zem_notify::vela_notification_user_pres_is_offline));
+    EXPECT_EQ(c.offline, heard_.back().user_info.value(QString::fromLatin1(zem_notify::user_pres_is_offline)).toBool());
+  }
+}
+
+TEST_F(TitleViewTest, SearchPostsPerEditAndReturnNeedsText) {
+  QLineEdit* search = title_->contactSearchField();
+  search->setFocus();
+  QTest::keyClicks(search, QStringLiteral("ab"));
+  QTest::keyClick(search, Qt::Key_Backspace);
+  QTest::keyClick(search, Qt::Key_Backspace);
+  EXPECT_EQ((QStringList{"a", "ab", "a", ""}), Searches());
+  heard_.clear();
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_TRUE(Searches().isEmpty());
+  QTest::keyClicks(search, QStringLiteral("zs"));
+  heard_.clear();
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_EQ(QStringList{"zs"}, Searches());
+  // Emptied from code: nothing is posted.
+  heard_.clear();
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(zem_notify::vela_notification_empty_search_field));
+  EXPECT_EQ(QString(), search->text());
+  EXPECT_TRUE(Searches().isEmpty());
+}
+
+TEST_F(TitleViewTest, SignatureRefusesTheHundredAndFirstCharacter) {
+  // Reached by Tab, the field is editable as a click makes it.
+  BKTextField* signature = title_->signatureTextField();
+  signature->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(signature, QString(100, QLatin1Char('x')));
+  EXPECT_EQ(0, Count(zem_notify::vela_notificaiton_play_sound));
+  QTest::keyClick(signature, Qt::Key_Y);
+  EXPECT_EQ(100, signature->text().size());
+  EXPECT_EQ(1, Count(zem_notify::vela_notificaiton_play_sound));
+  // Return ends the edit.
+  QTest::keyClick(signature, Qt::Key_Return);
+  EXPECT_FALSE(signature->hasFocus());
+}
+
+TEST_F(TitleViewTest, KeyboardOrderAndNames) {
+  const QList<QWidget*> expected = {title_->portraitButton(),       title_->nicknameTextField(),
+                                    title_->signatureTextField(),   title_->loginStatePopupButton(),
+                                    title_->contactSearchField(),   title_->preferenceButton(),
+                                    title_->fileTransButton(),      title_->msglogButton()};
+  for (int i = 0; i + 1 < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i]->objectName().toStdString());
+    QWidget* next = expected[i]->nextInFocusChain();
+    while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    EXPECT_EQ(expected[i + 1], next);
+    EXPECT_FALSE(expected[i]->accessibleName().isEmpty());
+  }
+  EXPECT_FALSE(expected.back()->accessibleName().isEmpty());
+  // The presence menu: five states, one checked, keyboard-driven.
+  QMenu* menu = title_->onlineStateMenu();
+  ASSERT_EQ(5, menu->actions().size());
+  Pres()->SetUserPres("alice@demo.zem", 257);
+  emit menu->aboutToShow();
+  int checked = 0;
+  for (QAction* action : menu->actions()) checked += action->isChecked();
+  EXPECT_EQ(1, checked);
+  EXPECT_TRUE(menu->actions()[1]->isChecked());
+  zem_test::SaveScreenshot(title_.get(), QStringLiteral("title-bar"));
+}
+
+}  // namespace
