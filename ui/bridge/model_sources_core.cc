@@ -12,6 +12,7 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "ui/bridge/broadcast_bridge.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/department.h"
@@ -136,6 +137,15 @@ class CoreModelSources : public ModelSources {
   uint32_t unreadCount(const QString& id, uint32_t msg_type) override {
     auto* history = GetService<IMsgLogService>();
     return history ? history->GetUnreadMsgCount(Std(id), msg_type) : 0;
+  }
+  std::optional<BroadcastNotice> broadcastNotice(int64_t serial) override {
+    const std::optional<BroadcastRecord> record = ReadBroadcast(serial);
+    if (!record) return std::nullopt;
+    return BroadcastNotice{Q(record->title), record->read};
+  }
+  void markRecordRead(int64_t serial) override { MarkBroadcastRead(serial); }
+  void markAllRead(const QString& id, uint32_t msg_type) override {
+    if (auto* history = GetService<IMsgLogService>()) history->SetMsgsReadById(Std(id), msg_type);
   }
 
 };

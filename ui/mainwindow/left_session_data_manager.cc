@@ -7,6 +7,8 @@
 
 #include "ui/bridge/core_access.h"
 #include "ui/login/encrypted_archive_file.h"
+#include "ui/models/model_sources.h"
+#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -20,6 +22,16 @@ LeftSessionCellModel* FindIn(const LeftSessionDataManager::Rows& rows, const QSt
     if (row->sessionID == id && row->sessionTag == tag) return row.get();
   return nullptr;
 }
+
+int64_t UnreadCount(const QString& id, int64_t session_type) {
+  const int msg_type = VELAUtil::GetMsgTypeBySessionType(static_cast<int>(session_type));
+  if (msg_type < 0) return 0;
+  return ModelSources::current().unreadCount(id, static_cast<uint32_t>(msg_type));
+}
+
+// History message types of the read marks.
+constexpr uint32_t kPersonMsgType = 1;
+constexpr uint32_t kTeamMsgType = 3;
 
 }  // namespace
 
@@ -153,4 +165,131 @@ bool LeftSessionDataManager::removeHistoryData(const QString& id) {
   if (it == history_.end()) return false;
   history_.erase(it);
   return true;
+}
+
+bool LeftSessionDataManager::updateSessionDataByReceiveMsg(const QString& id,
+                                                           int64_t session_type, bool remove,
+                                                           int64_t number) {
+  const int64_t tag = getLeftSessionTagFromSessionType(session_type);
+  // "Changed" is whether a row was added or removed: a session that gets no
+  // row (multi-user, or nothing known of it) changes nothing.
+  bool changed = false;
+  if (LeftSessionCellModel* row = findInCurrentArrayBySessionID(id, tag)) {
+    row->unreadMessageCount = UnreadCount(id, session_type);
+    if (number != -1) {
+      row->lastMessageNumber = number;
+      row->needSaveAsHistory = true;
+    }
+  } else if (remove || !findInHistoryArrayBySessionID(id, tag)) {
+    const size_t before = current_.size();
+    addCurrentDataBySessionID(id, session_type, number, true);
+    changed = current_.size() != before;
+  }
+  if (!remove) return changed;
+  return removeHistoryData(id) || changed;
+}
+
+void LeftSessionDataManager::addCurrentDataBySessionID(const QString& id, int64_t session_type,
+                                                       int64_t number, bool front) {
+  ModelSources& sources = ModelSources::current();
+  std::unique_ptr<LeftSessionCellModel> row;
+  switch (session_type) {
+    case 9: {
+      bool ok = false;
+      const int64_t serial = id.toLongLong(&ok);
+      std::optional<ModelSources::BroadcastNotice> notice;
+      if (ok) notice = sources.broadcastNotice(serial);
+      if (!notice) return;
+      // Never saved: needSaveAsHistory stays false whatever the number.
+      row = std::make_unique<LeftSessionCellModel>(notice->title,
+                                                   QStringLiteral("boradcastSmall.png"), id,
+                                                   kLeftSessionBroadcast, true, 1,
+                                                   kLeftCellSession);
+      break;
+    }
+    case 1:
+      if (!sources.hasTeamService()) return;
+      row = std::make_unique<LeftSessionCellModel>(
+          sources.teamName(id), QStringLiteral("TeamIconSmall.png"), id, kLeftSessionTeam, true,
+          UnreadCount(id, 1), kLeftCellSession);
+      break;
+    case 0: {
+      if (!sources.hasRecentServices()) return;
+      const QString image = VELAUtil::getImageNameFromPortrait(
+          static_cast<int>(sources.portrait(id)), id, sources.presence(id));
+      row = std::make_unique<LeftSessionCellModel>(sources.showName(id), image, id,
+                                                   kLeftSessionPerson, true, UnreadCount(id, 0),
+                                                   kLeftCellSession);
+      break;
+    }
+    default:
+      return;  // multi-user sessions are not listed
+  }
+  if (session_type != 9 && number != -1) {
+    row->lastMessageNumber = number;
+    row->needSaveAsHistory = true;
+  }
+  if (front) {
+    current_.insert(current_.begin(), std::move(row));
+  } else {
+    current_.push_back(std::move(row));
+  }
+}
+
+int64_t LeftSessionDataManager::getUnreadMessageCount() {
+  ModelSources& sources = ModelSources::current();
+  if (!sources.hasRecentServices()) return 0;
+  int64_t total = 0;
+  for (const auto& row : current_) {
+    if (row->sessionTag == kLeftSessionBroadcast) {
+      bool ok = false;
+      const int64_t serial = row->sessionID.toLongLong(&ok);
+      std::optional<ModelSources::BroadcastNotice> notice;
+      if (ok) notice = sources.broadcastNotice(serial);
+      row->unreadMessageCount = (notice && !notice->read) ? 1 : 0;
+    } else {
+      row->unreadMessageCount =
+          UnreadCount(row->sessionID, getSessionTypeFromLeftSessionTag(row->sessionTag));
+    }
+    total += row->unreadMessageCount;
+  }
+  return total;
+}
+
+void LeftSessionDataManager::setAllMessageReaded(const QString& id, int64_t session_tag) {
+  ModelSources& sources = ModelSources::current();
+  switch (session_tag) {
+    case kLeftSessionBroadcast: {
+      bool ok = false;
+      const int64_t serial = id.toLongLong(&ok);
+      if (ok) sources.markRecordRead(serial);
+      break;
+    }
+    case kLeftSessionTeam:
+      sources.markAllRead(id, kTeamMsgType);
+      break;
+    case kLeftSessionMultiUser:
+      break;
+    default:
+      sources.markAllRead(id, kPersonMsgType);
+      break;
+  }
+}
+
+void LeftSessionDataManager::ignoreAllUnreadMsg() {
+  for (const auto& row : current_) {
+    setAllMessageReaded(row->sessionID, row->sessionTag);
+    row->unreadMessageCount = 0;
+  }
+}
+
+void LeftSessionDataManager::removeSessionDataByID(const QString& id, int64_t session_tag,
+                                                   bool is_current) {
+  Rows& rows = is_current ? current_ : history_;
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) {
+    return row->sessionID == id && row->sessionTag == session_tag;
+  });
+  if (it == rows.end()) return;
+  setAllMessageReaded(id, session_tag);
+  rows.erase(it);
 }

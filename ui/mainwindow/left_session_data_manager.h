@@ -16,6 +16,9 @@
 // not decrypt or unarchive is kept aside ("session_data.damaged") and the
 // history starts empty.
 //
+// Titles, portraits, counts and the history's read marks come through
+// ModelSources::current().
+//
 // Owned by the recent-session list. Threads: GUI thread only.
 #ifndef UI_MAINWINDOW_LEFT_SESSION_DATA_MANAGER_H_
 #define UI_MAINWINDOW_LEFT_SESSION_DATA_MANAGER_H_
@@ -134,6 +137,30 @@ class LeftSessionDataManager {
   LeftSessionCellModel* findInHistoryArrayBySessionID(const QString& id, int64_t tag) const;
   // Removes the first history row with this id, whatever its tag.
   bool removeHistoryData(const QString& id);
+
+  // The rules by which a message or an opened conversation changes the
+  // rows. |number| is the message's arrival number, -1 for none (an opened
+  // conversation). A current row keeps its place and gets its unread count
+  // (and the number); otherwise, with |remove| (or when the history does not
+  // hold the session), a new row goes to the top of the current rows and a
+  // history row of the id is removed; a session only in the history that is
+  // merely opened changes nothing. True when the arrays changed.
+  bool updateSessionDataByReceiveMsg(const QString& id, int64_t session_type, bool remove,
+                                     int64_t number);
+  // Builds a current row (person, team or broadcast; any other type, or no
+  // core data, adds nothing) at the top or at the end.
+  void addCurrentDataBySessionID(const QString& id, int64_t session_type, int64_t number,
+                                 bool front);
+  // Refreshes and sums the unread counts of the current rows (a broadcast
+  // counts 1 until its notice is read).
+  int64_t getUnreadMessageCount();
+  // Marks the session's messages read in the history (nothing for a
+  // multi-user session).
+  static void setAllMessageReaded(const QString& id, int64_t session_tag);
+  // Every current session read, every current count 0.
+  void ignoreAllUnreadMsg();
+  // Marks read and removes the first row with this id and tag.
+  void removeSessionDataByID(const QString& id, int64_t session_tag, bool is_current);
 
  private:
   QString filePath_;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "biz/core/testing/test_util.h"
+#include "ui/models/model_sources.h"
 #include "ui/testing/run_program.h"
 
 namespace {
@@ -225,4 +227,170 @@ TEST_F(LeftSessionDataManagerTest, WithoutACoreNothingIsReadOrWritten) {
   EXPECT_TRUE(m.filePath().isEmpty());
   m.currentMutableArray().push_back(Row("a@x", kLeftSessionPerson, true, 1));
   EXPECT_FALSE(m.saveToFile());
+}
+
+namespace {
+
+// The core's answers, scripted; the history's read marks recorded.
+class ScriptedSessionSources : public ModelSources {
+ public:
+  ScriptedSessionSources() { ModelSources::setCurrent(this); }
+  ~ScriptedSessionSources() override { ModelSources::setCurrent(nullptr); }
+
+  QString currentUserId() override { return QStringLiteral("me@demo.zem"); }
+  bool isUserOnline(const QString&, uint32_t state) override { return state == 1; }
+  QString translateMsg(const std::string& body) override { return QString::fromStdString(body); }
+  bool canMatch(const QString&, const QStringList&) override { return false; }
+  bool isMyContact(const QString&) override { return false; }
+  QString contactMemo(const QString&) override { return {}; }
+  std::shared_ptr<DepartmentInfo> departmentInfo(const QString&) override { return nullptr; }
+  QStringList subDepartments(const QString&) override { return {}; }
+  QStringList departmentEmployees(const QString&) override { return {}; }
+  std::shared_ptr<ContactUser> contactUser(const QString&) override { return nullptr; }
+  int compareEmployee(const QString&, const QString&) override { return 0; }
+  int compareDepartment(const QString&, const QString&) override { return 0; }
+  std::shared_ptr<TeamInfo> teamInfo(const QString&) override { return nullptr; }
+  std::optional<LastMessage> lastMessage(const QString&, uint32_t) override { return {}; }
+
+  bool hasRecentServices() override { return core; }
+  bool hasTeamService() override { return core; }
+  QString showName(const QString& id) override { return QStringLiteral("Name of ") + id; }
+  uint32_t presence(const QString&) override { return 1; }
+  int64_t portrait(const QString&) override { return 1; }
+  QString teamName(const QString& id) override { return QStringLiteral("Team ") + id; }
+  uint32_t unreadCount(const QString& id, uint32_t msg_type) override {
+    return unread.value(id + "/" + QString::number(msg_type));
+  }
+  std::optional<BroadcastNotice> broadcastNotice(int64_t serial) override {
+    if (!notices.contains(serial)) return std::nullopt;
+    return BroadcastNotice{QStringLiteral("Notice %1").arg(serial), notices[serial]};
+  }
+  void markRecordRead(int64_t serial) override {
+    marks << QStringLiteral("serial %1").arg(serial);
+  }
+  void markAllRead(const QString& id, uint32_t msg_type) override {
+    marks << id + "/" + QString::number(msg_type);
+  }
+
+  bool core = true;
+  QMap<QString, uint32_t> unread;  // "id/msg type"
+  QMap<int64_t, bool> notices;     // serial -> read
+  QStringList marks;
+};
+
+QStringList Rows(const LeftSessionDataManager::Rows& rows) {
+  QStringList out;
+  for (const auto& row : rows) {
+    out << QStringLiteral("%1:%2").arg(row->sessionID).arg(row->sessionTag) +
+               (row->unreadMessageCount ? QStringLiteral("(%1)").arg(row->unreadMessageCount)
+                                        : QString());
+  }
+  return out;
+}
+
+}  // namespace
+
+// A message (remove = true, with a number) or an opened conversation
+// (remove = false, -1) against current rows "cur" and history "hist" and
+// "t9" (a team).
+TEST(LeftSessionDataManagerRulesTest, MessagesAndOpenedSessionsChangeTheRows) {
+  struct Case {
+    const char* what;
+    const char* id;
+    int64_t type;
+    bool remove;
+    int64_t number;
+    bool changed;
+    QStringList current, history;
+  };
+  const Case cases[] = {
+      {"message for a current row: count, keeps its place", "cur", 0, true, 5, false,
+       {"cur:1(2)"}, {"hist:1", "t9:2"}},
+      {"message for a history row: to the top", "hist", 0, true, 6, true,
+       {"hist:1(4)", "cur:1"}, {"t9:2"}},
+      {"message for a history team", "t9", 1, true, 6, true,
+       {"t9:2(9)", "cur:1"}, {"hist:1"}},
+      {"opening a row only in the history", "hist", 0, false, -1, false,
+       {"cur:1"}, {"hist:1", "t9:2"}},
+      {"opening a new session", "new", 0, false, -1, true,
+       {"new:1", "cur:1"}, {"hist:1", "t9:2"}},
+      {"message for a new session", "new", 0, true, 3, true,
+       {"new:1", "cur:1"}, {"hist:1", "t9:2"}},
+      {"opening a multi-user session", "multi", 2, false, -1, false,
+       {"cur:1"}, {"hist:1", "t9:2"}},
+      {"message in a multi-user session", "multi", 2, true, 4, false,
+       {"cur:1"}, {"hist:1", "t9:2"}},
+      {"a broadcast counts 1", "1001", 9, true, 8, true,
+       {"1001:4(1)", "cur:1"}, {"hist:1", "t9:2"}},
+      {"a broadcast without its notice", "1002", 9, true, 8, false,
+       {"cur:1"}, {"hist:1", "t9:2"}},
+      {"history removal goes by id whatever the tag", "t9", 0, true, 2, true,
+       {"t9:1", "cur:1"}, {"hist:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSessionSources sources;
+    sources.unread = {{"cur/0", 2}, {"hist/0", 4}, {"t9/3", 9}};
+    sources.notices = {{1001, false}};
+    LeftSessionDataManager m;
+    m.currentMutableArray().push_back(Row("cur", kLeftSessionPerson, true));
+    m.historyMutableArray().push_back(Row("hist", kLeftSessionPerson, false));
+    m.historyMutableArray().push_back(Row("t9", kLeftSessionTeam, false));
+    EXPECT_EQ(c.changed, m.updateSessionDataByReceiveMsg(c.id, c.type, c.remove, c.number));
+    auto text = [](const QStringList& rows) { return rows.join(' ').toStdString(); };
+    EXPECT_EQ(text(c.current), text(Rows(m.currentMutableArray())));
+    EXPECT_EQ(text(c.history), text(Rows(m.historyMutableArray())));
+  }
+}
+
+// Through the rules and a restart: only sessions with a message this run
+// are remembered, newest first; opened, broadcast and multi-user sessions
+// are not. Without the core nothing is added.
+TEST_F(LeftSessionDataManagerTest, OnlySessionsWithAMessageAreRemembered) {
+  ScriptedSessionSources sources;
+  sources.notices = {{77, false}};
+  {
+    LeftSessionDataManager m;
+    m.readInfoFromFile(Path());
+    m.updateSessionDataByReceiveMsg("a", 0, true, 7);
+    m.updateSessionDataByReceiveMsg("b", 1, true, 12);
+    m.updateSessionDataByReceiveMsg("opened", 0, false, -1);
+    m.updateSessionDataByReceiveMsg("77", 9, true, 13);
+    m.updateSessionDataByReceiveMsg("multi", 2, true, 14);
+    m.updateSessionDataByReceiveMsg("a", 0, true, 3);  // a's newest is now older
+    EXPECT_EQ((QStringList{"77:4(1)", "opened:1", "b:2", "a:1"}), Rows(m.currentMutableArray()));
+    const LeftSessionCellModel& b = *m.currentMutableArray()[2];
+    EXPECT_EQ("Team b", b.title);
+    EXPECT_EQ("TeamIconSmall.png", b.classifyImageName);
+    EXPECT_EQ("Name of a", m.currentMutableArray()[3]->title);
+    sources.core = false;
+    m.updateSessionDataByReceiveMsg("late", 0, true, 15);
+    EXPECT_EQ(4u, m.currentMutableArray().size());
+  }
+  LeftSessionDataManager back;
+  back.readInfoFromFile(Path());
+  EXPECT_EQ((QStringList{"b:2", "a:1"}), Rows(back.historyMutableArray()));
+}
+
+// Removing a session marks it read in the history; ignoring all marks every
+// current session and zeroes the counts; a broadcast counts 1 until read.
+TEST(LeftSessionDataManagerRulesTest, ReadMarksAndTheUnreadTotal) {
+  ScriptedSessionSources sources;
+  sources.unread = {{"p/0", 2}, {"t/3", 5}};
+  sources.notices = {{55, false}};
+  LeftSessionDataManager m;
+  for (auto [id, type] : {std::pair{"p", 0}, {"t", 1}, {"55", 9}, {"gone", 0}})
+    m.updateSessionDataByReceiveMsg(id, type, true, 1);
+  m.currentMutableArray().push_back(Row("m", kLeftSessionMultiUser, true));
+  EXPECT_EQ(8, m.getUnreadMessageCount());
+  sources.notices[55] = true;
+  EXPECT_EQ(7, m.getUnreadMessageCount());
+
+  m.removeSessionDataByID("gone", kLeftSessionPerson, true);
+  m.removeSessionDataByID("p", kLeftSessionTeam, true);  // no such row: nothing
+  EXPECT_EQ(QStringList{"gone/1"}, sources.marks);
+  sources.marks.clear();
+  m.ignoreAllUnreadMsg();
+  EXPECT_EQ((QStringList{"serial 55", "t/3", "p/1"}), sources.marks);
+  EXPECT_EQ((QStringList{"55:4", "t:2", "p:1", "m:3"}), Rows(m.currentMutableArray()));
 }

@@ -64,6 +64,19 @@ class ModelSources {
   // The newest record of (id, type; 0 any type).
   virtual std::optional<LastMessage> lastMessage(const QString& id, uint32_t msg_type) = 0;
   virtual uint32_t unreadCount(const QString& id, uint32_t msg_type) = 0;
+  // A broadcast notice of the history by serial: its title and whether it
+  // was read; nullopt when there is none. Without the history: nullopt.
+  struct BroadcastNotice {
+    QString title;
+    bool read = true;
+  };
+  virtual std::optional<BroadcastNotice> broadcastNotice(int64_t /*serial*/) {
+    return std::nullopt;
+  }
+  // Marks read in the history: the record of |serial|, or every record of
+  // (id, msg_type). Without the history: nothing.
+  virtual void markRecordRead(int64_t /*serial*/) {}
+  virtual void markAllRead(const QString& /*id*/, uint32_t /*msg_type*/) {}
 
   // The installed sources, else the core's.
   static ModelSources& current();
