@@ -12,6 +12,7 @@
 #include "ui/login/login_info_manager.h"
 #include "ui/mainwindow/play_message_sound.h"
 #include "ui/mainwindow/title_view_controller.h"
+#include "ui/models/model_sources.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/reachability.h"
@@ -46,6 +47,15 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
                                          [] { return std::rand(); }, this);
   connection_->initListenEvents();
   AddOwnUInfoObservers(this, false);
+  // A contact coming online sounds "online" (the sound player decides
+  // whether it is heard).
+  AddUPresObserver(this);
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(zem_notify::vela_notification_upres_changed), nullptr,
+      [this](const Notification& n) {
+        playContactOnlineByUserID(n.user_info.value(QLatin1String(zem_notify::ulist_id)).toString());
+      },
+      this);
   NotificationCenter::defaultCenter().addObserver(
       QLatin1String(zem_notify::vela_notification_uinfo_update), nullptr,
       [user, users](const Notification& n) {
@@ -75,4 +85,13 @@ void MainWindowController::hideUnloginAlert() {
 
 void MainWindowController::showKickoutAlert(const QString& message) {
   UiPrompts::current().showAlert(this, message);
+}
+
+void MainWindowController::playContactOnlineByUserID(const QString& user_id) {
+  ModelSources& sources = ModelSources::current();
+  if (user_id.isEmpty() || user_id == sources.currentUserId()) return;
+  if (sources.presence(user_id) != 1) return;
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::vela_notificaiton_play_sound), nullptr,
+      {{QLatin1String(zem_notify::play_sound_type), QLatin1String(zem_notify::kSoundOnline)}});
 }

@@ -39,6 +39,9 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
   void hideUnloginAlert() override;
   void showKickoutAlert(const QString& message) override;
 
+  // Posts the "online" sound for another user whose presence is online (1).
+  void playContactOnlineByUserID(const QString& user_id);
+
  private:
   QLabel* account_label_;
   TitleViewController* title_view_controller_;
