@@ -99,6 +99,13 @@ void OnUPresChanged(const std::string&, const std::string& key, const std::set<u
                       UserInfoBuilder().Text(zem_notify::ulist_id, key).Take());
 }
 
+void OnUCardDataChanged(const std::string&, const std::string& key, const std::set<uint32_t>&,
+                        int32_t kind) {
+  PostByKind({&UCardCallback::notifyUCardUpdate, &UCardCallback::notifyUCardUpdate,
+              &UCardCallback::notifyUCardUpdate},
+             zem_notify::ucard_id, key, kind);
+}
+
 void IgnoreAsynCallback(IAsynCallbackParam*) {}
 
 bool AddEnterpriseObservers(void* owner) {
@@ -134,6 +141,10 @@ bool AddOwnUInfoObservers(void* owner, bool with_signature_and_presence) {
 
 bool AddUPresObserver(void* owner) {
   return Observe(owner, &OnUPresChanged, "present", kDocKeyAll);
+}
+
+bool AddUCardObserver(void* owner, const std::string& user_id) {
+  return Observe(owner, &OnUCardDataChanged, "ucard", user_id.empty() ? kDocKeyAll : user_id);
 }
 
 void RemoveDirectoryObservers(void* owner) {

@@ -39,6 +39,10 @@ void OnUListDataChanged(const std::string& dataset, const std::string& key,
                         const std::set<uint32_t>& tags, int32_t kind);
 void OnUPresChanged(const std::string& dataset, const std::string& key,
                     const std::set<uint32_t>& tags, int32_t kind);
+// A business card fetched, changed or dropped: "vela_notification_ucard_update"
+// with "ucard_id" (the user id) for kinds 0, 1 and 3.
+void OnUCardDataChanged(const std::string& dataset, const std::string& key,
+                        const std::set<uint32_t>& tags, int32_t kind);
 
 // The result callback of adding a personal contact: the result is dropped.
 void IgnoreAsynCallback(IAsynCallbackParam* param);
@@ -54,6 +58,10 @@ bool AddContactObservers(void* owner);
 bool AddOwnUInfoObservers(void* owner, bool with_signature_and_presence);
 // The main window: every row of "present" to OnUPresChanged.
 bool AddUPresObserver(void* owner);
+// The contact card and the own-information pane: the "ucard" row of
+// |user_id| (every row when empty), every tag, to OnUCardDataChanged. A
+// card asked for with IUCardService::RequestCard arrives this way.
+bool AddUCardObserver(void* owner, const std::string& user_id);
 // Removes every observer |owner| registered.
 void RemoveDirectoryObservers(void* owner);
 

@@ -102,6 +102,7 @@ void OfflineFileCallback::OnGenerateUri(const std::string& task_id,
                                    .Text(dfs_task_id, task_id)
                                    .Text(dfs_file_url, info.url)
                                    .Text(dfs_file_id, info.uri)
+                                   .LongLong(dfs_expire_time, info.expiretime)
                                    .Take());
 }
 

@@ -127,6 +127,23 @@ TEST_F(FileCallbacksTest, CancelledPictureTaskPostsNothingCancelledOfflineFileDo
   EXPECT_EQ(QLatin1String(vela_notification_dfs_file_task_canceled), heard[0].name);
 }
 
+// The upload's address goes out with its expiry, so the offer the window
+// sends can announce it.
+TEST_F(FileCallbacksTest, GeneratedUriCarriesTheExpiryTime) {
+  dfs::DfsUploadInfo info;
+  info.uri = "f9";
+  info.url = "http://files.demo.zem/f/9";
+  info.expiretime = 4102444800;  // beyond 32 bits
+  offline_.OnGenerateUri("up", info);
+  const auto heard = Heard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(QLatin1String(vela_notification_dfs_file_generate_uri), heard[0].name);
+  EXPECT_TRUE(CheckUserInfo(heard[0].name, heard[0].user_info).isEmpty());
+  EXPECT_EQ(QStringLiteral("f9"), heard[0].user_info[dfs_file_id].toString());
+  EXPECT_EQ(QStringLiteral("http://files.demo.zem/f/9"), heard[0].user_info[dfs_file_url].toString());
+  EXPECT_EQ(4102444800LL, heard[0].user_info[dfs_expire_time].toLongLong());
+}
+
 TEST_F(FileCallbacksTest, FileListPostsOnePerFileWithWhole64BitSizes) {
   dfs::DfsFileInfo a, b;
   a.name = "big.iso";

@@ -50,6 +50,7 @@
   X(vela_notification_ulist_update)                  \
   X(vela_notification_ulist_remove)                  \
   X(vela_notification_upres_changed)                 \
+  X(vela_notification_ucard_update)                  \
   X(vela_notification_get_broadcast_message)         \
   X(vela_notification_dfs_image_send_file)           \
   X(vela_notification_dfs_image_recv_file)           \
@@ -163,6 +164,7 @@
   X(ugroup_id, kString)                                   \
   X(uinfo_id, kString)                                    \
   X(ulist_id, kString)                                    \
+  X(ucard_id, kString)                                    \
   X(broadcast_message_title_key, kString)                 \
   X(broadcast_message_content_key, kString)               \
   X(broadcast_message_time_key, kString)                  \

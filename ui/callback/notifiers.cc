@@ -44,6 +44,7 @@ void UListCallback::notifyUListAdd(const QVariantMap& user_info) { Post(zem_noti
 void UListCallback::notifyUListUpdate(const QVariantMap& user_info) { Post(zem_notify::vela_notification_ulist_update, user_info); }
 void UListCallback::notifyUListRemove(const QVariantMap& user_info) { Post(zem_notify::vela_notification_ulist_remove, user_info); }
 void UListCallback::notifyUPresChanged(const QVariantMap& user_info) { Post(zem_notify::vela_notification_upres_changed, user_info); }
+void UCardCallback::notifyUCardUpdate(const QVariantMap& user_info) { Post(zem_notify::vela_notification_ucard_update, user_info); }
 void BroadcastCallback::notifyBroadcastMessage(const QVariantMap& user_info) { Post(zem_notify::vela_notification_get_broadcast_message, user_info); }
 void ImageTransferNotifier::notifySendFile(const QVariantMap& user_info) { Post(zem_notify::vela_notification_dfs_image_send_file, user_info); }
 void ImageTransferNotifier::notifyRecvFile(const QVariantMap& user_info) { Post(zem_notify::vela_notification_dfs_image_recv_file, user_info); }

@@ -80,6 +80,13 @@ class UListCallback {
   static void notifyUPresChanged(const QVariantMap& user_info);
 };
 
+// A user's card ("ucard" row) was fetched, changed or dropped:
+// "vela_notification_ucard_update".
+class UCardCallback {
+ public:
+  static void notifyUCardUpdate(const QVariantMap& user_info);
+};
+
 class BroadcastCallback {
  public:
   static void notifyBroadcastMessage(const QVariantMap& user_info);

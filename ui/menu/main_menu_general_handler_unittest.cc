@@ -345,8 +345,7 @@ TEST_F(MainMenuHandlerTest, HotKeyStrings) {
   sequence_.steps.clear();
   NotificationCenter::defaultCenter().postNotification(
       QLatin1String(zem_notify::vela_notificaiton_change_open_zem_short_cut), nullptr,
-      {{QLatin1String(zem_notify::new_open_zem_key_short_cut), QString::fromUtf8("⌥^F5")},
-       {QLatin1String(zem_notify::old_open_zem_key_short_cut), QString::fromUtf8("⇧⌘E")}});
+      {{QLatin1String(zem_notify::new_open_zem_key_short_cut), QString::fromUtf8("⌥^F5")}});
   EXPECT_EQ(QStringList({"unregisterHotKey", QStringLiteral("register 116 %1").arg(meta_alt)}),
             sequence_.steps);
 }
