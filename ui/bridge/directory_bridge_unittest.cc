@@ -54,6 +54,9 @@ TEST_F(DirectoryBridgeTest, EachObserverPostsByChangeKind) {
        {vela_notification_upres_changed, vela_notification_upres_changed,
         vela_notification_upres_changed, vela_notification_upres_changed,
         vela_notification_upres_changed}},
+      {"ucard", &OnUCardDataChanged, ucard_id,
+       {vela_notification_ucard_update, vela_notification_ucard_update, nullptr,
+        vela_notification_ucard_update}},
   };
   for (const Case& c : cases) {
     for (int32_t kind = 0; kind <= 4; ++kind) {
@@ -83,19 +86,26 @@ TEST_F(DirectoryBridgeTest, RegisteredObserversHearTheStoresChanges) {
   vela_->RegisterDataset(this, "employees", false, false, false);
   vela_->RegisterDataset(this, "uinfo", false, false, false);
   vela_->RegisterDataset(this, "present", false, false, false);
+  vela_->RegisterDataset(this, "ucard", false, false, false);
   ASSERT_TRUE(AddEnterpriseObservers(&owner));
   ASSERT_TRUE(AddOwnUInfoObservers(&owner, true));
+  ASSERT_TRUE(AddUCardObserver(&owner, "bob@demo.zem"));
   Property row;
   row.SetString(MakeTag(400, 1), "Carol");
   vela_->SetDocItem("employees", "carol@demo.zem", row, true);
   vela_->SetDocItem("uinfo", "alice@demo.zem", row, true);
   vela_->SetDocItem("uinfo", "bob@demo.zem", row, true);  // not the own row
+  vela_->SetDocItem("ucard", "carol@demo.zem", row, true);  // not the card asked for
+  vela_->SetDocItem("ucard", "bob@demo.zem", row, true);
   auto heard = Heard();
-  ASSERT_EQ(2u, heard.size());
+  ASSERT_EQ(3u, heard.size());
   EXPECT_EQ(QLatin1String(vela_notification_employee_add), heard[0].name);
   EXPECT_EQ(QStringLiteral("carol@demo.zem"), heard[0].user_info[employee_id].toString());
   EXPECT_EQ(QLatin1String(vela_notification_uinfo_update), heard[1].name);
   EXPECT_EQ(QStringLiteral("alice@demo.zem"), heard[1].user_info[uinfo_id].toString());
+  EXPECT_EQ(QLatin1String(vela_notification_ucard_update), heard[2].name);
+  EXPECT_EQ(QStringLiteral("bob@demo.zem"), heard[2].user_info[ucard_id].toString());
+  EXPECT_TRUE(CheckUserInfo(heard[2].name, heard[2].user_info).isEmpty());
 
   RemoveDirectoryObservers(&owner);
   vela_->SetDocItem("employees", "dave@demo.zem", row, true);

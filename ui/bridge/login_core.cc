@@ -24,6 +24,7 @@
 #include "ui/bridge/broadcast_bridge.h"
 #include "ui/bridge/file_callbacks.h"
 #include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/worker_reads.h"
 #include "ui/util/vela_util.h"
 
 void OnLoginResult(IAsynCallbackParam* param) {
@@ -244,7 +245,12 @@ class CoreLogin : public LoginCore {
     // thread of its own.
     ++g_releases_running;
     g_releasing.emplace_back([] {
-      DestroyVela();
+      {
+        // Worker threads' reads still running finish first; later ones
+        // answer empty.
+        WorkerReads::ReleaseHold hold;
+        DestroyVela();
+      }
       {
         std::lock_guard<std::mutex> done_lock(g_mutex);
         --g_releases_running;

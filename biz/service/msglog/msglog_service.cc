@@ -105,6 +105,18 @@ const char kUnreadDesc[] =
 const char kUnreadDescTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0 ORDER BY serial "
     "DESC;";
+const char kSerialRange[] =
+    "SELECT * FROM msglog WHERE id=? AND deleted=0 AND serial>=? AND serial<=? ORDER BY serial "
+    "LIMIT ?;";
+const char kSerialRangeTyped[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 AND serial>=? AND serial<=? "
+    "ORDER BY serial LIMIT ?;";
+const char kUnreadBefore[] =
+    "SELECT * FROM msglog WHERE id=? AND readed=0 AND deleted=0 AND serial<? ORDER BY serial "
+    "DESC LIMIT ?;";
+const char kUnreadBeforeTyped[] =
+    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0 AND serial<? "
+    "ORDER BY serial DESC LIMIT ?;";
 const char kLast[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
 const char kLastTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
@@ -709,6 +721,39 @@ uint32_t MsgLogService::GetUnreadMsgs(const std::string& id, uint32_t msg_type,
 uint32_t MsgLogService::GetUnreadMsgsDesc(const std::string& id, uint32_t msg_type,
                                           std::vector<MsgLog>& logs) {
   return ReadPage(kUnreadDesc, kUnreadDescTyped, id, msg_type, nullptr, nullptr, logs);
+}
+
+uint32_t MsgLogService::ReadBounded(const char* sql_any, const char* sql_typed,
+                                    const std::string& id, uint32_t msg_type,
+                                    std::initializer_list<int64_t> serials, int limit,
+                                    std::vector<MsgLog>& logs) {
+  if (limit < 1) return static_cast<uint32_t>(logs.size());
+  std::lock_guard<std::mutex> lock(lock_);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
+    int i = 1;
+    BindString(s, i++, id);
+    if (msg_type) s.BindInt(i++, static_cast<int>(msg_type));
+    for (int64_t serial : serials) s.BindInt64(i++, serial);
+    s.BindInt(i++, limit);
+    while (s.Step() == SQLITE_ROW) {
+      MsgLog log;
+      ReadRow(s, &log);
+      logs.push_back(std::move(log));
+    }
+  }
+  return static_cast<uint32_t>(logs.size());
+}
+
+uint32_t MsgLogService::GetMsgsBySerialRange(const std::string& id, uint32_t msg_type,
+                                             int64_t first, int64_t last, int limit,
+                                             std::vector<MsgLog>& logs) {
+  return ReadBounded(kSerialRange, kSerialRangeTyped, id, msg_type, {first, last}, limit, logs);
+}
+
+uint32_t MsgLogService::GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type,
+                                            int64_t before, int limit, std::vector<MsgLog>& logs) {
+  return ReadBounded(kUnreadBefore, kUnreadBeforeTyped, id, msg_type, {before}, limit, logs);
 }
 
 bool MsgLogService::GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) {

@@ -28,6 +28,7 @@
 #define BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_
 
 #include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -127,6 +128,18 @@ class IMsgLogService : public IService {
                                  std::vector<MsgLog>& logs) = 0;
   virtual uint32_t GetUnreadMsgsDesc(const std::string& id, uint32_t msg_type,
                                      std::vector<MsgLog>& logs) = 0;
+  // Bounded reads for conversations with very many rows, appended to
+  // |logs|; each returns the size of |logs|. A |limit| below 1 reads
+  // nothing.
+  // The non-deleted rows with |first| <= serial <= |last|, oldest first, at
+  // most |limit|.
+  virtual uint32_t GetMsgsBySerialRange(const std::string& id, uint32_t msg_type, int64_t first,
+                                        int64_t last, int limit, std::vector<MsgLog>& logs) = 0;
+  // The unread non-deleted rows with a serial below |before|, newest first,
+  // at most |limit|: a caller reads the newest ones, then the rest in
+  // slices, passing the oldest serial it has as the next |before|.
+  virtual uint32_t GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type, int64_t before,
+                                       int limit, std::vector<MsgLog>& logs) = 0;
   // The newest non-deleted row; false (|log| untouched) when there is none.
   virtual bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) = 0;
   // The ids of the unread rows in serial order, runs of one id collapsed
@@ -190,6 +203,10 @@ class MsgLogService : public IMsgLogService {
                          std::vector<MsgLog>& logs) override;
   uint32_t GetUnreadMsgsDesc(const std::string& id, uint32_t msg_type,
                              std::vector<MsgLog>& logs) override;
+  uint32_t GetMsgsBySerialRange(const std::string& id, uint32_t msg_type, int64_t first,
+                                int64_t last, int limit, std::vector<MsgLog>& logs) override;
+  uint32_t GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type, int64_t before,
+                               int limit, std::vector<MsgLog>& logs) override;
   bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) override;
   uint32_t GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) override;
   uint32_t GetRecentContacts(std::vector<MsgLogContact>& contacts) override;
@@ -242,6 +259,11 @@ class MsgLogService : public IMsgLogService {
   uint32_t ReadPage(const char* sql_any, const char* sql_typed, const std::string& id,
                     uint32_t msg_type, const int* limit, const int* offset,
                     std::vector<MsgLog>& logs);
+  // Rows of |sql| bound with |id|, |msg_type| when not 0, then |serials| and
+  // |limit|.
+  uint32_t ReadBounded(const char* sql_any, const char* sql_typed, const std::string& id,
+                       uint32_t msg_type, std::initializer_list<int64_t> serials, int limit,
+                       std::vector<MsgLog>& logs);
   uint32_t ReadContacts(const char* sql, int bound, std::vector<MsgLogContact>& contacts);
 
   std::mutex lock_;  // guards everything below; held around every statement

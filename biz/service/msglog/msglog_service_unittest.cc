@@ -309,6 +309,25 @@ TEST_F(MsgLogSeededTest, Reads) {
       {"unread", [&](auto& v) { return s.GetUnreadMsgs("bob", 0, v); }, {2, 3, 8}},
       {"unread typed", [&](auto& v) { return s.GetUnreadMsgs("bob", 1, v); }, {2, 3}},
       {"unread desc", [&](auto& v) { return s.GetUnreadMsgsDesc("bob", 0, v); }, {8, 3, 2}},
+      // Serial ranges: both ends inclusive, deleted rows (10) skipped, the
+      // limit counted from the oldest.
+      {"range", [&](auto& v) { return s.GetMsgsBySerialRange("bob", 0, 2, 10, 10, v); },
+       {2, 3, 5, 8}},
+      {"range typed", [&](auto& v) { return s.GetMsgsBySerialRange("bob", 1, 1, 5, 10, v); },
+       {1, 2, 3, 5}},
+      {"range limited", [&](auto& v) { return s.GetMsgsBySerialRange("bob", 0, 1, 8, 2, v); },
+       {1, 2}},
+      {"range empty", [&](auto& v) { return s.GetMsgsBySerialRange("bob", 0, 6, 7, 10, v); }, {}},
+      {"range reversed", [&](auto& v) { return s.GetMsgsBySerialRange("bob", 0, 8, 1, 10, v); },
+       {}},
+      // Unread slices: newest first below the bound.
+      {"unread before", [&](auto& v) { return s.GetUnreadMsgsBefore("bob", 0, INT64_MAX, 2, v); },
+       {8, 3}},
+      {"unread next slice", [&](auto& v) { return s.GetUnreadMsgsBefore("bob", 0, 3, 2, v); },
+       {2}},
+      {"unread before typed", [&](auto& v) { return s.GetUnreadMsgsBefore("bob", 1, 100, 5, v); },
+       {3, 2}},
+      {"unread no limit", [&](auto& v) { return s.GetUnreadMsgsBefore("bob", 0, 100, 0, v); }, {}},
   };
   for (const Page& p : pages) {
     std::vector<MsgLog> logs;
@@ -425,6 +444,8 @@ TEST_F(MsgLogSeededTest, AClosedHistoryAnswersEmpty) {
   EXPECT_EQ(s.GetMsgCount("bob", 0), 0u);
   std::vector<MsgLog> logs;
   EXPECT_EQ(s.GetMsgsDesc("bob", 0, 10, 0, logs), 0u);
+  EXPECT_EQ(s.GetMsgsBySerialRange("bob", 0, 1, 10, 10, logs), 0u);
+  EXPECT_EQ(s.GetUnreadMsgsBefore("bob", 0, 100, 10, logs), 0u);
   EXPECT_FALSE(s.GetMsgBySerial(1, log));
   MsgLogMap contacts, teams;
   s.SearchMsgs("bob", 0, contacts, teams);

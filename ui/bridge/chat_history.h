@@ -1,0 +1,153 @@
+// What the windows read and write of the message history (service 1004):
+// the conversation view's pages and unread messages, the history viewer's
+// pages and calendar, the notices and picture states stored beside the
+// messages. Rows come back as HistoryRecord copies; nothing of the core is
+// kept. The real one (ui/bridge/chat_history_core.cc) calls the history
+// service directly; tests install their own with setCurrent
+// (ui/testing/seam_fakes.h has an in-memory one).
+//
+// Without a core object or a history service every read answers empty
+// (nullopt, 0) and every write does nothing and answers "not stored"
+// (serial 0, false).
+//
+// Threads: the GUI thread. Each call runs the service's statements on the
+// calling thread and returns when they are done (the service locks itself).
+// A worker thread reads through WorkerReads (worker_reads.h) instead.
+#ifndef UI_BRIDGE_CHAT_HISTORY_H_
+#define UI_BRIDGE_CHAT_HISTORY_H_
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One history row. Defaults are those of a new record.
+struct HistoryRecord {
+  int64_t serial = 0;        // 0 until stored
+  std::string id;            // peer uid, team id or "system"
+  uint32_t msg_type = 1;     // 1 one-to-one, 3 team, 4 broadcast
+  uint32_t msg_subtype = 0;  // 0 text, 2 file-transfer row, 5 team notice
+  std::string msg_from_uid;
+  std::string msg_from;      // the author's display name
+  std::string msg_body;      // message markup, UTF-8
+  std::string msg_font;      // message font descriptor
+  int64_t msg_time = 0;      // microseconds since 1601-01-01 UTC
+  uint32_t multi_count = 1;
+  std::string multi_uids;
+  std::string msg_param;     // picture states, a broadcast's title, a file's size
+  std::string msg_format;    // a file-transfer row's path
+  bool read = true;
+
+  bool operator==(const HistoryRecord& other) const = default;
+};
+
+// Message types of the history.
+inline constexpr uint32_t kHistoryTypeChat = 1;
+inline constexpr uint32_t kHistoryTypeTeam = 3;
+inline constexpr uint32_t kHistoryTypeBroadcast = 4;
+inline constexpr uint32_t kHistorySubtypeFile = 2;
+inline constexpr uint32_t kHistorySubtypeTeamNotice = 5;
+
+// In every call a msg_type of 0 means "any type"; deleted rows are never
+// read.
+class ChatHistory {
+ public:
+  enum class Order { kOldestFirst, kNewestFirst };
+
+  virtual ~ChatHistory() = default;
+
+  // Whether the history service is there (logged in).
+  virtual bool available() = 0;
+
+  // Stores |record| (its serial and read flag as given, serial ignored);
+  // the new serial, 0 when nothing was stored.
+  virtual int64_t insert(const HistoryRecord& record) = 0;
+  // A team notice as the right pane keeps it: team type, subtype 5, no
+  // author uid, the text as author name and body, no font, unread, |time|.
+  // The new serial; -1 without the history or when it was not stored.
+  virtual int64_t insertTeamNotice(const std::string& team_id, const std::string& text,
+                                   int64_t time) = 0;
+
+  // One row; nullopt when absent or deleted.
+  virtual std::optional<HistoryRecord> bySerial(int64_t serial) = 0;
+  // The newest row of a conversation; nullopt when it has none.
+  virtual std::optional<HistoryRecord> last(const std::string& id, uint32_t msg_type) = 0;
+  // A page: |limit| rows after skipping |offset|, in |order| of serial.
+  virtual std::vector<HistoryRecord> page(const std::string& id, uint32_t msg_type, int limit,
+                                          int offset, Order order) = 0;
+  // The file-transfer rows (one-to-one, subtype 2) of a peer, newest first.
+  virtual std::vector<HistoryRecord> filePage(const std::string& id, int limit, int offset) = 0;
+  // The rows with |first| <= serial <= |last|, oldest first, at most |limit|.
+  virtual std::vector<HistoryRecord> serialRange(const std::string& id, uint32_t msg_type,
+                                                 int64_t first, int64_t last, int limit) = 0;
+  // Unread rows with a serial below |before|, newest first, at most |limit|
+  // (UnreadSlices walks them).
+  virtual std::vector<HistoryRecord> unreadBefore(const std::string& id, uint32_t msg_type,
+                                                  int64_t before, int limit) = 0;
+
+  virtual uint32_t count(const std::string& id, uint32_t msg_type) = 0;
+  virtual uint32_t unreadCount(const std::string& id, uint32_t msg_type) = 0;
+  virtual uint32_t readCount(const std::string& id, uint32_t msg_type) = 0;
+
+  // (serial, msg_time) of every row of that type (file-transfer rows only
+  // with |files_only|), oldest first: the viewer's page count and calendar.
+  // Here a msg_type of 0 matches no row.
+  virtual std::vector<std::pair<int64_t, int64_t>> times(const std::string& id,
+                                                         uint32_t msg_type,
+                                                         bool files_only) = 0;
+  // |days| flags, index d true when a row falls on local day d + 1 of the
+  // month.
+  virtual std::vector<bool> daysOfMonth(const std::string& id, int year, int month, int days,
+                                        bool files_only) = 0;
+
+  // Writes; false without the history or when the statement failed.
+  virtual bool markRead(const std::string& id, uint32_t msg_type) = 0;
+  virtual bool markOneRead(int64_t serial) = 0;
+  virtual bool setParam(int64_t serial, const std::string& param) = 0;
+  // Marks rows deleted: one, or all of a conversation.
+  virtual bool remove(int64_t serial) = 0;
+  virtual bool removeConversation(const std::string& id, uint32_t msg_type) = 0;
+
+  // The installed history, else the core's.
+  static ChatHistory& current();
+  static void setCurrent(ChatHistory* history);  // not owned; null: the core's
+};
+
+// The unread rows of a conversation in bounded reads: the newest |first|
+// at once, then older ones |slice| at a time, each slice newest first, so a
+// conversation with ten thousand unread rows never loads them in one block.
+// Read every slice before marking the conversation read: a row marked read
+// is no longer unread.
+//
+// Threads: the thread of its ChatHistory (the GUI thread).
+class UnreadSlices {
+ public:
+  UnreadSlices(ChatHistory& history, std::string id, uint32_t msg_type, int first, int slice)
+      : history_(history), id_(std::move(id)), msg_type_(msg_type), first_(first < 1 ? 1 : first),
+        slice_(slice < 1 ? 1 : slice) {}
+
+  // The next rows, newest first; empty once every unread row was read.
+  std::vector<HistoryRecord> next() {
+    if (done_) return {};
+    const int limit = started_ ? slice_ : first_;
+    started_ = true;
+    std::vector<HistoryRecord> rows = history_.unreadBefore(id_, msg_type_, before_, limit);
+    if (static_cast<int>(rows.size()) < limit) done_ = true;
+    if (!rows.empty()) before_ = rows.back().serial;
+    return rows;
+  }
+  bool done() const { return done_; }
+
+ private:
+  ChatHistory& history_;
+  std::string id_;
+  uint32_t msg_type_;
+  int first_, slice_;
+  int64_t before_ = std::numeric_limits<int64_t>::max();
+  bool started_ = false;
+  bool done_ = false;
+};
+
+#endif  // UI_BRIDGE_CHAT_HISTORY_H_

@@ -1,0 +1,88 @@
+// What the windows' worker threads read of the core: the quick search's
+// cache builder and search thread (contacts, teams, the company directory,
+// names and presence) and the history search thread (the history's text
+// search). Everything comes back as plain copies. The real one
+// (ui/bridge/worker_reads_core.cc) calls these core getters, each safe off
+// the core thread because it only reads state that locks itself:
+//
+//   IFcListService::GetAllFcIds           the "fclist" row keys; the document
+//                                         store locks itself
+//   IUInfoService::GetName, GetShowName,  "uinfo" rows, the contact memo
+//     GetPortraitId                       ("fclist") and the employee name
+//                                         (the enterprise index, its own
+//                                         locks); no network
+//   IPresService::GetUserPres             the "present" row (document store)
+//   ITeamService::GetAllValidTeamIds,     "tinfo" / "tlist" rows (document
+//     GetTeamName                         store); no network
+//   IEnterpriseService::GetRootDepartments, GetSubDepartments,
+//     GetDepartmentEmployees              the in-memory directory index
+//                                         under the service's department and
+//                                         employee locks
+//   IMsgLogService::SearchMsgs            the history's own lock, taken in
+//                                         short steps so incoming messages
+//                                         are stored meanwhile
+//
+// Lifetime: every call looks its service up afresh and holds the release
+// gate (shared) while it runs; the logout's release of the core object
+// takes the gate alone (ReleaseHold), so it waits for the calls running;
+// a call begun meanwhile or later answers empty. A worker thread
+// may therefore outlive the core; it still has to stop on its own.
+//
+// Without a core object or the service every call answers empty (0, "",
+// false).
+//
+// Threads: any thread, concurrently. Tests install their own with
+// setCurrent (before the threads start; ui/testing/seam_fakes.h).
+#ifndef UI_BRIDGE_WORKER_READS_H_
+#define UI_BRIDGE_WORKER_READS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/bridge/chat_history.h"
+
+class WorkerReads {
+ public:
+  virtual ~WorkerReads() = default;
+
+  // The quick search's caches.
+  virtual std::vector<std::string> contactIds() = 0;
+  virtual std::vector<std::string> validTeamIds() = 0;
+  virtual bool hasEnterprise() = 0;
+  // Every top-level department (the "null" entry included).
+  virtual std::vector<std::string> rootDepartments() = 0;
+  virtual std::vector<std::string> subDepartments(const std::string& department_id) = 0;
+  // The department's own employees, without its sub-departments'.
+  virtual std::vector<std::string> departmentEmployees(const std::string& department_id) = 0;
+  virtual std::string userName(const std::string& user_id) = 0;
+  virtual std::string showName(const std::string& user_id) = 0;
+  virtual uint32_t portrait(const std::string& user_id) = 0;
+  virtual uint32_t presence(const std::string& user_id) = 0;  // not folded
+  virtual std::string teamName(const std::string& team_id) = 0;
+
+  // The history search: rows whose plain text holds |keyword| (after
+  // |after| µs when not 0), in serial order, one-to-one rows by peer into
+  // |contacts| and team rows by team into |teams| (both cleared first).
+  using Hits = std::map<std::string, std::vector<HistoryRecord>>;
+  virtual void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
+                             Hits& teams) = 0;
+
+  // The installed reads, else the core's.
+  static WorkerReads& current();
+  static void setCurrent(WorkerReads* reads);  // not owned; null: the core's
+
+  // Made by the thread that releases the core object, around the release:
+  // waits for the reads running; reads that begin while it lives answer
+  // empty at once (so a busy search never holds a logout up).
+  class ReleaseHold {
+   public:
+    ReleaseHold();
+    ~ReleaseHold();
+    ReleaseHold(const ReleaseHold&) = delete;
+    ReleaseHold& operator=(const ReleaseHold&) = delete;
+  };
+};
+
+#endif  // UI_BRIDGE_WORKER_READS_H_

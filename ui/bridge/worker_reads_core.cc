@@ -1,0 +1,139 @@
+// The worker threads' reads through the core's getters, under the release
+// gate.
+#include "ui/bridge/worker_reads.h"
+
+#include <atomic>
+#include <list>
+#include <shared_mutex>
+
+#include "biz/core/vela.h"
+#include "biz/service/contacts/contacts_service.h"
+#include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/team/team_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
+#include "ui/bridge/chat_history_core.h"
+
+namespace {
+
+struct Gate {
+  std::shared_mutex mutex;
+  std::atomic<int> releasing{0};  // ReleaseHold objects alive
+};
+
+Gate& TheGate() {
+  static Gate gate;
+  return gate;
+}
+
+// A service looked up under the gate, which stays held for as long as the
+// call that uses it; none while a release is under way.
+template <typename T>
+class Held {
+ public:
+  Held() {
+    Gate& gate = TheGate();
+    if (gate.releasing.load()) return;
+    lock_ = std::shared_lock<std::shared_mutex>(gate.mutex);
+    if (gate.releasing.load()) return;  // the release waits for this lock
+    service_ = GetService<T>();
+  }
+  T* operator->() const { return service_; }
+  explicit operator bool() const { return service_ != nullptr; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  T* service_ = nullptr;
+};
+
+std::vector<std::string> ToVector(const std::list<std::string>& ids) {
+  return {ids.begin(), ids.end()};
+}
+
+class CoreWorkerReads : public WorkerReads {
+ public:
+  std::vector<std::string> contactIds() override {
+    Held<IFcListService> fc;
+    std::list<std::string> ids;
+    if (fc) fc->GetAllFcIds(ids);
+    return ToVector(ids);
+  }
+  std::vector<std::string> validTeamIds() override {
+    Held<ITeamService> team;
+    std::list<std::string> ids;
+    if (team) team->GetAllValidTeamIds(ids);
+    return ToVector(ids);
+  }
+  bool hasEnterprise() override { return static_cast<bool>(Held<IEnterpriseService>()); }
+  std::vector<std::string> rootDepartments() override {
+    Held<IEnterpriseService> ent;
+    std::vector<std::string> ids;
+    if (ent) ent->GetRootDepartments(ids, true);
+    return ids;
+  }
+  std::vector<std::string> subDepartments(const std::string& department_id) override {
+    Held<IEnterpriseService> ent;
+    std::vector<std::string> ids;
+    if (ent) ent->GetSubDepartments(department_id, ids);
+    return ids;
+  }
+  std::vector<std::string> departmentEmployees(const std::string& department_id) override {
+    Held<IEnterpriseService> ent;
+    std::vector<std::string> ids;
+    if (ent) ent->GetDepartmentEmployees(department_id, ids, false);
+    return ids;
+  }
+  std::string userName(const std::string& user_id) override {
+    Held<IUInfoService> uinfo;
+    return uinfo ? uinfo->GetName(user_id) : std::string();
+  }
+  std::string showName(const std::string& user_id) override {
+    Held<IUInfoService> uinfo;
+    return uinfo ? uinfo->GetShowName(user_id) : std::string();
+  }
+  uint32_t portrait(const std::string& user_id) override {
+    Held<IUInfoService> uinfo;
+    return uinfo ? uinfo->GetPortraitId(user_id) : 0;
+  }
+  uint32_t presence(const std::string& user_id) override {
+    Held<IPresService> pres;
+    return pres ? pres->GetUserPres(user_id, false) : 0;
+  }
+  std::string teamName(const std::string& team_id) override {
+    Held<ITeamService> team;
+    return team ? team->GetTeamName(team_id) : std::string();
+  }
+
+  void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
+                     Hits& teams) override {
+    contacts.clear();
+    teams.clear();
+    Held<IMsgLogService> history;
+    if (!history) return;
+    MsgLogMap found_contacts, found_teams;
+    history->SearchMsgs(keyword, after, found_contacts, found_teams);
+    for (const auto& [id, logs] : found_contacts) contacts[id] = HistoryRecordsFromCore(logs);
+    for (const auto& [id, logs] : found_teams) teams[id] = HistoryRecordsFromCore(logs);
+  }
+};
+
+WorkerReads* g_installed = nullptr;
+
+}  // namespace
+
+WorkerReads& WorkerReads::current() {
+  static CoreWorkerReads core;
+  return g_installed ? *g_installed : core;
+}
+
+void WorkerReads::setCurrent(WorkerReads* reads) { g_installed = reads; }
+
+WorkerReads::ReleaseHold::ReleaseHold() {
+  ++TheGate().releasing;
+  TheGate().mutex.lock();
+}
+
+WorkerReads::ReleaseHold::~ReleaseHold() {
+  TheGate().mutex.unlock();
+  --TheGate().releasing;
+}

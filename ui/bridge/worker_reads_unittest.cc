@@ -1,0 +1,127 @@
+// The worker threads' reads: the history search and the directory getters
+// from threads of their own, and threads still reading while the logout
+// releases the core object (they finish, then answer empty).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/util/property.h"
+#include "biz/service/enterprise/enterprise_records.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
+#include "ui/bridge/chat_history.h"
+#include "ui/bridge/login_core.h"
+#include "ui/bridge/worker_reads.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/seam_fakes.h"
+
+namespace {
+
+class WorkerReadsTest : public zem_test::BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    RegisterMessagingServices();
+    vela_->RegisterService(new MsgHelpService());
+    auto chat = [](const std::string& id, uint32_t type, const std::string& body) {
+      HistoryRecord r;
+      r.id = id;
+      r.msg_type = type;
+      r.msg_body = body;
+      return ChatHistory::current().insert(r);
+    };
+    serials_ = {chat("bob@demo.zem", 1, "lunch at noon?"), chat("T1", 3, "Lunch: pizza"),
+                chat("bob@demo.zem", 1, "[emts]1\r\nlunch\r\n[/emts]"),
+                chat("carol@demo.zem", 1, "no")};
+    Property employee, info;
+    employee.SetString(kEntTagName, "Bob Stone");
+    vela_->SetDocItem(kEmployeesDataset, "bob@demo.zem", employee, false);
+    info.SetString(kUInfoNickname, "Bobby");
+    vela_->SetDocItem(kUInfoDataset, "bob@demo.zem", info, false);
+  }
+  std::vector<int64_t> serials_;
+};
+
+TEST_F(WorkerReadsTest, HistorySearchAndNamesFromAWorkerThread) {
+  WorkerReads::Hits contacts, teams;
+  std::string name;
+  std::thread worker([&] {
+    WorkerReads& reads = WorkerReads::current();
+    reads.searchHistory("LUNCH", 0, contacts, teams);
+    name = reads.showName("bob@demo.zem");
+  });
+  worker.join();
+  ASSERT_EQ(1u, contacts.size());
+  ASSERT_EQ(1u, contacts["bob@demo.zem"].size());  // the emoticon's text is markup
+  EXPECT_EQ(serials_[0], contacts["bob@demo.zem"][0].serial);
+  EXPECT_EQ("lunch at noon?", contacts["bob@demo.zem"][0].msg_body);
+  ASSERT_EQ(1u, teams.size());
+  EXPECT_EQ(serials_[1], teams["T1"].at(0).serial);
+  EXPECT_EQ("Bob Stone|Bobby", name);
+}
+
+// Run with ThreadSanitizer: readers racing the release never touch a
+// service that is going away.
+TEST_F(WorkerReadsTest, ReadersRacingTheReleaseFinishThenAnswerEmpty) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads_done{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&] {
+      WorkerReads& reads = WorkerReads::current();
+      while (!stop.load()) {
+        WorkerReads::Hits contacts, teams;
+        reads.searchHistory("lunch", 0, contacts, teams);
+        reads.showName("bob@demo.zem");
+        reads.contactIds();
+        reads.presence("bob@demo.zem");
+        ++reads_done;
+      }
+    });
+  }
+  while (reads_done.load() < 10) std::this_thread::yield();
+  LoginCore::current().destroyCore();
+  LoginCore::waitForReleasedCores();
+  const int before = reads_done.load();
+  while (reads_done.load() < before + 10) std::this_thread::yield();
+  WorkerReads::Hits contacts, teams;
+  WorkerReads::current().searchHistory("lunch", 0, contacts, teams);
+  EXPECT_TRUE(contacts.empty());
+  EXPECT_EQ("", WorkerReads::current().showName("bob@demo.zem"));
+  stop = true;
+  for (std::thread& t : workers) t.join();
+  link_ = nullptr;  // went with the core
+}
+
+// The scripted reads answer every thread with what the test set.
+TEST(ScriptedWorkerReadsTest, AnswersFromItsFields) {
+  zem_test::ScriptedWorkerReads scripted;
+  scripted.contacts = {"bob"};
+  scripted.show_names["bob"] = "Bob";
+  scripted.presences["bob"] = 258;
+  HistoryRecord hit;
+  hit.serial = 4;
+  scripted.history_teams["T1"] = {hit};
+  std::vector<std::string> ids;
+  std::string name;
+  uint32_t presence = 0;
+  WorkerReads::Hits contacts, teams;
+  std::thread worker([&] {
+    WorkerReads& reads = WorkerReads::current();
+    ids = reads.contactIds();
+    name = reads.showName("bob");
+    presence = reads.presence("bob");
+    reads.searchHistory("x", 0, contacts, teams);
+  });
+  worker.join();
+  EXPECT_EQ(std::vector<std::string>{"bob"}, ids);
+  EXPECT_EQ("Bob", name);
+  EXPECT_EQ(258u, presence);
+  EXPECT_TRUE(contacts.empty());
+  EXPECT_EQ(4, teams["T1"].at(0).serial);
+}
+
+}  // namespace
