@@ -179,7 +179,9 @@ void MainWindowConnection::onKickout(int reason) {
   setAlltoOffline();
   ZLOG(qbase::kLogNormal, "client kickedout by others");
   if (reason != kReasonOtherLogin) {
-    delegate_.showKickoutAlert(LocalizedString("LOGIN_ERROR_0064"));
+    // The server's own word for a wrong password would mislead here: the
+    // alert says the server ended this login.
+    delegate_.showKickoutAlert(LocalizedString("LOGIN_ERROR_KICKED"));
     return;
   }
   Post(zem_notify::vela_notification_logout_from_dock);

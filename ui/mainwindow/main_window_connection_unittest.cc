@@ -207,7 +207,7 @@ TEST_F(MainWindowConnectionTest, KickedOut) {
   // Another reason than a second login: an alert, the window stays offline
   // and only the user can log in again.
   Post(zem_notify::vela_notification_kickout, {{zem_notify::kickout_reason, 5}});
-  EXPECT_EQ(QStringList{"kick|" + LocalizedString("LOGIN_ERROR_0064")}, delegate_.shown);
+  EXPECT_EQ(QStringList{"kick|" + LocalizedString("LOGIN_ERROR_KICKED")}, delegate_.shown);
   EXPECT_EQ((QStringList{"logged-in 0", "all-offline"}), login_.calls);
   EXPECT_TRUE(posted_.isEmpty());
   core_.vela()->SetLoggedIn(false);

@@ -23,6 +23,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"LOGIN_DELETE_USER_CONFIRM", "Remove the saved account %@ from this computer?"},
       {"LOGIN_DELETE_USER_ONLY", "Remove Account"},
       {"LOGIN_DELETE_USER_AND_LOG", "Remove Account and Messages"},
+      {"LOGIN_ERROR_KICKED", "The server ended this login. Log in again to go on."},
       {"ANOTHER_LOGIN", "Your account was logged in on another computer."},
       {"LOGIN_REMEMBER_NO_KEYRING",
        "No keyring is available, so the password cannot be remembered."},
