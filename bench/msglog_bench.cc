@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/db/sqlite_db.h"
+#include "base/util/log.h"
 #include "base/util/utf_conv.h"
 #include "bench/kit/message_history.h"
 #include "biz/core/vela.h"
@@ -134,6 +135,8 @@ BenchData& Data() {
       fs::rename(plain + ".tmp", plain);
       fs::remove(indexed);
     }
+    // ZEM_BENCH_LOG=1: the services' log on stderr.
+    if (getenv("ZEM_BENCH_LOG")) qbase::SetLogFd(2);
     if (!GetVela()) CreateVela();
     if (!GetVela()->GetService<IMsgHelpService>()) GetVela()->RegisterService(new MsgHelpService());
     const bool fresh = !fs::exists(indexed);
@@ -388,5 +391,136 @@ void MarkAllRead(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(MarkAllRead, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_TEMPLATE(MarkAllRead, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// An older client's file (plain.db, copied before each step, not timed)
+// through the first open after the upgrade, beside the upgraded file's
+// open, in one run:
+//   open_old_ms / open_upgraded_ms   OpenFile's return (the indexes then
+//       come in the background; the copy is closed again at once);
+//   scan_ms       median of 5 searches for "kubernetes" reading every
+//       body, no indexer running (the baseline);
+//   scan_during_ms  the same 5 while the search index is being built,
+//       ratio = scan_during_ms / scan_ms;
+//   insert_max_ms / insert_median_ms  20 inserts while it is being built;
+//   growth_pct    the file's growth once everything is built;
+//   same_rows     1 when every keyword's rows equal the plain statement's
+//       before, during and after indexing (0: see stderr).
+void MsgLogUpgrade(benchmark::State& state) {
+  REQUIRE_DATA(state);
+  const std::string plain = d.dir + "/plain.db";
+  const std::string copy = d.dir + "/upgrade.db";
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto fresh_copy = [&] {
+    fs::remove(copy);
+    fs::remove(copy + "-journal");
+    fs::copy_file(plain, copy);
+  };
+  // The plain statement's rows of every keyword, once.
+  std::vector<std::vector<int64_t>> expected;
+  for (const std::string& k : kKeywords) {
+    MsgLogMap c, t;
+    PlainSearch(d.plain, k, c, t);
+    expected.push_back(SerialsOf(c, t));
+  }
+  bool same = true;
+  auto check_rows = [&](MsgLogService* service, const char* stage) {
+    for (size_t i = 0; i < std::size(kKeywords); ++i) {
+      MsgLogMap c, t;
+      service->SearchMsgs(kKeywords[i], 0, c, t);
+      if (SerialsOf(c, t) != expected[i]) {
+        std::fprintf(stderr, "msglog bench: %s: keyword %zu gives %zu rows, not %zu\n", stage, i,
+                     Hits(c, t), expected[i].size());
+        same = false;
+      }
+    }
+  };
+  const std::string kScanKeyword = kKeywords[3];
+  auto searches = [&](MsgLogService* service) {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+      MsgLogMap c, t;
+      const auto t0 = Clock::now();
+      service->SearchMsgs(kScanKeyword, 0, c, t);
+      times.push_back(ms(t0));
+    }
+    return median(times);
+  };
+
+  for (auto _ : state) {
+    // Opens.
+    std::vector<double> open_old, open_upgraded;
+    for (int i = 0; i < 3; ++i) {
+      fresh_copy();
+      auto* service = new MsgLogService();
+      auto t0 = Clock::now();
+      service->OpenFile(copy, kKey, true);
+      open_old.push_back(ms(t0));
+      service->OnUninit();
+      service->Release();
+      service = new MsgLogService();
+      t0 = Clock::now();
+      service->OpenFile(d.dir + "/indexed.db", kKey, true);
+      open_upgraded.push_back(ms(t0));
+      service->OnUninit();
+      service->Release();
+    }
+
+    // The plain scan with nothing else running, then during indexing.
+    fresh_copy();
+    auto* service = new MsgLogService();
+    service->OpenFile(copy, kKey, false);
+    const double scan = searches(service);
+    check_rows(service, "before indexing");
+    service->OnUninit();
+    service->Release();
+
+    service = new MsgLogService();
+    auto t0 = Clock::now();
+    service->OpenFile(copy, kKey, true);
+    const bool added = service->WaitForAddedIndexes();
+    const double added_ms = ms(t0);
+    const double during = searches(service);
+    std::vector<double> inserts;
+    for (int i = 0; i < 20; ++i) {
+      MsgLog log;
+      log.id = "user999@demo.zem";
+      log.msg_from_uid = log.id;
+      log.msg_body = "benchmark insert " + std::to_string(i);
+      const auto t0 = Clock::now();
+      service->InsertMsgLog(log);
+      inserts.push_back(ms(t0));
+    }
+    service->DeleteMsgsById("user999@demo.zem", 0, 0);
+    check_rows(service, "during indexing");
+    const bool was_indexing = !service->IsSearchIndexReady();
+    service->WaitForSearchIndex();
+    check_rows(service, "after indexing");
+    service->OnUninit();
+    service->Release();
+
+    state.counters["open_old_ms"] = median(open_old);
+    state.counters["open_upgraded_ms"] = median(open_upgraded);
+    state.counters["added_indexes_ms"] = added_ms;
+    state.counters["added_indexes"] = added;
+    state.counters["scan_ms"] = scan;
+    state.counters["scan_during_ms"] = during;
+    state.counters["ratio"] = during / scan;
+    state.counters["still_indexing"] = was_indexing;
+    state.counters["insert_median_ms"] = median(inserts);
+    state.counters["insert_max_ms"] = *std::max_element(inserts.begin(), inserts.end());
+    state.counters["growth_pct"] =
+        100.0 * (static_cast<double>(fs::file_size(copy)) / fs::file_size(plain) - 1);
+    state.counters["same_rows"] = same;
+  }
+  fs::remove(copy);
+}
+BENCHMARK(MsgLogUpgrade)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

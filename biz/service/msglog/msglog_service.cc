@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 
 #include "base/util/log.h"
@@ -58,6 +60,15 @@ const char kClearSearch[] = "DELETE FROM msglogsearch;";
 const char kIndexRow[] = "INSERT OR REPLACE INTO msglogsearch(docid, body, frag) VALUES (?, ?, ?);";
 const char kRowsToIndex[] = "SELECT serial, msg_body FROM msglog WHERE serial > ? ORDER BY serial LIMIT ?;";
 const char kMaxSerial[] = "SELECT max(serial) FROM msglog;";
+const char kHasIndex[] = "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?;";
+struct AddedIndex {
+  const char* name;
+  const char* sql;
+};
+const AddedIndex kAddedIndexes[] = {
+    {"msglogunreadindex", kCreateUnreadIndex},
+    {"msglogpageindex", kCreatePageIndex},
+};
 // Bump when the index text changes: the index is then built again.
 constexpr int64_t kSearchIndexVersion = 1;
 
@@ -159,8 +170,10 @@ const char kSearchScanAfter[] =
     "SELECT * FROM msglog WHERE deleted=0 AND msg_body LIKE ? ESCAPE '\\' AND msg_time >  ? AND "
     "serial > ? AND serial <= ? ORDER BY serial;";
 
-// Rows handled per hold of the lock, by the indexer and by a search.
+// Rows handled per hold of the lock, by the indexer and by a search; an
+// indexing step also ends after about kIndexStepMs.
 constexpr int kIndexChunk = 500;
+constexpr int kIndexStepMs = 20;
 constexpr size_t kSearchBatch = 256;
 constexpr int64_t kScanWindow = 10000;
 
@@ -244,15 +257,23 @@ int64_t LocalMidnight(int year, int month, int day) {
 
 // A search in progress: counted so that closing waits for it.
 struct MsgLogService::SearchRun {
+  // Waits for an open in progress, and for the indexer's step when a
+  // search just before this one made it rest.
   explicit SearchRun(MsgLogService* service) : service_(service) {
-    std::lock_guard<std::mutex> lock(service_->lock_);
+    std::unique_lock<std::mutex> lock(service_->lock_);
+    service_->idle_.wait(lock, [s = service_] {
+      return !s->opening_ && (s->closing_ || !s->indexer_turn_);
+    });
     running_ = service_->db_.IsOpen() && !service_->closing_;
     if (running_) ++service_->running_searches_;
   }
   ~SearchRun() {
     if (!running_) return;
     std::lock_guard<std::mutex> lock(service_->lock_);
-    --service_->running_searches_;
+    if (--service_->running_searches_ == 0 && service_->indexer_paused_) {
+      service_->indexer_turn_ = true;
+      service_->turn_.notify_one();
+    }
     service_->idle_.notify_all();
   }
   MsgLogService* service_;
@@ -271,14 +292,28 @@ bool MsgLogService::OnInit() {
     ZLOG(qbase::kLogError, "msglog: no data folder; the history stays closed");
     return false;
   }
-  return OpenFile(dir + "/" + kMsgLogFileName, uconf->GetUserKey());
+  std::string key = uconf->GetUserKey();
+  if (key.empty()) {
+    // The history is never written without encryption.
+    ZLOG(qbase::kLogError, "msglog: no user key; the history stays closed");
+    return false;
+  }
+  Close();
+  // The key derivation alone takes tens of milliseconds and an older
+  // file's indexes seconds: none of it on the caller's thread.
+  std::lock_guard<std::mutex> lock(lock_);
+  closing_ = false;
+  stop_building_ = false;
+  opening_ = true;
+  indexing_ = true;
+  index_thread_ = std::thread(&MsgLogService::Background, this, true,
+                              dir + "/" + kMsgLogFileName, std::move(key));
+  return true;
 }
 
 void MsgLogService::OnUninit() { Close(); }
 
-bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
-                             bool index_in_background) {
-  Close();
+bool MsgLogService::OpenLocked(const std::string& path, const std::string& key) {
   if (key.empty()) {
     // The history is never written without encryption.
     ZLOG(qbase::kLogError, "msglog: no user key; the history stays closed");
@@ -287,29 +322,136 @@ bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
   // A new file is ours alone (SQLite gives its journal the same mode).
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    ZLOG(qbase::kLogError, "msglog: cannot create %s (errno %d)", path.c_str(), errno);
+    ZLOG(qbase::kLogError, "msglog: cannot create %s (errno %s)", path.c_str(),
+         strerrorname_np(errno));
     return false;
   }
   close(fd);
+  if (!db_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
+    ZLOG(qbase::kLogError, "msglog: cannot open %s (wrong key or not a database)", path.c_str());
+    return false;
+  }
+  db_.SetBusyTimeout(5000);
+  return true;
+}
+
+bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
+                             bool in_background) {
+  Close();
   {
     std::lock_guard<std::mutex> lock(lock_);
     closing_ = false;
-    if (!db_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
-      ZLOG(qbase::kLogError, "msglog: cannot open %s (wrong key or not a database)",
-           path.c_str());
-      return false;
-    }
-    db_.SetBusyTimeout(5000);
+    stop_building_ = false;
+    if (!OpenLocked(path, key)) return false;
   }
   const bool ok = CreateSchema();
-  if (index_in_background) {
+  if (in_background) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!index_ready_ && db_.IsOpen()) {
+    if ((!index_ready_ || !indexes_ready_) && db_.IsOpen()) {
       indexing_ = true;
-      index_thread_ = std::thread([this] { IndexThread(); });
+      index_thread_ = std::thread(&MsgLogService::Background, this, false, path, key);
     }
   }
   return ok;
+}
+
+void MsgLogService::Background(bool open_first, std::string path, std::string key) {
+  bool open = true;
+  if (open_first) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      open = !closing_ && OpenLocked(path, key);
+    }
+    if (open) CreateSchema();
+    std::lock_guard<std::mutex> lock(lock_);
+    opening_ = false;
+    idle_.notify_all();
+  }
+  bool indexes_ready, index_ready;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    indexes_ready = indexes_ready_;
+    index_ready = index_ready_;
+  }
+  if (open && !indexes_ready) BuildAddedIndexes(path, key);
+  std::fill(key.begin(), key.end(), '\0');
+  if (open && !index_ready) IndexSearchText();
+  std::lock_guard<std::mutex> lock(lock_);
+  indexing_ = false;
+  indexer_turn_ = false;
+  idle_.notify_all();
+}
+
+// A second connection builds the indexes: the service's connection reads
+// meanwhile (the builder's changes stay in its own cache until it commits,
+// and readers wait only for that commit); writes wait for each index.
+bool MsgLogService::BuildAddedIndexes(const std::string& path, const std::string& key) {
+  qdb::SQLiteDB builder;
+  if (!builder.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
+    ZLOG(qbase::kLogError, "msglog: cannot open a second connection: the indexes wait");
+    return false;
+  }
+  builder.SetBusyTimeout(1000);
+  builder.Exec("PRAGMA cache_spill = OFF;");
+  // A statement that meets a busy file is tried again until it runs or
+  // the service closes. Not under lock_: a reader holding it may wait for
+  // this connection's commit.
+  auto run = [&](const char* sql) {
+    for (;;) {
+      int r = builder.Exec(sql);
+      if (r != SQLITE_BUSY || stop_building_.load()) return r;
+    }
+  };
+  bool ok = true;
+  for (const AddedIndex& index : kAddedIndexes) {
+    if (build_hook_) build_hook_(index.name);
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      if (closing_) {
+        ok = false;
+        break;
+      }
+      building_ = true;
+      builder_ = &builder;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int r = run("BEGIN;");
+    if (r == SQLITE_OK) r = run(index.sql);
+    if (r == SQLITE_OK) r = run("COMMIT;");
+    if (r != SQLITE_OK) builder.Exec("ROLLBACK;");
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      building_ = false;
+      builder_ = nullptr;
+      idle_.notify_all();
+    }
+    if (r != SQLITE_OK) {
+      ZLOG(qbase::kLogWarning, "msglog: index %s not made: %d %s", index.name, r,
+           builder.ErrorMessage());
+      ok = false;
+      break;
+    }
+    ZLOG(qbase::kLogNormal, "msglog: index %s made in %lld ms", index.name,
+         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count()));
+  }
+  builder.Close();
+  std::lock_guard<std::mutex> lock(lock_);
+  indexes_ready_ = ok;
+  idle_.notify_all();
+  return ok;
+}
+
+std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
+  waiting_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(lock_);
+  waiting_.fetch_sub(1, std::memory_order_relaxed);
+  ++holds_;
+  if (indexer_paused_ && holds_ >= indexer_resume_at_) turn_.notify_one();
+  if (opening_ || (write && building_))
+    idle_.wait(lock, [&] { return !opening_ && !(write && building_); });
+  return lock;
 }
 
 bool MsgLogService::CreateSchema() {
@@ -322,9 +464,31 @@ bool MsgLogService::CreateSchema() {
       ok = false;
     }
   }
-  if (db_.Exec(kCreateUnreadIndex) != SQLITE_OK || db_.Exec(kCreatePageIndex) != SQLITE_OK)
-    ZLOG(qbase::kLogWarning, "msglog: index not made: %s", db_.ErrorMessage());
   db_.Exec(kCacheSize);
+  int64_t max_serial = 0;
+  {
+    qdb::SQLiteStatement max;
+    if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
+      max_serial = max.ColumnInt64(0);
+  }
+
+  // The added indexes: made here on a small history, else in the
+  // background; until then the plain statements read without them.
+  indexes_ready_ = true;
+  for (const AddedIndex& index : kAddedIndexes) {
+    qdb::SQLiteStatement s;
+    if (db_.Compile(s, kHasIndex) != SQLITE_OK) {
+      indexes_ready_ = false;
+      break;
+    }
+    s.BindText(1, index.name);
+    if (s.Step() == SQLITE_ROW) continue;
+    s.Finalize();
+    if (max_serial > kInlineIndexRows || db_.Exec(index.sql) != SQLITE_OK) indexes_ready_ = false;
+  }
+  if (!indexes_ready_)
+    ZLOG(qbase::kLogNormal, "msglog: %lld rows; the added indexes are built in the background",
+         static_cast<long long>(max_serial));
 
   // The search index: used once it covers every row.
   index_ready_ = false;
@@ -354,10 +518,6 @@ bool MsgLogService::CreateSchema() {
   } else {
     read_info("indexed_to", &indexed_to_);
   }
-  qdb::SQLiteStatement max;
-  int64_t max_serial = 0;
-  if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
-    max_serial = max.ColumnInt64(0);
   index_ready_ = indexed_to_ >= max_serial;
   if (!index_ready_)
     ZLOG(qbase::kLogNormal, "msglog: search index covers serials up to %lld of %lld",
@@ -386,8 +546,9 @@ bool MsgLogService::IndexRowLocked(int64_t serial, const std::string& body) {
   return s.Step() == SQLITE_DONE;
 }
 
-int MsgLogService::IndexChunkLocked(int max_rows) {
+int MsgLogService::IndexChunkLocked(int max_rows, int budget_ms) {
   if (!db_.IsOpen()) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   qdb::SQLiteAutoTransaction transaction(&db_);
   qdb::SQLiteStatement rows;
   if (db_.Compile(rows, kRowsToIndex) != SQLITE_OK) return -1;
@@ -400,6 +561,10 @@ int MsgLogService::IndexChunkLocked(int max_rows) {
     last = rows.ColumnInt64(0);
     if (!IndexRowLocked(last, ColumnString(rows, 1))) return -1;
     ++count;
+    if ((count & 15) == 0 && std::chrono::steady_clock::now() >= deadline) {
+      r = SQLITE_DONE;
+      break;
+    }
   }
   rows.Finalize();
   if (r != SQLITE_DONE) return -1;
@@ -411,67 +576,96 @@ int MsgLogService::IndexChunkLocked(int max_rows) {
   return count;
 }
 
-void MsgLogService::IndexThread() {
+// One short step per turn. Between steps the indexer lets every operation
+// that waits for the store go first, and rests while a search runs; when
+// the searches end it takes one step before the next search starts, so a
+// run of searches does not stop it for good.
+void MsgLogService::IndexSearchText() {
   ZLOG(qbase::kLogNormal, "msglog: building the search index");
   int64_t done = 0;
   bool complete = false;
+  std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (closing_) break;
-      int n = IndexChunkLocked(kIndexChunk);
-      if (n < 0) {
-        ZLOG(qbase::kLogError, "msglog: search index stopped: %s", db_.ErrorMessage());
-        break;
-      }
-      if (n == 0) {
-        index_ready_ = complete = true;
-        idle_.notify_all();
-        break;
-      }
-      if ((done + n) / 50000 != done / 50000)
-        ZLOG(qbase::kLogNormal, "msglog: search index: %lld rows, up to serial %lld",
-             static_cast<long long>(done + n), static_cast<long long>(indexed_to_));
-      done += n;
+    indexer_paused_ = true;
+    indexer_resume_at_ = holds_ + static_cast<uint64_t>(waiting_.load(std::memory_order_relaxed));
+    turn_.wait(lock, [this] {
+      return closing_ || indexer_turn_ ||
+             (running_searches_ == 0 && holds_ >= indexer_resume_at_);
+    });
+    indexer_paused_ = false;
+    if (closing_) break;
+    const int n = IndexChunkLocked(kIndexChunk, kIndexStepMs);
+    if (indexer_turn_) {
+      indexer_turn_ = false;
+      idle_.notify_all();
     }
-    // Let waiting statements in between chunks.
-    std::this_thread::yield();
+    if (n < 0) {
+      ZLOG(qbase::kLogError, "msglog: search index stopped: %s", db_.ErrorMessage());
+      break;
+    }
+    if (n == 0) {
+      index_ready_ = complete = true;
+      idle_.notify_all();
+      break;
+    }
+    if ((done + n) / 50000 != done / 50000)
+      ZLOG(qbase::kLogNormal, "msglog: search index: %lld rows, up to serial %lld",
+           static_cast<long long>(done + n), static_cast<long long>(indexed_to_));
+    done += n;
   }
   ZLOG(qbase::kLogNormal, "msglog: search index %s after %lld rows",
        complete ? "complete" : "left incomplete", static_cast<long long>(done));
-  std::lock_guard<std::mutex> lock(lock_);
-  indexing_ = false;
-  idle_.notify_all();
 }
 
 bool MsgLogService::BuildSearchIndex() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (closing_ || !db_.IsOpen()) return false;
+    if (!indexes_ready_) {
+      bool ok = true;
+      for (const AddedIndex& index : kAddedIndexes) ok = ok && db_.Exec(index.sql) == SQLITE_OK;
+      indexes_ready_ = ok;
+      idle_.notify_all();
+    }
+  }
   for (;;) {
     std::lock_guard<std::mutex> lock(lock_);
     if (closing_) return false;
-    int n = IndexChunkLocked(kIndexChunk);
+    int n = IndexChunkLocked(kIndexChunk, kIndexStepMs);
     if (n < 0) return false;
     if (n == 0) {
       index_ready_ = true;
       idle_.notify_all();
-      return true;
+      return indexes_ready_;
     }
   }
 }
 
 bool MsgLogService::WaitForSearchIndex() {
-  // The indexer ends when the index is complete, on an error or on close.
+  // The background work ends when it is complete, on an error or on close.
   std::unique_lock<std::mutex> lock(lock_);
   idle_.wait(lock, [this] { return index_ready_ || !indexing_; });
   return index_ready_;
 }
 
+bool MsgLogService::WaitForAddedIndexes() {
+  std::unique_lock<std::mutex> lock(lock_);
+  idle_.wait(lock, [this] { return (indexes_ready_ && !opening_) || !indexing_; });
+  return indexes_ready_;
+}
+
+bool MsgLogService::AreAddedIndexesReady() {
+  auto lock = Hold();
+  return indexes_ready_;
+}
+
 bool MsgLogService::IsOpen() {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   return db_.IsOpen();
 }
 
 bool MsgLogService::IsSearchIndexReady() {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   return index_ready_;
 }
 
@@ -479,20 +673,24 @@ void MsgLogService::Close() {
   {
     std::unique_lock<std::mutex> lock(lock_);
     closing_ = true;
+    stop_building_ = true;
+    if (builder_) builder_->Interrupt();
     idle_.notify_all();
+    turn_.notify_all();
     idle_.wait(lock, [this] { return running_searches_ == 0; });
   }
   if (index_thread_.joinable()) index_thread_.join();
   std::lock_guard<std::mutex> lock(lock_);
   db_.Close();
   index_ready_ = false;
+  indexes_ready_ = false;
   indexed_to_ = 0;
 }
 
 // ------------------------------------------------------------------ writes
 
 int MsgLogService::InsertMsgLog(MsgLog& log) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold(true);
   log.serial = 0;
   if (!db_.IsOpen()) return SQLITE_MISUSE;
   qdb::SQLiteAutoTransaction transaction(&db_);
@@ -546,7 +744,7 @@ int MsgLogService::InsertMsgLog(MsgLog& log) {
 
 int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
   if (log.serial < 1) return -1;
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold(true);
   if (!db_.IsOpen()) return SQLITE_MISUSE;
   qdb::SQLiteAutoTransaction transaction(&db_);
   qdb::SQLiteStatement s;
@@ -563,7 +761,7 @@ int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
 
 int MsgLogService::UpdateMsgParam(int64_t serial, const std::string& param) {
   if (serial < 1) return -1;
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold(true);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, kUpdateParam);
   if (r != SQLITE_OK) return r;
@@ -573,7 +771,7 @@ int MsgLogService::UpdateMsgParam(int64_t serial, const std::string& param) {
 }
 
 int MsgLogService::UpdateBySerial(const char* sql, int64_t serial) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold(true);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, sql);
   if (r != SQLITE_OK) return r;
@@ -583,7 +781,7 @@ int MsgLogService::UpdateBySerial(const char* sql, int64_t serial) {
 
 int MsgLogService::UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
                               uint32_t msg_type) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold(true);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, msg_type ? sql_typed : sql_any);
   if (r != SQLITE_OK) return r;
@@ -593,7 +791,7 @@ int MsgLogService::UpdateById(const char* sql_any, const char* sql_typed, const 
 }
 
 int MsgLogService::ExecLocked(const char* sql) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold(true);
   return db_.Exec(sql);
 }
 
@@ -618,7 +816,7 @@ int MsgLogService::DeleteMsgsById(const std::string& id, uint32_t msg_type, int 
 
 uint32_t MsgLogService::CountRows(const char* sql_any, const char* sql_typed,
                                   const std::string& id, uint32_t msg_type) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) != SQLITE_OK) return 0;
   BindString(s, 1, id);
@@ -642,7 +840,7 @@ uint32_t MsgLogService::GetReadMsgCount(const std::string& id, uint32_t msg_type
 }
 
 uint32_t MsgLogService::GetAllUnreadMsgCount(bool with_system) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, with_system ? kCountAllUnread : kCountAllUnreadNoSystem) != SQLITE_OK)
     return 0;
@@ -656,7 +854,7 @@ uint32_t MsgLogService::GetAllUnreadMsgCount(bool with_system) {
 uint32_t MsgLogService::ReadPage(const char* sql_any, const char* sql_typed, const std::string& id,
                                  uint32_t msg_type, const int* limit, const int* offset,
                                  std::vector<MsgLog>& logs) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
     int i = 1;
@@ -674,7 +872,7 @@ uint32_t MsgLogService::ReadPage(const char* sql_any, const char* sql_typed, con
 }
 
 bool MsgLogService::GetMsgBySerial(int64_t serial, MsgLog& log) {
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, kBySerial) != SQLITE_OK) return false;
   s.BindInt64(1, serial);
@@ -696,7 +894,7 @@ uint32_t MsgLogService::GetMsgsDesc(const std::string& id, uint32_t msg_type, in
 uint32_t MsgLogService::GetFileMsgsDesc(const std::string& id, int limit, int offset,
                                         std::vector<MsgLog>& logs) {
   logs.clear();
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, kFilePageDesc) == SQLITE_OK) {
     BindString(s, 1, id);
@@ -765,7 +963,7 @@ bool MsgLogService::GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog&
 
 uint32_t MsgLogService::GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) {
   ids.clear();
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, with_type4 ? kAllUnread : kAllUnreadNoType4) != SQLITE_OK) return 0;
   if (!with_type4) s.BindInt(1, kMsgTypeBroadcast);
@@ -779,7 +977,7 @@ uint32_t MsgLogService::GetAllUnreadMsgs(std::vector<std::string>& ids, bool wit
 uint32_t MsgLogService::ReadContacts(const char* sql, int bound,
                                      std::vector<MsgLogContact>& contacts) {
   contacts.clear();
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, sql) != SQLITE_OK) return 0;
   s.BindInt(1, bound);
@@ -798,7 +996,7 @@ uint32_t MsgLogService::GetFileTransContacts(std::vector<MsgLogContact>& contact
 uint32_t MsgLogService::GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
                                     std::vector<std::pair<int64_t, int64_t>>& times) {
   times.clear();
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, files_only ? kTimesFiles : kTimes) != SQLITE_OK) return 0;
   BindString(s, 1, id);
@@ -815,7 +1013,7 @@ void MsgLogService::GetMsgDaysOfMonth(const std::string& id, int year, int month
   // starts[d]: local midnight opening day d + 1; starts[days] ends the range.
   std::vector<int64_t> starts;
   for (int d = 0; d <= days; ++d) starts.push_back(LocalMidnight(year, month, d + 1));
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, files_only ? kMonthTimesFiles : kMonthTimes) != SQLITE_OK) return;
   BindString(s, 1, id);
@@ -861,7 +1059,7 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
   };
   std::vector<MsgLog> batch;
 
-  std::unique_lock<std::mutex> lock(lock_);
+  auto lock = Hold();
   if (index_ready_ && !match.empty()) {
     std::vector<int64_t> candidates;
     int r = SQLITE_ERROR;

@@ -6,30 +6,40 @@
 //
 // The file keeps the schema older clients wrote and read (tables msglog and
 // node with their three indexes). Added beside it, and ignored by older
-// readers: a partial index over unread rows, and a full-text table that
-// indexes the plain text of every body (msglog_search_index.h) so a search
-// looks at a few candidate rows instead of every body. A file without that
-// index is indexed on a thread of the service after it opens (progress in
-// the log); until that is done a search reads every body, as older clients
-// did.
+// readers: two indexes (unread rows; a conversation's pages), and a
+// full-text table that indexes the plain text of every body
+// (msglog_search_index.h) so a search looks at a few candidate rows instead
+// of every body. A file written by an older client gets them on a thread of
+// the service after it opens (progress in the log): the two indexes first,
+// on a connection of that thread's own, while reads go on with the plain
+// statements; then the full-text index, in short steps that let every
+// waiting operation go first. Until that is done a search reads every body,
+// as older clients did.
 //
 // Ownership: the core object owns the service (registered after login); the
-// service owns the database connection and the indexing thread.
+// service owns the database connection and its background thread.
 //
 // Threads: OnInit and OnUninit on the thread that registers and releases the
-// service (the front end's, or the core thread at logout). Every other
+// service (the front end's, or the core thread at logout). OnInit only
+// starts the open: the key derivation and the schema run on the service's
+// thread, and an operation called meanwhile waits for them. Every other
 // operation may be called from any thread (the front end's main thread, the
 // history viewer's search thread); each statement runs under the service's
 // lock. SearchMsgs takes the lock in short steps, so a long search does not
-// hold up inserts of incoming messages. OnUninit waits for running searches
-// and for the indexing thread before it closes the database; afterwards every
-// operation gets SQLITE_MISUSE (21) or its empty result.
+// hold up inserts of incoming messages; the full-text indexer rests while a
+// search runs. A write that comes while one of the added indexes is being
+// built waits for that index (a few seconds on a 1M-message file, once).
+// OnUninit stops the background work, waits for running searches and
+// closes the database; afterwards every operation gets SQLITE_MISUSE (21)
+// or its empty result.
 #ifndef BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_
 #define BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <initializer_list>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -173,9 +183,10 @@ class MsgLogService : public IMsgLogService {
   MsgLogService() = default;
 
   // IService. OnInit opens "msg.db" in the core object's data folder with
-  // the user key of the user-configuration service (22); false, and the
-  // history stays closed, without either or with an empty key. True when
-  // the file opened and its schema is in place.
+  // the user key of the user-configuration service (22) on the service's
+  // thread and returns at once; false, and the history stays closed,
+  // without either or with an empty key. A file that does not open (a wrong
+  // key) leaves the history closed and says so in the log.
   bool OnInit() override;
   void OnUninit() override;
 
@@ -218,21 +229,35 @@ class MsgLogService : public IMsgLogService {
   uint32_t GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
                        std::vector<std::pair<int64_t, int64_t>>& times) override;
 
-  // Opens |path| with |key| directly (tests and the benchmark, which have
-  // no core object); the same as OnInit otherwise. Then, unless
-  // |index_in_background| is false, indexing a file that is not fully
-  // indexed starts on the service's thread.
-  bool OpenFile(const std::string& path, const std::string& key,
-                bool index_in_background = true);
-  // Waits until the search index covers every row (or the service closes);
-  // true when it does. Any thread.
+  // Opens |path| with |key| directly on the calling thread (tests, zem-cli
+  // and the benchmark); true when the file opened and its tables are in
+  // place. The added indexes are made at once on a small history (up to
+  // kInlineIndexRows rows). Then, unless |in_background| is false, the
+  // missing indexes are built on the service's thread.
+  bool OpenFile(const std::string& path, const std::string& key, bool in_background = true);
+  // Waits until the search index covers every row (or the background work
+  // ends); true when it does. Any thread.
   bool WaitForSearchIndex();
-  // Indexes every row not yet indexed, on the calling thread; true when
-  // the index is complete afterwards.
+  // Waits until the indexes added to the schema exist (or the background
+  // work ends); true when they do. Any thread.
+  bool WaitForAddedIndexes();
+  // Builds what is missing (the added indexes, then the search index) on
+  // the calling thread; true when both are complete afterwards.
   bool BuildSearchIndex();
   bool IsSearchIndexReady();
-  // Whether the history file is open. Any thread.
+  bool AreAddedIndexesReady();
+  // Whether the history file is open (after an open in progress). Any
+  // thread.
   bool IsOpen();
+  // Called on the service's thread with an index's name before it is
+  // built in the background (tests hold the build there). Set before the
+  // open.
+  void SetIndexBuildHookForTesting(std::function<void(const std::string& index)> hook) {
+    build_hook_ = std::move(hook);
+  }
+
+  // Histories up to this many rows get the added indexes while they open.
+  static constexpr int64_t kInlineIndexRows = 20000;
 
  private:
   ~MsgLogService() override;
@@ -240,13 +265,24 @@ class MsgLogService : public IMsgLogService {
   struct SearchRun;
 
   void Close();
+  // Creates the file (mode 0600) and opens it; under lock_.
+  bool OpenLocked(const std::string& path, const std::string& key);
   bool CreateSchema();
+  // Takes lock_ for one operation once an open in progress has ended (and,
+  // for a write, once no added index is being built), counted as waiting
+  // meanwhile so the indexer hands the store over.
+  std::unique_lock<std::mutex> Hold(bool write = false);
+  // The service's thread: the open (with |open_first|), the added indexes,
+  // then the search index.
+  void Background(bool open_first, std::string path, std::string key);
+  bool BuildAddedIndexes(const std::string& path, const std::string& key);
   // Under lock_: the full-text row of one message.
   bool IndexRowLocked(int64_t serial, const std::string& body);
-  // Under lock_: indexes up to |max_rows| rows after the last one indexed;
-  // the number indexed (0 when done), -1 on error.
-  int IndexChunkLocked(int max_rows);
-  void IndexThread();
+  // Under lock_: indexes rows after the last one indexed, up to |max_rows|
+  // or for about |budget_ms|; the number indexed (0 when done), -1 on error.
+  int IndexChunkLocked(int max_rows, int budget_ms);
+  // The service's thread: the search index, one step per turn.
+  void IndexSearchText();
   bool SaveIndexedToLocked(int64_t serial);
 
   int ExecLocked(const char* sql);
@@ -267,15 +303,32 @@ class MsgLogService : public IMsgLogService {
   uint32_t ReadContacts(const char* sql, int bound, std::vector<MsgLogContact>& contacts);
 
   std::mutex lock_;  // guards everything below; held around every statement
-  std::condition_variable idle_;  // searches ended, indexing stopped
+  // Searches ended, an open or an index build ended, the indexer's turn
+  // taken, the background work stopped.
+  std::condition_variable idle_;
+  std::condition_variable turn_;  // the indexer waits here for its turn
   qdb::SQLiteDB db_;
   bool closing_ = false;
+  bool opening_ = false;  // OnInit's open runs on the service's thread
   int running_searches_ = 0;
   // All rows up to this serial are in the search index.
   int64_t indexed_to_ = 0;
   bool index_ready_ = false;
-  bool indexing_ = false;  // the indexing thread runs
+  bool indexes_ready_ = false;  // the added indexes exist
+  bool building_ = false;       // an added index is being built
+  qdb::SQLiteDB* builder_ = nullptr;  // its connection, to interrupt at close
+  std::atomic<bool> stop_building_{false};  // set with closing_
+  // Hand-over: operations waiting for lock_ (counted outside it), holds
+  // taken so far; the indexer rests until the holds waiting when it
+  // stopped have been taken and no search runs, or a search ended.
+  std::atomic<int> waiting_{0};
+  uint64_t holds_ = 0;
+  bool indexer_paused_ = false;
+  uint64_t indexer_resume_at_ = 0;
+  bool indexer_turn_ = false;
+  bool indexing_ = false;  // the service's thread runs
   std::thread index_thread_;
+  std::function<void(const std::string&)> build_hook_;
 };
 
 #endif  // BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <random>
 #include <string>
@@ -708,6 +711,137 @@ TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
   // speed, not hits.
   ASSERT_EQ(SQLITE_OK, Raw()->Exec("DROP TABLE msglogsearch;"));
   check_all("index gone");
+}
+
+// An older client's history too big to index while it opens: the open
+// returns without the added indexes, which come on the service's thread;
+// reads give the same rows before, during and after, and a write made
+// meanwhile is kept.
+TEST_F(MsgLogTest, AddedIndexesComeInTheBackgroundAndReadsAgree) {
+  const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 5000;
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    qdb::SQLiteStatement s;
+    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, ?, ?, ?, '', ?, '', ?, "
+                                       "1, '', '', 0, '', ?, ?);"));
+    const char* ids[] = {"bob", "carol", "team1"};
+    for (int i = 1; i <= rows; ++i) {
+      const int who = i % 3;
+      s.Reset();
+      s.BindText(1, ids[who]);
+      s.BindInt(2, who == 2 ? 3 : 1);
+      s.BindText(3, ids[who]);
+      s.BindText(4, ("line " + std::to_string(i)).c_str());
+      s.BindInt64(5, i);
+      s.BindInt(6, i % 97 == 0 ? 0 : 1);
+      s.BindInt(7, i % 101 == 0);
+      ASSERT_EQ(SQLITE_DONE, s.Step());
+    }
+    s.Finalize();
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  auto index_names = [&] {
+    return Rows(*Raw(), "SELECT name FROM sqlite_master WHERE name IN "
+                        "('msglogunreadindex', 'msglogpageindex') ORDER BY name;");
+  };
+  // What the reads must give, from the plain statements on a connection
+  // of the test's own.
+  struct Reads {
+    uint32_t unread_bob = 0, unread_all = 0, count_team = 0;
+    std::vector<int64_t> page, unread;
+    bool operator==(const Reads&) const = default;
+  };
+  auto expected = [&] {
+    auto db = Raw();
+    Reads r;
+    r.unread_bob = static_cast<uint32_t>(
+        Rows(*db, "SELECT serial FROM msglog WHERE id='bob' AND readed=0 AND deleted=0;").size());
+    r.unread_all = static_cast<uint32_t>(
+        Rows(*db, "SELECT serial FROM msglog WHERE readed=0 AND deleted=0;").size());
+    r.count_team = static_cast<uint32_t>(
+        Rows(*db, "SELECT serial FROM msglog WHERE id='team1' AND msg_type=3 AND deleted=0;")
+            .size());
+    for (const std::string& v :
+         Rows(*db, "SELECT serial FROM msglog WHERE id='carol' AND msg_type=1 AND deleted=0 "
+                   "ORDER BY serial DESC LIMIT 20 OFFSET 300;"))
+      r.page.push_back(std::stoll(v));
+    for (const std::string& v :
+         Rows(*db, "SELECT serial FROM msglog WHERE id='bob' AND readed=0 AND deleted=0 "
+                   "ORDER BY serial;"))
+      r.unread.push_back(std::stoll(v));
+    return r;
+  };
+  auto read = [](MsgLogService* service) {
+    Reads r;
+    r.unread_bob = service->GetUnreadMsgCount("bob", 0);
+    r.unread_all = service->GetAllUnreadMsgCount(true);
+    r.count_team = service->GetMsgCount("team1", 3);
+    std::vector<MsgLog> logs;
+    service->GetMsgsDesc("carol", 1, 20, 300, logs);
+    r.page = Serials(logs);
+    logs.clear();
+    service->GetUnreadMsgs("bob", 0, logs);
+    r.unread = Serials(logs);
+    return r;
+  };
+  const Reads before = expected();
+  ASSERT_EQ(before.page.size(), 20u);
+  ASSERT_FALSE(before.unread.empty());
+
+  // The build is held before its first index.
+  std::mutex hold;
+  std::condition_variable held;
+  bool at_hook = false, go_on = false;
+  Close();
+  service_ = new MsgLogService();
+  service_->SetIndexBuildHookForTesting([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(hold);
+    at_hook = true;
+    held.notify_all();
+    held.wait(lock, [&] { return go_on; });
+  });
+  ASSERT_TRUE(service_->OpenFile(path_, kKey));
+  {
+    std::unique_lock<std::mutex> lock(hold);
+    ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [&] { return at_hook; }));
+  }
+  EXPECT_FALSE(service_->AreAddedIndexesReady());
+  EXPECT_TRUE(index_names().empty());
+  EXPECT_TRUE(read(service_) == before);
+
+  // Released: a reader and a writer work on while the indexes are built.
+  std::atomic<bool> stop{false};
+  std::atomic<int> mismatches{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (!(read(service_) == before)) ++mismatches;
+      ++reads;
+    }
+  });
+  {
+    std::lock_guard<std::mutex> lock(hold);
+    go_on = true;
+    held.notify_all();
+  }
+  MsgLog late = Row("dave", kMsgTypeChat, "written during the build", rows + 1);
+  EXPECT_EQ(SQLITE_OK, service_->InsertMsgLog(late));
+  EXPECT_EQ(late.serial, rows + 1);
+  EXPECT_TRUE(service_->WaitForAddedIndexes());
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mismatches.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_TRUE(read(service_) == before);
+  EXPECT_EQ(service_->GetMsgCount("dave", 0), 1u);
+  // (The search index is built after them; the file is checked by hand
+  // once that is done.)
+  EXPECT_TRUE(service_->WaitForSearchIndex());
+  EXPECT_EQ(index_names(), (std::vector<std::string>{"msglogpageindex", "msglogunreadindex"}));
+  MsgLogMap contacts, teams;
+  service_->SearchMsgs("during the build", 0, contacts, teams);
+  EXPECT_EQ(Serials(contacts["dave"]), std::vector<int64_t>{rows + 1});
 }
 
 // Inserts go on while searches run and the index is being built, and
