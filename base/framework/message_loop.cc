@@ -11,6 +11,9 @@ namespace {
 
 thread_local MessageLoop* g_current_loop = nullptr;
 
+// Entries whose storage a drained work queue keeps (24 bytes each).
+constexpr size_t kKeptQueueCapacity = 4096;
+
 constexpr int kMaxLoopTypes = 8;
 std::atomic<MessageLoop::Factory> g_factories[kMaxLoopTypes];
 
@@ -118,7 +121,11 @@ void MessageLoop::AddToIncomingQueue(Task* task, int64_t delay_ms, bool nestable
 }
 
 void MessageLoop::ReloadWorkQueue() {
-  if (!work_queue_.empty()) return;
+  if (work_next_ < work_queue_.size()) return;
+  work_queue_.clear();
+  work_next_ = 0;
+  // Storage left by a burst goes back; a usual queue keeps its own.
+  if (work_queue_.capacity() > kKeptQueueCapacity) std::vector<PendingTask>().swap(work_queue_);
   AutoLock locked(incoming_queue_lock_);
   if (!incoming_queue_.empty()) work_queue_.swap(incoming_queue_);
 }
@@ -156,10 +163,9 @@ bool MessageLoop::DoWork() {
   if (!nestable_tasks_allowed_) return false;
   for (;;) {
     ReloadWorkQueue();
-    if (work_queue_.empty()) return false;
+    if (work_next_ >= work_queue_.size()) return false;
     do {
-      PendingTask pending = std::move(work_queue_.front());
-      work_queue_.pop_front();
+      PendingTask pending = std::move(work_queue_[work_next_++]);
       if (pending.delayed_run_time) {
         const int32_t seq = static_cast<int32_t>(next_sequence_num_);
         const int64_t run_time = pending.delayed_run_time;
@@ -169,7 +175,7 @@ bool MessageLoop::DoWork() {
       } else if (DeferOrRunPendingTask(std::move(pending))) {
         return true;
       }
-    } while (!work_queue_.empty());
+    } while (work_next_ < work_queue_.size());
   }
 }
 
@@ -209,10 +215,9 @@ bool MessageLoop::DoIdleWork() {
 }
 
 bool MessageLoop::DeletePendingTasks() {
-  bool did_work = !work_queue_.empty();
-  while (!work_queue_.empty()) {
-    PendingTask pending = std::move(work_queue_.front());
-    work_queue_.pop_front();
+  bool did_work = work_next_ < work_queue_.size();
+  while (work_next_ < work_queue_.size()) {
+    PendingTask pending = std::move(work_queue_[work_next_++]);
     if (pending.delayed_run_time) AddToDelayedWorkQueue(std::move(pending));
   }
   did_work |= !deferred_non_nestable_work_queue_.empty();

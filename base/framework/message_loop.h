@@ -23,7 +23,8 @@ class IOMessageLoop;
 //
 // Four queues: the incoming queue (the only one other threads touch, under a
 // lock), the work queue (swapped with the incoming queue in one step when it
-// runs dry), the deferred queue (non-nestable tasks that reached a nested run
+// runs dry; both keep their storage, so a steady stream of posts allocates
+// no queue memory), the deferred queue (non-nestable tasks that reached a nested run
 // level; they run once the outermost level is back in control) and the
 // delayed queue (a heap by run time, then by arrival).
 //
@@ -143,8 +144,10 @@ class MessageLoop : public MessagePump::Delegate {
   bool nestable_tasks_allowed_ = true;
 
   Lock incoming_queue_lock_;
-  std::deque<PendingTask> incoming_queue_;  // guarded by incoming_queue_lock_
-  std::deque<PendingTask> work_queue_;
+  std::vector<PendingTask> incoming_queue_;  // guarded by incoming_queue_lock_
+  // Entries before work_next_ have been taken.
+  std::vector<PendingTask> work_queue_;
+  size_t work_next_ = 0;
   std::deque<PendingTask> deferred_non_nestable_work_queue_;
   std::vector<PendingTask> delayed_work_queue_;  // a heap, earliest on top
   uint32_t next_sequence_num_ = 0;

@@ -193,29 +193,64 @@ TEST(MessageLoopTest, PumpWokenOncePerEmptyToNonEmptyTransition) {
   owner.join();
 }
 
-// Tasks posted from several threads all run, each poster's in its order.
+// A task carrying |N| bytes of its poster's pattern: two live tasks in one
+// recycled block would break it.
+template <size_t N>
+class PatternTask : public Task {
+ public:
+  PatternTask(unsigned char pattern, std::function<void(bool intact)> done)
+      : pattern_(pattern), done_(std::move(done)) {
+    for (unsigned char& b : bytes_) b = pattern;
+  }
+  void Run() override {
+    bool intact = true;
+    for (unsigned char b : bytes_) intact &= b == pattern_;
+    done_(intact);
+  }
+
+ private:
+  ~PatternTask() override = default;
+  unsigned char pattern_;
+  std::function<void(bool)> done_;
+  unsigned char bytes_[N];
+};
+
+// Tasks of several sizes (small, mid, beyond the recycled sizes) posted
+// from several threads all run intact, each poster's in its order; the
+// posters then exit, leaving their spare blocks for the next round.
 TEST(MessageLoopTest, CrossThreadPostsKeepPerPosterOrder) {
   constexpr int kPosters = 4, kEach = 2000;
   MessageLoop loop;
-  std::vector<int> last(kPosters, -1);
-  int total = 0;
-  bool in_order = true;
-  std::vector<std::thread> posters;
-  for (int p = 0; p < kPosters; ++p) {
-    posters.emplace_back([&, p] {
-      for (int i = 0; i < kEach; ++i) {
-        loop.PostTask(NewTask([&, p, i] {
-          in_order &= (last[p] == i - 1);
-          last[p] = i;
-          if (++total == kPosters * kEach) MessageLoop::current()->Quit();
-        }));
-      }
-    });
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> last(kPosters, -1);
+    int total = 0;
+    bool in_order = true, intact = true;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&, p] {
+        for (int i = 0; i < kEach; ++i) {
+          auto done = [&, p, i](bool ok) {
+            intact &= ok;
+            in_order &= (last[p] == i - 1);
+            last[p] = i;
+            if (++total == kPosters * kEach) MessageLoop::current()->Quit();
+          };
+          const unsigned char pattern = static_cast<unsigned char>(p * 37 + i);
+          switch (i % 4) {
+            case 0: loop.PostTask(NewTask([done] { done(true); })); break;
+            case 1: loop.PostTask(new PatternTask<8>(pattern, done)); break;
+            case 2: loop.PostTask(new PatternTask<150>(pattern, done)); break;
+            default: loop.PostTask(new PatternTask<400>(pattern, done)); break;
+          }
+        }
+      });
+    }
+    loop.Run();
+    for (auto& t : posters) t.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(total, kPosters * kEach);
   }
-  loop.Run();
-  for (auto& t : posters) t.join();
-  EXPECT_TRUE(in_order);
-  EXPECT_EQ(total, kPosters * kEach);
 }
 
 TEST(MessageLoopTest, ObserversAreNotified) {

@@ -2,6 +2,7 @@
 #ifndef BASE_FRAMEWORK_TASK_H_
 #define BASE_FRAMEWORK_TASK_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/framework/ref_counted.h"
@@ -12,9 +13,17 @@ namespace qbase {
 // normally creates the task and posts it without keeping a reference, so the
 // queue's reference is the only one and the task is deleted once it has run
 // or has been released unrun.
+//
+// Tasks up to 256 bytes live in recycled blocks: each thread keeps a few
+// free blocks per size and trades them 64 at a time with a shared store, so
+// in the steady state a task posted by one thread and freed by the loop's
+// thread costs no call into malloc. Any thread.
 class Task : public ThreadSafeRefCount {
  public:
   virtual void Run() = 0;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
 
  protected:
   ~Task() override = default;
