@@ -51,13 +51,24 @@ const char kCreatePageIndex[] =
 // Rows read by a search sit anywhere in the file: a page cache of 32 MiB
 // (SQLite's default is 2 MiB) keeps a search's pages, not the file's size.
 const char kCacheSize[] = "PRAGMA cache_size = -32768;";
-const char kCreateSearch[] = "CREATE VIRTUAL TABLE IF NOT EXISTS msglogsearch USING fts4(body, frag);";
+// The full-text index keeps its terms only (a contentless table): the text
+// is msglog's own. A row indexed again (rewritten, or stored while the
+// indexer had not reached it) keeps the terms of both texts, which only adds
+// candidates; each is checked against the live row.
+const char kCreateSearch[] =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS msglogterms USING fts4(content=\"\", body, frag);";
+// Our earlier index kept a copy of every text; it goes in the background
+// and the contentless one is built in its place.
+const char kEarlierSearch[] = "msglogsearch";
+const char kDropEarlierSearch[] = "DROP TABLE IF EXISTS msglogsearch;";
+const char kHasTable[] = "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;";
 const char kCreateSearchInfo[] =
     "CREATE TABLE IF NOT EXISTS msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER);";
 const char kReadSearchInfo[] = "SELECT value FROM msglogsearchinfo WHERE name=?;";
 const char kWriteSearchInfo[] = "INSERT OR REPLACE INTO msglogsearchinfo(name, value) VALUES (?, ?);";
-const char kClearSearch[] = "DELETE FROM msglogsearch;";
-const char kIndexRow[] = "INSERT OR REPLACE INTO msglogsearch(docid, body, frag) VALUES (?, ?, ?);";
+// A contentless table cannot delete: it is made again.
+const char kDropSearch[] = "DROP TABLE IF EXISTS msglogterms;";
+const char kIndexRow[] = "INSERT INTO msglogterms(docid, body, frag) VALUES (?, ?, ?);";
 const char kRowsToIndex[] = "SELECT serial, msg_body FROM msglog WHERE serial > ? ORDER BY serial LIMIT ?;";
 const char kMaxSerial[] = "SELECT max(serial) FROM msglog;";
 const char kHasIndex[] = "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?;";
@@ -70,7 +81,7 @@ const AddedIndex kAddedIndexes[] = {
     {"msglogpageindex", kCreatePageIndex},
 };
 // Bump when the index text changes: the index is then built again.
-constexpr int64_t kSearchIndexVersion = 1;
+constexpr int64_t kSearchIndexVersion = 2;
 
 const char kFindNode[] = "SELECT * FROM node WHERE id=? AND msg_type=?;";
 const char kInsertNode[] = "INSERT INTO node(id, msg_type) VALUES (?, ?);";
@@ -156,7 +167,7 @@ const char kMonthTimesFiles[] =
 
 // Search. The LIKE is the first filter older clients used too, with the
 // keyword's wildcards escaped; the plain-text check follows in code.
-const char kSearchCandidates[] = "SELECT docid FROM msglogsearch WHERE msglogsearch MATCH ?;";
+const char kSearchCandidates[] = "SELECT docid FROM msglogterms WHERE msglogterms MATCH ?;";
 const char kSearchRow[] =
     "SELECT * FROM msglog WHERE serial=? AND deleted=0 AND msg_body LIKE ? ESCAPE '\\'";
 const char kSearchRowAfter[] =
@@ -260,7 +271,7 @@ struct MsgLogService::SearchRun {
   // Waits for an open in progress, and for the indexer's step when a
   // search just before this one made it rest.
   explicit SearchRun(MsgLogService* service) : service_(service) {
-    std::unique_lock<std::mutex> lock(service_->lock_);
+    std::unique_lock<std::mutex> lock = service_->Acquire();
     service_->idle_.wait(lock, [s = service_] {
       return !s->opening_ && (s->closing_ || !s->indexer_turn_);
     });
@@ -269,7 +280,7 @@ struct MsgLogService::SearchRun {
   }
   ~SearchRun() {
     if (!running_) return;
-    std::lock_guard<std::mutex> lock(service_->lock_);
+    std::unique_lock<std::mutex> lock = service_->Acquire();
     if (--service_->running_searches_ == 0 && service_->indexer_paused_) {
       service_->indexer_turn_ = true;
       service_->turn_.notify_one();
@@ -347,7 +358,7 @@ bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
   const bool ok = CreateSchema();
   if (in_background) {
     std::lock_guard<std::mutex> lock(lock_);
-    if ((!index_ready_ || !indexes_ready_) && db_.IsOpen()) {
+    if ((!index_ready_ || !indexes_ready_ || earlier_search_) && db_.IsOpen()) {
       indexing_ = true;
       index_thread_ = std::thread(&MsgLogService::Background, this, false, path, key);
     }
@@ -367,13 +378,14 @@ void MsgLogService::Background(bool open_first, std::string path, std::string ke
     opening_ = false;
     idle_.notify_all();
   }
-  bool indexes_ready, index_ready;
+  bool indexes_ready, index_ready, earlier_search;
   {
     std::lock_guard<std::mutex> lock(lock_);
     indexes_ready = indexes_ready_;
+    earlier_search = earlier_search_;
     index_ready = index_ready_;
   }
-  if (open && !indexes_ready) BuildAddedIndexes(path, key);
+  if (open && (!indexes_ready || earlier_search)) BuildAddedIndexes(path, key);
   std::fill(key.begin(), key.end(), '\0');
   if (open && !index_ready) IndexSearchText();
   std::lock_guard<std::mutex> lock(lock_);
@@ -402,8 +414,15 @@ bool MsgLogService::BuildAddedIndexes(const std::string& path, const std::string
       if (r != SQLITE_BUSY || stop_building_.load()) return r;
     }
   };
+  // The earlier full-text table first, so the file never holds both.
+  std::vector<AddedIndex> steps;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (earlier_search_) steps.push_back({kEarlierSearch, kDropEarlierSearch});
+    if (!indexes_ready_) steps.insert(steps.end(), std::begin(kAddedIndexes), std::end(kAddedIndexes));
+  }
   bool ok = true;
-  for (const AddedIndex& index : kAddedIndexes) {
+  for (const AddedIndex& index : steps) {
     if (build_hook_) build_hook_(index.name);
     {
       std::unique_lock<std::mutex> lock(lock_);
@@ -423,32 +442,41 @@ bool MsgLogService::BuildAddedIndexes(const std::string& path, const std::string
       std::lock_guard<std::mutex> lock(lock_);
       building_ = false;
       builder_ = nullptr;
+      if (r == SQLITE_OK && index.sql == kDropEarlierSearch) earlier_search_ = false;
       idle_.notify_all();
     }
+    const bool drop = index.sql == kDropEarlierSearch;
     if (r != SQLITE_OK) {
-      ZLOG(qbase::kLogWarning, "msglog: index %s not made: %d %s", index.name, r,
-           builder.ErrorMessage());
+      // An earlier table left behind costs room only: the indexes go on.
+      ZLOG(qbase::kLogWarning, "msglog: %s not %s: %d %s", index.name, drop ? "dropped" : "made",
+           r, builder.ErrorMessage());
+      if (drop && r != SQLITE_INTERRUPT) continue;
       ok = false;
       break;
     }
-    ZLOG(qbase::kLogNormal, "msglog: index %s made in %lld ms", index.name,
+    ZLOG(qbase::kLogNormal, "msglog: %s %s in %lld ms", drop ? "dropped" : "made", index.name,
          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - start)
                                     .count()));
   }
   builder.Close();
   std::lock_guard<std::mutex> lock(lock_);
-  indexes_ready_ = ok;
+  if (ok) indexes_ready_ = true;
   idle_.notify_all();
   return ok;
 }
 
-std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
+std::unique_lock<std::mutex> MsgLogService::Acquire() {
   waiting_.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock<std::mutex> lock(lock_);
   waiting_.fetch_sub(1, std::memory_order_relaxed);
   ++holds_;
   if (indexer_paused_ && holds_ >= indexer_resume_at_) turn_.notify_one();
+  return lock;
+}
+
+std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
+  std::unique_lock<std::mutex> lock = Acquire();
   if (opening_ || (write && building_))
     idle_.wait(lock, [&] { return !opening_ && !(write && building_); });
   return lock;
@@ -490,6 +518,12 @@ bool MsgLogService::CreateSchema() {
     ZLOG(qbase::kLogNormal, "msglog: %lld rows; the added indexes are built in the background",
          static_cast<long long>(max_serial));
 
+  {
+    qdb::SQLiteStatement s;
+    earlier_search_ = db_.Compile(s, kHasTable) == SQLITE_OK &&
+                      s.BindText(1, kEarlierSearch) == SQLITE_OK && s.Step() == SQLITE_ROW;
+  }
+
   // The search index: used once it covers every row.
   index_ready_ = false;
   indexed_to_ = 0;
@@ -507,7 +541,8 @@ bool MsgLogService::CreateSchema() {
   };
   int64_t version = 0;
   if (!read_info("version", &version) || version != kSearchIndexVersion) {
-    db_.Exec(kClearSearch);
+    db_.Exec(kDropSearch);
+    db_.Exec(kCreateSearch);
     qdb::SQLiteStatement s;
     if (db_.Compile(s, kWriteSearchInfo) == SQLITE_OK) {
       s.BindText(1, "version");
@@ -619,8 +654,9 @@ void MsgLogService::IndexSearchText() {
 
 bool MsgLogService::BuildSearchIndex() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    auto lock = Acquire();
     if (closing_ || !db_.IsOpen()) return false;
+    if (earlier_search_ && db_.Exec(kDropEarlierSearch) == SQLITE_OK) earlier_search_ = false;
     if (!indexes_ready_) {
       bool ok = true;
       for (const AddedIndex& index : kAddedIndexes) ok = ok && db_.Exec(index.sql) == SQLITE_OK;
@@ -629,7 +665,7 @@ bool MsgLogService::BuildSearchIndex() {
     }
   }
   for (;;) {
-    std::lock_guard<std::mutex> lock(lock_);
+    auto lock = Acquire();
     if (closing_) return false;
     int n = IndexChunkLocked(kIndexChunk, kIndexStepMs);
     if (n < 0) return false;
@@ -643,13 +679,13 @@ bool MsgLogService::BuildSearchIndex() {
 
 bool MsgLogService::WaitForSearchIndex() {
   // The background work ends when it is complete, on an error or on close.
-  std::unique_lock<std::mutex> lock(lock_);
+  auto lock = Acquire();
   idle_.wait(lock, [this] { return index_ready_ || !indexing_; });
   return index_ready_;
 }
 
 bool MsgLogService::WaitForAddedIndexes() {
-  std::unique_lock<std::mutex> lock(lock_);
+  auto lock = Acquire();
   idle_.wait(lock, [this] { return (indexes_ready_ && !opening_) || !indexing_; });
   return indexes_ready_;
 }
@@ -671,7 +707,7 @@ bool MsgLogService::IsSearchIndexReady() {
 
 void MsgLogService::Close() {
   {
-    std::unique_lock<std::mutex> lock(lock_);
+    auto lock = Acquire();
     closing_ = true;
     stop_building_ = true;
     if (builder_) builder_->Interrupt();
@@ -1072,6 +1108,7 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
     }
     if (r == SQLITE_DONE) {
       std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
       qdb::SQLiteStatement row;
       if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
       BindString(row, 2, like);
@@ -1093,7 +1130,7 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
         db_.Exec("COMMIT;");
         lock.unlock();
         keep(batch);
-        lock.lock();
+        lock = Acquire();
         if (closing_) return;
       }
       return;
@@ -1126,7 +1163,7 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
     }
     lock.unlock();
     keep(batch);
-    lock.lock();
+    lock = Acquire();
     if (closing_) return;
   }
 }

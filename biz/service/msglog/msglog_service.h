@@ -8,9 +8,12 @@
 // node with their three indexes). Added beside it, and ignored by older
 // readers: two indexes (unread rows; a conversation's pages), and a
 // full-text table that indexes the plain text of every body
-// (msglog_search_index.h) so a search looks at a few candidate rows instead
-// of every body. A file written by an older client gets them on a thread of
-// the service after it opens (progress in the log): the two indexes first,
+// (msglog_search_index.h; its terms only, not a copy of the text) so a
+// search looks at a few candidate rows instead of every body. A file written
+// by an older client gets them on a thread of the service after it opens
+// (progress in the log); a file with our earlier full-text table, which kept
+// a copy of the text, loses that table there and gets the new one. The
+// two indexes first,
 // on a connection of that thread's own, while reads go on with the plain
 // statements; then the full-text index, in short steps that let every
 // waiting operation go first. Until that is done a search reads every body,
@@ -272,6 +275,10 @@ class MsgLogService : public IMsgLogService {
   // for a write, once no added index is being built), counted as waiting
   // meanwhile so the indexer hands the store over.
   std::unique_lock<std::mutex> Hold(bool write = false);
+  // Takes lock_, counted as waiting meanwhile. Every thread but the
+  // service's own takes it this way (the indexer keeps it while nobody
+  // waits).
+  std::unique_lock<std::mutex> Acquire();
   // The service's thread: the open (with |open_first|), the added indexes,
   // then the search index.
   void Background(bool open_first, std::string path, std::string key);
@@ -316,6 +323,7 @@ class MsgLogService : public IMsgLogService {
   bool index_ready_ = false;
   bool indexes_ready_ = false;  // the added indexes exist
   bool building_ = false;       // an added index is being built
+  bool earlier_search_ = false;  // our earlier full-text table is still there
   qdb::SQLiteDB* builder_ = nullptr;  // its connection, to interrupt at close
   std::atomic<bool> stop_building_{false};  // set with closing_
   // Hand-over: operations waiting for lock_ (counted outside it), holds

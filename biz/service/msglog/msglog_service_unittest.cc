@@ -54,20 +54,19 @@ const std::vector<std::string> kStoredSchema = {
     "index|msglogunreadindex|CREATE INDEX msglogunreadindex ON msglog(readed, id, msg_type, "
     "deleted) WHERE readed=0",
     "index|msglogpageindex|CREATE INDEX msglogpageindex ON msglog(id, msg_type, deleted)",
-    "table|msglogsearch|CREATE VIRTUAL TABLE msglogsearch USING fts4(body, frag)",
-    "table|msglogsearch_content|CREATE TABLE 'msglogsearch_content'(docid INTEGER PRIMARY KEY, "
-    "'c0body', 'c1frag')",
-    "table|msglogsearch_segments|CREATE TABLE 'msglogsearch_segments'(blockid INTEGER PRIMARY "
-    "KEY, block BLOB)",
-    "table|msglogsearch_segdir|CREATE TABLE 'msglogsearch_segdir'(level INTEGER,idx INTEGER,"
-    "start_block INTEGER,leaves_end_block INTEGER,end_block INTEGER,root BLOB,PRIMARY "
-    "KEY(level, idx))",
-    "index|sqlite_autoindex_msglogsearch_segdir_1|",
-    "table|msglogsearch_docsize|CREATE TABLE 'msglogsearch_docsize'(docid INTEGER PRIMARY KEY, "
-    "size BLOB)",
-    "table|msglogsearch_stat|CREATE TABLE 'msglogsearch_stat'(id INTEGER PRIMARY KEY, value BLOB)",
     "table|msglogsearchinfo|CREATE TABLE msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER)",
     "index|sqlite_autoindex_msglogsearchinfo_1|",
+    // The full-text index keeps no copy of the text: no _content table.
+    "table|msglogterms|CREATE VIRTUAL TABLE msglogterms USING fts4(content=\"\", body, frag)",
+    "table|msglogterms_segments|CREATE TABLE 'msglogterms_segments'(blockid INTEGER PRIMARY "
+    "KEY, block BLOB)",
+    "table|msglogterms_segdir|CREATE TABLE 'msglogterms_segdir'(level INTEGER,idx INTEGER,"
+    "start_block INTEGER,leaves_end_block INTEGER,end_block INTEGER,root BLOB,PRIMARY "
+    "KEY(level, idx))",
+    "index|sqlite_autoindex_msglogterms_segdir_1|",
+    "table|msglogterms_docsize|CREATE TABLE 'msglogterms_docsize'(docid INTEGER PRIMARY KEY, "
+    "size BLOB)",
+    "table|msglogterms_stat|CREATE TABLE 'msglogterms_stat'(id INTEGER PRIMARY KEY, value BLOB)",
 };
 
 // The schema older clients made, written out by hand.
@@ -642,9 +641,11 @@ TEST_F(MsgLogTest, SearchFindsPlainTextOnly) {
   EXPECT_TRUE(teams.empty());
 }
 
-// A generated history, written as an older client would (no search index):
-// the search gives exactly what the plain search gives while it reads every
-// body, after the index is built in the background, and on new rows.
+// A generated history, written as an older client would, plus our earlier
+// full-text table (a copy of every text): the search gives exactly what the
+// plain search gives while it reads every body, after the earlier table has
+// gone and the index is built in the background, and on new and rewritten
+// rows.
 TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
   {
     qdb::SQLiteDB db;
@@ -679,6 +680,11 @@ TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
       ASSERT_EQ(SQLITE_DONE, s.Step());
     }
     ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+    ASSERT_EQ(SQLITE_OK,
+              db.Exec("CREATE VIRTUAL TABLE msglogsearch USING fts4(body, frag);"
+                      "INSERT INTO msglogsearch(docid, body, frag) VALUES (1, 'hello', 'ello');"
+                      "CREATE TABLE msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER);"
+                      "INSERT INTO msglogsearchinfo VALUES ('version', 1), ('indexed_to', 3000);"));
   }
   const std::vector<std::pair<std::string, int64_t>> keywords = {
       {"hello", 0}, {"HELLO world", 0}, {"llo", 0}, {"o", 0}, {"report", 0},
@@ -701,15 +707,24 @@ TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
   Close();
   Open(true);
   EXPECT_TRUE(service_->WaitForSearchIndex());
+  EXPECT_TRUE(Rows(*Raw(), "SELECT name FROM sqlite_master WHERE name LIKE 'msglogsearch%' "
+                           "AND name <> 'msglogsearchinfo';")
+                  .empty());
   check_all("indexed");
   MsgLog fresh = Row("bob", 1, "hello \xe4\xbc\x9a fresh", 9000);
   service_->InsertMsgLog(fresh);
   check_all("after an insert");
+  // A rewritten row is found by its new text only.
+  MsgLog rewritten;
+  ASSERT_TRUE(service_->GetMsgBySerial(7, rewritten));
+  rewritten.msg_body = "ldt rewritten zem";
+  EXPECT_EQ(SQLITE_DONE, service_->ReplaceMsgLog(rewritten));
+  check_all("after a rewrite");
   Close();
   EXPECT_TRUE(Open(false)->IsSearchIndexReady());
   // An index that fails (here: gone behind the service's back) costs
   // speed, not hits.
-  ASSERT_EQ(SQLITE_OK, Raw()->Exec("DROP TABLE msglogsearch;"));
+  ASSERT_EQ(SQLITE_OK, Raw()->Exec("DROP TABLE msglogterms;"));
   check_all("index gone");
 }
 
