@@ -11,10 +11,12 @@
 // event per line (tools/cli/shell.h). Exit status: 0 logged in, 1 login
 // failed, 2 bad usage.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -209,8 +211,11 @@ struct Options {
   std::string catalogues = ZEM_CLI_DATA_DIR;
 };
 
-// Set by the signal handler (the one thing that has to be global).
+// Set by the signal handler (the one thing that has to be global), which
+// also writes a byte to the write end of g_signal_pipe so a wait in poll
+// ends at once.
 volatile std::sig_atomic_t g_interrupted = 0;
+int g_signal_pipe[2] = {-1, -1};
 
 // Login steps: reported on the core thread, read on the main thread.
 class LoginSteps {
@@ -251,6 +256,11 @@ class LoginSteps {
 
 void OnSignal(int) {
   g_interrupted = 1;
+  if (g_signal_pipe[1] >= 0) {
+    const int saved = errno;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], "", 1);
+    errno = saved;
+  }
 }
 
 const char* StepText(int step) {
@@ -430,10 +440,12 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
 
 // Watches a logged-in core for the loss of its login: a kick-out notice or
 // the link going down. Observers run on the core thread; the waiting thread
-// sleeps on a condition variable, waking each 100 ms for Ctrl-C.
+// sleeps in poll on a pipe the observers write to and on the signal pipe,
+// and wakes only for one of them or the end of the stay.
 class LoginLoss {
  public:
   explicit LoginLoss(IVela* vela) : vela_(vela) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     vela_->AddDocObserver(
         this,
         [this](const std::string&, const std::string& key, const std::set<uint32_t>&, int32_t) {
@@ -454,14 +466,32 @@ class LoginLoss {
     if (state == 1)
       Lost("link down: the connection to the server was lost");
   }
-  ~LoginLoss() { vela_->RemoveDocObservers(this); }
+  ~LoginLoss() {
+    vela_->RemoveDocObservers(this);
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
+  }
 
   // True when the login was lost before |until| (or Ctrl-C).
   bool WaitUntil(std::chrono::steady_clock::time_point until) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (what_.empty() && !g_interrupted && std::chrono::steady_clock::now() < until)
-      cv_.wait_for(lock, std::chrono::milliseconds(100));
-    return !what_.empty();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!what_.empty()) return true;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (g_interrupted || now >= until) return false;
+      pollfd fds[2] = {{wake_[0], POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+      // Whole milliseconds, rounded up so the stay is never cut short.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      int timeout = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+      // Without a pipe (none could be made) the old periodic look.
+      if (wake_[0] < 0 || g_signal_pipe[0] < 0) timeout = std::min(timeout, 100);
+      if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        // Not expected; a short sleep keeps the wait from spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
   }
   std::string What() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -472,12 +502,14 @@ class LoginLoss {
   void Lost(const char* what) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (what_.empty()) what_ = what;  // a kick-out is followed by the link's close
-    cv_.notify_all();
+    if (wake_[1] >= 0) {
+      [[maybe_unused]] ssize_t n = write(wake_[1], "", 1);
+    }
   }
 
   IVela* vela_;
   std::mutex mutex_;
-  std::condition_variable cv_;
+  int wake_[2] = {-1, -1};  // read end polled by WaitUntil
   std::string what_;
 };
 
@@ -661,6 +693,7 @@ int main(int argc, char** argv) {
   qbase::SetLogFd(log_fd);
 
   // No SA_RESTART: Ctrl-C also ends a shell waiting for its next line.
+  if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signal_pipe[0] = g_signal_pipe[1] = -1;
   struct sigaction on_signal {};
   on_signal.sa_handler = OnSignal;
   sigemptyset(&on_signal.sa_mask);

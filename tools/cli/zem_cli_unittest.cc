@@ -1,6 +1,7 @@
 // zem-cli as a user runs it: the built program against the stand-in (in this
 // process, demo company), its printed steps and its exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -214,6 +215,26 @@ TEST_F(ZemCliTest, StayReportsTheLostLogin) {
     c.lose(server_);
     ASSERT_TRUE(cli.WaitFor(c.line, 30s)) << cli.Output();
     EXPECT_EQ(cli.Wait(30s), 1) << cli.Output();
+  }
+}
+
+// A stay ends when its time is up and at Ctrl-C (however long is left),
+// logged out with success.
+TEST_F(ZemCliTest, StayEndsOnTimeOrAtCtrlC) {
+  const std::string link = std::to_string(server_.link_port());
+  for (const char* stay : {"1", "600"}) {
+    SCOPED_TRACE(stay);
+    zem_test::CliShell cli;
+    std::string error;
+    ASSERT_TRUE(cli.StartCommand("login",
+                                 {"--account", "alice@demo.zem", "--password-file", "-", "--host",
+                                  "127.0.0.1", "--port", link, "--stay", stay},
+                                 "demo-alice\n", &error))
+        << error;
+    ASSERT_TRUE(cli.WaitFor("staying logged in", 30s)) << cli.Output();
+    if (std::string(stay) != "1") cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.WaitFor("logged out", 30s)) << cli.Output();
+    EXPECT_EQ(cli.Wait(30s), 0) << cli.Output();
   }
 }
 

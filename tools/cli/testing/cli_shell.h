@@ -127,6 +127,11 @@ class CliShell {
     return true;
   }
 
+  // Sends |signal| to the running program (Ctrl-C is SIGINT).
+  void Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+
   // Waits for the program to end: its exit status, or -1 after |timeout|
   // (then it is killed).
   int Wait(std::chrono::milliseconds timeout) {
