@@ -962,7 +962,7 @@ uint32_t MsgLogService::ReadBounded(const char* sql_any, const char* sql_typed,
                                     std::initializer_list<int64_t> serials, int limit,
                                     std::vector<MsgLog>& logs) {
   if (limit < 1) return static_cast<uint32_t>(logs.size());
-  std::lock_guard<std::mutex> lock(lock_);
+  auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
     int i = 1;
