@@ -19,10 +19,11 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-// Instants are exploded within 1000-01-02 .. 9999-12-30 (UTC), so every
-// field stays in range in any time zone; values beyond come out as the
-// nearest end.
-constexpr int64_t kMinExplodedSeconds = -30610137600LL;  // 1000-01-02 00:00:00
+// Instants are exploded within 0000-12-30 .. 9999-12-30 (UTC), so every
+// field stays in range in any time zone and the first day of year 1 (the
+// scheduler's calendar starts there) explodes as itself; values beyond come
+// out as the nearest end.
+constexpr int64_t kMinExplodedSeconds = -62135769600LL;  // 0000-12-30 00:00:00
 constexpr int64_t kMaxExplodedSeconds = 253402214399LL;  // 9999-12-30 23:59:59
 
 int64_t Saturated(bool overflow, int64_t value, bool negative) {
@@ -103,8 +104,8 @@ Time Time::FromDateTime(bool is_local, int year, int month, int day, int hour, i
   return FromExploded(is_local, e);
 }
 
-// Instants before 1000-01-02 or after 9999-12-30 explode as those days, so
-// any stored value (say -2^63 from a damaged row) gives valid fields.
+// Instants before 0000-12-30 or after 9999-12-30 explode as those days, so
+// any stored value (say -2^63 from a damaged row) gives fields in range.
 void Time::Explode(bool is_local, Exploded* exploded) const {
   int64_t unix_us = 0;
   if (__builtin_sub_overflow(us_, kTimeTToMicrosecondsOffset, &unix_us)) unix_us = INT64_MIN;

@@ -408,7 +408,9 @@ TEST_F(LoginTest, KickoutIsStoredAndReLoginAfterADrop) {
 TEST_F(LoginTest, OwnPresenceHoldsFromLoginThroughOwnChanges) {
   for (bool hidden : {false, true}) {
     SCOPED_TRACE(hidden ? "invisible" : "online");
-    if (hidden) ASSERT_NO_FATAL_FAILURE(FreshCore({}));
+    if (hidden) {
+      ASSERT_NO_FATAL_FAILURE(FreshCore({}));
+    }
     Prepare(kUser);
     zem_test::DocChangeRecord changes;
     changes.Watch(vela_, kPresDataset, kUser);
