@@ -137,6 +137,8 @@ TEST_F(ChatHistoryStandinTest, TenThousandUnreadInBoundedSlices) {
   constexpr int kRows = 10000, kFirst = 20, kSlice = 500;
   ChatHistory& h = history();
   std::vector<int64_t> serials;
+  // The service opens its file in the background; a read waits for that.
+  ASSERT_EQ(0u, h.unreadCount("bob@test.zem", 1));
   {
     auto* uconf = vela_->GetService<IUConfService>();
     ASSERT_NE(nullptr, uconf);
