@@ -275,7 +275,11 @@ TEST_F(P2pShellsTest, OfferPartsFromOnePeerStayBounded) {
   ASSERT_TRUE(alice.WaitFor("file offer " + LastWord(line) + " ", 300s)) << alice.Output();
   const long peak = StatusKiB(alice.pid(), "VmHWM");
   RecordProperty("alice_peak_rss_growth_kib", std::to_string(peak - before));
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow memory multiplies every allocation: the bound
+  // holds for the plain build only.
   EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+#endif
 
   for (zem_test::CliShell* shell : {&alice, &bob, &carol}) {
     shell->Send("quit");
