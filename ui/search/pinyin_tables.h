@@ -1,6 +1,6 @@
 // The level-2 table of GB2312 pinyin (codes 5601-8794, ordered by radical),
 // made by tools/pinyin/make_pinyin_table.py into pinyin_level2_table.cc.
-// Data only.
+// Data only: constant tables, read from any thread.
 #ifndef UI_SEARCH_PINYIN_TABLES_H_
 #define UI_SEARCH_PINYIN_TABLES_H_
 
