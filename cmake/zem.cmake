@@ -36,7 +36,10 @@ endfunction()
 # zem_add_tests(<name> SOURCES ... LIBS ... [LABELS no_tsan])
 # CI runs every test twice: in the plain build and under ThreadSanitizer.
 # A binary labelled "no_tsan" is left out of the second run. With ZEM_PCH,
-# GoogleTest's headers are precompiled once per binary.
+# GoogleTest's headers are precompiled once per binary. With ZEM_TEST_O0, the
+# binary's own sources (the tests and their fakes) are compiled without
+# optimisation, which halves their compile time; the libraries under test
+# keep the build type's flags.
 function(zem_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ZEM_BUILD_TESTS OR NOT ARG_SOURCES)
@@ -51,6 +54,9 @@ function(zem_add_tests name)
   target_compile_definitions(${name} PRIVATE
       ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZEM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ZEM_TEST_O0)
+    target_compile_options(${name} PRIVATE -O0)  # after the build type's -O2: the last one holds
+  endif()
   if(ZEM_PCH)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
