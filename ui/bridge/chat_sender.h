@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ class ChatSender {
   // The members a team picture goes to (members only, not those invited or
   // asking); empty without the team service or for a team not the user's.
   virtual std::vector<std::string> teamMembers(const std::string& team_id) = 0;
+
+  // The author name a sent message is stored with: the member's display
+  // name in a team (|team_id| not empty), else the user's show name.
+  // nullopt unless the user-information, team and history services are all
+  // there (the record is then not stored).
+  virtual std::optional<std::string> authorName(const std::string& uid,
+                                                const std::string& team_id) = 0;
 
   // Starts (or joins) the upload of a picture and tells |recipients| where
   // to fetch it once it is up; nothing for an empty list.

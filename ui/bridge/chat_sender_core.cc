@@ -5,11 +5,13 @@
 
 #include "base/util/property.h"
 #include "biz/core/vela.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "biz/service/session/session_records.h"
 #include "biz/service/session/session_service.h"
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/transmisc/transmisc_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
 
 namespace {
 
@@ -68,6 +70,14 @@ class CoreChatSender : public ChatSender {
     std::list<std::string> members;
     if (team) team->GetTeamMembers(team_id, members, 0);
     return {members.begin(), members.end()};
+  }
+
+  std::optional<std::string> authorName(const std::string& uid,
+                                        const std::string& team_id) override {
+    auto* uinfo = GetService<IUInfoService>();
+    auto* team = GetService<ITeamService>();
+    if (!uinfo || !team || !GetService<IMsgLogService>()) return std::nullopt;
+    return team_id.empty() ? uinfo->GetShowName(uid) : team->GetMemberDisplayName(uid, team_id);
   }
 
   bool sendImage(uint32_t kind, const std::string& target_id, uint32_t image_type,

@@ -219,6 +219,8 @@ class RecordingChatSender : public ChatSender {
   bool available = true;
   uint32_t next_team_serial = 1;
   std::map<std::string, std::vector<std::string>> members;  // team id -> members
+  // (uid, team id or "") -> author name; an unnamed author is its uid.
+  std::map<std::pair<std::string, std::string>, std::string> names;
   std::vector<Sent> sent;
   std::vector<Image> images;
 
@@ -241,6 +243,12 @@ class RecordingChatSender : public ChatSender {
   std::vector<std::string> teamMembers(const std::string& team_id) override {
     auto it = members.find(team_id);
     return available && it != members.end() ? it->second : std::vector<std::string>();
+  }
+  std::optional<std::string> authorName(const std::string& uid,
+                                        const std::string& team_id) override {
+    if (!available) return std::nullopt;
+    auto it = names.find({uid, team_id});
+    return it == names.end() ? uid : it->second;
   }
   bool sendImage(uint32_t kind, const std::string& target_id, uint32_t image_type,
                  const std::string& path, const std::string& md5, int64_t serial,

@@ -114,6 +114,14 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MENU_APPLICATION", "&ZEM"},
       {"MENU_ABOUT", "&About ZEM"},
       {"MENU_PREFERENCES", "&Preferences..."},
+      // The right pane's pages.
+      {"RIGHT_PANE", "Content"},
+      {"RIGHT_PAGE_DEPARTMENTS", "Company directory"},
+      {"RIGHT_PAGE_CONTACTS", "Contacts"},
+      {"RIGHT_PAGE_TEAMS", "Teams"},
+      {"RIGHT_PAGE_SESSION", "Conversation"},
+      {"RIGHT_PAGE_BROADCAST", "Company notice"},
+      {"RIGHT_PAGE_SEARCH", "Search results"},
       // Preferences.
       {"PREFERENCE_AUTOREPLY_CONTENT", "I am away from my computer and will answer when I am back."},
       {"MENU_NETWORK_SETTING", "&Network Settings..."},

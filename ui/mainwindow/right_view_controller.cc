@@ -1,0 +1,145 @@
+#include "ui/mainwindow/right_view_controller.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "ui/broadcast/broadcast_view_controller.h"
+#include "ui/session/session_msg_helper.h"
+#include "ui/team/team_helper.h"
+#include "ui/util/localized_strings.h"
+
+namespace {
+
+// A page whose window is not built yet: its name, focusable so the
+// keyboard lands somewhere when it is shown.
+QWidget* MakePlaceholder(int tag) {
+  auto* page = new QWidget;
+  auto* label = new QLabel(RightViewController::pageName(tag), page);
+  label->setAlignment(Qt::AlignCenter);
+  label->setFocusPolicy(Qt::StrongFocus);
+  label->setAccessibleName(RightViewController::pageName(tag));
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(label);
+  page->setAccessibleName(RightViewController::pageName(tag));
+  page->setFocusProxy(label);
+  return page;
+}
+
+// Moves the keyboard into |page|: its focus proxy, else its first child
+// that takes focus.
+void FocusInto(QWidget* page) {
+  if (!page) return;
+  if (page->focusProxy() || page->focusPolicy() != Qt::NoFocus) {
+    page->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  for (QWidget* child : page->findChildren<QWidget*>()) {
+    if (child->focusPolicy() != Qt::NoFocus && child->isEnabled()) {
+      child->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+RightViewController::RightViewController(QWidget* parent)
+    : QWidget(parent), stack_(new QStackedWidget(this)), broadcast_view_(nullptr) {
+  setObjectName(QStringLiteral("RightViewController"));
+  setAccessibleName(LocalizedString("RIGHT_PANE"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(stack_);
+
+  for (int tag = kTagDepartment; tag <= kTagSearch; ++tag) {
+    QWidget* page = nullptr;
+    if (tag == kTagNone) {
+      page = new QWidget;  // all hidden
+    } else if (tag == kTagBroadcast) {
+      broadcast_view_ = new BroadcastViewController;
+      page = broadcast_view_;
+      page->setAccessibleName(pageName(tag));
+    } else {
+      page = MakePlaceholder(tag);
+    }
+    page->setObjectName(QStringLiteral("RightPage%1").arg(tag));
+    pages_[tag] = page;
+    stack_->addWidget(page);
+  }
+
+  MessageRouter::PaneHooks hooks;
+  hooks.showTag = [this](int tag, bool take_focus) { applyTag(tag, take_focus); };
+  hooks.doSearch = [](const QString&) {};  // the quick search view brings its own
+  hooks.shownBroadcastSerial = [this] {
+    return stack_->currentWidget() == broadcast_view_ ? broadcast_view_->msgSerialID() : QString();
+  };
+  router_ = new MessageRouter(std::move(hooks), this);
+
+  // Start: page 1, the picture tick, then the callbacks and observers.
+  router_->showRightViewByTag(kTagDepartment, false);
+  router_->startUpdateImageTimer();
+  router_->initListenEvent();
+  TeamHelper::addTeamSyncCallback();
+}
+
+RightViewController::~RightViewController() {
+  router_->setConversationView(nullptr);
+  router_->setPictureReceiver(nullptr);
+  router_->destroyUpdateImageTimer();
+}
+
+QString RightViewController::pageName(int tag) {
+  switch (tag) {
+    case kTagDepartment: return LocalizedString("RIGHT_PAGE_DEPARTMENTS");
+    case kTagContact: return LocalizedString("RIGHT_PAGE_CONTACTS");
+    case kTagTeam: return LocalizedString("RIGHT_PAGE_TEAMS");
+    case kTagSession: return LocalizedString("RIGHT_PAGE_SESSION");
+    case kTagBroadcast: return LocalizedString("RIGHT_PAGE_BROADCAST");
+    case kTagSearch: return LocalizedString("RIGHT_PAGE_SEARCH");
+    default: return QString();
+  }
+}
+
+bool RightViewController::setPage(int tag, QWidget* page) {
+  if (!page || tag == kTagNone || tag == kTagBroadcast || !pages_.count(tag)) return false;
+  QWidget* old = pages_[tag];
+  if (old == page) return true;
+  const bool current = stack_->currentWidget() == old;
+  const int index = stack_->indexOf(old);
+  if (page->accessibleName().isEmpty()) page->setAccessibleName(pageName(tag));
+  if (page->objectName().isEmpty()) page->setObjectName(QStringLiteral("RightPage%1").arg(tag));
+  stack_->insertWidget(index, page);
+  pages_[tag] = page;
+  if (current) stack_->setCurrentWidget(page);
+  stack_->removeWidget(old);
+  delete old;
+  return true;
+}
+
+QWidget* RightViewController::page(int tag) const {
+  auto it = pages_.find(tag);
+  return it == pages_.end() ? nullptr : it->second;
+}
+
+QWidget* RightViewController::currentPage() const { return stack_->currentWidget(); }
+
+void RightViewController::applyTag(int tag, bool take_focus) {
+  QWidget* shown = page(tag);
+  if (!shown) shown = page(kTagNone);
+  stack_->setCurrentWidget(shown);
+  if (take_focus && tag != kTagNone) FocusInto(shown);
+}
+
+void RightViewController::openBroadcaseViewWithSessionID(const QString& serial,
+                                                         int session_type) {
+  broadcast_view_->setMsgSerialID(serial);
+  showRightViewByTag(kTagBroadcast);
+  broadcast_view_->initReadBroadCastMessage();
+  SessionMsgHelper::notifyUpdateLeftByReadMsg(serial, session_type, true);
+  SessionMsgHelper::notifyUpdateStatusByMsg(serial, SessionMsgHelper::kSessionBroadcast);
+}
