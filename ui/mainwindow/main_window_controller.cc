@@ -1,7 +1,10 @@
 #include "ui/mainwindow/main_window_controller.h"
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -10,6 +13,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
+#include "ui/mainwindow/main_window_panes.h"
 #include "ui/mainwindow/play_message_sound.h"
 #include "ui/mainwindow/title_view_controller.h"
 #include "ui/models/model_sources.h"
@@ -17,26 +21,87 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/reachability.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/buttons.h"
+
+namespace {
+
+constexpr int kLeftInitialWidth = 220;
+
+// A named page standing in for a pane until its view is set.
+QWidget* MakePlaceholder(const char* object_name, const QString& name, const QString& text) {
+  auto* page = new QLabel(text);
+  page->setObjectName(QString::fromLatin1(object_name));
+  page->setAccessibleName(name);
+  page->setTextFormat(Qt::PlainText);
+  page->setAlignment(Qt::AlignCenter);
+  page->setWordWrap(true);
+  page->setFocusPolicy(Qt::StrongFocus);
+  page->setAutoFillBackground(true);
+  QPalette palette = page->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  page->setPalette(palette);
+  return page;
+}
+
+// The host of one pane in the split view: the pane's view fills it.
+QWidget* MakePaneHost(const char* object_name, const QColor& background) {
+  auto* host = new QWidget;
+  host->setObjectName(QString::fromLatin1(object_name));
+  host->setAutoFillBackground(true);
+  QPalette palette = host->palette();
+  palette.setColor(QPalette::Window, background);
+  host->setPalette(palette);
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return host;
+}
+
+}  // namespace
 
 MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* users)
     : QWidget(parent) {
   setObjectName(QStringLiteral("MainWindowController"));
   const QString user = VELAUtil::getCurrentUserId();
   setWindowTitle(user.isEmpty() ? QStringLiteral("ZEM") : QStringLiteral("ZEM - %1").arg(user));
-  account_label_ = new QLabel(this);
-  account_label_->setObjectName(QStringLiteral("accountLabel"));
-  account_label_->setTextFormat(Qt::PlainText);
-  account_label_->setAlignment(Qt::AlignCenter);
-  account_label_->setWordWrap(true);
-  account_label_->setText(tr("Logged in as %1.\nConversations and contacts appear here.")
-                              .arg(user));
   title_view_controller_ = new TitleViewController(this);
+  title_view_controller_->installEventFilter(this);
+
+  // The divider is one pixel of grey: what is drawn is what can be dragged.
+  split_view_ = new QSplitter(Qt::Horizontal, this);
+  split_view_->setObjectName(QStringLiteral("splitMainWindowView"));
+  split_view_->setChildrenCollapsible(false);
+  split_view_->setHandleWidth(1);
+  split_view_->setStyleSheet(
+      QStringLiteral("QSplitter#splitMainWindowView::handle { background-color: rgb(189, 193, 196); }"));
+  QWidget* left_host = MakePaneHost("leftPaneHost", Qt::white);
+  QWidget* right_host = MakePaneHost("rightPaneHost", Qt::black);
+  left_host->setMinimumWidth(kLeftMinWidth);
+  right_host->setMinimumWidth(kRightMinWidth);
+  split_view_->addWidget(left_host);
+  split_view_->addWidget(right_host);
+  // A resize of the window goes to the right pane; the left keeps its width.
+  split_view_->setStretchFactor(0, 0);
+  split_view_->setStretchFactor(1, 1);
+  connect(split_view_, &QSplitter::splitterMoved, this, [this] { repositionRightPane(); });
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(title_view_controller_);
-  layout->addWidget(account_label_, 1);
-  setMinimumSize(169 + 558, 480);
+  layout->addWidget(split_view_, 1);
+  setMinimumSize(kLeftMinWidth + split_view_->handleWidth() + kRightMinWidth, 480);
+  resize(kLeftInitialWidth + split_view_->handleWidth() + 700, 640);
+  layout->activate();
+  split_view_->setSizes({kLeftInitialWidth, split_view_->width() - kLeftInitialWidth});
+
+  setLeftView(MakePlaceholder("leftPanePlaceholder", tr("Recent sessions"),
+                              tr("Recent sessions appear here.")));
+  setRightView(MakePlaceholder("rightPanePlaceholder", tr("Content"),
+                               tr("Logged in as %1.\nConversations and contacts appear here.")
+                                   .arg(user)));
+
   play_message_sound_ = new PlayMessageSound(this);
   play_message_sound_->createAVAudioPlayer();
 
@@ -64,6 +129,78 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
         (users ? *users : LoginInfoManager::sharedManager()).onCurrentLoginUserDataChanged();
       },
       this);
+}
+
+MainWindowController::~MainWindowController() = default;
+
+void MainWindowController::setLeftView(QWidget* view) { setPaneView(0, view); }
+
+void MainWindowController::setRightView(QWidget* view) { setPaneView(1, view); }
+
+void MainWindowController::setPaneView(int index, QWidget* view) {
+  QPointer<QWidget>& slot = index == 0 ? left_view_ : right_view_;
+  if (!view || view == slot) return;
+  QWidget* host = split_view_->widget(index);
+  if (slot) {
+    QWidget* old = slot;
+    host->layout()->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  slot = view;
+  host->layout()->addWidget(view);
+  view->show();
+  updateTabOrder();
+  if (index == 1) repositionRightPane();
+}
+
+void MainWindowController::updateTabOrder() {
+  // The title pane's chain ends with its last button; the panes follow.
+  QWidget* last = title_view_controller_->msglogButton();
+  for (QWidget* pane : {left_view_.data(), right_view_.data()}) {
+    if (!pane) continue;
+    QWidget::setTabOrder(last, pane);
+    last = pane;
+  }
+}
+
+void MainWindowController::repositionRightPane() {
+  if (auto* pane = dynamic_cast<MainWindowRightPane*>(right_view_.data())) pane->repositionSubviews();
+}
+
+void MainWindowController::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  repositionRightPane();
+}
+
+bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != title_view_controller_) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) break;
+      // The window system moves the window where it can (snapping, edges);
+      // otherwise the window follows the pointer here.
+      QWindow* handle = window()->windowHandle();
+      dragging_ = !(handle && handle->startSystemMove());
+      drag_origin_ = mouse->globalPosition().toPoint();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!dragging_ || !(mouse->buttons() & Qt::LeftButton)) break;
+      const QPoint now = mouse->globalPosition().toPoint();
+      window()->move(window()->pos() + (now - drag_origin_));
+      drag_origin_ = now;
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      dragging_ = false;
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MainWindowController::showUnloginAlertMessage(const QString& message, const QString& title) {

@@ -1,5 +1,11 @@
-// The main window: the title pane (TitleViewController) across the top and,
-// until the panes are built, a label saying who is logged in below it.
+// The main window: the title pane (TitleViewController) across the top 80
+// pixels and, below it, a split view with the recent-session list on the
+// left and the content pane on the right. Until those panes are set with
+// setLeftView / setRightView, named placeholder pages stand in for them.
+// The left pane keeps its width when the window is resized (at least 169
+// pixels), the right one takes the rest (at least 558). Dragging the title
+// pane moves the window; the window manager keeps its own title bar.
+//
 // It already watches the connection (MainWindowConnection: relogin with its
 // back-off, lost link, reachability, kick-out; its alerts are shown here) and
 // the own "uinfo" row, and on a change of the own user's information has the
@@ -10,14 +16,17 @@
 #ifndef UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_
 #define UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_
 
-#include <QLabel>
 #include <QMessageBox>
+#include <QPoint>
 #include <QPointer>
+#include <QSplitter>
 #include <QWidget>
 
 #include "ui/mainwindow/main_window_connection.h"
 
 class LoginInfoManager;
+class MainWindowLeftPane;
+class MainWindowRightPane;
 class PlayMessageSound;
 class TitleViewController;
 
@@ -25,11 +34,25 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
   Q_OBJECT
 
  public:
+  static constexpr int kLeftMinWidth = 169;
+  static constexpr int kRightMinWidth = 558;
+
   // |users|: the saved logins (null: the shared list).
   explicit MainWindowController(QWidget* parent = nullptr, LoginInfoManager* users = nullptr);
+  ~MainWindowController() override;
 
-  QLabel* accountLabel() const { return account_label_; }
+  // The panes under the title pane. Each replaces the pane shown (the
+  // placeholder or an earlier view, which is deleted); the window owns
+  // |view|. A view that also implements MainWindowLeftPane /
+  // MainWindowRightPane (main_window_panes.h) gets the window's requests.
+  // Keyboard order: the title pane, then the left pane, then the right.
+  void setLeftView(QWidget* view);
+  void setRightView(QWidget* view);
+  QWidget* leftView() const { return left_view_; }
+  QWidget* rightView() const { return right_view_; }
+
   TitleViewController* titleViewController() const { return title_view_controller_; }
+  QSplitter* splitMainWindowView() const { return split_view_; }
   PlayMessageSound* playMessageSound() const { return play_message_sound_; }
   MainWindowConnection* connection() const { return connection_; }
 
@@ -42,9 +65,22 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
   // Posts the "online" sound for another user whose presence is online (1).
   void playContactOnlineByUserID(const QString& user_id);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
-  QLabel* account_label_;
+  void setPaneView(int index, QWidget* view);
+  void updateTabOrder();
+  void repositionRightPane();
+
   TitleViewController* title_view_controller_;
+  QSplitter* split_view_;
+  QPointer<QWidget> left_view_;
+  QPointer<QWidget> right_view_;
+  // A drag of the title pane the window system did not take over.
+  bool dragging_ = false;
+  QPoint drag_origin_;
   // The notification sounds, heard while the main window lives.
   PlayMessageSound* play_message_sound_;
   MainWindowConnection* connection_;

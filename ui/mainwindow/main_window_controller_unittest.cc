@@ -2,16 +2,67 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "biz/core/vela.h"
 #include "biz/service/pres/pres_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/mainwindow/main_window_panes.h"
+#include "ui/mainwindow/title_view_controller.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/text_fields.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/screenshot.h"
 
 namespace {
+
+// A right pane that records what the window asks of it; two fields, so its
+// keyboard stop is more than one widget.
+class RecordingRightPane : public QWidget, public MainWindowRightPane {
+ public:
+  RecordingRightPane() {
+    auto* layout = new QVBoxLayout(this);
+    first = new QLineEdit(this);
+    second = new QLineEdit(this);
+    layout->addWidget(first);
+    layout->addWidget(second);
+  }
+  void showRightViewByTag(int tag) override { calls << QStringLiteral("tag %1").arg(tag); }
+  void openSessionViewWithSessionID(const QString& id, int type) override {
+    calls << QStringLiteral("session %1 %2").arg(id).arg(type);
+  }
+  void openBroadcaseViewWithSessionID(const QString& id, int type) override {
+    calls << QStringLiteral("broadcast %1 %2").arg(id).arg(type);
+  }
+  void repositionSubviews() override { ++repositions; }
+
+  QLineEdit* first;
+  QLineEdit* second;
+  QStringList calls;
+  int repositions = 0;
+};
+
+class RecordingLeftPane : public QLineEdit, public MainWindowLeftPane {
+ public:
+  void updateSessionDataByID(const QString& id, int type, bool need_history) override {
+    calls << QStringLiteral("update %1 %2 %3").arg(id).arg(type).arg(need_history);
+  }
+  QStringList calls;
+};
+
+// The next widget Tab reaches from |from|.
+QWidget* NextTabStop(QWidget* from) {
+  QWidget* next = from->nextInFocusChain();
+  while (next && next != from &&
+         !((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(from->window())))
+    next = next->nextInFocusChain();
+  return next;
+}
 
 class MainWindowControllerTest : public ::testing::Test {
  protected:
@@ -58,6 +109,144 @@ TEST_F(MainWindowControllerTest, ContactOnlineSound) {
   pres->SetUserPres("carol@demo.zem", 1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !sounds_.isEmpty(); }, 5000));
   EXPECT_EQ(QStringList{"online"}, sounds_);
+}
+
+// The title pane on top, 80 pixels; below it the two panes, the left one
+// keeping its width as the window grows and giving way only down to 169
+// (and taking its width back when there is room again).
+TEST_F(MainWindowControllerTest, PanesUnderTheTitlePane) {
+  MainWindowController window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(QStringLiteral("ZEM - alice@demo.zem"), window.windowTitle());
+  EXPECT_EQ(QRect(0, 0, window.width(), 80), window.titleViewController()->geometry());
+  QSplitter* split = window.splitMainWindowView();
+  EXPECT_EQ(80, split->y());
+  EXPECT_EQ(169 + split->handleWidth() + 558, window.minimumWidth());
+
+  struct Step {
+    int window_width;
+    int left_width;
+  };
+  const int left = split->widget(0)->width();
+  EXPECT_EQ(220, left);
+  const Step steps[] = {{1200, left}, {900, left}, {left + 1 + 558, left}, {169 + 1 + 558, 169},
+                        {1000, left}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.window_width);
+    window.resize(step.window_width, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(step.left_width, split->widget(0)->width());
+    EXPECT_EQ(step.window_width - step.left_width - split->handleWidth(), split->widget(1)->width());
+    EXPECT_EQ(split->height(), split->widget(0)->height());
+  }
+  zem_test::SaveScreenshot(&window, QStringLiteral("main-window"));
+  // The divider cannot squeeze either pane below its least width.
+  split->setSizes({10, 2000});
+  EXPECT_EQ(169, split->widget(0)->width());
+  split->setSizes({2000, 10});
+  EXPECT_EQ(558, split->widget(1)->width());
+}
+
+// Placeholders until the panes are set; a set view replaces (and deletes)
+// the one before, the window owns it, and a right pane hears resizes.
+TEST_F(MainWindowControllerTest, SetPaneViews) {
+  MainWindowController window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QPointer<QWidget> left_placeholder = window.leftView();
+  QPointer<QWidget> right_placeholder = window.rightView();
+  ASSERT_TRUE(left_placeholder && right_placeholder);
+  EXPECT_EQ(QStringLiteral("leftPanePlaceholder"), left_placeholder->objectName());
+  EXPECT_EQ(QStringLiteral("rightPanePlaceholder"), right_placeholder->objectName());
+  EXPECT_FALSE(left_placeholder->accessibleName().isEmpty());
+  EXPECT_FALSE(right_placeholder->accessibleName().isEmpty());
+  EXPECT_TRUE(window.splitMainWindowView()->widget(0)->isAncestorOf(left_placeholder));
+  EXPECT_TRUE(window.splitMainWindowView()->widget(1)->isAncestorOf(right_placeholder));
+
+  auto* right = new RecordingRightPane;
+  QPointer<QWidget> right_guard = right;
+  window.setRightView(right);
+  auto* left = new RecordingLeftPane;
+  window.setLeftView(left);
+  EXPECT_EQ(right, window.rightView());
+  EXPECT_EQ(left, window.leftView());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !left_placeholder && !right_placeholder; }, 5000));
+  EXPECT_TRUE(window.splitMainWindowView()->widget(1)->isAncestorOf(right));
+  EXPECT_TRUE(right->isVisible());
+  EXPECT_EQ(window.splitMainWindowView()->widget(1)->size(), right->size());
+
+  const int before = right->repositions;
+  window.resize(window.width() + 40, window.height());
+  QCoreApplication::processEvents();
+  EXPECT_GT(right->repositions, before);
+  const int after_resize = right->repositions;
+  // The divider dragged with the mouse.
+  QSplitterHandle* divider = window.splitMainWindowView()->handle(1);
+  const int left_width = window.splitMainWindowView()->widget(0)->width();
+  QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(0, 10));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(30, 10), QPointF(divider->mapToGlobal(QPoint(30, 10))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(divider, &drag);
+  QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(30, 10));
+  EXPECT_NEAR(left_width + 30, window.splitMainWindowView()->widget(0)->width(), 3);
+  EXPECT_GT(right->repositions, after_resize);
+
+  // Setting the same view again keeps it; a null view is ignored.
+  window.setRightView(right);
+  window.setRightView(nullptr);
+  EXPECT_EQ(right, window.rightView());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(right_guard);
+}
+
+// Tab runs through the title pane, then the left pane, then the right one
+// (whatever order the views were set in).
+TEST_F(MainWindowControllerTest, KeyboardOrderThroughThePanes) {
+  MainWindowController window;
+  auto* right = new RecordingRightPane;
+  window.setRightView(right);
+  auto* left = new RecordingLeftPane;
+  left->setAccessibleName(QStringLiteral("Recent sessions"));
+  window.setLeftView(left);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TitleViewController* title = window.titleViewController();
+  const QList<QWidget*> expected = {
+      title->portraitButton(),   title->nicknameTextField(), title->signatureTextField(),
+      title->loginStatePopupButton(), title->contactSearchField(), title->preferenceButton(),
+      title->fileTransButton(),  title->msglogButton(),      left,
+      right->first,              right->second};
+  for (int i = 0; i + 1 < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i + 1], NextTabStop(expected[i]));
+  }
+  // The placeholders are keyboard stops too.
+  MainWindowController bare;
+  bare.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bare));
+  EXPECT_EQ(bare.leftView(), NextTabStop(bare.titleViewController()->msglogButton()));
+  EXPECT_EQ(bare.rightView(), NextTabStop(bare.leftView()));
+}
+
+// Dragging the title pane's background moves the window by the pointer's
+// travel.
+TEST_F(MainWindowControllerTest, DraggingTheTitlePaneMovesTheWindow) {
+  MainWindowController window;
+  window.move(100, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QPoint start = window.pos();
+  QWidget* title = window.titleViewController();
+  const QPoint grab(title->width() - 5, 5);  // right of the buttons, above the search field
+  ASSERT_EQ(title, title->childAt(grab) ? title->childAt(grab) : title);
+  QTest::mousePress(title, Qt::LeftButton, {}, grab);
+  QMouseEvent move(QEvent::MouseMove, QPointF(grab + QPoint(30, 20)),
+                   QPointF(title->mapToGlobal(grab) + QPoint(30, 20)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(title, &move);
+  QTest::mouseRelease(title, Qt::LeftButton, {}, grab + QPoint(30, 20));
+  EXPECT_EQ(start + QPoint(30, 20), window.pos());
 }
 
 }  // namespace
