@@ -123,3 +123,7 @@ void FCHelper::deleteGroup(const QString& group_id, const std::vector<ContactUse
 void FCHelper::renameGroup(const QString& group_id, const QString& name) {
   if (auto* groups = GetService<IUGroupService>()) groups->RenameGroup(Std(group_id), Std(name));
 }
+
+void FCHelper::addGroup(const QString& name) {
+  if (auto* groups = GetService<IUGroupService>()) groups->AddGroup(Std(name));
+}

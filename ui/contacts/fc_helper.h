@@ -56,6 +56,8 @@ class FCHelper {
   // any other is only taken out of it. No contact is lost.
   static void deleteGroup(const QString& group_id, const std::vector<ContactUserPtr>& users);
   static void renameGroup(const QString& group_id, const QString& name);
+  // A new custom group named |name|; it arrives as a group-add notification.
+  static void addGroup(const QString& name);
   // "CONTACT_ADD_GROUP_DEFAULT_NAME" when free, else that name followed by
   // the first free number from 1.
   static QString getValidNewGroupName();

@@ -275,6 +275,10 @@ class FakeUGroupService : public IUGroupService {
     return !name.empty();
   }
   void DeleteGroup(const std::string& group) override { calls.push_back("DeleteGroup " + group); }
+  bool AddGroup(const std::string& name) override {
+    calls.push_back("AddGroup " + name);
+    return true;
+  }
   // Sorted: by stored name, byte-wise, "0" under its empty name first.
   void GetGroupIds(std::vector<std::string>& out, bool by_name) override {
     calls.push_back(std::string("GetGroupIds ") + (by_name ? "1" : "0"));
@@ -292,7 +296,6 @@ class FakeUGroupService : public IUGroupService {
 
   // Not used by the helpers.
   void RequestGroups() override {}
-  bool AddGroup(const std::string&) override { return {}; }
   void DoRequestGroups() override {}
   void SendAddGroup(const std::string&, const std::string&) override {}
   void SendRenameGroup(const std::string&, const std::string&) override {}

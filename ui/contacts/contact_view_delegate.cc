@@ -1,0 +1,365 @@
+#include "ui/contacts/contact_view_delegate.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+#include "ui/bridge/directory_bridge.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/contacts/fc_helper.h"
+#include "ui/models/model_sources.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+const char* PresenceKey(const QString& user_id, uint32_t state) {
+  switch (state) {
+    case 257: return "CONTACT_PRESENCE_BUSY";
+    case 258: return "CONTACT_PRESENCE_AWAY";
+    default: break;
+  }
+  if (user_id == ModelSources::current().currentUserId() && state == 2) {
+    return "CONTACT_PRESENCE_HIDDEN";
+  }
+  return ModelSources::current().isUserOnline(user_id, state) ? "CONTACT_PRESENCE_ONLINE"
+                                                               : "CONTACT_PRESENCE_OFFLINE";
+}
+
+QString PresenceMark(const QString& user_id, uint32_t state) {
+  if (state == 257) return QStringLiteral("ContactList_Busy.png");
+  if (state == 258) return QStringLiteral("ContactList_Leave.png");
+  if (state == 2 && user_id == ModelSources::current().currentUserId()) {
+    return QStringLiteral("ContactList_Hide.png");
+  }
+  return QString();
+}
+
+QString Counts(const ContactGroup& group) {
+  return QString::asprintf("(%d/%d)", group.getAllOnlineUserCount(), group.getAllUserCount());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the models
+
+ContactGroupListModel::ContactGroupListModel(ContactViewDelegate* owner)
+    : QAbstractListModel(owner), owner_(owner) {}
+
+int ContactGroupListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(owner_->contactGroups().size());
+}
+
+QVariant ContactGroupListModel::data(const QModelIndex& index, int role) const {
+  auto group = owner_->groupAt(index.row());
+  if (!group) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::ToolTipRole:
+      return group->groupName;
+    case kGroupCountsRole:
+      return Counts(*group);
+    case Qt::AccessibleTextRole:
+      return group->groupName + QLatin1Char(' ') + Counts(*group);
+    case kContactUserIdRole:
+      return group->groupID;
+    default:
+      return {};
+  }
+}
+
+bool ContactGroupListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole) return false;
+  owner_->onGroupNameChanged(index.row(), value.toString());
+  return true;
+}
+
+Qt::ItemFlags ContactGroupListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+ContactUserListModel::ContactUserListModel(ContactViewDelegate* owner)
+    : QAbstractListModel(owner), owner_(owner) {}
+
+int ContactUserListModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  auto group = owner_->selectedContactGroup();
+  return group ? group->getAllUserCount() : 0;
+}
+
+QVariant ContactUserListModel::data(const QModelIndex& index, int role) const {
+  ContactUserPtr user = owner_->contactAt(index.row());
+  if (!user) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return user->nickname;
+    case Qt::ToolTipRole:
+      return user->signature.isEmpty() ? user->nickname : user->signature;
+    case Qt::AccessibleTextRole:
+      return user->nickname + QStringLiteral(", ") +
+             LocalizedString(PresenceKey(user->userID, user->onlineState));
+    case Qt::AccessibleDescriptionRole:
+      return user->signature;
+    case Qt::DecorationRole:
+      return VELAUtil::getImageFromPortrait(static_cast<int>(user->portrait), user->userID,
+                                            user->onlineState);
+    case kContactUserIdRole:
+      return user->userID;
+    case kContactPresenceRole:
+      return user->onlineState;
+    case kContactPresenceMarkRole:
+      return PresenceMark(user->userID, user->onlineState);
+    default:
+      return {};
+  }
+}
+
+bool ContactUserListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole) return false;
+  owner_->onContactMemoChanged(index.row(), value.toString());
+  return true;
+}
+
+Qt::ItemFlags ContactUserListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+// ------------------------------------------------------------ the delegate
+
+ContactViewDelegate::ContactViewDelegate(QObject* parent)
+    : QObject(parent), group_model_(this), contact_model_(this) {}
+
+ContactViewDelegate::~ContactViewDelegate() { removeListenEvents(); }
+
+void ContactViewDelegate::initListenEvents() {
+  if (listening_) return;
+  listening_ = true;
+  AddContactObservers(this);
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  using Handler = void (ContactViewDelegate::*)(const QString&);
+  struct Route {
+    const char* name;
+    const char* key;
+    Handler handler;
+  };
+  const Route routes[] = {
+      {zem_notify::vela_notification_ulist_add, zem_notify::ulist_id,
+       &ContactViewDelegate::addContactWithUserID},
+      {zem_notify::vela_notification_ulist_update, zem_notify::ulist_id,
+       &ContactViewDelegate::updateContactWithUserID},
+      {zem_notify::vela_notification_ulist_remove, zem_notify::ulist_id,
+       &ContactViewDelegate::removeContactWithUserID},
+      {zem_notify::vela_notification_ugroup_add, zem_notify::ugroup_id,
+       &ContactViewDelegate::addGroupWithGroupID},
+      {zem_notify::vela_notification_ugroup_update, zem_notify::ugroup_id,
+       &ContactViewDelegate::updateGroupWithGroupID},
+      {zem_notify::vela_notification_ugroup_remove, zem_notify::ugroup_id,
+       &ContactViewDelegate::removeGroupWithGroupID},
+  };
+  for (const Route& route : routes) {
+    const QString key = QLatin1String(route.key);
+    const Handler handler = route.handler;
+    center.addObserver(
+        QLatin1String(route.name), nullptr,
+        [this, key, handler](const Notification& n) {
+          (this->*handler)(n.user_info.value(key).toString());
+        },
+        this);
+  }
+}
+
+void ContactViewDelegate::removeListenEvents() {
+  if (!listening_) return;
+  listening_ = false;
+  RemoveDirectoryObservers(this);
+  NotificationCenter::defaultCenter().removeObservers(this);
+}
+
+void ContactViewDelegate::readContactDataFromDocument() {
+  group_model_.beginResetModel();
+  contact_model_.beginResetModel();
+  groups_.clear();
+  selected_.reset();
+  for (const QString& id : FCHelper::getAllGroupIDs().value_or(QStringList())) {
+    if (auto group = FCHelper::getContactGroupByIDFromDocument(id)) groups_.push_back(group);
+  }
+  for (const QString& id : FCHelper::getAllUserIDs().value_or(QStringList())) {
+    ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(id);
+    if (!user) continue;
+    const QStringList ids = FCHelper::getUserGroupIDs(id).value_or(QStringList());
+    for (const auto& group : groups_) {
+      if (ids.contains(group->groupID)) group->addContactUser(std::make_shared<ContactUser>(*user));
+    }
+  }
+  group_model_.endResetModel();
+  contact_model_.endResetModel();
+}
+
+void ContactViewDelegate::selectGroupRow(int row) {
+  auto group = groupAt(row);
+  if (group == selected_) return;
+  contact_model_.beginResetModel();
+  selected_ = group;
+  contact_model_.endResetModel();
+}
+
+int ContactViewDelegate::selectedGroupRow() const {
+  return selected_ ? rowOfGroup(selected_->groupID) : -1;
+}
+
+std::shared_ptr<ContactGroup> ContactViewDelegate::groupAt(int row) const {
+  if (row < 0 || row >= static_cast<int>(groups_.size())) return nullptr;
+  return groups_[row];
+}
+
+ContactUserPtr ContactViewDelegate::contactAt(int row) const {
+  if (!selected_ || row < 0 || row >= selected_->getAllUserCount()) return nullptr;
+  return selected_->contactUsers[row];
+}
+
+int ContactViewDelegate::rowOfGroup(const QString& group_id) const {
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    if (groups_[i]->groupID == group_id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// ------------------------------------------------------------ contacts
+
+void ContactViewDelegate::addContactWithUserID(const QString& user_id) {
+  if (ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(user_id)) onAddContact(user);
+}
+
+void ContactViewDelegate::onAddContact(const ContactUserPtr& user) {
+  const QStringList ids = FCHelper::getUserGroupIDs(user->userID).value_or(QStringList());
+  std::vector<QString> touched;
+  for (const auto& group : groups_) {
+    if (!ids.contains(group->groupID)) continue;
+    // Each group keeps its own copy, so an update in one leaves the others.
+    group->addContactUser(std::make_shared<ContactUser>(*user));
+    touched.push_back(group->groupID);
+  }
+  for (const QString& id : touched) reloadDataForGroupID(id);
+}
+
+void ContactViewDelegate::updateContactWithUserID(const QString& user_id) {
+  if (ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(user_id)) {
+    onUpdateContact(user);
+  }
+}
+
+void ContactViewDelegate::onUpdateContact(const ContactUserPtr& user) {
+  const QStringList ids = FCHelper::getUserGroupIDs(user->userID).value_or(QStringList());
+  std::vector<QString> touched;
+  for (const auto& group : groups_) {
+    if (ids.contains(group->groupID)) {
+      group->updateContactUser(std::make_shared<ContactUser>(*user));
+      touched.push_back(group->groupID);
+    } else if (group->removeContactUser(user->userID)) {
+      touched.push_back(group->groupID);
+    }
+  }
+  for (const QString& id : touched) reloadDataForGroupID(id);
+}
+
+void ContactViewDelegate::removeContactWithUserID(const QString& user_id) {
+  const QStringList ids = FCHelper::getUserGroupIDs(user_id).value_or(QStringList());
+  std::vector<QString> touched;
+  for (const auto& group : groups_) {
+    if (!ids.contains(group->groupID) && group->removeContactUser(user_id)) {
+      touched.push_back(group->groupID);
+    }
+  }
+  for (const QString& id : touched) reloadDataForGroupID(id);
+}
+
+// ------------------------------------------------------------ groups
+
+void ContactViewDelegate::addGroupWithGroupID(const QString& group_id) {
+  if (auto group = FCHelper::getContactGroupByIDFromDocument(group_id)) onAddGroup(group);
+}
+
+void ContactViewDelegate::onAddGroup(const std::shared_ptr<ContactGroup>& group) {
+  if (rowOfGroup(group->groupID) >= 0) return;
+  const int row = static_cast<int>(groups_.size());
+  group_model_.beginInsertRows(QModelIndex(), row, row);
+  groups_.push_back(group);
+  group_model_.endInsertRows();
+  if (adding_new_group_) {
+    adding_new_group_ = false;
+    emit startGroupNameEditing(row);
+  }
+}
+
+void ContactViewDelegate::updateGroupWithGroupID(const QString& group_id) {
+  auto group = FCHelper::getContactGroupByIDFromDocument(group_id);
+  if (!group) return;
+  const int row = rowOfGroup(group_id);
+  if (row < 0) {
+    onAddGroup(group);
+    return;
+  }
+  groups_[row]->updateGroupWithOther(*group);
+  const QModelIndex index = group_model_.index(row);
+  emit group_model_.dataChanged(index, index);
+}
+
+void ContactViewDelegate::removeGroupWithGroupID(const QString& group_id) {
+  const int row = rowOfGroup(group_id);
+  if (row < 0) return;
+  const bool was_selected = selected_ == groups_[row];
+  if (was_selected) contact_model_.beginResetModel();
+  group_model_.beginRemoveRows(QModelIndex(), row, row);
+  groups_.erase(groups_.begin() + row);
+  if (was_selected) selected_.reset();
+  group_model_.endRemoveRows();
+  if (was_selected) contact_model_.endResetModel();
+}
+
+void ContactViewDelegate::addGroupManually() {
+  adding_new_group_ = true;
+  FCHelper::addGroup(FCHelper::getValidNewGroupName());
+}
+
+void ContactViewDelegate::reloadDataForGroupID(const QString& group_id) {
+  if (selected_ && selected_->groupID == group_id) reloadContacts();
+  const int row = rowOfGroup(group_id);
+  if (row < 0) return;
+  const QModelIndex index = group_model_.index(row);
+  emit group_model_.dataChanged(index, index);
+}
+
+void ContactViewDelegate::reloadContacts() {
+  contact_model_.beginResetModel();
+  contact_model_.endResetModel();
+}
+
+// ------------------------------------------------------------ edits
+
+void ContactViewDelegate::onGroupNameChanged(int row, const QString& text) {
+  auto group = groupAt(row);
+  if (!group || text.isEmpty() || text == group->groupName) return;
+  if (FCHelper::hasGroupWithSameName(text)) {
+    UiPrompts::current().showAlert(alert_parent_, LocalizedString("CONTACT_ADD_CONFLICT_GROUP_NAME"));
+    return;
+  }
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::contact_group_update_name_notification), nullptr,
+      {{QLatin1String(zem_notify::contact_group_id), group->groupID},
+       {QLatin1String(zem_notify::contact_group_new_name), text}});
+}
+
+void ContactViewDelegate::onContactMemoChanged(int row, const QString& text) {
+  ContactUserPtr user = contactAt(row);
+  if (!user || text == user->nickname) return;
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::contact_modify_memo_notification), nullptr,
+      {{QLatin1String(zem_notify::contact_user_id), user->userID},
+       {QLatin1String(zem_notify::contact_user_new_memo), text}});
+}
