@@ -18,7 +18,9 @@
 #include "ui/mainwindow/title_view_controller.h"
 #include "ui/models/model_sources.h"
 #include "ui/platform/ui_prompts.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/mac_os_util.h"
 #include "ui/util/reachability.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/buttons.h"
@@ -26,6 +28,12 @@
 namespace {
 
 constexpr int kLeftInitialWidth = 220;
+constexpr int kSessionTypePerson = 0;
+constexpr int kSessionTypeBroadcast = 9;
+// "team_member_select_action" of a team member's menu.
+constexpr int kTeamMemberChat = 0;
+constexpr int kTeamMemberSendFile = 1;
+constexpr int kTeamMemberContactCard = 2;
 
 // A named page standing in for a pane until its view is set.
 QWidget* MakePlaceholder(const char* object_name, const QString& name, const QString& text) {
@@ -111,6 +119,10 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
   connection_ = new MainWindowConnection(*this, Reachability::reachabilityForInternetConnection(),
                                          [] { return std::rand(); }, this);
   connection_->initListenEvents();
+  initListenEvents(users);
+}
+
+void MainWindowController::initListenEvents(LoginInfoManager* users) {
   AddOwnUInfoObservers(this, false);
   // A contact coming online sounds "online" (the sound player decides
   // whether it is heard).
@@ -123,12 +135,103 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
       this);
   NotificationCenter::defaultCenter().addObserver(
       QLatin1String(zem_notify::vela_notification_uinfo_update), nullptr,
-      [user, users](const Notification& n) {
+      [user = VELAUtil::getCurrentUserId(), users](const Notification& n) {
         if (user.isEmpty() || n.user_info.value(QLatin1String(zem_notify::uinfo_id)).toString() != user)
           return;
         (users ? *users : LoginInfoManager::sharedManager()).onCurrentLoginUserDataChanged();
       },
       this);
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  auto observe = [&](const char* name, std::function<void(const Notification&)> handler) {
+    center.addObserver(QLatin1String(name), nullptr, std::move(handler), this);
+  };
+  const struct {
+    const char* name;
+    int tag;
+  } pages[] = {{zem_notify::vela_notification_show_departments, MainWindowRightPane::kTagDepartments},
+               {zem_notify::vela_notification_show_contacts, MainWindowRightPane::kTagContacts},
+               {zem_notify::vela_notification_show_teams, MainWindowRightPane::kTagTeams}};
+  for (const auto& page : pages) {
+    observe(page.name, [this, tag = page.tag](const Notification&) {
+      if (MainWindowRightPane* right = rightPane()) right->showRightViewByTag(tag);
+    });
+  }
+  observe(zem_notify::vela_notification_show_sessions, [this](const Notification& n) {
+    const QString id = n.user_info.value(QLatin1String(zem_notify::session_view_controller_session_id)).toString();
+    const int type = static_cast<int>(
+        n.user_info.value(QLatin1String(zem_notify::session_view_controller_session_type)).toUInt());
+    const QString flag = n.user_info.value(QLatin1String(zem_notify::show_sessions_need_update_left)).toString();
+    if (type == kSessionTypeBroadcast) {
+      showBroadcastView(id, type, flag);
+    } else {
+      showSessionView(id, type, flag);
+    }
+  });
+  observe(zem_notify::ui_select_team_member, [this](const Notification& n) {
+    onSelectTeamMember(n.user_info.value(QLatin1String(zem_notify::team_member_user_id)).toString(),
+                       n.user_info.value(QLatin1String(zem_notify::team_member_select_action)).toInt());
+  });
+}
+
+MainWindowLeftPane* MainWindowController::leftPane() const {
+  return dynamic_cast<MainWindowLeftPane*>(left_view_.data());
+}
+
+MainWindowRightPane* MainWindowController::rightPane() const {
+  return dynamic_cast<MainWindowRightPane*>(right_view_.data());
+}
+
+void MainWindowController::showSessionView(const QString& session_id, int session_type,
+                                           const QString& need_update_left) {
+  if (session_id.isEmpty() || session_id == VELAUtil::getCurrentUserId()) return;
+  if (MainWindowRightPane* right = rightPane()) {
+    right->showRightViewByTag(MainWindowRightPane::kTagSession);
+    right->openSessionViewWithSessionID(session_id, session_type);
+  }
+  if (need_update_left == QLatin1String(zem_notify::kSessionNeedUpdateLeft)) {
+    if (MainWindowLeftPane* left = leftPane()) left->updateSessionDataByID(session_id, session_type, false);
+  }
+}
+
+void MainWindowController::showBroadcastView(const QString& session_id, int session_type,
+                                             const QString& need_update_left) {
+  if (session_id.isEmpty()) return;
+  if (MainWindowRightPane* right = rightPane()) {
+    right->showRightViewByTag(MainWindowRightPane::kTagBroadcast);
+    right->openBroadcaseViewWithSessionID(session_id, session_type);
+  }
+  if (need_update_left == QLatin1String(zem_notify::kSessionNeedUpdateLeft)) {
+    if (MainWindowLeftPane* left = leftPane()) left->updateSessionDataByID(session_id, session_type, false);
+  }
+}
+
+void MainWindowController::onSelectTeamMember(const QString& user_id, int action) {
+  switch (action) {
+    case kTeamMemberChat:
+      showSessionView(user_id, kSessionTypePerson, QLatin1String(zem_notify::kSessionNeedUpdateLeft));
+      break;
+    case kTeamMemberSendFile:
+      if (!FileTransferHelper::SendFileToUser(user_id)) {
+        MacOSUtil::showAlertMessage(LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"), this);
+      }
+      break;
+    case kTeamMemberContactCard:
+      VELAUtil::PopupContactInfoWindow(user_id);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindowController::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+  if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized)) {
+    // Back from the dock: the open conversation reads what came meanwhile.
+    NotificationCenter::defaultCenter().postNotification(
+        QLatin1String(zem_notify::vela_notificaiton_read_message_by_open_zem));
+  }
 }
 
 MainWindowController::~MainWindowController() = default;

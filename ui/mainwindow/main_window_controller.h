@@ -6,7 +6,14 @@
 // pixels), the right one takes the rest (at least 558). Dragging the title
 // pane moves the window; the window manager keeps its own title bar.
 //
-// It already watches the connection (MainWindowConnection: relogin with its
+// It opens what the rest of the front end asks for:
+// "vela_notification_show_departments", "..._show_contacts", "..._show_teams"
+// (right pane pages 1-3), "vela_notification_show_sessions" (a conversation,
+// or a notice for session type 9; never a conversation with oneself) and
+// "ui_select_team_member" (chat, send files, contact card). Coming back from
+// the minimised state it posts "vela_notificaiton_read_message_by_open_zem".
+//
+// It watches the connection (MainWindowConnection: relogin with its
 // back-off, lost link, reachability, kick-out; its alerts are shown here) and
 // the own "uinfo" row, and on a change of the own user's information has the
 // saved logins read the nickname and portrait again
@@ -65,12 +72,28 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
   // Posts the "online" sound for another user whose presence is online (1).
   void playContactOnlineByUserID(const QString& user_id);
 
+  // Opens a conversation in the right pane (page 4) unless |session_id| is
+  // the own user's; with |need_update_left| "session_need_update_left" the
+  // recent-session list takes it in.
+  void showSessionView(const QString& session_id, int session_type,
+                       const QString& need_update_left);
+  // Opens the notice of serial |session_id| (page 6); the same rule for the
+  // list.
+  void showBroadcastView(const QString& session_id, int session_type,
+                         const QString& need_update_left);
+  // A team member's menu: 0 chat, 1 send files, 2 the contact card.
+  void onSelectTeamMember(const QString& user_id, int action);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void initListenEvents(LoginInfoManager* users);
   void setPaneView(int index, QWidget* view);
+  MainWindowLeftPane* leftPane() const;
+  MainWindowRightPane* rightPane() const;
   void updateTabOrder();
   void repositionRightPane();
 

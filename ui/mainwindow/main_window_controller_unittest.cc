@@ -18,6 +18,9 @@
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
+#include "ui/util/file_transfer_helper.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -247,6 +250,115 @@ TEST_F(MainWindowControllerTest, DraggingTheTitlePaneMovesTheWindow) {
   QCoreApplication::sendEvent(title, &move);
   QTest::mouseRelease(title, Qt::LeftButton, {}, grab + QPoint(30, 20));
   EXPECT_EQ(start + QPoint(30, 20), window.pos());
+}
+
+// What the rest of the front end asks the window to show reaches the panes;
+// a conversation with oneself is never opened (a notice has no such test).
+TEST_F(MainWindowControllerTest, ShowRequestsReachThePanes) {
+  zem_test::ScriptedPrompts prompts;
+  QStringList cards;
+  VELAUtil::setContactInfoWindowMaker([&](const QString& user) {
+    cards << user;
+    return nullptr;
+  });
+  QStringList file_peers;
+  bool peer_takes_files = true;
+  FileTransferHelper::setSendFileToUserHandler([&](const QString& peer) {
+    file_peers << peer;
+    return peer_takes_files;
+  });
+  MainWindowController window;
+  auto* right = new RecordingRightPane;
+  auto* left = new RecordingLeftPane;
+  window.setRightView(right);
+  window.setLeftView(left);
+
+  const QString update = QString::fromLatin1(zem_notify::kSessionNeedUpdateLeft);
+  auto session = [](const QString& id, uint32_t type, const QString& flag) {
+    return QVariantMap{{QString::fromLatin1(zem_notify::session_view_controller_session_id), id},
+                       {QString::fromLatin1(zem_notify::session_view_controller_session_type), type},
+                       {QString::fromLatin1(zem_notify::show_sessions_need_update_left), flag}};
+  };
+  auto member = [](const QString& id, int action) {
+    return QVariantMap{{QString::fromLatin1(zem_notify::team_member_user_id), id},
+                       {QString::fromLatin1(zem_notify::team_member_select_action), action}};
+  };
+  struct Case {
+    const char* name;
+    QVariantMap info;
+    QStringList right;
+    QStringList left;
+  };
+  const Case cases[] = {
+      {zem_notify::vela_notification_show_departments, {}, {"tag 1"}, {}},
+      {zem_notify::vela_notification_show_contacts, {}, {"tag 2"}, {}},
+      {zem_notify::vela_notification_show_teams, {}, {"tag 3"}, {}},
+      {zem_notify::vela_notification_show_sessions, session("bob@demo.zem", 0, update),
+       {"tag 4", "session bob@demo.zem 0"}, {"update bob@demo.zem 0 0"}},
+      {zem_notify::vela_notification_show_sessions, session("2001", 1, QString()),
+       {"tag 4", "session 2001 1"}, {}},
+      {zem_notify::vela_notification_show_sessions, session("s-9", 2, QStringLiteral("other")),
+       {"tag 4", "session s-9 2"}, {}},
+      {zem_notify::vela_notification_show_sessions, session("alice@demo.zem", 0, update), {}, {}},
+      {zem_notify::vela_notification_show_sessions, session("ALICE@demo.zem", 0, QString()),
+       {"tag 4", "session ALICE@demo.zem 0"}, {}},
+      {zem_notify::vela_notification_show_sessions, session("77", 9, update),
+       {"tag 6", "broadcast 77 9"}, {"update 77 9 0"}},
+      {zem_notify::vela_notification_show_sessions, session("alice@demo.zem", 9, QString()),
+       {"tag 6", "broadcast alice@demo.zem 9"}, {}},
+      {zem_notify::ui_select_team_member, member("bob@demo.zem", 0),
+       {"tag 4", "session bob@demo.zem 0"}, {"update bob@demo.zem 0 0"}},
+      {zem_notify::ui_select_team_member, member("alice@demo.zem", 0), {}, {}},
+      {zem_notify::ui_select_team_member, member("bob@demo.zem", 2), {}, {}},
+      {zem_notify::ui_select_team_member, member("bob@demo.zem", 3), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.name << " "
+                 << c.info.value(QString::fromLatin1(zem_notify::session_view_controller_session_id))
+                        .toString()
+                        .toStdString());
+    right->calls.clear();
+    left->calls.clear();
+    NotificationCenter::defaultCenter().postNotification(QString::fromLatin1(c.name), nullptr, c.info);
+    EXPECT_EQ(c.right, right->calls);
+    EXPECT_EQ(c.left, left->calls);
+  }
+  EXPECT_EQ(QStringList{"bob@demo.zem"}, cards);
+  EXPECT_TRUE(prompts.alerts().isEmpty());
+
+  // Sending files to a team member: an alert only when the peer cannot take them.
+  for (bool takes : {true, false}) {
+    peer_takes_files = takes;
+    NotificationCenter::defaultCenter().postNotification(
+        QString::fromLatin1(zem_notify::ui_select_team_member), nullptr, member("carol@demo.zem", 1));
+  }
+  EXPECT_EQ((QStringList{"carol@demo.zem", "carol@demo.zem"}), file_peers);
+  EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT")}, prompts.alerts());
+  FileTransferHelper::setSendFileToUserHandler(nullptr);
+  VELAUtil::setContactInfoWindowMaker(nullptr);
+}
+
+// Back from the minimised state the open conversation is asked to read
+// what came meanwhile.
+TEST_F(MainWindowControllerTest, RestoredFromMinimisedAsksToRead) {
+  MainWindowController window;
+  int reads = 0;
+  NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(zem_notify::vela_notificaiton_read_message_by_open_zem), nullptr,
+      [&](const Notification&) { ++reads; }, &observer_);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(0, reads);
+  window.setWindowState(Qt::WindowMinimized);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(0, reads);
+  window.setWindowState(Qt::WindowNoState);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(1, reads);
+  window.setWindowState(Qt::WindowMaximized);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(1, reads);
 }
 
 }  // namespace

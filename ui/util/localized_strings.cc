@@ -75,6 +75,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"BROADCAST_COMPANY_TIP", "Company notice"},
       {"SESSION_MESSAGE_NICK_PREFIX_MULTISESSION", "[Group chat] "},
       {"SESSION_MULTISESSION_TITLE", "Group chat"},
+      {"SESSION_SEND_FILE_DEVICE_NOT_SUPPORT", "This contact's device cannot receive files."},
       {"MESSAGE_SEND_SHAKE_TAG", "[shake]"},
       {"MESSAGE_TAG_SHAKE", "[Shake]"},
       // Keypad keys in hot-key names; three characters, as the name parser
