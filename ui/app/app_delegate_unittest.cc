@@ -22,6 +22,7 @@
 #include "ui/app/single_instance.h"
 #include "ui/app/termination_signals.h"
 #include "ui/app/windows_controller.h"
+#include "ui/mainwindow/right_view_controller.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
@@ -218,6 +219,8 @@ TEST_F(AppDelegateTest, WindowsControllerSwitchesWindows) {
   EXPECT_FALSE(first_login->isVisible());
   EXPECT_EQ(first_login, windows.loginWindowController());  // kept, hidden
   EXPECT_EQ(windows.mainWindowController(), WindowsManager::sharedManager()->mainWindow());
+  // Its right pane is the content pane with its pages.
+  EXPECT_NE(nullptr, qobject_cast<RightViewController*>(windows.mainWindowController()->rightView()));
 
   // The other windows' request minimises the visible one only.
   NotificationCenter::defaultCenter().postNotification(

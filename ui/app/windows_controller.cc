@@ -10,6 +10,7 @@
 #include "ui/login/login_window_controller.h"
 #include "ui/login/update_window_controller.h"
 #include "ui/mainwindow/main_window_controller.h"
+#include "ui/mainwindow/right_view_controller.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
@@ -79,6 +80,7 @@ void WindowsController::switchToMainWindow() {
   if (login_window_controller_) login_window_controller_->hide();
   if (!main_window_controller_) {
     main_window_controller_ = std::make_unique<MainWindowController>();
+    main_window_controller_->setRightView(new RightViewController);
     adoptWindow(main_window_controller_.get());
   }
   ShowAndActivate(main_window_controller_.get());

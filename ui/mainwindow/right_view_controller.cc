@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/broadcast/broadcast_view_controller.h"
+#include "ui/session/conversation_view.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/team/team_helper.h"
 #include "ui/util/localized_strings.h"
@@ -142,4 +143,12 @@ void RightViewController::openBroadcaseViewWithSessionID(const QString& serial,
   broadcast_view_->initReadBroadCastMessage();
   SessionMsgHelper::notifyUpdateLeftByReadMsg(serial, session_type, true);
   SessionMsgHelper::notifyUpdateStatusByMsg(serial, SessionMsgHelper::kSessionBroadcast);
+}
+
+void RightViewController::openSessionViewWithSessionID(const QString& session_id,
+                                                       int session_type) {
+  showRightViewByTag(kTagSession);
+  ConversationView* view = router_->conversationView();
+  if (view && !view->sessionID().isEmpty() && view->sessionID() == session_id)
+    SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id, session_type, true);
 }

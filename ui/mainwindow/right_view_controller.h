@@ -26,12 +26,13 @@
 
 #include <map>
 
+#include "ui/mainwindow/main_window_panes.h"
 #include "ui/session/message_router.h"
 
 class BroadcastViewController;
 class QStackedWidget;
 
-class RightViewController : public QWidget {
+class RightViewController : public QWidget, public MainWindowRightPane {
   Q_OBJECT
 
  public:
@@ -55,13 +56,17 @@ class RightViewController : public QWidget {
   // The page on show now.
   QWidget* currentPage() const;
 
-  void showRightViewByTag(int tag) { router_->showRightViewByTag(tag); }
+  void showRightViewByTag(int tag) override { router_->showRightViewByTag(tag); }
   int showType() const { return router_->showType(); }
   int preShowType() const { return router_->preShowType(); }
 
   // Shows the company notice of history serial |serial| and marks it read;
   // the recent list selects it and the unread counters drop it.
-  void openBroadcaseViewWithSessionID(const QString& serial, int session_type);
+  void openBroadcaseViewWithSessionID(const QString& serial, int session_type) override;
+  // Shows the conversation page. When the conversation view already holds
+  // |session_id|, the recent list selects it again and its read marks are
+  // reloaded; loading another conversation is the view's own work.
+  void openSessionViewWithSessionID(const QString& session_id, int session_type) override;
 
   BroadcastViewController* broadcastViewController() const { return broadcast_view_; }
   MessageRouter* router() const { return router_; }
