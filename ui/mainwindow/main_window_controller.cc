@@ -331,7 +331,15 @@ void MainWindowController::playContactOnlineByUserID(const QString& user_id) {
   ModelSources& sources = ModelSources::current();
   if (user_id.isEmpty() || user_id == sources.currentUserId()) return;
   if (sources.presence(user_id) != 1) return;
-  NotificationCenter::defaultCenter().postNotification(
-      QLatin1String(zem_notify::vela_notificaiton_play_sound), nullptr,
-      {{QLatin1String(zem_notify::play_sound_type), QLatin1String(zem_notify::kSoundOnline)}});
+  if (online_sound_pending_) return;
+  online_sound_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        online_sound_pending_ = false;
+        NotificationCenter::defaultCenter().postNotification(
+            QLatin1String(zem_notify::vela_notificaiton_play_sound), nullptr,
+            {{QLatin1String(zem_notify::play_sound_type), QLatin1String(zem_notify::kSoundOnline)}});
+      },
+      Qt::QueuedConnection);
 }

@@ -69,7 +69,10 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
   void hideUnloginAlert() override;
   void showKickoutAlert(const QString& message) override;
 
-  // Posts the "online" sound for another user whose presence is online (1).
+  // Asks for the "online" sound for another user whose presence is online
+  // (1). The ask is posted once at the end of the event-loop turn, however
+  // many users came online in it (a presence sync brings thousands of rows
+  // in a burst).
   void playContactOnlineByUserID(const QString& user_id);
 
   // Opens a conversation in the right pane (page 4) unless |session_id| is
@@ -108,6 +111,7 @@ class MainWindowController : public QWidget, public MainWindowConnection::Delega
   PlayMessageSound* play_message_sound_;
   MainWindowConnection* connection_;
   QPointer<QMessageBox> unlogin_alert_;
+  bool online_sound_pending_ = false;
 };
 
 #endif  // UI_MAINWINDOW_MAIN_WINDOW_CONTROLLER_H_

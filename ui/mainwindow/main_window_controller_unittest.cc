@@ -9,6 +9,7 @@
 
 #include "biz/core/vela.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/preference/preference_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/mainwindow/main_window_panes.h"
@@ -81,7 +82,8 @@ class MainWindowControllerTest : public ::testing::Test {
   void TearDown() override { NotificationCenter::defaultCenter().removeObservers(&observer_); }
 
   zem_test::CoreHarness core_{"alice@demo.zem", [](IVela* vela) {
-                                return vela->RegisterService(new PresService());
+                                return vela->RegisterService(new PresService()) &&
+                                       vela->RegisterService(new PreferenceService());
                               }};
   zem_test::RecordingSoundSink sink_;
   QObject observer_;
@@ -105,6 +107,7 @@ TEST_F(MainWindowControllerTest, ContactOnlineSound) {
     if (*c.user) pres->SetUserPres(c.user, c.presence);
     sounds_.clear();
     window.playContactOnlineByUserID(QString::fromLatin1(c.user));
+    QCoreApplication::processEvents();
     EXPECT_EQ(c.sound ? QStringList{"online"} : QStringList{}, sounds_);
   }
   // From the store: carol comes online and the window hears it.
@@ -112,6 +115,40 @@ TEST_F(MainWindowControllerTest, ContactOnlineSound) {
   pres->SetUserPres("carol@demo.zem", 1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !sounds_.isEmpty(); }, 5000));
   EXPECT_EQ(QStringList{"online"}, sounds_);
+}
+
+// A presence sync brings thousands of rows in one event-loop turn: "online"
+// is asked for (and heard) once per turn, not once per row.
+TEST_F(MainWindowControllerTest, OnlineSoundOncePerTurn) {
+  MainWindowController window;
+  IPresService* pres = core_.vela()->GetService<IPresService>();
+  const QString upres = QString::fromLatin1(zem_notify::vela_notification_upres_changed);
+  int rows_heard = 0;
+  NotificationCenter::defaultCenter().addObserver(upres, nullptr,
+                                                  [&](const Notification&) { ++rows_heard; }, &observer_);
+  QStringList users;
+  for (int i = 0; i < 2000; ++i) {
+    users << QStringLiteral("user%1@demo.zem").arg(i);
+    pres->SetUserPres(users.back().toStdString(), i % 2 ? 1 : 258);
+  }
+  // The store's own notifications of those rows pass first.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows_heard >= 2000; }, 10000));
+  QCoreApplication::processEvents();
+  sounds_.clear();
+  sink_.played.clear();
+
+  const QString key = QString::fromLatin1(zem_notify::ulist_id);
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    for (const QString& user : users)
+      NotificationCenter::defaultCenter().postNotification(upres, nullptr, {{key, user}});
+    EXPECT_TRUE(sounds_.isEmpty());  // asked at the end of the turn
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QStringList{"online"}, sounds_);
+    EXPECT_EQ(QStringList{"online"}, sink_.played);
+    sounds_.clear();
+    sink_.played.clear();
+  }
 }
 
 // The title pane on top, 80 pixels; below it the two panes, the left one
