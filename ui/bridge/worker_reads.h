@@ -5,8 +5,8 @@
 // (ui/bridge/worker_reads_core.cc) calls these core getters, each safe off
 // the core thread because it only reads state that locks itself:
 //
-//   IFcListService::GetAllFcIds           the "fclist" row keys; the document
-//                                         store locks itself
+//   IFcListService::GetAllFcIds,          the "fclist" rows (keys, the memo);
+//     GetFcMemo                           the document store locks itself
 //   IUInfoService::GetName, GetShowName,  "uinfo" rows, the contact memo
 //     GetPortraitId                       ("fclist") and the employee name
 //                                         (the enterprise index, its own
@@ -61,6 +61,8 @@ class WorkerReads {
   virtual uint32_t portrait(const std::string& user_id) = 0;
   virtual uint32_t presence(const std::string& user_id) = 0;  // not folded
   virtual std::string teamName(const std::string& team_id) = 0;
+  // A personal contact's memo ("" for anybody else).
+  virtual std::string contactMemo(const std::string& user_id) = 0;
 
   // The history search: rows whose plain text holds |keyword| (after
   // |after| µs when not 0), in serial order, one-to-one rows by peer into

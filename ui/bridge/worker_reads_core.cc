@@ -103,6 +103,10 @@ class CoreWorkerReads : public WorkerReads {
     Held<ITeamService> team;
     return team ? team->GetTeamName(team_id) : std::string();
   }
+  std::string contactMemo(const std::string& user_id) override {
+    Held<IFcListService> fc;
+    return fc ? fc->GetFcMemo(user_id) : std::string();
+  }
 
   void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
                      Hits& teams) override {

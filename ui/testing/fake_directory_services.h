@@ -260,7 +260,9 @@ class FakeFcListService : public IFcListService {
   void GetFcRow(const std::string&, Property&) override {}
   bool IsFc(const std::string&) override { return {}; }
   bool IsFcListLoaded() override { return {}; }
-  void SetFcGroupIds(const std::string&, const std::string&) override {}
+  void SetFcGroupIds(const std::string& id, const std::string& text) override {
+    calls.push_back("SetFcGroupIds " + id + " " + text);
+  }
 };
 
 class FakeUGroupService : public IUGroupService {

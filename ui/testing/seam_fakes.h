@@ -333,7 +333,7 @@ class ScriptedWorkerReads : public WorkerReads {
   std::vector<std::string> contacts, teams, roots;
   bool enterprise = true;
   std::map<std::string, std::vector<std::string>> sub_departments, employees;
-  std::map<std::string, std::string> names, show_names, team_names;
+  std::map<std::string, std::string> names, show_names, team_names, memos;
   std::map<std::string, uint32_t> portraits, presences;
   Hits history_contacts, history_teams;  // every search finds these
 
@@ -356,6 +356,7 @@ class ScriptedWorkerReads : public WorkerReads {
   std::string teamName(const std::string& id) override {
     return Get(team_names, id, std::string());
   }
+  std::string contactMemo(const std::string& id) override { return Get(memos, id, std::string()); }
   void searchHistory(const std::string&, int64_t, Hits& found_contacts,
                      Hits& found_teams) override {
     found_contacts = history_contacts;

@@ -1,0 +1,83 @@
+// The quick search's result rows as one flat list for a QTreeView: for each
+// type with hits, in type order, a section header and then its hits. With c
+// contacts the contact header is row 0 and the contacts rows 1..c; the next
+// section's header follows at c + 1 (row 0 when c is 0), and so on.
+//
+// A group is added with one row insertion (header and hits together).
+// Names are shown as plain text. Person rows read the portrait and presence
+// for their image when painted (ModelSources); header rows cannot be
+// selected. Row heights: header 25, person and team 34.
+//
+// Threads: the GUI thread.
+#ifndef UI_SEARCH_SEARCH_RESULT_MODEL_H_
+#define UI_SEARCH_SEARCH_RESULT_MODEL_H_
+
+#include <QAbstractItemModel>
+
+#include <cstdint>
+#include <vector>
+
+#include "ui/search/search_engine.h"
+
+class SearchResultModel : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  enum RowKind { kNone, kHeader, kPerson, kTeam };
+  static constexpr int kHeaderHeight = 25;
+  static constexpr int kItemHeight = 34;
+
+  explicit SearchResultModel(QObject* parent = nullptr);
+
+  // The localized title of a type's section.
+  static QString sectionTitle(int type);
+
+  void clear();
+  // Appends the group's header and hits and sets its type's count.
+  void appendGroup(const SearchGroup& group);
+
+  RowKind kind(int row) const;
+  // Null unless the row is of that kind.
+  ContactUserPtr person(int row) const;
+  std::shared_ptr<TeamInfo> team(int row) const;
+  QString title(int row) const;
+  int rows() const { return static_cast<int>(rows_.size()); }
+
+  int64_t contactCount() const { return contact_count_; }
+  int64_t teamCount() const { return team_count_; }
+  int64_t departmentUserCount() const { return department_user_count_; }
+
+  // Every person row of |user_id| takes the name and presence; true when
+  // any row changed.
+  bool updatePerson(const QString& user_id, const QString& name, uint32_t presence);
+  // Removes the first team row of |team_id|; at a count of 0 its header
+  // goes too. False when there was none.
+  bool removeTeam(const QString& team_id);
+  // Removes the contact row |row| (1..contactCount); at 0 the contact
+  // header goes too. False for any other row.
+  bool removeContactRow(int row);
+
+  // QAbstractItemModel.
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  struct Row {
+    RowKind kind = kNone;
+    QString title;
+    ContactUserPtr person;
+    std::shared_ptr<TeamInfo> team;
+  };
+  void removeRowsAt(int first, int last);
+
+  std::vector<Row> rows_;
+  int64_t contact_count_ = 0;
+  int64_t team_count_ = 0;
+  int64_t department_user_count_ = 0;
+};
+
+#endif  // UI_SEARCH_SEARCH_RESULT_MODEL_H_
