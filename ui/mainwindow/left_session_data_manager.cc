@@ -237,22 +237,29 @@ void LeftSessionDataManager::addCurrentDataBySessionID(const QString& id, int64_
 }
 
 int64_t LeftSessionDataManager::getUnreadMessageCount() {
+  if (!ModelSources::current().hasRecentServices()) return 0;
+  for (const auto& row : current_) refreshUnreadMessageCount(*row);
+  return sumOfUnreadMessageCounts();
+}
+
+void LeftSessionDataManager::refreshUnreadMessageCount(LeftSessionCellModel& row) {
   ModelSources& sources = ModelSources::current();
-  if (!sources.hasRecentServices()) return 0;
-  int64_t total = 0;
-  for (const auto& row : current_) {
-    if (row->sessionTag == kLeftSessionBroadcast) {
-      bool ok = false;
-      const int64_t serial = row->sessionID.toLongLong(&ok);
-      std::optional<ModelSources::BroadcastNotice> notice;
-      if (ok) notice = sources.broadcastNotice(serial);
-      row->unreadMessageCount = (notice && !notice->read) ? 1 : 0;
-    } else {
-      row->unreadMessageCount =
-          UnreadCount(row->sessionID, getSessionTypeFromLeftSessionTag(row->sessionTag));
-    }
-    total += row->unreadMessageCount;
+  if (!sources.hasRecentServices()) return;
+  if (row.sessionTag == kLeftSessionBroadcast) {
+    bool ok = false;
+    const int64_t serial = row.sessionID.toLongLong(&ok);
+    std::optional<ModelSources::BroadcastNotice> notice;
+    if (ok) notice = sources.broadcastNotice(serial);
+    row.unreadMessageCount = (notice && !notice->read) ? 1 : 0;
+  } else {
+    row.unreadMessageCount =
+        UnreadCount(row.sessionID, getSessionTypeFromLeftSessionTag(row.sessionTag));
   }
+}
+
+int64_t LeftSessionDataManager::sumOfUnreadMessageCounts() const {
+  int64_t total = 0;
+  for (const auto& row : current_) total += row->unreadMessageCount;
   return total;
 }
 

@@ -154,6 +154,10 @@ class LeftSessionDataManager {
   // Refreshes and sums the unread counts of the current rows (a broadcast
   // counts 1 until its notice is read).
   int64_t getUnreadMessageCount();
+  // Reads one row's count again (as above); nothing without the core.
+  static void refreshUnreadMessageCount(LeftSessionCellModel& row);
+  // The current rows' counts as they stand, summed.
+  int64_t sumOfUnreadMessageCounts() const;
   // Marks the session's messages read in the history (nothing for a
   // multi-user session).
   static void setAllMessageReaded(const QString& id, int64_t session_tag);
