@@ -9,6 +9,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_window_controller.h"
 #include "ui/login/update_window_controller.h"
+#include "ui/mainwindow/left_view_controller.h"
 #include "ui/mainwindow/main_window_controller.h"
 #include "ui/mainwindow/right_view_controller.h"
 #include "ui/util/windows_manager.h"
@@ -80,6 +81,7 @@ void WindowsController::switchToMainWindow() {
   if (login_window_controller_) login_window_controller_->hide();
   if (!main_window_controller_) {
     main_window_controller_ = std::make_unique<MainWindowController>();
+    main_window_controller_->setLeftView(new LeftViewController());
     main_window_controller_->setRightView(new RightViewController);
     adoptWindow(main_window_controller_.get());
   }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "ui/mainwindow/left_session_data_manager.h"
+#include "ui/mainwindow/main_window_panes.h"
 
 class QMenu;
 class LeftTableViewDelegate;
@@ -165,7 +166,8 @@ class LeftTableViewDelegate : public QAbstractListModel {
   bool selecting_ = false;
 };
 
-class LeftViewController : public QWidget {
+// The main window's left pane (MainWindowController::setLeftView).
+class LeftViewController : public QWidget, public MainWindowLeftPane {
   Q_OBJECT
 
  public:
@@ -175,7 +177,8 @@ class LeftViewController : public QWidget {
   LeftTableViewDelegate* leftTableViewDelegate() const { return delegate_; }
 
   void reloadData() { delegate_->reloadData(); }
-  void updateSessionDataByID(const QString& id, int64_t session_type, bool need_history) {
+  // MainWindowLeftPane.
+  void updateSessionDataByID(const QString& id, int session_type, bool need_history) override {
     delegate_->updateSessionDataByID(id, session_type, need_history);
   }
 
