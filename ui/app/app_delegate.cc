@@ -18,6 +18,7 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/contacts/contact_info_window_controller.h"
 #include "ui/login/login_info_manager.h"
 #include "ui/login/login_window_controller.h"
 #include "ui/login/update_window_controller.h"
@@ -86,6 +87,8 @@ void AppDelegate::initProgram() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   MainThreadHop::instance();  // lives on this thread from now on
   MessageFont::installFontSubstitutions();
+  // The contact cards VELAUtil::PopupContactInfoWindow opens, one per user.
+  ContactInfoWindowController::install();
   SoundSink::setSoundFolder(SoundFolder());
   // Every window carries the app's icon (the tray's picture); the desktop
   // matches the windows to the installed zem.desktop.

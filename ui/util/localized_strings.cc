@@ -209,7 +209,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"USER_SEX_MALE", "Male"},
       {"USER_SEX_FEMALE", "Female"},
       {"NOT_SET", "Not set"},
-      {"USER_BIRTHDAY_STR", "%@-%@-%@"},
+      {"USER_BIRTHDAY_STR", "%@/%@/%@"},
       {"CONTACT_CARD_TITLE", "Contact Card - %@"},
       {"CONTACT_CARD_ACCOUNT", "Account"},
       {"CONTACT_CARD_SEX", "Sex"},
@@ -252,6 +252,14 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"TEAM_MSG_MODE_ALL", "Receive All Messages"},
       {"TEAM_MSG_MODE_MANAGERS", "Only Managers' Messages"},
       {"TEAM_MSG_MODE_NONE", "Block Messages"},
+      // The card's captions beside the fields (short: 54 px).
+      {"CONTACT_CARD_CAPTION_ACCOUNT", "Account"},
+      {"CONTACT_CARD_CAPTION_SEX", "Sex"},
+      {"CONTACT_CARD_CAPTION_BIRTHDAY", "Born"},
+      {"CONTACT_CARD_CAPTION_DEPARTMENT", "Dept."},
+      {"CONTACT_CARD_CAPTION_CAREER", "Title"},
+      {"CONTACT_CARD_CAPTION_MOBILE", "Mobile"},
+      {"CONTACT_CARD_CAPTION_PHONE", "Phone"},
   };
   return table;
 }

@@ -1,0 +1,216 @@
+// The contact card with a scripted source: its texts, one card per user,
+// the memo sent as each editing ends, the refreshes, logout.
+#include "ui/contacts/contact_info_window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/bridge/contact_card_source.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/screenshot.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
+
+namespace {
+
+using namespace zem_notify;
+
+const QString kBob = QStringLiteral("bob@demo.zem");
+const QString kCarol = QStringLiteral("carol@demo.zem");
+
+class ScriptedCardSource : public ContactCardSource {
+ public:
+  ScriptedCardSource() { ContactCardSource::setCurrent(this); }
+  ~ScriptedCardSource() override { ContactCardSource::setCurrent(nullptr); }
+
+  ContactCardInfo read(const QString& id) override { return infos[id]; }
+  bool isMyContact(const QString& id) override { return contacts.count(id) != 0; }
+  QString memo(const QString& id) override { return memos[id]; }
+  void setMemo(const QString& id, const QString& memo) override {
+    calls.push_back("setMemo " + id.toStdString() + " " + memo.toStdString());
+  }
+  void requestUserInfo(const QString& id) override {
+    calls.push_back("requestUserInfo " + id.toStdString());
+  }
+  void requestCard(const QString& id) override { calls.push_back("requestCard " + id.toStdString()); }
+
+  std::map<QString, ContactCardInfo> infos;
+  std::set<QString> contacts;
+  std::map<QString, QString> memos;
+  std::vector<std::string> calls;
+};
+
+void Post(const char* name, const char* key, const QString& value) {
+  NotificationCenter::defaultCenter().postNotification(QLatin1String(name), nullptr,
+                                                       {{QLatin1String(key), value}});
+}
+
+ContactInfoWindowController* CardOf(const QString& id) {
+  return qobject_cast<ContactInfoWindowController*>(
+      WindowsManager::sharedManager()->findWindowWithWindowID(id));
+}
+
+class ContactCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ContactInfoWindowController::install();
+    source_.contacts = {kBob};
+    source_.memos[kBob] = QStringLiteral("Bob L.");
+    ContactCardInfo bob;
+    bob.employeeName = QStringLiteral("Bob Li");
+    bob.name = QStringLiteral("<b>bob</b>");
+    bob.signature = QStringLiteral("<img src=file:///etc/passwd>");
+    bob.sex = 1;
+    bob.birthday = QStringLiteral("1985-03-07");
+    bob.career = QStringLiteral("Developer");
+    source_.infos[kBob] = bob;
+  }
+  void TearDown() override {
+    NotificationCenter::defaultCenter().postNotification(QLatin1String(menu_logout));
+    QApplication::processEvents();
+    VELAUtil::setContactInfoWindowMaker(nullptr);
+  }
+
+  ScriptedCardSource source_;
+};
+
+TEST(ContactCardTextTest, SexAndBirthday) {
+  const struct {
+    uint32_t sex;
+    const char* key;
+  } sexes[] = {{0, "NOT_SET"}, {1, "USER_SEX_MALE"}, {2, "USER_SEX_FEMALE"}, {3, "NOT_SET"},
+               {7, "USER_SEX_FEMALE"}};
+  for (const auto& c : sexes) {
+    EXPECT_EQ(ContactInfoWindowController::sexText(c.sex), LocalizedString(c.key)) << c.sex;
+  }
+  const struct {
+    const char* stored;
+    const char* shown;  // "" = the "NOT_SET" text
+  } birthdays[] = {
+      {"1985-03-07", "1985/03/07"}, {"1985-03", ""}, {"", ""}, {"19850307", ""},
+      {"1985-3-7-9", "1985/3/7-9"}, {"--", "//"},
+  };
+  for (const auto& c : birthdays) {
+    const QString shown = *c.shown ? QString::fromUtf8(c.shown) : LocalizedString("NOT_SET");
+    EXPECT_EQ(ContactInfoWindowController::birthdayText(QString::fromUtf8(c.stored)), shown)
+        << c.stored;
+  }
+}
+
+TEST_F(ContactCardTest, OneCardPerUserClosingUnregistersAndLogoutClosesAll) {
+  VELAUtil::PopupContactInfoWindow(kBob);
+  QPointer<ContactInfoWindowController> bob = CardOf(kBob);
+  ASSERT_NE(bob, nullptr);
+  VELAUtil::PopupContactInfoWindow(kBob);
+  EXPECT_EQ(CardOf(kBob), bob.data());
+  VELAUtil::PopupContactInfoWindow(kCarol);
+  QPointer<ContactInfoWindowController> carol = CardOf(kCarol);
+  ASSERT_NE(carol, nullptr);
+  EXPECT_NE(carol.data(), bob.data());
+  EXPECT_EQ(source_.calls, (std::vector<std::string>{"requestCard bob@demo.zem",
+                                                     "requestUserInfo carol@demo.zem",
+                                                     "requestCard carol@demo.zem"}));
+
+  // Closed, it is gone from the registry; the next opening is a new card.
+  bob->close();
+  EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(kBob), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bob.isNull(); }, 5000));
+  VELAUtil::PopupContactInfoWindow(kBob);
+  bob = CardOf(kBob);
+  ASSERT_NE(bob, nullptr);
+
+  NotificationCenter::defaultCenter().postNotification(QLatin1String(menu_logout));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bob.isNull() && carol.isNull(); }, 5000));
+  for (const auto& entry : WindowsManager::sharedManager()->windowsArray()) {
+    EXPECT_NE(entry.windowID, kBob);
+    EXPECT_NE(entry.windowID, kCarol);
+  }
+}
+
+TEST_F(ContactCardTest, ShowsPlainTextsInFlippedFramesAndRefreshesWithoutAskingAgain) {
+  ContactInfoWindowController card(kBob);
+  EXPECT_EQ(card.contactNameLabel()->text(), QStringLiteral("Bob Li"));
+  EXPECT_EQ(card.contactNameLabel()->geometry(), QRect(100, 380 - 340 - 23, 70, 23));
+  EXPECT_EQ(card.accountLabel()->geometry(), QRect(60, 380 - 220 - 18, 312, 18));
+  EXPECT_EQ(card.phoneLabel()->geometry(), QRect(60, 380 - 15 - 18, 312, 18));
+  for (QLabel* label : {card.contactNickNameLabel(), card.contactSignatrueLabel()}) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(card.contactSignatrueLabel()->text(), QStringLiteral("<img src=file:///etc/passwd>"));
+  EXPECT_EQ(card.sexLabel()->text(), LocalizedString("USER_SEX_MALE"));
+  EXPECT_EQ(card.birthdayLabel()->text(), QStringLiteral("1985/03/07"));
+  EXPECT_EQ(card.careerLabel()->text(), QStringLiteral("Developer"));
+  EXPECT_EQ(card.mobileLabel()->text(), LocalizedString("NOT_SET"));
+  EXPECT_EQ(card.modifyMemoLabel()->text(), QStringLiteral("Bob L."));
+  EXPECT_FALSE(card.addContactButton()->isVisibleTo(&card));
+
+  // The business card arrives: shown, and not asked for again.
+  source_.infos[kBob].mobile = QStringLiteral("555-0101");
+  Post(vela_notification_ucard_update, ucard_id, kCarol);
+  EXPECT_EQ(card.mobileLabel()->text(), LocalizedString("NOT_SET"));
+  Post(vela_notification_ucard_update, ucard_id, kBob);
+  EXPECT_EQ(card.mobileLabel()->text(), QStringLiteral("555-0101"));
+  Post(vela_notification_ulist_update, ulist_id, kBob);
+  EXPECT_EQ(source_.calls, std::vector<std::string>{"requestCard bob@demo.zem"});
+
+  // Leaving and joining the contact list hides and shows the memo.
+  source_.contacts.clear();
+  Post(vela_notification_ulist_update, ulist_id, kBob);
+  EXPECT_FALSE(card.modifyMemoView()->isVisibleTo(&card));
+  source_.contacts = {kBob};
+  Post(vela_notification_ulist_add, ulist_id, kBob);
+  EXPECT_TRUE(card.modifyMemoView()->isVisibleTo(&card));
+  EXPECT_TRUE(card.modifyMemoLabel()->isVisibleTo(&card));
+}
+
+TEST_F(ContactCardTest, TheMemoIsSentOnceEachTimeEditingEnds) {
+  VELAUtil::PopupContactInfoWindow(kBob);
+  ContactInfoWindowController* card = CardOf(kBob);
+  ASSERT_NE(card, nullptr);
+  card->show();
+  card->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(card));
+  ContactMemoField* memo = card->modifyMemoLabel();
+  source_.calls.clear();
+
+  // Every focusable widget is named; Tab reaches the memo.
+  for (QWidget* w : card->findChildren<QWidget*>()) {
+    if (w->isVisibleTo(card) && (w->focusPolicy() & Qt::TabFocus)) {
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
+  }
+  card->setFocus();
+  QTest::keyClick(card, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), memo);
+
+  memo->selectAll();
+  QTest::keyClicks(memo, QStringLiteral("Bobby"));
+  QTest::keyClick(memo, Qt::Key_Return);
+  EXPECT_FALSE(memo->hasFocus());
+  EXPECT_EQ(source_.calls, std::vector<std::string>{"setMemo bob@demo.zem Bobby"});
+  zem_test::SaveScreenshot(card, QStringLiteral("card-memo-sent"));
+
+  // Unchanged, by a click elsewhere in the card: sent again, once.
+  memo->setFocus(Qt::MouseFocusReason);
+  QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, QPoint(200, 370));
+  EXPECT_EQ(source_.calls, (std::vector<std::string>{"setMemo bob@demo.zem Bobby",
+                                                     "setMemo bob@demo.zem Bobby"}));
+  // Keypad Enter on an emptied memo: sent empty.
+  memo->setFocus(Qt::TabFocusReason);
+  memo->clear();
+  QTest::keyClick(memo, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(source_.calls.back(), "setMemo bob@demo.zem ");
+  EXPECT_EQ(source_.calls.size(), 3u);
+}
+
+}  // namespace
