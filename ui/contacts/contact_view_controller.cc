@@ -14,6 +14,7 @@
 #include "ui/models/model_sources.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
@@ -29,11 +30,6 @@ constexpr uint32_t kStatChatHistory = 34028;
 constexpr uint32_t kStatFileHistory = 34029;
 constexpr uint32_t kStatDeleteGroup = 34030;
 constexpr uint32_t kStatAddGroup = 34031;
-
-ContactFileSender& FileSender() {
-  static ContactFileSender sender;
-  return sender;
-}
 
 QString Text(const char* key) { return LocalizedString(key); }
 
@@ -139,10 +135,6 @@ ContactViewController::~ContactViewController() {
   delegate_->removeListenEvents();
 }
 
-void ContactViewController::setFileSender(ContactFileSender sender) {
-  FileSender() = std::move(sender);
-}
-
 // ------------------------------------------------------------ queries
 
 ContactUserPtr ContactViewController::getSelectedContactUser() const {
@@ -229,9 +221,6 @@ void ContactViewController::updateContactMenu() {
   const bool shown = user && user->userID != ModelSources::current().currentUserId();
   for (QAction* action : contact_menu_->actions()) {
     action->setVisible(shown);
-    if (action->objectName() == QLatin1String("CONTACT_MENU_SEND_FILE")) {
-      action->setVisible(shown && static_cast<bool>(FileSender()));
-    }
   }
   // The submenus are filled as they open; they start out empty.
   copy_menu_->clear();
@@ -305,8 +294,8 @@ void ContactViewController::onSendMessageToUser() {
 
 void ContactViewController::onSendFileToUser() {
   ContactUserPtr user = getClickedContactUser();
-  if (!user || !FileSender()) return;
-  if (!FileSender()(user->userID)) {
+  if (!user) return;
+  if (!FileTransferHelper::SendFileToUser(user->userID)) {
     UiPrompts::current().showAlert(window(), Text("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
   }
 }

@@ -22,7 +22,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 #include "ui/models/contact_models.h"
@@ -42,19 +41,12 @@ enum ContactGroupMenuTag {
   kGroupMenuEmail = 4,
 };
 
-// Sends files to a user; false when the peer's client cannot take files.
-// Installed by the file-transfer front end; without one the contact menu
-// offers no file sending.
-using ContactFileSender = std::function<bool(const QString& user_id)>;
-
 class ContactViewController : public QWidget {
   Q_OBJECT
 
  public:
   explicit ContactViewController(QWidget* parent = nullptr);
   ~ContactViewController() override;
-
-  static void setFileSender(ContactFileSender sender);
 
   ContactViewDelegate* contactViewDelegate() const { return delegate_; }
   ContactTableView* groupTableView() const { return group_table_; }

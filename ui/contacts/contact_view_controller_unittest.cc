@@ -31,6 +31,7 @@
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -288,9 +289,8 @@ TEST_F(ContactViewTest, MenusFollowTheClickedRow) {
   auto* contacts = view->contactViewDelegate()->contactModel();
   EXPECT_EQ(contact_menu_shown(-1), 0);
   EXPECT_EQ(contact_menu_shown(static_cast<int>(Contacts(contacts).indexOf(Q(kAlice)))), 0);
-  // Without a file sender the menu offers no file sending.
   const int carol = static_cast<int>(Contacts(contacts).indexOf(Q(kCarol)));
-  EXPECT_EQ(contact_menu_shown(carol), 8);
+  EXPECT_EQ(contact_menu_shown(carol), 9);
   // Carol is in the default group and Pals: those two are off.
   QStringList copy;
   for (QAction* a : view->cpContactsToGroupMenu()->actions()) {
@@ -298,6 +298,12 @@ TEST_F(ContactViewTest, MenusFollowTheClickedRow) {
                 a->text();
   }
   EXPECT_EQ(copy, (QStringList{"0 off Frequent Contacts", "1 off Pals", "2 Work"}));
+  // A peer whose client cannot take files: the alert.
+  FileTransferHelper::setSendFileToUserHandler([](const QString&) { return false; });
+  view->onSendFileToUser();
+  FileTransferHelper::setSendFileToUserHandler(nullptr);
+  ASSERT_FALSE(prompts_.alerts().isEmpty());
+  EXPECT_EQ(prompts_.alerts().last(), LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
   view->cpContactsToGroupMenu()->actions().at(2)->trigger();
   view->mvContactsToGroupMenu()->actions().at(2)->trigger();
   EXPECT_EQ(fc_->calls, (std::vector<std::string>{"CopyFcToGroup carol@demo.zem 2",
@@ -381,9 +387,10 @@ TEST_F(ContactViewTest, AHandAddedGroupArrivesLastInNameEditing) {
 
 TEST_F(ContactViewTest, KeyboardWalk) {
   std::vector<QVariantMap> sessions;
+  QObject listening;
   NotificationCenter::defaultCenter().addObserver(
       QLatin1String(vela_notification_show_sessions), nullptr,
-      [&](const Notification& n) { sessions.push_back(n.user_info); });
+      [&](const Notification& n) { sessions.push_back(n.user_info); }, &listening);
   auto* preferences = new RecordingPreferences();
   VELAUtil::setPreferencesWindowMaker([preferences] { return preferences; });
 

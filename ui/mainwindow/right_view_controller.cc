@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/broadcast/broadcast_view_controller.h"
+#include "ui/contacts/contact_view_controller.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/team/team_helper.h"
@@ -72,6 +73,8 @@ RightViewController::RightViewController(QWidget* parent)
     pages_[tag] = page;
     stack_->addWidget(page);
   }
+
+  setPage(kTagContact, new ContactViewController);
 
   MessageRouter::PaneHooks hooks;
   hooks.showTag = [this](int tag, bool take_focus) { applyTag(tag, take_focus); };

@@ -181,7 +181,6 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"CONTACT_DELETE_CONTACT_WARNING", "Remove %@ (%@) from this group?"},
       {"CONTACT_DELETE_GROUP_WARNING",
        "Delete this group? Contacts that are in no other group move to Frequent Contacts."},
-      {"SESSION_SEND_FILE_DEVICE_NOT_SUPPORT", "This contact's client cannot receive files."},
       {"CONTACT_VIEW_NAME", "Contacts"},
       {"CONTACT_GROUP_LIST", "Contact groups"},
       {"CONTACT_USER_LIST", "Contacts of the group"},
