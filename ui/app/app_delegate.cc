@@ -29,6 +29,7 @@
 #include "ui/session/message_font.h"
 #include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/preferences/preferences_window_controller.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
@@ -90,6 +91,7 @@ void AppDelegate::initProgram() {
   // The contact cards VELAUtil::PopupContactInfoWindow opens, one per user.
   ContactInfoWindowController::install();
   SoundSink::setSoundFolder(SoundFolder());
+  PreferencesWindowController::install();
   // Every window carries the app's icon (the tray's picture); the desktop
   // matches the windows to the installed zem.desktop.
   QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));

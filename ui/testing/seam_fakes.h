@@ -1,6 +1,7 @@
 // Test stand-ins for the windows' seams to the core: an in-memory history
 // (ChatHistory), a recording sender (ChatSender), a scripted file-service
-// cache (FileServiceCache) and scripted worker reads (WorkerReads). Each
+// cache (FileServiceCache), scripted worker reads (WorkerReads) and a
+// scripted own profile (OwnInfo). Each
 // installs itself while it lives and restores the core's on destruction.
 //
 // Threads: the test's thread; ScriptedWorkerReads answers any thread once
@@ -9,6 +10,7 @@
 #define UI_TESTING_SEAM_FAKES_H_
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "ui/bridge/chat_history.h"
 #include "ui/bridge/chat_sender.h"
 #include "ui/bridge/file_service_cache.h"
+#include "ui/bridge/own_info.h"
 #include "ui/bridge/worker_reads.h"
 
 namespace zem_test {
@@ -369,6 +372,59 @@ class ScriptedWorkerReads : public WorkerReads {
   static V Get(const Map& map, const std::string& key, V fallback) {
     auto it = map.find(key);
     return it == map.end() ? fallback : it->second;
+  }
+};
+
+// The own profile from |profile|; every send is one line in |calls|
+// ("info 0x150001 Al", "number 0x150003 1", "card 0x200002 555",
+// "signature hi", "requestCard"). Sends change nothing in |profile| (the
+// server answers later). |available| false answers as with no core.
+class RecordingOwnInfo : public OwnInfo {
+ public:
+  RecordingOwnInfo() { OwnInfo::setCurrent(this); }
+  ~RecordingOwnInfo() override { OwnInfo::setCurrent(nullptr); }
+
+  bool available = true;
+  OwnProfile profile;
+  std::vector<std::string> calls;
+
+  std::optional<OwnProfile> read() override {
+    if (!available) return std::nullopt;
+    return profile;
+  }
+  bool requestCard() override { return Record("requestCard"); }
+  bool updateInfoText(uint32_t tag, const std::string& text) override {
+    return Record("info " + Hex(tag) + " " + text);
+  }
+  bool updateInfoNumber(uint32_t tag, uint32_t value) override {
+    return Record("number " + Hex(tag) + " " + std::to_string(value));
+  }
+  bool updateCard(uint32_t tag, const std::string& text) override {
+    return Record("card " + Hex(tag) + " " + text);
+  }
+  bool updateSignature(const std::string& text) override {
+    if (!available) return false;
+    if (text != profile.signature) calls.push_back("signature " + text);
+    return true;
+  }
+  // The sends, without the card refreshes.
+  std::vector<std::string> sends() const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+      if (c != "requestCard") out.push_back(c);
+    return out;
+  }
+
+ private:
+  static std::string Hex(uint32_t tag) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", tag);
+    return text;
+  }
+  bool Record(std::string line) {
+    if (!available) return false;
+    calls.push_back(std::move(line));
+    return true;
   }
 };
 
