@@ -217,6 +217,8 @@ LeftTableViewDelegate::~LeftTableViewDelegate() = default;
 void LeftTableViewDelegate::initWithTableView(LeftTableView* table) {
   table_ = table;
   manager_->readInfo();
+  ZLOG(qbase::kLogNormal, "recent sessions: %zu earlier sessions read",
+       manager_->historyMutableArray().size());
   last_selected_id_ = QStringLiteral("find_init");
   initReadData();
   refreshUnreadTotal(true);
@@ -440,6 +442,10 @@ void LeftTableViewDelegate::tableViewSelectionDidChange() {
   const QString id = getIDFromIndex(row);
   if (id == last_selected_id_) return;
   last_selected_id_ = id;
+  ZLOG(qbase::kLogNormal, "recent sessions: opened %s", id.toUtf8().constData());
+  // Walking the list with the arrow keys keeps the keyboard in the list
+  // while the right pane follows.
+  const bool had_focus = table_->hasFocus();
   NotificationCenter& center = NotificationCenter::defaultCenter();
   switch (kindOfRow(row)) {
     case kLeftCellEnterprise:
@@ -470,6 +476,7 @@ void LeftTableViewDelegate::tableViewSelectionDidChange() {
     default:
       break;
   }
+  if (had_focus && table_ && !table_->hasFocus()) table_->setFocus(Qt::OtherFocusReason);
 }
 
 void LeftTableViewDelegate::updateSeletedCell(const QString& id, int64_t session_type) {
@@ -498,6 +505,9 @@ void LeftTableViewDelegate::onNotifyUpdateLeftBySessionMsg(const QVariantMap& in
     initReadData();
   }
   refreshUnreadTotal(false);
+  ZLOG(qbase::kLogNormal, "recent sessions: message for %s (type %lld): %zu current, %zu earlier, %lld unread",
+       id.toUtf8().constData(), static_cast<long long>(type), manager_->currentMutableArray().size(),
+       manager_->historyMutableArray().size(), static_cast<long long>(unread_total_));
   reloadCellViewBySessionID(id);
   if (!manager_->currentMutableArray().empty())
     reloadCellViewByIndex(4);  // the current header's badge
@@ -515,6 +525,8 @@ void LeftTableViewDelegate::onNotifyUpdateLeftByReloadData(const QVariantMap& in
     LeftSessionDataManager::refreshUnreadMessageCount(*row);
   }
   refreshUnreadTotal(false);
+  ZLOG(qbase::kLogNormal, "recent sessions: %s read: %lld unread", id.toUtf8().constData(),
+       static_cast<long long>(unread_total_));
   reloadData();
   if (info.value(Key(zem_notify::left_need_selected_cell)).toBool())
     updateSeletedCell(id, type);
@@ -610,6 +622,9 @@ void LeftTableViewDelegate::removeSessionBySelectedRow(int row) {
   const bool is_current = session->isCurrent;
   removeSessionDataByID(id, tag, is_current);
   manager_->saveToFile();
+  ZLOG(qbase::kLogNormal, "recent sessions: removed %s: %zu current, %zu earlier",
+       id.toUtf8().constData(), manager_->currentMutableArray().size(),
+       manager_->historyMutableArray().size());
   initReadData();
   refreshUnreadTotal(false);
   reloadData();
@@ -792,6 +807,7 @@ void LeftTableViewDelegate::clearAllFromList(int row) {
   std::vector<std::pair<QString, int64_t>> removed;
   for (const auto& r : rows) removed.emplace_back(r->sessionID, r->sessionTag);
   for (const auto& [id, tag] : removed) notifyByRemove(id, tag);
+  ZLOG(qbase::kLogNormal, "recent sessions: cleared %zu sessions", rows.size());
   rows.clear();
   manager_->saveToFile();
   initReadData();

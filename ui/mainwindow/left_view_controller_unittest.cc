@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QTest>
@@ -684,6 +685,17 @@ TEST_F(LeftViewTest, KeyboardStepsOverHeadersAndOpensMenus) {
   View().show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&View()));
   QWidget* table = View().leftTableView();
+  // The pane that shows what is opened takes the keyboard, as the right
+  // pane does; the list keeps it.
+  auto* pane = new QLineEdit(&View());
+  pane->show();
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      QString(), nullptr,
+      [pane](const Notification& n) {
+        if (n.name.startsWith("vela_notification_show_")) pane->setFocus();
+      },
+      &context);
   table->setFocus();
   TakePosts();
   const std::vector<std::pair<int, int>> steps = {
@@ -693,6 +705,7 @@ TEST_F(LeftViewTest, KeyboardStepsOverHeadersAndOpensMenus) {
   for (const auto& [key, row] : steps) {
     QTest::keyClick(table, static_cast<Qt::Key>(key));
     EXPECT_EQ(row, SelectedRow()) << key;
+    EXPECT_TRUE(table->hasFocus()) << key;
   }
   EXPECT_EQ((QStringList{"vela_notification_show_contacts", "vela_notification_show_teams",
                          "vela_notification_show_sessions bob@demo.zem 0",
