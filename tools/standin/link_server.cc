@@ -147,9 +147,12 @@ bool LinkServer::Start(const std::string& host, uint16_t port, std::string* erro
     if (error) *error = "cannot create the event loop";
     return false;
   }
-  listener_ = evconnlistener_new_bind(base_, &LinkServer::OnAccept, this,
-                                      LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, 1024,
-                                      reinterpret_cast<sockaddr*>(&ss), static_cast<int>(len));
+  // Close-on-exec for the accepted sockets too: a program the host process
+  // starts later must not hold a client's connection open after it is closed.
+  listener_ = evconnlistener_new_bind(
+      base_, &LinkServer::OnAccept, this,
+      LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC, 1024,
+      reinterpret_cast<sockaddr*>(&ss), static_cast<int>(len));
   if (!listener_) {
     char text[160];
     snprintf(text, sizeof(text), "cannot listen on %s:%u", host.c_str(), port);

@@ -1,7 +1,10 @@
 #include "tools/standin/link_server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +15,8 @@
 #include "tools/standin/accounts.h"
 #include "tools/standin/crypto.h"
 #include "tools/standin/testing/raw_link_client.h"
+
+extern char** environ;
 
 namespace standin {
 namespace {
@@ -299,6 +304,22 @@ TEST_F(LinkServerTest, PushesKickoutAndCompressedFrames) {
 
   EXPECT_EQ(server_.CloseConnections(kBob), 1u);
   EXPECT_TRUE(c.ClosedByPeer());
+}
+
+// A program started by the test while a client is connected (a second
+// user's client, say) must not keep that connection open: closing it from
+// the server reaches the client.
+TEST_F(LinkServerTest, ClosedConnectionIsNotHeldByAChildProgram) {
+  RawLinkClient c;
+  ASSERT_NO_FATAL_FAILURE(LogIn(&c));
+  pid_t child = 0;
+  char sleep_arg[] = "30";
+  char* argv[] = {const_cast<char*>("/bin/sleep"), sleep_arg, nullptr};
+  ASSERT_EQ(0, posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ));
+  EXPECT_EQ(server_.CloseConnections(kBob), 1u);
+  EXPECT_TRUE(c.ClosedByPeer());
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 // A push never carries the serial of a request the client still waits for:
