@@ -12,6 +12,8 @@
 #include "ui/mainwindow/left_view_controller.h"
 #include "ui/mainwindow/main_window_controller.h"
 #include "ui/mainwindow/right_view_controller.h"
+#include "ui/mainwindow/title_view_controller.h"
+#include "ui/search/search_view_controller.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
@@ -82,7 +84,12 @@ void WindowsController::switchToMainWindow() {
   if (!main_window_controller_) {
     main_window_controller_ = std::make_unique<MainWindowController>();
     main_window_controller_->setLeftView(new LeftViewController());
-    main_window_controller_->setRightView(new RightViewController);
+    auto* right = new RightViewController;
+    main_window_controller_->setRightView(right);
+    // Down in the title pane's search field moves into the results.
+    if (SearchViewController* search = right->searchViewController()) {
+      search->attachSearchField(main_window_controller_->titleViewController()->contactSearchField());
+    }
     adoptWindow(main_window_controller_.get());
   }
   ShowAndActivate(main_window_controller_.get());

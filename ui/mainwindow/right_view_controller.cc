@@ -6,6 +6,7 @@
 
 #include "ui/broadcast/broadcast_view_controller.h"
 #include "ui/contacts/contact_view_controller.h"
+#include "ui/search/search_view_controller.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/team/team_helper.h"
@@ -62,6 +63,10 @@ RightViewController::RightViewController(QWidget* parent)
     QWidget* page = nullptr;
     if (tag == kTagNone) {
       page = new QWidget;  // all hidden
+    } else if (tag == kTagSearch) {
+      search_view_ = new SearchViewController;
+      page = search_view_;
+      page->setAccessibleName(pageName(tag));
     } else if (tag == kTagBroadcast) {
       broadcast_view_ = new BroadcastViewController;
       page = broadcast_view_;
@@ -78,7 +83,9 @@ RightViewController::RightViewController(QWidget* parent)
 
   MessageRouter::PaneHooks hooks;
   hooks.showTag = [this](int tag, bool take_focus) { applyTag(tag, take_focus); };
-  hooks.doSearch = [](const QString&) {};  // the quick search view brings its own
+  hooks.doSearch = [this](const QString& text) {
+    if (search_view_) search_view_->doSearch(text);
+  };
   hooks.shownBroadcastSerial = [this] {
     return stack_->currentWidget() == broadcast_view_ ? broadcast_view_->msgSerialID() : QString();
   };
@@ -124,6 +131,8 @@ bool RightViewController::setPage(int tag, QWidget* page) {
   delete old;
   return true;
 }
+
+SearchViewController* RightViewController::searchViewController() const { return search_view_; }
 
 QWidget* RightViewController::page(int tag) const {
   auto it = pages_.find(tag);

@@ -1,9 +1,9 @@
 // The content pane on the right of the main window: one page per kind of
 // content, exactly one shown at a time, chosen by a tag (1 company
 // directory, 2 contacts, 3 teams, 4 conversation, 6 company notice, 7
-// search results; 5 shows none). Pages 1-4 and 7 start as placeholders
-// that the windows built later replace with setPage(); page 6 is the
-// notice view.
+// search results; 5 shows none). Pages 1-4 start as placeholders that the
+// windows built later replace with setPage(); page 6 is the notice view,
+// page 7 the quick search, which gets every non-empty search text.
 //
 // It is also where incoming messages arrive: at start it installs the
 // session service's receive callback and the team service's callbacks, and
@@ -21,6 +21,7 @@
 #ifndef UI_MAINWINDOW_RIGHT_VIEW_CONTROLLER_H_
 #define UI_MAINWINDOW_RIGHT_VIEW_CONTROLLER_H_
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -30,6 +31,7 @@
 #include "ui/session/message_router.h"
 
 class BroadcastViewController;
+class SearchViewController;
 class QStackedWidget;
 
 class RightViewController : public QWidget, public MainWindowRightPane {
@@ -69,6 +71,8 @@ class RightViewController : public QWidget, public MainWindowRightPane {
   void openSessionViewWithSessionID(const QString& session_id, int session_type) override;
 
   BroadcastViewController* broadcastViewController() const { return broadcast_view_; }
+  // The quick search (page 7) while that page is not replaced; else null.
+  SearchViewController* searchViewController() const;
   MessageRouter* router() const { return router_; }
 
   // The accessible name of a tag's page.
@@ -80,6 +84,7 @@ class RightViewController : public QWidget, public MainWindowRightPane {
   QStackedWidget* stack_;
   std::map<int, QWidget*> pages_;
   BroadcastViewController* broadcast_view_;
+  QPointer<SearchViewController> search_view_;
   MessageRouter* router_;
 };
 

@@ -26,6 +26,7 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/mainwindow/right_view_controller.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
@@ -423,6 +424,28 @@ TEST_F(SearchViewTest, RemovingATeamRowDropsItsHeaderWithItsLastRow) {
     EXPECT_EQ(c.state, view.resultState()) << c.text;
     EXPECT_EQ(0, view.teamCount());
   }
+}
+
+// The right pane's page 7: each non-empty search text reaches it; an empty
+// one returns to the page before.
+TEST_F(SearchViewTest, TheRightPaneShowsTheSearchPageForEachText) {
+  RightViewController pane;
+  SearchViewController* view = pane.searchViewController();
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(view, pane.page(RightViewController::kTagSearch));
+  auto type = [](const char* text) {
+    NotificationCenter::defaultCenter().postNotification(
+        vela_notification_search_user_info, nullptr, {{search_user_info_text, Q(text)}});
+  };
+  type("z");
+  type("zs");
+  EXPECT_EQ(view, pane.currentPage());
+  EXPECT_EQ(Q("zs"), view->currentSearchText());
+  ASSERT_TRUE(WaitFor([&] { return view->resultState() == SearchViewController::kHaveInfo; }));
+  EXPECT_EQ(1, view->searchesStarted());
+  type("");
+  EXPECT_EQ(Q("zs"), view->currentSearchText());
+  EXPECT_NE(view, pane.currentPage());
 }
 
 // ------------------------------------------------------------ menus
