@@ -337,6 +337,11 @@ void MainMenuGeneralHandler::unregisterHotKey() {
 
 bool MainMenuGeneralHandler::handleOpenZemMainPanelByKeyEvent(const QKeyEvent& event) {
   if (event.type() != QEvent::KeyPress) return false;
+  // A press taken as a new hot key is not the stored one at work (the field
+  // has just stored it).
+  if (const QWidget* focus = QApplication::focusWidget();
+      focus && focus->property(kCapturesHotKeyProperty).toBool())
+    return false;
   const Qt::KeyboardModifiers modifiers = event.modifiers() & kHotKeyModifiers;
   if (!modifiers) return false;
   const std::optional<QString> stored = UserPreferences::openMainPanelShortCut();

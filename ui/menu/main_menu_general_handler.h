@@ -161,7 +161,8 @@ class MainMenuGeneralHandler : public QObject {
   void unregisterHotKey();
   // The in-app path: a key press with a modifier that matches the stored
   // key (an empty one is stored as "⇧⌘E" first) posts "open_zem". True
-  // when it matched.
+  // when it matched. Never while the focus widget takes presses as a new
+  // hot key (kCapturesHotKeyProperty).
   bool handleOpenZemMainPanelByKeyEvent(const QKeyEvent& event);
   // The stored key as the menus show it ("Ctrl+Shift+E").
   QString hotKeyDisplayString() const;

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -391,6 +392,18 @@ TEST_F(MainMenuHandlerTest, InAppHotKey) {
   QTest::keyClick(window.windowHandle(), Qt::Key_E, shift_ctrl);
   EXPECT_EQ(1, Opened());
   EXPECT_EQ("⇧⌘E", *core_access::PreferenceText(PreferenceKey::OpenMainPanelShortCut));
+
+  // Not while the keyboard is in a field that takes presses as a new key.
+  auto* field = new QLineEdit(&window);
+  field->setProperty(kCapturesHotKeyProperty, true);
+  field->show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  ASSERT_EQ(field, QApplication::focusWidget());
+  Heard();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_E, shift_ctrl, QStringLiteral("\x05"));
+  EXPECT_FALSE(handler_->handleOpenZemMainPanelByKeyEvent(press));
+  EXPECT_EQ(0, Opened());
 }
 
 // The presence menu checks the own presence when it opens; its items set

@@ -29,6 +29,10 @@ struct HotKeyCombo {
   bool ok() const { return error.isEmpty(); }
 };
 
+// The property a widget sets (true) while it takes every key press as a
+// new hot key: no key press there is matched against the stored key.
+inline constexpr char kCapturesHotKeyProperty[] = "zem_captures_hot_key";
+
 class MacKeyBoardWrapper {
  public:
   // Modifier flags of MacKeyCodeForWindowsKeyCode.

@@ -33,6 +33,8 @@ SpecialTokenTextField::SpecialTokenTextField(QWidget* parent) : QLineEdit(parent
   setContextMenuPolicy(Qt::NoContextMenu);
   setAcceptDrops(false);
   setDragEnabled(false);
+  // The in-app hot-key match leaves our presses alone.
+  setProperty(kCapturesHotKeyProperty, true);
 }
 
 const QStringList& SpecialTokenTextField::reservedShortCuts() {
