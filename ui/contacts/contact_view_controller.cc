@@ -53,28 +53,15 @@ ContactViewController::ContactViewController(QWidget* parent) : QWidget(parent) 
   contact_table_->setAccessibleName(Text("CONTACT_USER_LIST"));
   contact_cell_ = new ContactCell(contact_table_);
   contact_table_->setItemDelegate(contact_cell_);
-  contact_table_->setModel(delegate_->contactModel());
-  applyAlternatingRowBackgroundColors(contact_table_);
-
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(1);
-  group_table_->setMinimumWidth(200);
-  layout->addWidget(group_table_, 2);
-  layout->addWidget(contact_table_, 3);
-  setTabOrder(group_table_, contact_table_);
-
-  // The group list's selection chooses the group; the contact list keeps
-  // its current contact across the reloads of a re-sort.
-  connect(group_table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    const QModelIndexList rows = group_table_->selectionModel()->selectedRows();
-    delegate_->selectGroupRow(rows.isEmpty() ? -1 : rows.front().row());
-  });
+  // The contact list keeps its current contact across the reloads of a
+  // re-sort: the id is taken before anybody else hears of the reset, and
+  // put back after the list itself has reset.
   auto* contacts = delegate_->contactModel();
   auto current_user = std::make_shared<QString>();
   connect(contacts, &QAbstractItemModel::modelAboutToBeReset, this, [this, current_user] {
     *current_user = contact_table_->currentIndex().data(kContactUserIdRole).toString();
   });
+  contact_table_->setModel(contacts);
   connect(contacts, &QAbstractItemModel::modelReset, this, [this, contacts, current_user] {
     if (current_user->isEmpty()) return;
     for (int row = 0; row < contacts->rowCount(); ++row) {
@@ -86,7 +73,21 @@ ContactViewController::ContactViewController(QWidget* parent) : QWidget(parent) 
       }
     }
   });
+  applyAlternatingRowBackgroundColors(contact_table_);
 
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(1);
+  group_table_->setMinimumWidth(200);
+  layout->addWidget(group_table_, 2);
+  layout->addWidget(contact_table_, 3);
+  setTabOrder(group_table_, contact_table_);
+
+  // The group list's selection chooses the group.
+  connect(group_table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QModelIndexList rows = group_table_->selectionModel()->selectedRows();
+    delegate_->selectGroupRow(rows.isEmpty() ? -1 : rows.front().row());
+  });
   connect(contact_table_, &QAbstractItemView::doubleClicked, this,
           [this] { onContactsDoubleClicked(); });
   connect(contact_table_, &ContactTableView::returnPressed, this,

@@ -411,6 +411,15 @@ TEST_F(ContactViewTest, KeyboardWalk) {
   QTest::keyClick(contacts, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(QApplication::focusWidget(), groups);
 
+  // A re-sort keeps the current contact.
+  contacts->setCurrentIndex(contacts->model()->index(2, 0));  // carol
+  SetPresence(kCarol, 1);
+  Post(vela_notification_ulist_update, ulist_id, kCarol);
+  EXPECT_EQ(contacts->currentIndex().data(kContactUserIdRole).toString(), Q(kCarol));
+  EXPECT_EQ(contacts->currentIndex().row(), 1);
+  SetPresence(kCarol, 0);
+  Post(vela_notification_ulist_update, ulist_id, kCarol);
+
   // Down in the groups chooses Pals; Up the default group again.
   QTest::keyClick(groups, Qt::Key_Down);
   EXPECT_EQ(Contacts(contacts->model()), QStringList{kCarol});

@@ -232,12 +232,22 @@ int ContactViewDelegate::rowOfGroup(const QString& group_id) const {
 
 // ------------------------------------------------------------ contacts
 
+bool ContactViewDelegate::touchesSelected(const QString& user_id, const QStringList& ids) const {
+  if (!selected_) return false;
+  if (ids.contains(selected_->groupID)) return true;
+  for (const ContactUserPtr& user : selected_->contactUsers) {
+    if (user->userID == user_id) return true;
+  }
+  return false;
+}
+
 void ContactViewDelegate::addContactWithUserID(const QString& user_id) {
   if (ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(user_id)) onAddContact(user);
 }
 
 void ContactViewDelegate::onAddContact(const ContactUserPtr& user) {
   const QStringList ids = FCHelper::getUserGroupIDs(user->userID).value_or(QStringList());
+  ContactsReset reset(this, touchesSelected(user->userID, ids));
   std::vector<QString> touched;
   for (const auto& group : groups_) {
     if (!ids.contains(group->groupID)) continue;
@@ -256,6 +266,7 @@ void ContactViewDelegate::updateContactWithUserID(const QString& user_id) {
 
 void ContactViewDelegate::onUpdateContact(const ContactUserPtr& user) {
   const QStringList ids = FCHelper::getUserGroupIDs(user->userID).value_or(QStringList());
+  ContactsReset reset(this, touchesSelected(user->userID, ids));
   std::vector<QString> touched;
   for (const auto& group : groups_) {
     if (ids.contains(group->groupID)) {
@@ -270,6 +281,7 @@ void ContactViewDelegate::onUpdateContact(const ContactUserPtr& user) {
 
 void ContactViewDelegate::removeContactWithUserID(const QString& user_id) {
   const QStringList ids = FCHelper::getUserGroupIDs(user_id).value_or(QStringList());
+  ContactsReset reset(this, touchesSelected(user_id, ids));
   std::vector<QString> touched;
   for (const auto& group : groups_) {
     if (!ids.contains(group->groupID) && group->removeContactUser(user_id)) {
@@ -328,16 +340,19 @@ void ContactViewDelegate::addGroupManually() {
 }
 
 void ContactViewDelegate::reloadDataForGroupID(const QString& group_id) {
-  if (selected_ && selected_->groupID == group_id) reloadContacts();
   const int row = rowOfGroup(group_id);
   if (row < 0) return;
   const QModelIndex index = group_model_.index(row);
   emit group_model_.dataChanged(index, index);
 }
 
-void ContactViewDelegate::reloadContacts() {
-  contact_model_.beginResetModel();
-  contact_model_.endResetModel();
+ContactViewDelegate::ContactsReset::ContactsReset(ContactViewDelegate* owner, bool active)
+    : owner_(active ? owner : nullptr) {
+  if (owner_) owner_->contact_model_.beginResetModel();
+}
+
+ContactViewDelegate::ContactsReset::~ContactsReset() {
+  if (owner_) owner_->contact_model_.endResetModel();
 }
 
 // ------------------------------------------------------------ edits

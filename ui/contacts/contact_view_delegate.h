@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <set>
@@ -135,9 +136,21 @@ class ContactViewDelegate : public QObject {
   void onAddContact(const ContactUserPtr& user);
   void onUpdateContact(const ContactUserPtr& user);
   void onAddGroup(const std::shared_ptr<ContactGroup>& group);
-  // Redraws the group's row; for the chosen group the contacts too.
+  // Redraws the group's row (its counts).
   void reloadDataForGroupID(const QString& group_id);
-  void reloadContacts();
+  // Whether a change of |user_id| (now in the groups |ids|) changes the
+  // chosen group's contacts.
+  bool touchesSelected(const QString& user_id, const QStringList& ids) const;
+  // Resets the contact model around a change of the chosen group's
+  // contacts (the views hear of it before the rows change).
+  class ContactsReset {
+   public:
+    ContactsReset(ContactViewDelegate* owner, bool active);
+    ~ContactsReset();
+
+   private:
+    ContactViewDelegate* owner_;
+  };
 
   std::vector<std::shared_ptr<ContactGroup>> groups_;
   std::shared_ptr<ContactGroup> selected_;
