@@ -75,10 +75,11 @@ TEST_F(ContactsXvfbTest, GroupsCopiesPresenceAndTheCardMemo) {
   const std::string main = StartAndLogIn();
   ASSERT_FALSE(main.empty());
 
-  // Her contacts: the left list's "Contacts" row; the keyboard follows
-  // into the group list.
+  // Her contacts: the left list's "Contacts" row, then the default group
+  // in the group list, which keeps the keyboard from now on.
   Focus(main);
   Xdo({"mousemove", "--window", main, "74", "162", "click", "1"});
+  Xdo({"mousemove", "--window", main, "280", "111", "click", "1"});
   Screenshot("contacts-1-list");
 
   // A new group from the group menu, named as it arrives.
