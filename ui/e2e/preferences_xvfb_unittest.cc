@@ -5,8 +5,8 @@
 // She edits her nickname, birthday, signature and phone: the server keeps
 // them and bob's shell hears of each. She turns all sounds off and closes
 // the window; the account's store keeps every value across a restart, and
-// the restarted program registers her key again. Screenshots go to
-// <build>/test-artifacts/prefs-*.png.
+// the restarted program (at twice the scale) registers her key again.
+// Screenshots go to <build>/test-artifacts/prefs-*.png.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -148,9 +148,11 @@ TEST_F(PreferencesXvfbTest, AliceSetsHerKeyProfileAndSoundsByKeyboard) {
     EXPECT_EQ(0, alice.Wait(seconds(30)));
   }
 
-  // Started again: her key is registered at login and the panes show
-  // what she set.
-  main = StartAndLogIn();
+  // Started again (at twice the scale): her key is registered at login
+  // and the panes show what she set.
+  zem_test::ZemStart twice;
+  twice.scale_factor = 2;
+  main = StartAndLogIn(kAlice, kAlicePassword, twice);
   ASSERT_FALSE(main.empty());
   prefs = OpenPreferences(main, "General");
   ASSERT_FALSE(prefs.empty());
