@@ -250,9 +250,10 @@ long StatusKiB(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// Bob floods alice with offers in parts that never finish (64 ids x 100
-// parts of 65,000 bytes): she holds only a bounded share of them, and
-// carol's ordinary offer, sent meanwhile, still arrives.
+// Bob floods alice with offers in parts that never finish (64 ids x 32
+// parts of 65,000 bytes, 133 MB: twice the bound checked below, sixteen
+// times what she may hold of one sender): she holds only a bounded share of
+// them, and carol's ordinary offer, sent meanwhile, still arrives.
 TEST_F(P2pShellsTest, OfferPartsFromOnePeerStayBounded) {
   zem_test::CliShell alice, bob, carol;
   ASSERT_NO_FATAL_FAILURE(StartUser(alice, kAlice));
@@ -263,12 +264,12 @@ TEST_F(P2pShellsTest, OfferPartsFromOnePeerStayBounded) {
   const long before = StatusKiB(alice.pid(), "VmRSS");
   ASSERT_GT(before, 0);
 
-  bob.Send(std::string("filecmd-parts ") + kAlice + " 64 100 65000");
+  bob.Send(std::string("filecmd-parts ") + kAlice + " 64 32 65000");
   carol.Send(std::string("send-file ") + kAlice + " " + dir_.File("note.txt"));
   std::string line;
   ASSERT_TRUE(carol.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << carol.Output();
   ASSERT_TRUE(alice.WaitFor("file offer " + LastWord(line) + " carol@demo.zem file 10 ", 120s)) << alice.Output();
-  ASSERT_TRUE(bob.WaitFor(std::string("ok filecmd-parts ") + kAlice + " 6400", 120s)) << bob.Output();
+  ASSERT_TRUE(bob.WaitFor(std::string("ok filecmd-parts ") + kAlice + " 2048", 120s)) << bob.Output();
   // Behind the flood on bob's link: once alice sees it, she read the flood.
   bob.Send(std::string("send-file ") + kAlice + " " + dir_.File("last.txt"));
   ASSERT_TRUE(bob.WaitFor(std::string("ok send-file ") + kAlice + " ", 30s, &line)) << bob.Output();
