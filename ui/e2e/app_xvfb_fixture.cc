@@ -44,7 +44,7 @@ void AppXvfbTest::SetUp() {
   const std::string xvfb_out = root_ + "/xvfb.out";
   xvfb_ = std::make_unique<ChildProcess>(
       "/usr/bin/Xvfb",
-      std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen_, "-nolisten",
                                "tcp"},
       std::map<std::string, std::string>{}, xvfb_out);
   ASSERT_TRUE(xvfb_->Start());

@@ -116,6 +116,9 @@ class AppXvfbTest : public ::testing::Test {
                   std::chrono::milliseconds timeout = std::chrono::seconds(30),
                   const std::string& profile = "");
 
+  // The virtual screen, WIDTHxHEIGHTxDEPTH; a fixture may set a larger one
+  // in its constructor (windows at QT_SCALE_FACTOR=2 need twice the room).
+  std::string screen_ = "1280x800x24";
   std::string root_;       // the temporary folder of the test's profiles
   std::string profile_;    // the default profile
   std::string artifacts_;  // <build>/test-artifacts

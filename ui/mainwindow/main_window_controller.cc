@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -100,7 +101,11 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
   layout->addWidget(title_view_controller_);
   layout->addWidget(split_view_, 1);
   setMinimumSize(kLeftMinWidth + split_view_->handleWidth() + kRightMinWidth, 480);
-  resize(kLeftInitialWidth + split_view_->handleWidth() + 700, 640);
+  // The usual size, smaller on a small screen (never below the least).
+  QSize size(kLeftInitialWidth + split_view_->handleWidth() + 700, 640);
+  if (QScreen* shown_on = screen())
+    size = size.boundedTo(shown_on->availableGeometry().size()).expandedTo(minimumSize());
+  resize(size);
   layout->activate();
   split_view_->setSizes({kLeftInitialWidth, split_view_->width() - kLeftInitialWidth});
 

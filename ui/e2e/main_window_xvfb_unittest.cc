@@ -1,0 +1,133 @@
+// The main window as alice meets it in `zem`, with bob in a `zem-cli
+// shell` on the same stand-in: she goes away and writes a signature from
+// the keyboard and bob's shell hears both; bob logs in again and her
+// program plays "online" once; the server drops her link and she is back
+// within ten seconds; a kick-out for another reason keeps her offline with
+// the alert, and a second login of her account returns her to the login
+// window. Each at scale 1 and 2 (screenshots main-*.png and main-*-2x.png
+// in <build>/test-artifacts/).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tools/cli/testing/cli_shell.h"
+#include "tools/standin/team_handler.h"
+#include "ui/e2e/app_xvfb_fixture.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr char kBob[] = "bob@demo.zem";
+constexpr char kOnlinePlayed[] = "play sound online";
+// The team service asks for its stored leave notices a while after the
+// login and waits for the answer on the core's thread.
+constexpr uint16_t kTeamAllLeaveNotify = 24;
+
+class MainWindowXvfbTest : public zem_test::AppXvfbTest,
+                           public ::testing::WithParamInterface<double> {
+ protected:
+  MainWindowXvfbTest() {
+    if (GetParam() > 1) screen_ = "2560x1600x24";
+  }
+  zem_test::ZemStart Start() const {
+    zem_test::ZemStart start;
+    start.scale_factor = GetParam();
+    return start;
+  }
+  void Shot(const std::string& name) {
+    Screenshot("main-" + name + (GetParam() > 1 ? "-2x" : ""));
+  }
+  bool AliceConnected(size_t connections) {
+    return zem_test::WaitUntil(
+        [&] { return server_.link().UserConnectionCount(kAlice) == connections; }, seconds(30));
+  }
+};
+
+TEST_P(MainWindowXvfbTest, PresenceSignatureSoundAndLink) {
+  const std::string main = StartAndLogIn(kAlice, kAlicePassword, Start());
+  ASSERT_FALSE(main.empty());
+  zem_test::CliShell bob;
+  ASSERT_NO_FATAL_FAILURE(StartShell(&bob, kBob));
+  ASSERT_TRUE(AliceConnected(1));
+  Shot("title");
+
+  // From the keyboard: the portrait has the focus; three Tabs reach the
+  // presence button, Space opens its menu, the third state is away.
+  Focus(main);
+  Keys({"Tab", "Tab", "Tab", "space", "Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(bob.WaitFor(std::string("presence ") + kAlice + " 258 away", seconds(30)))
+      << bob.Output();
+  // Back one stop to the signature field.
+  Keys({"shift+Tab"});
+  Type("In a meeting");
+  Keys({"Return"});
+  ASSERT_TRUE(bob.WaitFor(std::string("sign changed ") + kAlice + " In a meeting", seconds(30)))
+      << bob.Output();
+  Shot("away");
+
+  // Bob logs in again: alice's program asks for "online" once and plays it.
+  ASSERT_TRUE(WaitForLog(kOnlinePlayed)) << Logs();
+  const size_t played = zem_test::Count(Logs(), kOnlinePlayed);
+  bob.Send("quit");
+  EXPECT_EQ(0, bob.Wait(seconds(30)));
+  zem_test::CliShell bob_again;
+  ASSERT_NO_FATAL_FAILURE(StartShell(&bob_again, kBob));
+  EXPECT_TRUE(zem_test::WaitUntil(
+      [&] { return zem_test::Count(Logs(), kOnlinePlayed) > played; }, seconds(30)))
+      << Logs();
+
+  // The server drops her link: offline at once, back by the first
+  // automatic attempt (5 to 9 s). (Dropped once the team service's
+  // request after login is answered: a request on a dead link holds the
+  // core's thread for its whole wait.)
+  ASSERT_TRUE(server_.link().WaitForFrame(standin::kServiceTeam, kTeamAllLeaveNotify, seconds(30)));
+  ASSERT_EQ(1u, server_.link().CloseConnections(kAlice));
+  const auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForLog("Set all to offline because of net changed")) << Logs();
+  // Up to the drop, bob's coming online was heard once.
+  const std::string logs = Logs();
+  EXPECT_EQ(played + 1, zem_test::Count(logs.substr(0, logs.find("Set all to offline")), kOnlinePlayed))
+      << logs;
+  EXPECT_TRUE(WaitForLog("relogin successed...", seconds(15))) << Logs();
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, seconds(10));
+  EXPECT_TRUE(AliceConnected(1));
+  ASSERT_TRUE(bob_again.WaitFor(std::string("presence ") + kAlice + " 258 away", seconds(30)))
+      << bob_again.Output();
+  Shot("back-online");
+}
+
+TEST_P(MainWindowXvfbTest, KickedOut) {
+  const std::string main = StartAndLogIn(kAlice, kAlicePassword, Start());
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(AliceConnected(1));
+
+  // Reason 5: the window stays, offline, with the alert; when the link
+  // then goes, the automatic relogin does not bring her back.
+  const size_t windows = ZemWindows().size();
+  ASSERT_EQ(1u, server_.link().Kickout(kAlice, 0, 5));
+  EXPECT_TRUE(WaitForLog("client kickedout by others")) << Logs();
+  EXPECT_TRUE(zem_test::WaitUntil([&] { return ZemWindows().size() > windows; }, seconds(30)));
+  Shot("kicked-out");
+  ASSERT_EQ(1u, server_.link().CloseConnections(kAlice));
+  EXPECT_TRUE(WaitForLog("relogin not executed because of kicked off", seconds(20))) << Logs();
+  EXPECT_EQ(0u, server_.link().UserConnectionCount(kAlice));
+  EXPECT_FALSE(WaitForWindow("^ZEM - alice@demo.zem$").empty());
+}
+
+TEST_P(MainWindowXvfbTest, SecondLoginReturnsToTheLoginWindow) {
+  const std::string main = StartAndLogIn(kAlice, kAlicePassword, Start());
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(AliceConnected(1));
+  ASSERT_EQ(1u, server_.link().Kickout(kAlice, 0, 1));
+  EXPECT_FALSE(WaitForWindow("^ZEM$").empty()) << ZemOutput();
+  Shot("second-login");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, MainWindowXvfbTest, ::testing::Values(1.0, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param > 1 ? std::string("Double") : std::string("Single");
+                         });
+
+}  // namespace
