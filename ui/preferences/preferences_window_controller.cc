@@ -126,9 +126,17 @@ PreferencesWindowController::PreferencesWindowController() {
 
   setFixedSize(kWidth, heightForSection(kPreferenceSectionGeneral));
   content_->setCurrentWidget(general_);
+
+  // The window belongs to the user logged in: it closes (sending and
+  // saving what is pending) before the logout takes the core away, so
+  // another user never sees or writes through it.
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(zem_notify::menu_logout), nullptr, [this](const Notification&) { close(); }, this);
 }
 
-PreferencesWindowController::~PreferencesWindowController() = default;
+PreferencesWindowController::~PreferencesWindowController() {
+  NotificationCenter::defaultCenter().removeObservers(this);
+}
 
 SelectedAndHoverButton* PreferencesWindowController::tabButton(int section) const {
   if (section < 1 || section > static_cast<int>(tabs_.size())) return nullptr;

@@ -12,7 +12,7 @@
 // My-information edits when that pane is in front, posts
 // "vela_notification_window_close_msg" {"window_controller_id"} (the
 // manager drops it), writes the document store to disk and deletes the
-// window.
+// window. A logout ("menu_logout") closes it the same way.
 //
 // Threads: GUI thread only.
 #ifndef UI_PREFERENCES_PREFERENCES_WINDOW_CONTROLLER_H_

@@ -194,6 +194,18 @@ TEST_F(PreferencesTest, CloseOrder) {
   EXPECT_FALSE(QDir(QString::fromStdString(core_.data_dir())).entryList(QDir::Files).isEmpty());
 }
 
+// A logout closes the window the same way, while the core is still there.
+TEST_F(PreferencesTest, LogoutClosesTheWindow) {
+  own_.profile.user_id = "alice@demo.zem";
+  auto* w = Open(4);
+  w->myInfoViewController()->nickNameField()->setText(QStringLiteral("Alice"));
+  NotificationCenter::defaultCenter().postNotification(QLatin1String(zem_notify::menu_logout));
+  EXPECT_EQ(std::vector<std::string>{"info 0x150001 Alice"}, own_.sends());
+  EXPECT_EQ(1u, Heard(zem_notify::vela_notification_window_close_msg).size());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window_.isNull());
+}
+
 // Tab runs from the tabs into the pane in front, in the order shown; the
 // tabs switch from the keyboard; every control has a name.
 TEST_F(PreferencesTest, KeyboardAndNames) {
@@ -482,6 +494,55 @@ TEST_F(PreferencesTest, MessageLoadsDefaults) {
   EXPECT_EQ("1", Stored(13));
   EXPECT_EQ(LocalizedString("PREFERENCE_AUTOREPLY_CONTENT").toStdString(), Stored(14));
   EXPECT_EQ(LocalizedString("PREFERENCE_AUTOREPLY_CONTENT"), m->autoReplyField()->text());
+}
+
+// Each key the Message pane shows: unset, valid and invalid stored values,
+// what is shown and what is stored after the pane loaded.
+TEST_F(PreferencesTest, MessageReadsAndWriteBacks) {
+  auto* w = Open(1);
+  auto* m = w->messageViewController();
+  const std::string reply = LocalizedString("PREFERENCE_AUTOREPLY_CONTENT").toStdString();
+  struct Case {
+    uint32_t key;
+    const char* stored;
+    std::function<QString()> shown;
+    QString expect_shown;
+    std::string after;
+  };
+  auto red = [m] { return QString::number(m->sampleColor().red()); };
+  auto alpha = [m] { return QString::number(m->msgColor().alpha()); };
+  auto family = [m] { return m->msgFont().family(); };
+  auto size = [m] { return QString::number(m->sampleFont().pointSize()); };
+  auto reply_on = [m] {
+    return QStringLiteral("%1 %2").arg(m->autoReplyButton()->isChecked()).arg(m->autoReplyField()->isEnabled());
+  };
+  auto reply_text = [m] { return m->autoReplyField()->text(); };
+  const Case cases[] = {
+      {7, "", red, "0", "0"},
+      {7, "200", red, "200", "200"},
+      {7, "300", red, "0", "0"},
+      {10, "", alpha, "255", "255"},
+      {10, "0", alpha, "255", "255"},
+      {10, "128", alpha, "128", "128"},
+      {11, "", family, "Lucida Grande", "Lucida Grande"},
+      {11, "DejaVu Sans", family, "DejaVu Sans", "DejaVu Sans"},
+      {12, "", size, "14", "14"},
+      {12, "0", size, "14", "14"},
+      {12, "101", size, "14", "14"},
+      {12, "9", size, "9", "9"},
+      {13, "", reply_on, "1 1", "1"},
+      {13, "2", reply_on, "0 0", "2"},
+      {13, "5", reply_on, "1 1", "1"},
+      {14, "", reply_text, QString::fromStdString(reply), reply},
+      {14, "Back soon", reply_text, "Back soon", "Back soon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.key << " stored '" << c.stored << "'");
+    Store(c.key, c.stored);
+    w->showViewWithSection(2);
+    EXPECT_EQ(c.expect_shown, c.shown());
+    EXPECT_EQ(c.after, Stored(c.key));
+  }
 }
 
 // The eleven standard colours: each stored as its components, shown in the
