@@ -8,7 +8,8 @@
 // "RegisterEventHotKey error, code is 10" and leaves nothing grabbed; a
 // window activated for "open_zem" gets the focus back from another client
 // (the activation carries the press's time). The main menu's handler holds
-// the stored key from the login to the logout.
+// the stored key from the login to the logout. The Caps Lock state the
+// hot-key field reads comes from the keyboard extension as it changes.
 //
 // Skipped when Xvfb or xdotool is not installed (scripts/setup).
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/menu/main_menu_general_handler.h"
 #include "ui/platform/global_hot_key.h"
+#include "ui/platform/keyboard_state.h"
 #include "ui/testing/child_process.h"
 #include "ui/testing/fakes.h"
 
@@ -260,6 +262,19 @@ TEST_F(GlobalHotKeyXvfbTest, PressPostsOpenZemWhateverTheLocks) {
     open_zem_posts_ = 0;
   }
   EXPECT_EQ(0, open_zem_with_extras_);
+}
+
+TEST_F(GlobalHotKeyXvfbTest, CapsLockStateFromTheKeyboardExtension) {
+  keyboard_state::setCapsLockForTesting(std::nullopt);
+  EXPECT_FALSE(keyboard_state::capsLockOn());
+  Key({"Caps_Lock"});
+  EXPECT_TRUE(WaitUntil([] { return keyboard_state::capsLockOn(); }, seconds(30)));
+  Key({"Caps_Lock"});
+  EXPECT_TRUE(WaitUntil([] { return !keyboard_state::capsLockOn(); }, seconds(30)));
+  // A test's answer wins over the server's.
+  keyboard_state::setCapsLockForTesting(true);
+  EXPECT_TRUE(keyboard_state::capsLockOn());
+  keyboard_state::setCapsLockForTesting(std::nullopt);
 }
 
 // Counts the key presses a window gets.
