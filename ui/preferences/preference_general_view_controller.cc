@@ -11,6 +11,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
@@ -183,6 +184,7 @@ void PreferenceGeneralViewController::showHotKeyError(const char* key, bool clea
   hot_key_error_->setText(LocalizedString(key));
   hot_key_error_->setAccessibleName(hot_key_error_->text());
   hot_key_error_->show();
+  accessibility::announceAlert(hot_key_error_);
 }
 
 void PreferenceGeneralViewController::showOpenZEMErrorTip() {
@@ -309,12 +311,14 @@ void PreferenceGeneralViewController::onLeaveTimeEdited(const QString& text) {
     leave_error_->setText(LocalizedString("PREFERENCE_GENERAL_NO_OPERATOR_MIN_TIME"));
     leave_error_->setAccessibleName(leave_error_->text());
     leave_error_->show();
+    accessibility::announceAlert(leave_error_);
     storeLeaveTime(kMinLeaveMinutes);
   } else if (minutes > kMaxLeaveMinutes) {
     leave_time_->setText(QString::number(kMaxLeaveMinutes));
     leave_error_->setText(LocalizedString("PREFERENCE_GENERAL_NO_OPERATOR_MAX_TIME"));
     leave_error_->setAccessibleName(leave_error_->text());
     leave_error_->show();
+    accessibility::announceAlert(leave_error_);
     storeLeaveTime(kMaxLeaveMinutes);
   } else {
     leave_error_->hide();

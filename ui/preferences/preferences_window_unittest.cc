@@ -17,6 +17,7 @@
 #include "ui/bridge/core_access.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/keyboard_state.h"
 #include "ui/preferences/preference_general_view_controller.h"
 #include "ui/preferences/preference_message_view_controller.h"
@@ -215,13 +216,31 @@ TEST_F(PreferencesTest, KeyboardAndNames) {
   const std::vector<QWidget*> general = {w->tabButton(1), w->tabButton(2), w->tabButton(3), w->tabButton(4),
                                          g->hotKeyField(), g->sendKeyButton(), g->downloadPathButton(),
                                          g->showIconButton(), g->leaveButton(), g->leaveTimeField()};
-  for (size_t i = 0; i + 1 < general.size(); ++i) {
-    QWidget* next = general[i]->nextInFocusChain();
-    while (next && (!next->isVisible() || next->focusPolicy() == Qt::NoFocus || !next->isEnabled()) &&
-           next != general[i + 1])
-      next = next->nextInFocusChain();
-    EXPECT_EQ(general[i + 1], next) << i;
-  }
+  // Each pane in front: the tabs, then its controls top to bottom, left to
+  // right (what Tab reaches: visible, enabled, taking the focus by Tab).
+  auto expect_order = [](const std::vector<QWidget*>& order) {
+    for (size_t i = 0; i + 1 < order.size(); ++i) {
+      QWidget* next = order[i]->nextInFocusChain();
+      while (next && next != order[i + 1] &&
+             (!next->isVisible() || !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)))
+        next = next->nextInFocusChain();
+      EXPECT_EQ(order[i + 1], next) << i << " after " << order[i]->objectName().toStdString();
+    }
+  };
+  expect_order(general);
+  auto* m = w->messageViewController();
+  auto* r = w->remindViewController();
+  auto* p = w->myInfoViewController();
+  w->showViewWithSection(2);
+  expect_order({w->tabButton(4), m->colorButton(), m->fontButton(), m->autoReplyButton(), m->autoReplyField()});
+  w->showViewWithSection(3);
+  std::vector<QWidget*> remind = {w->tabButton(4)};
+  for (uint32_t key = 15; key <= 21; ++key) remind.push_back(r->buttonForKey(key));
+  expect_order(remind);
+  w->showViewWithSection(4);
+  expect_order({w->tabButton(4), p->portraitButton(), p->nickNameField(), p->signatureField(), p->sexButton(),
+                p->yearButton(), p->monthButton(), p->dayButton(), p->mobileField(), p->phoneField()});
+  w->showViewWithSection(1);
 
   // Alt+letter and Ctrl+PgDown / Ctrl+PgUp switch the tabs.
   // (A mnemonic presses its button with a short animation.)
@@ -322,6 +341,10 @@ TEST_F(PreferencesTest, GeneralHotKeyFromTheField) {
   EXPECT_TRUE(g->hotKeyErrorLabel()->isHidden());
   EXPECT_EQ(g->hotKeyField()->text(), g->hotKeyField()->selectedText());
 
+  // Errors are read out to screen readers.
+  std::vector<QWidget*> alerts;
+  accessibility::AlertObserver observer = [&alerts](QWidget* w) { alerts.push_back(w); };
+  accessibility::setAlertObserverForTesting(&observer);
   struct Case {
     Qt::Key key;
     Qt::KeyboardModifiers mods;
@@ -342,9 +365,13 @@ TEST_F(PreferencesTest, GeneralHotKeyFromTheField) {
     EXPECT_EQ(c.key == Qt::Key_Q ? QStringLiteral("^\u2318Z") : QString(), g->hotKeyField()->text());
     EXPECT_FALSE(g->hotKeyErrorLabel()->isHidden());
     EXPECT_EQ(LocalizedString(c.error), g->hotKeyErrorLabel()->text());
+    EXPECT_EQ(LocalizedString(c.error), g->hotKeyErrorLabel()->accessibleName());
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(g->hotKeyErrorLabel(), alerts.back());
     EXPECT_EQ("^\u2318Z", Stored(1));
     EXPECT_TRUE(Heard(zem_notify::vela_notificaiton_change_open_zem_short_cut).empty());
   }
+  accessibility::setAlertObserverForTesting(nullptr);
   // Clicking the minutes field puts the normal look back.
   QTest::mouseClick(g->leaveTimeField(), Qt::LeftButton);
   EXPECT_FALSE(g->hotKeyFieldActive());
