@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/util/log.h"
+
 #include "ui/bridge/chat_sender.h"
 #include "ui/bridge/core_access.h"
 #include "ui/bridge/session_bridge.h"
@@ -89,6 +91,7 @@ bool MessageRouter::imageTimerActive() const { return image_timer_ && image_time
 void MessageRouter::showRightViewByTag(int tag, bool take_focus) {
   if (show_type_ != kTagSearch) pre_show_type_ = show_type_;
   show_type_ = tag;
+  ZLOG(qbase::kLogNormal, "right pane shows page %d", tag);
   if (hooks_.showTag) hooks_.showTag(tag, take_focus);
   if (tag != kTagSearch)
     NotificationCenter::defaultCenter().postNotification(
