@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -53,6 +54,28 @@ QWidget* MakePlaceholder(const char* object_name, const QString& name, const QSt
   return page;
 }
 
+// The split view's divider: one pixel of grey (189, 193, 196); what is
+// drawn is what can be dragged. Painted here rather than by a style sheet,
+// which would restyle every widget of both panes.
+class MainSpliteHandle : public QSplitterHandle {
+ public:
+  using QSplitterHandle::QSplitterHandle;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(189, 193, 196));
+  }
+};
+
+class MainSpliteView : public QSplitter {
+ public:
+  using QSplitter::QSplitter;
+
+ protected:
+  QSplitterHandle* createHandle() override { return new MainSpliteHandle(orientation(), this); }
+};
+
 // The host of one pane in the split view: the pane's view fills it.
 QWidget* MakePaneHost(const char* object_name, const QColor& background) {
   auto* host = new QWidget;
@@ -77,13 +100,10 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
   title_view_controller_ = new TitleViewController(this);
   title_view_controller_->installEventFilter(this);
 
-  // The divider is one pixel of grey: what is drawn is what can be dragged.
-  split_view_ = new QSplitter(Qt::Horizontal, this);
+  split_view_ = new MainSpliteView(Qt::Horizontal, this);
   split_view_->setObjectName(QStringLiteral("splitMainWindowView"));
   split_view_->setChildrenCollapsible(false);
   split_view_->setHandleWidth(1);
-  split_view_->setStyleSheet(
-      QStringLiteral("QSplitter#splitMainWindowView::handle { background-color: rgb(189, 193, 196); }"));
   QWidget* left_host = MakePaneHost("leftPaneHost", Qt::white);
   QWidget* right_host = MakePaneHost("rightPaneHost", Qt::black);
   left_host->setMinimumWidth(kLeftMinWidth);
