@@ -69,7 +69,8 @@ QWidget* ContactCellBase::createEditor(QWidget* parent, const QStyleOptionViewIt
 
 void ContactCellBase::setEditorData(QWidget* editor, const QModelIndex& index) const {
   auto* field = qobject_cast<QLineEdit*>(editor);
-  if (!field) return;
+  // A row that changes while the user types keeps what was typed.
+  if (!field || field->isModified()) return;
   field->setText(index.data(Qt::EditRole).toString());
 }
 

@@ -51,9 +51,12 @@ constexpr char kDave[] = "dave@demo.zem";
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
+// Posts as the bridges do, then lets the list take the change in (updates
+// are taken in on the next event-loop turn).
 void Post(const char* name, const char* key, const std::string& value) {
   NotificationCenter::defaultCenter().postNotification(
       QLatin1String(name), nullptr, {{QLatin1String(key), QString::fromStdString(value)}});
+  QCoreApplication::processEvents();
 }
 
 // The rows of a model: the user ids of the contact model, or "name (x/y)"
@@ -464,7 +467,16 @@ TEST_F(ContactViewTest, KeyboardWalk) {
   ASSERT_NE(formatter, nullptr);
   EXPECT_EQ(formatter->maxLength(), 20u);
   QTest::keyClicks(editor, QStringLiteral("x"));
+  // Changes that keep the rows in place, bob's own among them, leave the
+  // edit open with what was typed.
   QPointer<QLineEdit> closing(editor);
+  const QString typed = editor->text();
+  SetPresence(kAlice, 257);
+  Post(vela_notification_ulist_update, ulist_id, kAlice);
+  Post(vela_notification_ulist_update, ulist_id, kBob);
+  QTest::qWait(0);
+  ASSERT_FALSE(closing.isNull());
+  EXPECT_EQ(editor->text(), typed);
   QTest::keyClick(editor, Qt::Key_Escape);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !closing; }, 5000));
   EXPECT_TRUE(fc_->calls.empty());
@@ -489,6 +501,7 @@ TEST_F(ContactViewBridgeTest, APresenceChangeInTheStoreResortsTheList) {
   EXPECT_EQ(Contacts(contacts), (QStringList{kBob, kCarol}));
   GetService<IPresService>()->SetUserPres(kCarol, 1);
   Heard();
+  QCoreApplication::processEvents();
   EXPECT_EQ(Contacts(contacts), (QStringList{kCarol, kBob}));
   EXPECT_EQ(Groups(view.contactViewDelegate()->groupModel()),
             QStringList{"Frequent Contacts (1/2)"});

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <set>
 
 #include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
@@ -189,13 +190,24 @@ void ContactViewDelegate::readContactDataFromDocument() {
   for (const QString& id : FCHelper::getAllGroupIDs().value_or(QStringList())) {
     if (auto group = FCHelper::getContactGroupByIDFromDocument(id)) groups_.push_back(group);
   }
+  // Every contact appended to its groups, then each group sorted once: a
+  // stable sort by ContactUser::compare gives the order of inserting one
+  // by one (after the equal ones), without the quadratic walk.
   for (const QString& id : FCHelper::getAllUserIDs().value_or(QStringList())) {
     ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(id);
     if (!user) continue;
     const QStringList ids = FCHelper::getUserGroupIDs(id).value_or(QStringList());
     for (const auto& group : groups_) {
-      if (ids.contains(group->groupID)) group->addContactUser(std::make_shared<ContactUser>(*user));
+      if (!ids.contains(group->groupID)) continue;
+      group->removeContactUser(id);
+      group->contactUsers.push_back(std::make_shared<ContactUser>(*user));
     }
+  }
+  for (const auto& group : groups_) {
+    std::stable_sort(group->contactUsers.begin(), group->contactUsers.end(),
+                     [](const ContactUserPtr& a, const ContactUserPtr& b) {
+                       return a->compare(*b) < 0;
+                     });
   }
   group_model_.endResetModel();
   contact_model_.endResetModel();
@@ -259,24 +271,49 @@ void ContactViewDelegate::onAddContact(const ContactUserPtr& user) {
 }
 
 void ContactViewDelegate::updateContactWithUserID(const QString& user_id) {
-  if (ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(user_id)) {
-    onUpdateContact(user);
+  // Updates come in bursts (a presence sync, a profile refresh): they are
+  // taken in once per event-loop turn, with one reload of the contacts.
+  if (pending_updates_.empty()) {
+    QMetaObject::invokeMethod(this, &ContactViewDelegate::flushPendingUpdates,
+                              Qt::QueuedConnection);
   }
+  if (pending_set_.insert(user_id).second) pending_updates_.push_back(user_id);
 }
 
-void ContactViewDelegate::onUpdateContact(const ContactUserPtr& user) {
-  const QStringList ids = FCHelper::getUserGroupIDs(user->userID).value_or(QStringList());
-  ContactsReset reset(this, touchesSelected(user->userID, ids));
-  std::vector<QString> touched;
+void ContactViewDelegate::flushPendingUpdates() {
+  std::vector<QString> ids;
+  ids.swap(pending_updates_);
+  pending_set_.clear();
+  struct Update {
+    ContactUserPtr user;
+    QStringList groups;
+  };
+  std::vector<Update> updates;
+  for (const QString& id : ids) {
+    ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(id);
+    if (!user) continue;
+    updates.push_back({user, FCHelper::getUserGroupIDs(id).value_or(QStringList())});
+  }
+  if (updates.empty()) return;
+  std::set<QString> touched;
+  for (const Update& update : updates) onUpdateContact(update.user, update.groups, &touched);
+  for (const QString& id : touched) reloadDataForGroupID(id);
+}
+
+void ContactViewDelegate::onUpdateContact(const ContactUserPtr& user, const QStringList& ids,
+                                          std::set<QString>* touched) {
   for (const auto& group : groups_) {
+    if (group == selected_) {
+      if (updateShownContact(user, ids.contains(group->groupID))) touched->insert(group->groupID);
+      continue;
+    }
     if (ids.contains(group->groupID)) {
       group->updateContactUser(std::make_shared<ContactUser>(*user));
-      touched.push_back(group->groupID);
+      touched->insert(group->groupID);
     } else if (group->removeContactUser(user->userID)) {
-      touched.push_back(group->groupID);
+      touched->insert(group->groupID);
     }
   }
-  for (const QString& id : touched) reloadDataForGroupID(id);
 }
 
 void ContactViewDelegate::removeContactWithUserID(const QString& user_id) {
@@ -344,6 +381,56 @@ void ContactViewDelegate::reloadDataForGroupID(const QString& group_id) {
   if (row < 0) return;
   const QModelIndex index = group_model_.index(row);
   emit group_model_.dataChanged(index, index);
+}
+
+bool ContactViewDelegate::updateShownContact(const ContactUserPtr& user, bool in_group) {
+  // The chosen group changes row by row, the way ContactGroup::updateContactUser
+  // and removeContactUser change it, so the list keeps its current row and
+  // an edit going on in another row.
+  std::vector<ContactUserPtr>& users = selected_->contactUsers;
+  auto same = [&](const ContactUserPtr& m) { return m->userID == user->userID; };
+  const int old_row = static_cast<int>(std::find_if(users.begin(), users.end(), same) - users.begin());
+  const bool listed = old_row < static_cast<int>(users.size());
+  if (!in_group) {
+    if (!listed) return false;
+    contact_model_.beginRemoveRows(QModelIndex(), old_row, old_row);
+    users.erase(users.begin() + old_row);
+    contact_model_.endRemoveRows();
+    return true;
+  }
+  auto fresh = std::make_shared<ContactUser>(*user);
+  if (listed && fresh->compare(*users[old_row]) == 0) {
+    users[old_row]->updateDataUsingUser(*fresh);
+    const QModelIndex index = contact_model_.index(old_row);
+    emit contact_model_.dataChanged(index, index);
+    return true;
+  }
+  // Where it goes among the others: before the first it compares below,
+  // after the equal ones.
+  int new_row = 0;
+  for (int i = 0; i < static_cast<int>(users.size()); ++i) {
+    if (listed && i == old_row) continue;
+    if (fresh->compare(*users[i]) == -1) break;
+    ++new_row;
+  }
+  if (!listed) {
+    contact_model_.beginInsertRows(QModelIndex(), new_row, new_row);
+    users.insert(users.begin() + new_row, fresh);
+    contact_model_.endInsertRows();
+    return true;
+  }
+  if (new_row != old_row) {
+    contact_model_.beginMoveRows(QModelIndex(), old_row, old_row, QModelIndex(),
+                                 new_row > old_row ? new_row + 1 : new_row);
+    users.erase(users.begin() + old_row);
+    users.insert(users.begin() + new_row, fresh);
+    contact_model_.endMoveRows();
+  } else {
+    users[new_row] = fresh;
+  }
+  const QModelIndex index = contact_model_.index(new_row);
+  emit contact_model_.dataChanged(index, index);
+  return true;
 }
 
 ContactViewDelegate::ContactsReset::ContactsReset(ContactViewDelegate* owner, bool active)

@@ -14,6 +14,10 @@
 // never changes the lists directly: the changed row comes back from the
 // core.
 //
+// Updates are gathered and taken in once per event-loop turn, so a burst
+// (a presence sync of thousands of rows) costs one reload of the lists per
+// turn.
+//
 // Edits reach it through the models' setData (Qt::EditRole) when an editor
 // commits; Escape closes an editor without committing.
 //
@@ -111,9 +115,11 @@ class ContactViewDelegate : public QObject {
   ContactUserPtr contactAt(int row) const;  // of the chosen group
   int rowOfGroup(const QString& group_id) const;
 
-  // Driven by the notifications.
+  // Driven by the notifications. Updates are gathered and taken in on the
+  // next event-loop turn (flushPendingUpdates), each user once.
   void addContactWithUserID(const QString& user_id);
   void updateContactWithUserID(const QString& user_id);
+  void flushPendingUpdates();
   void removeContactWithUserID(const QString& user_id);
   void addGroupWithGroupID(const QString& group_id);
   void updateGroupWithGroupID(const QString& group_id);
@@ -134,8 +140,12 @@ class ContactViewDelegate : public QObject {
 
  private:
   void onAddContact(const ContactUserPtr& user);
-  void onUpdateContact(const ContactUserPtr& user);
+  void onUpdateContact(const ContactUserPtr& user, const QStringList& ids,
+                       std::set<QString>* touched);
   void onAddGroup(const std::shared_ptr<ContactGroup>& group);
+  // A contact's update in the chosen group, announced row by row; false
+  // when it changed nothing there.
+  bool updateShownContact(const ContactUserPtr& user, bool in_group);
   // Redraws the group's row (its counts).
   void reloadDataForGroupID(const QString& group_id);
   // Whether a change of |user_id| (now in the groups |ids|) changes the
@@ -154,6 +164,8 @@ class ContactViewDelegate : public QObject {
 
   std::vector<std::shared_ptr<ContactGroup>> groups_;
   std::shared_ptr<ContactGroup> selected_;
+  std::vector<QString> pending_updates_;  // in arrival order
+  std::set<QString> pending_set_;
   bool adding_new_group_ = false;
   bool listening_ = false;
   QPointer<QWidget> alert_parent_;
