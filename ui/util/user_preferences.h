@@ -100,7 +100,8 @@ class UserPreferences {
   static std::optional<uint32_t> msgColorComponent(uint32_t key);
   static std::optional<QColor> msgColor();
 
-  // The default of key 3: the user's download folder.
+  // The default of key 3: the user's download folder (XDG), the one
+  // default of every reader (the preferences and the file transfers).
   static QString defaultDownloadPath();
 };
 
