@@ -42,6 +42,7 @@
 #include "ui/menu/main_menu_general_handler.h"
 #include "ui/platform/global_hot_key.h"
 #include "ui/platform/keyboard_state.h"
+#include "ui/platform/user_idle.h"
 #include "ui/testing/child_process.h"
 #include "ui/testing/fakes.h"
 
@@ -419,24 +420,22 @@ TEST_F(GlobalHotKeyXvfbTest, MainMenuHandlerHoldsTheKeyFromLoginToLogout) {
   DestroyVela();
 }
 
-// On X11 the handler's tick reads the pointer: a move anywhere on the
-// screen is activity.
-TEST_F(GlobalHotKeyXvfbTest, MainMenuHandlerSeesPointerMoves) {
-  zem_test::FakeClock clock(QDateTime::fromSecsSinceEpoch(1'800'000'000));
-  MainMenuGeneralHandler handler;
-  handler.loginStateTimer()->stop();
+// On X11 the desktop's idle time comes from the X server: a pointer move
+// anywhere on the screen starts it again.
+TEST_F(GlobalHotKeyXvfbTest, DesktopIdleTimeRestartsOnPointerMoves) {
+  UserIdleSource& desktop = UserIdleSource::current();
   ChildProcess move("/usr/bin/xdotool", {"mousemove", "10", "10"});
   ASSERT_TRUE(move.Start());
   ASSERT_EQ(std::optional<int>(0), move.Wait(seconds(30)));
-  handler.pollPointer();
-  clock.Advance(1000);
-  handler.pollPointer();  // not moved
-  EXPECT_EQ(0, handler.lastOperatorTime());
+  ASSERT_TRUE(desktop.idleMs().has_value());
+  // Left alone, the time grows.
+  ASSERT_TRUE(WaitUntil([&] { return desktop.idleMs().value_or(0) >= 500; },
+                                  seconds(30)));
   ChildProcess move_again("/usr/bin/xdotool", {"mousemove", "200", "150"});
   ASSERT_TRUE(move_again.Start());
   ASSERT_EQ(std::optional<int>(0), move_again.Wait(seconds(30)));
-  handler.pollPointer();
-  EXPECT_EQ(clock.monotonicMs(), handler.lastOperatorTime());
+  EXPECT_TRUE(WaitUntil([&] { return desktop.idleMs().value_or(1000) < 500; },
+                                  seconds(30)));
 }
 
 }  // namespace

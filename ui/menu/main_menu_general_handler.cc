@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QCursor>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
@@ -27,6 +25,7 @@
 #include "ui/menu/network_setting_window_controller.h"
 #include "ui/platform/clock.h"
 #include "ui/platform/global_hot_key.h"
+#include "ui/platform/user_idle.h"
 #include "ui/platform/workspace.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/user_preferences.h"
@@ -37,7 +36,11 @@ const char MainMenuGeneralHandler::kDefaultSupportSite[] = "https://www.brimsol.
 
 namespace {
 
-constexpr int kLoginStateIntervalMs = 1000;
+// The idle check runs at least this often (settings may have changed), and
+// this often while the presence is away by idleness and the desktop can
+// tell when the user is back.
+constexpr int64_t kLoginStateRecheckMs = 60 * 1000;
+constexpr int64_t kLoginStateAwayPollMs = 1000;
 constexpr int64_t kMinuteMs = 60 * 1000;
 constexpr int64_t kDefaultIdleLimitMs = 5 * kMinuteMs;
 constexpr uint32_t kMinIdleMinutes = 5;
@@ -117,6 +120,9 @@ MainMenuGeneralHandler::MainMenuGeneralHandler(QObject* parent) : QObject(parent
   hot_key_hooks_.unregisterHotKey = [this] { global_hot_key_->unregisterHotKey(); };
   buildMenus();
   initListenEvent();
+  // Idle time counts from the start, not from the clock's zero (a login
+  // with no key pressed would otherwise go away at once).
+  last_operator_time_ = Clock::current().monotonicMs();
   initLoginStateTimer();
   leave_by_not_operator_ = false;
   NotificationCenter::defaultCenter().addObserver(
@@ -421,17 +427,6 @@ void MainMenuGeneralHandler::noteUserActivity() {
   last_operator_time_ = Clock::current().monotonicMs();
 }
 
-void MainMenuGeneralHandler::pollPointer() {
-  // Only X11 tells where the pointer is outside our windows.
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  const QPoint now = QCursor::pos();
-  if (last_pointer_ && *last_pointer_ != now) {
-    onChangedLineStateByEvent();
-    noteUserActivity();
-  }
-  last_pointer_ = now;
-}
-
 void MainMenuGeneralHandler::onChangedLineStateByEvent() {
   if (!leave_by_not_operator_ || !core_access::HasCore()) return;
   const std::optional<uint32_t> state = core_access::MyPresence();
@@ -443,12 +438,15 @@ void MainMenuGeneralHandler::onChangedLineStateByEvent() {
 
 void MainMenuGeneralHandler::initLoginStateTimer() {
   login_state_timer_ = new QTimer(this);
-  login_state_timer_->setInterval(kLoginStateIntervalMs);
-  connect(login_state_timer_, &QTimer::timeout, this, [this] {
-    pollPointer();
-    onLoginState();
-  });
-  login_state_timer_->start();
+  login_state_timer_->setSingleShot(true);
+  connect(login_state_timer_, &QTimer::timeout, this,
+          &MainMenuGeneralHandler::scheduleLoginStateCheck);
+  scheduleLoginStateCheck();
+}
+
+void MainMenuGeneralHandler::scheduleLoginStateCheck() {
+  const int64_t next = std::clamp<int64_t>(onLoginState(), 0, kLoginStateRecheckMs);
+  login_state_timer_->start(static_cast<int>(next));
 }
 
 void MainMenuGeneralHandler::destroyLoginStateTimer() {
@@ -470,21 +468,36 @@ int MainMenuGeneralHandler::getLeaveTime() {
   return static_cast<int>(std::min<uint32_t>(*minutes, INT_MAX));
 }
 
-void MainMenuGeneralHandler::onLoginState() {
+int64_t MainMenuGeneralHandler::onLoginState() {
   const std::optional<bool> away_when_idle = getIsShowLeaveByTime();
-  if (away_when_idle && !*away_when_idle) return;
+  if (away_when_idle && !*away_when_idle) return kLoginStateRecheckMs;
   const int minutes = getLeaveTime();
-  if (minutes == -1) return;
+  if (minutes == -1) return kLoginStateRecheckMs;
   const int64_t now = Clock::current().monotonicMs();
-  const int64_t limit = minutes < 1 ? kDefaultIdleLimitMs : minutes * kMinuteMs;
-  if (now - last_operator_time_ < limit) return;
-  last_operator_time_ = now;  // at most once per limit
-  if (!core_access::HasCore()) return;
-  const std::optional<uint32_t> state = core_access::MyPresence();
-  if (state && (*state == kPresOnline || *state == kPresBusy)) {
-    VELAUtil::updateOnLineState(kPresAway);
-    leave_by_not_operator_ = true;
+
+  // Input in other programs counts as activity too; after an away set by
+  // idleness, it brings the presence back as input in our windows does.
+  const std::optional<int64_t> desktop_idle = UserIdleSource::current().idleMs();
+  if (desktop_idle && now - *desktop_idle > last_operator_time_) {
+    last_operator_time_ = now - *desktop_idle;
+    onChangedLineStateByEvent();
   }
+  const int64_t poll_when_away =
+      desktop_idle && leave_by_not_operator_ ? kLoginStateAwayPollMs : kLoginStateRecheckMs;
+
+  const int64_t limit = minutes < 1 ? kDefaultIdleLimitMs : minutes * kMinuteMs;
+  const int64_t idle = now - last_operator_time_;
+  if (idle < limit) return std::min(limit - idle, poll_when_away);
+  last_operator_time_ = now;  // at most once per limit
+  if (core_access::HasCore()) {
+    const std::optional<uint32_t> state = core_access::MyPresence();
+    if (state && (*state == kPresOnline || *state == kPresBusy)) {
+      VELAUtil::updateOnLineState(kPresAway);
+      leave_by_not_operator_ = true;
+    }
+  }
+  return desktop_idle && leave_by_not_operator_ ? kLoginStateAwayPollMs
+                                                : std::min(limit, kLoginStateRecheckMs);
 }
 
 // ---------------------------------------------------- tray icon and launcher

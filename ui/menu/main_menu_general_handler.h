@@ -6,9 +6,13 @@
 //     in menus as "Ctrl+Shift+E") and recognises the same combination while
 //     one of our windows has the keyboard;
 //   - switches the own presence to away after the configured idle time and
-//     back to online on the next activity it set away (an application event
-//     filter for clicks, keys and the wheel, plus the pointer position read
-//     in the 1 s tick on X11, where no global mouse-moved event exists);
+//     back to online on the next activity it set away. Activity is what an
+//     application event filter sees (clicks, keys, the wheel in our
+//     windows) and, while idle-away is on, the desktop's idle time
+//     (UserIdleSource: input in any program). The check is a single-shot
+//     timer armed for when the limit could next be reached (at least once
+//     a minute, so changed settings are seen); while the presence is away
+//     by idleness it looks once a second for the user coming back;
 //   - runs the logout sequence;
 //   - decides when the tray icon, the launcher badge and the attention
 //     request change (preference keys 4, 20, 21). The tray icon, the
@@ -26,7 +30,6 @@
 #define UI_MENU_MAIN_MENU_GENERAL_HANDLER_H_
 
 #include <QObject>
-#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -169,17 +172,21 @@ class MainMenuGeneralHandler : public QObject {
 
   // ---- Idle away ----
   void onChangedLineStateByEvent();
-  // The 1 s tick's check.
-  void onLoginState();
+  // The timer's check; gives the milliseconds until the next one is
+  // wanted (the timer re-arms itself with it; a direct call does not).
+  // The desktop's idle time is asked only when key 5 is on and a limit
+  // can be read.
+  int64_t onLoginState();
+  // Runs the check now and arms the timer for the next one.
+  void scheduleLoginStateCheck();
   // Key 5 (nullopt without the core object or the preference service).
   std::optional<bool> getIsShowLeaveByTime();
   // Key 6 in minutes (4 or less written back as 5); -1 without the core
   // object or the preference service.
   int getLeaveTime();
-  // Activity seen (clicks, keys, wheel, pointer moves): monotonic ms.
+  // Activity seen (clicks, keys, wheel): monotonic ms.
   void noteUserActivity();
-  // Compares the pointer position with the last tick's (X11 only).
-  void pollPointer();
+  // The single-shot idle timer (stopped by tests that run checks by hand).
   QTimer* loginStateTimer() const { return login_state_timer_; }
 
   // ---- Tray icon and launcher ----
@@ -258,7 +265,6 @@ class MainMenuGeneralHandler : public QObject {
   bool is_offline_ = false;
   bool leave_by_not_operator_ = false;
   int64_t last_operator_time_ = 0;  // monotonic ms of the last activity
-  std::optional<QPoint> last_pointer_;
 };
 
 #endif  // UI_MENU_MAIN_MENU_GENERAL_HANDLER_H_

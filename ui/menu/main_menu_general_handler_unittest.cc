@@ -223,6 +223,73 @@ TEST_F(MainMenuHandlerTest, ActivityRestoresOnlyIdleAway) {
   EXPECT_EQ(clock_.monotonicMs(), handler_->lastOperatorTime());
 }
 
+// The idle check asks the desktop only while idle-away is on and comes back
+// when the limit could next be reached (at least once a minute), or every
+// second while away by idleness, to see the user come back in any program.
+TEST_F(MainMenuHandlerTest, IdleCheckFollowsTheDesktopIdleTime) {
+  zem_test::FakeUserIdle desktop;
+  core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, 5);
+  SetPresence(1);
+  PresUpdates();
+  clock_.Advance(10 * kMinute);  // nothing in our windows for ten minutes
+  struct Step {
+    const char* name;
+    uint32_t key5;
+    std::optional<int64_t> desktop_idle;
+    int64_t advance;
+    int asked;
+    int64_t next;
+    std::vector<uint32_t> sent;
+    bool away_by_idle;
+  };
+  const Step steps[] = {
+      {"off: the desktop is not asked", 2, 0, 0, 0, kMinute, {}, false},
+      {"half a minute to go", 1, 4 * kMinute + 30'000, 0, 1, 30'000, {}, false},
+      {"the limit", 1, 5 * kMinute, 30'000, 1, 1000, {258}, true},
+      {"still away", 1, 5 * kMinute + 1000, 1000, 1, 1000, {}, true},
+      {"back in another program", 1, 200, 1000, 1, kMinute, {1}, false},
+      {"busy in another program", 1, 1000, 10'000, 1, kMinute, {}, false},
+      {"a desktop that cannot tell", 1, std::nullopt, 5 * kMinute - 1000, 1, kMinute, {258}, true},
+      {"nor while away", 1, std::nullopt, 1000, 1, kMinute, {}, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    core_access::SetPreferenceNumber(PreferenceKey::LeaveByNoOperator, step.key5);
+    desktop.idle_ms = step.desktop_idle;
+    desktop.asked = 0;
+    clock_.Advance(step.advance);
+    EXPECT_EQ(step.next, handler_->onLoginState());
+    EXPECT_EQ(step.asked, desktop.asked);
+    EXPECT_EQ(step.sent, PresUpdates());
+    EXPECT_EQ(step.away_by_idle, handler_->leaveByNotOperator());
+  }
+}
+
+// Idle-away at five minutes on the desktop's idle time: away, and back on a
+// key press in our window.
+TEST_F(MainMenuHandlerTest, DesktopIdleGoesAwayAndAKeyComesBack) {
+  zem_test::FakeUserIdle desktop;
+  core_access::SetPreferenceNumber(PreferenceKey::LeaveByNoOperator, 1);
+  core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, 5);
+  SetPresence(1);
+  PresUpdates();
+  QWidget window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::keyClick(window.windowHandle(), Qt::Key_A);  // typed at the start
+
+  clock_.Advance(5 * kMinute);
+  desktop.idle_ms = 5 * kMinute;
+  handler_->onLoginState();
+  EXPECT_EQ(std::vector<uint32_t>{258}, PresUpdates());
+  EXPECT_EQ(258u, Presence());
+
+  QTest::keyClick(window.windowHandle(), Qt::Key_B);
+  EXPECT_EQ(std::vector<uint32_t>{1}, PresUpdates());
+  EXPECT_EQ(1u, Presence());
+  EXPECT_FALSE(handler_->leaveByNotOperator());
+}
+
 // The logout runs its steps in one order, after the windows manager agreed;
 // "No" at the transfer question does nothing.
 TEST_F(MainMenuHandlerTest, LogoutOrder) {

@@ -27,6 +27,7 @@
 #include "ui/platform/secret_store.h"
 #include "ui/platform/sound_sink.h"
 #include "ui/platform/ui_prompts.h"
+#include "ui/platform/user_idle.h"
 #include "ui/platform/workspace.h"
 #include "ui/util/reachability.h"
 
@@ -273,6 +274,22 @@ class FakeSecretStore : public SecretStore {
 
   bool available = true;
   std::map<QString, QString> secrets;
+};
+
+// The desktop's idle time as the test sets it (nullopt: a desktop that
+// cannot tell); counts the questions.
+class FakeUserIdle : public UserIdleSource {
+ public:
+  FakeUserIdle() { UserIdleSource::setCurrent(this); }
+  ~FakeUserIdle() override { UserIdleSource::setCurrent(nullptr); }
+
+  std::optional<int64_t> idleMs() override {
+    ++asked;
+    return idle_ms;
+  }
+
+  std::optional<int64_t> idle_ms;
+  int asked = 0;
 };
 
 // The core as the login window and the connection watch see it: records
