@@ -136,7 +136,8 @@ std::optional<QString> LoginInfoManager::rememberedCredential(const QString& nam
 
 bool LoginInfoManager::rememberCredential(const QString& name, const QString& md5) {
   if (name.isEmpty()) return false;
-  return SecretStore::current().writeSecret(CredentialKey(name), md5);
+  return SecretStore::current().writeSecret(CredentialKey(name), md5,
+                                            QStringLiteral("ZEM: ") + name);
 }
 
 void LoginInfoManager::forgetCredential(const QString& name) {

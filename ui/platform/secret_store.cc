@@ -1,6 +1,13 @@
 #include "ui/platform/secret_store.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QEventLoop>
+#include <QMap>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -12,6 +19,48 @@ namespace {
 
 constexpr char kServiceName[] = "ZEM";
 constexpr int kKeyringWaitMs = 5000;
+constexpr int kLabelWaitMs = 2000;
+
+constexpr char kSecretsService[] = "org.freedesktop.secrets";
+constexpr char kSecretsPath[] = "/org/freedesktop/secrets";
+constexpr char kSecretsInterface[] = "org.freedesktop.Secret.Service";
+constexpr char kItemInterface[] = "org.freedesktop.Secret.Item";
+constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+
+using StringMap = QMap<QString, QString>;
+
+// Gives the Secret Service item QtKeychain keeps |key| in the label
+// |label|. QtKeychain's items carry the attributes "server" (the service
+// name) and "user" (the key). False when no Secret Service answers, no
+// such item is unlocked, or the label is refused.
+bool LabelKeyringItem(const QString& key, const QString& label) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  qDBusRegisterMetaType<StringMap>();
+
+  QDBusMessage search = QDBusMessage::createMethodCall(
+      QLatin1String(kSecretsService), QLatin1String(kSecretsPath),
+      QLatin1String(kSecretsInterface), QStringLiteral("SearchItems"));
+  const StringMap attributes = {{QStringLiteral("server"), QLatin1String(kServiceName)},
+                                {QStringLiteral("user"), key}};
+  search << QVariant::fromValue(attributes);
+  const QDBusMessage found = bus.call(search, QDBus::Block, kLabelWaitMs);
+  if (found.type() != QDBusMessage::ReplyMessage || found.arguments().isEmpty()) return false;
+  const auto unlocked =
+      qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0).value<QDBusArgument>());
+
+  bool labelled = false;
+  for (const QDBusObjectPath& item : unlocked) {
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        QLatin1String(kSecretsService), item.path(), QLatin1String(kPropertiesInterface),
+        QStringLiteral("Set"));
+    set << QLatin1String(kItemInterface) << QStringLiteral("Label")
+        << QVariant::fromValue(QDBusVariant(label));
+    const QDBusMessage done = bus.call(set, QDBus::Block, kLabelWaitMs);
+    if (done.type() == QDBusMessage::ReplyMessage) labelled = true;
+  }
+  return labelled;
+}
 
 // Runs |job| to its end (or the time limit) and gives its error.
 QKeychain::Error RunJob(QKeychain::Job* job) {
@@ -33,7 +82,7 @@ QKeychain::Error RunJob(QKeychain::Job* job) {
 
 class KeyringSecretStore : public SecretStore {
  public:
-  bool writeSecret(const QString& key, const QString& secret) override {
+  bool writeSecret(const QString& key, const QString& secret, const QString& label) override {
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kServiceName));
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -43,8 +92,11 @@ class KeyringSecretStore : public SecretStore {
     if (error != QKeychain::NoError) {
       ZLOG(qbase::kLogWarning, "keyring refused to keep a secret (error %d)",
            static_cast<int>(error));
+      return false;
     }
-    return error == QKeychain::NoError;
+    // A keyring other than the Secret Service (KWallet) keeps its own names.
+    if (!LabelKeyringItem(key, label)) ZLOG(qbase::kLogNormal, "keyring item keeps its default name");
+    return true;
   }
 
   std::optional<QString> readSecret(const QString& key) override {

@@ -2,6 +2,9 @@
 // tests can use an in-memory store (ui/testing/fakes.h). The real store
 // talks to the Secret Service through QtKeychain (service name "ZEM"); it
 // never falls back to writing a secret in clear into a settings file.
+// QtKeychain names every item after the service alone, so once an item is
+// written the store renames it (the Secret Service's item label) after what
+// it holds, e.g. "ZEM: alice@demo.zem", which is what keyring managers show.
 //
 // Each call waits for the keyring (a local event loop, at most a few
 // seconds), so call it from user actions, not from paint or timer code.
@@ -18,8 +21,9 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
 
-  // Keeps |secret| under |key|; false when no keyring took it.
-  virtual bool writeSecret(const QString& key, const QString& secret) = 0;
+  // Keeps |secret| under |key|, shown in the keyring as |label|; false
+  // when no keyring took it. A label the keyring refuses is logged only.
+  virtual bool writeSecret(const QString& key, const QString& secret, const QString& label) = 0;
   // The secret under |key|; nullopt when absent or no keyring answers.
   virtual std::optional<QString> readSecret(const QString& key) = 0;
   // Removes |key|; true when it is gone (also when it never was there).

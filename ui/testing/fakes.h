@@ -256,7 +256,7 @@ class FakeSecretStore : public SecretStore {
   FakeSecretStore() { SecretStore::setCurrent(this); }
   ~FakeSecretStore() override { SecretStore::setCurrent(nullptr); }
 
-  bool writeSecret(const QString& key, const QString& secret) override {
+  bool writeSecret(const QString& key, const QString& secret, const QString& /*label*/) override {
     if (!available) return false;
     secrets[key] = secret;
     return true;

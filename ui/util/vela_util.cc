@@ -59,6 +59,13 @@ WindowMakers& Factories() {
 
 QString ProxyKey(int64_t type) { return QString::asprintf("im_proxy_%d", static_cast<int>(type)); }
 
+// How the keyring shows a proxy's password: "ZEM: proxy user@host:port".
+QString ProxyLabel(const ProxySetting& setting) {
+  return QStringLiteral("ZEM: proxy %1@%2:%3")
+      .arg(setting.userName, setting.host)
+      .arg(setting.port);
+}
+
 QDateTime Now() { return Clock::current().now().toTimeZone(VELAUtil::timeZone()); }
 
 QString Printf(const char* format, auto... args) { return QString::asprintf(format, args...); }
@@ -200,7 +207,8 @@ std::unique_ptr<ProxySetting> VELAUtil::getProxySetting(int64_t type) {
     // Written in clear by an older build: move the password to the keyring,
     // and only once the keyring holds it, blank it in the file (without a
     // keyring the file stays as it was, so the password is not lost at quit).
-    if (SecretStore::current().writeSecret(ProxyKey(type), setting->passWord)) {
+    if (SecretStore::current().writeSecret(ProxyKey(type), setting->passWord,
+                                           ProxyLabel(*setting))) {
       saveProxySetting(*setting);
     }
     return setting;
@@ -223,7 +231,8 @@ bool VELAUtil::saveProxySetting(const ProxySetting& setting) {
   SecretStore& store = SecretStore::current();
   const QString key = ProxyKey(setting.type);
   const bool kept = setting.passWord.isEmpty() ? store.deleteSecret(key)
-                                               : store.writeSecret(key, setting.passWord);
+                                               : store.writeSecret(key, setting.passWord,
+                                                                   ProxyLabel(setting));
   if (kept) {
     MemoryPasswords().remove(setting.type);
     return true;
