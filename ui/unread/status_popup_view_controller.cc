@@ -31,6 +31,24 @@ QLabel* MakeImageView(QWidget* parent, const QString& name, int x, int y) {
   return view;
 }
 
+// What a screen reader calls a row: the text it shows, with the count its
+// badge shows as the menus write it ("Alice(120)"); nothing for a separator.
+QString RowName(const SessionPopupCellViewObj& row) {
+  switch (row.tag) {
+    case kPopupRowOpenZEM:
+      return LocalizedString("STATUS_MENU_ITEM_OPEN_ZEM");
+    case kPopupRowIgnoreAll:
+      return LocalizedString("STATUS_MENU_ITEM_IGNORE_ALL");
+    case kPopupRowContact:
+    case kPopupRowTeam:
+    case kPopupRowTeamSystem:
+      return FormatText(QStringLiteral("%@(%d)"),
+                        {row.title, QVariant::fromValue<qint64>(row.unreadCount)});
+    default:
+      return row.title;
+  }
+}
+
 QLabel* MakeTextField(QWidget* parent, const QString& text) {
   auto* field = new QLabel(text, parent);
   field->setObjectName(QStringLiteral("textField"));
@@ -53,6 +71,8 @@ StatusPopupViewController::StatusPopupViewController(UnreadMsgManager* manager, 
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->installEventFilter(this);
+  table_->setAccessibleName(LocalizedString("DOCK_MENUITEM_UNREAD_MESSAGE"));
+  setAccessibleName(table_->accessibleName());
   layout->addWidget(table_);
   connect(table_, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { selectRow(table_->row(item)); });
@@ -297,11 +317,16 @@ void StatusPopupViewController::reloadData() {
   for (int row = 0; row < numberOfRows(); ++row) {
     auto* item = new QListWidgetItem(table_);
     item->setSizeHint(QSize(kWidth, heightOfRow(row)));
-    item->setData(Qt::AccessibleTextRole, rows_[row].title);
+    item->setData(Qt::AccessibleTextRole, RowName(rows_[row]));
     if (!shouldSelectRow(row)) item->setFlags(Qt::NoItemFlags);
     table_->setItemWidget(item, makeCell(rows_[row]));
   }
   table_->setCurrentRow(-1);
+  // The "nothing unread" row takes no cursor; the list says it instead.
+  QString description;
+  for (const SessionPopupCellViewObj& row : rows_)
+    if (row.tag == kPopupRowNoUnread) description = row.title;
+  table_->setAccessibleDescription(description);
 }
 
 // -------------------------------------------------------------- actions

@@ -3,6 +3,7 @@
 // status pop-up's rows, height, badges, keyboard and actions.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -368,6 +369,43 @@ TEST_F(PopupTest, ChoosingRowsPostsAndDropsEntries) {
                          vela_notification_update_unread_msg_to_ui}),
             heard_.names());
   EXPECT_EQ(0, manager_.getUnreadCount());
+}
+
+// A screen reader names every row the keyboard reaches (the count its badge
+// shows too); the list is named and says when nothing is unread.
+TEST_F(PopupTest, RowsReachedByKeyboardAreNamed) {
+  StatusPopupViewController popup(&manager_);
+  popup.initUnreadMessage();
+  popup.resize(StatusPopupViewController::kWidth, 300);
+  popup.show();
+  QListWidget* list = popup.statusTableView();
+  QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(nullptr, a11y);
+  EXPECT_EQ(QStringLiteral("Unread messages"), a11y->text(QAccessible::Name));
+  EXPECT_EQ(QString(), a11y->text(QAccessible::Description));
+  QStringList names;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(list, Qt::Key_Down);
+    QAccessibleInterface* row = a11y->focusChild();
+    names << (row ? row->text(QAccessible::Name) : QStringLiteral("(none)"));
+  }
+  EXPECT_EQ((QStringList{"Open ZEM", "Team messages(2)", "Fire drill", "Alice(120)", "Sales(10)",
+                         "Ignore All"}),
+            names);
+
+  // Nothing unread (the tray makes a new pop-up each time it opens).
+  manager_.ignoreAllUnreadMsg();
+  StatusPopupViewController empty(&manager_);
+  empty.initUnreadMessage();
+  empty.show();
+  QListWidget* empty_list = empty.statusTableView();
+  QAccessibleInterface* empty_a11y = QAccessible::queryAccessibleInterface(empty_list);
+  ASSERT_NE(nullptr, empty_a11y);
+  EXPECT_EQ(QStringLiteral("No unread messages"), empty_a11y->text(QAccessible::Description));
+  QTest::keyClick(empty_list, Qt::Key_Down);
+  QTest::keyClick(empty_list, Qt::Key_Down);
+  ASSERT_NE(nullptr, empty_a11y->focusChild());
+  EXPECT_EQ(QStringLiteral("Open ZEM"), empty_a11y->focusChild()->text(QAccessible::Name));
 }
 
 TEST_F(PopupTest, KeyboardSkipsSeparatorsAndReturnChooses) {
