@@ -211,4 +211,29 @@ TEST_F(MessagingXvfbTest, ChatsReachTheWindowTrayAndHistoryAndAwayAnswers) {
   Shot("5-search-emptied");
 }
 
+// At twice the scale: the keyboard stays in the title pane's field while a
+// search is typed (the search page shows, every letter lands in the field)
+// and the page before comes back when it is emptied.
+TEST_F(MessagingXvfbTest, TitleSearchAtTwiceTheScale) {
+  zem_test::ZemStart start;
+  start.scale_factor = 2;
+  const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(WaitForLog("right pane shows page 1")) << Logs();
+  int width = 0, height = 0;
+  Geometry(main, &width, &height);
+  Focus(main);
+  Xdo({"mousemove", "--window", main, std::to_string(width - 240), "152", "click", "1"});
+  Type("carol");
+  EXPECT_TRUE(WaitForLog("right pane shows page 7")) << Logs();
+  Shot("6-search-scale-2");
+  // All five letters reached the field: five searches, none elsewhere.
+  EXPECT_TRUE(WaitUntil([&] { return Count(Logs(), "right pane shows page 7") == 5; }, seconds(30)))
+      << Logs();
+  Keys({"ctrl+a", "BackSpace"});
+  EXPECT_TRUE(WaitUntil([&] { return Count(Logs(), "right pane shows page 1") == 2; }, seconds(30)))
+      << Logs();
+  Shot("7-search-emptied-scale-2");
+}
+
 }  // namespace
