@@ -1,5 +1,5 @@
-// Scripted team, contact-list and contact-group services for the helpers'
-// tests: their reads answer from plain maps the test fills, and every change
+// Scripted team, contact-list, contact-group, user-information and card
+// services for the helpers' and windows' tests: their reads answer from plain maps the test fills, and every change
 // asked of them is written to |calls| as one line ("CopyFcToGroup bob 3"),
 // apart from what the line cannot show (the property sets, kept whole).
 // Register them through CoreHarness's hook; the core object owns them, so a
@@ -11,15 +11,19 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/util/property.h"
+#include "biz/service/cards/cards_service.h"
 #include "biz/service/contacts/contacts_service.h"
 #include "biz/service/groups/groups_service.h"
 #include "biz/service/team/team_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
 
 namespace zem_test {
 
@@ -307,6 +311,88 @@ class FakeUGroupService : public IUGroupService {
   bool IsEnabled() override { return {}; }
   bool IsGroupExpanded(const std::string&) override { return {}; }
   void SetGroupExpanded(const std::string&, bool) override {}
+};
+
+// "0x150001=Ally 0x150005=1985-03-07": a property set as one line.
+inline std::string PropertyLine(const Property& p) {
+  std::string line;
+  for (const auto& [tag, value] : p.props()) {
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%x=", tag);
+    line += (line.empty() ? "" : " ") + std::string(head) + value;
+  }
+  return line;
+}
+
+// User information: profiles from |rows| (user -> tag -> text); the own
+// updates as "UpdateOwnInfo <fields>".
+class FakeUInfoService : public IUInfoService {
+ public:
+  std::map<std::string, std::map<uint32_t, std::string>> rows;
+  std::vector<std::string> calls;
+
+  void UpdateOwnInfo(const Property& info) override { calls.push_back("UpdateOwnInfo " + PropertyLine(info)); }
+  void RequestUserInfo(const std::string& user) override { calls.push_back("RequestUserInfo " + user); }
+  std::string GetInfoField(const std::string& user, uint32_t tag) override {
+    auto row = rows.find(user);
+    if (row == rows.end()) return {};
+    auto field = row->second.find(tag);
+    return field == row->second.end() ? std::string() : field->second;
+  }
+  std::string GetShowName(const std::string& user) override {
+    const std::string nick = GetInfoField(user, kUInfoNickname);
+    return nick.empty() ? user : nick;
+  }
+  std::string GetName(const std::string& user) override { return GetInfoField(user, kUInfoNickname); }
+  uint32_t GetSex(const std::string& user) override {
+    return static_cast<uint32_t>(std::strtoul(GetInfoField(user, kUInfoSex).c_str(), nullptr, 10));
+  }
+  uint32_t GetPortraitId(const std::string& user) override {
+    return static_cast<uint32_t>(std::strtoul(GetInfoField(user, kUInfoPortrait).c_str(), nullptr, 10));
+  }
+  std::string GetBirthday(const std::string& user) override { return GetInfoField(user, kUInfoBirthday); }
+
+  // Not used by the windows.
+  void RequestMultiUserInfo(const std::vector<std::string>&) override {}
+  void UpdateOwnInfoWithCallback(const Property&, UpdateUInfoCallback) override {}
+  void SendGetUserInfo(const std::string&) override {}
+  int32_t SendUpdateOwnInfo(const Property&) override { return 0; }
+  void SendGetMultiUserInfo(const std::vector<std::string>&) override {}
+  bool IsInfoSynced() override { return true; }
+};
+
+// Cards: |rows| as above; "RequestCard <user>", "UpdateCard <user> <fields>".
+class FakeUCardService : public IUCardService {
+ public:
+  std::map<std::string, std::map<uint32_t, std::string>> rows;
+  std::vector<std::string> calls;
+
+  void RequestCard(const std::string& user) override { calls.push_back("RequestCard " + user); }
+  void UpdateCard(const Property& card, const std::string& user) override {
+    calls.push_back("UpdateCard " + user + " " + PropertyLine(card));
+  }
+  std::string GetPhone(const std::string& user) override { return Field(user, kUCardPhone); }
+  std::string GetMobile(const std::string& user) override { return Field(user, kUCardMobile); }
+  std::string GetCareer(const std::string& user) override { return Field(user, kUCardCareer); }
+  bool HasCard(const std::string& user) override { return rows.count(user) != 0; }
+
+  // Not used by the windows.
+  void SendGetCard(const std::string&) override {}
+  int32_t SendUpdateCard(const Property&, const std::string&) override { return 0; }
+  std::string GetField1(const std::string& user) override { return Field(user, kUCardField1); }
+  std::string GetField4(const std::string& user) override { return Field(user, kUCardField4); }
+  std::string GetField5(const std::string& user) override { return Field(user, kUCardField5); }
+  std::string GetField6(const std::string& user) override { return Field(user, kUCardField6); }
+  std::string GetField7(const std::string& user) override { return Field(user, kUCardField7); }
+  std::string GetDepartmentPath(const std::string&) override { return {}; }
+
+ private:
+  std::string Field(const std::string& user, uint32_t tag) {
+    auto row = rows.find(user);
+    if (row == rows.end()) return {};
+    auto field = row->second.find(tag);
+    return field == row->second.end() ? std::string() : field->second;
+  }
 };
 
 }  // namespace zem_test
