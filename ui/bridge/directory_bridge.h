@@ -50,6 +50,9 @@ void IgnoreAsynCallback(IAsynCallbackParam* param);
 // The company browser: "fdlist", "departments", "employees" and "present"
 // (every row, every tag) and the own row of "entupdate" (tag mask 7).
 bool AddEnterpriseObservers(void* owner);
+// The quick search: "employees" alone (every row, every tag), so that rows
+// arriving after its caches were built reach them.
+bool AddEmployeeObservers(void* owner);
 // The contact list: "fclist", "uinfo", "present" and "usign_setting" to
 // OnUListDataChanged, "ugroup" to OnUGroupDataChanged, every row and tag.
 bool AddContactObservers(void* owner);

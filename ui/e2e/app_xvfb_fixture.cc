@@ -64,6 +64,7 @@ void AppXvfbTest::SetUp() {
 
   standin::StandinOptions options;
   options.accounts_file = standin::DemoCompanyFile();
+  ConfigureServer(&options);
   std::string error;
   ASSERT_TRUE(server_.Start(options, &error)) << error;
 

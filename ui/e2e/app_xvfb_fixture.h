@@ -66,6 +66,9 @@ class AppXvfbTest : public ::testing::Test {
 
   void SetUp() override;
   void TearDown() override;
+  // What the stand-in starts with: the demo company; a fixture may add to it
+  // (for example generated directory employees) before SetUp starts it.
+  virtual void ConfigureServer(standin::StandinOptions* /*options*/) {}
 
   // --- Profiles ---
   // The folder of the profile |name| ("" = the default one, `profile_`),

@@ -42,10 +42,59 @@ typename std::vector<Entry>::iterator FindFirst(std::vector<Entry>& list, const 
                       [&](const Entry& e) { return id_of(e) == id; });
 }
 
-const QString& PersonId(const SearchPerson& p) { return p.userID; }
 const QString& TeamId(const SearchTeam& t) { return t.teamID; }
 
 }  // namespace
+
+PersonList::PersonList(PersonCache list) : list_(std::move(list)) { reindex(); }
+
+void PersonList::reindex() {
+  first_.clear();
+  first_.reserve(static_cast<qsizetype>(list_.size()));
+  for (size_t i = 0; i < list_.size(); ++i) {
+    if (!first_.contains(list_[i].userID)) first_.insert(list_[i].userID, i);
+  }
+}
+
+PersonCache PersonList::live() const {
+  PersonCache out;
+  out.reserve(list_.size() - removed_);
+  for (const SearchPerson& p : list_) {
+    if (!p.removed) out.push_back(p);
+  }
+  return out;
+}
+
+SearchPerson* PersonList::first(const QString& id) {
+  auto it = first_.constFind(id);
+  return it == first_.constEnd() ? nullptr : &list_[it.value()];
+}
+
+void PersonList::append(SearchPerson person) {
+  if (!first_.contains(person.userID)) first_.insert(person.userID, list_.size());
+  list_.push_back(std::move(person));
+}
+
+bool PersonList::removeFirst(const QString& id) {
+  auto it = first_.find(id);
+  if (it == first_.end()) return false;
+  const size_t at = it.value();
+  list_[at].removed = true;
+  ++removed_;
+  first_.erase(it);
+  for (size_t i = at + 1; i < list_.size(); ++i) {
+    if (!list_[i].removed && list_[i].userID == id) {
+      first_.insert(id, i);
+      break;
+    }
+  }
+  if (removed_ > 1024 && removed_ > list_.size() / 2) {
+    list_ = live();
+    removed_ = 0;
+    reindex();
+  }
+  return true;
+}
 
 SearchPerson ReadSearchPerson(WorkerReads& reads, const QString& user_id) {
   const std::string id = Std(user_id);
@@ -93,6 +142,7 @@ bool RunSearch(const SearchSnapshot& snapshot, const QString& text, const QStrin
     if (cache) {
       for (const SearchPerson& p : *cache) {
         if (cancelled()) return false;
+        if (p.removed) continue;
         QStringList items{p.userID, p.name};
         if (!p.memo.isEmpty()) items << p.memo;
         if (keys.isEmpty() || !SearchHelper::canKeysMatchItems(keys, items)) continue;
@@ -161,15 +211,18 @@ void SearchEngine::startCacheBuild() {
   std::shared_ptr<Shared> shared = shared_;
   std::shared_ptr<std::atomic<bool>> cancel = cache_worker_.cancel;
   cache_worker_.thread = std::thread([shared, cancel] {
-    auto built = std::make_shared<BuiltCaches>(BuildSearchCaches(WorkerReads::current(), *cancel));
+    BuiltCaches lists = BuildSearchCaches(WorkerReads::current(), *cancel);
     if (cancel->load()) return;
+    auto built = std::make_shared<IndexedCaches>(IndexedCaches{
+        PersonList(std::move(lists.contacts)), std::move(lists.teams),
+        PersonList(std::move(lists.employees))});
     MainThreadHop::instance().Post([shared, built] {
       if (shared->owner) shared->owner->onBuilt(built);
     });
   });
 }
 
-void SearchEngine::onBuilt(std::shared_ptr<BuiltCaches> built) {
+void SearchEngine::onBuilt(std::shared_ptr<IndexedCaches> built) {
   if (cache_worker_.thread.joinable()) cache_worker_.thread.join();
   contacts_ = std::move(built->contacts);
   teams_ = std::move(built->teams);
@@ -184,9 +237,9 @@ void SearchEngine::onBuilt(std::shared_ptr<BuiltCaches> built) {
 
 SearchSnapshot SearchEngine::snapshot() {
   if (changed_) {
-    snapshot_.contacts = std::make_shared<const PersonCache>(contacts_);
+    snapshot_.contacts = std::make_shared<const PersonCache>(contacts_.entries());
     snapshot_.teams = std::make_shared<const TeamCache>(teams_);
-    snapshot_.employees = std::make_shared<const PersonCache>(employees_);
+    snapshot_.employees = std::make_shared<const PersonCache>(employees_.entries());
     changed_ = false;
   }
   return snapshot_;
@@ -253,44 +306,37 @@ void SearchEngine::edit(std::function<void()> edit) {
 
 void SearchEngine::addContact(const QString& user_id) {
   edit([this, user_id] {
-    if (FindFirst(contacts_, user_id, PersonId) == contacts_.end()) {
-      contacts_.push_back(ReadSearchPerson(WorkerReads::current(), user_id));
+    if (!contacts_.contains(user_id)) {
+      contacts_.append(ReadSearchPerson(WorkerReads::current(), user_id));
     }
   });
 }
 
 void SearchEngine::removeContact(const QString& user_id) {
-  edit([this, user_id] {
-    auto it = FindFirst(contacts_, user_id, PersonId);
-    if (it != contacts_.end()) contacts_.erase(it);
-  });
+  edit([this, user_id] { contacts_.removeFirst(user_id); });
 }
 
 void SearchEngine::addEmployee(const QString& user_id) {
   edit([this, user_id] {
-    if (FindFirst(employees_, user_id, PersonId) == employees_.end()) {
-      employees_.push_back(ReadSearchPerson(WorkerReads::current(), user_id));
+    if (!employees_.contains(user_id)) {
+      employees_.append(ReadSearchPerson(WorkerReads::current(), user_id));
     }
   });
 }
 
 void SearchEngine::removeEmployee(const QString& user_id) {
-  edit([this, user_id] {
-    auto it = FindFirst(employees_, user_id, PersonId);
-    if (it != employees_.end()) employees_.erase(it);
-  });
+  edit([this, user_id] { employees_.removeFirst(user_id); });
 }
 
 bool SearchEngine::hasEmployee(const QString& user_id) const {
-  return std::any_of(employees_.begin(), employees_.end(),
-                     [&](const SearchPerson& p) { return p.userID == user_id; });
+  return employees_.contains(user_id);
 }
 
 void SearchEngine::updatePerson(const QString& user_id, const QString& name, uint32_t presence) {
   edit([this, user_id, name, presence] {
-    for (PersonCache* cache : {&contacts_, &employees_}) {
-      auto it = FindFirst(*cache, user_id, PersonId);
-      if (it == cache->end()) continue;
+    for (PersonList* cache : {&contacts_, &employees_}) {
+      SearchPerson* it = cache->first(user_id);
+      if (!it) continue;
       it->name = name;
       it->presence = presence;
       it->memo = Q(WorkerReads::current().contactMemo(Std(user_id)));

@@ -28,6 +28,7 @@
 #ifndef UI_SEARCH_SEARCH_ENGINE_H_
 #define UI_SEARCH_SEARCH_ENGINE_H_
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +52,7 @@ struct SearchPerson {
   QString name;
   QString memo;
   uint32_t presence = 0;
+  bool removed = false;  // left the cache; searches skip it
 };
 
 struct SearchTeam {
@@ -60,6 +62,29 @@ struct SearchTeam {
 
 using PersonCache = std::vector<SearchPerson>;
 using TeamCache = std::vector<SearchTeam>;
+
+// A person cache with the position of each id's first entry, so that the
+// notifications of a directory sync (one per employee) each cost O(1).
+// Removed entries stay as tombstones until they outnumber the rest.
+class PersonList {
+ public:
+  PersonList() = default;
+  explicit PersonList(PersonCache list);
+  const PersonCache& entries() const { return list_; }  // tombstones included
+  PersonCache live() const;
+  bool contains(const QString& id) const { return first_.contains(id); }
+  // The first entry of |id|, or null.
+  SearchPerson* first(const QString& id);
+  void append(SearchPerson person);
+  // The first entry of |id| leaves; false when there was none.
+  bool removeFirst(const QString& id);
+
+ private:
+  void reindex();
+  PersonCache list_;
+  QHash<QString, size_t> first_;
+  size_t removed_ = 0;
+};
 
 // What one search reads; never changed once made.
 struct SearchSnapshot {
@@ -91,6 +116,12 @@ struct BuiltCaches {
   PersonCache contacts;
   TeamCache teams;
   PersonCache employees;
+};
+// With the id indexes made (on the calling thread).
+struct IndexedCaches {
+  PersonList contacts;
+  TeamCache teams;
+  PersonList employees;
 };
 BuiltCaches BuildSearchCaches(WorkerReads& reads, const std::atomic<bool>& cancel);
 
@@ -154,10 +185,15 @@ class SearchEngine {
   // Adds the team unless cached.
   void addTeam(const QString& team_id);
 
-  // The lists as they are now (GUI thread; tests and the benchmark).
-  const PersonCache& contacts() const { return contacts_; }
+  // The lists as they are now, without removed entries (GUI thread; tests
+  // and the benchmark).
+  PersonCache contacts() const { return contacts_.live(); }
   const TeamCache& teams() const { return teams_; }
-  const PersonCache& employees() const { return employees_; }
+  PersonCache employees() const { return employees_.live(); }
+  // Entries held, removed ones included.
+  size_t cachedEntries() const {
+    return contacts_.entries().size() + teams_.size() + employees_.entries().size();
+  }
   // What the next search reads (a new copy only after a change).
   SearchSnapshot snapshot();
 
@@ -168,7 +204,7 @@ class SearchEngine {
     std::shared_ptr<std::atomic<bool>> cancel;
   };
 
-  void onBuilt(std::shared_ptr<BuiltCaches> built);
+  void onBuilt(std::shared_ptr<IndexedCaches> built);
   void onGroup(uint64_t generation, SearchGroup group);
   void onSearchEnded(uint64_t id, uint64_t generation, bool finished);
   // Runs |edit| now on built caches, later when the build runs, never
@@ -179,7 +215,7 @@ class SearchEngine {
   std::shared_ptr<Shared> shared_;
   bool cache_started_ = false;
   bool cache_built_ = false;
-  PersonCache contacts_, employees_;
+  PersonList contacts_, employees_;
   TeamCache teams_;
   bool changed_ = true;
   SearchSnapshot snapshot_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/util/log.h"
+#include "ui/bridge/directory_bridge.h"
 #include "ui/bridge/search_core.h"
 #include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
@@ -243,9 +244,11 @@ SearchViewController::SearchViewController(QWidget* parent)
   setTabOrder(table_, result_label_);
   current_search_text_ = QString(QLatin1String(""));
   observe();
+  AddEmployeeObservers(this);
 }
 
 SearchViewController::~SearchViewController() {
+  RemoveDirectoryObservers(this);
   NotificationCenter::defaultCenter().removeObservers(this);
   engine_.reset();  // cancels the search, joins the threads
 }
@@ -297,8 +300,7 @@ void SearchViewController::startSearch() {
 }
 
 void SearchViewController::onCacheBuilt() {
-  ZLOG(qbase::kLogNormal, "quick search: caches built (%zu contacts, %zu teams, %zu employees)",
-       engine_->contacts().size(), engine_->teams().size(), engine_->employees().size());
+  ZLOG(qbase::kLogNormal, "quick search: caches built (%zu entries)", engine_->cachedEntries());
   if (!waiting_for_cache_built_) return;
   waiting_for_cache_built_ = false;
   startSearch();
@@ -309,7 +311,12 @@ void SearchViewController::onSearchGroup(SearchGroup group) {
   model_->appendGroup(group);
 }
 
-void SearchViewController::onSearchFinished() { onUpdateResultLabel(); }
+void SearchViewController::onSearchFinished() {
+  ZLOG(qbase::kLogNormal, "quick search: found %lld contacts, %lld teams, %lld employees",
+       static_cast<long long>(model_->contactCount()), static_cast<long long>(model_->teamCount()),
+       static_cast<long long>(model_->departmentUserCount()));
+  onUpdateResultLabel();
+}
 
 void SearchViewController::onUpdateResultLabel() {
   if (current_search_text_.isEmpty()) {
