@@ -99,9 +99,9 @@ RightViewController::RightViewController(QWidget* parent)
 }
 
 RightViewController::~RightViewController() {
-  router_->setConversationView(nullptr);
-  router_->setPictureReceiver(nullptr);
-  router_->destroyUpdateImageTimer();
+  // The router and its observers go before the pages its hooks reach.
+  delete router_;
+  router_ = nullptr;
 }
 
 QString RightViewController::pageName(int tag) {
