@@ -15,8 +15,11 @@
 //                            the core thread, the hop, the notification, a
 //                            re-sort); counters of the GUI-thread stall
 //                            probe (max_gap_ms: target under 16 ms)
+//   ObserversOnlyPresenceStorm  the baseline: the same storm heard by the
+//                            core's contact observers only (the hop and a
+//                            counting observer, no view)
 //   ContactCardsOpenClose    1,000 cards opened through VELAUtil and closed,
-//                            in ten rounds of 100; rss_mib_growth: the
+//                            in ten rounds of the same 100 users; rss_mib_growth: the
 //                            resident size after the last round over the
 //                            size after the first (flat: near 0)
 //   PlainWindowsOpenClose    the baseline: the same with plain windows of
@@ -47,6 +50,7 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/contacts/contact_info_window_controller.h"
@@ -125,10 +129,12 @@ void ContactListFirstShown(benchmark::State& state) {
     return;
   }
   std::vector<double> ms;
+  double load_ms = 0;
   QElapsedTimer clock;
   for (auto _ : state) {
     clock.start();
     auto view = std::make_unique<ContactViewController>();
+    load_ms += clock.nsecsElapsed() / 1e6;
     view->resize(560, 480);
     view->show();
     view->repaint();
@@ -140,6 +146,8 @@ void ContactListFirstShown(benchmark::State& state) {
     QApplication::processEvents();
     state.ResumeTiming();
   }
+  // Of which the load (the view made and filled, not yet shown).
+  if (!ms.empty()) state.counters["load_ms"] = load_ms / static_cast<double>(ms.size());
   Report(state, std::move(ms));
 }
 BENCHMARK(ContactListFirstShown)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -172,21 +180,31 @@ void PlainListFirstShown(benchmark::State& state) {
 }
 BENCHMARK(PlainListFirstShown)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void ContactPresenceStorm(benchmark::State& state) {
+// 2,000 presence changes in one second, each posted to the core thread
+// by a feeder thread of its own; |view| shown meanwhile (null: only the
+// core's contact observers, counted on the GUI thread).
+void PresenceStorm(benchmark::State& state, bool with_view) {
   Core core;
   if (!core.ok()) {
     state.SkipWithError("no core");
     return;
   }
-  ContactViewController view;
-  view.resize(560, 480);
-  view.show();
-  zem_bench::SpinUntil([] { return false; }, 50);  // first paint
+  std::unique_ptr<ContactViewController> view;
+  QObject observers;
+  if (with_view) {
+    view = std::make_unique<ContactViewController>();
+    view->resize(560, 480);
+    view->show();
+  } else {
+    AddContactObservers(&observers);
+  }
   std::atomic<int> heard{0};
   QObject listening;
   NotificationCenter::defaultCenter().addObserver(
       QLatin1String(zem_notify::vela_notification_ulist_update), nullptr,
       [&](const Notification&) { heard.fetch_add(1, std::memory_order_relaxed); }, &listening);
+  // The load's own notes (signatures stored back the first time) settle.
+  zem_bench::SpinUntil([] { return false; }, 500);
   constexpr int kChanges = 2000;
   zem_bench::PeakRss rss;
   zem_bench::GuiStallProbe probe;
@@ -200,8 +218,9 @@ void ContactPresenceStorm(benchmark::State& state) {
       auto next = std::chrono::steady_clock::now();
       for (int i = 0; i < kChanges; ++i) {
         const int user = (i * 7 + flip) % kContacts;
-        const uint32_t state = ((i + flip) % 2) ? 1 : 258;
-        vela->PostTask([user, state] { GetService<IPresService>()->SetUserPres(UserId(user), state); });
+        const uint32_t presence = ((i + flip) % 2) ? 1 : 258;
+        vela->PostTask(
+            [user, presence] { GetService<IPresService>()->SetUserPres(UserId(user), presence); });
         if (i % 2 == 1) {
           next += std::chrono::milliseconds(1);
           std::this_thread::sleep_until(next);
@@ -213,8 +232,14 @@ void ContactPresenceStorm(benchmark::State& state) {
     if (!done) state.SkipWithError("not every change arrived");
   }
   zem_bench::ReportGui(state, probe, rss);
+  if (!with_view) RemoveDirectoryObservers(&observers);
 }
+
+void ContactPresenceStorm(benchmark::State& state) { PresenceStorm(state, true); }
 BENCHMARK(ContactPresenceStorm)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ObserversOnlyPresenceStorm(benchmark::State& state) { PresenceStorm(state, false); }
+BENCHMARK(ObserversOnlyPresenceStorm)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Ten rounds of 100 windows opened (and painted) and closed; the growth of
 // the resident size from after the first round to after the last.
@@ -248,7 +273,9 @@ void ContactCardsOpenClose(benchmark::State& state) {
   }
   ContactInfoWindowController::install();
   OpenCloseRounds(state, [](int i) {
-    const QString id = QString::fromStdString(UserId(i % kContacts));
+    // The same 100 users each round: what the core keeps per user asked
+    // (time tags, profiles) is there after the first round.
+    const QString id = QString::fromStdString(UserId(i % 100));
     VELAUtil::PopupContactInfoWindow(id);
     return WindowsManager::sharedManager()->findWindowWithWindowID(id);
   });

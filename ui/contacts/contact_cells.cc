@@ -130,9 +130,8 @@ void ContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
   const QRect r = option.rect;
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
   painter->save();
-  const QIcon portrait = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
   const QPoint portrait_at(r.left() + kMargin, r.top() + (r.height() - kPortrait) / 2);
-  painter->drawPixmap(portrait_at, smallFormattedPortrait(portrait, ratio));
+  painter->drawPixmap(portrait_at, portrait(index.data(kContactPortraitNameRole).toString(), ratio));
   const QRect text = textRect(option);
   painter->setPen(TextColor(option));
   painter->setFont(option.font);
@@ -144,9 +143,25 @@ void ContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
   if (!mark.isEmpty()) {
     const QRect mark_rect(r.right() - kMargin - kMark, r.top() + (r.height() - kMark) / 2, kMark,
                           kMark);
-    painter->drawPixmap(mark_rect, AppPixmap(mark, QSizeF(kMark, kMark), ratio));
+    painter->drawPixmap(mark_rect, this->mark(mark, ratio));
   }
   painter->restore();
+}
+
+const QPixmap& ContactCell::portrait(const QString& name, qreal ratio) const {
+  const QString key = QStringLiteral("p:%1@%2").arg(name).arg(ratio);
+  auto it = pixmaps_.find(key);
+  if (it == pixmaps_.end()) {
+    it = pixmaps_.insert(key, smallFormattedPortrait(AppImage(name), ratio));
+  }
+  return *it;
+}
+
+const QPixmap& ContactCell::mark(const QString& name, qreal ratio) const {
+  const QString key = QStringLiteral("m:%1@%2").arg(name).arg(ratio);
+  auto it = pixmaps_.find(key);
+  if (it == pixmaps_.end()) it = pixmaps_.insert(key, AppPixmap(name, QSizeF(kMark, kMark), ratio));
+  return *it;
 }
 
 // ------------------------------------------------------------ the table

@@ -20,7 +20,9 @@
 #ifndef UI_CONTACTS_CONTACT_CELLS_H_
 #define UI_CONTACTS_CONTACT_CELLS_H_
 
+#include <QHash>
 #include <QListView>
+#include <QPixmap>
 
 #include "ui/widgets/table_row_views.h"
 
@@ -77,6 +79,13 @@ class ContactCell : public ContactCellBase {
 
  protected:
   QRect textRect(const QStyleOptionViewItem& option) const override;
+
+ private:
+  // The composed portraits and marks by image name and pixel ratio: a
+  // handful of pictures drawn for every row, rendered once.
+  const QPixmap& portrait(const QString& name, qreal ratio) const;
+  const QPixmap& mark(const QString& name, qreal ratio) const;
+  mutable QHash<QString, QPixmap> pixmaps_;
 };
 
 class ContactTableView : public QListView {

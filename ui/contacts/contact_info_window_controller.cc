@@ -1,6 +1,7 @@
 #include "ui/contacts/contact_info_window_controller.h"
 
 #include <QCloseEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -8,6 +9,7 @@
 #include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -44,6 +46,18 @@ void SetText(QLabel* label, const QString& text, bool tool_tip) {
 }
 
 QString OrNotSet(const QString& text) { return text.isEmpty() ? LocalizedString("NOT_SET") : text; }
+
+// The composed big portraits by image name and pixel ratio, made once: a
+// new icon per card would render (and leave in Qt's pixmap cache) its own
+// pictures every time.
+QPixmap BigPortrait(int portrait, qreal ratio) {
+  static QHash<QString, QPixmap> made;
+  const QString name = VELAUtil::getImageNameFromPortrait(portrait, QString(), 1);
+  const QString key = QStringLiteral("%1@%2").arg(name).arg(ratio);
+  auto it = made.find(key);
+  if (it == made.end()) it = made.insert(key, bigFormattedPortrait(AppImage(name), ratio));
+  return *it;
+}
 
 }  // namespace
 
@@ -227,8 +241,7 @@ void ContactInfoWindowController::showMemo(bool shown) {
 
 void ContactInfoWindowController::initData() {
   const ContactCardInfo info = ContactCardSource::current().read(user_id_);
-  portrait_->setPixmap(bigFormattedPortrait(VELAUtil::getImageFromPortrait(static_cast<int>(info.portrait)),
-                                            devicePixelRatioF()));
+  portrait_->setPixmap(BigPortrait(static_cast<int>(info.portrait), devicePixelRatioF()));
   SetText(contact_name_, info.employeeName, true);
   SetText(nick_name_, info.name, true);
   SetText(signature_, info.signature, true);

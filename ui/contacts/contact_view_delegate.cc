@@ -106,15 +106,15 @@ QVariant ContactUserListModel::data(const QModelIndex& index, int role) const {
              LocalizedString(PresenceKey(user->userID, user->onlineState));
     case Qt::AccessibleDescriptionRole:
       return user->signature;
-    case Qt::DecorationRole:
-      return VELAUtil::getImageFromPortrait(static_cast<int>(user->portrait), user->userID,
-                                            user->onlineState);
     case kContactUserIdRole:
       return user->userID;
     case kContactPresenceRole:
       return user->onlineState;
     case kContactPresenceMarkRole:
       return PresenceMark(user->userID, user->onlineState);
+    case kContactPortraitNameRole:
+      return VELAUtil::getImageNameFromPortrait(static_cast<int>(user->portrait), user->userID,
+                                                user->onlineState);
     default:
       return {};
   }
@@ -198,9 +198,10 @@ void ContactViewDelegate::readContactDataFromDocument() {
     if (!user) continue;
     const QStringList ids = FCHelper::getUserGroupIDs(id).value_or(QStringList());
     for (const auto& group : groups_) {
-      if (!ids.contains(group->groupID)) continue;
-      group->removeContactUser(id);
-      group->contactUsers.push_back(std::make_shared<ContactUser>(*user));
+      // The store lists each contact once, and the groups start empty.
+      if (ids.contains(group->groupID)) {
+        group->contactUsers.push_back(std::make_shared<ContactUser>(*user));
+      }
     }
   }
   for (const auto& group : groups_) {

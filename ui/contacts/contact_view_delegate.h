@@ -47,6 +47,7 @@ enum ContactListRole {
   kContactPresenceRole,                   // the raw presence value (contacts)
   kContactPresenceMarkRole,               // the mark's image name, "" for none
   kGroupCountsRole,                       // "(online/all)" (groups)
+  kContactPortraitNameRole,               // the portrait's image name (contacts)
 };
 
 // The groups, one row each. Qt::EditRole writes go to onGroupNameChanged.

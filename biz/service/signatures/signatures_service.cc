@@ -225,8 +225,17 @@ std::string USignService::GetCurrentSignature(const std::string& user_id) {
   // The index is stored back as the user's current one in a task of its
   // own: a caller may be an observer of this dataset, which a write from
   // inside its call would re-enter. An unchanged index is not written, so
-  // an observer that reads again on the note does not loop.
-  if (IVela* vela = GetVela()) {
+  // an observer that reads again on the note does not loop; it is not even
+  // posted, so a list reading thousands of signatures posts nothing once
+  // they are stored (the task checks again, as the row may change before
+  // it runs).
+  auto stored_already = [&user_id, index](IVela* core) {
+    std::string stored;
+    bool found = false;
+    core->GetDocValue(kUSignDataset, user_id, kUSignCurrentIndex, stored, &found);
+    return found && stored == std::to_string(index);
+  };
+  if (IVela* vela = GetVela(); vela && !stored_already(vela)) {
     vela->PostTask([user_id, index] {
       IVela* core = GetVela();
       if (!core) return;
