@@ -1,15 +1,22 @@
 // The main window as alice meets it in `zem`, with bob in a `zem-cli
 // shell` on the same stand-in: she goes away and writes a signature from
 // the keyboard and bob's shell hears both; bob logs in again and her
-// program plays "online" once; the server drops her link and she is back
+// program plays "online" once (her log; with pulseaudio and parec, a null
+// sink of her own records it); the server drops her link and she is back
 // within ten seconds; a kick-out for another reason keeps her offline with
 // the alert, and a second login of her account returns her to the login
 // window. Each at scale 1 and 2 (screenshots main-*.png and main-*-2x.png
 // in <build>/test-artifacts/).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/cli/testing/cli_shell.h"
 #include "tools/standin/team_handler.h"
@@ -36,8 +43,42 @@ class MainWindowXvfbTest : public zem_test::AppXvfbTest,
     start.scale_factor = GetParam();
     return start;
   }
+  std::unique_ptr<zem_test::ChildProcess> pulse_;
+  std::unique_ptr<zem_test::ChildProcess> parec_;
+
   void Shot(const std::string& name) {
     Screenshot("main-" + name + (GetParam() > 1 ? "-2x" : ""));
+  }
+  // A PulseAudio server of the profile's own with one null sink, which the
+  // program plays to, and parec recording the sink (16-bit samples); false
+  // where they are not installed (scripts/setup installs them).
+  bool StartSoundCapture() {
+    if (access("/usr/bin/pulseaudio", X_OK) != 0 || access("/usr/bin/parec", X_OK) != 0) return false;
+    pulse_ = std::make_unique<zem_test::ChildProcess>(
+        "/usr/bin/pulseaudio",
+        std::vector<std::string>{"--daemonize=no", "--exit-idle-time=-1", "-n",
+                                 "--load=module-native-protocol-unix",
+                                 "--load=module-null-sink sink_name=zem_null", "--log-target=stderr"},
+        Env(), Profile() + "/pulse.out");
+    const std::string socket = Profile() + "/runtime/pulse/native";
+    if (!pulse_->Start() ||
+        !zem_test::WaitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, seconds(10)))
+      return false;
+    parec_ = std::make_unique<zem_test::ChildProcess>(
+        "/usr/bin/parec", std::vector<std::string>{"-d", "zem_null.monitor", "--raw"}, Env(),
+        Profile() + "/heard.raw");
+    return parec_->Start();
+  }
+  // The bytes recorded so far, and whether a loud sample came after |from|.
+  size_t Recorded() { return zem_test::ReadFile(Profile() + "/heard.raw").size(); }
+  bool HeardAfter(size_t from) {
+    const std::string raw = zem_test::ReadFile(Profile() + "/heard.raw");
+    for (size_t at = from & ~size_t{1}; at + 1 < raw.size(); at += 2) {
+      const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(raw[at]) |
+                                                  static_cast<uint8_t>(raw[at + 1]) << 8);
+      if (sample > 500 || sample < -500) return true;
+    }
+    return false;
   }
   bool AliceConnected(size_t connections) {
     return zem_test::WaitUntil(
@@ -46,6 +87,7 @@ class MainWindowXvfbTest : public zem_test::AppXvfbTest,
 };
 
 TEST_P(MainWindowXvfbTest, PresenceSignatureSoundAndLink) {
+  const bool capture = StartSoundCapture();
   const std::string main = StartAndLogIn(kAlice, kAlicePassword, Start());
   ASSERT_FALSE(main.empty());
   zem_test::CliShell bob;
@@ -70,6 +112,7 @@ TEST_P(MainWindowXvfbTest, PresenceSignatureSoundAndLink) {
   // Bob logs in again: alice's program asks for "online" once and plays it.
   ASSERT_TRUE(WaitForLog(kOnlinePlayed)) << Logs();
   const size_t played = zem_test::Count(Logs(), kOnlinePlayed);
+  const size_t recorded = capture ? Recorded() : 0;
   bob.Send("quit");
   EXPECT_EQ(0, bob.Wait(seconds(30)));
   zem_test::CliShell bob_again;
@@ -77,6 +120,13 @@ TEST_P(MainWindowXvfbTest, PresenceSignatureSoundAndLink) {
   EXPECT_TRUE(zem_test::WaitUntil(
       [&] { return zem_test::Count(Logs(), kOnlinePlayed) > played; }, seconds(30)))
       << Logs();
+  // And the null sink hears it.
+  if (capture) {
+    EXPECT_TRUE(zem_test::WaitUntil([&] { return HeardAfter(recorded); }, seconds(10)))
+        << zem_test::ReadFile(Profile() + "/pulse.out") << ZemOutput();
+  } else {
+    std::cout << "no pulseaudio/parec: the online sound is checked in the log only\n";
+  }
 
   // The server drops her link: offline at once, back by the first
   // automatic attempt (5 to 9 s). (Dropped once the team service's
