@@ -12,7 +12,9 @@
 #include "biz/service/preference/preference_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/mainwindow/left_view_controller.h"
 #include "ui/mainwindow/main_window_panes.h"
+#include "ui/mainwindow/right_view_controller.h"
 #include "ui/mainwindow/title_view_controller.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/text_fields.h"
@@ -396,6 +398,38 @@ TEST_F(MainWindowControllerTest, RestoredFromMinimisedAsksToRead) {
   window.setWindowState(Qt::WindowMaximized);
   QCoreApplication::processEvents();
   EXPECT_EQ(1, reads);
+}
+
+// With the real panes: Tab leaves the title pane into the recent-session
+// list, then goes on into the content pane; the show requests switch the
+// content pane's page.
+TEST_F(MainWindowControllerTest, RealPanes) {
+  MainWindowController window;
+  auto* left = new LeftViewController;
+  auto* right = new RightViewController;
+  window.setLeftView(left);
+  window.setRightView(right);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QWidget* stop = NextTabStop(window.titleViewController()->msglogButton());
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(left->isAncestorOf(stop)) << stop->objectName().toStdString();
+  while (stop && left->isAncestorOf(stop)) stop = NextTabStop(stop);
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(right->isAncestorOf(stop)) << stop->objectName().toStdString();
+
+  const struct {
+    const char* name;
+    int tag;
+  } pages[] = {{zem_notify::vela_notification_show_contacts, RightViewController::kTagContact},
+               {zem_notify::vela_notification_show_teams, RightViewController::kTagTeam},
+               {zem_notify::vela_notification_show_departments, RightViewController::kTagDepartment}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    NotificationCenter::defaultCenter().postNotification(QString::fromLatin1(page.name));
+    EXPECT_EQ(page.tag, right->showType());
+  }
+  zem_test::SaveScreenshot(&window, QStringLiteral("main-window-panes"));
 }
 
 }  // namespace
