@@ -36,10 +36,12 @@ const char MainMenuGeneralHandler::kDefaultSupportSite[] = "https://www.brimsol.
 
 namespace {
 
-// The idle check runs at least this often (settings may have changed), and
-// this often while the presence is away by idleness and the desktop can
-// tell when the user is back.
-constexpr int64_t kLoginStateRecheckMs = 60 * 1000;
+// The idle check runs at least this often; within this long after input in
+// our windows (where the settings change); and this often while the
+// presence is away by idleness and the desktop can tell when the user is
+// back.
+constexpr int64_t kLoginStateRecheckMs = 5 * 60 * 1000;
+constexpr int64_t kLoginStateAfterInputMs = 60 * 1000;
 constexpr int64_t kLoginStateAwayPollMs = 1000;
 constexpr int64_t kMinuteMs = 60 * 1000;
 constexpr int64_t kDefaultIdleLimitMs = 5 * kMinuteMs;
@@ -425,6 +427,12 @@ bool MainMenuGeneralHandler::eventFilter(QObject* watched, QEvent* event) {
 
 void MainMenuGeneralHandler::noteUserActivity() {
   last_operator_time_ = Clock::current().monotonicMs();
+  // The idle settings change in our windows: after input there a check
+  // far off comes within a minute, so a new limit or switch is seen.
+  if (login_state_timer_ && login_state_timer_->isActive() &&
+      login_state_timer_->remainingTime() > kLoginStateAfterInputMs) {
+    login_state_timer_->start(static_cast<int>(kLoginStateAfterInputMs));
+  }
 }
 
 void MainMenuGeneralHandler::onChangedLineStateByEvent() {
@@ -556,6 +564,8 @@ void MainMenuGeneralHandler::activeStatusIconClicked() {
 
 void MainMenuGeneralHandler::onUserLoginStatusChanged() {
   setIsUserLogin(true);
+  // The user's idle settings are read now, and the next check armed from them.
+  if (login_state_timer_) scheduleLoginStateCheck();
   registerHotKeys();
   initAppActiveStatusIcon();
   if (core_access::IsLoggedIn()) {

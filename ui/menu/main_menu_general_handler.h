@@ -10,9 +10,10 @@
 //     application event filter sees (clicks, keys, the wheel in our
 //     windows) and, while idle-away is on, the desktop's idle time
 //     (UserIdleSource: input in any program). The check is a single-shot
-//     timer armed for when the limit could next be reached (at least once
-//     a minute, so changed settings are seen); while the presence is away
-//     by idleness it looks once a second for the user coming back;
+//     timer run at login and then armed for when the limit could next be
+//     reached (at least every 5 minutes, and within a minute after input
+//     in our windows, where the settings change); while the presence is
+//     away by idleness it looks once a second for the user coming back;
 //   - runs the logout sequence;
 //   - decides when the tray icon, the launcher badge and the attention
 //     request change (preference keys 4, 20, 21). The tray icon, the
@@ -184,7 +185,8 @@ class MainMenuGeneralHandler : public QObject {
   // Key 6 in minutes (4 or less written back as 5); -1 without the core
   // object or the preference service.
   int getLeaveTime();
-  // Activity seen (clicks, keys, wheel): monotonic ms.
+  // Activity seen (clicks, keys, wheel): monotonic ms; brings a check more
+  // than a minute off to a minute from now.
   void noteUserActivity();
   // The single-shot idle timer (stopped by tests that run checks by hand).
   QTimer* loginStateTimer() const { return login_state_timer_; }

@@ -224,7 +224,7 @@ TEST_F(MainMenuHandlerTest, ActivityRestoresOnlyIdleAway) {
 }
 
 // The idle check asks the desktop only while idle-away is on and comes back
-// when the limit could next be reached (at least once a minute), or every
+// when the limit could next be reached (at least every 5 minutes), or every
 // second while away by idleness, to see the user come back in any program.
 TEST_F(MainMenuHandlerTest, IdleCheckFollowsTheDesktopIdleTime) {
   zem_test::FakeUserIdle desktop;
@@ -243,14 +243,15 @@ TEST_F(MainMenuHandlerTest, IdleCheckFollowsTheDesktopIdleTime) {
     bool away_by_idle;
   };
   const Step steps[] = {
-      {"off: the desktop is not asked", 2, 0, 0, 0, kMinute, {}, false},
+      {"off: the desktop is not asked", 2, 0, 0, 0, 5 * kMinute, {}, false},
       {"half a minute to go", 1, 4 * kMinute + 30'000, 0, 1, 30'000, {}, false},
       {"the limit", 1, 5 * kMinute, 30'000, 1, 1000, {258}, true},
       {"still away", 1, 5 * kMinute + 1000, 1000, 1, 1000, {}, true},
-      {"back in another program", 1, 200, 1000, 1, kMinute, {1}, false},
-      {"busy in another program", 1, 1000, 10'000, 1, kMinute, {}, false},
-      {"a desktop that cannot tell", 1, std::nullopt, 5 * kMinute - 1000, 1, kMinute, {258}, true},
-      {"nor while away", 1, std::nullopt, 1000, 1, kMinute, {}, true},
+      {"back in another program", 1, 200, 1000, 1, 5 * kMinute - 200, {1}, false},
+      {"busy in another program", 1, 1000, 10'000, 1, 5 * kMinute - 1000, {}, false},
+      {"a desktop that cannot tell", 1, std::nullopt, 5 * kMinute - 1000, 1, 5 * kMinute, {258},
+       true},
+      {"nor while away", 1, std::nullopt, 1000, 1, 5 * kMinute - 1000, {}, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -263,6 +264,33 @@ TEST_F(MainMenuHandlerTest, IdleCheckFollowsTheDesktopIdleTime) {
     EXPECT_EQ(step.sent, PresUpdates());
     EXPECT_EQ(step.away_by_idle, handler_->leaveByNotOperator());
   }
+}
+
+// The login reads the idle settings (writing their defaults) and arms the
+// next check for the limit; input in our windows, where the settings
+// change, brings a check more than a minute off to a minute from now.
+TEST_F(MainMenuHandlerTest, IdleCheckAtLoginAndAfterInput) {
+  zem_test::FakeUserIdle desktop;
+  desktop.idle_ms = 0;
+  QTimer* timer = handler_->loginStateTimer();
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::switch_to_main_window));
+  EXPECT_EQ(1, desktop.asked);
+  EXPECT_EQ(5u, *core_access::PreferenceNumber(PreferenceKey::LeaveTime));
+  EXPECT_EQ(1u, *core_access::PreferenceNumber(PreferenceKey::LeaveByNoOperator));
+  ASSERT_TRUE(timer->isActive());
+  EXPECT_GT(timer->remainingTime(), 4 * kMinute);
+
+  QWidget window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::keyClick(window.windowHandle(), Qt::Key_A);
+  EXPECT_LE(timer->remainingTime(), kMinute);
+  EXPECT_GT(timer->remainingTime(), kMinute - 10'000);
+  timer->start(10'000);  // a nearer check stays
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton);
+  EXPECT_LE(timer->remainingTime(), 10'000);
+  timer->stop();
 }
 
 // Idle-away at five minutes on the desktop's idle time: away, and back on a
