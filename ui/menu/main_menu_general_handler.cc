@@ -428,9 +428,11 @@ bool MainMenuGeneralHandler::eventFilter(QObject* watched, QEvent* event) {
 void MainMenuGeneralHandler::noteUserActivity() {
   last_operator_time_ = Clock::current().monotonicMs();
   // The idle settings change in our windows: after input there a check
-  // far off comes within a minute, so a new limit or switch is seen.
+  // far off comes within a minute, so a new limit or switch is seen. (A
+  // coarse timer may read up to 5% over its interval; the margin keeps one
+  // already brought near from being started again at every key.)
   if (login_state_timer_ && login_state_timer_->isActive() &&
-      login_state_timer_->remainingTime() > kLoginStateAfterInputMs) {
+      login_state_timer_->remainingTime() > kLoginStateAfterInputMs * 11 / 10) {
     login_state_timer_->start(static_cast<int>(kLoginStateAfterInputMs));
   }
 }

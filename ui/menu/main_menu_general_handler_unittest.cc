@@ -284,12 +284,13 @@ TEST_F(MainMenuHandlerTest, IdleCheckAtLoginAndAfterInput) {
   QWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // (A coarse timer may read up to 5% over its interval.)
   QTest::keyClick(window.windowHandle(), Qt::Key_A);
-  EXPECT_LE(timer->remainingTime(), kMinute);
+  EXPECT_LE(timer->remainingTime(), kMinute * 105 / 100);
   EXPECT_GT(timer->remainingTime(), kMinute - 10'000);
   timer->start(10'000);  // a nearer check stays
   QTest::mouseClick(window.windowHandle(), Qt::LeftButton);
-  EXPECT_LE(timer->remainingTime(), 10'000);
+  EXPECT_LE(timer->remainingTime(), 10'500);
   timer->stop();
 }
 
