@@ -342,6 +342,9 @@ void MainWindowController::showUnloginAlertMessage(const QString& message, const
   alert->setAttribute(Qt::WA_DeleteOnClose);
   unlogin_alert_ = alert;
   alert->open();
+  // As a sheet: it drops from under the title pane, centred on the window.
+  alert->adjustSize();
+  alert->move(mapToGlobal(QPoint((width() - alert->width()) / 2, title_view_controller_->height())));
 }
 
 void MainWindowController::hideUnloginAlert() {

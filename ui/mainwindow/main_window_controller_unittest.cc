@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -430,6 +431,32 @@ TEST_F(MainWindowControllerTest, RealPanes) {
     EXPECT_EQ(page.tag, right->showType());
   }
   zem_test::SaveScreenshot(&window, QStringLiteral("main-window-panes"));
+}
+
+// The connection alert is a window-modal sheet under the title pane; a new
+// one replaces the one shown, and hiding it closes it.
+TEST_F(MainWindowControllerTest, ConnectionAlertIsASheetUnderTheTitlePane) {
+  MainWindowController window;
+  window.move(50, 60);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto alerts = [&] {
+    QList<QMessageBox*> shown;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("unloginAlert")))
+      if (box->isVisible()) shown << box;
+    return shown;
+  };
+  window.showUnloginAlertMessage(QStringLiteral("first"), QStringLiteral("LOGIN_ERROR"));
+  window.showUnloginAlertMessage(QStringLiteral("second"), QStringLiteral("LOGIN_ERROR"));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(1, alerts().size());
+  QMessageBox* alert = alerts().front();
+  EXPECT_EQ(QStringLiteral("second"), alert->informativeText());
+  EXPECT_EQ(Qt::WindowModal, alert->windowModality());
+  EXPECT_EQ(window.mapToGlobal(QPoint(0, 80)).y(), alert->y());
+  EXPECT_NEAR(window.mapToGlobal(window.rect().center()).x(), alert->geometry().center().x(), 4);
+  window.hideUnloginAlert();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alerts().isEmpty(); }, 5000));
 }
 
 }  // namespace
