@@ -105,9 +105,19 @@ TEST_F(MainWindowControllerTest, ContactOnlineSound) {
   const Case cases[] = {{"bob@demo.zem", 1, true},     {"bob@demo.zem", 258, false},
                         {"bob@demo.zem", 257, false},  {"bob@demo.zem", 0, false},
                         {"alice@demo.zem", 1, false},  {"", 1, false}};
+  int rows_heard = 0;
+  NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(zem_notify::vela_notification_upres_changed), nullptr,
+      [&](const Notification&) { ++rows_heard; }, &observer_);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.user << " " << c.presence);
-    if (*c.user) pres->SetUserPres(c.user, c.presence);
+    if (*c.user) {
+      // The store's own notice of the row (and its sound) passes first.
+      const int before = rows_heard;
+      pres->SetUserPres(c.user, c.presence);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return rows_heard > before; }, 5000));
+      QCoreApplication::processEvents();
+    }
     sounds_.clear();
     window.playContactOnlineByUserID(QString::fromLatin1(c.user));
     QCoreApplication::processEvents();
