@@ -215,7 +215,11 @@ void SearchEngine::startCacheBuild() {
     if (cancel->load()) return;
     auto built = std::make_shared<IndexedCaches>(IndexedCaches{
         PersonList(std::move(lists.contacts)), std::move(lists.teams),
-        PersonList(std::move(lists.employees))});
+        PersonList(std::move(lists.employees)), {}});
+    // The first snapshot is copied here, not on the GUI thread.
+    built->snapshot = {std::make_shared<const PersonCache>(built->contacts.entries()),
+                       std::make_shared<const TeamCache>(built->teams),
+                       std::make_shared<const PersonCache>(built->employees.entries())};
     MainThreadHop::instance().Post([shared, built] {
       if (shared->owner) shared->owner->onBuilt(built);
     });
@@ -227,7 +231,8 @@ void SearchEngine::onBuilt(std::shared_ptr<IndexedCaches> built) {
   contacts_ = std::move(built->contacts);
   teams_ = std::move(built->teams);
   employees_ = std::move(built->employees);
-  changed_ = true;
+  snapshot_ = std::move(built->snapshot);
+  changed_ = false;  // the edits replayed below set it again
   cache_built_ = true;
   std::vector<std::function<void()>> edits;
   edits.swap(edits_during_build_);
@@ -237,6 +242,7 @@ void SearchEngine::onBuilt(std::shared_ptr<IndexedCaches> built) {
 
 SearchSnapshot SearchEngine::snapshot() {
   if (changed_) {
+    retired_.push_back(std::make_shared<SearchSnapshot>(std::move(snapshot_)));
     snapshot_.contacts = std::make_shared<const PersonCache>(contacts_.entries());
     snapshot_.teams = std::make_shared<const TeamCache>(teams_);
     snapshot_.employees = std::make_shared<const PersonCache>(employees_.entries());
@@ -251,7 +257,8 @@ void SearchEngine::cancelSearch() {
   ++generation_;
 }
 
-void SearchEngine::startSearch(const QString& text, const QString& me) {
+void SearchEngine::startSearch(const QString& text, const QString& me,
+                               std::shared_ptr<void> garbage) {
   cancelSearch();
   if (!cache_built_) return;
   const uint64_t generation = generation_;
@@ -262,7 +269,13 @@ void SearchEngine::startSearch(const QString& text, const QString& me) {
   std::shared_ptr<Shared> shared = shared_;
   std::shared_ptr<std::atomic<bool>> cancel = worker.cancel;
   SearchSnapshot snap = snapshot();
-  worker.thread = std::thread([shared, cancel, snap, text, me, generation, id] {
+  // What the GUI thread let go of (shown rows, older snapshots) is freed
+  // here, off the GUI thread.
+  auto retired = std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(retired_));
+  retired_.clear();
+  if (garbage) retired->push_back(std::move(garbage));
+  worker.thread = std::thread([shared, cancel, snap, text, me, generation, id, retired] {
+    retired->clear();
     MainThreadHop& hop = MainThreadHop::instance();
     const bool finished =
         RunSearch(snap, text, me, WorkerReads::current(), *cancel, [&](SearchGroup group) {

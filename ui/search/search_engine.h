@@ -117,11 +117,12 @@ struct BuiltCaches {
   TeamCache teams;
   PersonCache employees;
 };
-// With the id indexes made (on the calling thread).
+// With the id indexes and the first snapshot made (on the calling thread).
 struct IndexedCaches {
   PersonList contacts;
   TeamCache teams;
   PersonList employees;
+  SearchSnapshot snapshot;
 };
 BuiltCaches BuildSearchCaches(WorkerReads& reads, const std::atomic<bool>& cancel);
 
@@ -157,8 +158,10 @@ class SearchEngine {
   bool cacheBuilt() const { return cache_built_; }
 
   // Cancels the running search and starts one for |text|. Needs the built
-  // caches (does nothing before).
-  void startSearch(const QString& text, const QString& me);
+  // caches (does nothing before). |garbage| (the rows the last search
+  // showed) is released on the new search thread, not on the GUI thread.
+  void startSearch(const QString& text, const QString& me,
+                   std::shared_ptr<void> garbage = nullptr);
   // Cancels the running search; its results are dropped.
   void cancelSearch();
   uint64_t generation() const { return generation_; }
@@ -219,6 +222,7 @@ class SearchEngine {
   TeamCache teams_;
   bool changed_ = true;
   SearchSnapshot snapshot_;
+  std::vector<std::shared_ptr<void>> retired_;  // freed by the next search thread
   std::vector<std::function<void()>> edits_during_build_;
   Worker cache_worker_;
   uint64_t generation_ = 0;

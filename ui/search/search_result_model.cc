@@ -24,14 +24,16 @@ QString SearchResultModel::sectionTitle(int type) {
   }
 }
 
-void SearchResultModel::clear() {
+std::shared_ptr<void> SearchResultModel::clear() {
   beginResetModel();
+  auto old = std::make_shared<std::vector<Row>>(std::move(rows_));
   rows_.clear();
   contact_count_ = team_count_ = department_user_count_ = 0;
   endResetModel();
+  return old;
 }
 
-void SearchResultModel::appendGroup(const SearchGroup& group) {
+void SearchResultModel::appendGroup(SearchGroup group) {
   const size_t hits = group.size();
   if (hits == 0) return;
   const int first = rows();
@@ -39,10 +41,10 @@ void SearchResultModel::appendGroup(const SearchGroup& group) {
   rows_.reserve(rows_.size() + hits + 1);
   rows_.push_back({kHeader, sectionTitle(group.type), nullptr, nullptr});
   if (group.type == kSearchTeams) {
-    for (const auto& team : group.teams) rows_.push_back({kTeam, QString(), nullptr, team});
+    for (auto& team : group.teams) rows_.push_back({kTeam, QString(), nullptr, std::move(team)});
     team_count_ = static_cast<int64_t>(hits);
   } else {
-    for (const auto& person : group.people) rows_.push_back({kPerson, QString(), person, nullptr});
+    for (auto& person : group.people) rows_.push_back({kPerson, QString(), std::move(person), nullptr});
     (group.type == kSearchContacts ? contact_count_ : department_user_count_) =
         static_cast<int64_t>(hits);
   }

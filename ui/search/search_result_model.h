@@ -32,9 +32,11 @@ class SearchResultModel : public QAbstractItemModel {
   // The localized title of a type's section.
   static QString sectionTitle(int type);
 
-  void clear();
+  // Empties the list; the rows it held come back for the caller to free
+  // where it likes (50,000 rows take a while).
+  std::shared_ptr<void> clear();
   // Appends the group's header and hits and sets its type's count.
-  void appendGroup(const SearchGroup& group);
+  void appendGroup(SearchGroup group);
 
   RowKind kind(int row) const;
   // Null unless the row is of that kind.

@@ -293,10 +293,10 @@ void SearchViewController::doSearch(const QString& text) {
 }
 
 void SearchViewController::startSearch() {
-  model_->clear();
+  std::shared_ptr<void> shown = model_->clear();
   result_list_present_ = true;
   ++searches_started_;
-  engine_->startSearch(current_search_text_, VELAUtil::getCurrentUserId());
+  engine_->startSearch(current_search_text_, VELAUtil::getCurrentUserId(), std::move(shown));
 }
 
 void SearchViewController::onCacheBuilt() {
@@ -308,7 +308,7 @@ void SearchViewController::onCacheBuilt() {
 
 void SearchViewController::onSearchGroup(SearchGroup group) {
   result_list_present_ = true;
-  model_->appendGroup(group);
+  model_->appendGroup(std::move(group));
 }
 
 void SearchViewController::onSearchFinished() {
