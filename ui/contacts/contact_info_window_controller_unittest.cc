@@ -195,6 +195,9 @@ TEST_F(ContactCardTest, TheMemoIsSentOnceEachTimeEditingEnds) {
 
   memo->selectAll();
   QTest::keyClicks(memo, QStringLiteral("Bobby"));
+  // A change of bob's rows while typing keeps what was typed.
+  Post(vela_notification_ulist_update, ulist_id, kBob);
+  EXPECT_EQ(memo->text(), QStringLiteral("Bobby"));
   QTest::keyClick(memo, Qt::Key_Return);
   EXPECT_FALSE(memo->hasFocus());
   EXPECT_EQ(source_.calls, std::vector<std::string>{"setMemo bob@demo.zem Bobby"});
