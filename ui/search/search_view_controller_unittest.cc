@@ -570,6 +570,41 @@ TEST_F(SearchViewTest, DeletingTheLastContactDropsItsHeaderAndCancelKeepsIt) {
             RowTexts(view));
 }
 
+class RecordingHistory : public QWidget, public MsgLogWindowInterface {
+ public:
+  void showMsgLogWithSection(int section, const QString& id, const QString& parent) override {
+    opened.push_back(std::to_string(section) + " " + id.toStdString() + " " + parent.toStdString());
+  }
+  std::vector<std::string> opened;
+};
+
+// The history opens on the row's section: 2 for a personal contact (the
+// last one, row contactCount, with its first group as parent), 1 for an
+// employee, 3 for a team, 4 for a person's files.
+TEST_F(SearchViewTest, HistoryItemsOpenTheRowsSection) {
+  RecordingHistory* history = nullptr;
+  VELAUtil::setMsgLogWindowMaker([&](int section, const QString& id, const QString& parent) {
+    history = new RecordingHistory();
+    history->showMsgLogWithSection(section, id, parent);
+    return history;
+  });
+  SearchViewController view;
+  SearchAndWait(view, "zha lunch");
+  ASSERT_EQ(1, view.contactCount());
+  view.onViewMsglogMenuClicked(1);
+  ASSERT_NE(nullptr, history);
+  view.onViewMsglogMenuClicked(7);
+  view.onViewMsglogMenuClicked(3);
+  view.onViewFilelogMenuClicked(7);
+  view.onViewMsglogMenuClicked(2);  // a header: nothing
+  view.onViewFilelogMenuClicked(3);  // a team: nothing
+  EXPECT_EQ((std::vector<std::string>{"2 bob@demo.zem 0", "1 erin@demo.zem ", "3 T1 ",
+                                      "4 erin@demo.zem "}),
+            history->opened);
+  delete history;
+  VELAUtil::setMsgLogWindowMaker(nullptr);
+}
+
 class RecordingPreferences : public QWidget, public PreferencesWindowInterface {
  public:
   void showViewWithSection(int section) override { sections.push_back(section); }
