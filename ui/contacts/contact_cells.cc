@@ -110,7 +110,20 @@ void ContactGroupCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QRect count_rect(name_rect.right() + 1, r.top(), std::max(0, r.right() - name_rect.right()),
                          r.height());
   painter->drawText(count_rect, Qt::AlignVCenter | Qt::AlignLeft, counts);
+  const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+  const QRect mark(option.rect.right() - kMargin - kMark, option.rect.top() +
+                   (option.rect.height() - kMark) / 2, kMark, kMark);
+  painter->drawPixmap(mark, indicator(option.state.testFlag(QStyle::State_Selected), ratio));
   painter->restore();
+}
+
+const QPixmap& ContactGroupCell::indicator(bool selected, qreal ratio) const {
+  const QString name = selected ? QStringLiteral("RightArrowSelected.png")
+                                : QStringLiteral("RightArrowNormal.png");
+  const QString key = QStringLiteral("%1@%2").arg(name).arg(ratio);
+  auto it = pixmaps_.find(key);
+  if (it == pixmaps_.end()) it = pixmaps_.insert(key, AppPixmap(name, QSizeF(kMark, kMark), ratio));
+  return *it;
 }
 
 // ------------------------------------------------------------ contact rows

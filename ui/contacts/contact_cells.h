@@ -1,7 +1,8 @@
 // The contact list's rows and its contact table.
 //
 // ContactGroupCell paints a group row: the name, at most the cell width less
-// 100 px wide (its text width + 15 px), then "(online/all)" right after it.
+// 100 px wide (its text width + 15 px), then "(online/all)" right after it,
+// and an indicator at the row's end.
 // Its editor is a line edit of at most 30 characters (MaxLengthFormatter).
 //
 // ContactCell paints a contact row: the small portrait (grey when offline),
@@ -67,6 +68,12 @@ class ContactGroupCell : public ContactCellBase {
 
  protected:
   QRect textRect(const QStyleOptionViewItem& option) const override;
+
+ private:
+  // The indicator at the row's end: light on a selected row, else dark;
+  // made once per image and pixel ratio.
+  const QPixmap& indicator(bool selected, qreal ratio) const;
+  mutable QHash<QString, QPixmap> pixmaps_;
 };
 
 class ContactCell : public ContactCellBase {
