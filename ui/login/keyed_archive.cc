@@ -4,6 +4,9 @@
 
 #include <map>
 #include <set>
+#include <vector>
+
+#include <cstdlib>
 
 namespace {
 
@@ -28,6 +31,24 @@ QString StringOf(plist_t node) {
   return QString::fromUtf8(value, static_cast<qsizetype>(length));
 }
 
+// The items of an array in order, walked once.
+std::vector<plist_t> Items(plist_t array) {
+  std::vector<plist_t> out;
+  if (!array || plist_get_node_type(array) != PLIST_ARRAY) return out;
+  out.reserve(plist_array_get_size(array));
+  plist_array_iter iter = nullptr;
+  plist_array_new_iter(array, &iter);
+  if (!iter) return out;
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, iter, &item);
+    if (!item) break;
+    out.push_back(item);
+  }
+  free(iter);
+  return out;
+}
+
 std::optional<uint64_t> UidOf(plist_t node) {
   if (!node || plist_get_node_type(node) != PLIST_UID) return std::nullopt;
   uint64_t uid = 0;
@@ -40,19 +61,22 @@ std::optional<uint64_t> UidOf(plist_t node) {
 // ---------------------------------------------------------------- archiver
 
 struct KeyedArchiver::State {
-  plist_t objects = nullptr;      // the "$objects" array being filled
+  // The "$objects" being filled, by UID; made into the plist array at the
+  // end (an array reaches its n-th item by walking the items before it).
+  std::vector<plist_t> objects;
   plist_t current = nullptr;      // the dictionary of the object being encoded
   std::map<QString, uint64_t> classes;  // class name -> UID of its record
   std::map<QString, uint64_t> strings;  // text -> UID of its string object
 };
 
 KeyedArchiver::KeyedArchiver() : state_(std::make_unique<State>()) {
-  state_->objects = plist_new_array();
-  plist_array_append_item(state_->objects, plist_new_string(kNull));
+  state_->objects.push_back(plist_new_string(kNull));
 }
 
 KeyedArchiver::~KeyedArchiver() {
-  if (state_->objects) plist_free(state_->objects);
+  for (plist_t node : state_->objects) {
+    if (node) plist_free(node);
+  }
 }
 
 QByteArray KeyedArchiver::archivedDataWithRootObject(const Archivable& root) {
@@ -72,8 +96,10 @@ QByteArray KeyedArchiver::Finish(uint64_t root_uid) {
   plist_t top = plist_new_dict();
   plist_dict_set_item(top, "root", plist_new_uid(root_uid));
   plist_dict_set_item(archive, "$top", top);
-  plist_dict_set_item(archive, "$objects", state_->objects);
-  state_->objects = nullptr;  // owned by |archive| now
+  plist_t objects = plist_new_array();
+  for (plist_t node : state_->objects) plist_array_append_item(objects, node);
+  state_->objects.clear();  // owned by |archive| now
+  plist_dict_set_item(archive, "$objects", objects);
 
   char* bytes = nullptr;
   uint32_t length = 0;
@@ -87,13 +113,13 @@ QByteArray KeyedArchiver::Finish(uint64_t root_uid) {
 namespace {
 
 // Appends |node| to |objects|; its UID.
-uint64_t Append(plist_t objects, plist_t node) {
-  plist_array_append_item(objects, node);
-  return plist_array_get_size(objects) - 1;
+uint64_t Append(std::vector<plist_t>& objects, plist_t node) {
+  objects.push_back(node);
+  return objects.size() - 1;
 }
 
-// Placeholder replaced once the object's dictionary is complete.
-uint64_t Reserve(plist_t objects) { return Append(objects, plist_new_string(kNull)); }
+// The slot of an object, filled once its dictionary is complete.
+uint64_t Reserve(std::vector<plist_t>& objects) { return Append(objects, nullptr); }
 
 }  // namespace
 
@@ -121,7 +147,7 @@ uint64_t KeyedArchiver::AddObject(const Archivable& object) {
     state_->classes[class_name] = class_uid;
   }
   plist_dict_set_item(dict, "$class", plist_new_uid(class_uid));
-  plist_array_set_item(state_->objects, dict, static_cast<uint32_t>(uid));
+  state_->objects[uid] = dict;
   return uid;
 }
 
@@ -151,8 +177,7 @@ uint64_t KeyedArchiver::AddArray(const std::vector<const Archivable*>& items) {
   for (const Archivable* item : items) {
     plist_array_append_item(uids, plist_new_uid(item ? AddObject(*item) : 0));
   }
-  plist_dict_set_item(plist_array_get_item(state_->objects, static_cast<uint32_t>(uid)),
-                      "NS.objects", uids);
+  plist_dict_set_item(state_->objects[uid], "NS.objects", uids);
   return uid;
 }
 
@@ -201,6 +226,10 @@ struct KeyedUnarchiver::State {
   plist_t archive = nullptr;
   plist_t objects = nullptr;
   uint32_t object_count = 0;
+  // "$objects" by UID. A parsed array reaches its n-th item by walking the
+  // items before it, so every lookup through the array would make reading
+  // quadratic in the number of objects.
+  std::vector<plist_t> by_uid;
   std::vector<uint64_t> stack;  // UIDs of the objects being decoded
   std::set<uint64_t> open;
   size_t entered = 0;
@@ -228,7 +257,8 @@ bool KeyedUnarchiver::Open(const QByteArray& data) {
     return false;
   }
   state_->objects = objects;
-  state_->object_count = plist_array_get_size(objects);
+  state_->by_uid = Items(objects);
+  state_->object_count = static_cast<uint32_t>(state_->by_uid.size());
   std::optional<uint64_t> root = UidOf(plist_dict_get_item(top, "root"));
   if (!root || *root == 0 || *root >= state_->object_count) return false;
   root_uid_ = *root;
@@ -245,20 +275,19 @@ bool KeyedUnarchiver::Enter(uint64_t uid, const QString& class_name) {
       ++state_->entered > kMaxObjectsEntered) {
     return refuse();
   }
-  plist_t object = plist_array_get_item(state_->objects, static_cast<uint32_t>(uid));
+  plist_t object = state_->by_uid[uid];
   if (!object || plist_get_node_type(object) != PLIST_DICT) return refuse();
   std::optional<uint64_t> class_uid = UidOf(plist_dict_get_item(object, "$class"));
   if (!class_uid || *class_uid == 0 || *class_uid >= state_->object_count) return refuse();
-  plist_t record = plist_array_get_item(state_->objects, static_cast<uint32_t>(*class_uid));
+  plist_t record = state_->by_uid[*class_uid];
   if (!record || plist_get_node_type(record) != PLIST_DICT) return refuse();
   // The object must be a kind of |class_name|: its own class or one of the
   // classes it descends from.
   bool kind_of = StringOf(plist_dict_get_item(record, "$classname")) == class_name;
   plist_t classes = plist_dict_get_item(record, "$classes");
   if (classes && plist_get_node_type(classes) == PLIST_ARRAY) {
-    const uint32_t n = plist_array_get_size(classes);
-    for (uint32_t i = 0; i < n && !kind_of; ++i) {
-      kind_of = StringOf(plist_array_get_item(classes, i)) == class_name;
+    for (plist_t name : Items(classes)) {
+      if (StringOf(name) == class_name) kind_of = true;
     }
   }
   if (!kind_of) return refuse();
@@ -275,16 +304,14 @@ void KeyedUnarchiver::Leave() {
 
 std::vector<uint64_t> KeyedUnarchiver::ArrayItems() {
   std::vector<uint64_t> out;
-  plist_t object =
-      plist_array_get_item(state_->objects, static_cast<uint32_t>(state_->stack.back()));
+  plist_t object = state_->by_uid[state_->stack.back()];
   plist_t items = plist_dict_get_item(object, "NS.objects");
   if (!items || plist_get_node_type(items) != PLIST_ARRAY) {
     failed_ = true;
     return out;
   }
-  const uint32_t n = plist_array_get_size(items);
-  for (uint32_t i = 0; i < n; ++i) {
-    std::optional<uint64_t> uid = UidOf(plist_array_get_item(items, i));
+  for (plist_t item : Items(items)) {
+    std::optional<uint64_t> uid = UidOf(item);
     if (!uid || *uid >= state_->object_count) {
       failed_ = true;
       return {};
@@ -296,20 +323,21 @@ std::vector<uint64_t> KeyedUnarchiver::ArrayItems() {
 
 namespace {
 
-plist_t CurrentValue(plist_t objects, const std::vector<uint64_t>& stack, const QString& key) {
+plist_t CurrentValue(const std::vector<plist_t>& objects, const std::vector<uint64_t>& stack,
+                     const QString& key) {
   if (stack.empty()) return nullptr;
-  plist_t object = plist_array_get_item(objects, static_cast<uint32_t>(stack.back()));
+  plist_t object = objects[stack.back()];
   return plist_dict_get_item(object, key.toUtf8().constData());
 }
 
 }  // namespace
 
 bool KeyedUnarchiver::containsValueForKey(const QString& key) const {
-  return CurrentValue(state_->objects, state_->stack, key) != nullptr;
+  return CurrentValue(state_->by_uid, state_->stack, key) != nullptr;
 }
 
 int64_t KeyedUnarchiver::decodeInteger(const QString& key) {
-  plist_t value = CurrentValue(state_->objects, state_->stack, key);
+  plist_t value = CurrentValue(state_->by_uid, state_->stack, key);
   if (!value) return 0;
   if (plist_get_node_type(value) != PLIST_UINT) {
     failed_ = true;
@@ -330,7 +358,7 @@ int32_t KeyedUnarchiver::decodeInt(const QString& key) {
 }
 
 bool KeyedUnarchiver::decodeBool(const QString& key) {
-  plist_t value = CurrentValue(state_->objects, state_->stack, key);
+  plist_t value = CurrentValue(state_->by_uid, state_->stack, key);
   if (!value) return false;
   if (plist_get_node_type(value) != PLIST_BOOLEAN) {
     failed_ = true;
@@ -342,7 +370,7 @@ bool KeyedUnarchiver::decodeBool(const QString& key) {
 }
 
 std::optional<uint64_t> KeyedUnarchiver::UidForKey(const QString& key) {
-  plist_t value = CurrentValue(state_->objects, state_->stack, key);
+  plist_t value = CurrentValue(state_->by_uid, state_->stack, key);
   if (!value) return std::nullopt;
   std::optional<uint64_t> uid = UidOf(value);
   if (!uid || *uid >= state_->object_count) {
@@ -355,7 +383,7 @@ std::optional<uint64_t> KeyedUnarchiver::UidForKey(const QString& key) {
 QString KeyedUnarchiver::decodeString(const QString& key) {
   std::optional<uint64_t> uid = UidForKey(key);
   if (!uid || *uid == 0) return QString();
-  plist_t node = plist_array_get_item(state_->objects, static_cast<uint32_t>(*uid));
+  plist_t node = state_->by_uid[*uid];
   if (plist_get_node_type(node) == PLIST_STRING) return StringOf(node);
   // A mutable string is archived as an object holding "NS.string".
   if (plist_get_node_type(node) == PLIST_DICT && !state_->open.count(*uid)) {

@@ -200,6 +200,25 @@ TEST(KeyedArchiveTest, RoundTripKeepsNestedObjectsArraysAndNil) {
   EXPECT_TRUE(KeyedUnarchiver::unarchiveRootArray<Account>(Archive({})).value().empty());
 }
 
+// Thousands of records (objects far into "$objects", shared strings) come
+// back in order with their own fields.
+TEST(KeyedArchiveTest, ManyRecordsRoundTrip) {
+  std::vector<Account> accounts(3000);
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    accounts[i].username = QStringLiteral("user%1@demo.zem").arg(i);
+    accounts[i].nickname = i % 2 ? QStringLiteral("odd") : QStringLiteral("even");
+    accounts[i].portrait = static_cast<int32_t>(i);
+  }
+  auto back = KeyedUnarchiver::unarchiveRootArray<Account>(Archive(accounts));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(accounts.size(), back->size());
+  for (size_t i : {size_t{0}, size_t{1}, size_t{1499}, size_t{2999}}) {
+    EXPECT_EQ(accounts[i].username, (*back)[i]->username);
+    EXPECT_EQ(accounts[i].nickname, (*back)[i]->nickname);
+    EXPECT_EQ(accounts[i].portrait, (*back)[i]->portrait);
+  }
+}
+
 // Archives built by Python that a reader must refuse without crashing.
 TEST(KeyedArchiveTest, HostileArchivesGiveNull) {
   const char* script = R"(
