@@ -98,6 +98,10 @@ LeftSessionDataManager::LeftSessionDataManager() = default;
 
 LeftSessionDataManager::~LeftSessionDataManager() { saveToFile(); }
 
+void LeftSessionDataManager::waitForSave() const {
+  if (saver_.joinable()) saver_.join();
+}
+
 int64_t LeftSessionDataManager::getLeftSessionTagFromSessionType(int64_t session_type) {
   switch (session_type) {
     case 1: return kLeftSessionTeam;
@@ -129,8 +133,7 @@ void LeftSessionDataManager::readInfoFromFile(const QString& path) {
   history_ = encrypted_archive::ReadArray<LeftSessionCellModel>(filePath_, PassPhrase(), kLogName);
 }
 
-bool LeftSessionDataManager::saveToFile() const {
-  if (filePath_.isEmpty()) return false;
+std::vector<const LeftSessionCellModel*> LeftSessionDataManager::RowsToSave() const {
   // Current rows with a message of this run, newest message first (a stable
   // insertion: among equal numbers the earlier row stays first).
   std::vector<const LeftSessionCellModel*> sorted;
@@ -141,12 +144,38 @@ bool LeftSessionDataManager::saveToFile() const {
     });
     sorted.insert(at, row.get());
   }
-  std::vector<const Archivable*> items(sorted.begin(), sorted.end());
   for (const auto& row : history_) {
     if (row->sessionTag == kLeftSessionBroadcast) continue;
-    items.push_back(row.get());
+    sorted.push_back(row.get());
   }
+  return sorted;
+}
+
+bool LeftSessionDataManager::saveToFile() const {
+  waitForSave();
+  if (filePath_.isEmpty()) return false;
+  const std::vector<const LeftSessionCellModel*> rows = RowsToSave();
+  std::vector<const Archivable*> items(rows.begin(), rows.end());
   return encrypted_archive::WriteArray(filePath_, items, PassPhrase(), kLogName);
+}
+
+void LeftSessionDataManager::saveToFileInBackground() {
+  waitForSave();
+  if (filePath_.isEmpty()) return;
+  // The thread gets copies of the stored fields only.
+  auto copies = std::make_shared<std::vector<LeftSessionCellModel>>();
+  const std::vector<const LeftSessionCellModel*> rows = RowsToSave();
+  copies->reserve(rows.size());
+  for (const LeftSessionCellModel* row : rows) {
+    copies->emplace_back(row->title, row->classifyImageName, row->sessionID, row->sessionTag,
+                         false, 0, row->tag);
+  }
+  saver_ = std::thread([path = filePath_, copies, phrase = PassPhrase()] {
+    std::vector<const Archivable*> items;
+    items.reserve(copies->size());
+    for (const LeftSessionCellModel& row : *copies) items.push_back(&row);
+    encrypted_archive::WriteArray(path, items, phrase, kLogName);
+  });
 }
 
 LeftSessionCellModel* LeftSessionDataManager::findInCurrentArrayBySessionID(const QString& id,

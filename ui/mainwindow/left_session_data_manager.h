@@ -19,7 +19,8 @@
 // Titles, portraits, counts and the history's read marks come through
 // ModelSources::current().
 //
-// Owned by the recent-session list. Threads: GUI thread only.
+// Owned by the recent-session list. Threads: GUI thread only (a background
+// save runs its write on a thread of its own, see saveToFileInBackground).
 #ifndef UI_MAINWINDOW_LEFT_SESSION_DATA_MANAGER_H_
 #define UI_MAINWINDOW_LEFT_SESSION_DATA_MANAGER_H_
 
@@ -28,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ui/login/keyed_archive.h"
@@ -126,6 +128,11 @@ class LeftSessionDataManager {
   // Writes the file (order above), atomically, 0600. False when there is no
   // file path or it could not be written (logged); the old file stays.
   bool saveToFile() const;
+  // The same write on a thread of its own, from copies of the rows: the
+  // calling thread only copies them. A write still running is waited for
+  // first (also by saveToFile and the destructor), so writes never overlap.
+  void saveToFileInBackground();
+  void waitForSave() const;
   const QString& filePath() const { return filePath_; }
 
   // Display order, front = top.
@@ -167,7 +174,10 @@ class LeftSessionDataManager {
   void removeSessionDataByID(const QString& id, int64_t session_tag, bool is_current);
 
  private:
+  std::vector<const LeftSessionCellModel*> RowsToSave() const;
+
   QString filePath_;
+  mutable std::thread saver_;
   Rows current_;
   Rows history_;
 };

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/left_view_controller.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -121,6 +122,10 @@ LeftTableView::LeftTableView(QWidget* parent) : QListView(parent) {
   setFrameShape(QFrame::NoFrame);
   setContextMenuPolicy(Qt::DefaultContextMenu);
   setMinimumWidth(169);
+  // Thousands of earlier sessions are laid out a batch per event-loop turn,
+  // so a rebuild never holds the window for long.
+  setLayoutMode(QListView::Batched);
+  setBatchSize(500);
 }
 
 LeftTableViewDelegate* LeftTableView::delegate() const {
@@ -188,6 +193,11 @@ void LeftTableView::contextMenuEvent(QContextMenuEvent* event) {
 
 LeftTableViewDelegate::LeftTableViewDelegate(QObject* parent)
     : QAbstractListModel(parent), manager_(std::make_unique<LeftSessionDataManager>()) {
+  save_timer_.setSingleShot(true);
+  save_timer_.setInterval(kSaveDelayMs);
+  connect(&save_timer_, &QTimer::timeout, this, [this] { saveNow(false); });
+  // A quit may not wait for the list to go away.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveNow(true); });
   struct Fixed {
     const char* title_key;
     const char* image;
@@ -212,7 +222,21 @@ LeftTableViewDelegate::LeftTableViewDelegate(QObject* parent)
   }
 }
 
-LeftTableViewDelegate::~LeftTableViewDelegate() = default;
+LeftTableViewDelegate::~LeftTableViewDelegate() = default;  // the manager saves
+
+void LeftTableViewDelegate::requestSave() {
+  save_pending_ = true;
+  if (!save_timer_.isActive()) save_timer_.start();
+}
+
+void LeftTableViewDelegate::saveNow(bool wait) {
+  save_timer_.stop();
+  if (save_pending_) {
+    save_pending_ = false;
+    manager_->saveToFileInBackground();
+  }
+  if (wait) manager_->waitForSave();
+}
 
 void LeftTableViewDelegate::initWithTableView(LeftTableView* table) {
   table_ = table;
@@ -501,7 +525,7 @@ void LeftTableViewDelegate::onNotifyUpdateLeftBySessionMsg(const QVariantMap& in
   const bool remove = info.value(Key(zem_notify::need_remove_history)).toBool();
   ++g_arrival_counter;
   if (manager_->updateSessionDataByReceiveMsg(id, type, remove, g_arrival_counter)) {
-    manager_->saveToFile();
+    requestSave();
     initReadData();
   }
   refreshUnreadTotal(false);
@@ -543,7 +567,7 @@ void LeftTableViewDelegate::onStatusMenuItemIgnoreAll() {
 void LeftTableViewDelegate::updateSessionDataByID(const QString& id, int64_t session_type,
                                                   bool need_history) {
   if (manager_->updateSessionDataByReceiveMsg(id, session_type, need_history, -1)) {
-    manager_->saveToFile();
+    requestSave();
     initReadData();
   }
   refreshUnreadTotal(false);
@@ -621,7 +645,7 @@ void LeftTableViewDelegate::removeSessionBySelectedRow(int row) {
   const int64_t tag = session->sessionTag;
   const bool is_current = session->isCurrent;
   removeSessionDataByID(id, tag, is_current);
-  manager_->saveToFile();
+  requestSave();
   ZLOG(qbase::kLogNormal, "recent sessions: removed %s: %zu current, %zu earlier",
        id.toUtf8().constData(), manager_->currentMutableArray().size(),
        manager_->historyMutableArray().size());
@@ -809,7 +833,7 @@ void LeftTableViewDelegate::clearAllFromList(int row) {
   for (const auto& [id, tag] : removed) notifyByRemove(id, tag);
   ZLOG(qbase::kLogNormal, "recent sessions: cleared %zu sessions", rows.size());
   rows.clear();
-  manager_->saveToFile();
+  requestSave();
   initReadData();
   refreshUnreadTotal(false);
   reloadData();

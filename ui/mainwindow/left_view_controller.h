@@ -25,6 +25,10 @@
 // Posted on removal: "vela_notification_update_unread_msg" and
 // "vela_notificaiton_switch_sessions".
 //
+// The file is written at most once a second while the rows change (a burst
+// of messages writes it once), on a thread of its own from a copy of the
+// rows, and when the list goes away or the application quits.
+//
 // The unread badge shows the sum of the current rows' counts; a row's count
 // is read again when a message or a read mark names it, so a message costs
 // one count read, not one per row.
@@ -37,6 +41,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -147,7 +152,15 @@ class LeftTableViewDelegate : public QAbstractListModel {
   // The process-wide arrival counter of incoming-message notifications.
   static int64_t arrivalCounter();
 
+  // How long a change waits for the file to be written.
+  static constexpr int kSaveDelayMs = 1000;
+  // Starts writing the file (on a thread of its own) if a change waits for
+  // it; with |wait|, returns when it is written.
+  void saveNow(bool wait = true);
+  bool savePending() const { return save_pending_; }
+
  private:
+  void requestSave();
   void tableViewSelectionDidChange();
   void selectRowSilently(int row);
   void selectRow(int row);
@@ -164,6 +177,8 @@ class LeftTableViewDelegate : public QAbstractListModel {
   QString last_selected_id_;
   int64_t unread_total_ = 0;
   bool selecting_ = false;
+  QTimer save_timer_;
+  bool save_pending_ = false;
 };
 
 // The main window's left pane (MainWindowController::setLeftView).

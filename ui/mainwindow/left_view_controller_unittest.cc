@@ -743,3 +743,25 @@ TEST_F(LeftViewTest, HistorySurvivesARestart) {
             TakePosts().filter("show_sessions"));
   EXPECT_EQ(34013, TakeStats().back());
 }
+
+// A change reaches the file within the save delay, however many come in
+// between, without the list going away.
+TEST_F(LeftViewTest, ChangesAreWrittenSoonAfter) {
+  Message("bob@demo.zem", 0);
+  Message("carol@demo.zem", 0);
+  EXPECT_TRUE(List().savePending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !List().savePending(); },
+                              LeftTableViewDelegate::kSaveDelayMs * 5));
+  List().leftSessionDataManager().waitForSave();  // written on a thread of its own
+  LeftSessionDataManager back;
+  back.readInfo();
+  ASSERT_EQ(2u, back.historyMutableArray().size());
+  EXPECT_EQ("carol@demo.zem", back.historyMutableArray()[0]->sessionID);
+  List().removeSessionBySelectedRow(List().getIndexFromID("carol@demo.zem"));
+  List().saveNow();
+  EXPECT_FALSE(List().savePending());
+  LeftSessionDataManager after;
+  after.readInfo();
+  ASSERT_EQ(1u, after.historyMutableArray().size());
+  EXPECT_EQ("bob@demo.zem", after.historyMutableArray()[0]->sessionID);
+}
