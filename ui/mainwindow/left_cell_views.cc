@@ -24,11 +24,6 @@ qreal RatioOf(const QPainter* painter) {
   return painter && painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 }
 
-void DrawImage(QPainter* painter, const QString& name, const QRect& rect) {
-  if (name.isEmpty() || rect.isEmpty()) return;
-  const QPixmap pixmap = AppPixmap(name, rect.size(), RatioOf(painter));
-  if (!pixmap.isNull()) painter->drawPixmap(rect, pixmap);
-}
 
 void DrawTitle(QPainter* painter, const QRect& rect, const QString& title, const QColor& color,
                const QFont& font) {
@@ -88,7 +83,8 @@ QPixmap leftBadgePixmap(const LeftBadge& badge, qreal device_pixel_ratio) {
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  DrawImage(&painter, badge.image, QRect(QPoint(0, 0), size));
+  const QPixmap image = AppPixmap(badge.image, size, device_pixel_ratio);
+  if (!image.isNull()) painter.drawPixmap(QRect(QPoint(0, 0), size), image);
   QFont font(QStringLiteral("Lucida Grande"));
   font.setPixelSize(badge.point_size);
   painter.setFont(font);
@@ -122,6 +118,26 @@ LeftSessionCellLook lookOfSessionCell(const LeftSessionCellModel& model, bool se
 }
 
 LeftCellDelegate::LeftCellDelegate(QObject* parent) : ZemImageTableRowView(parent) {}
+
+QPixmap LeftCellDelegate::cached(const QString& key, const std::function<QPixmap()>& make) const {
+  auto it = pixmaps_.find(key);
+  if (it != pixmaps_.end()) return it.value();
+  // Few distinct pictures are ever drawn here; a bound keeps odd ones from
+  // piling up.
+  if (pixmaps_.size() > 512) pixmaps_.clear();
+  const QPixmap pixmap = make();
+  pixmaps_.insert(key, pixmap);
+  return pixmap;
+}
+
+void LeftCellDelegate::drawImage(QPainter* painter, const QString& name, const QRect& rect) const {
+  if (name.isEmpty() || rect.isEmpty()) return;
+  const qreal ratio = RatioOf(painter);
+  const QPixmap pixmap =
+      cached(QStringLiteral("%1 %2x%3 %4").arg(name).arg(rect.width()).arg(rect.height()).arg(ratio),
+             [&] { return AppPixmap(name, rect.size(), ratio); });
+  if (!pixmap.isNull()) painter->drawPixmap(rect, pixmap);
+}
 
 QSize LeftCellDelegate::sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
@@ -205,8 +221,8 @@ void LeftCellDelegate::paintSection(QPainter* painter, const QStyleOptionViewIte
   if (selected && classify && !classify->selectedImageName.isNull())
     image = classify->selectedImageName;
   const QRect& row = option.rect;
-  DrawImage(painter, image, CenteredIn(row, kMargin, 20, 20));
-  DrawImage(painter,
+  drawImage(painter, image, CenteredIn(row, kMargin, 20, 20));
+  drawImage(painter,
             selected ? QStringLiteral("RightArrowSelected.png")
                      : QStringLiteral("RightArrowNormal.png"),
             CenteredIn(row, row.width() - kMargin - 8, 8, 12));
@@ -229,7 +245,9 @@ void LeftCellDelegate::paintGroup(QPainter* painter, const QStyleOptionViewItem&
                   row.width() - 2 * kMargin - (badge.hidden ? 0 : badge.width), row.height()),
             model.title, QColor(138, 133, 148), font);
   if (badge.hidden) return;
-  const QPixmap pixmap = leftBadgePixmap(badge, RatioOf(painter));
+  const qreal ratio = RatioOf(painter);
+  const QPixmap pixmap = cached(QStringLiteral("badge %1 %2").arg(badge.text).arg(ratio),
+                                [&] { return leftBadgePixmap(badge, ratio); });
   painter->drawPixmap(badgeRect(row, badge.width), pixmap);
 }
 
@@ -239,16 +257,19 @@ void LeftCellDelegate::paintSession(QPainter* painter, const QStyleOptionViewIte
   const QRect& row = option.rect;
   const QRect portrait = sessionPortraitRect(row);
   if (look.person) {
-    const QIcon icon = VELAUtil::getImageFromPortrait(static_cast<int>(look.portrait),
-                                                      model.sessionID, look.presence);
-    const QPixmap small = smallFormattedPortrait(icon, RatioOf(painter));
+    const QString name = VELAUtil::getImageNameFromPortrait(static_cast<int>(look.portrait),
+                                                            model.sessionID, look.presence);
+    const qreal ratio = RatioOf(painter);
+    const QPixmap small = cached(QStringLiteral("portrait %1 %2").arg(name).arg(ratio), [&] {
+      return smallFormattedPortrait(AppImage(name), ratio);
+    });
     if (!small.isNull()) painter->drawPixmap(portrait, small);
   } else {
-    DrawImage(painter, look.image_name, portrait);
+    drawImage(painter, look.image_name, portrait);
   }
-  DrawImage(painter, look.state_image, sessionStateRect(row));
+  drawImage(painter, look.state_image, sessionStateRect(row));
   QFont font = option.font;
   font.setPixelSize(13);
   DrawTitle(painter, sessionTitleRect(row), look.title, look.title_color, font);
-  if (look.unread_dot) DrawImage(painter, QStringLiteral("LeftHaveSession.png"), sessionDotRect(row));
+  if (look.unread_dot) drawImage(painter, QStringLiteral("LeftHaveSession.png"), sessionDotRect(row));
 }

@@ -13,11 +13,13 @@
 #define UI_MAINWINDOW_LEFT_CELL_VIEWS_H_
 
 #include <QColor>
+#include <QHash>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 #include "ui/widgets/table_row_views.h"
 
@@ -88,12 +90,17 @@ class LeftCellDelegate : public ZemImageTableRowView {
   static QRect badgeRect(const QRect& rect, int width);
 
  private:
+  // Pictures are made once per name, size and pixel ratio.
+  QPixmap cached(const QString& key, const std::function<QPixmap()>& make) const;
+  void drawImage(QPainter* painter, const QString& name, const QRect& rect) const;
   void paintSection(QPainter* painter, const QStyleOptionViewItem& option,
                     const LeftCellBaseModel& model, bool selected) const;
   void paintGroup(QPainter* painter, const QStyleOptionViewItem& option,
                   const LeftCellBaseModel& model, int64_t unread) const;
   void paintSession(QPainter* painter, const QStyleOptionViewItem& option,
                     const LeftSessionCellModel& model, bool selected) const;
+
+  mutable QHash<QString, QPixmap> pixmaps_;
 };
 
 #endif  // UI_MAINWINDOW_LEFT_CELL_VIEWS_H_
