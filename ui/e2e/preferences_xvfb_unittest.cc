@@ -97,8 +97,17 @@ TEST_F(PreferencesXvfbTest, AliceSetsHerKeyProfileAndSoundsByKeyboard) {
   ASSERT_FALSE(WaitForWindow("^My Information$").empty());
   Keys({"alt+n", "ctrl+a"});
   Type("Ally");
-  Keys({"Return", "alt+b"});
-  Type("1985");
+  Keys({"Return"});
+  // The year menu finds 1985 as it is typed when the four digits arrive
+  // within its search interval; on a loaded machine they are typed again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Keys({"alt+b"});
+    Xdo({"type", "--delay", "1", "1985"});
+    if (zem_test::WaitUntil(
+            [&] { return ServerField(standin::kCatUserInfo, 0x150005).rfind("1985-", 0) == 0; },
+            seconds(10)))
+      break;
+  }
   Keys({"Tab"});
   Type("3");
   Keys({"Tab"});
