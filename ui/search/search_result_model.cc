@@ -26,9 +26,8 @@ QString SearchResultModel::sectionTitle(int type) {
 
 std::shared_ptr<void> SearchResultModel::clear() {
   beginResetModel();
-  auto old = std::make_shared<std::vector<Row>>(std::move(rows_));
-  rows_.clear();
-  contact_count_ = team_count_ = department_user_count_ = 0;
+  auto old = std::make_shared<std::vector<Section>>(std::move(sections_));
+  sections_.clear();
   endResetModel();
   return old;
 }
@@ -38,80 +37,120 @@ void SearchResultModel::appendGroup(SearchGroup group) {
   if (hits == 0) return;
   const int first = rows();
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(hits));
-  rows_.reserve(rows_.size() + hits + 1);
-  rows_.push_back({kHeader, sectionTitle(group.type), nullptr, nullptr});
-  if (group.type == kSearchTeams) {
-    for (auto& team : group.teams) rows_.push_back({kTeam, QString(), nullptr, std::move(team)});
-    team_count_ = static_cast<int64_t>(hits);
-  } else {
-    for (auto& person : group.people) rows_.push_back({kPerson, QString(), std::move(person), nullptr});
-    (group.type == kSearchContacts ? contact_count_ : department_user_count_) =
-        static_cast<int64_t>(hits);
-  }
+  sections_.push_back({sectionTitle(group.type), std::move(group)});
   endInsertRows();
 }
 
+int SearchResultModel::rows() const {
+  size_t n = 0;
+  for (const Section& s : sections_) n += 1 + s.group.size();
+  return static_cast<int>(n);
+}
+
+int64_t SearchResultModel::count(int type) const {
+  for (const Section& s : sections_) {
+    if (s.group.type == type) return static_cast<int64_t>(s.group.size());
+  }
+  return 0;
+}
+
+bool SearchResultModel::locate(int row, size_t* section, size_t* offset) const {
+  if (row < 0) return false;
+  size_t at = static_cast<size_t>(row);
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    const size_t n = 1 + sections_[i].group.size();
+    if (at < n) {
+      *section = i;
+      *offset = at;
+      return true;
+    }
+    at -= n;
+  }
+  return false;
+}
+
 SearchResultModel::RowKind SearchResultModel::kind(int row) const {
-  return row >= 0 && row < rows() ? rows_[static_cast<size_t>(row)].kind : kNone;
+  size_t s = 0, o = 0;
+  if (!locate(row, &s, &o)) return kNone;
+  if (o == 0) return kHeader;
+  return sections_[s].group.type == kSearchTeams ? kTeam : kPerson;
 }
 
 ContactUserPtr SearchResultModel::person(int row) const {
-  return kind(row) == kPerson ? rows_[static_cast<size_t>(row)].person : nullptr;
+  size_t s = 0, o = 0;
+  if (!locate(row, &s, &o) || o == 0 || sections_[s].group.type == kSearchTeams) return nullptr;
+  return sections_[s].group.people[o - 1];
 }
 
 std::shared_ptr<TeamInfo> SearchResultModel::team(int row) const {
-  return kind(row) == kTeam ? rows_[static_cast<size_t>(row)].team : nullptr;
+  size_t s = 0, o = 0;
+  if (!locate(row, &s, &o) || o == 0 || sections_[s].group.type != kSearchTeams) return nullptr;
+  return sections_[s].group.teams[o - 1];
 }
 
 QString SearchResultModel::title(int row) const {
-  return kind(row) == kHeader ? rows_[static_cast<size_t>(row)].title : QString();
+  size_t s = 0, o = 0;
+  return locate(row, &s, &o) && o == 0 ? sections_[s].title : QString();
 }
 
 bool SearchResultModel::updatePerson(const QString& user_id, const QString& name,
                                      uint32_t presence) {
   bool changed = false;
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    Row& row = rows_[i];
-    if (row.kind != kPerson || row.person->userID != user_id) continue;
-    row.person->nickname = name;
-    row.person->onlineState = presence;
-    const QModelIndex at = index(static_cast<int>(i), 0);
-    emit dataChanged(at, at);
-    changed = true;
+  int row = 0;
+  for (Section& section : sections_) {
+    ++row;  // the header
+    for (ContactUserPtr& p : section.group.people) {
+      if (p->userID == user_id) {
+        p->nickname = name;
+        p->onlineState = presence;
+        const QModelIndex at = index(row, 0);
+        emit dataChanged(at, at);
+        changed = true;
+      }
+      ++row;
+    }
+    if (section.group.type == kSearchTeams) row += static_cast<int>(section.group.teams.size());
   }
   return changed;
 }
 
-void SearchResultModel::removeRowsAt(int first, int last) {
-  beginRemoveRows(QModelIndex(), first, last);
-  rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+void SearchResultModel::removeHit(size_t section, size_t hit, int row) {
+  Section& s = sections_[section];
+  if (s.group.size() == 1) {
+    beginRemoveRows(QModelIndex(), row - 1, row);
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(section));
+  } else {
+    beginRemoveRows(QModelIndex(), row, row);
+    if (s.group.type == kSearchTeams) {
+      s.group.teams.erase(s.group.teams.begin() + static_cast<std::ptrdiff_t>(hit));
+    } else {
+      s.group.people.erase(s.group.people.begin() + static_cast<std::ptrdiff_t>(hit));
+    }
+  }
   endRemoveRows();
 }
 
 bool SearchResultModel::removeTeam(const QString& team_id) {
-  for (int i = 0; i < rows(); ++i) {
-    const Row& row = rows_[static_cast<size_t>(i)];
-    if (row.kind != kTeam || row.team->teamID != team_id) continue;
-    --team_count_;
-    if (team_count_ <= 0) {
-      team_count_ = 0;
-      removeRowsAt(i - 1, i);  // the header is the row above the section's only team
-    } else {
-      removeRowsAt(i, i);
+  int row = 0;
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    const SearchGroup& g = sections_[i].group;
+    if (g.type == kSearchTeams) {
+      for (size_t h = 0; h < g.teams.size(); ++h) {
+        if (g.teams[h]->teamID == team_id) {
+          removeHit(i, h, row + 1 + static_cast<int>(h));
+          return true;
+        }
+      }
     }
-    return true;
+    row += 1 + static_cast<int>(g.size());
   }
   return false;
 }
 
 bool SearchResultModel::removeContactRow(int row) {
-  if (row < 1 || row > contact_count_ || kind(row) != kPerson) return false;
-  --contact_count_;
-  if (contact_count_ == 0) {
-    removeRowsAt(0, row);
-  } else {
-    removeRowsAt(row, row);
-  }
+  size_t s = 0, o = 0;
+  if (!locate(row, &s, &o) || o == 0 || sections_[s].group.type != kSearchContacts) return false;
+  removeHit(s, o - 1, row);
   return true;
 }
 
@@ -136,24 +175,26 @@ QVariant SearchResultModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || k == kNone) {
     return role == Qt::SizeHintRole ? QVariant(QSize(0, 1)) : QVariant();
   }
-  const Row& r = rows_[static_cast<size_t>(row)];
+  const QString header = k == kHeader ? title(row) : QString();
+  const ContactUserPtr p = k == kPerson ? person(row) : nullptr;
+  const std::shared_ptr<TeamInfo> t = k == kTeam ? team(row) : nullptr;
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      if (k == kHeader) return r.title;
-      return k == kPerson ? r.person->nickname : r.team->teamName;
+      if (k == kHeader) return header;
+      return p ? p->nickname : t->teamName;
     case Qt::AccessibleTextRole:
-      if (k == kHeader) return r.title;
-      if (k == kTeam) return r.team->teamName;
-      return VELAUtil::isUserOnline(r.person->userID, r.person->onlineState)
-                 ? r.person->nickname
-                 : r.person->nickname + QStringLiteral(" (") +
+      if (k == kHeader) return header;
+      if (k == kTeam) return t->teamName;
+      return VELAUtil::isUserOnline(p->userID, p->onlineState)
+                 ? p->nickname
+                 : p->nickname + QStringLiteral(" (") +
                        LocalizedString("SEARCH_OFFLINE") + QLatin1Char(')');
     case Qt::DecorationRole:
       if (k == kTeam) return AppImage(QStringLiteral("TeamIconSmall.png"));
       if (k == kPerson) {
         ModelSources& sources = ModelSources::current();
-        const QString& id = r.person->userID;
+        const QString& id = p->userID;
         return AppImage(VELAUtil::getImageNameFromPortrait(
             static_cast<int>(sources.portrait(id)), id, sources.presence(id)));
       }

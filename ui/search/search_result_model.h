@@ -3,7 +3,8 @@
 // contacts the contact header is row 0 and the contacts rows 1..c; the next
 // section's header follows at c + 1 (row 0 when c is 0), and so on.
 //
-// A group is added with one row insertion (header and hits together).
+// A group is added with one row insertion (header and hits together); its
+// hits are kept as they came, so adding 50,000 of them allocates nothing.
 // Names are shown as plain text. Person rows read the portrait and presence
 // for their image when painted (ModelSources); header rows cannot be
 // selected. Row heights: header 25, person and team 34.
@@ -43,11 +44,11 @@ class SearchResultModel : public QAbstractItemModel {
   ContactUserPtr person(int row) const;
   std::shared_ptr<TeamInfo> team(int row) const;
   QString title(int row) const;
-  int rows() const { return static_cast<int>(rows_.size()); }
+  int rows() const;
 
-  int64_t contactCount() const { return contact_count_; }
-  int64_t teamCount() const { return team_count_; }
-  int64_t departmentUserCount() const { return department_user_count_; }
+  int64_t contactCount() const { return count(kSearchContacts); }
+  int64_t teamCount() const { return count(kSearchTeams); }
+  int64_t departmentUserCount() const { return count(kSearchEmployees); }
 
   // Every person row of |user_id| takes the name and presence; true when
   // any row changed.
@@ -68,18 +69,20 @@ class SearchResultModel : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  struct Row {
-    RowKind kind = kNone;
+  // A section: its header row, then its hits.
+  struct Section {
     QString title;
-    ContactUserPtr person;
-    std::shared_ptr<TeamInfo> team;
+    SearchGroup group;
   };
-  void removeRowsAt(int first, int last);
+  // The section of |row| and the row's place in it (0: the header); false
+  // for a row outside the list.
+  bool locate(int row, size_t* section, size_t* offset) const;
+  int64_t count(int type) const;
+  // Removes hit |hit| of section |section| (its header too when it was the
+  // last); |row| is that hit's row.
+  void removeHit(size_t section, size_t hit, int row);
 
-  std::vector<Row> rows_;
-  int64_t contact_count_ = 0;
-  int64_t team_count_ = 0;
-  int64_t department_user_count_ = 0;
+  std::vector<Section> sections_;
 };
 
 #endif  // UI_SEARCH_SEARCH_RESULT_MODEL_H_
