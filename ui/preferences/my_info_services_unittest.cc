@@ -17,6 +17,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/preferences/preference_my_info_view_controller.h"
+#include "ui/preferences/preferences_window_controller.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/widgets/text_fields.h"
@@ -30,6 +31,11 @@ class MyInfoServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core_.ok());
+    // A preferences window another test left open would hear the same
+    // notifications and call the same services.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (qobject_cast<PreferencesWindowController*>(window)) delete window;
+    }
     info_->rows[kMe] = {{kUInfoNickname, "Al"}, {kUInfoSex, "2"}, {kUInfoPortrait, "5"},
                         {kUInfoBirthday, "1985-03-07"}};
     card_->rows[kMe] = {{kUCardPhone, "555-0100"}, {kUCardCareer, "Engineer"}};
