@@ -75,13 +75,32 @@ void MessageRouter::initListenEvent() {
   observe(vela_notification_team_notice, &MessageRouter::onTeamNotice);
 }
 
+void MessageRouter::setConversationView(ConversationView* view) {
+  conversation_ = view;
+  if (!conversation_) {
+    stopImageTimer();
+  } else if (image_timer_wanted_ && !image_timer_) {
+    startImageTimer();
+  }
+}
+
 void MessageRouter::startUpdateImageTimer() {
+  image_timer_wanted_ = true;
+  if (conversation_ && !image_timer_) startImageTimer();
+}
+
+void MessageRouter::destroyUpdateImageTimer() {
+  image_timer_wanted_ = false;
+  stopImageTimer();
+}
+
+void MessageRouter::startImageTimer() {
   image_timer_ = Clock::current().startRepeating(kImageTimerMs, [this] {
     if (conversation_) conversation_->onUpdateImageTimer();
   });
 }
 
-void MessageRouter::destroyUpdateImageTimer() {
+void MessageRouter::stopImageTimer() {
   if (image_timer_) image_timer_->stop();
   image_timer_.reset();
 }

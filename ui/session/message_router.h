@@ -81,14 +81,17 @@ class MessageRouter : public QObject {
   explicit MessageRouter(PaneHooks hooks, QObject* parent = nullptr);
   ~MessageRouter() override;
 
-  // Null: no conversation view (yet).
-  void setConversationView(ConversationView* view) { conversation_ = view; }
+  // Null: no conversation view (yet). The picture tick runs only while
+  // there is a view to refresh, so an idle window without one never wakes
+  // for it.
+  void setConversationView(ConversationView* view);
   ConversationView* conversationView() const { return conversation_; }
   void setPictureReceiver(PictureReceiver* pictures) { pictures_ = pictures; }
 
   // The session service's receive callback, then the observers.
   void initListenEvent();
-  // The repeating 5-second picture tick on Clock::current().
+  // The repeating 5-second picture tick on Clock::current(), while a
+  // conversation view is set (it starts when one is set later).
   void startUpdateImageTimer();
   void destroyUpdateImageTimer();
   bool imageTimerActive() const;
@@ -114,6 +117,8 @@ class MessageRouter : public QObject {
   bool selectionFlag(const QString& id) const;
 
  private:
+  void startImageTimer();
+  void stopImageTimer();
   void onReceiveSessionMessage(const Notification& n);
   void onReceiveTeamMessage(const Notification& n);
   void onTeamNotice(const Notification& n);
@@ -136,6 +141,7 @@ class MessageRouter : public QObject {
   int show_type_ = kTagDepartment;
   int pre_show_type_ = kTagDepartment;
   std::unique_ptr<ClockTimer> image_timer_;
+  bool image_timer_wanted_ = false;
 };
 
 #endif  // UI_SESSION_MESSAGE_ROUTER_H_

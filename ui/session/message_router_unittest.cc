@@ -423,6 +423,26 @@ TEST_F(MessageRouterTest, PictureTickEveryFiveSeconds) {
   EXPECT_EQ(2, view_.calls.size());
 }
 
+// Without a conversation view nothing is there to refresh: the tick waits
+// for a view (an idle window does not wake for it), stops when the view
+// goes and comes back with the next one.
+TEST_F(MessageRouterTest, PictureTickOnlyWhileAViewIsSet) {
+  zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(14, 40, 0), QTimeZone::utc()));
+  Arrange(*router_, view_, State::kNone, QStringLiteral("bob@demo.zem"));
+  router_->startUpdateImageTimer();
+  EXPECT_FALSE(router_->imageTimerActive());
+  clock.Advance(10000);
+  Arrange(*router_, view_, State::kVisible, QStringLiteral("bob@demo.zem"));
+  EXPECT_TRUE(router_->imageTimerActive());
+  clock.Advance(5000);
+  EXPECT_EQ(QStringList{"tick"}, view_.calls);
+  router_->setConversationView(nullptr);
+  EXPECT_FALSE(router_->imageTimerActive());
+  router_->setConversationView(&view_);
+  clock.Advance(5000);
+  EXPECT_EQ((QStringList{"tick", "tick"}), view_.calls);
+}
+
 // The automatic answer: only while away, with the switch not off, to a
 // message not itself holding the title; an unset switch is written on, an
 // empty text becomes the default one. The answer is the session frame of
