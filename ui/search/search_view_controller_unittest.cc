@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "base/util/property.h"
+#include "biz/core/testing/test_util.h"
 #include "biz/service/contacts/contacts_service.h"
 #include "biz/service/service_sets.h"
 #include "biz/service/team/team_service.h"
+#include "biz/service/timetag/timetag_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/mainwindow/right_view_controller.h"
@@ -702,37 +705,49 @@ TEST_F(SearchViewTest, KeyboardFromTheFieldThroughTheRowsToTheMenu) {
 // ------------------------------------------------------------ the real core
 
 // Run with ThreadSanitizer: the caches are built and searched through the
-// core's getters while the core thread keeps storing user and contact rows,
-// as a sync push does.
+// core's getters while contact-list sync pushes arrive on the link and the
+// core thread stores them (and user rows), as after a time-tag sync.
 class SearchOnTheCoreTest : public zem_test::BridgeTest {};
 
-TEST_F(SearchOnTheCoreTest, SearchesWhileTheCoreStoresRows) {
+TEST_F(SearchOnTheCoreTest, SearchesWhileSyncPushesArrive) {
   RegisterMessagingServices();
   ASSERT_TRUE(vela_->RegisterService(new FcListService()));
+  ASSERT_TRUE(vela_->RegisterService(new TimetagService()));
+  auto id_of = [](int i) { return "user" + std::to_string(i) + "@demo.zem"; };
   for (int i = 0; i < 200; ++i) {
-    const std::string id = "user" + std::to_string(i) + "@demo.zem";
     Property info, row;
     info.SetString(kUInfoNickname, i % 2 ? "张三" + std::to_string(i) : "Li Si");
-    vela_->SetDocItem(kUInfoDataset, id, info, false);
+    vela_->SetDocItem(kUInfoDataset, id_of(i), info, false);
     row.SetString(kFcGroupIds, "0");
     row.SetString(kFcMemo, "memo");
-    vela_->SetDocItem(kFcListDataset, id, row, false);
+    vela_->SetDocItem(kFcListDataset, id_of(i), row, false);
   }
   std::atomic<bool> stop{false};
   std::atomic<int> pushed{0};
   std::thread push([&] {
-    // Rows stored on the core thread, one task at a time.
     while (!stop.load()) {
-      const int i = pushed.load() % 200;
-      vela_->PostTask([this, i] {
+      const int n = pushed.load();
+      GetAllFcListResponse sync;
+      sync.user_id_ = "alice@demo.zem";
+      sync.time_tag_ = static_cast<uint32_t>(n + 1);
+      for (int i = n % 10; i < 200; i += 10) {
+        Property row;
+        row.SetString(kFcGroupIds, "0");
+        row.SetString(kFcMemo, "memo " + std::to_string(n));
+        row.SetString(kFcExists, "1");
+        sync.contacts_.SetProperty(id_of(i), row);
+      }
+      link_->Push(kServiceFcList, kFcCmdSync, 0, "", zem_test::Marshal(sync));
+      vela_->PostTask([this, n, id_of] {
         Property info;
-        info.SetString(kUInfoNickname, "张三" + std::to_string(i));
-        vela_->SetDocItem(kUInfoDataset, "user" + std::to_string(i) + "@demo.zem", info, true);
+        info.SetString(kUInfoNickname, "张三" + std::to_string(n));
+        vela_->SetDocItem(kUInfoDataset, id_of(n % 200), info, true);
       });
       ++pushed;
       std::this_thread::yield();
     }
   });
+  while (pushed.load() < 5) std::this_thread::yield();
   {
     SearchViewController view;
     for (const char* text : {"user", "zs", "memo", "demo", "user1"}) {
@@ -744,6 +759,9 @@ TEST_F(SearchOnTheCoreTest, SearchesWhileTheCoreStoresRows) {
   }
   stop = true;
   push.join();
+  link_->Flush();
+  RunOnCore();
+  EXPECT_EQ(0u, WorkerReads::current().contactMemo(id_of(0)).find("memo "));  // pushes stored
 }
 
 }  // namespace
