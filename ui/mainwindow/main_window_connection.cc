@@ -29,7 +29,12 @@ MainWindowConnection::MainWindowConnection(Delegate& delegate,
       delegate_(delegate),
       network_listener_(std::move(reachability)),
       random_(std::move(random)) {
-  if (network_listener_) network_listener_->startNotifier();
+  // The watcher starts once the window that made us has painted (loading
+  // the platform's network backend is the slowest step of a first show);
+  // a change before then is read with the state when it starts.
+  QMetaObject::invokeMethod(
+      this, [this] { if (network_listener_) network_listener_->startNotifier(); },
+      Qt::QueuedConnection);
 }
 
 MainWindowConnection::~MainWindowConnection() {

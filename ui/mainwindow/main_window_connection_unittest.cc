@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <memory>
@@ -45,6 +46,7 @@ class MainWindowConnectionTest : public ::testing::Test {
     connection_ = std::make_unique<MainWindowConnection>(
         delegate_, std::make_unique<Reachability>(std::move(source), false), [this] { return next_random_; });
     connection_->initListenEvents();
+    QCoreApplication::processEvents();  // the watcher starts after the first paint
     login_.calls.clear();
     for (const char* name : {zem_notify::vela_relogin_ok, zem_notify::vela_notification_logout_from_dock,
                              zem_notify::vela_notification_show_alert_for_kicked}) {
