@@ -24,13 +24,24 @@ constexpr uint16_t kCmdContactAdd = 2;
 constexpr char kFound[] = "quick search: found 0 contacts, 0 teams, 16 employees";
 constexpr char kFirst[] = "e0000003";
 
-class QuickSearchXvfbTest : public zem_test::AppXvfbTest {
+// Run at scale 1 and 2 (screenshots "-2x" on a screen twice as large).
+class QuickSearchXvfbTest : public zem_test::AppXvfbTest,
+                            public ::testing::WithParamInterface<double> {
  protected:
+  QuickSearchXvfbTest() {
+    if (GetParam() > 1) screen_ = "2560x1600x24";
+  }
   void ConfigureServer(standin::StandinOptions* options) override { options->employees = 100000; }
+  void Shot(const std::string& name) {
+    Screenshot("quick-search-" + name + (GetParam() > 1 ? "-2x" : ""));
+  }
 };
 
-TEST_F(QuickSearchXvfbTest, PinyinInitialsFindColleaguesToAddAndTalkTo) {
-  const std::string main = StartAndLogIn();
+TEST_P(QuickSearchXvfbTest, PinyinInitialsFindColleaguesToAddAndTalkTo) {
+  const double scale = GetParam();
+  zem_test::ZemStart start;
+  start.scale_factor = scale;
+  const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);
   ASSERT_FALSE(main.empty());
   Focus(main);
 
@@ -42,7 +53,8 @@ TEST_F(QuickSearchXvfbTest, PinyinInitialsFindColleaguesToAddAndTalkTo) {
     if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
   }
   ASSERT_GT(width, 300);
-  Xdo({"mousemove", "--window", main, std::to_string(width - 100), "76"});
+  Xdo({"mousemove", "--window", main, std::to_string(width - static_cast<int>(100 * scale)),
+       std::to_string(static_cast<int>(76 * scale))});
   Xdo({"click", "1"});
   Type("lww");
   // The directory may still be arriving when the first search runs; the
@@ -54,16 +66,16 @@ TEST_F(QuickSearchXvfbTest, PinyinInitialsFindColleaguesToAddAndTalkTo) {
     found = WaitForLog(kFound, seconds(5));
   }
   ASSERT_TRUE(found) << Logs();
-  Screenshot("quick-search-1-results");
+  Shot("1-results");
 
   // Into the list, then the first colleague's menu: the last item is the
   // "add to contacts" submenu; its first group takes her.
   server_.link().ClearFrames();
   Keys({"Down"});
   Keys({"Menu"});
-  Screenshot("quick-search-2-menu");
+  Shot("2-menu");
   Keys({"Up", "Right"});
-  Screenshot("quick-search-3-add-submenu");
+  Shot("3-add-submenu");
   Keys({"Return"});
   EXPECT_TRUE(server_.link().WaitForFrame(standin::kServiceContacts, kCmdContactAdd, seconds(30)));
 
@@ -71,7 +83,12 @@ TEST_F(QuickSearchXvfbTest, PinyinInitialsFindColleaguesToAddAndTalkTo) {
   Keys({"Return"});
   EXPECT_TRUE(WaitForLog(std::string("quick search: open the conversation of ") + kFirst))
       << Logs();
-  Screenshot("quick-search-4-conversation");
+  Shot("4-conversation");
 }
+
+INSTANTIATE_TEST_SUITE_P(Scale, QuickSearchXvfbTest, ::testing::Values(1.0, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param > 1 ? std::string("x2") : std::string("x1");
+                         });
 
 }  // namespace
