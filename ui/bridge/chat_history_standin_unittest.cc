@@ -138,7 +138,9 @@ TEST_F(ChatHistoryStandinTest, TenThousandUnreadInBoundedSlices) {
   ChatHistory& h = history();
   std::vector<int64_t> serials;
   // The service opens its file in the background; a read waits for that.
-  ASSERT_EQ(0u, h.unreadCount("bob@test.zem", 1));
+  // (Not a count: the service keeps a conversation's counts once read, and
+  // the rows below are written beside it.)
+  ASSERT_FALSE(h.bySerial(1).has_value());
   {
     auto* uconf = vela_->GetService<IUConfService>();
     ASSERT_NE(nullptr, uconf);

@@ -89,12 +89,16 @@ const char kUpdateParam[] = "UPDATE OR ROLLBACK msglog SET msg_param=? WHERE ser
 
 const char kCount[] = "SELECT serial FROM msglog WHERE id=? AND deleted=0;";
 const char kCountTyped[] = "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND deleted=0;";
-const char kCountUnread[] = "SELECT serial FROM msglog WHERE id=? AND readed=0 AND deleted=0;";
-const char kCountUnreadTyped[] =
-    "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0;";
 const char kCountRead[] = "SELECT serial FROM msglog WHERE id=? AND readed=1 AND deleted=0;";
 const char kCountReadTyped[] =
     "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND readed=1 AND deleted=0;";
+// A conversation's unread rows by type, and whether one row counts as
+// unread (the counts of GetUnreadMsgCount).
+const char kUnreadByType[] =
+    "SELECT msg_type, count(*) FROM msglog WHERE id=? AND readed=0 AND deleted=0 GROUP BY "
+    "msg_type;";
+const char kUnreadKey[] =
+    "SELECT id, msg_type, readed=0 AND deleted=0 FROM msglog WHERE serial=?;";
 const char kCountAllUnread[] = "SELECT serial FROM msglog WHERE readed=0 AND deleted=0 ;";
 const char kCountAllUnreadNoSystem[] =
     "SELECT serial FROM msglog WHERE readed=0 AND deleted=0  AND id <> ?;";
@@ -479,6 +483,7 @@ std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
   std::unique_lock<std::mutex> lock = Acquire();
   if (opening_ || (write && building_))
     idle_.wait(lock, [&] { return !opening_ && !(write && building_); });
+  if (write && write_hook_) write_hook_();
   return lock;
 }
 
@@ -721,6 +726,8 @@ void MsgLogService::Close() {
   index_ready_ = false;
   indexes_ready_ = false;
   indexed_to_ = 0;
+  std::lock_guard<std::mutex> counts(unread_lock_);
+  unread_.clear();
 }
 
 // ------------------------------------------------------------------ writes
@@ -775,6 +782,7 @@ int MsgLogService::InsertMsgLog(MsgLog& log) {
     return code != SQLITE_OK ? code : SQLITE_ERROR;
   }
   log.serial = serial;
+  if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, true);
   return r;
 }
 
@@ -782,6 +790,10 @@ int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
   if (log.serial < 1) return -1;
   auto lock = Hold(true);
   if (!db_.IsOpen()) return SQLITE_MISUSE;
+  std::string old_id;
+  uint32_t old_type = 0;
+  bool old_counted = false;
+  UnreadKeyLocked(log.serial, &old_id, &old_type, &old_counted);
   qdb::SQLiteAutoTransaction transaction(&db_);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, kReplaceMsgLog);
@@ -792,6 +804,8 @@ int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
   if (r != SQLITE_DONE) return r;
   if (!IndexRowLocked(log.serial, log.msg_body)) index_ready_ = false;
   if (!transaction.Commit()) return db_.ErrorCode() != SQLITE_OK ? db_.ErrorCode() : SQLITE_ERROR;
+  if (old_counted) AddUnreadLocked(old_id, old_type, -1, false);
+  if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, false);
   return r;
 }
 
@@ -806,38 +820,51 @@ int MsgLogService::UpdateMsgParam(int64_t serial, const std::string& param) {
   return ExecResult(s.Step());
 }
 
+// Both updates by serial (read, deleted) take the row out of the unread
+// counts.
 int MsgLogService::UpdateBySerial(const char* sql, int64_t serial) {
   auto lock = Hold(true);
+  std::string id;
+  uint32_t msg_type = 0;
+  bool counted = false;
+  UnreadKeyLocked(serial, &id, &msg_type, &counted);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, sql);
   if (r != SQLITE_OK) return r;
   s.BindInt64(1, serial);
-  return ExecResult(s.Step());
+  r = ExecResult(s.Step());
+  if (r == SQLITE_OK && counted) AddUnreadLocked(id, msg_type, -1, false);
+  return r;
 }
 
 int MsgLogService::UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
-                              uint32_t msg_type) {
+                              uint32_t msg_type, bool clears_unread) {
   auto lock = Hold(true);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, msg_type ? sql_typed : sql_any);
   if (r != SQLITE_OK) return r;
   BindString(s, 1, id);
   if (msg_type) s.BindInt(2, static_cast<int>(msg_type));
-  return ExecResult(s.Step());
-}
-
-int MsgLogService::ExecLocked(const char* sql) {
-  auto lock = Hold(true);
-  return db_.Exec(sql);
+  r = ExecResult(s.Step());
+  if (r == SQLITE_OK && clears_unread) ZeroUnreadLocked(id, msg_type);
+  return r;
 }
 
 int MsgLogService::SetMsgRead(int64_t serial) { return UpdateBySerial(kSetRead, serial); }
 
 int MsgLogService::SetMsgsReadById(const std::string& id, uint32_t msg_type) {
-  return UpdateById(kSetReadById, kSetReadByIdTyped, id, msg_type);
+  return UpdateById(kSetReadById, kSetReadByIdTyped, id, msg_type, true);
 }
 
-int MsgLogService::SetAllMsgsRead() { return ExecLocked(kSetAllRead); }
+int MsgLogService::SetAllMsgsRead() {
+  auto lock = Hold(true);
+  const int r = db_.Exec(kSetAllRead);
+  if (r == SQLITE_OK) {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    for (auto& [id, by_type] : unread_) by_type.clear();
+  }
+  return r;
+}
 
 int MsgLogService::DeleteMsg(int64_t serial) { return UpdateBySerial(kDelete, serial); }
 
@@ -845,7 +872,8 @@ int MsgLogService::DeleteMsgsById(const std::string& id, uint32_t msg_type, int 
   std::string sql = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE id=?";
   if (msg_type) sql += " AND msg_type=?";
   sql += read_filter == 1 ? " AND readed = 1;" : read_filter == 2 ? " AND readed = 0;" : ";";
-  return UpdateById(sql.c_str(), sql.c_str(), id, msg_type);
+  // Deleting only read rows leaves the unread counts as they are.
+  return UpdateById(sql.c_str(), sql.c_str(), id, msg_type, read_filter != 1);
 }
 
 // ------------------------------------------------------------------ reads
@@ -868,7 +896,83 @@ uint32_t MsgLogService::GetMsgCount(const std::string& id, uint32_t msg_type) {
 }
 
 uint32_t MsgLogService::GetUnreadMsgCount(const std::string& id, uint32_t msg_type) {
-  return CountRows(kCountUnread, kCountUnreadTyped, id, msg_type);
+  auto sum = [&](const std::map<uint32_t, uint32_t>& by_type) {
+    if (msg_type) {
+      auto it = by_type.find(msg_type);
+      return it == by_type.end() ? 0u : it->second;
+    }
+    uint32_t total = 0;
+    for (const auto& [type, count] : by_type) total += count;
+    return total;
+  };
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    auto it = unread_.find(id);
+    if (it != unread_.end()) return sum(it->second);
+  }
+  // First count of this conversation: from the file, kept for the next.
+  auto lock = Hold();
+  if (!LoadUnreadLocked(id)) return 0;
+  std::lock_guard<std::mutex> counts(unread_lock_);
+  return sum(unread_[id]);
+}
+
+bool MsgLogService::LoadUnreadLocked(const std::string& id) {
+  std::map<uint32_t, uint32_t> by_type;
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kUnreadByType) != SQLITE_OK) return false;
+  BindString(s, 1, id);
+  int r;
+  while ((r = s.Step()) == SQLITE_ROW)
+    by_type[static_cast<uint32_t>(s.ColumnInt(0))] += static_cast<uint32_t>(s.ColumnInt64(1));
+  if (r != SQLITE_DONE) return false;
+  std::lock_guard<std::mutex> counts(unread_lock_);
+  unread_[id] = std::move(by_type);
+  return true;
+}
+
+void MsgLogService::AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta,
+                                    bool load) {
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    auto it = unread_.find(id);
+    if (it != unread_.end()) {
+      uint32_t& count = it->second[msg_type];
+      if (delta < 0 && count < static_cast<uint32_t>(-delta)) {
+        count = 0;  // cannot happen while the map follows the file
+      } else {
+        count += delta;
+      }
+      if (count == 0) it->second.erase(msg_type);
+      return;
+    }
+  }
+  // The row is committed: the count read now includes it.
+  if (load) LoadUnreadLocked(id);
+}
+
+void MsgLogService::ZeroUnreadLocked(const std::string& id, uint32_t msg_type) {
+  std::lock_guard<std::mutex> counts(unread_lock_);
+  auto it = unread_.find(id);
+  if (it == unread_.end()) return;
+  if (msg_type) {
+    it->second.erase(msg_type);
+  } else {
+    it->second.clear();
+  }
+}
+
+bool MsgLogService::UnreadKeyLocked(int64_t serial, std::string* id, uint32_t* msg_type,
+                                    bool* counted) {
+  *counted = false;
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kUnreadKey) != SQLITE_OK) return false;
+  s.BindInt64(1, serial);
+  if (s.Step() != SQLITE_ROW) return false;
+  *id = ColumnString(s, 0);
+  *msg_type = static_cast<uint32_t>(s.ColumnInt(1));
+  *counted = s.ColumnInt(2) != 0;
+  return true;
 }
 
 uint32_t MsgLogService::GetReadMsgCount(const std::string& id, uint32_t msg_type) {

@@ -32,6 +32,12 @@
 // hold up inserts of incoming messages; the full-text indexer rests while a
 // search runs. A write that comes while one of the added indexes is being
 // built waits for that index (a few seconds on a 1M-message file, once).
+// GetUnreadMsgCount answers from counts kept in memory once a conversation
+// has been counted (an insert counts its conversation on the writer's
+// thread), so it does not wait for a write in progress; the first count of
+// a conversation nobody wrote to reads the file and may wait. The counts
+// follow the writes made through the service: rows that another connection
+// writes to the file count from the next open.
 // OnUninit stops the background work, waits for running searches and
 // closes the database; afterwards every operation gets SQLITE_MISUSE (21)
 // or its empty result.
@@ -259,6 +265,10 @@ class MsgLogService : public IMsgLogService {
     build_hook_ = std::move(hook);
   }
 
+  // Called with lock_ held as each write begins, on the writer's thread
+  // (tests hold a write there). Set before the writes.
+  void SetWriteHookForTesting(std::function<void()> hook) { write_hook_ = std::move(hook); }
+
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
 
@@ -292,12 +302,12 @@ class MsgLogService : public IMsgLogService {
   void IndexSearchText();
   bool SaveIndexedToLocked(int64_t serial);
 
-  int ExecLocked(const char* sql);
   // Counts the rows of |sql| bound with |id| and, when not 0, |msg_type|.
   uint32_t CountRows(const char* sql_any, const char* sql_typed, const std::string& id,
                      uint32_t msg_type);
+  // |clears_unread|: the update leaves no unread row of the conversation.
   int UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
-                 uint32_t msg_type);
+                 uint32_t msg_type, bool clears_unread);
   int UpdateBySerial(const char* sql, int64_t serial);
   uint32_t ReadPage(const char* sql_any, const char* sql_typed, const std::string& id,
                     uint32_t msg_type, const int* limit, const int* offset,
@@ -308,6 +318,26 @@ class MsgLogService : public IMsgLogService {
                        uint32_t msg_type, std::initializer_list<int64_t> serials, int limit,
                        std::vector<MsgLog>& logs);
   uint32_t ReadContacts(const char* sql, int bound, std::vector<MsgLogContact>& contacts);
+
+  // Unread counts served without lock_ (GetUnreadMsgCount), so a reader on
+  // the front end's thread never waits for a write in progress. Under lock_:
+  // loads a conversation's counts from the file into unread_.
+  bool LoadUnreadLocked(const std::string& id);
+  // Under lock_, after a write succeeded: |delta| on a loaded conversation
+  // (an insert loads one that is not); ZeroUnreadLocked empties its
+  // |msg_type| counts (0: all of them).
+  void AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta, bool load);
+  void ZeroUnreadLocked(const std::string& id, uint32_t msg_type);
+  // Under lock_: the conversation of row |serial| and whether it counts as
+  // unread (false when there is no such row).
+  bool UnreadKeyLocked(int64_t serial, std::string* id, uint32_t* msg_type, bool* counted);
+
+  // The unread (readed=0, deleted=0) rows of each conversation loaded so
+  // far, by id and msg_type; an id present is complete and equal to the
+  // file, since every write that changes it updates it under lock_. Guarded
+  // by unread_lock_, taken after lock_ or alone, held only around the map.
+  std::mutex unread_lock_;
+  std::map<std::string, std::map<uint32_t, uint32_t>> unread_;
 
   std::mutex lock_;  // guards everything below; held around every statement
   // Searches ended, an open or an index build ended, the indexer's turn
@@ -337,6 +367,7 @@ class MsgLogService : public IMsgLogService {
   bool indexing_ = false;  // the service's thread runs
   std::thread index_thread_;
   std::function<void(const std::string&)> build_hook_;
+  std::function<void()> write_hook_;
 };
 
 #endif  // BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_

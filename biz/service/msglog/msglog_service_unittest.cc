@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <map>
 #include <random>
@@ -249,6 +251,9 @@ class MsgLogSeededTest : public MsgLogTest {
   void SetUp() override {
     MsgLogTest::SetUp();
     Open();
+    Seed();
+  }
+  void Seed() {
     const MsgLog rows[] = {
         Row("bob", 1, "hi bob", T(1)),                         // 1
         Row("bob", 1, "second", T(2), 0),                      // 2
@@ -418,6 +423,153 @@ TEST_F(MsgLogSeededTest, Writes) {
   MsgLogMap contacts, teams;
   s.SearchMsgs("edited", 0, contacts, teams);
   EXPECT_EQ(Serials(teams), (std::map<std::string, std::vector<int64_t>>{{"bob", {8}}}));
+}
+
+// The unread counts are answered from memory: after every kind of write
+// they equal the file's, counted here by hand, whether the conversations
+// were counted before the write or first after it.
+TEST_F(MsgLogSeededTest, UnreadCountsFollowEveryWrite) {
+  auto edited = [](int64_t serial, const char* id, uint32_t type, uint8_t readed) {
+    MsgLog log = Row(id, type, "edited", T(40), readed);
+    log.serial = serial;
+    return log;
+  };
+  struct Step {
+    const char* name;
+    std::function<int(MsgLogService&)> run;
+    int result;
+  };
+  const std::vector<Step> steps = {
+      {"unread into a counted conversation",
+       [](auto& s) { MsgLog l = Row("bob", 1, "new", T(11), 0); return s.InsertMsgLog(l); }, 101},
+      {"unread into a new conversation",
+       [](auto& s) { MsgLog l = Row("dave", 1, "new", T(12), 0); return s.InsertMsgLog(l); }, 0},
+      {"a read row", [](auto& s) { MsgLog l = Row("carol", 1, "r", T(13)); return s.InsertMsgLog(l); },
+       101},
+      {"an unread row stored deleted",
+       [](auto& s) {
+         MsgLog l = Row("dave", 1, "gone", T(14), 0);
+         l.deleted = 1;
+         return s.InsertMsgLog(l);
+       },
+       101},
+      {"one read", [](auto& s) { return s.SetMsgRead(2); }, 0},
+      {"the same read again", [](auto& s) { return s.SetMsgRead(2); }, 0},
+      {"a serial that names nothing read", [](auto& s) { return s.SetMsgRead(999); }, 0},
+      {"one deleted", [](auto& s) { return s.DeleteMsg(3); }, 0},
+      {"a deleted unread row deleted again", [](auto& s) { return s.DeleteMsg(10); }, 0},
+      {"parameters only", [](auto& s) { return s.UpdateMsgParam(6, "p"); }, 0},
+      {"read by id and type", [](auto& s) { return s.SetMsgsReadById("bob", 3); }, 0},
+      {"only read rows deleted", [](auto& s) { return s.DeleteMsgsById("carol", 1, 1); }, 0},
+      {"unread rows deleted", [](auto& s) { return s.DeleteMsgsById("dave", 0, 2); }, 0},
+      {"a row moved unread to another conversation",
+       [&](auto& s) { return s.ReplaceMsgLog(edited(7, "team1", 3, 0)); }, 101},
+      {"a read row rewritten unread",
+       [&](auto& s) { return s.ReplaceMsgLog(edited(1, "bob", 1, 0)); }, 101},
+      {"an unread row rewritten read",
+       [&](auto& s) { return s.ReplaceMsgLog(edited(4, "team1", 3, 1)); }, 101},
+      {"a new serial written unread",
+       [&](auto& s) { return s.ReplaceMsgLog(edited(50, "erin", 1, 0)); }, 101},
+      {"read by id, any type", [](auto& s) { return s.SetMsgsReadById("bob", 0); }, 0},
+      {"every row of every type deleted",
+       [](auto& s) { return s.DeleteMsgsById("team1", 0, 0); }, 0},
+      {"all read", [](auto& s) { return s.SetAllMsgsRead(); }, 0},
+      {"unread after all read",
+       [](auto& s) { MsgLog l = Row("system", 4, "n", T(60), 0); return s.InsertMsgLog(l); }, 101},
+  };
+  const char* const ids[] = {"bob", "carol", "dave", "erin", "system", "team1", "nobody"};
+  auto check = [&](const std::string& after) {
+    auto db = Raw();
+    for (const char* id : ids) {
+      for (uint32_t type : {0u, 1u, 3u, 4u}) {
+        std::string sql = std::string("SELECT count(*) FROM msglog WHERE id='") + id +
+                          "' AND readed=0 AND deleted=0";
+        if (type) sql += " AND msg_type=" + std::to_string(type);
+        EXPECT_EQ(std::to_string(service_->GetUnreadMsgCount(id, type)), Rows(*db, sql + ";")[0])
+            << id << " type " << type << " after " << after;
+      }
+    }
+  };
+  for (bool counted_between : {true, false}) {
+    SCOPED_TRACE(counted_between ? "counted after each write" : "counted at the end");
+    if (!counted_between) {
+      Close();
+      ASSERT_EQ(0, unlink(path_.c_str()));
+      Open();
+      Seed();
+    }
+    check("seeding");
+    for (const Step& step : steps) {
+      EXPECT_EQ(step.result, step.run(*service_)) << step.name;
+      if (counted_between) check(step.name);
+    }
+    check("every step");
+  }
+}
+
+// A count of a conversation already counted is answered while another
+// thread's write holds the history, with the count before that write.
+TEST_F(MsgLogSeededTest, AnUnreadCountDoesNotWaitForAWriteInProgress) {
+  ASSERT_EQ(service_->GetUnreadMsgCount("bob", 1), 2u);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false, go = false;
+  service_->SetWriteHookForTesting([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    writing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return go; });
+  });
+  std::thread writer([&] {
+    MsgLog log = Row("bob", 1, "arriving", T(20), 0);
+    EXPECT_EQ(101, service_->InsertMsgLog(log));
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return writing; }));
+  }
+  auto count = std::async(std::launch::async, [&] { return service_->GetUnreadMsgCount("bob", 1); });
+  const bool answered = count.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+    changed.notify_all();
+  }
+  writer.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(count.get(), 2u);
+  service_->SetWriteHookForTesting(nullptr);
+  EXPECT_EQ(service_->GetUnreadMsgCount("bob", 1), 3u);
+}
+
+// Counts read on one thread while another inserts and marks read: never
+// more than was stored, never going back between marks, and the file's at
+// the end.
+TEST_F(MsgLogSeededTest, UnreadCountsWhileWritesRace) {
+  constexpr int kRows = 40;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kRows; ++i) {
+      MsgLog log = Row(i % 2 ? "frank" : "gina", 1, "race", T(100 + i), 0);
+      service_->InsertMsgLog(log);
+      if (i % 10 == 9) service_->SetMsgsReadById("gina", 1);
+    }
+    done = true;
+  });
+  uint32_t last_frank = 0;
+  while (!done.load()) {
+    const uint32_t frank = service_->GetUnreadMsgCount("frank", 0);
+    EXPECT_GE(frank, last_frank);
+    EXPECT_LE(frank, kRows / 2u);
+    EXPECT_LE(service_->GetUnreadMsgCount("gina", 1), 5u);
+    last_frank = frank;
+  }
+  writer.join();
+  EXPECT_EQ(service_->GetUnreadMsgCount("frank", 0), kRows / 2u);
+  EXPECT_EQ(service_->GetUnreadMsgCount("gina", 0), 0u);
+  EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM msglog WHERE readed=0 AND deleted=0 AND id IN "
+                         "('frank', 'gina');"),
+            std::vector<std::string>{"20"});
 }
 
 TEST_F(MsgLogSeededTest, AFailedInsertReportsItAndKeepsSerialZero) {
