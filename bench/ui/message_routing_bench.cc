@@ -10,6 +10,10 @@
 //                            answer checked; the conversation of one sender
 //                            is open, so its messages are read back from the
 //                            history and appended to a transcript.
+//   MessageRouting/router:2  the same with the recent-session list shown
+//                            beside it (each message moves its sender's row
+//                            up, reading the row's unread count; a new
+//                            row saves the list's file).
 //   MessageRouting/router:0  the baseline: the same bridge posts heard by a
 //                            no-op observer.
 //   .../stored_first:1       the bridge stores all 1,000 first and then posts
@@ -46,6 +50,7 @@
 #include "ui/callback/notifiers.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/mainwindow/left_view_controller.h"
 #include "ui/mainwindow/play_message_sound.h"
 #include "ui/platform/sound_sink.h"
 #include "ui/session/conversation_view.h"
@@ -133,7 +138,13 @@ void MessageRouting(benchmark::State& state) {
   std::unique_ptr<PlayMessageSound> player;
   std::unique_ptr<UnreadMsgManager> unread;
   std::unique_ptr<MessageRouter> router;
+  std::unique_ptr<LeftViewController> recent;
   TranscriptView view(QString::fromStdString(Sender(0)));
+  if (state.range(0) == 2) {
+    recent = std::make_unique<LeftViewController>();
+    recent->resize(220, 600);
+    recent->show();
+  }
   if (routed) {
     player = std::make_unique<PlayMessageSound>();
     player->createAVAudioPlayer();
@@ -202,6 +213,7 @@ void MessageRouting(benchmark::State& state) {
 
   center.removeObservers(&observers);
   router.reset();
+  recent.reset();
   unread.reset();
   player.reset();
   SoundSink::setCurrent(nullptr);
@@ -213,6 +225,7 @@ BENCHMARK(MessageRouting)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({2, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
