@@ -9,18 +9,16 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include "ui/platform/x11_connection.h"
+
 namespace keyboard_state {
 
 namespace {
 
+using zem_x11::QtConnection;
+
 std::optional<bool> g_caps_for_testing;
 
-xcb_connection_t* QtConnection() {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (!app) return nullptr;
-  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
 
 // Whether the extension answered our version, asked once per connection.
 bool XkbReady(xcb_connection_t* connection) {
