@@ -27,6 +27,7 @@
 #include "ui/session/conversation_view.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/recording_conversation.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
@@ -37,29 +38,7 @@ using namespace zem_notify;
 using zem_test::HexBytes;
 using zem_test::SentFrame;
 
-class RecordingConversation : public ConversationView {
- public:
-  QString id;
-  int type = 0;
-  bool hidden = false, window_visible = true;
-  int64_t unread = 0;
-  std::vector<HistoryRecord> shown;
-  QStringList calls;
-
-  QString sessionID() const override { return id; }
-  int sessionType() const override { return type; }
-  bool isHidden() const override { return hidden; }
-  bool isWindowVisible() const override { return window_visible; }
-  void receiveSessionMsg(const HistoryRecord& record) override {
-    shown.push_back(record);
-    calls << QStringLiteral("show");
-  }
-  void showNotStoredTip() override { calls << QStringLiteral("tip"); }
-  void setAllMessagesAsRead() override { calls << QStringLiteral("read"); }
-  int64_t calculateUnReadMessageCount() override { return unread; }
-  void reloadMessages() override { calls << QStringLiteral("reload"); }
-  void onUpdateImageTimer() override { calls << QStringLiteral("tick"); }
-};
+using zem_test::RecordingConversation;
 
 class RecordingPictures : public PictureReceiver {
  public:
