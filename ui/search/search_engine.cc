@@ -317,12 +317,20 @@ void SearchEngine::edit(std::function<void()> edit) {
   changed_ = true;
 }
 
+// A row added while the build read the directory may have been cached
+// before its fields were stored (the directory lists an employee before it
+// stores the row): its "added" note then finds it cached and reads it again.
+void SearchEngine::addOrRefresh(PersonList& list, const QString& user_id) {
+  SearchPerson read = ReadSearchPerson(WorkerReads::current(), user_id);
+  if (SearchPerson* cached = list.first(user_id)) {
+    *cached = std::move(read);
+  } else {
+    list.append(std::move(read));
+  }
+}
+
 void SearchEngine::addContact(const QString& user_id) {
-  edit([this, user_id] {
-    if (!contacts_.contains(user_id)) {
-      contacts_.append(ReadSearchPerson(WorkerReads::current(), user_id));
-    }
-  });
+  edit([this, user_id] { addOrRefresh(contacts_, user_id); });
 }
 
 void SearchEngine::removeContact(const QString& user_id) {
@@ -330,11 +338,7 @@ void SearchEngine::removeContact(const QString& user_id) {
 }
 
 void SearchEngine::addEmployee(const QString& user_id) {
-  edit([this, user_id] {
-    if (!employees_.contains(user_id)) {
-      employees_.append(ReadSearchPerson(WorkerReads::current(), user_id));
-    }
-  });
+  edit([this, user_id] { addOrRefresh(employees_, user_id); });
 }
 
 void SearchEngine::removeEmployee(const QString& user_id) {

@@ -171,11 +171,12 @@ class SearchEngine {
 
   // Cache upkeep (GUI thread). Before the build starts they do nothing;
   // during the build they are replayed on its result.
-  // Adds the person to the contacts unless cached there.
+  // Adds the person to the contacts; one cached already is read again.
   void addContact(const QString& user_id);
   // Takes the person out of the contacts (the first entry).
   void removeContact(const QString& user_id);
-  // Adds the person to the employees unless cached there.
+  // Adds the person to the employees; one cached already (its first entry)
+  // is read again.
   void addEmployee(const QString& user_id);
   void removeEmployee(const QString& user_id);
   // The first cached entry of the person among the contacts and among the
@@ -213,6 +214,7 @@ class SearchEngine {
   // Runs |edit| now on built caches, later when the build runs, never
   // before it started.
   void edit(std::function<void()> edit);
+  void addOrRefresh(PersonList& list, const QString& user_id);
 
   Delegate* delegate_;
   std::shared_ptr<Shared> shared_;

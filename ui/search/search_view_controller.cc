@@ -17,6 +17,7 @@
 #include "ui/contacts/fc_helper.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
@@ -44,6 +45,7 @@ bool IsReturn(const QKeyEvent* key) {
 enum class Act {
   kNone,
   kSendMsg,
+  kSendFile,
   kViewMsglog,
   kViewFilelog,
   kViewProfile,
@@ -62,6 +64,7 @@ struct TemplateItem {
 const std::vector<TemplateItem>& ContactUserMenu() {
   static const std::vector<TemplateItem> items = {
       {"SEARCH_MENU_SEND_MESSAGE", Act::kSendMsg},
+      {"SEARCH_MENU_SEND_FILE", Act::kSendFile},
       {},
       {"SEARCH_MENU_VIEW_MSGLOG", Act::kViewMsglog},
       {"SEARCH_MENU_VIEW_FILELOG", Act::kViewFilelog},
@@ -80,6 +83,7 @@ const std::vector<TemplateItem>& ContactUserMenu() {
 const std::vector<TemplateItem>& DepartmentEmployeeMenu() {
   static const std::vector<TemplateItem> items = {
       {"SEARCH_MENU_SEND_MESSAGE", Act::kSendMsg},
+      {"SEARCH_MENU_SEND_FILE", Act::kSendFile},
       {},
       {"SEARCH_MENU_VIEW_MSGLOG", Act::kViewMsglog},
       {"SEARCH_MENU_VIEW_FILELOG", Act::kViewFilelog},
@@ -511,6 +515,15 @@ void SearchViewController::onSendMsgMenuClicked(int row) {
   }
 }
 
+void SearchViewController::onSendFileMenuClicked(int row) {
+  ContactUserPtr person = model_->person(row);
+  if (!person || isOwnUser(person->userID)) return;
+  if (!FileTransferHelper::SendFileToUser(person->userID)) {
+    UiPrompts::current().showAlert(window(),
+                                   LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
+  }
+}
+
 void SearchViewController::onViewMsglogMenuClicked(int row) {
   if (ContactUserPtr person = model_->person(row)) {
     if (row <= model_->contactCount()) {
@@ -672,6 +685,9 @@ QMenu* SearchViewController::menuForRow(int row) {
     switch (t.act) {
       case Act::kSendMsg:
         connect(a, &QAction::triggered, this, run(&SearchViewController::onSendMsgMenuClicked));
+        break;
+      case Act::kSendFile:
+        connect(a, &QAction::triggered, this, run(&SearchViewController::onSendFileMenuClicked));
         break;
       case Act::kViewMsglog:
         connect(a, &QAction::triggered, this, run(&SearchViewController::onViewMsglogMenuClicked));

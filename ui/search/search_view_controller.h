@@ -111,6 +111,7 @@ class SearchViewController : public QWidget, public SearchEngine::Delegate {
   // beyond the notification some post first).
   void onSearchTableDoubleClicked(int row);
   void onSendMsgMenuClicked(int row);
+  void onSendFileMenuClicked(int row);
   void onViewMsglogMenuClicked(int row);
   void onViewFilelogMenuClicked(int row);
   void onViewProfileMenuClicked(int row);

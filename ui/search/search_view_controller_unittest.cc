@@ -36,6 +36,7 @@
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
@@ -357,10 +358,12 @@ TEST_F(SearchViewTest, NotificationsKeepTheCachesCurrent) {
 
   // People: added once, updated in both caches and in the shown rows
   // (the name, no longer the show name), removed.
+  post(vela_notification_ulist_add, {{ulist_id, Q("frank@demo.zem")}});
+  EXPECT_EQ(QString(), view.engine().contacts()[2].name);  // cached before its row was stored
   reads_.names["frank@demo.zem"] = "Frank";
   post(vela_notification_ulist_add, {{ulist_id, Q("frank@demo.zem")}});
-  post(vela_notification_ulist_add, {{ulist_id, Q("frank@demo.zem")}});
-  EXPECT_EQ(3u, view.engine().contacts().size());
+  ASSERT_EQ(3u, view.engine().contacts().size());
+  EXPECT_EQ(Q("Frank"), view.engine().contacts()[2].name);  // added again: read again
   reads_.names["bob@demo.zem"] = "张三丰";
   reads_.presences["bob@demo.zem"] = 1;
   post(vela_notification_ulist_update, {{ulist_id, Q("bob@demo.zem")}});
@@ -489,7 +492,8 @@ TEST_F(SearchViewTest, EachRowKindGetsItsTemplateFilledAsItIsNow) {
   // Rows: 0 # Contacts, 1 bob, 2 # Teams, 3 T1 (admin), 4 T2, 5 # Directory,
   // 6 alice (me), 7 erin, 8 bob, 9 dave.
   ASSERT_EQ(10, view.model()->rows());
-  const std::string person_head = "Send Message,-,Message History,File History,View Profile,-,";
+  const std::string person_head =
+      "Send Message,Send File...,-,Message History,File History,View Profile,-,";
   auto join = [](const MenuShape& s) {
     std::string out;
     for (const auto& i : s.items) out += (out.empty() ? "" : ",") + i;
@@ -606,6 +610,27 @@ TEST_F(SearchViewTest, HistoryItemsOpenTheRowsSection) {
             history->opened);
   delete history;
   VELAUtil::setMsgLogWindowMaker(nullptr);
+}
+
+// Sending files: through the transfer window's sender; a peer whose client
+// cannot take files gets the alert; the own row and teams send nothing.
+TEST_F(SearchViewTest, SendFileGoesToTheTransferWindowOrAlerts) {
+  std::vector<std::string> asked;
+  bool can = true;
+  FileTransferHelper::setSendFileToUserHandler([&](const QString& peer) {
+    asked.push_back(peer.toStdString());
+    return can;
+  });
+  SearchViewController view;
+  SearchAndWait(view, "zha lunch");
+  Trigger(view.menuForRow(1), {Q("Send File...")});
+  can = false;
+  Trigger(view.menuForRow(7), {Q("Send File...")});
+  view.onSendFileMenuClicked(6);  // the own row
+  view.onSendFileMenuClicked(3);  // a team
+  EXPECT_EQ((std::vector<std::string>{"bob@demo.zem", "erin@demo.zem"}), asked);
+  EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT")}, prompts_.alerts());
+  FileTransferHelper::setSendFileToUserHandler(nullptr);
 }
 
 class RecordingPreferences : public QWidget, public PreferencesWindowInterface {

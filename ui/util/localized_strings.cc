@@ -323,6 +323,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MSG_LOG_SECTION_TEAM", "Teams"},
       {"MSG_LOG_SECTION_DEPARTMENT", "Company directory"},
       {"SEARCH_MENU_SEND_MESSAGE", "Send Message"},
+      {"SEARCH_MENU_SEND_FILE", "Send File..."},
       {"SEARCH_MENU_VIEW_MSGLOG", "Message History"},
       {"SEARCH_MENU_VIEW_FILELOG", "File History"},
       {"SEARCH_MENU_VIEW_PROFILE", "View Profile"},
