@@ -37,20 +37,36 @@ constexpr int kTeamMemberChat = 0;
 constexpr int kTeamMemberSendFile = 1;
 constexpr int kTeamMemberContactCard = 2;
 
-// A named page standing in for a pane until its view is set.
+// A named page standing in for a pane until its view is set: its text
+// centred, wrapped at word breaks. Drawn here rather than by a word-wrapping
+// QLabel, whose rich-text layout would be most of the window's first paint.
+class PanePlaceholder : public QWidget {
+ public:
+  explicit PanePlaceholder(const QString& text) : text_(text) {
+    setAccessibleDescription(text);
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, text_);
+  }
+
+ private:
+  QString text_;
+};
+
 QWidget* MakePlaceholder(const char* object_name, const QString& name, const QString& text) {
-  auto* page = new QLabel(text);
+  auto* page = new PanePlaceholder(text);
   page->setObjectName(QString::fromLatin1(object_name));
   page->setAccessibleName(name);
-  page->setTextFormat(Qt::PlainText);
-  page->setAlignment(Qt::AlignCenter);
-  page->setWordWrap(true);
-  page->setFocusPolicy(Qt::StrongFocus);
-  page->setAutoFillBackground(true);
-  QPalette palette = page->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  palette.setColor(QPalette::WindowText, Qt::black);
-  page->setPalette(palette);
   return page;
 }
 

@@ -1,6 +1,8 @@
 #include "ui/util/app_images.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 
 namespace {
 
@@ -19,20 +21,41 @@ QString ResourcePath(const QString& name) {
   return QString();
 }
 
+// One icon per bundled image for the whole process. An icon renders its
+// SVG for each size it is asked and keeps the result, so windows made
+// again and again (the main window after each login, list cells) draw from
+// what the first one rendered instead of parsing and rendering anew. Only
+// found images are kept; the icons go before the application does.
+QHash<QString, QIcon>& IconCache() {
+  static QHash<QString, QIcon> icons;
+  return icons;
+}
+
+void DropIconCache() { IconCache().clear(); }
+
 }  // namespace
 
-bool HasAppImage(const QString& name) { return !ResourcePath(name).isEmpty(); }
+bool HasAppImage(const QString& name) { return !AppImage(name).isNull(); }
 
 QIcon AppImage(const QString& name) {
+  QHash<QString, QIcon>& icons = IconCache();
+  const auto found = icons.constFind(name);
+  if (found != icons.constEnd()) return *found;
   const QString path = ResourcePath(name);
-  return path.isEmpty() ? QIcon() : QIcon(path);
+  if (path.isEmpty()) return QIcon();
+  const QIcon icon(path);
+  if (QCoreApplication::instance()) {
+    if (icons.isEmpty()) qAddPostRoutine(DropIconCache);
+    icons.insert(name, icon);
+  }
+  return icon;
 }
 
 QPixmap AppPixmap(const QString& name, const QSizeF& size, qreal device_pixel_ratio) {
-  const QString path = ResourcePath(name);
+  const QIcon icon = AppImage(name);
   const QSize points = size.toSize();
-  if (path.isEmpty() || points.isEmpty() || device_pixel_ratio <= 0) return QPixmap();
+  if (icon.isNull() || points.isEmpty() || device_pixel_ratio <= 0) return QPixmap();
   // The SVG icon engine renders at size * ratio pixels, never scaling up a
   // smaller bitmap.
-  return QIcon(path).pixmap(points, device_pixel_ratio);
+  return icon.pixmap(points, device_pixel_ratio);
 }

@@ -10,6 +10,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/testing/screenshot.h"
+#include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/page_control.h"
@@ -130,6 +131,31 @@ TEST(ZemTableRowViewTest, SelectionColourFollowsFocus) {
   view->setSelectionMode(QAbstractItemView::NoSelection);
   view->setFocus();
   EXPECT_NE(pixel(), QColor(111, 154, 197));
+}
+
+// A bundled image is one icon for the process, so a window made again
+// draws what the first one rendered; names that are not bundled stay null
+// however often they are asked, and paths are never looked up.
+TEST(AppImagesTest, OneIconPerImageForTheProcess) {
+  const struct {
+    const char* name;
+    bool bundled;
+  } cases[] = {{"titleBK.png", true},  {"titleBK", true},          {"LoginOnLine.png", true},
+               {"NoSuchImage.png", false}, {"../images/titleBK.png", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromLatin1(c.name);
+    const QIcon first = AppImage(name);
+    const QIcon again = AppImage(name);
+    EXPECT_EQ(c.bundled, HasAppImage(name));
+    EXPECT_EQ(!c.bundled, first.isNull());
+    EXPECT_EQ(!c.bundled, again.isNull());
+    if (!c.bundled) continue;
+    EXPECT_EQ(first.cacheKey(), again.cacheKey());
+    const QPixmap drawn = AppPixmap(name, QSizeF(40, 20), 2.0);
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn.toImage(), AppPixmap(name, QSizeF(40, 20), 2.0).toImage());
+  }
 }
 
 TEST(PortraitTest, ComposedPortraitsAreSharpAtPixelRatioTwo) {
