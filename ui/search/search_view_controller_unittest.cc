@@ -432,6 +432,29 @@ TEST_F(SearchViewTest, RemovingATeamRowDropsItsHeaderWithItsLastRow) {
   }
 }
 
+// Every row's image is made once per image, not at each paint (a new icon
+// renders its image again): reading a row twice gives the same icon.
+TEST_F(SearchViewTest, RowImagesAreMadeOncePerImage) {
+  SearchViewController view;
+  SearchAndWait(view, "zs");  // contacts, a team, employees
+  SearchResultModel* m = view.model();
+  qint64 person_icon = 0, team_icon = 0;
+  for (int r = 0; r < m->rows(); ++r) {
+    const QModelIndex at = m->index(r, 0);
+    const QIcon first = m->data(at, Qt::DecorationRole).value<QIcon>();
+    if (m->kind(r) == SearchResultModel::kHeader) {
+      EXPECT_TRUE(first.isNull()) << r;
+      continue;
+    }
+    ASSERT_FALSE(first.isNull()) << r;
+    EXPECT_EQ(first.cacheKey(), m->data(at, Qt::DecorationRole).value<QIcon>().cacheKey()) << r;
+    (m->kind(r) == SearchResultModel::kTeam ? team_icon : person_icon) = first.cacheKey();
+  }
+  ASSERT_NE(0, person_icon);
+  ASSERT_NE(0, team_icon);
+  EXPECT_NE(person_icon, team_icon);
+}
+
 // The right pane's page 7: each non-empty search text reaches it; an empty
 // one returns to the page before.
 TEST_F(SearchViewTest, TheRightPaneShowsTheSearchPageForEachText) {
