@@ -179,7 +179,17 @@ bool MessageLoop::DoWork() {
   }
 }
 
+void MessageLoop::DropCanceledDelayedWork() {
+  while (!delayed_work_queue_.empty() && delayed_work_queue_.front().task->IsCanceled()) {
+    std::pop_heap(delayed_work_queue_.begin(), delayed_work_queue_.end());
+    delayed_work_queue_.pop_back();
+  }
+}
+
 bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {
+  // A stopped timer's task left at the front would wake the thread for
+  // nothing (a keep-alive's retry stopped by the answer, every period).
+  if (nestable_tasks_allowed_) DropCanceledDelayedWork();
   if (!nestable_tasks_allowed_ || delayed_work_queue_.empty()) {
     recent_time_ = *next_delayed_work_time = TimeTicks();
     return false;
@@ -196,6 +206,7 @@ bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {
   std::pop_heap(delayed_work_queue_.begin(), delayed_work_queue_.end());
   PendingTask pending = std::move(delayed_work_queue_.back());
   delayed_work_queue_.pop_back();
+  DropCanceledDelayedWork();
   if (!delayed_work_queue_.empty()) {
     *next_delayed_work_time =
         TimeTicks::FromInternalValue(delayed_work_queue_.front().delayed_run_time);

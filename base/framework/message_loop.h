@@ -133,6 +133,8 @@ class MessageLoop : public MessagePump::Delegate {
   void RunInternal(bool quit_when_idle);
   void AddToIncomingQueue(Task* task, int64_t delay_ms, bool nestable);
   void ReloadWorkQueue();
+  // Releases the stopped timers' tasks at the front of the delayed queue.
+  void DropCanceledDelayedWork();
   void AddToDelayedWorkQueue(PendingTask&& pending);
   bool DeferOrRunPendingTask(PendingTask&& pending);
   void RunTask(PendingTask&& pending);

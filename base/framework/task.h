@@ -22,6 +22,10 @@ class Task : public ThreadSafeRefCount {
  public:
   virtual void Run() = 0;
 
+  // True when running the task would do nothing (a stopped timer's task):
+  // the loop then drops it unrun instead of waking for it. Loop's thread.
+  virtual bool IsCanceled() const { return false; }
+
   static void* operator new(size_t size);
   static void operator delete(void* block, size_t size);
 

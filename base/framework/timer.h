@@ -27,6 +27,8 @@ class TimerBase {
       timer_ = nullptr;
     }
 
+    bool IsCanceled() const override { return timer_ == nullptr; }
+
     TimerBase* timer_ = nullptr;  // null once orphaned
     const TimeDelta delay_;
 

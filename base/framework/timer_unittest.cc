@@ -96,6 +96,86 @@ TEST(TimerTest, Table) {
   }
 }
 
+// The time a loop would sleep until (null: no limit).
+class ProbeLoop : public MessageLoop {
+ public:
+  TimeTicks NextWakeUp() {
+    TimeTicks next;
+    DoDelayedWork(&next);
+    return next;
+  }
+};
+
+// A stopped timer never wakes its thread: an idle thread with a keep-alive
+// whose retry was stopped by the answer sleeps until the next keep-alive.
+TEST(TimerTest, StoppedTimersDoNotWakeTheLoop) {
+  using RetryOwner = std::unique_ptr<Receiver>;
+  struct Case {
+    const char* name;
+    std::function<void(Receiver*, RetryOwner&)> act;
+    int64_t wake_in_ms;  // -1: no limit
+    int retry_fired;     // over the next minute
+  } cases[] = {
+      {"retry stopped before the keep-alive",
+       [](Receiver* keep, RetryOwner& retry) {
+         keep->rep.Start(Ms(30000), keep, &Receiver::Fire);
+         retry->one.Start(Ms(1000), retry.get(), &Receiver::Fire);
+         retry->one.Stop();
+       },
+       30000, 0},
+      {"retry restarted later",
+       [](Receiver* keep, RetryOwner& retry) {
+         keep->rep.Start(Ms(30000), keep, &Receiver::Fire);
+         retry->one.Start(Ms(1000), retry.get(), &Receiver::Fire);
+         retry->one.Start(Ms(2000), retry.get(), &Receiver::Fire);
+       },
+       2000, 1},
+      {"retry's owner gone",
+       [](Receiver* keep, RetryOwner& retry) {
+         keep->rep.Start(Ms(30000), keep, &Receiver::Fire);
+         retry->one.Start(Ms(1000), retry.get(), &Receiver::Fire);
+         retry.reset();
+       },
+       30000, 0},
+      {"everything stopped",
+       [](Receiver* keep, RetryOwner& retry) {
+         keep->rep.Start(Ms(30000), keep, &Receiver::Fire);
+         retry->one.Start(Ms(1000), retry.get(), &Receiver::Fire);
+         keep->rep.Stop();
+         retry->one.Stop();
+       },
+       -1, 0},
+      {"stopped behind a running one",
+       [](Receiver* keep, RetryOwner& retry) {
+         retry->one.Start(Ms(1000), retry.get(), &Receiver::Fire);
+         keep->rep.Start(Ms(30000), keep, &Receiver::Fire);
+         keep->rep.Stop();
+       },
+       1000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock(5000000);
+    ProbeLoop loop;
+    Receiver keep;
+    auto retry = std::make_unique<Receiver>();
+    c.act(&keep, retry);
+    loop.RunAllPending();
+    const TimeTicks next = loop.NextWakeUp();
+    if (c.wake_in_ms < 0) {
+      EXPECT_TRUE(next.is_null());
+    } else {
+      EXPECT_EQ((next - TimeTicks::Now()).InMilliseconds(), c.wake_in_ms);
+    }
+    clock.AdvanceMs(60000);
+    loop.RunAllPending();
+    if (retry) {
+      EXPECT_EQ(retry->fired, c.retry_fired);
+    }
+    keep.rep.Stop();
+  }
+}
+
 TEST(TimerTest, RefusesToStartWithoutMessageLoop) {
   bool started = true, running = true;
   std::thread t([&] {
