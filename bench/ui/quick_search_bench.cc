@@ -45,6 +45,7 @@
 #include "ui/search/search_engine.h"
 #include "ui/search/search_view_controller.h"
 #include "ui/testing/seam_fakes.h"
+#include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
 
 namespace {
@@ -159,6 +160,9 @@ void QuickSearchTyping(benchmark::State& state) {
       zem_bench::SpinUntil([&] { return view->resultState() == SearchViewController::kHaveInfo; });
     }
     zem_bench::SpinUntil([] { return false; }, 50);  // first paint
+    // The app's windows have drawn bundled images (and so loaded the image
+    // plugin) long before the first search.
+    AppImage(QStringLiteral("1.png")).pixmap(24, 24);
     zem_bench::PeakRss rss;
     zem_bench::GuiStallProbe probe;
     state.ResumeTiming();
