@@ -11,7 +11,9 @@ namespace qbase {
 // The part of a timer that does not depend on its receiver: the link to the
 // pending task. A timer and its tasks belong to the thread whose loop runs
 // them; Start and Stop must be called there. Stopping (or destroying) a timer
-// orphans its pending task, which stays queued but does nothing when it runs.
+// orphans its pending task, which does nothing if it runs; the loop releases
+// it unrun once it reaches the front of the delayed queue, so it never wakes
+// the thread.
 class TimerBase {
  public:
   bool IsRunning() const { return delayed_task_ != nullptr; }
