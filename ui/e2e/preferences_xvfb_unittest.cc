@@ -12,9 +12,11 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/cli/testing/cli_shell.h"
 #include "tools/standin/company_data.h"
@@ -134,9 +136,17 @@ TEST_F(PreferencesXvfbTest, AliceSetsHerKeyProfileAndSoundsByKeyboard) {
   ASSERT_FALSE(WaitForWindow("^Notifications$").empty());
   Keys({"alt+p"});
   Screenshot("prefs-e2e-3-sounds-off");
-  const size_t windows = ZemWindows().size();
   ASSERT_TRUE(CloseWindow(prefs));
-  EXPECT_TRUE(zem_test::WaitUntil([&] { return ZemWindows().size() == windows - 1; }, seconds(30)));
+  // The preferences window goes (a count of windows would also see a
+  // tool tip or menu of the main window coming or going meanwhile).
+  std::vector<std::string> shown;
+  EXPECT_TRUE(zem_test::WaitUntil(
+      [&] {
+        shown = ZemWindows();
+        return std::find(shown.begin(), shown.end(), prefs) == shown.end();
+      },
+      seconds(30)))
+      << "still shown: " << prefs << " among " << shown.size() << " windows";
   Focus(main);
   Keys({"ctrl+q"});
   ASSERT_TRUE(zem_test::WaitUntil([&] { return !Zem()->Running(); }, seconds(30))) << ZemOutput();
