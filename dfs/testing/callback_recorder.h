@@ -23,7 +23,7 @@ using dfs::DfsFileInfo;
 using dfs::DfsUploadInfo;
 
 // Everything a task reported, in order, with the final result.
-class Recorder : public dfs::IDfsCallback {
+class Recorder final : public dfs::IDfsCallback {
  public:
   struct Final {
     std::string task_id;

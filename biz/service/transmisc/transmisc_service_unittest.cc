@@ -144,7 +144,7 @@ class FakeDfs : public IDfsService {
 
 // The front end's file-service callback: records receive-done events and
 // calls into the service from every event, as the real one does.
-class TestCallback : public dfs::IDfsCallback {
+class TestCallback final : public dfs::IDfsCallback {
  public:
   explicit TestCallback(ITransMiscService* service) : service_(service) {}
   void OnGenerateMD5(const std::string&, int32_t, const std::string&) override { Poke(); }
