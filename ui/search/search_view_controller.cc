@@ -682,36 +682,21 @@ QMenu* SearchViewController::menuForRow(int row) {
     if (t.tag == kTeamAdminOnlyTag) {
       a->setVisible(team && TeamHelper::isTeamAdmin(team->teamID, VELAUtil::getCurrentUserId()));
     }
+    void (SearchViewController::*handler)(int) = nullptr;
     switch (t.act) {
-      case Act::kSendMsg:
-        connect(a, &QAction::triggered, this, run(&SearchViewController::onSendMsgMenuClicked));
-        break;
-      case Act::kSendFile:
-        connect(a, &QAction::triggered, this, run(&SearchViewController::onSendFileMenuClicked));
-        break;
-      case Act::kViewMsglog:
-        connect(a, &QAction::triggered, this, run(&SearchViewController::onViewMsglogMenuClicked));
-        break;
-      case Act::kViewFilelog:
-        connect(a, &QAction::triggered, this,
-                run(&SearchViewController::onViewFilelogMenuClicked));
-        break;
-      case Act::kViewProfile:
-        connect(a, &QAction::triggered, this, run(&SearchViewController::onViewProfileMenuClicked));
-        break;
-      case Act::kDeleteContact:
-        connect(a, &QAction::triggered, this, run(&SearchViewController::onDeleteContact));
-        break;
-      case Act::kQuitTeam:
-        connect(a, &QAction::triggered, this, run(&SearchViewController::onMenuNotifyQuitTeam));
-        break;
+      case Act::kSendMsg: handler = &SearchViewController::onSendMsgMenuClicked; break;
+      case Act::kSendFile: handler = &SearchViewController::onSendFileMenuClicked; break;
+      case Act::kViewMsglog: handler = &SearchViewController::onViewMsglogMenuClicked; break;
+      case Act::kViewFilelog: handler = &SearchViewController::onViewFilelogMenuClicked; break;
+      case Act::kViewProfile: handler = &SearchViewController::onViewProfileMenuClicked; break;
+      case Act::kDeleteContact: handler = &SearchViewController::onDeleteContact; break;
+      case Act::kQuitTeam: handler = &SearchViewController::onMenuNotifyQuitTeam; break;
       case Act::kManageTeamMember:
-        connect(a, &QAction::triggered, this,
-                run(&SearchViewController::onMenuNotifyManageTeamMember));
+        handler = &SearchViewController::onMenuNotifyManageTeamMember;
         break;
-      case Act::kNone:
-        break;
+      case Act::kNone: break;
     }
+    if (handler) connect(a, &QAction::triggered, this, run(handler));
   }
   return menu;
 }
