@@ -14,6 +14,7 @@
 
 #include "biz/core/testing/test_util.h"
 #include "ui/models/model_sources.h"
+#include "ui/testing/default_model_sources.h"
 #include "ui/testing/run_program.h"
 
 namespace {
@@ -232,25 +233,10 @@ TEST_F(LeftSessionDataManagerTest, WithoutACoreNothingIsReadOrWritten) {
 namespace {
 
 // The core's answers, scripted; the history's read marks recorded.
-class ScriptedSessionSources : public ModelSources {
+class ScriptedSessionSources : public zem_test::DefaultModelSources {
  public:
-  ScriptedSessionSources() { ModelSources::setCurrent(this); }
-  ~ScriptedSessionSources() override { ModelSources::setCurrent(nullptr); }
 
   QString currentUserId() override { return QStringLiteral("me@demo.zem"); }
-  bool isUserOnline(const QString&, uint32_t state) override { return state == 1; }
-  QString translateMsg(const std::string& body) override { return QString::fromStdString(body); }
-  bool canMatch(const QString&, const QStringList&) override { return false; }
-  bool isMyContact(const QString&) override { return false; }
-  QString contactMemo(const QString&) override { return {}; }
-  std::shared_ptr<DepartmentInfo> departmentInfo(const QString&) override { return nullptr; }
-  QStringList subDepartments(const QString&) override { return {}; }
-  QStringList departmentEmployees(const QString&) override { return {}; }
-  std::shared_ptr<ContactUser> contactUser(const QString&) override { return nullptr; }
-  int compareEmployee(const QString&, const QString&) override { return 0; }
-  int compareDepartment(const QString&, const QString&) override { return 0; }
-  std::shared_ptr<TeamInfo> teamInfo(const QString&) override { return nullptr; }
-  std::optional<LastMessage> lastMessage(const QString&, uint32_t) override { return {}; }
 
   bool hasRecentServices() override { return core; }
   bool hasTeamService() override { return core; }

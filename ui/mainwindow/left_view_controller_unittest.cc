@@ -21,6 +21,7 @@
 #include "ui/mainwindow/left_cell_views.h"
 #include "ui/models/model_sources.h"
 #include "ui/testing/core_harness.h"
+#include "ui/testing/default_model_sources.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
@@ -41,25 +42,10 @@ QString Key(const char* key) { return QLatin1String(key); }
 
 // The core's answers for the rows: names, presence, unread counts and the
 // notices, scripted; read marks recorded.
-class ScriptedListSources : public ModelSources {
+class ScriptedListSources : public zem_test::DefaultModelSources {
  public:
-  ScriptedListSources() { ModelSources::setCurrent(this); }
-  ~ScriptedListSources() override { ModelSources::setCurrent(nullptr); }
 
   QString currentUserId() override { return QStringLiteral("alice@demo.zem"); }
-  bool isUserOnline(const QString&, uint32_t state) override { return state == 1; }
-  QString translateMsg(const std::string& body) override { return QString::fromStdString(body); }
-  bool canMatch(const QString&, const QStringList&) override { return false; }
-  bool isMyContact(const QString&) override { return false; }
-  QString contactMemo(const QString&) override { return {}; }
-  std::shared_ptr<DepartmentInfo> departmentInfo(const QString&) override { return nullptr; }
-  QStringList subDepartments(const QString&) override { return {}; }
-  QStringList departmentEmployees(const QString&) override { return {}; }
-  std::shared_ptr<ContactUser> contactUser(const QString&) override { return nullptr; }
-  int compareEmployee(const QString&, const QString&) override { return 0; }
-  int compareDepartment(const QString&, const QString&) override { return 0; }
-  std::shared_ptr<TeamInfo> teamInfo(const QString&) override { return nullptr; }
-  std::optional<LastMessage> lastMessage(const QString&, uint32_t) override { return {}; }
 
   bool hasRecentServices() override { return true; }
   bool hasTeamService() override { return true; }
