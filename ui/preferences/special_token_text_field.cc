@@ -13,8 +13,9 @@ constexpr char16_t kOptionGlyph = u'^';     // Alt
 constexpr char16_t kControlGlyph = 0x2325;  // ⌥ Super
 constexpr char16_t kShiftGlyph = 0x21E7;    // ⇧ Shift or Caps Lock
 constexpr char16_t kCommandGlyph = 0x2318;  // ⌘ Ctrl
-// The Windows code whose plain press right after an accepted keypad-point
-// combination is dropped without a message.
+// The virtual-key code (of the key tables in ui/platform) of a plain press
+// that is dropped without a message right after a keypad-point combination
+// was accepted.
 constexpr int kAfterKeypadPointCode = 65;
 
 // The key's own character, for keys the key tables do not name.

@@ -171,7 +171,9 @@ TEST_F(HotKeyFieldTest, ClickTellsTheDelegate) {
   EXPECT_EQ(std::vector<std::string>{"click"}, delegate_.calls);
 }
 
-TEST(HotKeyFieldReservedTest, ListAsGiven) {
+// The combinations the program keeps for itself: 98, none twice; Alt and
+// Super are told apart, and the default hot key is free.
+TEST(HotKeyFieldReservedTest, KeepsTheProgramsOwnCombinations) {
   const QStringList& list = SpecialTokenTextField::reservedShortCuts();
   EXPECT_EQ(98, list.size());
   EXPECT_EQ(98, QSet<QString>(list.begin(), list.end()).size());
