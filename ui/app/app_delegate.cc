@@ -30,6 +30,7 @@
 #include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/preferences/preferences_window_controller.h"
+#include "ui/team/team_event_windows.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
@@ -92,6 +93,8 @@ void AppDelegate::initProgram() {
   ContactInfoWindowController::install();
   SoundSink::setSoundFolder(SoundFolder());
   PreferencesWindowController::install();
+  // The windows of the team events the unread list opens.
+  InstallTeamEventWindows();
   // Every window carries the app's icon (the tray's picture); the desktop
   // matches the windows to the installed zem.desktop.
   QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));

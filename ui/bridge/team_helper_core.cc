@@ -226,3 +226,20 @@ QString TeamHelper::getTeamInviteMessageOfUser(const QString& user_id, const QSt
   auto* team = Team();
   return team ? Q(team->GetTeamInviteMessage(Std(team_id), Std(user_id))) : QString();
 }
+
+void TeamHelper::acceptInvite(const QString& team_id) {
+  if (auto* team = Team()) team->AcceptInvite(Std(team_id));
+}
+
+void TeamHelper::refuseInvite(const QString& team_id) {
+  if (auto* team = Team()) team->RefuseInvite(Std(team_id));
+}
+
+void TeamHelper::acceptRequest(const QString& team_id, const QString& user_id) {
+  if (auto* team = Team()) team->AcceptRequest(Std(team_id), Std(user_id));
+}
+
+void TeamHelper::refuseRequest(const QString& team_id, const QString& user_id,
+                               const QString& reason) {
+  if (auto* team = Team()) team->RefuseRequest(Std(team_id), Std(user_id), Std(reason));
+}

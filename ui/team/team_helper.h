@@ -80,6 +80,12 @@ class TeamHelper {
   // The user's join request, and the invitation on the user's member row.
   static QString getTeamRequestMessageOfUser(const QString& user_id, const QString& team_id);
   static QString getTeamInviteMessageOfUser(const QString& user_id, const QString& team_id);
+  // Answers to an invitation (commands 13 / 14) and to another user's join
+  // request (16 / 17), posted to the core; nothing without the service.
+  static void acceptInvite(const QString& team_id);
+  static void refuseInvite(const QString& team_id);
+  static void acceptRequest(const QString& team_id, const QString& user_id);
+  static void refuseRequest(const QString& team_id, const QString& user_id, const QString& reason);
 };
 
 #endif  // UI_TEAM_TEAM_HELPER_H_
