@@ -8,6 +8,7 @@
 #include "ui/contacts/contact_view_controller.h"
 #include "ui/search/search_view_controller.h"
 #include "ui/session/conversation_view.h"
+#include "ui/session/image_transfer_manager.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/team/team_helper.h"
 #include "ui/util/localized_strings.h"
@@ -90,6 +91,10 @@ RightViewController::RightViewController(QWidget* parent)
     return stack_->currentWidget() == broadcast_view_ ? broadcast_view_->msgSerialID() : QString();
   };
   router_ = new MessageRouter(std::move(hooks), this);
+  // One picture manager for the pane's life: it takes the pictures of every
+  // incoming message and hands the picture callback to the misc service.
+  image_transfer_manager_ = new ImageTransferManager(this);
+  router_->setPictureReceiver(image_transfer_manager_);
 
   // Start: page 1, the picture tick, then the callbacks and observers.
   router_->showRightViewByTag(kTagDepartment, false);

@@ -31,6 +31,7 @@
 #include "ui/session/message_router.h"
 
 class BroadcastViewController;
+class ImageTransferManager;
 class SearchViewController;
 class QStackedWidget;
 
@@ -74,6 +75,7 @@ class RightViewController : public QWidget, public MainWindowRightPane {
   // The quick search (page 7) while that page is not replaced; else null.
   SearchViewController* searchViewController() const;
   MessageRouter* router() const { return router_; }
+  ImageTransferManager* imageTransferManager() const { return image_transfer_manager_; }
 
   // The accessible name of a tag's page.
   static QString pageName(int tag);
@@ -86,6 +88,7 @@ class RightViewController : public QWidget, public MainWindowRightPane {
   BroadcastViewController* broadcast_view_;
   QPointer<SearchViewController> search_view_;
   MessageRouter* router_;
+  ImageTransferManager* image_transfer_manager_ = nullptr;
 };
 
 #endif  // UI_MAINWINDOW_RIGHT_VIEW_CONTROLLER_H_

@@ -1,0 +1,325 @@
+#include "ui/session/image_transfer_manager.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <string>
+
+#include "base/util/file_util.h"
+#include "base/util/log.h"
+#include "ui/bridge/chat_history.h"
+#include "ui/bridge/chat_sender.h"
+#include "ui/bridge/core_access.h"
+#include "ui/bridge/file_callbacks.h"
+#include "ui/bridge/file_service_cache.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/util/mac_os_util.h"
+#include "ui/util/vela_util.h"
+
+using namespace zem_notify;
+
+namespace {
+
+const QLatin1String kPicOpen("[pic]");
+const QLatin1String kPicClose("[/pic]");
+const QLatin1String kEmoticonOpen("[emtc]");
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+
+// The message's status list; empty when the record is missing.
+QString ParamOf(int64_t serial) {
+  std::optional<HistoryRecord> record = ChatHistory::current().bySerial(serial);
+  return record ? QString::fromStdString(record->msg_param) : QString();
+}
+
+void PostCompleted(int64_t serial, const QString& md5, const QString& path, int result) {
+  NotificationCenter::defaultCenter().postNotification(
+      vela_notification_receive_image_completed, nullptr,
+      {{message_serial_id, QVariant::fromValue<qlonglong>(serial)},
+       {dfs_file_md5, md5},
+       {image_trans_file_path, path},
+       {image_trans_result, result}});
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ status list
+
+namespace picture_status {
+
+bool isPictureMd5(const QString& text) {
+  if (text.size() != 32) return false;
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f'))) return false;
+  }
+  return true;
+}
+
+QString updated(const QString& list, const QString& md5, int status, bool is_send) {
+  QString result;
+  bool found = false;
+  if (!list.isEmpty()) {
+    for (const QString& piece : list.split(QLatin1Char(';'))) {
+      const QStringList fields = piece.split(QLatin1Char(','));
+      if (fields.value(0) != md5) {
+        result += piece + QLatin1Char(';');
+        continue;
+      }
+      result += md5 + QLatin1Char(',') + QString::number(status) + QLatin1Char(',') +
+                fields.value(2) + QLatin1Char(';');
+      found = true;
+    }
+  }
+  if (!found) {
+    result += md5 + QLatin1Char(',') + QString::number(status) + QLatin1Char(',') +
+              (is_send ? QLatin1Char('1') : QLatin1Char('0'));
+  }
+  if (result.endsWith(QLatin1Char(';'))) result.chop(1);
+  return result;
+}
+
+std::optional<Entry> find(const QString& list, const QString& md5) {
+  std::optional<Entry> last;
+  if (list.isEmpty()) return last;
+  for (const QString& piece : list.split(QLatin1Char(';'))) {
+    const QStringList fields = piece.split(QLatin1Char(','));
+    if (fields.value(0) != md5) continue;
+    last = Entry{md5, fields.value(1).toInt(), fields.value(2).toInt()};
+  }
+  return last;
+}
+
+}  // namespace picture_status
+
+// ------------------------------------------------------------ the manager
+
+ImageTransferManager::ImageTransferManager(QObject* parent) : QObject(parent) {
+  InitTransMiscCallback();
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  center.addObserver(
+      vela_notification_dfs_image_recv_file, nullptr,
+      [this](const Notification& n) {
+        const QString task = n.user_info.value(dfs_task_id).toString();
+        if (n.user_info.value(dfs_error).toInt() != 0) {
+          finishTransFileFailed(task, false);
+        } else {
+          finishTransFileSuccess(task, false);
+        }
+      },
+      this);
+  center.addObserver(
+      vela_notification_dfs_image_send_file, nullptr,
+      [this](const Notification& n) {
+        const QString task = n.user_info.value(dfs_task_id).toString();
+        const int error = n.user_info.value(dfs_error).toInt();
+        if (error != 0) {
+          sendFileFailed(task, error);
+        } else {
+          sendFileSuccess(task, true);
+        }
+      },
+      this);
+  center.addObserver(
+      vela_notification_update_msg_param, nullptr,
+      [this](const Notification& n) {
+        updateMsgParam(n.user_info.value(dfs_file_md5).toString(),
+                       n.user_info.value(message_serial_id).toLongLong(),
+                       n.user_info.value(image_trans_result).toInt(),
+                       n.user_info.value(image_is_send).toBool());
+      },
+      this);
+}
+
+ImageTransferManager::~ImageTransferManager() {
+  NotificationCenter::defaultCenter().removeObservers(this);
+}
+
+const QString& ImageTransferManager::loadingImageName() {
+  static const QString name = QStringLiteral("TransMisc.gif");
+  return name;
+}
+
+const QString& ImageTransferManager::failedImageName() {
+  static const QString name = QStringLiteral("TransMisc_Fail.png");
+  return name;
+}
+
+QString ImageTransferManager::getMD5StringFromPrefix(const QString& text) {
+  const int open = text.indexOf(kPicOpen);
+  if (open < 0) return text;
+  const int begin = open + kPicOpen.size();
+  // The closing tag must come after the opening one: "[/pic]x[pic]" is no
+  // picture.
+  const int close = text.indexOf(kPicClose, begin);
+  if (close < 0) return text;
+  return text.mid(begin, close - begin);
+}
+
+void ImageTransferManager::receiveImage(const QString& body, int64_t serial) {
+  std::optional<std::vector<core_access::MessageSegment>> segments = core_access::ParseMessage(Utf8(body));
+  if (!segments) return;
+  int fetched = 0;
+  for (const core_access::MessageSegment& segment : *segments) {
+    if (segment.text.empty()) continue;
+    const QString text = QString::fromStdString(segment.text);
+    QString picture;
+    if (segment.type == core_access::kMsgSegmentPicture) {
+      picture = text;
+    } else if (segment.type == core_access::kMsgSegmentCustomEmoticon) {
+      const int end = text.indexOf(QLatin1String("\r\n"));
+      picture = end >= 0 ? text.mid(kEmoticonOpen.size(), end - kEmoticonOpen.size()) : text;
+    } else {
+      continue;
+    }
+    if (!picture_status::isPictureMd5(getMD5StringFromPrefix(picture))) continue;
+    if (fetched == kMaxPicturesPerMessage) {
+      ZLOG(qbase::kLogWarning, "receiveImage: pictures past %d of message %lld not fetched",
+           kMaxPicturesPerMessage, static_cast<long long>(serial));
+      break;
+    }
+    ++fetched;
+    receiveImageByMD5(picture, serial);
+  }
+}
+
+void ImageTransferManager::receiveImageByMD5(const QString& text, int64_t serial) {
+  const QString md5 = getMD5StringFromPrefix(text);
+  if (!picture_status::isPictureMd5(md5)) return;
+  // The cache is asked for the picture's MD5, not for the tagged text.
+  const bool cached = FileServiceCache::current().fileByMd5(Utf8(md5)).has_value();
+  updateMsgParam(md5, serial, cached ? picture_status::kDone : picture_status::kLoading, false);
+  // The misc service itself reports a picture it already has.
+  const std::string folder =
+      Utf8(VELAUtil::getUserImageDirectory(Utf8(VELAUtil::getCurrentUserId())));
+  ChatSender::current().receiveImage(folder, Utf8(md5), serial);
+}
+
+void ImageTransferManager::updateMsgParam(const QString& md5, int64_t serial, int status,
+                                          bool is_send) {
+  if (!picture_status::isPictureMd5(md5)) return;
+  ChatHistory& history = ChatHistory::current();
+  if (!history.available()) return;
+  const QString list = picture_status::updated(ParamOf(serial), md5, status, is_send);
+  history.setParam(serial, Utf8(list));
+}
+
+void ImageTransferManager::finishTransFileSuccess(const QString& task_id, bool is_send) {
+  FileServiceCache& cache = FileServiceCache::current();
+  const std::vector<PictureInFlight> records = cache.queryInFlight(Utf8(task_id), false);
+  if (records.empty()) {
+    ZLOG(qbase::kLogNormal,
+         "FinishTransFileSuccess dfsService->QueryTransFileInfo(taskID.UTF8String, false, "
+         "out_trans_file_info_vector) < =0, taskID is %s",
+         Utf8(task_id).c_str());
+    return;
+  }
+  for (const PictureInFlight& record : records) {
+    const QString md5 = QString::fromStdString(record.md5);
+    cache.saveMd5File(record.md5, record.file_path);
+    cache.removeInFlight(record.serial, record.md5, false);
+    updateMsgParam(md5, record.serial, picture_status::kDone, is_send);
+    PostCompleted(record.serial, md5, QString::fromStdString(record.file_path),
+                  picture_status::kDone);
+  }
+}
+
+void ImageTransferManager::finishTransFileFailed(const QString& task_id, bool is_send) {
+  const std::vector<PictureInFlight> records =
+      FileServiceCache::current().queryInFlight(Utf8(task_id), false);
+  if (records.empty()) {
+    ZLOG(qbase::kLogNormal,
+         "FinishTransFileFailed dfsService->QueryTransFileInfo(taskID.UTF8String, false, "
+         "out_trans_file_info_vector) < =0, taskID is %s",
+         Utf8(task_id).c_str());
+    return;
+  }
+  // The record stays in the receive list and nothing is cached.
+  for (const PictureInFlight& record : records) {
+    const QString md5 = QString::fromStdString(record.md5);
+    updateMsgParam(md5, record.serial, picture_status::kFailed, is_send);
+    PostCompleted(record.serial, md5, QString::fromStdString(record.file_path),
+                  picture_status::kFailed);
+  }
+}
+
+void ImageTransferManager::sendFileSuccess(const QString& task_id, bool is_send) {
+  (void)is_send;  // the send list is always the one asked
+  FileServiceCache& cache = FileServiceCache::current();
+  const std::vector<PictureInFlight> records = cache.queryInFlight(Utf8(task_id), true);
+  if (records.empty()) {
+    // Names the receive list, as it always has: log readers search for it.
+    ZLOG(qbase::kLogNormal,
+         "FinishTransFileSuccess dfsService->QueryTransFileInfo(taskID.UTF8String, false, "
+         "out_trans_file_info_vector) < =0, taskID is ");
+    ZLOG(qbase::kLogNormal, "%s", Utf8(task_id).c_str());
+    return;
+  }
+  const QString folder = MacOSUtil::getUserImagePath(VELAUtil::getCurrentUserId());
+  for (const PictureInFlight& record : records) {
+    const QString path = QString::fromStdString(record.file_path);
+    if (path.contains(folder)) {
+      cache.saveMd5File(record.md5, record.file_path);
+    } else {
+      const QString copy = QStringLiteral("%1%2.%3")
+                               .arg(folder, QString::fromStdString(record.md5),
+                                    QFileInfo(path).suffix());
+      // A private copy (0600), replaced whole or not at all.
+      if (!qbase::CopyFile(record.file_path, Utf8(copy))) {
+        ZLOG(qbase::kLogNormal, "sendFileSuccess: copying the sent picture %s failed",
+             record.md5.c_str());
+        return;  // this record and the rest stay as they are
+      }
+      cache.saveMd5File(record.md5, Utf8(copy));
+    }
+    cache.removeInFlight(record.serial, record.md5, true);
+  }
+}
+
+void ImageTransferManager::sendFileFailed(const QString& task_id, int error) {
+  FileServiceCache& cache = FileServiceCache::current();
+  const std::vector<PictureInFlight> records = cache.queryInFlight(Utf8(task_id), true);
+  ZLOG(qbase::kLogNormal, "sendImageFinish: the upload %s ended with error %d (%d pictures)",
+       Utf8(task_id).c_str(), error, static_cast<int>(records.size()));
+  for (const PictureInFlight& record : records) {
+    updateMsgParam(QString::fromStdString(record.md5), record.serial, picture_status::kFailed,
+                   true);
+    cache.removeInFlight(record.serial, record.md5, true);
+  }
+}
+
+QString ImageTransferManager::getSendImageFilePath(const QString& md5) {
+  std::optional<std::string> path = FileServiceCache::current().fileByMd5(Utf8(md5));
+  return path ? QString::fromStdString(*path) : failedImageName();
+}
+
+QString ImageTransferManager::getReceiveImageFilePath(int status, int64_t serial,
+                                                      const QString& md5) {
+  FileServiceCache& cache = FileServiceCache::current();
+  switch (status) {
+    case picture_status::kFailed:
+      return failedImageName();
+    case picture_status::kLoading:
+      return cache.findInFlight(serial, Utf8(md5), false) ? loadingImageName() : failedImageName();
+    default: {
+      std::optional<std::string> path = cache.fileByMd5(Utf8(md5));
+      return path ? QString::fromStdString(*path) : failedImageName();
+    }
+  }
+}
+
+QString ImageTransferManager::getImageFilePath(const QString& text, int64_t serial) {
+  const QString md5 = getMD5StringFromPrefix(text);
+  if (!picture_status::isPictureMd5(md5)) return QString();
+  if (!ChatHistory::current().available()) return QString();
+  std::optional<picture_status::Entry> entry = picture_status::find(ParamOf(serial), md5);
+  if (!entry) return failedImageName();
+  const QString candidate = entry->flag == 1
+                                ? getSendImageFilePath(md5)
+                                : getReceiveImageFilePath(entry->status, serial, md5);
+  if (candidate == loadingImageName() || candidate == failedImageName()) return candidate;
+  QImageReader reader(candidate);
+  if (!QFileInfo(candidate).isFile() || !reader.canRead()) return failedImageName();
+  return candidate;
+}
