@@ -12,6 +12,7 @@
 #include "ui/bridge/own_info.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/emoticon/user_face_view_controller.h"
 #include "ui/platform/clock.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
@@ -331,25 +332,15 @@ void PreferenceMyInfoViewController::processCloseWindow() {
 
 void PreferenceMyInfoViewController::onPortraitClicked() {
   if (picker_) return;
-  // The picker of portraits is not part of the program yet: a pop-up that
-  // says so stands where it will open.
-  auto* popup = new QFrame(this, Qt::Popup);
-  popup->setObjectName(QStringLiteral("UserFaceViewControllerPlaceholder"));
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setFrameShape(QFrame::StyledPanel);
-  auto* layout = new QVBoxLayout(popup);
-  auto* label = new QLabel(LocalizedString("PREFERENCE_MYINFO_PORTRAIT_WAITING"), popup);
-  label->setWordWrap(true);
-  layout->addWidget(label);
-  popup->setAccessibleName(label->text());
-  popup->resize(220, 80);
-  popup->move(portrait_->mapToGlobal(QPoint(portrait_->width(), 0)));
-  picker_ = popup;
-  popup->show();
+  auto* picker = new UserFaceViewController(this);
+  picker->setAttribute(Qt::WA_DeleteOnClose);
+  picker_ = picker;
+  picker->popupAt(portrait_);
   VELAUtil::sendStatData(kPortraitPickerStat);
 }
 
 void PreferenceMyInfoViewController::onChangePortrait(const QString& id) {
+  if (picker_) picker_->close();  // a portrait was picked
   const std::optional<OwnProfile> me = OwnInfo::current().read();
   if (!me) return;
   bool ok = false;

@@ -224,7 +224,7 @@ TEST_F(MyInfoPaneTest, PortraitAndUserListUpdates) {
   EXPECT_EQ(Sends{"info 0x150002 12"}, own_.sends());
   EXPECT_EQ(12u, p->shownPortrait());
 
-  // The picker stands in as a placeholder, one at a time.
+  // The picker opens one at a time; a pick closes it.
   p->portraitButton()->click();
   ASSERT_NE(nullptr, p->portraitPicker());
   QWidget* first = p->portraitPicker();
@@ -233,6 +233,12 @@ TEST_F(MyInfoPaneTest, PortraitAndUserListUpdates) {
   first->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(nullptr, p->portraitPicker());
+  p->portraitButton()->click();
+  ASSERT_NE(nullptr, p->portraitPicker());
+  post_portrait("7");
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(nullptr, p->portraitPicker());
+  EXPECT_EQ(7u, p->shownPortrait());
 
   // A user-list update of the own user refills; of another user, not.
   own_.profile.nickname = "Changed";

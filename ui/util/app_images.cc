@@ -13,7 +13,15 @@ QString ResourcePath(const QString& name) {
       base.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
     base.chop(4);
   }
-  if (base.isEmpty() || base.contains(QLatin1Char('/'))) return QString();
+  // A name may sit in a folder of the bundle ("default/smile.png", as the
+  // catalogues name their images), each part a plain name.
+  if (base.isEmpty()) return QString();
+  for (const QString& part : base.split(QLatin1Char('/'))) {
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+        part.contains(QLatin1Char('\\'))) {
+      return QString();
+    }
+  }
   for (const char* ext : {".svg", ".png"}) {
     const QString path = QStringLiteral(":/images/") + base + QLatin1String(ext);
     if (QFile::exists(path)) return path;
