@@ -11,6 +11,7 @@
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/team/team_helper.h"
+#include "ui/team/team_list_view_controller.h"
 #include "ui/util/localized_strings.h"
 
 namespace {
@@ -81,6 +82,7 @@ RightViewController::RightViewController(QWidget* parent)
   }
 
   setPage(kTagContact, new ContactViewController);
+  setPage(kTagTeam, new TeamViewController);
 
   MessageRouter::PaneHooks hooks;
   hooks.showTag = [this](int tag, bool take_focus) { applyTag(tag, take_focus); };

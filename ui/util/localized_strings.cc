@@ -360,7 +360,6 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"TEAM_MENU_MESSAGE_SETTING", "Team Messages"},
       {"TEAM_MENU_MANAGE_MEMBERS", "Manage Members"},
       {"TEAM_MENU_QUIT_TEAM", "Leave Team"},
-      {"TEAM_MSG_MODE_QUIET", "Receive Without Notice"},
       {"TEAM_KICK_USER_WARNING", "Remove %@ from the team %@ (%@)?"},
       {"TEAM_LEAVE_TEAM_WARNING", "Leave the team %@ (%@)?"},
       {"TEAM_I_LEAVE_THE_TEAM", "You have left the team %@."},
