@@ -19,6 +19,7 @@
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_command_router.h"
 #include "ui/team/team_helper.h"
+#include "ui/team/team_search_window_controller.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
@@ -314,6 +315,12 @@ void TeamViewController::removeMember(const QString& user_id, const QString& tea
 
 void TeamViewController::onSearchTeam() {
   VELAUtil::sendStatData(kStatSearchTeam);
+  if (search_controller_) {  // one sheet at a time
+    search_controller_->raise();
+    search_controller_->activateWindow();
+    return;
+  }
+  search_controller_ = TeamSearchWindowController::beginSheet(this);
 }
 
 // ------------------------------------------------------------ menu

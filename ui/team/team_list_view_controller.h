@@ -98,6 +98,8 @@ class TeamViewController : public QWidget, public TeamMembersViewDelegate {
   TeamCommandRouter* router() const { return router_; }
   // The member pop-up while it is open; else null.
   QWidget* memberPopup() const { return popup_; }
+  // The search sheet while it is open; else null.
+  QWidget* searchController() const { return search_controller_; }
   int lastSelectedRow() const { return last_selected_row_; }
   const std::vector<std::shared_ptr<TeamInfo>>& teams() const { return model_->teams(); }
 
@@ -118,7 +120,7 @@ class TeamViewController : public QWidget, public TeamMembersViewDelegate {
   void openSelectedTeamChat();
   // Asks whether to remove |user_id| from |team_id|; kicks on OK.
   void removeMember(const QString& user_id, const QString& team_id);
-  // Runs the team search.
+  // Opens the team search sheet over this window (one at a time).
   void onSearchTeam();
 
   // Menu actions, on the clicked team.
@@ -151,6 +153,7 @@ class TeamViewController : public QWidget, public TeamMembersViewDelegate {
   QMenu* message_menu_;
   TeamCommandRouter* router_;
   QPointer<QWidget> popup_;
+  QPointer<QWidget> search_controller_;
   int last_selected_row_ = -1;
   int clicked_row_ = -1;
 };

@@ -304,6 +304,16 @@ TEST_F(TeamListViewTest, KeyboardOpensChatsReachesTheMemberButtonAndTheMenu) {
   }
   EXPECT_EQ(QStringList({Q("My teams"), Q("Members of Painters"), Q("Search Teams...")}), walk);
 
+  // The search button opens one search sheet.
+  QTest::keyClick(view->searchButton(), Qt::Key_Space);
+  QPointer<QWidget> sheet = view->searchController();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  view->onSearchTeam();
+  EXPECT_EQ(sheet, view->searchController());
+  sheet->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
   // The Menu key opens the current team's menu.
   view->teamTableView()->setFocus();
   QTest::keyClick(view->teamTableView(), Qt::Key_Menu);
