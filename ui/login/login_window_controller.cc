@@ -17,6 +17,7 @@
 #include "ui/util/mac_os_util.h"
 #include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -375,6 +376,8 @@ void LoginWindowController::onLoginOK() {
   is_logining_ = false;  // the progress page stays until the window goes
   const std::string user = current_login_info_.username.toStdString();
   LoginCore::current().finishLogin(VELAUtil::getUserDirectory(user).toStdString());
+  // The file-transfer window exists, hidden, from now on: offers can come.
+  FileTransferHelper::PopupFileTransWindow(false);
   UserLoginInfo saved = current_login_info_;
   // The account keeps the nickname and portrait the list showed, unless the
   // core (its data folder now loaded) knows them.

@@ -1,11 +1,11 @@
-// The file-transfer front end as the other windows reach it: "send files to
-// this user". The transfer window installs its sender when it is made; the
-// main window, the recent-session list, the directory and the conversation
-// view ask through SendFileToUser and show
-// "SESSION_SEND_FILE_DEVICE_NOT_SUPPORT" when it answers false.
-//
-// Until a sender is installed a request is logged and answered true: there
-// is nothing that could refuse the peer's client.
+// The file-transfer front end as the other windows reach it: making and
+// showing the file-transfer window, "send files to this user" (the main
+// window, the recent-session list, the directory and the conversation view
+// ask through SendFileToUser and show "SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"
+// when it answers false), new transfer handles and the file-name rule of
+// offline files. The engine itself is reached through FileTransferCore
+// (ui/bridge/file_transfer_core.h); its callback is started at login by
+// InitPPN (ui/bridge/file_callbacks.h).
 //
 // Threads: GUI thread only.
 #ifndef UI_UTIL_FILE_TRANSFER_HELPER_H_
@@ -15,15 +15,37 @@
 
 #include <functional>
 
+class FileTransferWindowController;
+
 class FileTransferHelper {
  public:
-  // Lets the user pick files and sends them to |peer_uid|; false when the
-  // peer's client cannot take files (no chooser is shown then).
+  // Replaces SendFileToUser (tests; null restores the real one).
   using Sender = std::function<bool(const QString& peer_uid)>;
-
-  // Installs the sender (null removes it).
   static void setSendFileToUserHandler(Sender sender);
+
+  // Lets the user pick files (starting in the folder last sent from) and
+  // sends each to |peer_uid|; false, with no chooser shown, when the peer's
+  // client cannot take files.
   static bool SendFileToUser(const QString& peer_uid);
+  // True for a peer who is offline (the file can still go offline) or
+  // whose client is a desktop client (kind 0 or 4); false without a core.
+  static bool canSendFile(const QString& peer_uid);
+
+  // Makes the window once, hidden, registered with the windows manager
+  // (which keeps it until the manager is released at logout), and shows it
+  // when |show|.
+  static void PopupFileTransWindow(bool show);
+  // The registered window (made when missing) sends |path| to |peer_uid|.
+  static void PopupFileTransWindowBySendFile(const QString& path, const QString& peer_uid,
+                                             bool is_directory);
+  // The registered window, or null.
+  static FileTransferWindowController* fileTransWindow();
+
+  // A new transfer handle: the text of a new UUID.
+  static QString createPPPNHanel();
+  // Each of \ " < > : | * ? in |name| becomes "$"; every other character
+  // (also "/") is kept.
+  static QString checkAndConvertFileName(const QString& name);
 };
 
 #endif  // UI_UTIL_FILE_TRANSFER_HELPER_H_

@@ -1,0 +1,283 @@
+#include "ui/filetransfer/file_transfer_cell.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+
+#include "ui/platform/workspace.h"
+#include "ui/util/localized_strings.h"
+
+using namespace file_transfer;
+
+namespace {
+
+constexpr int kTextX = kIconX + kIconSize + 12;
+constexpr int kButtonSpacing = 4;
+constexpr int kRightMargin = 10;
+
+QString Tr(const char* key) { return LocalizedString(key); }
+
+}  // namespace
+
+QString TransferStatusString(const FileTransferItemData& item) {
+  if (!item.errorMsg.isEmpty()) return item.errorMsg;
+  const bool s = item.isSender;
+  switch (item.status) {
+    case kStatusWaiting:
+    case kStatusBroken:
+    case kStatusPeerOffline:
+      return Tr(s ? "FILETRANSFER_WAIT_TO_SEND" : "FILETRANSFER_WAIT_TO_RECV_ONLINE");
+    case kStatusQueued:
+      return item.type == kTypePeerToPeer ? Tr("FILETRANSFER_WAIT_BUSY") : QString();
+    case kStatusRunning:
+      return QStringLiteral("");
+    case kStatusSenderCanceled:
+      return Tr(s ? "FILETRANSFER_SEND_CANCELED" : "FILETRANSFER_RECV_CANCELED");
+    case kStatusReceiverCanceled:
+      return Tr(s ? "FILETRANSFER_SEND_DECLINED" : "FILETRANSFER_RECV_DECLINED");
+    case kStatusCompleted:
+      return Tr(s ? "FILETRANSFER_SEND_SUCCESSED" : "FILETRANSFER_RECV_SUCCESSED");
+    case kStatusFailed:
+      return Tr(s ? "FILETRANSFER_SEND_FAILED" : "FILETRANSFER_RECV_FAILED");
+    default:
+      return QString();
+  }
+}
+
+TransferCellContent DescribeTransferCell(const FileTransferItemData& item, const QString& peer_name,
+                                         bool peer_offline) {
+  TransferCellContent c;
+  c.highlighted = item.statusChanged;
+  if (item.type == kTypeOfflineNotice) {
+    c.notice = true;
+    c.description = FormatText(Tr("FILETRANSFER_OFFLINE_FILE_SEND_TO_PEER"), {peer_name});
+    c.status = item.errorMsg;
+    c.statusColor = kStatusColor;
+    c.accessibleText = c.description + QStringLiteral(", ") + c.status;
+    return c;
+  }
+  c.fileName = QFileInfo(item.filePath).fileName();
+  c.name = QStringLiteral("%1 (%2)").arg(c.fileName, FormattedFileSize(static_cast<int64_t>(item.fileSize)));
+  const bool p2p = item.type == kTypePeerToPeer;
+  const char* format = item.isSender ? (p2p ? "FILETRANSFER_FILE_SEND_TO_PEER"
+                                            : "FILETRANSFER_OFFLINE_FILE_SEND_TO_PEER")
+                                     : (p2p ? "FILETRANSFER_FILE_FROM_PEER"
+                                            : "FILETRANSFER_OFFLINE_FILE_FROM_PEER");
+  c.description = FormatText(Tr(format), {peer_name});
+  c.status = TransferStatusString(item);
+  c.statusColor = item.status == kStatusFailed ? kFailedColor : kStatusColor;
+  if (item.isSender || item.status == kStatusCompleted) c.iconTip = Tr("FILE_TRANSFER_TIPS_OPEN_FILE");
+
+  const bool ended = InGroup(item.status, kStatusEnded);
+  if (!item.isSender && item.status == kStatusWaiting) c.recv = {true, Tr("FILE_TRANSFER_TIPS_RECV")};
+  if (!item.isSender && item.status == kStatusBroken)
+    c.recv = {true, Tr("FILE_TRANSFER_TIPS_RECV_CONTINUE")};
+  if (!ended)
+    c.cancel = {true, Tr(item.isSender ? "FILE_TRANSFER_TIPS_CANCEL" : "FILE_TRANSFER_TIPS_REFUSE")};
+  if (item.status == kStatusCompleted || (item.isSender && ended))
+    c.locate = {true, Tr("FILE_TRANSFER_TIPS_OPEN_IN_FINDER")};
+  if (item.isSender && item.status == kStatusPeerOffline && !item.isFolder)
+    c.offline = {true, Tr("FILE_TRANSFER_TIPS_SEND_OFFLINE")};
+  if (item.isSender && InGroup(item.status, kStatusNotStarted) && peer_offline)
+    c.offline = {true, Tr("FILE_TRANSFER_TIPS_SEND_OFFLINE")};
+  if (!item.isSender && item.type == kTypeOffline && item.status == kStatusFailed) {
+    c.recv = {true, Tr("FILE_TRANSFER_TIPS_RECV_AGAIN")};
+    c.cancel = {true, Tr("FILE_TRANSFER_TIPS_REFUSE")};
+  }
+
+  c.percent = item.percent();
+  if (item.status == kStatusRunning) {
+    c.showProgress = true;
+    c.progressTip = QStringLiteral("%1/%2(%3%)")
+                        .arg(FormattedFileSize(static_cast<int64_t>(item.transferedSize)),
+                             FormattedFileSize(static_cast<int64_t>(item.fileSize)))
+                        .arg(c.percent);
+  }
+  const QString state = c.showProgress ? QStringLiteral("%1%").arg(c.percent) : c.status;
+  c.accessibleText = QStringLiteral("%1, %2, %3").arg(c.fileName, c.description, state);
+  return c;
+}
+
+// ------------------------------------------------------------------ delegate
+
+FileTransferCellDelegate::FileTransferCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize FileTransferCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return QSize(option.rect.width() > 0 ? option.rect.width() : 400, kRowHeight);
+}
+
+QIcon FileTransferCellDelegate::iconFor(const FileTransferItemData& item) const {
+  const QString name = QFileInfo(item.filePath).fileName();
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString key = item.isFolder ? QStringLiteral("/") : (dot < 0 ? QString() : name.mid(dot));
+  auto it = icons_.find(key);
+  if (it != icons_.end()) return *it;
+  // The icon of the kind of file, by its extension (the file need not exist).
+  const QIcon icon = Workspace::current().iconForFile(
+      item.isFolder ? item.filePath : QStringLiteral("file") + key, item.isFolder);
+  icons_.insert(key, icon);
+  return icon;
+}
+
+void FileTransferCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+  const auto c = index.data(kTransferCellContentRole).value<TransferCellContent>();
+  const auto item = index.data(kTransferItemRole).value<FileTransferItemData>();
+  const QRect r = option.rect;
+  painter->save();
+  if (c.highlighted) painter->fillRect(r, kHighlightColor);
+  if (option.state & QStyle::State_HasFocus) {
+    QColor focus = option.palette.color(QPalette::Highlight);
+    focus.setAlpha(60);
+    painter->fillRect(r, focus);
+  }
+  painter->setPen(QColor(0xdd, 0xdd, 0xdd));
+  painter->drawLine(r.bottomLeft(), r.bottomRight());
+
+  const QColor text = option.palette.color(QPalette::Text);
+  const int buttons_width = 0;  // the buttons sit over the right end
+  const int text_right = r.right() - kRightMargin - buttons_width - 200;
+  if (c.notice) {
+    painter->setPen(text);
+    painter->drawText(QRect(r.left() + kIconX, r.top() + 10, r.width() - 2 * kIconX, 20),
+                      Qt::AlignLeft | Qt::AlignVCenter, c.description);
+    painter->setPen(c.statusColor);
+    painter->drawText(QRect(r.left() + kIconX, r.top() + 34, r.width() - 2 * kIconX, 20),
+                      Qt::AlignLeft | Qt::AlignVCenter, c.status);
+    painter->restore();
+    return;
+  }
+  iconFor(item).paint(painter, QRect(r.left() + kIconX, r.top() + kIconY, kIconSize, kIconSize));
+
+  const int text_width = std::max(60, text_right - (r.left() + kTextX));
+  QFont bold = option.font;
+  bold.setBold(true);
+  painter->setFont(bold);
+  painter->setPen(text);
+  const QFontMetrics bold_metrics(bold);
+  painter->drawText(QRect(r.left() + kTextX, r.top() + 6, text_width, 18),
+                    Qt::AlignLeft | Qt::AlignVCenter,
+                    bold_metrics.elidedText(c.name, Qt::ElideMiddle, text_width));
+  painter->setFont(option.font);
+  const QFontMetrics metrics(option.font);
+  painter->setPen(option.palette.color(QPalette::PlaceholderText));
+  painter->drawText(QRect(r.left() + kTextX, r.top() + 24, text_width, 18),
+                    Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(c.description, Qt::ElideRight, text_width));
+  const QRect status_rect(r.left() + kTextX, r.top() + 43, std::min(text_width, 260), 14);
+  if (c.showProgress) {
+    QStyleOptionProgressBar bar;
+    bar.rect = status_rect;
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.progress = c.percent;
+    bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+    bar.textVisible = false;
+    bar.palette = option.palette;
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    painter->setPen(text);
+    painter->drawText(QRect(status_rect.right() + 8, status_rect.top() - 2, 160, 18),
+                      Qt::AlignLeft | Qt::AlignVCenter, c.progressTip);
+  } else {
+    painter->setPen(c.statusColor);
+    painter->drawText(QRect(r.left() + kTextX, r.top() + 42, text_width, 18),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      metrics.elidedText(c.status, Qt::ElideRight, text_width));
+  }
+  painter->restore();
+}
+
+QWidget* FileTransferCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                                const QModelIndex& index) const {
+  if (index.data(kTransferCellContentRole).value<TransferCellContent>().notice) return nullptr;
+  auto* buttons = new TransferRowButtons(index, parent);
+  connect(buttons, &TransferRowButtons::clicked, this, &FileTransferCellDelegate::buttonClicked);
+  return buttons;
+}
+
+void FileTransferCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  if (auto* buttons = qobject_cast<TransferRowButtons*>(editor)) {
+    buttons->load(index.data(kTransferCellContentRole).value<TransferCellContent>());
+    updateEditorGeometry(editor, QStyleOptionViewItem(), index);
+  }
+}
+
+void FileTransferCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                    const QModelIndex&) const {
+  auto* buttons = qobject_cast<TransferRowButtons*>(editor);
+  if (!buttons) return;
+  QRect r = option.rect;
+  if (!r.isValid()) {
+    // Called from setEditorData: keep the row's place, resize to the buttons.
+    r = editor->geometry();
+    const int right = r.right();
+    const int width = buttons->neededWidth();
+    editor->setGeometry(right - width + 1, r.top(), width, r.height());
+    return;
+  }
+  const int width = buttons->neededWidth();
+  editor->setGeometry(r.right() - kRightMargin - width + 1, r.top() + (r.height() - 28) / 2, width, 28);
+}
+
+// ------------------------------------------------------------------ buttons
+
+TransferRowButtons::TransferRowButtons(const QModelIndex& index, QWidget* parent)
+    : QWidget(parent), index_(index) {
+  setObjectName(QStringLiteral("transferRowButtons"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kButtonSpacing);
+  static const char* const kNames[] = {"recvButton", "cancelButton", "locateFileButton",
+                                       "offlineButton"};
+  for (int i = 0; i < 4; ++i) {
+    auto* b = new QPushButton(this);
+    b->setObjectName(QLatin1String(kNames[i]));
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setAutoDefault(false);
+    b->hide();
+    layout->addWidget(b);
+    connect(b, &QPushButton::clicked, this, [this, i] { emit clicked(index_.row(), i); });
+    buttons_[static_cast<size_t>(i)] = b;
+  }
+}
+
+void TransferRowButtons::load(const TransferCellContent& c) {
+  const TransferCellButton* wanted[] = {&c.recv, &c.cancel, &c.locate, &c.offline};
+  for (size_t i = 0; i < 4; ++i) {
+    QPushButton* b = buttons_[i];
+    const TransferCellButton& w = *wanted[i];
+    b->setText(w.tip);
+    b->setToolTip(w.tip);
+    b->setAccessibleName(w.tip);
+    b->setAccessibleDescription(c.fileName);
+    if (w.shown != b->isVisibleTo(this)) {
+      // A button that disappears under the keyboard hands it to the row.
+      if (!w.shown && b->hasFocus() && parentWidget()) parentWidget()->parentWidget()->setFocus();
+      b->setVisible(w.shown);
+    }
+  }
+  resize(neededWidth(), 28);
+}
+
+QList<QWidget*> TransferRowButtons::shownButtons() const {
+  QList<QWidget*> out;
+  for (QPushButton* b : buttons_) {
+    if (b->isVisibleTo(this)) out << b;
+  }
+  return out;
+}
+
+int TransferRowButtons::neededWidth() const {
+  int width = 0;
+  for (QPushButton* b : buttons_) {
+    if (!b->isVisibleTo(this)) continue;
+    if (width) width += kButtonSpacing;
+    width += b->sizeHint().width();
+  }
+  return std::max(width, 1);
+}

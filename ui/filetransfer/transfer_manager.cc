@@ -1,0 +1,699 @@
+#include "ui/filetransfer/transfer_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include "base/util/log.h"
+#include "ui/bridge/file_transfer_core.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/platform/clock.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/platform/workspace.h"
+#include "ui/util/file_transfer_helper.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/user_preferences.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
+
+using namespace file_transfer;
+
+namespace {
+
+// Engine session commands the window acts on.
+constexpr int kCmdInvite = 1001;
+constexpr int kCmdAccepted = 1002;
+constexpr int kCmdSenderCanceled = 1003;
+constexpr int kCmdAborted = 1004;
+constexpr int kCmdRefused = 1005;
+constexpr int kCmdResume = 1008;
+constexpr int kCmdError = 1011;
+// Engine results.
+constexpr int kResultTimeout = 5015;
+// The code the receiver sends when it gives a broken transfer up.
+constexpr int32_t kGiveUpCode = 20;
+// Statistics items.
+constexpr uint32_t kStatFileAccepted = 34054;
+constexpr uint32_t kStatFileLocated = 34055;
+// The own presence in which an offer is ignored rather than refused.
+constexpr uint32_t kPresHidden = 2;
+constexpr uint32_t kPresOffline = 0;
+
+std::string Std(const QString& text) { return text.toStdString(); }
+
+std::optional<uint64_t> SystemFreeSpace(const QString& path) {
+  // The file may not exist yet: ask about the nearest existing folder.
+  QFileInfo info(path);
+  QString dir = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+  while (!dir.isEmpty() && !QFileInfo(dir).exists()) {
+    const QString up = QFileInfo(dir).absolutePath();
+    if (up == dir) break;
+    dir = up;
+  }
+  QStorageInfo storage(dir);
+  if (!storage.isValid() || !storage.isReady()) return std::nullopt;
+  ZLOG(qbase::kLogDetail, "total size: %llu, free size: %llu",
+       static_cast<unsigned long long>(storage.bytesTotal()),
+       static_cast<unsigned long long>(storage.bytesAvailable()));
+  return static_cast<uint64_t>(storage.bytesAvailable());
+}
+
+bool PeerOffline(const QString& peer) {
+  const std::optional<uint32_t> pres = FileTransferCore::current().userPresence(Std(peer));
+  return pres && *pres == kPresOffline;
+}
+
+}  // namespace
+
+TransferManager::TransferManager(QObject* parent) : QObject(parent), free_space_(&SystemFreeSpace) {
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  auto handle = [](const Notification& n) {
+    return n.user_info.value(QLatin1String(zem_notify::ppn_key_handle)).toString();
+  };
+  auto result = [](const Notification& n) {
+    return n.user_info.value(QLatin1String(zem_notify::ppn_key_result)).toInt();
+  };
+  center.addObserver(QLatin1String(zem_notify::ppn_connect), nullptr,
+                     [=, this](const Notification& n) { onPPNConnected(handle(n), result(n)); }, this);
+  center.addObserver(QLatin1String(zem_notify::ppn_close), nullptr,
+                     [=, this](const Notification& n) { onPPNClose(handle(n), result(n)); }, this);
+  center.addObserver(
+      QLatin1String(zem_notify::ppn_session_cmd), nullptr,
+      [=, this](const Notification& n) {
+        onPPNSessionCmd(handle(n), n.user_info.value(QLatin1String(zem_notify::ppn_cmd_type)).toInt());
+      },
+      this);
+  center.addObserver(QLatin1String(zem_notify::ppn_send_file), nullptr,
+                     [=, this](const Notification& n) { onPPNSendFile(handle(n), result(n)); }, this);
+  center.addObserver(QLatin1String(zem_notify::ppn_recv_file), nullptr,
+                     [=, this](const Notification& n) { onPPNRecvFile(handle(n), result(n)); }, this);
+  center.addObserver(
+      QLatin1String(zem_notify::ppn_progress), nullptr,
+      [=, this](const Notification& n) {
+        onPPNProgress(handle(n),
+                      n.user_info.value(QLatin1String(zem_notify::ppn_trans_len)).toULongLong());
+      },
+      this);
+}
+
+TransferManager::~TransferManager() { NotificationCenter::defaultCenter().removeObservers(this); }
+
+// ------------------------------------------------------------------ rows
+
+int TransferManager::getTransferItemDataIndex(const QString& transfer_id) const {
+  auto it = pos_.find(transfer_id);
+  return it == pos_.end() ? -1 : rowOfPos(*it);
+}
+
+const TransferManager::Item* TransferManager::getTransferItemData(const QString& transfer_id) const {
+  auto it = pos_.find(transfer_id);
+  return it == pos_.end() ? nullptr : items_[*it].get();
+}
+
+TransferManager::Item* TransferManager::find(const QString& transfer_id) {
+  auto it = pos_.find(transfer_id);
+  return it == pos_.end() ? nullptr : items_[*it].get();
+}
+
+TransferManager::Item* TransferManager::itemForRow(int row) {
+  if (row < 0 || row >= rowCount()) return nullptr;
+  return items_[posOfRow(row)].get();
+}
+
+int TransferManager::rowOf(const Item* item) const {
+  return item ? getTransferItemDataIndex(item->transferId) : -1;
+}
+
+void TransferManager::zemNeedPromptWhenLogout(bool* need_prompt, QString* message) const {
+  const bool need = getFileTransCount() > 0;
+  if (need_prompt) *need_prompt = need;
+  if (message) *message = need ? LocalizedString("FILE_TRANSFER_PROMPT_BEFORE_LOGOUT") : QString();
+}
+
+QString TransferManager::pathUserKey(const Item& item) {
+  return item.filePath + QLatin1Char('-') + item.peerUid;
+}
+
+void TransferManager::addTransferItemData(std::unique_ptr<Item> item) {
+  if (InGroup(item->status, kStatusNotStarted)) postShowWindow();
+  // A retry replaces the failed row of the same file and peer.
+  for (size_t pos = items_.size(); pos-- > 0;) {
+    const Item& old = *items_[pos];
+    if (old.peerUid == item->peerUid && old.filePath == item->filePath &&
+        old.status == kStatusFailed) {
+      removeTransferItemData(old.transferId);
+      break;
+    }
+  }
+  emit rowsAboutToBeInserted(0, 0);
+  pos_.insert(item->transferId, items_.size());
+  if (IsPending(item->status)) ++pending_count_;
+  items_.push_back(std::move(item));
+  emit rowsInserted();
+  updateFileTransCount();
+}
+
+void TransferManager::removeTransferItemData(const QString& transfer_id) {
+  auto it = pos_.find(transfer_id);
+  if (it == pos_.end()) return;
+  const size_t pos = *it;
+  const int row = rowOfPos(pos);
+  emit rowsAboutToBeRemoved(row, row);
+  if (IsPending(items_[pos]->status)) --pending_count_;
+  stopResumeTimer(transfer_id);
+  pos_.erase(it);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+  for (size_t p = pos; p < items_.size(); ++p) pos_[items_[p]->transferId] = p;
+  emit rowsRemoved();
+  updateFileTransCount();
+}
+
+void TransferManager::removeAllData() {
+  emit aboutToReset();
+  items_.clear();
+  pos_.clear();
+  local_path_user_set_.clear();
+  resume_timers_.clear();
+  auto_resume_handles_.clear();
+  // The rows that ran are gone with their events: nothing counts as
+  // running any more, or every later transfer would stay queued.
+  transfering_count_ = 0;
+  pending_count_ = 0;
+  emit reset();
+  updateFileTransCount();
+}
+
+void TransferManager::rekey(Item* item, const QString& new_id) {
+  auto it = pos_.find(item->transferId);
+  if (it == pos_.end()) return;
+  const size_t pos = *it;
+  pos_.erase(it);
+  item->transferId = new_id;
+  pos_.insert(new_id, pos);
+}
+
+void TransferManager::setStatus(Item* item, int64_t status) {
+  const bool was = IsPending(item->status);
+  item->status = status;
+  const bool is = IsPending(status);
+  if (was != is) pending_count_ += is ? 1 : -1;
+}
+
+void TransferManager::reloadItem(const Item* item) {
+  const int row = rowOf(item);
+  if (row >= 0) emit rowChanged(row);
+}
+
+void TransferManager::updateFileTransCount() { emit countChanged(pending_count_); }
+
+void TransferManager::updateItemStatus(const QString& handle, int64_t status, const QString& error) {
+  Item* item = find(handle);
+  if (!item) return;
+  const bool p2p = item->type == kTypePeerToPeer;
+  if (p2p && InGroup(status, kStatusEnded) && InGroup(item->status, kStatusRunningGroup)) {
+    doWhenTransferEnded();
+  }
+  if (p2p && InGroup(status, kStatusRunningGroup) && !InGroup(item->status, kStatusRunningGroup)) {
+    ++transfering_count_;
+  }
+  setStatus(item, status);
+  item->errorMsg = error;
+  if (InGroup(status, kStatusEnded)) {
+    // Highlighted unless it ended through this side's own action.
+    const bool own_action = (item->isSender && status == kStatusSenderCanceled) ||
+                            (!item->isSender && status == kStatusReceiverCanceled);
+    if (!own_action) item->statusChanged = true;
+    if (item->isSender) local_path_user_set_.remove(pathUserKey(*item));
+    stopResumeTimer(handle);
+  }
+  reloadItem(item);
+}
+
+void TransferManager::setItemStatusToFailed(const QString& handle, const QString& error) {
+  Item* item = find(handle);
+  if (!item || InGroup(item->status, kStatusEnded)) return;
+  if (item->type == kTypePeerToPeer && InGroup(item->status, kStatusRunningGroup)) {
+    doWhenTransferEnded();
+  }
+  setStatus(item, kStatusFailed);
+  item->statusChanged = true;
+  item->errorMsg = error;
+  stopResumeTimer(handle);
+  reloadItem(item);
+  if (item->isSender) local_path_user_set_.remove(pathUserKey(*item));
+}
+
+// ------------------------------------------------------------------ limit and queue
+
+bool TransferManager::checkTransferLimit(Item* item) {
+  if (transfering_count_ < kMaxRunning) return true;
+  setStatus(item, kStatusQueued);
+  reloadItem(item);
+  return false;
+}
+
+void TransferManager::doWhenTransferEnded() {
+  transfering_count_ = std::max<int64_t>(0, transfering_count_ - 1);
+  if (transfering_count_ > kMaxRunning - 1) return;
+  // The newest queued row starts; one per ended transfer.
+  for (size_t pos = items_.size(); pos-- > 0;) {
+    Item* item = items_[pos].get();
+    if (item->status != kStatusQueued) continue;
+    if (!item->isSender) {
+      recvPPNFile(item);
+    } else {
+      sendPPNFile(item);
+      setStatus(item, PeerOffline(item->peerUid) ? kStatusPeerOffline : kStatusWaiting);
+      reloadItem(item);
+    }
+    return;
+  }
+}
+
+void TransferManager::recvPPNFile(Item* item) {
+  const std::string handle = Std(item->transferId);
+  if (item->transferedSize == 0) {
+    FileTransferCore::current().recvFile(handle, Std(item->filePath));
+  } else {
+    FileTransferCore::current().resumeBrokenFile(handle);
+  }
+  updateItemStatus(item->transferId, kStatusRunning);
+  updateFileTransCount();
+}
+
+void TransferManager::sendPPNFile(Item* item) {
+  if (FileTransferCore::current().sendFile(Std(item->peerUid), Std(item->transferId),
+                                           Std(item->filePath), item->isFolder ? 2 : 0)) {
+    updateFileTransCount();
+  }
+}
+
+// ------------------------------------------------------------------ sending
+
+void TransferManager::sendFile(const QString& path, bool is_folder, const QString& peer) {
+  bool may_send = false;
+  if (is_folder) {
+    error_alert_msg_ = LocalizedString("SEND_FOLDER_IS_NOT_SUPPORT_NOW");
+  } else {
+    error_alert_msg_.clear();
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
+      error_alert_msg_ = LocalizedString("FILE_IS_NOT_READABLE_OR_NOT_EXIST");
+    if (info.isFile() && info.size() == 0) error_alert_msg_ = LocalizedString("CAN_NOT_SEND_EMPTY_FILE");
+    if (local_path_user_set_.contains(path + QLatin1Char('-') + peer))
+      error_alert_msg_ = LocalizedString("CAN_NOT_TRANSFER_SAME_FILE_TO_SAME_PERSON");
+    if (!FileTransferCore::current().isPPNRegistered())
+      error_alert_msg_ = LocalizedString("PPN_ERROR_NOT_REGISTERED");
+    may_send = error_alert_msg_.isEmpty();
+    if (may_send) {
+      auto item = std::make_unique<Item>();
+      item->transferId = FileTransferHelper::createPPPNHanel();
+      item->peerUid = peer;
+      item->isSender = true;
+      item->filePath = path;
+      item->fileSize = static_cast<uint64_t>(info.size());
+      Item* raw = item.get();
+      addTransferItemData(std::move(item));
+      local_path_user_set_.insert(pathUserKey(*raw));
+      if (checkTransferLimit(raw)) sendPPNFile(raw);
+    }
+  }
+  if (!error_alert_msg_.isEmpty()) {
+    Clock::current().singleShot(500, this, [this] {
+      if (error_alert_msg_.isEmpty()) return;
+      QWidget* parent = WindowsManager::sharedManager()->mainWindow();
+      UiPrompts::current().showAlert(parent ? parent : prompt_parent_.data(), error_alert_msg_);
+      error_alert_msg_.clear();
+    });
+  }
+}
+
+// ------------------------------------------------------------------ receiving
+
+void TransferManager::onPPNInvite(const QString& handle) {
+  if (find(handle)) return;  // an offer is announced once
+  FileTransferCore& core = FileTransferCore::current();
+  if (std::optional<PPNTransferInfo> info = core.transferInfo(Std(handle))) {
+    auto item = std::make_unique<Item>();
+    item->transferId = handle;
+    item->peerUid = QString::fromStdString(info->peer);
+    item->isSender = info->is_sender;
+    item->isFolder = info->is_folder;
+    item->filePath = QString::fromStdString(info->path);
+    item->fileSize = info->total;
+    if (info->offset != 0 && !info->is_folder) {
+      item->status = kStatusBroken;
+      item->transferedSize = info->offset;
+    }
+    if (item->isSender && !item->isFolder && PeerOffline(item->peerUid)) {
+      item->status = kStatusPeerOffline;
+    }
+    addTransferItemData(std::move(item));
+  }
+  if (core.hasPPN() && !core.isPPNRegistered()) {
+    const std::optional<uint32_t> mine = core.myPresence();
+    if (mine && *mine == kPresHidden) {
+      core.ignoreRecvFile(Std(handle));
+      setItemStatusToFailed(handle, LocalizedString("FILETRANSFER_RECV_ERROR_PPN_NOT_REGISTERRED_IGONRE"));
+    } else {
+      core.refuseRecvFile(Std(handle));
+      setItemStatusToFailed(handle, LocalizedString("FILETRANSFER_RECV_ERROR_PPN_NOT_REGISTERRED"));
+    }
+    updateFileTransCount();
+  }
+}
+
+bool TransferManager::checkDiskSpaceIsEnough(const QString& path, uint64_t need) {
+  const std::optional<uint64_t> free = free_space_ ? free_space_(path) : std::nullopt;
+  if (!free || *free > need) return true;
+  UiPrompts::current().showAlert(prompt_parent_, LocalizedString("FILETRANSFER_FILE_DISK_SPACE_NOT_ENOUGH"));
+  return false;
+}
+
+void TransferManager::acceptRow(int row) {
+  Item* item = itemForRow(row);
+  if (!item || item->isSender) return;
+  const bool p2p = item->type == kTypePeerToPeer;
+  const bool may_accept = p2p ? (item->status == kStatusWaiting || item->status == kStatusBroken)
+                              : (item->status == kStatusWaiting || item->status == kStatusFailed);
+  if (!may_accept) return;
+  if (item->status == kStatusBroken) {
+    if (item->transferedSize > item->fileSize) {
+      // The engine names an offset past the end: nothing sound to resume.
+      FileTransferCore::current().refuseRecvFile(Std(item->transferId));
+      setItemStatusToFailed(item->transferId, LocalizedString("FILETRANSFER_CREATE_FILE_ERROR"));
+      updateFileTransCount();
+      return;
+    }
+    if (!checkDiskSpaceIsEnough(item->filePath, item->fileSize - item->transferedSize)) return;
+    if (checkTransferLimit(item)) recvPPNFile(item);
+    VELAUtil::sendStatData(kStatFileAccepted);
+    return;
+  }
+  QString folder = UserPreferences::downloadPath().value_or(QString());
+  if (folder.isEmpty()) folder = UserPreferences::defaultDownloadPath();
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  if (!checkDiskSpaceIsEnough(folder, item->fileSize)) return;
+  const std::optional<QString> name = SafeReceiveName(item->filePath);
+  if (!name) {
+    // The peer offered a name that cannot be a file in the folder.
+    ZLOG(qbase::kLogWarning, "refused an offered file name that is no plain name");
+    if (p2p) FileTransferCore::current().refuseRecvFile(Std(item->transferId));
+    setItemStatusToFailed(item->transferId, LocalizedString("FILETRANSFER_CREATE_FILE_ERROR"));
+    updateFileTransCount();
+    return;
+  }
+  QDir().mkpath(folder);
+  const QString id = item->transferId;
+  chooseTarget(*name, folder, [this, id](const QString& target) { receiveInto(id, target); });
+}
+
+void TransferManager::receiveInto(const QString& id, const QString& target) {
+  Item* item = find(id);
+  // The row may have ended or gone while the question was open.
+  if (!item || item->isSender ||
+      !(item->status == kStatusWaiting || item->status == kStatusFailed)) {
+    return;
+  }
+  item->filePath = target;
+  if (item->type != kTypePeerToPeer) {
+    // Offline files are fetched from the file service.
+    ZLOG(qbase::kLogNormal, "offline file download is not available");
+    reloadItem(item);
+    return;
+  }
+  if (item->status != kStatusWaiting) return;
+  if (checkTransferLimit(item)) recvPPNFile(item);
+  VELAUtil::sendStatData(kStatFileAccepted);
+}
+
+void TransferManager::chooseTarget(const QString& name, const QString& folder,
+                                   std::function<void(const QString&)> done) {
+  const QString path = folder + QLatin1Char('/') + name;
+  // Two transfers never write one file: a target another receive is
+  // writing (or will write once its turn comes) counts as taken.
+  QSet<QString> targets;
+  for (const auto& other : items_) {
+    if (!other->isSender && (InGroup(other->status, kStatusRunningGroup) ||
+                             other->status == kStatusQueued)) {
+      targets.insert(other->filePath);
+    }
+  }
+  auto exists = [targets](const QString& p) {
+    return targets.contains(p) || QFileInfo::exists(p) || QFileInfo(p).isSymLink();
+  };
+  if (!exists(path)) {
+    done(path);
+    return;
+  }
+  if (targets.contains(path)) {
+    done(NumberedPath(folder, name, exists));
+    return;
+  }
+  // The default button (NO) keeps both files; YES overwrites.
+  const QStringList buttons = {LocalizedString("YES"), LocalizedString("NO")};
+  QPointer<TransferManager> self(this);
+  UiPrompts::current().askChoice(
+      prompt_parent_, LocalizedString("FILE_WITH_SAME_NAME_EXIST_DID_REPLACE_IT"), buttons,
+      [self, path, folder, name, exists, done = std::move(done)](int index) {
+        if (!self) return;
+        done(index == 0 ? path : NumberedPath(folder, name, exists));
+      });
+}
+
+// ------------------------------------------------------------------ other user actions
+
+void TransferManager::cancelTransferTask(Item* item, bool need_redraw) {
+  if (item->type != kTypePeerToPeer) return;  // offline rows: the file service's task
+  FileTransferCore& core = FileTransferCore::current();
+  const std::string handle = Std(item->transferId);
+  int64_t status = 0;
+  if (item->isSender && (item->status == kStatusWaiting || item->status == kStatusPeerOffline)) {
+    core.cancelSendFile(handle);
+    status = kStatusSenderCanceled;
+  } else if (item->isSender && item->status == kStatusQueued) {
+    status = kStatusSenderCanceled;
+  } else if (!item->isSender && (item->status == kStatusWaiting || item->status == kStatusBroken ||
+                                 item->status == kStatusQueued)) {
+    core.refuseRecvFile(handle);
+    status = kStatusReceiverCanceled;
+  } else if (item->status == kStatusRunning) {
+    core.abortTransferFile(handle);
+    status = item->isSender ? kStatusSenderCanceled : kStatusReceiverCanceled;
+  }
+  if (status != 0 && need_redraw) updateItemStatus(item->transferId, status);
+}
+
+void TransferManager::cancelRow(int row) {
+  if (Item* item = itemForRow(row)) {
+    cancelTransferTask(item, true);
+    updateFileTransCount();
+  }
+}
+
+void TransferManager::sendOfflineRow(int row) {
+  if (!itemForRow(row)) return;
+  ZLOG(qbase::kLogNormal, "sending as an offline file is not available");
+}
+
+void TransferManager::cancelAllTransferTasks() {
+  for (auto& item : items_) cancelTransferTask(item.get(), false);
+}
+
+void TransferManager::rowClicked(int row) {
+  Item* item = itemForRow(row);
+  if (!item || !item->statusChanged) return;
+  item->statusChanged = false;
+  reloadItem(item);
+}
+
+void TransferManager::locateRow(int row) {
+  Item* item = itemForRow(row);
+  if (!item) return;
+  if (!QFileInfo::exists(item->filePath)) {
+    UiPrompts::current().showAlert(prompt_parent_, LocalizedString("RECEIVED_FILE_NOT_EXIST_NOW"));
+  } else {
+    Workspace::current().revealFile(item->filePath);
+  }
+  VELAUtil::sendStatData(kStatFileLocated);
+}
+
+void TransferManager::openRow(int row) {
+  Item* item = itemForRow(row);
+  if (!item || item->type == kTypeOfflineNotice) return;
+  if (!item->isSender && item->status != kStatusCompleted) return;
+  if (!QFileInfo::exists(item->filePath)) {
+    UiPrompts::current().showAlert(prompt_parent_, LocalizedString("RECEIVED_FILE_NOT_EXIST_NOW"));
+    return;
+  }
+  // A received file may be a program or a launcher: never run it on a
+  // double-click, show it instead.
+  if (item->isFolder || MayRunCode(item->filePath)) {
+    Workspace::current().revealFile(item->filePath);
+    return;
+  }
+  Workspace::current().openFile(item->filePath);
+}
+
+void TransferManager::clearAll() {
+  if (getFileTransCount() == 0) {
+    removeAllData();
+    return;
+  }
+  QPointer<TransferManager> self(this);
+  UiPrompts::current().askOkCancel(prompt_parent_, LocalizedString("FILETRANSWINDOW_CLEARALL_TIP"),
+                                   [self](bool ok) {
+                                     if (!self || !ok) return;
+                                     self->cancelAllTransferTasks();
+                                     self->removeAllData();
+                                   });
+}
+
+// ------------------------------------------------------------------ engine events
+
+void TransferManager::onPPNSessionCmd(const QString& handle, int command) {
+  switch (command) {
+    case kCmdInvite: onPPNInvite(handle); break;
+    case kCmdAccepted: updateItemStatus(handle, kStatusRunning); break;
+    case kCmdSenderCanceled: updateItemStatus(handle, kStatusSenderCanceled); break;
+    case kCmdAborted:
+      if (const Item* item = find(handle)) {
+        updateItemStatus(handle, item->isSender ? kStatusReceiverCanceled : kStatusSenderCanceled);
+      }
+      break;
+    case kCmdRefused: updateItemStatus(handle, kStatusReceiverCanceled); break;
+    case kCmdResume: onPPNResume(handle); break;
+    case kCmdError: setItemStatusToFailed(handle, QString()); break;
+    default: return;
+  }
+  updateFileTransCount();
+}
+
+void TransferManager::onPPNConnected(const QString& handle, int result) {
+  if (result != 0) return;
+  updateItemStatus(handle, kStatusRunning);
+  auto_resume_handles_.remove(handle);
+  updateFileTransCount();
+}
+
+void TransferManager::onPPNProgress(const QString& handle, uint64_t transferred) {
+  Item* item = find(handle);
+  if (!item) return;
+  item->transferedSize = transferred;
+  const int row = rowOf(item);
+  if (row >= 0) emit progressChanged(row);
+}
+
+void TransferManager::onPPNSendFile(const QString& handle, int result) {
+  const Item* item = find(handle);
+  if (!item) return;
+  if (result != 0) {
+    setItemStatusToFailed(handle, PPNErrorDescription(static_cast<uint32_t>(result), true));
+  } else if (item->status != kStatusCompleted) {  // recorded once
+    savePPNMsg(handle);
+    updateItemStatus(handle, kStatusCompleted);
+    playFileTransCompleted();
+  }
+  updateFileTransCount();
+}
+
+void TransferManager::onPPNRecvFile(const QString& handle, int result) {
+  const Item* item = find(handle);
+  if (!item) return;
+  postShowWindow();
+  if (result != 0) {
+    setItemStatusToFailed(handle, PPNErrorDescription(static_cast<uint32_t>(result), false));
+  } else if (item->status != kStatusCompleted) {
+    savePPNMsg(handle);
+    updateItemStatus(handle, kStatusCompleted);
+    playFileTransCompleted();
+  }
+  updateFileTransCount();
+}
+
+void TransferManager::onPPNClose(const QString& handle, int result) {
+  Item* item = find(handle);
+  if (!item || item->status != kStatusRunning) return;
+  FileTransferCore& core = FileTransferCore::current();
+  if (result == 0) {
+    if (item->transferedSize >= item->fileSize) {
+      savePPNMsg(handle);
+      updateItemStatus(handle, kStatusCompleted);
+      playFileTransCompleted();
+    }
+  } else if (!item->isSender) {
+    if (core.linkUp() && !auto_resume_handles_.contains(handle)) {
+      const QString fresh = FileTransferHelper::createPPPNHanel();
+      rekey(item, fresh);
+      core.sendResume(Std(handle), Std(fresh));
+      auto_resume_handles_.insert(fresh);
+      ZLOG(qbase::kLogNormal, "resume a broken receive under a new handle");
+    } else {
+      auto_resume_handles_.remove(handle);
+      setItemStatusToFailed(handle, PPNErrorDescription(static_cast<uint32_t>(result), false));
+      core.sendError(Std(handle), kGiveUpCode);
+    }
+  } else {
+    if (core.linkUp() && !(item->transferedSize == 0 && result == kResultTimeout)) {
+      stopResumeTimer(handle);
+      resume_timers_[handle] = Clock::current().startSingleShot(
+          kResumeWaitMs, [this, handle] { onResumeTransferTimeout(handle); });
+    } else {
+      setItemStatusToFailed(handle, PPNErrorDescription(static_cast<uint32_t>(result), true));
+    }
+  }
+  updateFileTransCount();
+}
+
+void TransferManager::stopResumeTimer(const QString& transfer_id) {
+  // A timer may be destroyed from its own callback.
+  resume_timers_.erase(transfer_id);
+}
+
+void TransferManager::onResumeTransferTimeout(QString transfer_id) {
+  if (resume_timers_.find(transfer_id) == resume_timers_.end()) return;
+  FileTransferCore::current().abortTransferFile(Std(transfer_id));
+  setItemStatusToFailed(transfer_id, PPNErrorDescription(1, true));
+  stopResumeTimer(transfer_id);
+  updateFileTransCount();
+}
+
+void TransferManager::onPPNResume(const QString& text) {
+  const qsizetype colon = text.indexOf(QLatin1Char(':'));
+  if (colon < 0) return;
+  const QString old_handle = text.left(colon);
+  const QString new_handle = text.mid(colon + 1);
+  Item* item = find(old_handle);
+  if (item && InGroup(item->status, kStatusRunningGroup) && !new_handle.isEmpty() &&
+      !find(new_handle)) {
+    rekey(item, new_handle);
+  }
+  stopResumeTimer(old_handle);
+}
+
+int64_t TransferManager::savePPNMsg(const QString& handle) {
+  const Item* item = find(handle);
+  FileTransferCore& core = FileTransferCore::current();
+  if (!item || !core.hasCore()) return 0;
+  FileTransferRecord record;
+  record.peer = Std(item->peerUid);
+  record.from_uid = item->isSender ? core.ownUserId() : record.peer;
+  record.from_name = core.showName(record.peer);
+  record.body = Std(QFileInfo(item->filePath).fileName());
+  record.param = Std(VELAUtil::convertFileTransParamToString({item->fileSize, item->isFolder}));
+  record.path = Std(item->filePath);
+  record.time = VELAUtil::getCurrentTime().ToInternalValue();
+  return core.saveFileRecord(record);
+}
+
+void TransferManager::playFileTransCompleted() {
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::vela_notificaiton_play_sound), this,
+      {{QLatin1String(zem_notify::play_sound_type), QLatin1String(zem_notify::kSoundFileDone)}});
+}
+
+void TransferManager::postShowWindow() {
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(zem_notify::vela_notification_show_file_trans_window));
+}
