@@ -1,5 +1,6 @@
 #include "ui/filetransfer/file_transfer_cell.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -107,7 +108,8 @@ TransferCellContent DescribeTransferCell(const FileTransferItemData& item, const
 FileTransferCellDelegate::FileTransferCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QSize FileTransferCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return QSize(option.rect.width() > 0 ? option.rect.width() : 400, kRowHeight);
+  (void)option;
+  return QSize(200, kRowHeight);
 }
 
 QIcon FileTransferCellDelegate::iconFor(const FileTransferItemData& item) const {
@@ -117,8 +119,12 @@ QIcon FileTransferCellDelegate::iconFor(const FileTransferItemData& item) const 
   auto it = icons_.find(key);
   if (it != icons_.end()) return *it;
   // The icon of the kind of file, by its extension (the file need not exist).
-  const QIcon icon = Workspace::current().iconForFile(
+  QIcon icon = Workspace::current().iconForFile(
       item.isFolder ? item.filePath : QStringLiteral("file") + key, item.isFolder);
+  if (icon.isNull()) {
+    // No icon theme: the style's plain file or folder.
+    icon = QApplication::style()->standardIcon(item.isFolder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+  }
   icons_.insert(key, icon);
   return icon;
 }
@@ -201,9 +207,16 @@ QWidget* FileTransferCellDelegate::createEditor(QWidget* parent, const QStyleOpt
 }
 
 void FileTransferCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  if (auto* buttons = qobject_cast<TransferRowButtons*>(editor)) {
-    buttons->load(index.data(kTransferCellContentRole).value<TransferCellContent>());
-    updateEditorGeometry(editor, QStyleOptionViewItem(), index);
+  auto* buttons = qobject_cast<TransferRowButtons*>(editor);
+  if (!buttons) return;
+  buttons->load(index.data(kTransferCellContentRole).value<TransferCellContent>());
+  // The set of buttons changed its width: keep it at the row's right end.
+  if (auto* view = qobject_cast<QAbstractItemView*>(editor->parentWidget()
+                                                        ? editor->parentWidget()->parentWidget()
+                                                        : nullptr)) {
+    QStyleOptionViewItem option;
+    option.rect = view->visualRect(index);
+    updateEditorGeometry(editor, option, index);
   }
 }
 
@@ -211,17 +224,11 @@ void FileTransferCellDelegate::updateEditorGeometry(QWidget* editor, const QStyl
                                                     const QModelIndex&) const {
   auto* buttons = qobject_cast<TransferRowButtons*>(editor);
   if (!buttons) return;
-  QRect r = option.rect;
-  if (!r.isValid()) {
-    // Called from setEditorData: keep the row's place, resize to the buttons.
-    r = editor->geometry();
-    const int right = r.right();
-    const int width = buttons->neededWidth();
-    editor->setGeometry(right - width + 1, r.top(), width, r.height());
-    return;
-  }
+  const QRect r = option.rect;
   const int width = buttons->neededWidth();
-  editor->setGeometry(r.right() - kRightMargin - width + 1, r.top() + (r.height() - 28) / 2, width, 28);
+  const int height = std::min(28, r.height());
+  editor->setGeometry(r.right() - kRightMargin - width + 1, r.top() + (r.height() - height) / 2,
+                      width, height);
 }
 
 // ------------------------------------------------------------------ buttons
@@ -261,7 +268,6 @@ void TransferRowButtons::load(const TransferCellContent& c) {
       b->setVisible(w.shown);
     }
   }
-  resize(neededWidth(), 28);
 }
 
 QList<QWidget*> TransferRowButtons::shownButtons() const {

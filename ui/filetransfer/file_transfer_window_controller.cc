@@ -52,6 +52,7 @@ FileTransferWindowController::FileTransferWindowController(QWidget* parent)
   file_table_view_->setTabKeyNavigation(false);
   file_table_view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   file_table_view_->setFrameShape(QFrame::NoFrame);
+  file_table_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   file_table_view_->installEventFilter(this);
   file_table_view_->viewport()->installEventFilter(this);
   layout->addWidget(file_table_view_, 1);
