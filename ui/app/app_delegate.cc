@@ -31,6 +31,7 @@
 #include "ui/util/mac_os_util.h"
 #include "ui/preferences/preferences_window_controller.h"
 #include "ui/team/team_event_windows.h"
+#include "ui/team/team_info_window_controller.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
@@ -95,6 +96,8 @@ void AppDelegate::initProgram() {
   PreferencesWindowController::install();
   // The windows of the team events the unread list opens.
   InstallTeamEventWindows();
+  // The team information windows VELAUtil::PopupTeamInfoWindow opens, one per team.
+  TeamInfoWindowController::install();
   // Every window carries the app's icon (the tray's picture); the desktop
   // matches the windows to the installed zem.desktop.
   QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));

@@ -119,7 +119,7 @@ TeamVerifyInvitationWindowController::TeamVerifyInvitationWindowController(
   content_ = makeTextView(
       this, QStringLiteral("teamInvitationContentTextView"),
       TeamHelper::getTeamInviteMessageOfUser(VELAUtil::getCurrentUserId(), team_id), QColor());
-  content_->setAccessibleName(Text("TEAM_INVITE_MESSAGE"));
+  content_->setAccessibleName(Text("TEAM_INVITE_MESSAGE_NAME"));
   join_ = MakeButton(this, QStringLiteral("teamJoinButton"), "TEAM_JOIN_BUTTON");
   refuse_ = MakeButton(this, QStringLiteral("teamRefuseButton"), "TEAM_REFUSE_BUTTON");
   setDefaultButton(join_);

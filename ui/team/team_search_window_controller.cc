@@ -161,7 +161,7 @@ void TeamSearchWindowController::buildPages() {
   id_field_->setGeometry(20, 42, 360, 26);
   id_caption->setBuddy(id_field_);
   search_error_ = MakeError(search_page_, "teamSearchErrorLabel", QRect(20, 74, 360, 20));
-  search_button_ = MakeButton(search_page_, "teamSearchButton", "TEAM_SEARCH_BUTTON",
+  search_button_ = MakeButton(search_page_, "teamSearchButton", "TEAM_SEARCH_SEARCH",
                               QRect(190, 106, 90, 30));
   cancel_search_ = MakeButton(search_page_, "cancelSearchButton", "CANCEL",
                               QRect(290, 106, 90, 30));

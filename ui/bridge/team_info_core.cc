@@ -1,0 +1,40 @@
+// TeamInfoCore's calls of the team service (id 60).
+#include "ui/bridge/team_info_core.h"
+
+#include "base/util/property.h"
+#include "biz/core/vela.h"
+#include "biz/service/team/team_records.h"
+#include "biz/service/team/team_service.h"
+
+namespace {
+
+std::string Std(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+void TeamInfoCore::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit) {
+  IVela* vela = GetVela();
+  auto* team = GetService<ITeamService>();
+  if (!vela || !team) return;
+  const char* user = vela->GetUser();
+  Property fields;
+  fields.SetString(kTeamUserCardName, Std(edit.name));
+  fields.SetUint32(kTeamUserGender, edit.gender);
+  fields.SetString(kTeamUserTelephone, Std(edit.telephone));
+  fields.SetString(kTeamUserEmail, Std(edit.email));
+  fields.SetString(kTeamUserAddress, Std(edit.address));
+  fields.SetString(kTeamUserMemo, Std(edit.memo));
+  if (edit.messageMode >= 0) fields.SetInt32(kTeamUserMsgMode, edit.messageMode);
+  team->UpdateTeamUserInfo(Std(team_id), user ? user : "", fields, TeamUpdateUserCallback());
+}
+
+void TeamInfoCore::updateTeamRow(const QString& team_id, const TeamRowEdit& edit) {
+  auto* team = GetService<ITeamService>();
+  if (!team) return;
+  Property fields;
+  if (edit.authType >= 0) fields.SetUint32(kTeamInfoAuthType, static_cast<uint32_t>(edit.authType));
+  fields.SetString(kTeamInfoName, Std(edit.name));
+  fields.SetString(kTeamInfoDescription, Std(edit.description));
+  fields.SetString(kTeamInfoBoard, Std(edit.board));
+  team->UpdateTeamInfo(Std(team_id), fields, TeamUpdateCallback());
+}

@@ -1,0 +1,444 @@
+// The team information window on the real core with a scripted team
+// service (T1 of team_member_test_seed.h): the member buttons by the own
+// role and the selected row, the fields managers edit, the team commands,
+// the member buttons' calls, tabs, heights and the keyboard; then Save on
+// the real team service over the fake link, checked as the frames' bytes.
+#include "ui/team/team_info_window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "biz/core/testing/wire_bytes.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/team/team_records.h"
+#include "biz/service/team/team_service.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/team/team_member_test_seed.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/fakes.h"
+#include "ui/testing/screenshot.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
+
+namespace {
+
+using namespace zem_test;
+using namespace zem_notify;
+
+void Post(const char* name, const QVariantMap& info) {
+  NotificationCenter::defaultCenter().postNotification(QLatin1String(name), nullptr, info);
+}
+
+void Command(int type, const char* team, const char* user) {
+  Post(vela_notification_team_command,
+       {{QLatin1String(team_command_type), type},
+        {QLatin1String(team_command_team_id), QString::fromLatin1(team)},
+        {QLatin1String(team_command_user_id), QString::fromLatin1(user)},
+        {QLatin1String(team_command_team_name), QString()},
+        {QLatin1String(team_command_extra_data), QString()}});
+}
+
+// The six member buttons as one line: per button '-' hidden, 'd' shown but
+// disabled, 'E' shown and enabled; in the order view profile, hide
+// messages, invite, kick, ban, set administrator.
+std::string ButtonLine(const TeamInfoWindowController& w) {
+  std::string line;
+  for (QPushButton* b : {w.teamViewProfileButton(), w.teamBlockByMeButton(),
+                         w.teamInviteMemberButton(), w.teamKickMemberButton(),
+                         w.teamBlockInTeamButton(), w.teamSetAdminButton()}) {
+    line += b->isHidden() ? '-' : (b->isEnabled() ? 'E' : 'd');
+  }
+  return line;
+}
+
+class TeamInfoTest : public TeamSeedTest<> {
+ protected:
+  std::unique_ptr<TeamInfoWindowController> Open(int tab = 1) {
+    return std::make_unique<TeamInfoWindowController>(Q(kSeedTeam), tab);
+  }
+  ScriptedPrompts prompts_;
+};
+
+TEST_F(TeamInfoTest, MemberButtonsByOwnRoleAndSelectedRow) {
+  const struct {
+    uint32_t own_role;
+    const char* selected;  // null: none
+    const char* buttons;
+    const char* block_title;
+    const char* ban_title;
+    const char* admin_title;
+  } cases[] = {
+      // The owner: everything for everyone but himself.
+      {0, nullptr, "ddEddd", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {0, kSeedAlice, "ddEddd", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {0, kSeedBob, "EEEEEE", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_DEL_ADMIN"},
+      {0, kSeedDave, "EEEEEE", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {0, kSeedErin, "EEEEEE", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_DISABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {0, kSeedFrank, "EEEEEE", "TEAM_DISABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      // An administrator: no set-administrator; no kick or ban of managers.
+      {1, nullptr, "ddEdd-", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {1, kSeedAlice, "ddEdd-", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {1, kSeedBob, "EEEdd-", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {1, kSeedDave, "EEEEE-", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {1, kSeedErin, "EEEEE-", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_DISABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      // A plain member: profile and hiding only.
+      {2, nullptr, "dd----", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {2, kSeedAlice, "dd----", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {2, kSeedBob, "EE----", "TEAM_ENABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+      {2, kSeedFrank, "EE----", "TEAM_DISABLE_BLOCK_USER_BY_ME", "TEAM_ENABLE_BAN_USER", "TEAM_ADD_ADMIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "own role " << c.own_role << ", selected "
+                                    << (c.selected ? c.selected : "none"));
+    SetOwnRole(c.own_role);
+    auto window = Open();
+    // A banned and hidden row first, so the own row shows its titles reset.
+    window->selectMember(Q(kSeedErin));
+    window->selectMember(Q(kSeedFrank));
+    window->selectMember(c.selected ? Q(c.selected) : QString());
+    EXPECT_EQ(ButtonLine(*window), c.buttons);
+    EXPECT_EQ(window->teamBlockByMeButton()->text(), LocalizedString(c.block_title));
+    EXPECT_EQ(window->teamBlockInTeamButton()->text(), LocalizedString(c.ban_title));
+    EXPECT_EQ(window->teamSetAdminButton()->text(), LocalizedString(c.admin_title));
+  }
+}
+
+TEST_F(TeamInfoTest, ManagersEditTheTeamEveryoneTheirCardAndMode) {
+  for (uint32_t role : {0u, 1u, 2u}) {
+    SCOPED_TRACE(role);
+    SetOwnRole(role);
+    auto window = Open(0);
+    const bool manager = role < 2;
+    EXPECT_EQ(window->teamNameTextField()->isReadOnly(), !manager);
+    EXPECT_EQ(window->teamDescriptionTextField()->isReadOnly(), !manager);
+    EXPECT_EQ(window->teamBoardTextField()->isReadOnly(), !manager);
+    for (QAbstractButton* b : window->teamAuthMatrix()->buttons()) EXPECT_EQ(b->isEnabled(), manager);
+    for (QAbstractButton* b : window->teamMessageModeMatrix()->buttons()) EXPECT_TRUE(b->isEnabled());
+    EXPECT_FALSE(window->teamUsernameTextField()->isReadOnly());
+    // What is shown: the stored texts, as they are.
+    EXPECT_EQ(window->teamIDTextField()->text(), Q("T1"));
+    EXPECT_EQ(window->teamNameTextField()->text(), Q("Builders"));
+    EXPECT_EQ(window->teamOwnerTextField()->text(), Q("Alice"));
+    EXPECT_EQ(window->teamDescriptionTextField()->toPlainText(), Q("We build things."));
+    EXPECT_EQ(window->teamBoardTextField()->toPlainText(), Q("Stand-up at ten."));
+    EXPECT_EQ(window->teamCapacityTextField()->text(), Q("100 people"));
+    EXPECT_EQ(window->teamMembersTextField()->text(), Q("7 people"));
+    EXPECT_EQ(window->teamUsernameTextField()->text(), Q("Ally"));
+    EXPECT_EQ(window->teamGenderPopUpButton()->currentIndex(), 2);
+    EXPECT_EQ(window->teamMemTextField()->toPlainText(), Q("first line"));
+    EXPECT_EQ(window->teamAuthMatrix()->checkedId(), 1);
+    EXPECT_EQ(window->teamMessageModeMatrix()->checkedId(), 1);
+  }
+  // Gender and state columns.
+  auto window = Open();
+  const TeamMemberListModel* m = window->teamMembers();
+  const int dave = m->rowOf(Q(kSeedDave)), gina = m->rowOf(Q(kSeedGina));
+  EXPECT_EQ(m->index(dave, 1).data().toString(), LocalizedString("USER_SEX_MALE"));
+  EXPECT_EQ(m->index(dave, 2).data().toString(), LocalizedString("USER_STATE_BUSY"));
+  EXPECT_EQ(m->index(gina, 1).data().toString(), LocalizedString("USER_UNKNOWN"));
+  EXPECT_EQ(m->index(gina, 2).data().toString(), LocalizedString("USER_STATE_OFFLINE"));
+}
+
+TEST_F(TeamInfoTest, TextsArePlainAndFilledInOnePass) {
+  team_->teams[kSeedTeam].name = "%@ & <i>co</i>";
+  Member(kSeedAlice).display_name = "%d %@";
+  auto window = Open(0);
+  EXPECT_EQ(window->windowTitle(), LocalizedString("TEAM_INFO_WINDOW_TITLE") + Q(" - %@ & <i>co</i>"));
+  EXPECT_EQ(window->teamOwnerTextField()->text(), Q("%d %@"));
+  EXPECT_EQ(window->teamOwnerTextField()->textFormat(), Qt::PlainText);
+  // The kick question names the member, the team and its id, each once.
+  window->selectMember(Q(kSeedDave));
+  prompts_.Answer(false);
+  window->onKick();
+  ASSERT_EQ(prompts_.questions().size(), 1);
+  EXPECT_EQ(prompts_.questions()[0],
+            FormatText(LocalizedString("TEAM_KICK_USER_WARNING"), {Q("Dave"), Q("%@ & <i>co</i>"), Q("T1")}));
+}
+
+TEST_F(TeamInfoTest, TeamCommandsOfThisTeam) {
+  const struct {
+    int type;
+    const char* user;
+    bool closes;
+    int rows;  // after gina left the fake's list and bob was renamed
+    const char* bob;
+  } cases[] = {
+      {0, "", false, 6, "Bobby"},          // all again
+      {1, kSeedAlice, true, 0, nullptr},   // the own user kicked
+      {2, kSeedAlice, true, 0, nullptr},   // the own user left
+      {1, kSeedGina, false, 6, "Bobby"},   // another kicked: members again
+      {2, kSeedGina, false, 6, "Bobby"},
+      {3, "", true, 0, nullptr},           // dismissed
+      {4, kSeedBob, false, 7, "Bobby"},    // that member again
+      {7, kSeedGina, false, 6, "Bobby"},
+      {8, kSeedGina, false, 6, "Bobby"},
+      {5, kSeedGina, false, 7, "Bob"},     // nothing
+      {6, kSeedGina, false, 7, "Bob"},
+      {9, kSeedGina, false, 7, "Bob"},     // 9 and above: ignored
+      {11, kSeedBob, false, 7, "Bob"},
+      {16, kSeedGina, false, 7, "Bob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    SetUp();  // T1 as seeded
+    auto* window = Open().release();
+    QPointer<TeamInfoWindowController> alive(window);
+    window->show();
+    team_->teams[kSeedTeam].members.erase(kSeedGina);
+    Member(kSeedBob).display_name = "Bobby";
+    Command(c.type, "T2", c.user);  // another team's: nothing
+    EXPECT_EQ(window->teamMembers()->rowCount(), 7);
+    Command(c.type, kSeedTeam, c.user);
+    if (c.closes) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+      continue;
+    }
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_EQ(window->teamMembers()->rowCount(), c.rows);
+    const int bob = window->teamMembers()->rowOf(Q(kSeedBob));
+    EXPECT_EQ(window->teamMembers()->memberAt(bob)->nickname, Q(c.bob));
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+  }
+}
+
+TEST_F(TeamInfoTest, MemberChangesRefreshTheirRowAndTheButtons) {
+  auto window = Open();
+  window->selectMember(Q(kSeedDave));
+  ASSERT_EQ(window->teamBlockByMeButton()->text(), LocalizedString("TEAM_ENABLE_BLOCK_USER_BY_ME"));
+  // Hidden by the own user: announced by the update bridge.
+  Member(kSeedDave).blocked_by_me = true;
+  Post(vela_notification_update_team_user, {{QLatin1String(update_team_team_id), Q("T2")},
+                                            {QLatin1String(udpate_team_user_id), Q(kSeedDave)}});
+  EXPECT_EQ(window->teamBlockByMeButton()->text(), LocalizedString("TEAM_ENABLE_BLOCK_USER_BY_ME"));
+  Post(vela_notification_update_team_user, {{QLatin1String(update_team_team_id), Q(kSeedTeam)},
+                                            {QLatin1String(udpate_team_user_id), Q(kSeedDave)}});
+  EXPECT_EQ(window->teamBlockByMeButton()->text(), LocalizedString("TEAM_DISABLE_BLOCK_USER_BY_ME"));
+  // A contact or profile change of a member.
+  Member(kSeedDave).display_name = "David";
+  Post(vela_notification_ulist_update, {{QLatin1String(ulist_id), Q(kSeedDave)}});
+  EXPECT_EQ(window->selectedMember()->nickname, Q("David"));
+  // Made administrator (command 4 follows the role's own command).
+  Member(kSeedDave).role = 1;
+  Command(11, kSeedTeam, kSeedDave);
+  EXPECT_EQ(window->teamSetAdminButton()->text(), LocalizedString("TEAM_ADD_ADMIN"));
+  Command(4, kSeedTeam, kSeedDave);
+  EXPECT_EQ(window->teamSetAdminButton()->text(), LocalizedString("TEAM_DEL_ADMIN"));
+  const QModelIndex dave = window->teamMembers()->index(window->teamMembers()->rowOf(Q(kSeedDave)), 0);
+  EXPECT_EQ(dave.data(kTeamMemberRoleMarkRole).toString(), Q("TeamAdmin.png"));
+}
+
+TEST_F(TeamInfoTest, MemberButtonsAct) {
+  auto window = Open();
+  auto* profiles = new QWidget();
+  std::vector<QString> opened;
+  VELAUtil::setContactInfoWindowMaker([&](const QString& user) {
+    opened.push_back(user);
+    return profiles;
+  });
+  window->selectMember(Q(kSeedDave));
+  team_->calls.clear();
+  window->teamViewProfileButton()->click();
+  window->teamBlockByMeButton()->click();
+  window->teamBlockInTeamButton()->click();
+  window->teamSetAdminButton()->click();
+  prompts_.Answer(false);
+  window->teamKickMemberButton()->click();
+  prompts_.Answer(true);
+  window->teamKickMemberButton()->click();
+  window->selectMember(Q(kSeedBob));
+  window->teamSetAdminButton()->click();
+  window->selectMember(Q(kSeedErin));
+  window->teamBlockInTeamButton()->click();
+  window->teamInviteMemberButton()->click();
+  EXPECT_EQ(opened, std::vector<QString>{Q(kSeedDave)});
+  EXPECT_EQ(team_->calls, (std::vector<std::string>{
+                              "BlockUserByMe T1 dave@demo.zem 1 callback",
+                              "BlockUserInTeam T1 dave@demo.zem 1",
+                              "AddTeamAdmin T1 dave@demo.zem",
+                              "KickTeamUser T1 dave@demo.zem",
+                              "DelTeamAdmin T1 bob@demo.zem",
+                              "BlockUserInTeam T1 erin@demo.zem 0",
+                          }));
+  EXPECT_EQ(prompts_.alerts(), QStringList{LocalizedString("TEAM_INVITE_MESSAGE")});
+  VELAUtil::setContactInfoWindowMaker(nullptr);
+  WindowsManager::sharedManager()->unregisterWithWindowID(Q(kSeedDave));
+  delete profiles;
+}
+
+TEST_F(TeamInfoTest, OneWindowPerTeamTabsAndHeights) {
+  TeamInfoWindowController::install();
+  VELAUtil::PopupTeamInfoWindow(Q(kSeedTeam), 7);  // tab 7 opens tab 3
+  QPointer<QWidget> first = WindowsManager::sharedManager()->findWindowWithWindowID(Q(kSeedTeam));
+  auto* window = qobject_cast<TeamInfoWindowController*>(first.data());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->teamTabView()->currentIndex(), 3);
+  EXPECT_EQ(window->height(), kTeamInfoHeightOther);
+  VELAUtil::PopupTeamInfoWindow(Q(kSeedTeam), 0);  // the open one, on its tab
+  EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(Q(kSeedTeam)), window);
+  EXPECT_EQ(window->teamTabView()->currentIndex(), 3);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const int top = window->y();
+  window->teamTabView()->setCurrentIndex(0);
+  EXPECT_EQ(window->targetHeight(), kTeamInfoHeightInfo);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == kTeamInfoHeightInfo; }, 5000));
+  EXPECT_EQ(window->y(), top);
+  window->teamTabView()->setCurrentIndex(2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == kTeamInfoHeightOther; }, 5000));
+  EXPECT_EQ(window->y(), top);
+  // Closing unregisters it; a logout closes every one.
+  window->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000));
+  EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(Q(kSeedTeam)), nullptr);
+  for (int tab : {0, 2}) {
+    TeamInfoWindowController opened(Q(kSeedTeam), tab);
+    EXPECT_EQ(opened.height(), tab == 0 ? kTeamInfoHeightInfo : kTeamInfoHeightOther);
+  }
+  VELAUtil::PopupTeamInfoWindow(Q(kSeedTeam), 1);
+  QPointer<QWidget> second = WindowsManager::sharedManager()->findWindowWithWindowID(Q(kSeedTeam));
+  ASSERT_FALSE(second.isNull());
+  Post(menu_logout, {});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 5000));
+  VELAUtil::setTeamInfoWindowMaker(nullptr);
+}
+
+TEST_F(TeamInfoTest, Keyboard) {
+  auto* window = Open(0).release();
+  QPointer<TeamInfoWindowController> alive(window);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // Every control of every tab that takes the keyboard is named.
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->focusPolicy() & Qt::TabFocus) {
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString()
+                                                   << " " << w->metaObject()->className();
+    }
+  }
+  // Tab reaches the name field from the tab bar, and on to the description.
+  window->teamNameTextField()->setFocus();
+  QTest::keyClick(window->teamNameTextField(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window->teamDescriptionTextField());
+  // Return in the description is no line break; in the board it is.
+  QTest::keyClick(window->teamDescriptionTextField(), Qt::Key_Return);
+  EXPECT_FALSE(window->teamDescriptionTextField()->toPlainText().contains(QLatin1Char('\n')));
+  QTest::keyClick(window->teamDescriptionTextField(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window->teamBoardTextField());
+  window->teamBoardTextField()->moveCursor(QTextCursor::End);
+  QTest::keyClick(window->teamBoardTextField(), Qt::Key_Return);
+  QTest::keyClicks(window->teamBoardTextField(), Q("Bring cake."));
+  EXPECT_EQ(window->teamBoardTextField()->toPlainText(), Q("Stand-up at ten.\nBring cake."));
+  SaveScreenshot(window, QStringLiteral("team-info-tab0"));
+  // Limits: the board takes at most 200 characters.
+  QTest::keyClicks(window->teamBoardTextField(), QString(300, QLatin1Char('x')));
+  EXPECT_EQ(window->teamBoardTextField()->toPlainText().size(), 200);
+  // Ctrl+Tab walks the tabs.
+  for (int tab : {1, 2, 3, 0}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window->teamTabView()->currentIndex(), tab);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == window->targetHeight(); }, 5000));
+    if (tab) SaveScreenshot(window, QStringLiteral("team-info-tab%1").arg(tab));
+  }
+  // The memo breaks lines too; Escape closes.
+  window->teamTabView()->setCurrentIndex(2);
+  window->teamMemTextField()->setFocus();
+  window->teamMemTextField()->moveCursor(QTextCursor::End);
+  QTest::keyClick(window->teamMemTextField(), Qt::Key_Return);
+  EXPECT_EQ(window->teamMemTextField()->toPlainText(), Q("first line\n"));
+  QTest::keyClick(window->teamMemTextField(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+}
+
+// Save on the real team service over the fake link: the own member row
+// always, the team row for managers only, as the frames carry them.
+class TeamInfoSaveTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    RegisterMessagingServices();
+    vela_->RegisterService(new PresService());
+    vela_->RegisterService(new TeamService());
+    Property info;
+    info.SetString(kTeamInfoName, "Old");
+    info.SetString(kTeamInfoValid, "1");
+    info.SetString(kTeamInfoAuthType, "0");
+    vela_->SetDocItem(kTeamInfoDataset, "T1", info, false);
+    link_->SetReply(60, 20, "", 200);
+    link_->SetReply(60, 3, "", 200);
+    Heard();
+  }
+  void OwnRole(uint32_t role) {
+    Property row;
+    row.SetUint32(kTeamUserRole, role);
+    row.SetString(kTeamUserValid, "1");
+    row.SetString(kTeamUserMsgMode, "0");
+    vela_->SetDocItem(kTeamListDataset, "T1:alice@demo.zem", row, false);
+  }
+};
+
+// Hand-written: varstr = u16 length + bytes; bag = u32 count + (u32 tag,
+// varstr) in tag order.
+std::string Varstr(const std::string& s) {
+  return std::string{char(s.size() & 0xff), char(s.size() >> 8)} + s;
+}
+std::string U32(uint32_t v) {
+  return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+}
+std::string Bag(const std::vector<std::pair<uint32_t, std::string>>& fields) {
+  std::string out = U32(static_cast<uint32_t>(fields.size()));
+  for (const auto& [tag, value] : fields) out += U32(tag) + Varstr(value);
+  return out;
+}
+
+TEST_F(TeamInfoSaveTest, MemberRowAlwaysTeamRowForManagersOnly) {
+  for (uint32_t role : {0u, 1u, 2u}) {
+    SCOPED_TRACE(role);
+    OwnRole(role);
+    TeamInfoWindowController window(QStringLiteral("T1"), 0);
+    window.teamNameTextField()->setText(QStringLiteral("New"));
+    window.teamDescriptionTextField()->setPlainText(QStringLiteral("about"));
+    window.teamBoardTextField()->setPlainText(QStringLiteral("line 1\nline 2"));
+    window.teamAuthMatrix()->button(2)->setChecked(true);
+    window.teamUsernameTextField()->setText(QStringLiteral("Ally"));
+    window.teamGenderPopUpButton()->setCurrentIndex(2);
+    window.teamTelTextField()->setText(QStringLiteral("555"));
+    window.teamEmailTextField()->setText(QStringLiteral("a@b.c"));
+    window.teamAddressTextField()->setText(QStringLiteral("Main St"));
+    window.teamMemTextField()->setPlainText(QStringLiteral("memo"));
+    window.teamMessageModeMatrix()->button(3)->setChecked(true);
+    TakeSent();
+    window.applyButton()->click();
+    const auto sent = TakeSent();
+    const std::string member = Varstr("T1") + Varstr("alice@demo.zem") +
+                               Bag({{0x3C0066, "Ally"},
+                                    {0x3C0067, "2"},
+                                    {0x3C0068, "555"},
+                                    {0x3C0069, "a@b.c"},
+                                    {0x3C006A, "Main St"},
+                                    {0x3C006B, "memo"},
+                                    {0x3C006D, "3"}});
+    const std::string team = Varstr("T1") + Bag({{0x3C0002, "New"},
+                                                 {0x3C0010, "2"},
+                                                 {0x3C0011, "about"},
+                                                 {0x3C0012, "line 1\nline 2"}});
+    ASSERT_EQ(sent.size(), role < 2 ? 2u : 1u);
+    EXPECT_EQ(sent[0].service, 60);
+    EXPECT_EQ(sent[0].command, 20);
+    EXPECT_EQ(sent[0].body, member);
+    if (role < 2) {
+      EXPECT_EQ(sent[1].command, 3);
+      EXPECT_EQ(sent[1].body, team);
+    }
+  }
+}
+
+}  // namespace
