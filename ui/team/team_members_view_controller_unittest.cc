@@ -104,7 +104,9 @@ TEST_F(TeamMembersTest, RowsShowMarksAndReadRoleStateAndHiding) {
   frank.isBlockedByMe = false;
   frank.onlineState = 257;
   EXPECT_EQ(TeamMemberStateMark(frank, false, Q(kSeedAlice)), QString());
-  EXPECT_EQ(TeamMemberPortraitName(frank, false), Q("1.png"));
+  frank.onlineState = 0;
+  EXPECT_EQ(TeamMemberPortraitName(frank, true), Q("Portrait_Offline.png"));
+  EXPECT_EQ(TeamMemberPortraitName(frank, false), VELAUtil::getImageNameFromPortrait(3, QString(), 1));
 }
 
 TEST(TeamMemberMenuRulesTest, OwnRoleByMemberRole) {
