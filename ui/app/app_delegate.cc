@@ -29,6 +29,7 @@
 #include "ui/session/message_font.h"
 #include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/msglog/msg_log_window_controller.h"
 #include "ui/preferences/preferences_window_controller.h"
 #include "ui/team/team_event_windows.h"
 #include "ui/team/team_info_window_controller.h"
@@ -98,6 +99,8 @@ void AppDelegate::initProgram() {
   InstallTeamEventWindows();
   // The team information windows VELAUtil::PopupTeamInfoWindow opens, one per team.
   TeamInfoWindowController::install();
+  // The message-history window VELAUtil::PopupMsgLogViewCWindowWithSection opens.
+  MsgLogWindowController::install();
   // Every window carries the app's icon (the tray's picture); the desktop
   // matches the windows to the installed zem.desktop.
   QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));

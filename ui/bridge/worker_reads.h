@@ -21,6 +21,7 @@
 //   IMsgLogService::SearchMsgs            the history's own lock, taken in
 //                                         short steps so incoming messages
 //                                         are stored meanwhile
+//   IMsgLogService::GetMsgTimes           the history's own lock
 //
 // Lifetime: every call looks its service up afresh and holds the release
 // gate (shared) while it runs; the logout's release of the core object
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/bridge/chat_history.h"
@@ -70,6 +72,10 @@ class WorkerReads {
   using Hits = std::map<std::string, std::vector<HistoryRecord>>;
   virtual void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
                              Hits& teams) = 0;
+  // The history viewer's (serial, msg_time) list of a conversation and
+  // type (file-transfer rows only with |files_only|), oldest first.
+  using Times = std::vector<std::pair<int64_t, int64_t>>;
+  virtual Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) = 0;
 
   // The installed reads, else the core's.
   static WorkerReads& current();

@@ -119,6 +119,13 @@ class CoreWorkerReads : public WorkerReads {
     for (const auto& [id, logs] : found_contacts) contacts[id] = HistoryRecordsFromCore(logs);
     for (const auto& [id, logs] : found_teams) teams[id] = HistoryRecordsFromCore(logs);
   }
+
+  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
+    Times times;
+    Held<IMsgLogService> history;
+    if (history) history->GetMsgTimes(id, msg_type, files_only, times);
+    return times;
+  }
 };
 
 WorkerReads* g_installed = nullptr;

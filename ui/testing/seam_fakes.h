@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -339,6 +340,8 @@ class ScriptedWorkerReads : public WorkerReads {
   std::map<std::string, std::string> names, show_names, team_names, memos;
   std::map<std::string, uint32_t> portraits, presences;
   Hits history_contacts, history_teams;  // every search finds these
+  // The history viewer's time lists; null answers empty.
+  std::function<Times(const std::string&, uint32_t, bool)> history_times;
 
   std::vector<std::string> contactIds() override { return contacts; }
   std::vector<std::string> validTeamIds() override { return teams; }
@@ -364,6 +367,9 @@ class ScriptedWorkerReads : public WorkerReads {
                      Hits& found_teams) override {
     found_contacts = history_contacts;
     found_teams = history_teams;
+  }
+  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
+    return history_times ? history_times(id, msg_type, files_only) : Times();
   }
 
  private:

@@ -1,0 +1,389 @@
+#include "ui/msglog/msg_log_content_view_controller.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ui/models/model_sources.h"
+#include "ui/msglog/msg_log_calendar.h"
+#include "ui/msglog/msg_log_trans_file.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/platform/workspace.h"
+#include "ui/util/app_images.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+constexpr uint32_t kCalendarStat = 34052;
+const char kFileScheme[] = "zem-file";
+
+QToolButton* PageButton(QWidget* parent, const char* image, const char* name) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(AppImage(QString::fromLatin1(image)));
+  button->setIconSize(QSize(16, 16));
+  button->setAutoRaise(true);
+  button->setAccessibleName(LocalizedString(name));
+  button->setToolTip(button->accessibleName());
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+QString BodyText(const HistoryRecord& row) {
+  const QString summary = ModelSources::current().translateMsg(row.msg_body);
+  return summary.isNull() ? QString::fromStdString(row.msg_body) : summary;
+}
+
+}  // namespace
+
+MsgLogContentViewController::MsgLogContentViewController(QWidget* parent)
+    : QWidget(parent), pager_(ChatHistory::current()) {
+  setAccessibleName(LocalizedString("MSG_LOG_MESSAGES"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  view_ = new QTextBrowser(this);
+  view_->setReadOnly(true);
+  view_->setOpenLinks(false);
+  view_->setFocusPolicy(Qt::ClickFocus);
+  view_->setAccessibleName(LocalizedString("MSG_LOG_MESSAGES"));
+  layout->addWidget(view_, 1);
+
+  auto* bar = new QWidget(this);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(6, 4, 6, 4);
+  first_ = PageButton(bar, "MsgLogFirstPage.png", "MSG_LOG_FIRST_PAGE");
+  previous_ = PageButton(bar, "MsgLogPreviousPage.png", "MSG_LOG_PREVIOUS_PAGE");
+  page_field_ = new QLineEdit(bar);
+  page_field_->setFixedWidth(56);
+  page_field_->setAlignment(Qt::AlignCenter);
+  page_field_->setAccessibleName(LocalizedString("MSG_LOG_PAGE_FIELD"));
+  page_label_ = new QLabel(bar);
+  page_label_->setTextFormat(Qt::PlainText);
+  next_ = PageButton(bar, "MsgLogNextPage.png", "MSG_LOG_NEXT_PAGE");
+  last_ = PageButton(bar, "MsgLogLastPage.png", "MSG_LOG_LAST_PAGE");
+  date_label_ = new QLabel(bar);
+  date_label_->setTextFormat(Qt::PlainText);
+  calendar_button_ = PageButton(bar, "MsgLogCalendarButton.png", "MSG_LOG_CALENDAR");
+  row->addWidget(date_label_);
+  row->addWidget(calendar_button_);
+  row->addStretch(1);
+  row->addWidget(first_);
+  row->addWidget(previous_);
+  row->addWidget(page_field_);
+  row->addWidget(page_label_);
+  row->addWidget(next_);
+  row->addWidget(last_);
+  layout->addWidget(bar);
+  // Tab: the page buttons, the page field, then the calendar.
+  setTabOrder(first_, previous_);
+  setTabOrder(previous_, next_);
+  setTabOrder(next_, last_);
+  setTabOrder(last_, page_field_);
+  setTabOrder(page_field_, calendar_button_);
+
+  connect(first_, &QToolButton::clicked, this, [this] {
+    if (pager_.page() != 0) jumpToPage(0);
+  });
+  connect(previous_, &QToolButton::clicked, this, [this] {
+    if (pager_.page() > 0) jumpToPage(pager_.page() - 1);
+  });
+  connect(next_, &QToolButton::clicked, this, [this] { jumpToPage(pager_.page() + 1); });
+  connect(last_, &QToolButton::clicked, this, [this] {
+    if (pager_.page() + 1 != pager_.pages()) jumpToPage(pager_.pages() - 1);
+  });
+  connect(calendar_button_, &QToolButton::clicked, this, [this] { openCalendar(); });
+  connect(page_field_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { OnPageFieldEdited(text); });
+  page_field_->installEventFilter(this);
+  connect(view_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+    if (url.scheme() == QLatin1String(kFileScheme)) OpenFileEntry(url.path().toLongLong());
+  });
+
+  const QDate today = VELAUtil::toDateTime(VELAUtil::getCurrentTime()).date();
+  current_year_ = today.year();
+  current_month_ = today.month();
+  current_day_ = today.day();
+  restoreDefaultUI();
+}
+
+MsgLogContentViewController::~MsgLogContentViewController() {
+  if (calendar_) calendar_->close();
+}
+
+void MsgLogContentViewController::restoreDefaultUI() {
+  loader_.cancel();
+  broadcast_.reset();
+  pager_.reset();
+  view_->clear();
+  marker_.clearHighLightedData();
+  ResetToolbar();
+}
+
+void MsgLogContentViewController::showMsgLogOfUser(const QString& user_id) {
+  Open(MsgLogPager::kPerson, user_id);
+}
+void MsgLogContentViewController::showMsgLogOfTeam(const QString& team_id) {
+  Open(MsgLogPager::kTeam, team_id);
+}
+void MsgLogContentViewController::showFileTransLogOfUser(const QString& user_id) {
+  Open(MsgLogPager::kFiles, user_id);
+}
+
+void MsgLogContentViewController::showMsgLogOfBroadcastMessage(const BroadcastMessage& message) {
+  loader_.cancel();
+  pager_.showSingle(MsgLogPager::kBroadcast);
+  broadcast_ = message;
+  ResetToolbar();
+  ShowRows();
+}
+
+void MsgLogContentViewController::resetMsgLog() {
+  switch (pager_.type()) {
+    case MsgLogPager::kPerson:
+    case MsgLogPager::kTeam:
+    case MsgLogPager::kFiles:
+      Open(pager_.type(), QString::fromStdString(pager_.messagerID()));
+      break;
+    case MsgLogPager::kBroadcast:
+      view_->clear();
+      marker_.clearHighLightedData();
+      break;
+    default:
+      break;
+  }
+}
+
+void MsgLogContentViewController::Open(int type, const QString& id) {
+  broadcast_.reset();
+  pager_.open(type, id.toStdString());
+  ResetToolbar();
+  ShowRows();
+  const auto [msg_type, files_only] = pager_.listQuery();
+  loader_.load(id.toStdString(), msg_type, files_only,
+               [this](std::vector<MsgLogItem> times) { OnTimes(std::move(times)); });
+}
+
+void MsgLogContentViewController::OnTimes(std::vector<MsgLogItem> times) {
+  const uint64_t page = pager_.page();
+  const bool read = pager_.setTimes(std::move(times));
+  ResetToolbar();
+  if (read || pager_.page() != page) ShowRows();
+}
+
+void MsgLogContentViewController::jumpToPage(uint64_t page) {
+  if (pager_.jumpToPage(page)) {
+    ResetToolbar();
+    ShowRows();
+  }
+}
+
+void MsgLogContentViewController::jumpToPageOfSeq(uint64_t index, int mode) {
+  if (!pager_.jumpToPageOfSeq(index)) return;
+  ResetToolbar();
+  ShowRows();
+  if (marker_.highLighted().empty()) return;
+  if (mode == 1) {
+    marker_.setIndex(0);
+    ShowHighlight();
+  } else if (mode == 2) {
+    marker_.setIndex(static_cast<int64_t>(marker_.highLighted().size()) - 1);
+    ShowHighlight();
+  }
+}
+
+uint64_t MsgLogContentViewController::findSeqOfMessageSerial(int64_t serial) const {
+  return msglog::IndexOfSerial(pager_.times(), serial);
+}
+
+bool MsgLogContentViewController::jumpToNextKey() {
+  if (!marker_.next()) return false;
+  ShowHighlight();
+  return true;
+}
+
+bool MsgLogContentViewController::jumpToPreviosKey() {
+  if (!marker_.previous()) return false;
+  ShowHighlight();
+  return true;
+}
+
+void MsgLogContentViewController::ShowHighlight() {
+  const auto& [position, length] = marker_.highLighted()[marker_.index()];
+  QTextCursor cursor(view_->document());
+  cursor.setPosition(position);
+  cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+  view_->setTextCursor(cursor);
+  view_->ensureCursorVisible();
+}
+
+void MsgLogContentViewController::onSelectDataForMessage(int year, int month, int day) {
+  if (calendar_) calendar_->close();  // deletes itself
+  calendar_ = nullptr;
+  current_year_ = year;
+  current_month_ = month;
+  current_day_ = day;
+  if (pager_.jumpToDay(year, month, day)) ShowRows();
+  ResetToolbar();
+}
+
+void MsgLogContentViewController::openCalendar() {
+  if (!calendar_button_->isEnabled()) return;
+  if (calendar_) calendar_->close();
+  calendar_ = new MsgLogCalendar(QString::fromStdString(pager_.messagerID()),
+                                 pager_.type() == MsgLogPager::kFiles, current_year_,
+                                 current_month_, this);
+  calendar_->setOnSelectDay(
+      [this](int year, int month, int day) { onSelectDataForMessage(year, month, day); });
+  calendar_->adjustSize();
+  calendar_->move(calendar_button_->mapToGlobal(QPoint(0, calendar_button_->height())));
+  calendar_->show();
+  VELAUtil::sendStatData(kCalendarStat);
+}
+
+void MsgLogContentViewController::ResetToolbar() {
+  const msglog::ToolbarState state =
+      msglog::ToolbarFor(pager_.count(), pager_.type(), pager_.page(), pager_.pages());
+  page_label_->setText(
+      FormatText(LocalizedString("MSGLOG_PAGE"), {static_cast<qulonglong>(pager_.pages())}));
+  page_field_->setText(state.pageField);
+  last_input_number_ = state.pageField;
+  date_label_->setText(QStringLiteral("%1-%2-%3").arg(current_year_).arg(current_month_).arg(current_day_));
+  calendar_button_->setEnabled(state.calendar);
+  first_->setEnabled(state.first);
+  previous_->setEnabled(state.previous);
+  next_->setEnabled(state.next);
+  last_->setEnabled(state.last);
+}
+
+void MsgLogContentViewController::OnPageFieldEdited(const QString& text) {
+  if (msglog::IsAcceptedPageText(text)) {
+    last_input_number_ = text;
+  } else {
+    page_field_->setText(last_input_number_);
+  }
+}
+
+void MsgLogContentViewController::OnPageFieldReturn() {
+  if (auto page = msglog::PageIndexOfFieldText(page_field_->text(), pager_.pages())) {
+    jumpToPage(*page);
+  }
+}
+
+bool MsgLogContentViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == page_field_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OnPageFieldReturn();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MsgLogContentViewController::OpenFileEntry(int64_t serial) {
+  for (const HistoryRecord& row : pager_.rows()) {
+    if (row.serial != serial) continue;
+    const MsgLogTransFile file(row);
+    if (file.filepath.isEmpty() || !QFileInfo::exists(file.filepath)) {
+      UiPrompts::current().showAlert(window(), LocalizedString("MSG_LOG_FILE_NOT_FOUND"));
+      return;
+    }
+    // As the transfer window does: the file is shown in its folder, never
+    // run from here.
+    Workspace::current().revealFile(file.filepath);
+    return;
+  }
+}
+
+// Appends plain text (never read as markup); each hit of the searched word
+// gets a yellow background and goes into the marker.
+void MsgLogContentViewController::ShowRows() {
+  view_->clear();
+  marker_.clearHighLightedData();
+  QTextCursor cursor(view_->document());
+  QTextCharFormat plain;
+  QTextBlockFormat block;
+  bool first_block = true;
+  auto paragraph = [&](Qt::Alignment align) {
+    block.setAlignment(align);
+    if (first_block) {
+      cursor.setBlockFormat(block);
+      first_block = false;
+    } else {
+      cursor.insertBlock(block);
+    }
+  };
+  auto append = [&](const QString& text, const QTextCharFormat& format) {
+    const int start = cursor.position();
+    cursor.insertText(text, format);
+    for (const auto& [at, length] : msglog::FindHits(text, highlighted_word_)) {
+      QTextCursor hit(view_->document());
+      hit.setPosition(start + at);
+      hit.setPosition(start + at + length, QTextCursor::KeepAnchor);
+      QTextCharFormat yellow;
+      yellow.setBackground(QColor(Qt::yellow));
+      hit.mergeCharFormat(yellow);
+      marker_.addHighLightRange(start + at, length);
+    }
+  };
+  QTextCharFormat date_format;
+  date_format.setForeground(QColor(143, 145, 149));
+  QTextCharFormat own_head, peer_head;
+  own_head.setForeground(QColor(47, 111, 214));
+  peer_head.setForeground(QColor(34, 139, 34));
+  const QString me = ModelSources::current().currentUserId();
+
+  if (broadcast_) {
+    paragraph(Qt::AlignLeft);
+    append(broadcast_->messageTitle + QStringLiteral("  ") +
+               VELAUtil::getMsgTimeFullString(qbase::Time::FromInternalValue(broadcast_->messageTime)),
+           own_head);
+    paragraph(Qt::AlignLeft);
+    append(broadcast_->messageContent, plain);
+  } else {
+    const std::vector<HistoryRecord>& rows = pager_.rows();
+    std::vector<int64_t> times;
+    times.reserve(rows.size());
+    for (const HistoryRecord& row : rows) times.push_back(row.msg_time);
+    const std::vector<bool> lines = msglog::DateLines(times);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const HistoryRecord& row = rows[i];
+      const QDateTime when = VELAUtil::toDateTime(qbase::Time::FromInternalValue(row.msg_time));
+      if (lines[i]) {
+        paragraph(Qt::AlignCenter);
+        append(when.date().toString(QStringLiteral("yyyy-MM-dd")), date_format);
+      }
+      paragraph(Qt::AlignLeft);
+      const QString author =
+          row.msg_from.empty() ? QString::fromStdString(row.msg_from_uid) : QString::fromStdString(row.msg_from);
+      append(author + QStringLiteral("  ") + when.toString(QStringLiteral("HH:mm:ss")),
+             QString::fromStdString(row.msg_from_uid) == me ? own_head : peer_head);
+      paragraph(Qt::AlignLeft);
+      if (row.msg_subtype == kHistorySubtypeFile) {
+        const MsgLogTransFile file(row);
+        QTextCharFormat link;
+        link.setAnchor(true);
+        link.setAnchorHref(QStringLiteral("%1:%2").arg(QLatin1String(kFileScheme)).arg(row.serial));
+        link.setForeground(QColor(47, 111, 214));
+        link.setFontUnderline(true);
+        append(file.filename, link);
+        append(QStringLiteral(" (") + file.fileSizeForShow() + QStringLiteral(")"), plain);
+      } else {
+        append(BodyText(row), plain);
+      }
+    }
+  }
+  view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
+  if (on_page_shown_) on_page_shown_();
+}

@@ -1,0 +1,76 @@
+#include "ui/msglog/msg_log_times_loader.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "ui/bridge/worker_reads.h"
+
+namespace {
+
+std::mutex g_running_lock;
+std::condition_variable g_running_changed;
+int g_running = 0;
+
+}  // namespace
+
+// Touched on the GUI thread only: the generation of the newest load and
+// whether the loader still lives.
+struct MsgLogTimesLoader::Shared {
+  uint64_t generation = 0;
+  bool alive = true;
+  bool loading = false;
+};
+
+MsgLogTimesLoader::MsgLogTimesLoader() : shared_(std::make_shared<Shared>()) {}
+
+MsgLogTimesLoader::~MsgLogTimesLoader() { shared_->alive = false; }
+
+void MsgLogTimesLoader::cancel() {
+  ++shared_->generation;
+  shared_->loading = false;
+}
+
+bool MsgLogTimesLoader::loading() const { return shared_->loading; }
+
+void MsgLogTimesLoader::load(const std::string& id, uint32_t msg_type, bool files_only,
+                             Done done) {
+  const uint64_t generation = ++shared_->generation;
+  shared_->loading = true;
+  {
+    std::lock_guard<std::mutex> hold(g_running_lock);
+    ++g_running;
+  }
+  std::thread([shared = shared_, id, msg_type, files_only, generation,
+               done = std::move(done)]() mutable {
+    WorkerReads::Times read = WorkerReads::current().historyTimes(id, msg_type, files_only);
+    std::vector<MsgLogItem> times;
+    times.reserve(read.size());
+    for (const auto& [serial, time] : read) times.push_back({serial, time});
+    // The shared state is only read on the GUI thread; this thread hands
+    // its reference over with the call.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [shared = std::move(shared), generation, done = std::move(done),
+         times = std::move(times)]() mutable {
+          if (!shared->alive || shared->generation != generation) return;
+          shared->loading = false;
+          done(std::move(times));
+        },
+        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> hold(g_running_lock);
+    --g_running;
+    g_running_changed.notify_all();
+  }).detach();
+}
+
+bool MsgLogTimesLoader::WaitForIdle(int timeout_ms) {
+  std::unique_lock<std::mutex> hold(g_running_lock);
+  return g_running_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                    [] { return g_running == 0; });
+}

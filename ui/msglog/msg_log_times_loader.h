@@ -1,0 +1,48 @@
+// Reads a conversation's (serial, time) list for the history pages on a
+// thread of its own (WorkerReads::historyTimes), so opening a conversation
+// of hundreds of thousands of messages never holds the GUI thread, and
+// hands it to the GUI thread.
+//
+// Each load runs on a detached thread that only holds the shared state of
+// its loader; a loader destroyed (or a load superseded by a newer one)
+// before the list comes simply drops it. Logging out waits for the read
+// running (WorkerReads' release gate).
+//
+// Threads: construct, load and destroy on the GUI thread; |done| runs on
+// the GUI thread.
+#ifndef UI_MSGLOG_MSG_LOG_TIMES_LOADER_H_
+#define UI_MSGLOG_MSG_LOG_TIMES_LOADER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/msglog/msg_log_pager.h"
+
+class MsgLogTimesLoader {
+ public:
+  using Done = std::function<void(std::vector<MsgLogItem> times)>;
+
+  MsgLogTimesLoader();
+  ~MsgLogTimesLoader();
+  MsgLogTimesLoader(const MsgLogTimesLoader&) = delete;
+  MsgLogTimesLoader& operator=(const MsgLogTimesLoader&) = delete;
+
+  // Starts reading; a load still running is superseded (its list dropped).
+  void load(const std::string& id, uint32_t msg_type, bool files_only, Done done);
+  // Drops the list of the load running.
+  void cancel();
+  bool loading() const;
+
+  // Waits until no load of any loader is running on its thread (tests and
+  // benchmarks, before their fakes go); false after |timeout_ms|.
+  static bool WaitForIdle(int timeout_ms);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+#endif  // UI_MSGLOG_MSG_LOG_TIMES_LOADER_H_

@@ -1,0 +1,394 @@
+#include "ui/msglog/msg_log_window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimeZone>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <string>
+#include <vector>
+
+#include "biz/service/service_sets.h"
+#include "biz/service/signatures/signatures_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
+#include "ui/contacts/fc_helper.h"
+#include "ui/msglog/msg_log_content_view_controller.h"
+#include "ui/msglog/msg_log_sources.h"
+#include "ui/testing/core_harness.h"
+#include "ui/testing/fake_directory_services.h"
+#include "ui/testing/fakes.h"
+#include "ui/testing/screenshot.h"
+#include "ui/testing/seam_fakes.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
+
+namespace {
+
+using zem_test::CoreHarness;
+using zem_test::FakeChatHistory;
+using zem_test::FakeFcListService;
+using zem_test::FakeTeamService;
+using zem_test::FakeUGroupService;
+using zem_test::ScriptedPrompts;
+using zem_test::ScriptedWorkerReads;
+using zem_test::SaveScreenshot;
+
+constexpr char kAlice[] = "alice@demo.zem";
+constexpr char kBob[] = "bob@demo.zem";
+constexpr char kCarol[] = "carol@demo.zem";
+
+class ScriptedMsgLogSources : public MsgLogSources {
+ public:
+  ScriptedMsgLogSources() { MsgLogSources::setCurrent(this); }
+  ~ScriptedMsgLogSources() override { MsgLogSources::setCurrent(nullptr); }
+  Contacts recent, files;
+  QStringList roots;
+  std::map<QString, QStringList> paths;
+  std::optional<Contacts> recentContacts() override { return recent; }
+  std::optional<Contacts> fileTransContacts() override { return files; }
+  QStringList rootDepartments() override { return roots; }
+  QStringList fullDeptPathOfUser(const QString& user_id) override {
+    auto it = paths.find(user_id);
+    return it == paths.end() ? QStringList() : it->second;
+  }
+};
+
+class MsgLogWindowTest : public ::testing::Test {
+ protected:
+  MsgLogWindowTest()
+      : core_(kAlice, [this](IVela* vela) {
+          fc_ = new FakeFcListService();
+          groups_ = new FakeUGroupService();
+          teams_ = new FakeTeamService();
+          return vela->RegisterService(fc_) && vela->RegisterService(groups_) &&
+                 vela->RegisterService(teams_) && vela->RegisterService(new UInfoService()) &&
+                 vela->RegisterService(new USignService()) &&
+                 RegisterPreLoginServices();
+        }) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(core_.ok());
+    VELAUtil::setTimeZone(QTimeZone("Asia/Shanghai"));
+    groups_->names = {{"1", "Pals"}, {"2", "Work"}};
+    fc_->groups = {{kBob, {"1", "2"}}, {kCarol, {"2"}}};
+    teams_->teams["t1"].name = "Alpha <b>team</b>";
+    teams_->teams["t2"].name = "Beta";
+    reads_.history_times = [this](const std::string& id, uint32_t type, bool files) {
+      return history_.times(id, type, files);
+    };
+    // 45 messages with bob, 3 with carol, 2 in team t2, 1 file row with carol.
+    for (int i = 0; i < 45; ++i) Add(kBob, kHistoryTypeChat, i % 2 ? kBob : kAlice, "hello " + std::to_string(i), i);
+    for (int i = 0; i < 3; ++i) Add(kCarol, kHistoryTypeChat, kCarol, "hi", 100 + i);
+    for (int i = 0; i < 2; ++i) Add("t2", kHistoryTypeTeam, kCarol, "team talk", 200 + i);
+    HistoryRecord file;
+    file.id = kCarol;
+    file.msg_from_uid = kAlice;
+    file.msg_subtype = kHistorySubtypeFile;
+    file.msg_body = "plan.pdf";
+    file.msg_format = "/nonexistent/plan.pdf";
+    file.msg_param = "1500000,0";
+    file.msg_time = Time(300);
+    history_.Add(file);
+    sources_.recent = {{kCarol, Time(300)}, {kBob, Time(44)}};
+    sources_.files = {{kCarol, Time(300)}};
+  }
+  void TearDown() override {
+    EXPECT_TRUE(MsgLogTimesLoader::WaitForIdle(5000));
+    QCoreApplication::processEvents();
+    VELAUtil::setTimeZone(QTimeZone());
+  }
+
+  static int64_t Time(int minute) { return 13400000000000000 + int64_t{minute} * 3600 * 1000000; }
+  void Add(const std::string& id, uint32_t type, const std::string& from, const std::string& body,
+           int minute) {
+    HistoryRecord row;
+    row.id = id;
+    row.msg_type = type;
+    row.msg_from_uid = from;
+    row.msg_from = from;
+    row.msg_body = body;
+    row.msg_time = Time(minute);
+    history_.Add(row);
+  }
+
+  std::unique_ptr<MsgLogWindowController> Open(int section, const QString& id,
+                                               const QString& parent = QString()) {
+    auto window = std::make_unique<MsgLogWindowController>(section, id, parent);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    WaitForTimes();
+    return window;
+  }
+  void WaitForTimes() {
+    ASSERT_TRUE(MsgLogTimesLoader::WaitForIdle(5000));
+    QCoreApplication::processEvents();
+  }
+  static MsgLogContentViewController* Content(MsgLogWindowController& w) {
+    return w.msgLogViewController()->contentViewController();
+  }
+  static QString SelectedName(MsgLogWindowController& w) {
+    const QModelIndexList rows =
+        w.msgLogViewController()->contactOutlineView()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QString() : rows.first().data().toString();
+  }
+
+  FakeFcListService* fc_ = nullptr;
+  FakeUGroupService* groups_ = nullptr;
+  FakeTeamService* teams_ = nullptr;
+  CoreHarness core_;
+  FakeChatHistory history_;
+  ScriptedWorkerReads reads_;
+  ScriptedMsgLogSources sources_;
+  ScriptedPrompts prompts_;
+};
+
+TEST_F(MsgLogWindowTest, SelectMessagerInEachSection) {
+  const struct {
+    int section;
+    const char* id;
+    const char* parent;
+    int content_type;  // 0 nothing
+    std::string shown_id;
+  } cases[] = {
+      // Section 0 selects the most recent contact, not the one asked for.
+      {kMsgLogSectionAll, kBob, "", MsgLogPager::kPerson, kCarol},
+      // A department path that is not there selects nothing.
+      {kMsgLogSectionDepartment, kBob, "", MsgLogPager::kNothing, ""},
+      {kMsgLogSectionContact, kBob, "2", MsgLogPager::kPerson, kBob},
+      {kMsgLogSectionContact, kBob, "9", MsgLogPager::kNothing, ""},     // no such group
+      {kMsgLogSectionContact, kAlice, "2", MsgLogPager::kNothing, ""},  // not in it
+      {kMsgLogSectionTeam, "t2", "", MsgLogPager::kTeam, "t2"},
+      {kMsgLogSectionFileTrans, kCarol, "", MsgLogPager::kFiles, kCarol},
+      {kMsgLogSectionSystemBroadcast, "", "", MsgLogPager::kNothing, ""},
+  };
+  sources_.roots = {"d1"};
+  sources_.paths[kBob] = {"d1", "d2"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.section) + " " + c.id + " " + c.parent);
+    auto window = Open(c.section, c.id, c.parent);
+    EXPECT_EQ(window->sectionTableView()->currentRow(), c.section);
+    EXPECT_EQ(window->currentPage(), MsgLogWindowController::kBrowsePage);
+    EXPECT_EQ(Content(*window)->msgLogContentType(), c.content_type);
+    EXPECT_EQ(Content(*window)->pager().messagerID(), c.shown_id);
+    // And again on the open window, from another section.
+    window->showMsgLogWithSection(kMsgLogSectionTeam, "t2", QString());
+    WaitForTimes();
+    EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kTeam);
+    window->showMsgLogWithSection(c.section, c.id, c.parent);
+    WaitForTimes();
+    EXPECT_EQ(Content(*window)->msgLogContentType(), c.content_type);
+  }
+}
+
+TEST_F(MsgLogWindowTest, OutlineContentPerSection) {
+  auto window = Open(kMsgLogSectionContact, kBob, "1");
+  QTreeView* outline = window->msgLogViewController()->contactOutlineView();
+  QAbstractItemModel* model = outline->model();
+  // A user in two groups is under both; groups keep the contact list's
+  // order, the default group first.
+  ASSERT_EQ(model->rowCount(), 3);
+  std::map<QString, int> members;
+  for (int g = 0; g < 3; ++g) members[model->index(g, 0).data().toString()] = model->rowCount(model->index(g, 0));
+  EXPECT_EQ(members["Pals"], 1);
+  EXPECT_EQ(members["Work"], 2);
+  EXPECT_EQ(SelectedName(*window), FCHelper::getContactUserByIDFromDocument(kBob)->nickname);
+  EXPECT_TRUE(window->msgLogDeleteButton()->isEnabled());
+
+  // Selecting a group empties the content view and disables delete.
+  outline->selectionModel()->setCurrentIndex(model->index(2, 0),
+                                             QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kNothing);
+  EXPECT_FALSE(window->msgLogDeleteButton()->isEnabled());
+
+  // Teams: newest history first, teams without history after, by name; the
+  // name is plain text, in the tool tip too.
+  window->onSelectSection(kMsgLogSectionTeam);
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(model->index(0, 0).data().toString(), "Beta");
+  EXPECT_EQ(model->index(1, 0).data().toString(), "Alpha <b>team</b>");
+  EXPECT_EQ(model->index(1, 0).data(MsgLogContactDelegate::kTimeRole).toString(), "");
+  EXPECT_TRUE(model->index(1, 0).data(Qt::ToolTipRole).toString().contains("&lt;b&gt;"));
+  EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kNothing);
+
+  // File transfers: delete stays disabled.
+  window->showMsgLogWithSection(kMsgLogSectionFileTrans, kCarol, QString());
+  WaitForTimes();
+  EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kFiles);
+  EXPECT_FALSE(window->msgLogDeleteButton()->isEnabled());
+  EXPECT_TRUE(Content(*window)->messageView()->toPlainText().contains("plan.pdf (1.5MB)"));
+  // Its file is gone: an alert, nothing opened.
+  const int64_t serial = Content(*window)->pager().rows().front().serial;
+  emit Content(*window)->messageView()->anchorClicked(QUrl(QStringLiteral("zem-file:%1").arg(serial)));
+  EXPECT_EQ(prompts_.alerts().size(), 1);
+
+  // No recent contacts: section 0 opens with nothing selected.
+  sources_.recent.clear();
+  window->showMsgLogWithSection(kMsgLogSectionAll, kBob, QString());
+  EXPECT_EQ(model->rowCount(), 0);
+  EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kNothing);
+  SaveScreenshot(window.get(), "msglog-window-empty-recent");
+}
+
+TEST_F(MsgLogWindowTest, PagesFromTheToolbarAndThePageField) {
+  auto window = Open(kMsgLogSectionContact, kBob, "1");
+  MsgLogContentViewController* content = Content(*window);
+  ASSERT_TRUE(content->pager().timesLoaded());
+  EXPECT_EQ(content->pager().pages(), 3u);
+  EXPECT_EQ(content->pageTextField()->text(), "3");
+  EXPECT_TRUE(content->messageView()->toPlainText().contains("hello 44"));
+  EXPECT_FALSE(content->nextPageButton()->isEnabled());
+  SaveScreenshot(window.get(), "msglog-window-newest-page");
+
+  content->firstPageButton()->click();
+  EXPECT_EQ(content->pager().page(), 0u);
+  EXPECT_EQ(content->pager().rows().size(), 5u);
+  EXPECT_FALSE(content->previousPageButton()->isEnabled());
+  content->nextPageButton()->click();
+  EXPECT_EQ(content->pageTextField()->text(), "2");
+
+  // "12a" goes back to the last accepted text; a page beyond the last does
+  // nothing; "1" and Return go to the oldest page.
+  content->pageTextField()->setFocus();
+  content->pageTextField()->selectAll();
+  QTest::keyClicks(content->pageTextField(), "12a");
+  EXPECT_EQ(content->pageTextField()->text(), "12");
+  QTest::keyClick(content->pageTextField(), Qt::Key_Return);
+  EXPECT_EQ(content->pager().page(), 1u);
+  content->pageTextField()->selectAll();
+  QTest::keyClicks(content->pageTextField(), "1");
+  QTest::keyClick(content->pageTextField(), Qt::Key_Return);
+  EXPECT_EQ(content->pager().page(), 0u);
+
+  // The calendar: a day with messages is marked; Escape closes it; a day
+  // picked shows its page and date.
+  const QDate first = VELAUtil::toDateTime(qbase::Time::FromInternalValue(Time(0))).date();
+  std::vector<bool> marks(MsgLogCalendarMonth::DaysInMonth(first.year(), first.month()));
+  marks[first.day() - 1] = true;
+  history_.days[{kBob, first.year(), first.month()}] = marks;
+  content->calendarButton()->click();
+  ASSERT_NE(content->calendar(), nullptr);
+  MsgLogCalendar* calendar = content->calendar();
+  const QDate today = VELAUtil::toDateTime(VELAUtil::getCurrentTime()).date();
+  EXPECT_EQ(calendar->month().year(), today.year());
+  calendar->loadCalendar(first.year(), first.month());
+  EXPECT_TRUE(calendar->calendarButtons()[first.day() - 1]->property("hasMessages").toBool());
+  EXPECT_FALSE(calendar->calendarButtons()[first.day() % marks.size()]->property("hasMessages").toBool());
+  SaveScreenshot(calendar, "msglog-calendar");
+  calendar->setCurrentDay(first.day());
+  // Down, Right, Up and Left come back to the day; Return picks it.
+  QTest::keyClick(calendar, Qt::Key_Right);
+  EXPECT_EQ(calendar->currentDay(), first.day() % static_cast<int>(marks.size()) + 1);
+  QTest::keyClick(calendar, Qt::Key_Left);
+  EXPECT_EQ(calendar->currentDay(), first.day());
+  QTest::keyClick(calendar, Qt::Key_Return);
+  EXPECT_EQ(content->calendar(), nullptr);
+  EXPECT_EQ(content->pager().page(), 0u);
+  EXPECT_EQ(content->dateLabel()->text(),
+            QStringLiteral("%1-%2-%3").arg(first.year()).arg(first.month()).arg(first.day()));
+
+  content->calendarButton()->click();
+  ASSERT_NE(content->calendar(), nullptr);
+  QPointer<MsgLogCalendar> open = content->calendar();
+  QTest::keyClick(open, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(open.isNull() || !open->isVisible());
+}
+
+TEST_F(MsgLogWindowTest, Deletes) {
+  auto window = Open(kMsgLogSectionContact, kBob, "1");
+  // Cancelled: nothing deleted, the selection kept.
+  prompts_.Answer(false);
+  window->msgLogDeleteButton()->click();
+  ASSERT_EQ(prompts_.questions().size(), 1);
+  EXPECT_EQ(history_.count(kBob, kHistoryTypeChat), 45u);
+  EXPECT_EQ(Content(*window)->pager().messagerID(), kBob);
+  EXPECT_TRUE(window->msgLogDeleteButton()->isEnabled());
+
+  // Confirmed: every chat row of bob, and the view shows him again, empty.
+  prompts_.Answer(true);
+  window->msgLogDeleteButton()->click();
+  EXPECT_EQ(history_.count(kBob, kHistoryTypeChat), 0u);
+  EXPECT_EQ(history_.count(kCarol, kHistoryTypeChat), 4u);
+  WaitForTimes();
+  EXPECT_EQ(Content(*window)->pager().count(), 0u);
+  EXPECT_FALSE(Content(*window)->calendarButton()->isEnabled());
+
+  // A team: read again and selected again.
+  window->showMsgLogWithSection(kMsgLogSectionTeam, "t2", QString());
+  WaitForTimes();
+  prompts_.Answer(true);
+  window->msgLogDeleteButton()->click();
+  EXPECT_TRUE(prompts_.questions().back().contains("Beta"));
+  EXPECT_EQ(history_.count("t2", kHistoryTypeTeam), 0u);
+  EXPECT_EQ(SelectedName(*window), "Beta");
+}
+
+TEST_F(MsgLogWindowTest, KeyboardOrderAndNames) {
+  auto window = Open(kMsgLogSectionContact, kBob, "1");
+  QApplication::setActiveWindow(window.get());
+  MsgLogContentViewController* content = Content(*window);
+  content->firstPageButton()->click();  // every page button enabled
+  content->nextPageButton()->click();
+  window->sectionTableView()->setFocus();
+  const std::vector<QWidget*> order = {
+      window->msgLogViewController()->contactOutlineView(),
+      content->firstPageButton(),
+      content->previousPageButton(),
+      content->nextPageButton(),
+      content->lastPageButton(),
+      content->pageTextField(),
+      content->calendarButton(),
+      window->msgLogDeleteButton(),
+  };
+  for (QWidget* next : order) {
+    QWidget* from = QApplication::focusWidget();
+    QTest::keyClick(from, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next)
+        << "after " << (from ? from->accessibleName().toStdString() : "nothing");
+  }
+
+  // Arrows move through the sections.
+  window->sectionTableView()->setFocus();
+  QTest::keyClick(window->sectionTableView(), Qt::Key_Down);
+  EXPECT_EQ(window->sectionTableView()->currentRow(), kMsgLogSectionTeam);
+
+  // Every control a user can reach has a name.
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(window.get()) || widget->focusPolicy() == Qt::NoFocus) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << widget->metaObject()->className();
+  }
+}
+
+TEST_F(MsgLogWindowTest, OpensOnceThroughVelaUtil) {
+  MsgLogWindowController::install();
+  VELAUtil::PopupMsgLogViewCWindowWithSection(kMsgLogSectionTeam, "t2", QString());
+  WaitForTimes();
+  QWidget* found = WindowsManager::sharedManager()->findWindowWithWindowID(
+      QString::fromLatin1(kWindowIdMessageManager));
+  auto* window = dynamic_cast<MsgLogWindowController*>(found);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(Content(*window)->pager().messagerID(), "t2");
+  VELAUtil::PopupMsgLogViewCWindowWithSection(kMsgLogSectionContact, kBob, "2");
+  WaitForTimes();
+  EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(
+                QString::fromLatin1(kWindowIdMessageManager)),
+            found);
+  EXPECT_EQ(Content(*window)->pager().messagerID(), kBob);
+  window->close();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  VELAUtil::setMsgLogWindowMaker(nullptr);
+}
+
+}  // namespace
