@@ -21,6 +21,7 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
+#include "ui/widgets/table_row_views.h"
 #include "ui/widgets/text_fields.h"
 
 namespace {
@@ -258,6 +259,8 @@ void TeamInfoWindowController::buildMembersTab() {
   members_view_->setObjectName(QStringLiteral("teamMembersTabeView"));
   members_view_->setAccessibleName(Text("TEAM_MEMBER_LIST"));
   members_view_->setModel(members_);
+  // One selection colour across the row: the gender and state columns too.
+  members_view_->setItemDelegate(new ZemTableRowView(members_view_));
   members_view_->setItemDelegateForColumn(0, new TeamMemberCell(members_view_));
   members_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   members_view_->setSelectionMode(QAbstractItemView::SingleSelection);
