@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -33,8 +34,12 @@ class MyInfoServicesTest : public ::testing::Test {
     ASSERT_TRUE(core_.ok());
     // A preferences window another test left open would hear the same
     // notifications and call the same services.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (qobject_cast<PreferencesWindowController*>(window)) delete window;
+    // (Deleting one may delete other top-level widgets it owns, so each is
+    // looked at through a guard.)
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) windows.emplace_back(window);
+    for (const QPointer<QWidget>& window : windows) {
+      if (window && qobject_cast<PreferencesWindowController*>(window.data())) delete window.data();
     }
     info_->rows[kMe] = {{kUInfoNickname, "Al"}, {kUInfoSex, "2"}, {kUInfoPortrait, "5"},
                         {kUInfoBirthday, "1985-03-07"}};

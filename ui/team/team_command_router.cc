@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/util/log.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/ui_prompts.h"
@@ -159,6 +160,11 @@ void TeamCommandRouter::routeCommand(const QVariantMap& info) {
   doListWork(route, own, team_id);
 
   const TeamNoticeRule& rule = own ? route.own : route.other;
+  ZLOG(qbase::kLogNormal, "team command %d of %s (%s): %s", static_cast<int>(type),
+       team_id.toUtf8().constData(), own ? "own" : "other",
+       rule.stream == Stream::kStatusBar ? "system entry"
+       : rule.stream == Stream::kNotice  ? "notice"
+                                         : "nowhere");
   NotificationCenter& center = NotificationCenter::defaultCenter();
   if (rule.stream == Stream::kStatusBar) {
     center.postNotification(QLatin1String(zem_notify::vela_notification_team_status_bar), nullptr,

@@ -14,6 +14,7 @@
 
 #include <utility>
 
+#include "base/util/log.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/ui_prompts.h"
@@ -181,6 +182,7 @@ void TeamViewController::readTeamList() {
       teams.push_back(std::move(info));
   }
   const bool had_focus = table_->hasFocus() || member_button_->hasFocus();
+  ZLOG(qbase::kLogNormal, "team list: %d teams", static_cast<int>(teams.size()));
   model_->setTeams(std::move(teams));
   last_selected_row_ = -1;
   member_button_->hide();
@@ -374,6 +376,12 @@ void TeamViewController::updateTeamMenu() {
     const int tag = item->data().toInt();
     if (tag == kTeamMenuManageMembers) item->setVisible(TeamHelper::isTeamAdmin(team->teamID, me));
     if (tag == kTeamMenuQuitTeam) item->setEnabled(!TeamHelper::isTeamOwner(team->teamID, me));
+  }
+  if (team) {
+    ZLOG(qbase::kLogNormal, "team menu of %s: manage members %s, leave %s",
+         team->teamID.toUtf8().constData(),
+         TeamHelper::isTeamAdmin(team->teamID, me) ? "shown" : "hidden",
+         TeamHelper::isTeamOwner(team->teamID, me) ? "disabled" : "enabled");
   }
   const int mode = team ? TeamHelper::getTeamMsgMode(team->teamID) : -1;
   for (QAction* item : message_menu_->actions()) item->setChecked(item->data().toInt() == mode);
