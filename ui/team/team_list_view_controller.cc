@@ -182,10 +182,20 @@ void TeamViewController::readTeamList() {
       teams.push_back(std::move(info));
   }
   const bool had_focus = table_->hasFocus() || member_button_->hasFocus();
+  const std::shared_ptr<TeamInfo> selected = selectedTeam();
   ZLOG(qbase::kLogNormal, "team list: %d teams", static_cast<int>(teams.size()));
   model_->setTeams(std::move(teams));
   last_selected_row_ = -1;
   member_button_->hide();
+  // The selected team stays selected while it is in the list.
+  if (selected) {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+      if (model_->teams()[static_cast<size_t>(row)]->teamID == selected->teamID) {
+        selectRow(row);
+        break;
+      }
+    }
+  }
   const bool empty = model_->rowCount() == 0;
   table_->setVisible(!empty);
   empty_tip_->setVisible(empty);

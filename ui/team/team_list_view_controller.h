@@ -103,7 +103,8 @@ class TeamViewController : public QWidget, public TeamMembersViewDelegate {
   int lastSelectedRow() const { return last_selected_row_; }
   const std::vector<std::shared_ptr<TeamInfo>>& teams() const { return model_->teams(); }
 
-  // Reads the list from the team service.
+  // Reads the list from the team service; the selected team stays selected
+  // while it is still there.
   void readTeamList();
   // Selects |row| (-1: none).
   void selectRow(int row);

@@ -124,15 +124,25 @@ TEST_F(TeamListViewTest, RowsFollowTheServiceAndTheTipShowsWithoutTeams) {
 
 TEST_F(TeamListViewTest, AnOwnKickClearsTheTeamAndDropsItsRowAnothersNever) {
   TeamViewController view;
+  view.show();
+  view.selectRow(1);
   Command(1, "T2", "carol@demo.zem");
   QCoreApplication::processEvents();
   EXPECT_EQ(3, Rows(view).size());
+  // A read keeps the selected team and its member button.
+  ASSERT_TRUE(view.selectedTeam());
+  EXPECT_EQ(Q("T2"), view.selectedTeam()->teamID);
+  EXPECT_EQ(1, view.lastSelectedRow());
+  EXPECT_TRUE(view.teamMemberButton()->isVisible());
   EXPECT_TRUE(std::none_of(team_->calls.begin(), team_->calls.end(),
                            [](const std::string& c) { return c.rfind("ClearOneTeam", 0) == 0; }));
 
   Command(1, "T2", kSeedAlice);
   QCoreApplication::processEvents();
   EXPECT_EQ(QStringList({Q("T1 Builders"), Q("T3 Plumbers")}), Rows(view));
+  EXPECT_EQ(nullptr, view.selectedTeam());
+  EXPECT_EQ(-1, view.lastSelectedRow());
+  EXPECT_FALSE(view.teamMemberButton()->isVisible());
   EXPECT_NE(std::find(team_->calls.begin(), team_->calls.end(), "ClearOneTeam T2 0"),
             team_->calls.end());
 }
