@@ -68,6 +68,8 @@ void PpnRelay::Stop() {
   }
   conns_.clear();
   handles_.clear();
+  for (ev_token_bucket_cfg* cfg : rate_limits_) ev_token_bucket_cfg_free(cfg);
+  rate_limits_.clear();
   if (listener_) evconnlistener_free(listener_);
   listener_ = nullptr;
   loop_.Free();
@@ -102,9 +104,22 @@ void PpnRelay::OnAccept(evconnlistener*, int fd, sockaddr* addr, int, void* arg)
   bufferevent_set_max_single_read(c->bev, 1 << 20);
   bufferevent_set_max_single_write(c->bev, 1 << 20);
   bufferevent_enable(c->bev, EV_READ | EV_WRITE);
+  uint64_t rate = 0;
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
     ++self->stats_.accepted;
+    rate = self->controls_.bytes_per_second;
+  }
+  if (rate) {
+    // Reading this end is limited: what it sends reaches its partner no
+    // faster, and the sender's own flow control slows down to match.
+    const size_t r = static_cast<size_t>(std::min<uint64_t>(rate, EV_RATE_LIMIT_MAX));
+    ev_token_bucket_cfg* cfg = ev_token_bucket_cfg_new(r, r, EV_RATE_LIMIT_MAX, EV_RATE_LIMIT_MAX, nullptr);
+    if (cfg && bufferevent_set_rate_limit(c->bev, cfg) == 0) {
+      self->rate_limits_.push_back(cfg);
+    } else if (cfg) {
+      ev_token_bucket_cfg_free(cfg);
+    }
   }
   SLOG(kStandinDetail, "relay: connection from %s", c->peer.c_str());
   self->conns_[c->id] = std::move(c);

@@ -29,6 +29,7 @@
 #include "tools/standin/ppn_loop.h"
 
 struct bufferevent;
+struct ev_token_bucket_cfg;
 
 namespace standin {
 
@@ -45,6 +46,8 @@ struct PpnRelayControls {
   bool silent = false;           // accept and read, answer and forward nothing
   uint64_t cut_after_bytes = 0;  // != 0: close both ends of a pair once the
                                  // next frame would take its forwarded bytes past this
+  uint64_t bytes_per_second = 0; // != 0: each connection accepted from now on is
+                                 // read at most this fast (a slow path)
 };
 
 struct PpnRelayStats {
@@ -103,6 +106,8 @@ class PpnRelay {
   mutable std::mutex mutex_;
   PpnRelayControls controls_;
   PpnRelayStats stats_;
+  // Loop thread: the rate limits given to connections, freed at Stop.
+  std::vector<ev_token_bucket_cfg*> rate_limits_;
 
   PpnRecorder recorder_;
 };

@@ -491,7 +491,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"NO", "No"},
       {"FILE_TRANSFER_PROMPT_BEFORE_LOGOUT",
        "Files are still being sent or received. Log out and cancel them?"},
-      {"FILETRANSWINDOW_FILETRANSCOUNT", "%d transfers pending"},
+      {"FILETRANSWINDOW_FILETRANSCOUNT", "Pending transfers: %d"},
       {"FILETRANSWINDOW_CLEARALL", "Clear All"},
       {"FILETRANSWINDOW_VIEW_HISTORY", "View History"},
       {"FILETRANSWINDOW_LIST_NAME", "Transfers"},
