@@ -119,12 +119,6 @@ bool AddEnterpriseObservers(void* owner) {
   return true;
 }
 
-bool AddEmployeeObservers(void* owner) {
-  if (!GetVela()) return false;
-  Observe(owner, &OnEmployeeDataChanged, "employees", kDocKeyAll);
-  return true;
-}
-
 bool AddContactObservers(void* owner) {
   if (!GetVela()) return false;
   for (const char* dataset : {"fclist", "uinfo", "present", "usign_setting"})

@@ -48,11 +48,11 @@ void OnUCardDataChanged(const std::string& dataset, const std::string& key,
 void IgnoreAsynCallback(IAsynCallbackParam* param);
 
 // The company browser: "fdlist", "departments", "employees" and "present"
-// (every row, every tag) and the own row of "entupdate" (tag mask 7).
+// (every row, every tag) and the own row of "entupdate" (tag mask 7). The
+// one registration of these: every window that follows the directory (the
+// quick search too) hears the notifications they post, so a second
+// registration would deliver each change twice.
 bool AddEnterpriseObservers(void* owner);
-// The quick search: "employees" alone (every row, every tag), so that rows
-// arriving after its caches were built reach them.
-bool AddEmployeeObservers(void* owner);
 // The contact list: "fclist", "uinfo", "present" and "usign_setting" to
 // OnUListDataChanged, "ugroup" to OnUGroupDataChanged, every row and tag.
 bool AddContactObservers(void* owner);

@@ -6,14 +6,13 @@
 
 #include "biz/core/vela.h"
 #include "biz/service/contacts/contacts_service.h"
-#include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/pres/pres_service.h"
-#include "biz/service/signatures/signatures_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/broadcast_bridge.h"
 #include "ui/contacts/fc_helper.h"
+#include "ui/enterprise/enterprise_helper.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
@@ -26,14 +25,6 @@ namespace {
 
 std::string Std(const QString& text) { return text.toStdString(); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-QStringList ToList(const std::vector<std::string>& ids) {
-  QStringList out;
-  for (const std::string& id : ids) out << Q(id);
-  return out;
-}
-
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 class CoreModelSources : public ModelSources {
  public:
@@ -55,54 +46,27 @@ class CoreModelSources : public ModelSources {
     return fc ? Q(fc->GetFcMemo(Std(user_id))) : QString();
   }
 
+  // The directory's reads are EnterpriseHelper's.
   std::shared_ptr<DepartmentInfo> departmentInfo(const QString& department_id) override {
-    IVela* vela = GetVela();
-    auto* ent = GetService<IEnterpriseService>();
-    const std::string id = Std(department_id);
-    if (!vela || !ent || !vela->HasDocItem("departments", id)) return nullptr;
-    return std::make_shared<DepartmentInfo>(department_id, Q(ent->GetDepartmentName(id)));
+    return EnterpriseHelper::getDepartmentInfoByIDFromDocument(department_id);
   }
   QStringList subDepartments(const QString& department_id) override {
-    auto* ent = GetService<IEnterpriseService>();
-    std::vector<std::string> ids;
-    if (ent) ent->GetSubDepartments(Std(department_id), ids);
-    return ToList(ids);
+    return EnterpriseHelper::getSubDepartments(department_id);
   }
   QStringList departmentEmployees(const QString& department_id) override {
-    auto* ent = GetService<IEnterpriseService>();
-    std::vector<std::string> ids;
-    if (ent) ent->GetDepartmentEmployees(Std(department_id), ids, false);
-    return ToList(ids);
+    return EnterpriseHelper::getDepartmentEmployees(department_id);
   }
   std::shared_ptr<ContactUser> contactUser(const QString& user_id) override {
-    auto* uinfo = GetService<IUInfoService>();
-    auto* fc = GetService<IFcListService>();
-    auto* pres = GetService<IPresService>();
-    auto* sign = GetService<IUSignService>();
-    if (!uinfo || !fc || !pres || !sign) return nullptr;
-    const std::string id = Std(user_id);
-    return std::make_shared<ContactUser>(user_id, Q(uinfo->GetShowName(id)),
-                                         Q(sign->GetCurrentSignature(id)),
-                                         uinfo->GetPortraitId(id), pres->GetUserPres(id, false));
+    return EnterpriseHelper::getContactUserByIDFromDocument(user_id);
   }
-  int compareEmployee(const QString& a, const QString& b) override {
-    auto* ent = GetService<IEnterpriseService>();
-    auto* pres = GetService<IPresService>();
-    if (ent && pres) {
-      const bool pa = pres->GetUserPres(Std(a), false) != 0;
-      const bool pb = pres->GetUserPres(Std(b), false) != 0;
-      if (pa != pb) return pa ? 1 : -1;
-      const uint32_t ra = ent->GetEmployeeRank(Std(a)), rb = ent->GetEmployeeRank(Std(b));
-      if (ra != rb) return ra > rb ? 1 : -1;
-    }
-    return Sign(b.compare(a));
+  uint32_t departmentRank(const QString& department_id) override {
+    return EnterpriseHelper::getDepartmentRank(department_id);
   }
-  int compareDepartment(const QString& a, const QString& b) override {
-    if (auto* ent = GetService<IEnterpriseService>()) {
-      const uint32_t ra = ent->GetDepartmentRank(Std(a)), rb = ent->GetDepartmentRank(Std(b));
-      if (ra != rb) return ra > rb ? 1 : -1;
-    }
-    return Sign(b.compare(a));
+  uint32_t employeeRank(const QString& user_id) override {
+    return EnterpriseHelper::getEmployeeRank(user_id);
+  }
+  int departmentEmployeeCount(const QString& department_id) override {
+    return EnterpriseHelper::countDepartmentEmployees(department_id);
   }
   std::shared_ptr<TeamInfo> teamInfo(const QString& team_id) override {
     return TeamHelper::getTeamInfoByIDFromDocument(team_id);

@@ -6,6 +6,7 @@
 
 #include "ui/broadcast/broadcast_view_controller.h"
 #include "ui/contacts/contact_view_controller.h"
+#include "ui/enterprise/enterprise_view_controller.h"
 #include "ui/search/search_view_controller.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/image_transfer_manager.h"
@@ -81,6 +82,9 @@ RightViewController::RightViewController(QWidget* parent)
     stack_->addWidget(page);
   }
 
+  // The directory page registers the directory observers whose employee
+  // notifications the quick search hears too.
+  setPage(kTagDepartment, new EnterpriseViewController);
   setPage(kTagContact, new ContactViewController);
   setPage(kTagTeam, new TeamViewController);
 

@@ -1,9 +1,12 @@
 // The content pane on the right of the main window: one page per kind of
 // content, exactly one shown at a time, chosen by a tag (1 company
 // directory, 2 contacts, 3 teams, 4 conversation, 6 company notice, 7
-// search results; 5 shows none). Pages 1-4 start as placeholders that the
-// windows built later replace with setPage(); page 6 is the notice view,
-// page 7 the quick search, which gets every non-empty search text.
+// search results; 5 shows none). Page 1 is the company directory
+// (EnterpriseViewController, which registers the directory observers the
+// quick search also hears), page 2 the contact list; pages 3 and 4 start as
+// placeholders that the windows built later replace with setPage(); page 6
+// is the notice view, page 7 the quick search, which gets every non-empty
+// search text.
 //
 // It is also where incoming messages arrive: at start it installs the
 // session service's receive callback and the team service's callbacks, and

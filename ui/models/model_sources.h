@@ -41,9 +41,18 @@ class ModelSources {
   virtual QStringList subDepartments(const QString& department_id) = 0;
   virtual QStringList departmentEmployees(const QString& department_id) = 0;
   virtual std::shared_ptr<ContactUser> contactUser(const QString& user_id) = 0;
-  // -1, 0, 1.
-  virtual int compareEmployee(const QString& a, const QString& b) = 0;
-  virtual int compareDepartment(const QString& a, const QString& b) = 0;
+  // The keys of the directory's order (ui/models/department.h): unsigned
+  // ranks, 0 when unknown or without the service.
+  virtual uint32_t departmentRank(const QString& department_id) = 0;
+  virtual uint32_t employeeRank(const QString& user_id) = 0;
+  // The lists' sizes without making their entries: what subDepartments
+  // answers, and how many of departmentEmployees contactUser would make.
+  virtual int subDepartmentCount(const QString& department_id) {
+    return static_cast<int>(subDepartments(department_id).size());
+  }
+  virtual int departmentEmployeeCount(const QString& department_id) {
+    return static_cast<int>(departmentEmployees(department_id).size());
+  }
   // TeamHelper getTeamInfoByIDFromDocument:; null without the team service.
   virtual std::shared_ptr<TeamInfo> teamInfo(const QString& team_id) = 0;
 

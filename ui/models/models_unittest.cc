@@ -42,9 +42,15 @@ class ScriptedSources : public ModelSources {
   std::shared_ptr<ContactUser> contactUser(const QString& id) override {
     return std::make_shared<ContactUser>(id, id.toUpper(), QString(), 1, 0);
   }
-  // Larger rank first: a plain string order here, larger id "ranks" higher.
-  int compareEmployee(const QString& a, const QString& b) override { return a < b ? -1 : (a > b ? 1 : 0); }
-  int compareDepartment(const QString& a, const QString& b) override { return a < b ? -1 : (a > b ? 1 : 0); }
+  // Larger rank first: the first four letters as the rank here, so a larger
+  // id "ranks" higher.
+  static uint32_t LetterRank(const QString& id) {
+    uint32_t rank = 0;
+    for (int i = 0; i < 4; ++i) rank = rank << 8 | (i < id.size() ? id[i].toLatin1() : 0);
+    return rank;
+  }
+  uint32_t departmentRank(const QString& id) override { return LetterRank(id); }
+  uint32_t employeeRank(const QString& id) override { return LetterRank(id); }
   std::shared_ptr<TeamInfo> teamInfo(const QString& id) override {
     return std::make_shared<TeamInfo>(id, QStringLiteral("Team ") + id, QString());
   }
@@ -156,7 +162,7 @@ TEST(DepartmentTest, ListsAreReadOnFirstAccessSortedAndLeftAloneBefore) {
   EXPECT_EQ(QStringLiteral("c"), std::get<ContactUserPtr>(d.childItemAtIndex(2))->userID);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(d.childItemAtIndex(5)));
 
-  d.addContactUser(User("bb", 1));
+  d.addContactUser(User("bb", 0));
   EXPECT_EQ((QStringList{"c", "bb", "b", "a"}), Ids(d.contactUsers()));
   d.insertOrRepalceSubDepartmentInfo(std::make_shared<DepartmentInfo>(QStringLiteral("d2"), QStringLiteral("North-East")));
   EXPECT_EQ(QStringLiteral("North-East"), d.findSubDepartment(QStringLiteral("d2"))->departmentName());

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/util/log.h"
-#include "ui/bridge/directory_bridge.h"
 #include "ui/bridge/search_core.h"
 #include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
@@ -248,11 +247,9 @@ SearchViewController::SearchViewController(QWidget* parent)
   setTabOrder(table_, result_label_);
   current_search_text_ = QString(QLatin1String(""));
   observe();
-  AddEmployeeObservers(this);
 }
 
 SearchViewController::~SearchViewController() {
-  RemoveDirectoryObservers(this);
   NotificationCenter::defaultCenter().removeObservers(this);
   engine_.reset();  // cancels the search, joins the threads
 }

@@ -16,9 +16,11 @@
 //
 // Kept current from "vela_notification_ulist_add|update|remove",
 // "vela_notification_employee_add|update|remove" and
-// "vela_notification_team_command" (types 0-3, 7, 8); it registers the
-// "employees" observer itself, so a directory that arrives after the caches
-// were built still reaches them. Rows: double click or
+// "vela_notification_team_command" (types 0-3, 7, 8). The employee
+// notifications come from the directory observers the company directory
+// page registers (ui/enterprise), beside it in the right pane, so a
+// directory that arrives after the caches were built still reaches them;
+// registering them again here would deliver each change twice. Rows: double click or
 // Return opens the conversation (the own row: the preferences on section 4),
 // after "vela_notification_empty_search_field"; the row's menu (right click,
 // the Menu key) is made from its kind's template each time it opens.

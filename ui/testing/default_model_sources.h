@@ -32,8 +32,8 @@ class DefaultModelSources : public ModelSources {
   QStringList subDepartments(const QString&) override { return {}; }
   QStringList departmentEmployees(const QString&) override { return {}; }
   std::shared_ptr<ContactUser> contactUser(const QString&) override { return nullptr; }
-  int compareEmployee(const QString&, const QString&) override { return 0; }
-  int compareDepartment(const QString&, const QString&) override { return 0; }
+  uint32_t departmentRank(const QString&) override { return 0; }
+  uint32_t employeeRank(const QString&) override { return 0; }
   std::shared_ptr<TeamInfo> teamInfo(const QString&) override { return nullptr; }
   std::optional<LastMessage> lastMessage(const QString&, uint32_t) override { return {}; }
 };

@@ -1,5 +1,5 @@
-// Scripted team, contact-list, contact-group, user-information and card
-// services for the helpers' and windows' tests: their reads answer from plain maps the test fills, and every change
+// Scripted team, contact-list, contact-group, user-information, card,
+// enterprise-directory and favourite-department services for the helpers' and windows' tests: their reads answer from plain maps the test fills, and every change
 // asked of them is written to |calls| as one line ("CopyFcToGroup bob 3"),
 // apart from what the line cannot show (the property sets, kept whole).
 // Register them through CoreHarness's hook; the core object owns them, so a
@@ -21,6 +21,8 @@
 #include "base/util/property.h"
 #include "biz/service/cards/cards_service.h"
 #include "biz/service/contacts/contacts_service.h"
+#include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/favourites/favourites_service.h"
 #include "biz/service/groups/groups_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
@@ -393,6 +395,127 @@ class FakeUCardService : public IUCardService {
     auto field = row->second.find(tag);
     return field == row->second.end() ? std::string() : field->second;
   }
+};
+
+// The company directory from plain maps: departments (name, parent, rank)
+// and employees (name, department, rank). Children and employees are listed
+// in the order they were added (|Add...|), top-level departments likewise.
+// The posting operations are written to |calls|.
+class FakeEnterpriseService : public IEnterpriseService {
+ public:
+  struct Dept {
+    std::string name, parent;
+    uint32_t rank = 0;
+  };
+  struct Emp {
+    std::string name, department;
+    uint32_t rank = 0;
+  };
+  std::map<std::string, Dept> departments;
+  std::map<std::string, Emp> employees;
+  std::map<std::string, std::vector<std::string>> children, staff;
+  std::vector<std::string> roots;
+  std::vector<std::string> calls;
+  std::string enterprise_id = "E1";
+  // Counts of the rank getters, for the tests of how often lists read them.
+  int department_rank_reads = 0, employee_rank_reads = 0;
+
+  void AddDepartment(const std::string& id, const std::string& name, const std::string& parent,
+                     uint32_t rank = 0) {
+    departments[id] = {name, parent, rank};
+    (parent.empty() ? roots : children[parent]).push_back(id);
+  }
+  void AddEmployee(const std::string& id, const std::string& name,
+                   const std::string& department, uint32_t rank = 0) {
+    employees[id] = {name, department, rank};
+    staff[department].push_back(id);
+  }
+
+  std::string GetDepartmentName(const std::string& id) override {
+    auto it = departments.find(id);
+    return it == departments.end() ? std::string() : it->second.name;
+  }
+  std::string GetParentDepartmentId(const std::string& id) override {
+    auto it = departments.find(id);
+    return it == departments.end() ? std::string() : it->second.parent;
+  }
+  void GetSubDepartments(const std::string& id, std::vector<std::string>& out) override {
+    auto it = children.find(id);
+    if (it != children.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  void GetRootDepartments(std::vector<std::string>& out, bool) override {
+    out.insert(out.end(), roots.begin(), roots.end());
+  }
+  void GetDepartmentEmployees(const std::string& id, std::vector<std::string>& out,
+                              bool) override {
+    auto it = staff.find(id);
+    if (it != staff.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  uint32_t GetDepartmentRank(const std::string& id) override {
+    ++department_rank_reads;
+    auto it = departments.find(id);
+    return it == departments.end() ? 0 : it->second.rank;
+  }
+  std::string GetDepartmentIdOfUser(const std::string& id) override {
+    auto it = employees.find(id);
+    return it == employees.end() ? std::string() : it->second.department;
+  }
+  std::string GetEmployeeName(const std::string& id) override {
+    auto it = employees.find(id);
+    return it == employees.end() ? std::string() : it->second.name;
+  }
+  uint32_t GetEmployeeRank(const std::string& id) override {
+    ++employee_rank_reads;
+    auto it = employees.find(id);
+    return it == employees.end() ? 0 : it->second.rank;
+  }
+  std::string GetEnterpriseId() override { return enterprise_id; }
+  void SyncEnterpriseData() override { calls.push_back("SyncEnterpriseData"); }
+
+  // Not used by the windows.
+  void GetEnterpriseInfo(const std::string&, const AsynCallback&) override {}
+  void GetDepartments(const std::string&, const std::string&) override {}
+  void GetEmployees(const std::string&, const std::string&) override {}
+  void RefreshPresByDepartments(const std::vector<std::string>&) override {}
+  void RefreshPresByUsers(const std::vector<std::string>&) override {}
+  int32_t DoGetEnterpriseInfo(const std::string&) override { return 0; }
+  void DoGetDepartments(const std::string&, const std::string&) override {}
+  void DoGetEmployees(const std::string&, const std::string&) override {}
+  void DoRefreshPresByDepartments(const std::vector<std::string>&) override {}
+  void DoRefreshPresByUsers(const std::vector<std::string>&) override {}
+  void SetBroadcastMessageCallback(const AsynCallback&) override {}
+  std::string GetEnterpriseString202() override { return {}; }
+  std::string GetOwnDomain() override { return {}; }
+  uint32_t GetEnterpriseFlagsHigh() override { return 0; }
+  int32_t GetAdminType() override { return 0; }
+  bool IsEnterpriseFlagLowOne() override { return false; }
+  uint32_t GetEnterpriseUpdateMark() override { return 0; }
+  void GetEnterpriseFields302(std::string&, uint32_t&) override {}
+  void GetAllDepartmentChildren(std::map<std::string, std::vector<std::string>>&) override {}
+  std::string GetDepartmentString105(const std::string&) override { return {}; }
+  std::string GetDepartmentString107(const std::string&) override { return {}; }
+  bool IsDepartmentNotFlagged(const std::string&) override { return false; }
+  void GetAllEmployees(std::vector<std::string>&) override {}
+  std::string GetTopDepartmentOfUser(const std::string&) override { return {}; }
+  std::string GetFullDepartmentPath(const std::string&) override { return {}; }
+  uint32_t GetEmployeeField21(const std::string&) override { return 0; }
+  bool IsEmployeeNotFlagged(const std::string&) override { return false; }
+};
+
+// Favourite departments: |ids| in list order; "AddFd <id>", "RemoveFd <id>".
+class FakeFdListService : public IFdListService {
+ public:
+  std::vector<std::string> ids;
+  std::vector<std::string> calls;
+
+  void AddFd(const std::string& id) override { calls.push_back("AddFd " + id); }
+  void RemoveFd(const std::string& id) override { calls.push_back("RemoveFd " + id); }
+  void GetAllFd(std::list<std::string>& out) override { out.insert(out.end(), ids.begin(), ids.end()); }
+  bool IsFd(const std::string& id) override {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+  void DoAddFd(const std::string&) override {}
+  void DoRemoveFd(const std::string&) override {}
 };
 
 }  // namespace zem_test
