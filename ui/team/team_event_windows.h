@@ -21,6 +21,7 @@
 #ifndef UI_TEAM_TEAM_EVENT_WINDOWS_H_
 #define UI_TEAM_TEAM_EVENT_WINDOWS_H_
 
+#include <QColor>
 #include <QString>
 
 #include "ui/unread/unread_msg_manager.h"

@@ -38,7 +38,6 @@
 #include "ui/models/team_models.h"
 #include "ui/team/team_members_view_controller.h"
 
-class QAction;
 class QLabel;
 class QMenu;
 class QToolButton;
