@@ -213,6 +213,20 @@ TeamInfoWindowController::TeamInfoWindowController(const QString& team_id, int s
   escape->setShortcutContext(Qt::WindowShortcut);
   connect(escape, &QAction::triggered, this, &QWidget::close);
   addAction(escape);
+  // Ctrl+Tab and Ctrl+Shift+Tab walk the tabs from anywhere in the window,
+  // the buttons below them included.
+  for (const auto& [key, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                  std::pair{QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1}}) {
+    auto* walk = new QAction(this);
+    walk->setShortcut(key);
+    walk->setShortcutContext(Qt::WindowShortcut);
+    connect(walk, &QAction::triggered, this, [this, step = step] {
+      const int count = tabs_->count();
+      tabs_->setCurrentIndex((tabs_->currentIndex() + step + count) % count);
+    });
+    addAction(walk);
+  }
 
   // Opening: the tab chosen, the window sized for it at once, every tab
   // filled, then the notifications.

@@ -348,6 +348,12 @@ TEST_F(TeamInfoTest, Keyboard) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == window->targetHeight(); }, 5000));
     if (tab) SaveScreenshot(window, QStringLiteral("team-info-tab%1").arg(tab));
   }
+  // Also from the buttons below the tabs, both ways.
+  window->applyButton()->setFocus();
+  QTest::keyClick(window->applyButton(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(window->teamTabView()->currentIndex(), 1);
+  QTest::keyClick(window->applyButton(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(window->teamTabView()->currentIndex(), 0);
   // The memo breaks lines too; Escape closes.
   window->teamTabView()->setCurrentIndex(2);
   window->teamMemTextField()->setFocus();
