@@ -287,3 +287,10 @@ int TransferRowButtons::neededWidth() const {
   }
   return std::max(width, 1);
 }
+
+int TransferRowButtons::whichOf(const QWidget* widget) const {
+  for (int i = 0; i < 4; ++i) {
+    if (buttons_[static_cast<size_t>(i)] == widget) return i;
+  }
+  return -1;
+}

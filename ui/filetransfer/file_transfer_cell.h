@@ -112,6 +112,8 @@ class TransferRowButtons : public QWidget {
   TransferRowButtons(const QModelIndex& index, QWidget* parent);
   void load(const TransferCellContent& content);
   QPushButton* button(int which) const { return buttons_[which]; }
+  // Which button |widget| is, or -1.
+  int whichOf(const QWidget* widget) const;
   // The shown buttons, left to right.
   QList<QWidget*> shownButtons() const;
   int row() const { return index_.row(); }

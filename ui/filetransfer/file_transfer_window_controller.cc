@@ -1,11 +1,16 @@
 #include "ui/filetransfer/file_transfer_window_controller.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <mutex>
 #include <QVBoxLayout>
 
 #include "ui/bridge/file_transfer_core.h"
@@ -92,6 +97,15 @@ FileTransferWindowController::FileTransferWindowController(QWidget* parent)
       updateRowButtons();
     });
   };
+  // The view moves every open editor on each insertion or removal, laying
+  // out all rows each time: a burst of new rows would cost rows x rows. The
+  // buttons come off first and go back on once the burst is in.
+  auto take_buttons_off = [this, queue_buttons] {
+    closeRowButtons();
+    queue_buttons();
+  };
+  connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, take_buttons_off);
+  connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, take_buttons_off);
   connect(file_table_view_->verticalScrollBar(), &QScrollBar::valueChanged, this, queue_buttons);
   connect(model_, &QAbstractItemModel::rowsInserted, this, queue_buttons);
   connect(model_, &QAbstractItemModel::rowsRemoved, this, queue_buttons);
@@ -99,6 +113,13 @@ FileTransferWindowController::FileTransferWindowController(QWidget* parent)
   connect(model_, &QAbstractItemModel::layoutChanged, this, queue_buttons);
 
   updateFileTransCount(0);
+  // The first row's icon reads the shared MIME database, tens of
+  // milliseconds: read it now, on a pool thread, not under the first row.
+  static std::once_flag warmed;
+  std::call_once(warmed, [] {
+    QThreadPool::globalInstance()->start(
+        [] { QMimeDatabase().mimeTypeForFile(QStringLiteral("file.txt"), QMimeDatabase::MatchExtension); });
+  });
 }
 
 FileTransferWindowController::~FileTransferWindowController() {
@@ -123,6 +144,23 @@ void FileTransferWindowController::updateFileTransCount(int pending) {
 
 TransferRowButtons* FileTransferWindowController::rowButtons(int row) const {
   return qobject_cast<TransferRowButtons*>(file_table_view_->indexWidget(model_->index(row)));
+}
+
+void FileTransferWindowController::closeRowButtons() {
+  if (open_rows_.isEmpty()) return;
+  // The keyboard comes back to the same button of the same row.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus->parentWidget()) {
+    if (auto* buttons = qobject_cast<TransferRowButtons*>(focus->parentWidget())) {
+      focus_row_ = QPersistentModelIndex(model_->index(buttons->row()));
+      focus_button_ = buttons->whichOf(focus);
+      file_table_view_->setFocus(Qt::OtherFocusReason);
+    }
+  }
+  for (const QPersistentModelIndex& index : std::as_const(open_rows_)) {
+    if (index.isValid()) file_table_view_->closePersistentEditor(index);
+  }
+  open_rows_.clear();
 }
 
 void FileTransferWindowController::updateRowButtons() {
@@ -154,6 +192,14 @@ void FileTransferWindowController::updateRowButtons() {
       for (QWidget* b : buttons->findChildren<QPushButton*>()) b->installEventFilter(this);
     }
   }
+  if (focus_row_.isValid() && focus_button_ >= 0) {
+    if (TransferRowButtons* buttons = rowButtons(focus_row_.row())) {
+      QPushButton* b = buttons->button(focus_button_);
+      if (b->isVisibleTo(buttons)) b->setFocus(Qt::OtherFocusReason);
+    }
+  }
+  focus_row_ = QPersistentModelIndex();
+  focus_button_ = -1;
 }
 
 void FileTransferWindowController::onButtonClicked(int row, int which) {

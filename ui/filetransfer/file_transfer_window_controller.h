@@ -63,6 +63,8 @@ class FileTransferWindowController : public QWidget, public LogoutPromptSource {
   void updateFileTransCount(int pending);
   // Puts buttons on the rows in view and takes them off the others.
   void updateRowButtons();
+  // Takes the buttons off every row (they come back with updateRowButtons).
+  void closeRowButtons();
   void onButtonClicked(int row, int which);
 
   TransferManager* manager_;
@@ -74,6 +76,9 @@ class FileTransferWindowController : public QWidget, public LogoutPromptSource {
   QPushButton* view_log_button_;
   QSet<QPersistentModelIndex> open_rows_;
   bool buttons_update_queued_ = false;
+  // The button that had the keyboard when the buttons came off.
+  QPersistentModelIndex focus_row_;
+  int focus_button_ = -1;
 };
 
 #endif  // UI_FILETRANSFER_FILE_TRANSFER_WINDOW_CONTROLLER_H_

@@ -270,6 +270,21 @@ TEST_F(FileTransferWindowTest, KeyboardReachesEveryRowAndItsButtons) {
   SaveScreenshot(window_, "filetransfer-keyboard");
 }
 
+TEST_F(FileTransferWindowTest, ANewRowLeavesTheKeyboardOnItsButton) {
+  Offer("first", "first.bin", 10);
+  ShowAndSettle();
+  QTest::keyClick(window_->fileTableView(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), window_->rowButtons(0)->button(TransferRowButtons::kCancel));
+  Offer("second", "second.bin", 10);  // arrives above it
+  ShowAndSettle();
+  ASSERT_NE(window_->rowButtons(1), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), window_->rowButtons(1)->button(TransferRowButtons::kCancel));
+  ppn_->Take();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(ppn_->Take(), std::vector<std::string>({"RefuseRecvFile first"}));
+}
+
 TEST_F(FileTransferWindowTest, EveryControlHasANameAndButtonsAreNamedNotOnlyTipped) {
   Offer("w", "w.bin", 10);
   const QString sent = MakeFile("s.txt", 5);
