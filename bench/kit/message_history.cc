@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "base/db/sqlite_db.h"
 #include "base/util/string_util.h"
 #include "base/util/time.h"
@@ -231,6 +233,35 @@ std::string CachedMessageHistory(const std::string& account, const std::string& 
   if (ec) return std::string();
   std::fprintf(stderr, "message history: generated %d messages for %s in %.1f s\n", messages,
                account.c_str(),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  return path.string();
+}
+
+std::string CachedIndexedMessageHistory(const std::string& account, const std::string& user_key,
+                                        int messages) {
+  const std::string generated = CachedMessageHistory(account, user_key, messages);
+  if (generated.empty()) return generated;
+  const fs::path path = fs::path(generated).parent_path() / "msg-indexed.db";
+  std::error_code ec;
+  if (fs::exists(path, ec)) return path.string();
+  // Another process may be making it too: each works on its own copy.
+  const fs::path tmp = path.string() + qbase::StringPrintf(".%d.tmp", static_cast<int>(getpid()));
+  fs::remove(tmp, ec);
+  if (!fs::copy_file(generated, tmp, ec)) return std::string();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto* service = new MsgLogService();
+  const bool built = service->OpenFile(tmp.string(), user_key, true) &&
+                     service->WaitForAddedIndexes() && service->WaitForSearchIndex();
+  service->OnUninit();
+  service->Release();
+  if (!built) {
+    std::fprintf(stderr, "message history: indexing %s failed\n", tmp.c_str());
+    fs::remove(tmp, ec);
+    return std::string();
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) return std::string();
+  std::fprintf(stderr, "message history: indexed for %s in %.1f s\n", account.c_str(),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return path.string();
 }

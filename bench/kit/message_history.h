@@ -52,6 +52,13 @@ bool GenerateMessageHistory(const std::string& path, const std::string& account,
 std::string CachedMessageHistory(const std::string& account, const std::string& user_key,
                                  int messages = kHistoryMessages);
 
+// The same history as the history service leaves it after its first open
+// (its added and full-text indexes built), made once beside it as
+// "msg-indexed.db": a user's settled history rather than one waiting for
+// its upgrade. Shared like the other: copy it before changing it.
+std::string CachedIndexedMessageHistory(const std::string& account, const std::string& user_key,
+                                        int messages = kHistoryMessages);
+
 }  // namespace zem_bench
 
 #endif  // BENCH_KIT_MESSAGE_HISTORY_H_

@@ -21,7 +21,8 @@
 //   IMsgLogService::SearchMsgs            the history's own lock, taken in
 //                                         short steps so incoming messages
 //                                         are stored meanwhile
-//   IMsgLogService::GetMsgTimes           the history's own lock
+//   IMsgLogService::GetMsgTimes,          the history's own lock
+//     GetMsgCount
 //
 // Lifetime: every call looks its service up afresh and holds the release
 // gate (shared) while it runs; the logout's release of the core object
@@ -76,6 +77,8 @@ class WorkerReads {
   // type (file-transfer rows only with |files_only|), oldest first.
   using Times = std::vector<std::pair<int64_t, int64_t>>;
   virtual Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) = 0;
+  // The number of rows of that list without files_only.
+  virtual uint32_t historyCount(const std::string& id, uint32_t msg_type) = 0;
 
   // The installed reads, else the core's.
   static WorkerReads& current();

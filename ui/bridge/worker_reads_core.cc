@@ -126,6 +126,11 @@ class CoreWorkerReads : public WorkerReads {
     if (history) history->GetMsgTimes(id, msg_type, files_only, times);
     return times;
   }
+
+  uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
+    Held<IMsgLogService> history;
+    return history ? history->GetMsgCount(id, msg_type) : 0;
+  }
 };
 
 WorkerReads* g_installed = nullptr;

@@ -170,15 +170,22 @@ void MsgLogContentViewController::Open(int type, const QString& id) {
   ResetToolbar();
   ShowRows();
   const auto [msg_type, files_only] = pager_.listQuery();
-  loader_.load(id.toStdString(), msg_type, files_only,
-               [this](std::vector<MsgLogItem> times) { OnTimes(std::move(times)); });
+  loader_.load(
+      id.toStdString(), msg_type, files_only, [this](uint64_t count) { OnCount(count); },
+      [this](std::vector<MsgLogItem> times) { OnTimes(std::move(times)); });
+}
+
+void MsgLogContentViewController::OnCount(uint64_t count) {
+  // The newest page stays as it is unless a jump waited for the count.
+  const bool read = pager_.setCount(count);
+  ResetToolbar();
+  if (read) ShowRows();
 }
 
 void MsgLogContentViewController::OnTimes(std::vector<MsgLogItem> times) {
-  const uint64_t page = pager_.page();
   const bool read = pager_.setTimes(std::move(times));
   ResetToolbar();
-  if (read || pager_.page() != page) ShowRows();
+  if (read) ShowRows();
 }
 
 void MsgLogContentViewController::jumpToPage(uint64_t page) {

@@ -84,6 +84,7 @@ class MsgLogContentViewController : public QWidget {
 
  private:
   void Open(int type, const QString& id);
+  void OnCount(uint64_t count);
   void OnTimes(std::vector<MsgLogItem> times);
   void ShowRows();
   void ResetToolbar();

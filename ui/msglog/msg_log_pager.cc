@@ -151,6 +151,7 @@ void MsgLogPager::reset() {
   count_ = 0;
   page_ = 0;
   times_loaded_ = false;
+  count_known_ = false;
   times_.clear();
   pending_.reset();
   pending_moment_.reset();
@@ -163,6 +164,7 @@ void MsgLogPager::showSingle(int type) {
   reset();
   type_ = type;
   count_ = 1;
+  count_known_ = true;
   times_loaded_ = true;
 }
 
@@ -183,14 +185,10 @@ void MsgLogPager::open(int type, const std::string& id) {
   reset();
   type_ = type;
   id_ = id;
-  if (type_ == kFiles) {
-    // Known once the list is in; meanwhile the newest page stands alone.
-    rows_ = history_.filePage(id_, static_cast<int>(msglog::kPageSize), 0);
-    std::reverse(rows_.begin(), rows_.end());
-    count_ = rows_.size();
-  } else if (type_ == kPerson || type_ == kTeam) {
-    count_ = history_.count(id_, listQuery().first);
+  if (type_ == kFiles || type_ == kPerson || type_ == kTeam) {
+    count_ = msglog::kPageSize;  // enough for the newest page's read
     ReadByOffset(0);
+    count_ = rows_.size();
   }
   page_ = PagesOf() - 1;
   if (!rows_.empty()) {
@@ -199,10 +197,27 @@ void MsgLogPager::open(int type, const std::string& id) {
   }
 }
 
+bool MsgLogPager::setCount(uint64_t count) {
+  if (times_loaded_) return false;
+  count_known_ = true;
+  count_ = count;
+  page_ = PagesOf() - 1;
+  if (pending_ && !pending_moment_) {
+    const uint64_t page = *pending_;
+    if (page < PagesOf() && msglog::OffsetOfPage(count_, page) <= kOffsetReadRows &&
+        type_ != kFiles) {
+      pending_.reset();
+      return jumpToPage(page);
+    }
+  }
+  return false;
+}
+
 bool MsgLogPager::setTimes(std::vector<MsgLogItem> times) {
   const bool on_newest = page_ + 1 == PagesOf();
   times_ = std::move(times);
   times_loaded_ = true;
+  count_known_ = true;
   count_ = times_.size();
   if (on_newest || page_ >= PagesOf()) page_ = PagesOf() - 1;
   if (pending_moment_) {
@@ -222,7 +237,8 @@ bool MsgLogPager::setTimes(std::vector<MsgLogItem> times) {
 
 bool MsgLogPager::jumpToPage(uint64_t page) {
   if (page >= PagesOf()) return false;
-  if (!times_loaded_ && (type_ == kFiles || msglog::OffsetOfPage(count_, page) > kOffsetReadRows)) {
+  if (!times_loaded_ && (type_ == kFiles || !count_known_ ||
+                         msglog::OffsetOfPage(count_, page) > kOffsetReadRows)) {
     pending_moment_.reset();
     pending_ = page;
     return false;

@@ -6,10 +6,11 @@
 // word and the month grid of the calendar.
 //
 // MsgLogPager reads through ChatHistory. Opening a conversation reads only
-// its count and newest page; the (serial, time) list of every message comes
-// later (MsgLogTimesLoader reads it on a thread of its own) and is handed
-// in with setTimes. Until then a page near the newest one is read by
-// offset, and a far page or a day waits for the list (pending()). With the
+// its newest page; its count and then the (serial, time) list of every
+// message come later (MsgLogTimesLoader reads them on a thread of its own)
+// and are handed in with setCount and setTimes. Once the count is in, a
+// page near the newest one is read by offset; a far page or a day waits
+// for the list (pending()). With the
 // list a page is read by the serial range its first and last message span,
 // which gives the same twenty rows as the offset read without skipping
 // hundreds of thousands of rows.
@@ -156,10 +157,15 @@ class MsgLogPager {
   void reset();
   // One broadcast notice: one message on one page.
   void showSingle(int type);
-  // Shows |id|'s newest page: the count and the newest twenty now (for
-  // file transfers the count comes with the list). The caller then loads
-  // the list for times() and hands it in.
+  // Shows |id|'s newest twenty messages, its only page until the count
+  // comes. The caller then reads the count and the list (off the GUI
+  // thread) and hands them in.
   void open(int type, const std::string& id);
+  // The number of messages of the messager shown: the pages are known from
+  // then on (still on the newest one) and pages near the newest can be
+  // read by offset. Then a pending jump that no longer needs the list
+  // runs; true when it read a page.
+  bool setCount(uint64_t count);
   // The (serial, time) list of the messager shown (oldest first); it sets
   // the count. Then a pending jump runs; true when it read a page.
   bool setTimes(std::vector<MsgLogItem> times);
@@ -180,6 +186,7 @@ class MsgLogPager {
   uint64_t pages() const { return PagesOf(); }
   uint64_t page() const { return page_; }
   bool timesLoaded() const { return times_loaded_; }
+  bool countKnown() const { return count_known_; }
   const std::vector<MsgLogItem>& times() const { return times_; }
   // A jump waits for the list.
   bool pending() const { return pending_.has_value() || pending_moment_.has_value(); }
@@ -201,6 +208,7 @@ class MsgLogPager {
   uint64_t count_ = 0;
   uint64_t page_ = 0;
   bool times_loaded_ = false;
+  bool count_known_ = false;
   std::vector<MsgLogItem> times_;
   std::optional<uint64_t> pending_;  // a page index
   std::optional<int64_t> pending_moment_;

@@ -293,7 +293,10 @@ TEST_F(MsgLogPagerTest, OpensOnTheNewestTwentyBeforeTheListComes) {
     history_.rows.clear();
     AddChat(n);
     pager_.open(MsgLogPager::kPerson, "bob");
-    EXPECT_FALSE(pager_.timesLoaded());
+    EXPECT_FALSE(pager_.countKnown());
+    EXPECT_EQ(pager_.pages(), 1u) << "the newest page stands alone until the count comes";
+    EXPECT_FALSE(pager_.jumpToPage(1));
+    EXPECT_FALSE(pager_.setCount(history_.count("bob", kHistoryTypeChat)));
     EXPECT_EQ(pager_.count(), static_cast<uint64_t>(n));
     EXPECT_EQ(pager_.page(), pager_.pages() - 1);
     const size_t shown = std::min(n, 20);
@@ -328,6 +331,9 @@ TEST_F(MsgLogPagerTest, PagesByRangeEqualTheOffsetRead) {
 TEST_F(MsgLogPagerTest, AFarPageOrADayWaitsForTheList) {
   AddChat(3000);
   pager_.open(MsgLogPager::kPerson, "bob");
+  // Before the count, any other page waits; the count lets a near one go.
+  EXPECT_FALSE(pager_.jumpToPage(0));
+  EXPECT_FALSE(pager_.setCount(3000));
   const uint64_t far = 0;
   const uint64_t near = pager_.pages() - 1 - MsgLogPager::kOffsetReadRows / kPageSize;
   EXPECT_TRUE(pager_.jumpToPage(near)) << "near the newest: read by offset";

@@ -39,7 +39,7 @@ void MsgLogTimesLoader::cancel() {
 bool MsgLogTimesLoader::loading() const { return shared_->loading; }
 
 void MsgLogTimesLoader::load(const std::string& id, uint32_t msg_type, bool files_only,
-                             Done done) {
+                             Counted counted, Done done) {
   const uint64_t generation = ++shared_->generation;
   shared_->loading = true;
   {
@@ -47,13 +47,22 @@ void MsgLogTimesLoader::load(const std::string& id, uint32_t msg_type, bool file
     ++g_running;
   }
   std::thread([shared = shared_, id, msg_type, files_only, generation,
-               done = std::move(done)]() mutable {
+               counted = std::move(counted), done = std::move(done)]() mutable {
+    // The shared state is only read on the GUI thread; the calls posted
+    // there carry their own references.
+    if (!files_only && counted) {
+      const uint64_t count = WorkerReads::current().historyCount(id, msg_type);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [shared, generation, counted = std::move(counted), count] {
+            if (shared->alive && shared->generation == generation) counted(count);
+          },
+          Qt::QueuedConnection);
+    }
     WorkerReads::Times read = WorkerReads::current().historyTimes(id, msg_type, files_only);
     std::vector<MsgLogItem> times;
     times.reserve(read.size());
     for (const auto& [serial, time] : read) times.push_back({serial, time});
-    // The shared state is only read on the GUI thread; this thread hands
-    // its reference over with the call.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [shared = std::move(shared), generation, done = std::move(done),

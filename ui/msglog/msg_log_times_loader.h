@@ -1,7 +1,7 @@
-// Reads a conversation's (serial, time) list for the history pages on a
-// thread of its own (WorkerReads::historyTimes), so opening a conversation
-// of hundreds of thousands of messages never holds the GUI thread, and
-// hands it to the GUI thread.
+// Reads a conversation's message count and then its (serial, time) list
+// for the history pages on a thread of its own (WorkerReads), so opening a
+// conversation of hundreds of thousands of messages never holds the GUI
+// thread, and hands each to the GUI thread.
 //
 // Each load runs on a detached thread that only holds the shared state of
 // its loader; a loader destroyed (or a load superseded by a newer one)
@@ -23,6 +23,7 @@
 
 class MsgLogTimesLoader {
  public:
+  using Counted = std::function<void(uint64_t count)>;
   using Done = std::function<void(std::vector<MsgLogItem> times)>;
 
   MsgLogTimesLoader();
@@ -30,8 +31,11 @@ class MsgLogTimesLoader {
   MsgLogTimesLoader(const MsgLogTimesLoader&) = delete;
   MsgLogTimesLoader& operator=(const MsgLogTimesLoader&) = delete;
 
-  // Starts reading; a load still running is superseded (its list dropped).
-  void load(const std::string& id, uint32_t msg_type, bool files_only, Done done);
+  // Starts reading: |counted| gets the count (not for |files_only|), then
+  // |done| the list. A load still running is superseded (what it still
+  // reads is dropped).
+  void load(const std::string& id, uint32_t msg_type, bool files_only, Counted counted,
+            Done done);
   // Drops the list of the load running.
   void cancel();
   bool loading() const;

@@ -67,12 +67,12 @@ MsgLogViewController::MsgLogViewController(QWidget* parent) : QWidget(parent) {
   outline_->setItemDelegate(new MsgLogCellDelegate(outline_));
   outline_->setAccessibleName(LocalizedString("MSG_LOG_OUTLINE"));
   outline_->setIconSize(QSize(24, 24));
-  outline_->setMinimumWidth(180);
+  outline_->setMinimumWidth(220);
   content_ = new MsgLogContentViewController(split);
   split->addWidget(outline_);
   split->addWidget(content_);
   split->setStretchFactor(1, 1);
-  split->setSizes({200, 520});
+  split->setSizes({230, 500});
   layout->addWidget(split);
   contact_delegate_ = new MsgLogContactDelegate(this);
   contact_delegate_->setOnSelectMessager(

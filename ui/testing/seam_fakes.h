@@ -371,6 +371,9 @@ class ScriptedWorkerReads : public WorkerReads {
   Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
     return history_times ? history_times(id, msg_type, files_only) : Times();
   }
+  uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
+    return static_cast<uint32_t>(historyTimes(id, msg_type, false).size());
+  }
 
  private:
   using Ids = std::vector<std::string>;

@@ -1,0 +1,224 @@
+// The history window end to end, as a new user meets it: bob's core (the
+// real one, in this process) logs in to the stand-in with the demo company
+// and runs on the generated 1,000,000-message history under his demo user
+// key; alice, in a `zem-cli shell`, writes him Chinese text, a link and an
+// emoticon. Bob opens the history as the title bar's button does, picks
+// alice in the contacts section by keyboard and reads her messages on the
+// newest page; then he pages and jumps by the calendar in his 200,000-
+// message conversation. Screenshots: history-*.png. Run it under
+// scripts/xvfb-test to see it on a real X display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "biz/core/testing/standin_core_test.h"
+#include "biz/core/testing/test_util.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "tools/cli/testing/cli_shell.h"
+#include "tools/standin/company_data.h"
+#include "ui/bridge/login_core.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/session_bridge.h"
+#include "ui/msglog/msg_log_content_view_controller.h"
+#include "ui/msglog/msg_log_times_loader.h"
+#include "ui/msglog/msg_log_window_controller.h"
+#include "ui/testing/screenshot.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
+
+#if ZEM_HAVE_HISTORY_GENERATOR
+#include "bench/kit/message_history.h"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kAlice[] = "alice@demo.zem";
+constexpr char kBob[] = "bob@demo.zem";
+constexpr char kBobKey[] = "728c2e671c5a034a174a81d02c7e12bd";  // his demo user key
+constexpr uint32_t kFcGroupIds = 0x1910003;
+
+class MsgLogStandinTest : public zem_test::StandinCoreTest {
+ protected:
+  standin::StandinOptions ServerOptions() override {
+    standin::StandinOptions options;
+    options.accounts_file = standin::DemoCompanyFile();
+    return options;
+  }
+  void TearDown() override {
+    if (QWidget* window = WindowsManager::sharedManager()->findWindowWithWindowID(
+            QString::fromLatin1(kWindowIdMessageManager))) {
+      window->close();
+    }
+    MsgLogTimesLoader::WaitForIdle(30000);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    VELAUtil::setMsgLogWindowMaker(nullptr);
+    StandinCoreTest::TearDown();
+    MainThreadHop::instance().Drain();
+  }
+
+  // Runs the GUI thread (and the hop) until |done|, for at most |timeout|.
+  static bool Until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      MainThreadHop::instance().Drain();
+      QTest::qWait(10);
+    }
+    return true;
+  }
+  static void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key, mods);
+  }
+  static QString Selected(QTreeView* outline) {
+    const QModelIndexList rows = outline->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QString() : rows.first().data().toString();
+  }
+
+  zem_test::TempDir data_dir_;
+};
+
+TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) {
+#if !ZEM_HAVE_HISTORY_GENERATOR
+  GTEST_SKIP() << "the history generator is not built here";
+#else
+  const std::string cached = zem_bench::CachedMessageHistory(kBob, kBobKey);
+  ASSERT_FALSE(cached.empty());
+  std::filesystem::copy_file(cached, data_dir_.path() + "/msg.db");
+  // Alice is in bob's default contact group.
+  standin::DataRow contact;
+  contact.key = kAlice;
+  contact.fields.emplace_back(kFcGroupIds, "0");
+  server_.data().SetRow(standin::kCatContacts, kBob, contact);
+
+  ASSERT_TRUE(LogIn(kBob, "demo-bob"));
+  LoginCore::current().finishLogin(data_dir_.path() + "/");
+  ASSERT_TRUE(RegisterSessionMsgCallback());
+  auto* history = dynamic_cast<MsgLogService*>(vela_->GetService<IMsgLogService>());
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(Until([&] { return history->IsOpen(); }));
+
+  zem_test::CliShell alice;
+  std::string error;
+  ASSERT_TRUE(alice.Start({"--account", kAlice, "--password-file", "-", "--host", "127.0.0.1",
+                           "--port", std::to_string(server_.link_port())},
+                          "demo-alice\n", &error))
+      << error;
+  ASSERT_TRUE(alice.WaitFor(std::string("ready ") + kAlice, 30s)) << alice.Output();
+  alice.Send("emoticon markup 1");
+  ASSERT_TRUE(alice.WaitFor("emoticon markup 1 ", 10s)) << alice.Output();
+  alice.Send(std::string("say ") + kBob + " 你好，鲍勃！今天的计划在这里");
+  alice.Send(std::string("say ") + kBob + " https://example.com/plan?week=50");
+  alice.Send(std::string("say ") + kBob + " [emts]微笑[/emts]");
+  ASSERT_TRUE(Until([&] { return history->GetMsgCount(kAlice, kMsgTypeChat) >= 3; }))
+      << alice.Output();
+
+  // The title bar's history button: section 0, no messager.
+  MsgLogWindowController::install();
+  VELAUtil::PopupMsgLogViewCWindowWithSection(0, QString(), QString());
+  auto* window = dynamic_cast<MsgLogWindowController*>(
+      WindowsManager::sharedManager()->findWindowWithWindowID(
+          QString::fromLatin1(kWindowIdMessageManager)));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QApplication::setActiveWindow(window);
+  MsgLogContentViewController* content = window->msgLogViewController()->contentViewController();
+  QTreeView* outline = window->msgLogViewController()->contactOutlineView();
+  // The most recent contact is alice.
+  ASSERT_TRUE(Until([&] { return content->pager().timesLoaded(); }));
+  EXPECT_EQ(content->pager().messagerID(), kAlice);
+  zem_test::SaveScreenshot(window, "history-1-opened");
+
+  // By keyboard: down to the contacts section, into the outline, open the
+  // default group and step onto alice.
+  window->sectionTableView()->setFocus();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(window->sectionTableView()->currentRow(), 2);
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), outline);
+  const QModelIndex group = outline->model()->index(0, 0);
+  outline->setCurrentIndex(group);
+  Key(Qt::Key_Right);  // expand
+  int steps = 0;
+  while (content->pager().messagerID() != kAlice && steps++ < 20) Key(Qt::Key_Down);
+  ASSERT_EQ(content->pager().messagerID(), kAlice);
+  ASSERT_TRUE(Until([&] { return content->pager().timesLoaded(); }));
+  const QString text = content->messageView()->toPlainText();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("你好，鲍勃！今天的计划在这里"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("https://example.com/plan?week=50"))) << text.toStdString();
+  EXPECT_EQ(content->pager().count(), 3u);
+  zem_test::SaveScreenshot(window, "history-2-alice");
+
+  // The 200,000-message conversation, from the recent section by keyboard.
+  const QString big = QString::fromStdString(zem_bench::HistoryBigConversation());
+  window->sectionTableView()->setFocus();
+  Key(Qt::Key_Up);
+  Key(Qt::Key_Up);
+  EXPECT_EQ(window->sectionTableView()->currentRow(), 0);
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), outline);
+  Key(Qt::Key_Home);
+  steps = 0;
+  while (content->pager().messagerID() != big.toStdString() && steps++ < 250) Key(Qt::Key_Down);
+  ASSERT_EQ(content->pager().messagerID(), big.toStdString());
+  EXPECT_EQ(content->pager().rows().size(), 20u) << "the newest page before the list";
+  ASSERT_TRUE(Until([&] { return content->pager().timesLoaded(); }, 60s));
+  const uint64_t pages = content->pager().pages();
+  EXPECT_GT(pages, 7000u);
+  zem_test::SaveScreenshot(window, "history-3-big-newest");
+
+  // Tab to the first-page button and press it; then the page field.
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), content->firstPageButton());
+  Key(Qt::Key_Space);
+  EXPECT_EQ(content->pager().page(), 0u);
+  content->pageTextField()->setFocus();
+  content->pageTextField()->selectAll();
+  QTest::keyClicks(content->pageTextField(), "5000");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(content->pager().page(), 4999u);
+  EXPECT_EQ(content->pager().rows().size(), 20u);
+  zem_test::SaveScreenshot(window, "history-4-page-5000");
+
+  // The calendar: open it from its button, go one month back and pick the
+  // 15th with the keys.
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), content->calendarButton());
+  Key(Qt::Key_Space);
+  ASSERT_NE(content->calendar(), nullptr);
+  MsgLogCalendar* calendar = content->calendar();
+  const QDate shown(calendar->month().year(), calendar->month().month(), 1);
+  QTest::keyClick(calendar, Qt::Key_PageUp);
+  const QDate month = shown.addMonths(-1);
+  EXPECT_EQ(calendar->month().month(), month.month());
+  zem_test::SaveScreenshot(calendar, "history-5-calendar");
+  calendar->setCurrentDay(1);
+  for (int i = 1; i < 15; ++i) QTest::keyClick(calendar, Qt::Key_Right);
+  QTest::keyClick(calendar, Qt::Key_Return);
+  EXPECT_EQ(content->calendar(), nullptr);
+  const uint64_t index = msglog::IndexOfMoment(content->pager().times(),
+                                               msglog::StartOfLocalDay(month.year(), month.month(), 15));
+  EXPECT_EQ(content->pager().page(), msglog::PageOfIndex(content->pager().count(), index));
+  EXPECT_EQ(content->dateLabel()->text(),
+            QStringLiteral("%1-%2-15").arg(month.year()).arg(month.month()));
+  zem_test::SaveScreenshot(window, "history-6-day");
+#endif
+}
+
+}  // namespace
