@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/util/log.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/contacts/fc_helper.h"
@@ -304,6 +305,8 @@ void EnterpriseViewController::onRefreshBtnClicked() {
 }
 
 void EnterpriseViewController::setRefreshBtnStatus(int state) {
+  if (state != refresh_state_)
+    ZLOG(qbase::kLogNormal, "company directory: refresh state %d", state);
   refresh_state_ = state;
   switch (state) {
     case kRefreshIdle:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/util/log.h"
 #include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -141,6 +142,9 @@ void EnterpriseViewDelegate::expandNewDepartmentAt(int index, int, const Departm
                       std::max(document_->height(), container_ ? container_->viewport()->height() : 0));
   outline_array_.push_back(column);
   column->show();
+  ZLOG(qbase::kLogNormal, "company directory: column %d opened for %s", index,
+       department ? department->departmentID().toUtf8().constData() : "the top");
+  if (index == 0) logTopColumn();
   repositionDepartmentScrollView(true);
 }
 
@@ -410,6 +414,11 @@ void EnterpriseViewDelegate::removeEmployee(const QString& user_id) {
 
 // ------------------------------------------------------------ reloads
 
+void EnterpriseViewDelegate::logTopColumn() const {
+  ZLOG(qbase::kLogNormal, "company directory: top column: %d favourites, %d departments",
+       static_cast<int>(favorate_departments_.size()), static_cast<int>(root_departments_.size()));
+}
+
 void EnterpriseViewDelegate::reloadColumn(int index) {
   DepartmentOutlineViewController* c = column(index);
   if (!c) return;
@@ -427,6 +436,24 @@ void EnterpriseViewDelegate::flushReloads() {
   std::vector<QPointer<DepartmentOutlineViewController>> pending;
   pending.swap(pending_reloads_);
   for (const auto& c : pending) {
-    if (c && indexOfColumn(c) >= 0) c->reloadData();
+    const int index = c ? indexOfColumn(c) : -1;
+    if (index < 0) continue;
+    c->reloadData();
+    if (index == 0) {
+      logTopColumn();
+      continue;
+    }
+    // What a reader of the log (and the end-to-end test) needs to see of a
+    // re-sort: the employee on top.
+    QString first;
+    for (int row = 0; row < c->model()->rowCount(); ++row) {
+      const DepartmentOutlineItem item = c->model()->itemAt(row);
+      if (item.kind == DepartmentOutlineItem::kEmployee) {
+        first = item.user->userID;
+        break;
+      }
+    }
+    ZLOG(qbase::kLogNormal, "company directory: column %d reloaded: %d rows, first employee %s",
+         index, c->model()->rowCount(), first.isEmpty() ? "none" : first.toUtf8().constData());
   }
 }

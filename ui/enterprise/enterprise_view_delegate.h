@@ -128,6 +128,7 @@ class EnterpriseViewDelegate : public QObject {
   // -1.
   int columnOfDepartment(const QString& department_id) const;
   void employeeChanged(const QString& user_id);
+  void logTopColumn() const;
 
   std::vector<DepartmentPtr> root_departments_;
   std::vector<DepartmentPtr> favorate_departments_;
