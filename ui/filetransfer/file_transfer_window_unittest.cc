@@ -12,6 +12,7 @@
 #include "ui/filetransfer/transfer_test_support.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/file_transfer_helper.h"
+#include "ui/util/vela_util.h"
 
 using namespace file_transfer;
 
@@ -366,6 +367,18 @@ TEST_F(FileTransferWindowTest, ClosingHidesAndTheRowClickClearsTheHighlight) {
   const QRect row = window_->fileTableView()->visualRect(window_->model()->index(0));
   QTest::mouseClick(window_->fileTableView()->viewport(), Qt::LeftButton, {}, row.center());
   EXPECT_FALSE(manager()->itemAt(0).statusChanged);
+}
+
+TEST_F(FileTransferWindowTest, ViewHistoryOpensTheFileSection) {
+  std::vector<int> sections;
+  VELAUtil::setMsgLogWindowMaker([&](int section, const QString&, const QString&) -> QWidget* {
+    sections.push_back(section);
+    return nullptr;
+  });
+  ShowAndSettle();
+  QTest::mouseClick(window_->viewLogButton(), Qt::LeftButton);
+  VELAUtil::setMsgLogWindowMaker(nullptr);
+  EXPECT_EQ(sections, std::vector<int>{4});
 }
 
 // ------------------------------------------------------------------ helper and windows manager
