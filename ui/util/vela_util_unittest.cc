@@ -756,7 +756,9 @@ TEST_F(PlaceholderFreeTest, PopupsReuseRegisteredWindows) {
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->shown, QStringList({"1 bob@demo.zem ", "2 team-1 dep-9"}));
 
-  // No maker: nothing opens.
+  // No maker: nothing opens (the application delegate, made by earlier
+  // tests, installs the team information window's).
+  VELAUtil::setTeamInfoWindowMaker(nullptr);
   VELAUtil::PopupTeamInfoWindow("team-1", 0);
   EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID("team-1"), nullptr);
 }
