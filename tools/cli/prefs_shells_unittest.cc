@@ -43,9 +43,9 @@ TEST_F(PrefsShellsTest, CataloguesPreferencesAndWeather) {
 
     alice.Send("emoticon list");
     ASSERT_TRUE(alice.WaitFor("ok emoticon list _vela_emoticon_sys_default_page_ ", 10s)) << alice.Output();
-    EXPECT_NE(alice.Output().find("\nemoticon 1 /smile Smile\n"), std::string::npos) << alice.Output();
-    alice.Send("emoticon markup 1");
-    ASSERT_TRUE(alice.WaitFor("emoticon markup 1 [emts]1\\r\\nSmile\\r\\n/smile[/emts]", 10s)) << alice.Output();
+    EXPECT_NE(alice.Output().find("\nemoticon _vela_emoticon_sys_0001_ /smile Smile\n"), std::string::npos) << alice.Output();
+    alice.Send("emoticon markup _vela_emoticon_sys_0001_");
+    ASSERT_TRUE(alice.WaitFor("emoticon markup _vela_emoticon_sys_0001_ [emts]_vela_emoticon_sys_0001_\\r\\nSmile\\r\\n/smile[/emts]", 10s)) << alice.Output();
     alice.Send("emoticon markup 99999");
     ASSERT_TRUE(alice.WaitFor("error emoticon: no emoticon 99999", 10s)) << alice.Output();
 

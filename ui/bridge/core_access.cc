@@ -6,6 +6,7 @@
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msghelp/url_scanner.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/preference/preference_service.h"
 #include "biz/service/pres/pres_service.h"
@@ -105,6 +106,21 @@ bool UpdateMyPresState(uint32_t state) {
   property.SetUint32(kPresStateTag, state);
   pres->UpdateMyPres(property);
   return true;
+}
+
+std::vector<std::string> ScanUrls(const std::string& text) {
+  // One detector for the GUI thread; the core's own stays the core's.
+  static UrlScanner scanner;
+  std::wstring wide;
+  qbase::UTF8ToWide(text, &wide);
+  scanner.Scan(wide);
+  std::vector<std::string> out;
+  for (const std::wstring& url : scanner.GetResults()) {
+    std::string utf8;
+    qbase::WideToUTF8(url, &utf8);
+    out.push_back(std::move(utf8));
+  }
+  return out;
 }
 
 std::optional<std::vector<MessageSegment>> ParseMessage(const std::string& body) {

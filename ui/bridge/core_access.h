@@ -47,6 +47,9 @@ bool UpdateMyPresState(uint32_t state);
 // The segments of a UTF-8 message body in order; nullopt without the
 // message-text service. An empty list for a body with no segments.
 std::optional<std::vector<MessageSegment>> ParseMessage(const std::string& body);
+// The URLs the message-text service's detector finds in |text| (UTF-8),
+// in order. GUI thread only.
+std::vector<std::string> ScanUrls(const std::string& text);
 // Unread history rows of (id, message type); 0 matches every type.
 uint32_t UnreadMsgCount(const std::string& id, uint32_t msg_type);
 // Counts one use of a statistics item; sends the counters.

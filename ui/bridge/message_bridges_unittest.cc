@@ -139,8 +139,8 @@ TEST_F(MessageBridgeTest, BroadcastChatIsStoredWithItsPrefixAndPostedWithout) {
   EXPECT_EQ(QStringLiteral("server maintenance at 8"), heard[0].user_info[session_msg_body_key].toString());
   MsgLog log;
   ASSERT_TRUE(history_->GetMsgBySerial(heard[0].user_info[session_msg_serial_key].toLongLong(), log));
-  EXPECT_EQ(LocalizedString("SESSION_BROADCASE_MESSAGE_PRETAG").toStdString() + "server maintenance at 8",
-            log.msg_body);
+  // The prefix is data, the same in every language.
+  EXPECT_EQ("[Broadcast] server maintenance at 8", log.msg_body);
   EXPECT_EQ("Songti;14;1;0", log.msg_font);
 
   // A font record that does not unpack leaves the font empty; the message

@@ -12,6 +12,7 @@
 #include "ui/bridge/user_info_builder.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
+#include "ui/session/message_tags.h"
 #include "ui/util/localized_strings.h"
 
 namespace {
@@ -64,7 +65,7 @@ bool ProcessSessionMsg(const std::string& sender, const std::string& session_id,
   log.msg_body = message.GetString(kTagBody);
   log.msg_font = message.GetString(kTagFont);
   if (message.GetInt32(kTagBroadcast) == 1) {
-    log.msg_body = LocalizedString("SESSION_BROADCASE_MESSAGE_PRETAG").toStdString() + log.msg_body;
+    log.msg_body = message_tags::kBroadcastPrefix + log.msg_body;
     log.msg_font.clear();
     const std::string nested = message.GetString(kTagNested);
     Property extra;

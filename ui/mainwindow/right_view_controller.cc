@@ -11,6 +11,7 @@
 #include "ui/session/conversation_view.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/session_msg_helper.h"
+#include "ui/session/session_view_controller.h"
 #include "ui/team/team_helper.h"
 #include "ui/team/team_list_view_controller.h"
 #include "ui/util/localized_strings.h"
@@ -101,6 +102,12 @@ RightViewController::RightViewController(QWidget* parent)
   // incoming message and hands the picture callback to the misc service.
   image_transfer_manager_ = new ImageTransferManager(this);
   router_->setPictureReceiver(image_transfer_manager_);
+  session_view_ = new SessionViewController;
+  setPage(kTagSession, session_view_);
+  router_->setConversationView(session_view_);
+  connect(session_view_, &QObject::destroyed, this, [this] {
+    if (router_) router_->setConversationView(nullptr);
+  });
 
   // Start: page 1, the picture tick, then the callbacks and observers.
   router_->showRightViewByTag(kTagDepartment, false);
@@ -111,6 +118,7 @@ RightViewController::RightViewController(QWidget* parent)
 
 RightViewController::~RightViewController() {
   // The router and its observers go before the pages its hooks reach.
+  router_->setConversationView(nullptr);
   delete router_;
   router_ = nullptr;
 }
@@ -144,6 +152,8 @@ bool RightViewController::setPage(int tag, QWidget* page) {
 }
 
 SearchViewController* RightViewController::searchViewController() const { return search_view_; }
+
+SessionViewController* RightViewController::sessionViewController() const { return session_view_; }
 
 QWidget* RightViewController::page(int tag) const {
   auto it = pages_.find(tag);

@@ -36,6 +36,7 @@
 class BroadcastViewController;
 class ImageTransferManager;
 class SearchViewController;
+class SessionViewController;
 class QStackedWidget;
 
 class RightViewController : public QWidget, public MainWindowRightPane {
@@ -69,9 +70,9 @@ class RightViewController : public QWidget, public MainWindowRightPane {
   // Shows the company notice of history serial |serial| and marks it read;
   // the recent list selects it and the unread counters drop it.
   void openBroadcaseViewWithSessionID(const QString& serial, int session_type) override;
-  // Shows the conversation page. When the conversation view already holds
-  // |session_id|, the recent list selects it again and its read marks are
-  // reloaded; loading another conversation is the view's own work.
+  // Shows the conversation page: the conversation view refreshes
+  // |session_id| in place when it holds it already (the recent list
+  // selects it again), else loads it.
   void openSessionViewWithSessionID(const QString& session_id, int session_type) override;
 
   BroadcastViewController* broadcastViewController() const { return broadcast_view_; }
@@ -79,6 +80,8 @@ class RightViewController : public QWidget, public MainWindowRightPane {
   SearchViewController* searchViewController() const;
   MessageRouter* router() const { return router_; }
   ImageTransferManager* imageTransferManager() const { return image_transfer_manager_; }
+  // The conversation view (page 4) while that page is not replaced.
+  SessionViewController* sessionViewController() const;
 
   // The accessible name of a tag's page.
   static QString pageName(int tag);
@@ -90,6 +93,7 @@ class RightViewController : public QWidget, public MainWindowRightPane {
   std::map<int, QWidget*> pages_;
   BroadcastViewController* broadcast_view_;
   QPointer<SearchViewController> search_view_;
+  QPointer<SessionViewController> session_view_;
   MessageRouter* router_;
   ImageTransferManager* image_transfer_manager_ = nullptr;
 };

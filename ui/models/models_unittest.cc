@@ -181,8 +181,8 @@ TEST(DepartmentTest, ListsAreReadOnFirstAccessSortedAndLeftAloneBefore) {
 
 TEST(RecentContactTest, LastMessageTextsOfAContact) {
   ScriptedSources sources;
-  const QString shake_tag = LocalizedString("MESSAGE_SEND_SHAKE_TAG");
-  ASSERT_FALSE(shake_tag.isEmpty());
+  // The shake body is data, the same in every language.
+  const QString shake_tag = QStringLiteral("[shake]");
   struct Case {
     uint32_t msg_type;
     std::string body, from;

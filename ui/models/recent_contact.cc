@@ -2,6 +2,7 @@
 
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
+#include "ui/session/message_tags.h"
 #include "ui/util/localized_strings.h"
 
 namespace {
@@ -44,8 +45,7 @@ void RecentContact::updateRecentContact() {
       if (last->msg_type == kSchedulerNoticeType) latestMsg = QString::fromStdString(last->from);
       if (last->msg_type == kMultiSessionType)
         latestMsg = LocalizedString("SESSION_MESSAGE_NICK_PREFIX_MULTISESSION") + latestMsg;
-      const QString shake = LocalizedString("MESSAGE_SEND_SHAKE_TAG");
-      if (!shake.isEmpty() && latestMsg.compare(shake, Qt::CaseInsensitive) == 0)
+      if (latestMsg.compare(QLatin1String(message_tags::kShake), Qt::CaseInsensitive) == 0)
         latestMsg = LocalizedString("MESSAGE_TAG_SHAKE");
       break;
     }

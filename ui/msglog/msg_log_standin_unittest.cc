@@ -120,8 +120,8 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
                           "demo-alice\n", &error))
       << error;
   ASSERT_TRUE(alice.WaitFor(std::string("ready ") + kAlice, 30s)) << alice.Output();
-  alice.Send("emoticon markup 1");
-  ASSERT_TRUE(alice.WaitFor("emoticon markup 1 ", 10s)) << alice.Output();
+  alice.Send("emoticon markup _vela_emoticon_sys_0001_");
+  ASSERT_TRUE(alice.WaitFor("emoticon markup _vela_emoticon_sys_0001_ ", 10s)) << alice.Output();
   alice.Send(std::string("say ") + kBob + " 你好，鲍勃！今天的计划在这里");
   alice.Send(std::string("say ") + kBob + " https://example.com/plan?week=50");
   alice.Send(std::string("say ") + kBob + " [emts]微笑[/emts]");

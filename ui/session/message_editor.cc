@@ -1,0 +1,1007 @@
+#include "ui/session/message_editor.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFragment>
+
+#include <algorithm>
+#include <string>
+
+#include "base/util/log.h"
+#include "ui/bridge/core_access.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/msglog/msg_log_trans_file.h"
+#include "ui/platform/clock.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/platform/workspace.h"
+#include "ui/session/message_font.h"
+#include "ui/session/message_tags.h"
+#include "ui/session/session_sources.h"
+#include "ui/util/app_images.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/mac_os_util.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+constexpr char kImageScheme[] = "zemimg";
+constexpr char kLocateScheme[] = "zem-locate";
+// The largest a picture file is drawn, in points.
+constexpr int kMaxPictureSide = 320;
+
+// The name of a bundled image without its extension ("TransMisc.gif" ->
+// "TransMisc"); empty for a path.
+QString BundledBase(const QString& name) {
+  if (name.isEmpty() || name.contains(QLatin1Char('/'))) return QString();
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot > 0 ? name.left(dot) : name;
+}
+
+bool IsBundled(const QString& name) {
+  const QString base = BundledBase(name);
+  return !base.isEmpty() && HasAppImage(base);
+}
+
+QSize BundledSize(const QString& name) {
+  const QString base = BundledBase(name);
+  if (MessageEditor::isEmoticonFileName(name)) return QSize(24, 24);
+  if (base.startsWith(QLatin1String("TransMisc"))) return QSize(32, 32);
+  if (base == QLatin1String("MsgLogTimeLine")) return QSize(400, 4);
+  return QSize(16, 16);
+}
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+// The author's name as the header shows it.
+QString NameOf(const std::string& msg_from) {
+  const QString from = Utf8(msg_from);
+  const QString name = SessionSources::current().showName(from);
+  return name.isEmpty() ? from : name;
+}
+
+QString ShowNameOfUid(const std::string& uid) {
+  const QString id = Utf8(uid);
+  const QString name = SessionSources::current().showName(id);
+  return name.isEmpty() ? id : name;
+}
+
+}  // namespace
+
+MessageEditor::MessageEditor(Role role, QWidget* parent)
+    : QTextBrowser(parent),
+      role_(role),
+      default_font_(MacOSUtil::getDefaultTextFontInEditor()),
+      default_color_(MacOSUtil::getDefaultTextColorBySelfInEditor()),
+      end_(document()) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setAcceptDrops(true);
+  if (role_ == Role::kTranscript) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                            Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  } else {
+    setReadOnly(false);
+    setTabChangesFocus(true);
+    setTextInteractionFlags(Qt::TextEditorInteraction);
+    connect(this, &QTextEdit::textChanged, this, &MessageEditor::changed);
+  }
+  connect(this, &QTextBrowser::anchorClicked, this, &MessageEditor::clickedOnLink);
+  NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(zem_notify::vela_notification_receive_image_completed), nullptr,
+      [this](const Notification& n) {
+        onReceiveImageCompleted(n.user_info.value(zem_notify::message_serial_id).toLongLong(),
+                                n.user_info.value(zem_notify::dfs_file_md5).toString(),
+                                n.user_info.value(zem_notify::image_trans_file_path).toString(),
+                                n.user_info.value(zem_notify::image_trans_result).toInt());
+      },
+      this);
+}
+
+MessageEditor::~MessageEditor() = default;
+
+void MessageEditor::setTypingFontAndColor(const QFont& font, const QColor& color) {
+  default_font_ = font;
+  default_color_ = color;
+  QTextCharFormat format;
+  format.setFont(font);
+  format.setForeground(color);
+  setCurrentCharFormat(format);
+}
+
+// ---- Where rendering writes ----
+
+QTextCursor& MessageEditor::out() {
+  if (inserting_above_) return above_;
+  end_.movePosition(QTextCursor::End);
+  return end_;
+}
+
+int MessageEditor::position() { return out().position(); }
+
+QTextCharFormat MessageEditor::textFormat() const {
+  QTextCharFormat format;
+  format.setFont(default_font_);
+  format.setForeground(default_color_);
+  format.setAnchor(false);
+  format.setAnchorHref(QString());
+  return format;
+}
+
+void MessageEditor::insertText(const QString& text, const QTextCharFormat& format) {
+  QTextCursor& cursor = out();
+  qsizetype run = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    const QChar c = end ? QChar() : text.at(i);
+    if (!end && c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+    if (i > run) cursor.insertText(text.mid(run, i - run), format);
+    if (end) break;
+    // "\r\n", "\r" and "\n" are one break each.
+    if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+    QTextBlockFormat block = cursor.blockFormat();
+    block.setAlignment(Qt::AlignLeft);
+    cursor.insertBlock(block, format);
+    run = i + 1;
+  }
+}
+
+void MessageEditor::setParagraphStyle(int start, int end, Indent indent) {
+  QTextDocument* doc = document();
+  for (QTextBlock block = doc->findBlock(start); block.isValid(); block = block.next()) {
+    if (block.position() >= end && end > start) break;
+    if (block.position() < start) continue;  // started before the piece: keeps its style
+    QTextBlockFormat format = block.blockFormat();
+    format.setLeftMargin(indent.head);
+    format.setTextIndent(indent.first - indent.head);
+    format.setLineHeight(indent.line, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor(block).setBlockFormat(format);
+    if (end <= start) break;
+  }
+}
+
+QTextImageFormat MessageEditor::imageFormat(const QString& name) const {
+  QTextImageFormat format;
+  format.setProperty(kImageFileNameProperty, name);
+  if (IsBundled(name)) {
+    const QSize size = BundledSize(name);
+    format.setName(QString::fromLatin1(kImageScheme) + QLatin1Char(':') + name);
+    format.setWidth(size.width());
+    format.setHeight(size.height());
+    format.setProperty(kImagePathProperty, name);
+    if (isEmoticonFileName(name)) format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    return format;
+  }
+  const QString path = QFileInfo(name).absoluteFilePath();
+  format.setProperty(kImagePathProperty, path);
+  QImageReader reader(path);
+  QSize size = reader.size();
+  if (!size.isValid()) {
+    // Unreadable: drawn as the failed picture, still carrying its path.
+    const QSize failed = BundledSize(QString::fromLatin1(message_tags::kPictureFailed));
+    format.setName(QString::fromLatin1(kImageScheme) + QLatin1Char(':') +
+                   QString::fromLatin1(message_tags::kPictureFailed));
+    format.setWidth(failed.width());
+    format.setHeight(failed.height());
+    return format;
+  }
+  if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+    size.scale(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+  format.setName(QUrl::fromLocalFile(path).toString());
+  format.setWidth(size.width());
+  format.setHeight(size.height());
+  return format;
+}
+
+void MessageEditor::insertImageAt(QTextCursor& cursor, const QString& name) {
+  cursor.insertImage(imageFormat(name));
+}
+
+QVariant MessageEditor::loadResource(int type, const QUrl& name) {
+  if (type != QTextDocument::ImageResource) return QTextBrowser::loadResource(type, name);
+  const qreal ratio = devicePixelRatioF();
+  if (name.scheme() == QLatin1String(kImageScheme)) {
+    const QString image = name.path();
+    return AppPixmap(BundledBase(image), BundledSize(image), ratio);
+  }
+  if (name.isLocalFile()) {
+    QImageReader reader(name.toLocalFile());
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull()) return QVariant();
+    QSize size = image.size();
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
+      size.scale(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+      image = image.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      image.setDevicePixelRatio(ratio);
+    }
+    return QPixmap::fromImage(image);
+  }
+  return QVariant();  // nothing is fetched from the network
+}
+
+// ---- Rendering ----
+
+void MessageEditor::appendMsgLog(const HistoryRecord& record) {
+  if (record.msg_subtype == kHistorySubtypeTeamNotice) {
+    appendTeamNoticeMsg(record);
+  } else if (record.msg_subtype == kHistorySubtypeFile) {
+    appendFileTransLog(MsgLogTransFile(record));
+  } else {
+    appendMsgHeader(record);
+    appendMsgBody(record);
+  }
+  if (!inserting_above_) scrollToEnd();
+}
+
+void MessageEditor::appendMsgHeader(const HistoryRecord& record) {
+  const QString uid = Utf8(record.msg_from_uid);
+  const bool self = !uid.isEmpty() && uid == VELAUtil::getCurrentUserId();
+  const QString name = NameOf(record.msg_from);
+  const qbase::Time time = qbase::Time::FromInternalValue(record.msg_time);
+  const QString when = for_msglog_ ? VELAUtil::toDateTime(time).toString(QStringLiteral("HH:mm:ss"))
+                                   : VELAUtil::getMsgTimeFullString(time, false);
+  const QColor fallback = self ? MacOSUtil::getDefaultTextColorBySelfInEditor()
+                               : MacOSUtil::getDefaultTextColorByFriendInEditor();
+  const QColor saved = default_color_;
+  default_color_ = font_delegate_ ? font_delegate_->getHeadNickNameColor(uid) : fallback;
+  int start = position();
+  insertText(name, textFormat());
+  setParagraphStyle(start, position(), kNameIndent);
+  default_color_ = font_delegate_ ? font_delegate_->getHeadTimeColor(uid) : fallback;
+  insertText(QStringLiteral("  "), textFormat());
+  start = position();
+  insertText(when, textFormat());
+  setParagraphStyle(start, position(), kBodyIndent);
+  insertText(QStringLiteral("\r\n"), textFormat());
+  default_color_ = saved;
+}
+
+void MessageEditor::appendMsgBody(const HistoryRecord& record) {
+  const QFont saved_font = default_font_;
+  const QColor saved_color = default_color_;
+  const QString font = Utf8(record.msg_font);
+  default_color_ = font_delegate_ ? font_delegate_->getBodyColor(font) : QColor(Qt::black);
+  default_font_ =
+      font_delegate_ ? font_delegate_->getBodyFont(font) : MacOSUtil::getDefaultTextFontInEditor();
+  appendMsgBodyWithMsglog(record);
+  insertText(QStringLiteral("\r\n"), textFormat());
+  default_font_ = saved_font;
+  default_color_ = saved_color;
+}
+
+void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
+  const std::optional<std::vector<core_access::MessageSegment>> segments =
+      core_access::ParseMessage(record.msg_body);
+  if (!segments) return;
+  auto picture_paragraph = [this] {
+    const int at = position();
+    setParagraphStyle(at - 1, at, kBodyIndent);
+  };
+  for (const core_access::MessageSegment& segment : *segments) {
+    if (segment.text.empty()) continue;
+    const QString text = Utf8(segment.text);
+    switch (segment.type) {
+      case core_access::kMsgSegmentSysEmoticon:
+        if (appendEmot(text)) {
+          picture_paragraph();
+        } else {
+          appendTextString(text);
+        }
+        break;
+      case core_access::kMsgSegmentCustomEmoticon: {
+        const int line_end = text.indexOf(QLatin1String("\r\n"));
+        if (line_end >= 0) {
+          appendImage(text.mid(6, std::max(0, line_end - 6)), record.serial);
+          picture_paragraph();
+        } else if (text != QLatin1String("[emtc][/emtc]")) {
+          appendImage(text, record.serial);
+          picture_paragraph();
+        } else {
+          appendTextString(text);
+        }
+        break;
+      }
+      case core_access::kMsgSegmentImage:
+      case core_access::kMsgSegmentWmp:
+      case core_access::kMsgSegmentReal:
+      case core_access::kMsgSegmentFlash: {
+        static const char* const kTags[][2] = {
+            {"[img]", "[/img]"}, {"[wmp]", "[/wmp]"}, {"[real]", "[/real]"}, {"[flash]", "[/flash]"}};
+        const auto& tags = kTags[segment.type - core_access::kMsgSegmentImage];
+        if (!appendNetResource(record, text, QLatin1String(tags[0]), QLatin1String(tags[1])))
+          appendTextString(text);
+        break;
+      }
+      case core_access::kMsgSegmentPicture:
+        if (text != QLatin1String("[pic][/pic]")) {
+          appendImage(text, record.serial);
+          picture_paragraph();
+        } else {
+          appendTextString(text);
+        }
+        break;
+      default:
+        if (text == QLatin1String(message_tags::kShake)) {
+          appendShakeScreen(record);
+        } else {
+          appendTextString(text);
+        }
+        break;
+    }
+  }
+}
+
+void MessageEditor::reportAppended(const std::pair<int, int>& range) {
+  if (!delegate_ || range.second <= range.first) return;
+  QTextCursor cursor(document());
+  cursor.setPosition(range.first);
+  cursor.setPosition(range.second, QTextCursor::KeepAnchor);
+  delegate_->appendedText(this, cursor.selectedText(), range.first, range.second - range.first);
+}
+
+std::pair<int, int> MessageEditor::appendString(const QString& text) {
+  const QString prefix = QString::fromUtf8(message_tags::kBroadcastPrefix);
+  const int start = position();
+  if (text.size() > prefix.size() && text.startsWith(prefix)) {
+    appendSessionBroadcast(text.mid(prefix.size()));
+    return {start, position()};
+  }
+  insertText(text, textFormat());
+  return {start, position()};
+}
+
+bool MessageEditor::isOpenableUrl(const QString& url) {
+  if (url.size() >= 4 && url.startsWith(QLatin1String("www"), Qt::CaseInsensitive)) return true;
+  const QUrl parsed(url);
+  if (!parsed.isValid()) return false;
+  const QString scheme = parsed.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+         scheme == QLatin1String("ftp") || scheme == QLatin1String("mailto");
+}
+
+void MessageEditor::appendLinkText(const QString& text, const QString& href) {
+  QTextCharFormat format = textFormat();
+  format.setAnchor(true);
+  format.setAnchorHref(href);
+  format.setForeground(QColor(0, 0, 238));
+  format.setFontUnderline(true);
+  out().insertText(text, format);
+}
+
+std::pair<int, int> MessageEditor::appendURLString(const QString& text) {
+  const int start = position();
+  if (isOpenableUrl(text)) {
+    appendLinkText(text, text);
+  } else {
+    ZLOG(qbase::kLogError, "message view: \"%s\" is no web address it opens; shown as text",
+         text.toUtf8().constData());
+    insertText(text, textFormat());
+  }
+  setParagraphStyle(start, position(), kBodyIndent);
+  return {start, position()};
+}
+
+void MessageEditor::appendTextString(const QString& text) {
+  QString rest = text;
+  for (const std::string& found : core_access::ScanUrls(text.toStdString())) {
+    const QString url = Utf8(found);
+    if (url.isEmpty()) continue;
+    const qsizetype at = rest.indexOf(url, 0, Qt::CaseInsensitive);
+    if (at < 0) continue;
+    if (at > 0) {
+      const auto range = appendString(rest.left(at));
+      setParagraphStyle(range.first, range.second, kBodyIndent);
+      reportAppended(range);
+    }
+    reportAppended(appendURLString(url));
+    rest = rest.mid(at + url.size());
+  }
+  if (!rest.isEmpty()) {
+    const auto range = appendString(rest);
+    setParagraphStyle(range.first, range.second, kBodyIndent);
+    reportAppended(range);
+  }
+}
+
+int MessageEditor::appendImageFile(const QString& name) {
+  insertImageAt(out(), name);
+  return position();
+}
+
+void MessageEditor::appendImage(const QString& text, int64_t serial) {
+  const QString md5 = PictureSource::md5FromPrefix(text);
+  const QString file = PictureSource::current().imageFilePath(text, serial);
+  const int length = appendImageFile(file);
+  if (file != QLatin1String(message_tags::kPictureLoading)) return;
+  QTextCursor place(document());
+  place.setPosition(length - 1);
+  for (Picture& picture : pictures_) {
+    if (picture.serial == serial && picture.md5 == md5) {
+      picture.places.push_back(place);
+      return;
+    }
+  }
+  Picture picture;
+  picture.serial = serial;
+  picture.md5 = md5;
+  picture.places.push_back(place);
+  picture.begin_ms = Clock::current().monotonicMs();
+  picture.settled = false;
+  pictures_.push_back(std::move(picture));
+}
+
+QString MessageEditor::GetEmotID(const QString& text) {
+  for (const char* prefix : {"_vela_emoticon_sys_", "_vela_emoticon_lumo_", "_vela_emoticon_ipad_"}) {
+    const qsizetype at = text.indexOf(QLatin1String(prefix));
+    if (at >= 0) return text.mid(at, static_cast<qsizetype>(strlen(prefix)) + 5);
+  }
+  return QString();
+}
+
+bool MessageEditor::appendEmot(const QString& text) {
+  const QString id = GetEmotID(text);
+  if (id.isEmpty()) return false;
+  const std::optional<EmoticonEntry> entry = EmoticonCatalog::current().find(id);
+  if (!entry || entry->file.isEmpty()) return false;
+  appendImageFile(entry->file);
+  return true;
+}
+
+bool MessageEditor::appendNetResource(const HistoryRecord& record, const QString& text,
+                                      const QString& begin, const QString& end) {
+  QString url;
+  const qsizetype width = text.indexOf(QLatin1String("?w="));
+  if (width >= 0) {
+    url = text.mid(begin.size(), std::max<qsizetype>(0, width - begin.size())).trimmed();
+  } else {
+    url = text.mid(begin.size(), std::max<qsizetype>(0, text.size() - begin.size() - end.size()))
+              .trimmed();
+  }
+  if (url.isEmpty()) return false;
+  appendNetResource(record, url);
+  return true;
+}
+
+void MessageEditor::appendNetResource(const HistoryRecord& record, const QString& url) {
+  auto range = appendString(FormatText(LocalizedString("MESSAGE_NETSOURCE_TIP"),
+                                       {ShowNameOfUid(record.msg_from_uid)}));
+  setParagraphStyle(range.first, range.second, kBodyIndent);
+  reportAppended(appendURLString(url));
+  range = appendString(LocalizedString("MESSAGE_RIGHT_TAG_TIP"));
+  setParagraphStyle(range.first, range.second, kBodyIndent);
+}
+
+void MessageEditor::appendShakeScreen(const HistoryRecord& record) {
+  const auto range = appendString(
+      FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {ShowNameOfUid(record.msg_from_uid)}));
+  setParagraphStyle(range.first, range.second, kBodyIndent);
+}
+
+void MessageEditor::appendTipMsgLog(const QString& text, const QFont& font, const QColor& color) {
+  const int start = position();
+  appendImageFile(QStringLiteral("SessionInfoTip.png"));
+  QTextCharFormat format = textFormat();
+  out().insertText(QStringLiteral(" "), format);
+  format.setFont(font);
+  format.setForeground(color);
+  insertText(text, format);
+  setParagraphStyle(start, position(), kNameIndent);
+  insertText(QStringLiteral("\r\n"), textFormat());
+}
+
+void MessageEditor::appendTeamNoticeMsg(const HistoryRecord& record) {
+  QFont font(QStringLiteral("Lucida Grande"));
+  font.setPointSizeF(14.0);
+  const QString body = Utf8(record.msg_body);
+  const int start = position();
+  appendTipMsgLog(body, font, MacOSUtil::getDefaultTextColorBySelfInEditor());
+  reportAppended({start + 2, start + 2 + static_cast<int>(body.size())});
+}
+
+void MessageEditor::appendFileTransLog(const MsgLogTransFile& entry) {
+  if (entry.filename.contains(QString::fromUtf8(message_tags::kRefusedOfflineFile))) return;
+  const QColor saved = default_color_;
+  default_color_ = MacOSUtil::getDefaultTextColorBySelfInEditor();
+  int start = position();
+  insertText(LocalizedString(entry.isSender ? "MSGLOG_SEND_SUCCESS" : "MSGLOG_RECEIVE_SUCEESS"),
+             textFormat());
+  setParagraphStyle(start, position(), kNameIndent);
+  insertText(QStringLiteral("  "), textFormat());
+  const QTime time = VELAUtil::toDateTime(qbase::Time::FromInternalValue(entry.transTime)).time();
+  default_color_ = MacOSUtil::getDefaultTextColorByFriendInEditor();
+  insertText(QString::asprintf("%2d:%2d:%2d", time.hour(), time.minute(), time.second()),
+             textFormat());
+  insertText(QStringLiteral("\r\n"), textFormat());
+
+  // The file's icon, drawn at the screen's ratio.
+  start = position();
+  const QString icon_name = QStringLiteral("zemicon:%1").arg(locations_.size());
+  const QIcon icon = Workspace::current().iconForFile(entry.filepath, entry.isFolder);
+  document()->addResource(QTextDocument::ImageResource, QUrl(icon_name),
+                          icon.pixmap(QSize(32, 32), devicePixelRatioF()));
+  QTextImageFormat icon_format;
+  icon_format.setName(icon_name);
+  icon_format.setWidth(32);
+  icon_format.setHeight(32);
+  icon_format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+  icon_format.setProperty(kImageFileNameProperty, entry.filepath);
+  out().insertImage(icon_format);
+  setParagraphStyle(start, position(), kBodyIndent);
+
+  default_color_ = Qt::black;
+  start = position();
+  insertText(entry.filename, textFormat());
+  reportAppended({start, position()});
+  insertText(FormatText(LocalizedString("MSGLOG_FILESIZE"), {entry.fileSizeForShow()}), textFormat());
+
+  // The folder link.
+  insertText(QStringLiteral("  "), textFormat());
+  QTextImageFormat explore = imageFormat(QStringLiteral("MsgLogExplore.png"));
+  explore.setAnchor(true);
+  explore.setAnchorHref(QString::fromLatin1(kLocateScheme) + QLatin1Char(':') +
+                        QString::number(locations_.size()));
+  explore.setToolTip(entry.filepath);
+  out().insertImage(explore);
+  locations_.emplace_back(entry.filepath, entry.isFolder);
+  insertText(QStringLiteral("\r\n"), textFormat());
+  default_color_ = saved;
+}
+
+void MessageEditor::appendSessionBroadcast(const QString& text) {
+  const int start = position();
+  appendImageFile(QStringLiteral("notice_broadcast.png"));
+  setParagraphStyle(start, position(), kNameIndent);
+  out().insertText(QStringLiteral(" "), textFormat());
+  insertText(text, textFormat());
+}
+
+void MessageEditor::appendTitleAndLine(const QString& title) {
+  const QFont saved_font = default_font_;
+  const QColor saved_color = default_color_;
+  QFont font(QStringLiteral("Times-Roman"));
+  font.setPointSizeF(18.0);
+  default_font_ = font;
+  default_color_ = MacOSUtil::getDefaultTextColorBySelfInEditor();
+  const int start = position();
+  insertText(title, textFormat());
+  QTextBlockFormat centred = out().blockFormat();
+  centred.setAlignment(Qt::AlignHCenter);
+  QTextCursor(document()->findBlock(start)).setBlockFormat(centred);
+  insertText(QStringLiteral("\r\n"), textFormat());
+  appendImageFile(QStringLiteral("MsgLogTimeLine.png"));
+  insertText(QStringLiteral("\r\n"), textFormat());
+  default_font_ = saved_font;
+  default_color_ = saved_color;
+}
+
+void MessageEditor::appendTimeLineForMsgLog(int64_t time) {
+  const QDate date = VELAUtil::toDateTime(qbase::Time::FromInternalValue(time)).date();
+  appendTitleAndLine(FormatText(LocalizedString("MSGLOG_TIME_TITLE"),
+                                {VELAUtil::getDayString(date.year(), date.month(), date.day())}));
+}
+
+void MessageEditor::appendBroadcastMessage(const QString& title, const QString& content) {
+  appendTitleAndLine(title);
+  const QFont saved_font = default_font_;
+  const QColor saved_color = default_color_;
+  default_font_ = MacOSUtil::getDefaultTextFontInEditor();
+  default_color_ = Qt::black;
+  const int start = position();
+  insertText(content, textFormat());
+  setParagraphStyle(start, start + 1, kBroadcastIndent);
+  default_font_ = saved_font;
+  default_color_ = saved_color;
+}
+
+void MessageEditor::clearContent() {
+  inserting_above_ = false;
+  clear();
+  end_ = QTextCursor(document());
+  above_ = QTextCursor();
+  pictures_.clear();
+  locations_.clear();
+  if (role_ == Role::kInput) setTypingFontAndColor(default_font_, default_color_);
+  if (delegate_) delegate_->onCleanData(this);
+}
+
+void MessageEditor::scrollToEnd() {
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void MessageEditor::insertAboveBegin() {
+  if (inserting_above_) return;
+  QScrollBar* bar = verticalScrollBar();
+  above_distance_ = bar->maximum() - bar->value();
+  if (document()->isEmpty()) return;  // appending is the same
+  above_first_format_ = document()->firstBlock().blockFormat();
+  above_ = QTextCursor(document());
+  above_.setPosition(0);
+  above_.insertBlock(above_first_format_);
+  above_.setPosition(0);
+  inserting_above_ = true;
+}
+
+void MessageEditor::insertAboveEnd() {
+  if (inserting_above_) {
+    inserting_above_ = false;
+    // |above_| stands in the empty block before the first row shown: that
+    // row's first block joins it and keeps its own style.
+    if (above_.block().length() == 1) {
+      above_.deleteChar();
+      above_.setBlockFormat(above_first_format_);
+    }
+    above_ = QTextCursor();
+  }
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(bar->maximum() - above_distance_);
+}
+
+// ---- Placeholders ----
+
+int MessageEditor::pendingPictures() const {
+  return static_cast<int>(std::count_if(pictures_.begin(), pictures_.end(),
+                                        [](const Picture& p) { return !p.settled; }));
+}
+
+void MessageEditor::replaceImageAt(QTextCursor& place, const QString& name) {
+  const int at = place.position();
+  if (document()->characterAt(at) != QChar::ObjectReplacementCharacter) return;
+  QTextCursor cursor(document());
+  cursor.setPosition(at);
+  cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+  cursor.insertImage(imageFormat(name));
+  setParagraphStyle(at, at + 1, kBodyIndent);
+  place.setPosition(at);  // an insertion at its place moved it past the picture
+}
+
+void MessageEditor::updateImageByTimer() {
+  const int64_t now = Clock::current().monotonicMs();
+  for (Picture& picture : pictures_) {
+    if (picture.settled || now - picture.begin_ms <= kPictureTimeoutMs) continue;
+    for (QTextCursor& place : picture.places)
+      replaceImageAt(place, QString::fromLatin1(message_tags::kPictureFailed));
+    picture.settled = true;
+    QVariantMap info;
+    info.insert(zem_notify::message_serial_id, QVariant::fromValue<qlonglong>(picture.serial));
+    info.insert(zem_notify::dfs_file_md5, picture.md5);
+    info.insert(zem_notify::image_trans_result, 2);
+    info.insert(zem_notify::image_is_send, false);
+    NotificationCenter::defaultCenter().postNotification(
+        QString::fromLatin1(zem_notify::vela_notification_update_msg_param), nullptr, info);
+  }
+}
+
+void MessageEditor::onReceiveImageCompleted(int64_t serial, const QString& md5,
+                                            const QString& path, int result) {
+  auto found = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) {
+    return p.serial == serial && p.md5 == md5;
+  });
+  if (found == pictures_.end()) return;
+  QString file = QString::fromLatin1(message_tags::kPictureFailed);
+  if (result == 1 && QFileInfo::exists(path) && !QImageReader(path).size().isEmpty()) file = path;
+  found->settled = true;
+  for (QTextCursor& place : found->places) replaceImageAt(place, file);
+  scrollToEnd();
+}
+
+// ---- Links ----
+
+void MessageEditor::clickedOnLink(const QUrl& url) {
+  if (url.scheme() == QLatin1String(kLocateScheme)) {
+    bool ok = false;
+    const int index = url.path().toInt(&ok);
+    if (!ok || index < 0 || index >= static_cast<int>(locations_.size())) return;
+    const auto& [path, is_dir] = locations_[index];
+    if (QFileInfo::exists(path)) {
+      MacOSUtil::locationPath(path, is_dir);
+    } else {
+      UiPrompts::current().showAlert(window(), LocalizedString("MSG_LOG_FILE_NOT_FOUND"));
+    }
+    return;
+  }
+  const QString text = url.toString();
+  if (text.size() >= 4 && text.startsWith(QLatin1String("www"), Qt::CaseInsensitive)) {
+    Workspace::current().openUrl(QUrl(QStringLiteral("http://") + text));
+  } else if (isOpenableUrl(text)) {
+    Workspace::current().openUrl(url);
+  } else {
+    ZLOG(qbase::kLogError, "message view: link \"%s\" not opened", text.toUtf8().constData());
+  }
+}
+
+// ---- Composing ----
+
+bool MessageEditor::isEmoticonFileName(const QString& name) {
+  if (name.size() < 5) return false;
+  return name.startsWith(QLatin1String("ipad")) || name.startsWith(QLatin1String("lumo")) ||
+         name.startsWith(QLatin1String("sys_"));
+}
+
+QString MessageEditor::getEmotIdByName(const QString& file_name) {
+  return QStringLiteral("_vela_emoticon_") + QFileInfo(file_name).completeBaseName() +
+         QLatin1Char('_');
+}
+
+QString MessageEditor::getEmotString(const QString& file_name) {
+  const std::optional<EmoticonEntry> entry =
+      EmoticonCatalog::current().find(getEmotIdByName(file_name));
+  if (!entry) return QString();
+  return EmoticonCatalog::current().markup(*entry);
+}
+
+QString MessageEditor::getMsgStringWithImageDictionary(ComposedPictures* pictures,
+                                                       bool* exceed) const {
+  QString out;
+  int count = 0;
+  for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+    if (block != document()->firstBlock()) out += QStringLiteral("\r\n");
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QTextCharFormat format = fragment.charFormat();
+      if (!format.isImageFormat()) {
+        out += fragment.text();
+        continue;
+      }
+      const QString name = format.property(kImageFileNameProperty).toString();
+      for (int i = 0; i < fragment.length(); ++i) {
+        QString markup;
+        if (!name.isEmpty() && isEmoticonFileName(QFileInfo(name).fileName())) {
+          markup = getEmotString(QFileInfo(name).fileName());
+          ++count;
+        } else if (!name.isEmpty()) {
+          const QString path = format.property(kImagePathProperty).toString();
+          std::string md5;
+          if (VELAUtil::makeFileMD5Value(path, &md5) && !md5.empty()) {
+            const QString hex = QString::fromStdString(md5);
+            markup = QStringLiteral("[pic]") + hex + QStringLiteral("[/pic]");
+            if (pictures && std::none_of(pictures->begin(), pictures->end(),
+                                         [&](const auto& p) { return p.first == hex; }))
+              pictures->emplace_back(hex, path);
+            ++count;
+          }
+        }
+        out += markup.isNull() ? QString(QChar::ObjectReplacementCharacter) : markup;
+      }
+    }
+  }
+  if (exceed) *exceed = count > kMaxEmoticonsAndPictures;
+  return out;
+}
+
+QString MessageEditor::plainTextWithBreaks() const {
+  QString out;
+  for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+    if (block != document()->firstBlock()) out += QStringLiteral("\r\n");
+    out += block.text();
+  }
+  return out;
+}
+
+int MessageEditor::textLength() const { return document()->characterCount() - 1; }
+
+void MessageEditor::insertImageFile(const QString& name, int position) {
+  QTextCursor cursor(document());
+  cursor.setPosition(std::clamp(position, 0, textLength()));
+  insertImageAt(cursor, name);
+}
+
+// Puts |text| (and, from rich text, its pictures) in at the insertion point
+// in the typing font and colour: each line break where it stands, "\r\n"
+// as one.
+bool MessageEditor::processText(const QString& text, bool rich, const QTextDocumentFragment* fragment) {
+  const QColor color = compose_ ? compose_->getPreferenceColor() : QColor(Qt::black);
+  const QFont font = compose_ ? compose_->getPreferenceFont() : MacOSUtil::getDefaultTextFontInEditor();
+  QTextCharFormat typing;
+  typing.setFont(font);
+  typing.setForeground(color);
+  QTextCursor cursor = textCursor();
+  cursor.beginEditBlock();
+  cursor.removeSelectedText();
+  auto put_text = [&](const QString& piece) {
+    qsizetype run = 0;
+    for (qsizetype i = 0; i <= piece.size(); ++i) {
+      const bool end = i == piece.size();
+      const QChar c = end ? QChar() : piece.at(i);
+      const bool brk = c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
+                       c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+      if (!end && !brk) continue;
+      if (i > run) cursor.insertText(piece.mid(run, i - run), typing);
+      if (end) break;
+      if (c == QLatin1Char('\r') && i + 1 < piece.size() && piece.at(i + 1) == QLatin1Char('\n')) ++i;
+      cursor.insertBlock();
+      run = i + 1;
+    }
+  };
+  if (rich && fragment) {
+    QTextDocument pasted;
+    QTextCursor(&pasted).insertFragment(*fragment);
+    bool first_block = true;
+    for (QTextBlock block = pasted.firstBlock(); block.isValid(); block = block.next()) {
+      if (!first_block) cursor.insertBlock();
+      first_block = false;
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment piece = it.fragment();
+        if (!piece.charFormat().isImageFormat()) {
+          put_text(piece.text());
+          continue;
+        }
+        const QString src = piece.charFormat().toImageFormat().name();
+        const QUrl url(src);
+        QString name = url.scheme() == QLatin1String(kImageScheme) ? url.path() : QString();
+        if (name.isEmpty() && url.isLocalFile()) {
+          // A picture of another program: copied into the user's folder.
+          const QImage image(url.toLocalFile());
+          if (!image.isNull()) {
+            const QString path = MacOSUtil::getPasteImagePath(VELAUtil::getCurrentUserId());
+            if (image.save(path, "JPEG", 100)) name = path;
+          }
+        }
+        if (name.isEmpty()) continue;  // nothing is fetched from the network
+        insertImageAt(cursor, name);
+      }
+    }
+  } else {
+    put_text(text);
+  }
+  cursor.endEditBlock();
+  setTextCursor(cursor);
+  // The whole input: head indent 0, line spacing 5, first-line indent 0.
+  QTextCursor all(document());
+  all.select(QTextCursor::Document);
+  QTextBlockFormat block;
+  block.setLeftMargin(0);
+  block.setTextIndent(0);
+  block.setLineHeight(5, QTextBlockFormat::LineDistanceHeight);
+  all.mergeBlockFormat(block);
+  if (compose_) compose_->pasteRichContent();
+  setTypingFontAndColor(font, color);
+  return true;
+}
+
+void MessageEditor::pasteFrom(const QMimeData* data) {
+  if (!data) return;
+  if (!compose_) {
+    QTextBrowser::insertFromMimeData(data);
+    return;
+  }
+  if (data->hasUrls()) {
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) paths << url.toLocalFile();
+    if (!paths.isEmpty()) {
+      compose_->pasteFileArray(paths);
+      return;
+    }
+  }
+  if (data->hasImage()) {
+    compose_->pasteImageContent(qvariant_cast<QImage>(data->imageData()));
+    return;
+  }
+  if (data->hasHtml()) {
+    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(data->html());
+    if (!fragment.isEmpty()) {
+      processText(QString(), true, &fragment);
+      return;
+    }
+  }
+  if (data->hasText()) {
+    processText(data->text(), false, nullptr);
+    return;
+  }
+  QTextBrowser::insertFromMimeData(data);
+}
+
+bool MessageEditor::canInsertFromMimeData(const QMimeData* source) const {
+  return source && (source->hasUrls() || source->hasImage() || source->hasHtml() ||
+                    source->hasText());
+}
+
+void MessageEditor::insertFromMimeData(const QMimeData* source) { pasteFrom(source); }
+
+bool MessageEditor::acceptsDrag(const QMimeData* data) {
+  if (!compose_ || !data || !compose_->isCanDropFile()) return false;
+  if (compose_->isNeedSetEditable(this)) {
+    // The transcript takes files only (offered as transfers).
+    if (!data->hasUrls()) return false;
+    drag_editable_ = true;
+  }
+  return true;
+}
+
+bool MessageEditor::dropFrom(const QMimeData* data, bool from_editor) {
+  if (!compose_ || !data) return false;
+  const bool allowed =
+      from_editor ? compose_->isCanDropFromMessageEditor(this) : compose_->isCanDropFile();
+  if (!allowed) return false;
+  QStringList paths;
+  if (data->hasUrls())
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) paths << url.toLocalFile();
+  if (!paths.isEmpty()) {
+    compose_->dropFileArray(paths);
+    return true;
+  }
+  if (role_ == Role::kTranscript) return false;
+  if (data->hasImage()) {
+    compose_->pasteImageContent(qvariant_cast<QImage>(data->imageData()));
+  } else if (data->hasHtml()) {
+    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(data->html());
+    processText(QString(), true, &fragment);
+  } else if (data->hasText()) {
+    processText(data->text(), false, nullptr);
+  }
+  return true;
+}
+
+void MessageEditor::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->source() == this && role_ == Role::kInput) {
+    QTextBrowser::dragEnterEvent(event);
+    return;
+  }
+  if (acceptsDrag(event->mimeData())) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MessageEditor::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->source() == this && role_ == Role::kInput) {
+    QTextBrowser::dragMoveEvent(event);
+    return;
+  }
+  if (compose_ && compose_->isCanDropFile()) {
+    if (role_ == Role::kInput) setTextCursor(cursorForPosition(event->position().toPoint()));
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MessageEditor::dragLeaveEvent(QDragLeaveEvent* event) {
+  drag_editable_ = false;
+  QTextBrowser::dragLeaveEvent(event);
+}
+
+void MessageEditor::dropEvent(QDropEvent* event) {
+  drag_editable_ = false;
+  if (event->source() == this && role_ == Role::kInput &&
+      compose_ && compose_->isCanDropFromMessageEditor(this)) {
+    QTextBrowser::dropEvent(event);  // moving text inside the input
+    return;
+  }
+  const bool from_editor = qobject_cast<MessageEditor*>(event->source()) != nullptr;
+  if (dropFrom(event->mimeData(), from_editor)) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MessageEditor::keyPressEvent(QKeyEvent* event) {
+  if (role_ == Role::kInput && compose_ &&
+      compose_->handleKey(this, event->key(), event->modifiers())) {
+    event->accept();
+    return;
+  }
+  QTextBrowser::keyPressEvent(event);
+}
+
+void MessageEditor::changed() {
+  if (in_change_ || !compose_) return;
+  in_change_ = true;
+  compose_->changeTextInRange();
+  in_change_ = false;
+}

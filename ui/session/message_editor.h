@@ -1,0 +1,277 @@
+// MessageEditor: the one rich-text view of every message view. As a
+// transcript (the conversation view, the history pages) it renders stored
+// history rows: a header line (sender and time), then the body with its
+// markup turned into pictures, emoticons, links and notices, or a
+// file-transfer entry with the file's icon and a link to its folder. As the
+// input editor it composes: what the user types, pastes or drops becomes
+// message markup and the list of pictures to upload.
+//
+// The document model:
+// - Rendering appends through one end cursor; "\r\n" (and a lone "\r" or
+//   "\n") is one block break, and a block break reads back as "\r\n".
+//   Older rows can be put above what is shown (insertAboveBegin/End).
+// - Every piece gets a paragraph style, a triple (head indent, line
+//   spacing, first-line indent) kept as the block's left margin, line
+//   height and text indent: names and tips (10, 5, 10), bodies, links,
+//   pictures and emoticons (25, 5, 25), broadcast texts (30, 5, 30). As in
+//   a paragraph whose first character decides its style, a piece sets its
+//   block's style only when it starts that block.
+// - Pictures and emoticons are image characters (QTextImageFormat) that
+//   carry the picture's name: a bundled image ("sys_0001.png"), drawn from
+//   its SVG at the screen's pixel ratio, or a file path.
+// - A picture still arriving is a placeholder whose places are kept as
+//   QTextCursors, so they follow any text put before them.
+// - Links are anchors: web addresses (only http, https, ftp and mailto;
+//   "www..." opens as http) go to Workspace::openUrl; a file entry's folder
+//   link shows the file in the file manager (Workspace::revealFile).
+//
+// Keyboard: the transcript is read-only with keyboard-reachable links (Tab
+// moves from link to link and then on, Return opens one); the input
+// editor takes Tab as "next control", never as a character.
+//
+// Threads: GUI thread only.
+#ifndef UI_SESSION_MESSAGE_EDITOR_H_
+#define UI_SESSION_MESSAGE_EDITOR_H_
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QStringList>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ui/bridge/chat_history.h"
+#include "ui/session/session_msg_helper.h"
+
+class ClockTimer;
+class DefaultMessageColorAndFontDelegate;
+class MessageEditor;
+class MsgLogTransFile;
+class QMimeData;
+struct Notification;
+
+// Told of the text a transcript shows, and when it is emptied. Each has a
+// default that does nothing.
+class MessageEditorDelegate {
+ public:
+  virtual ~MessageEditorDelegate() = default;
+  virtual void appendedText(MessageEditor* /*editor*/, const QString& /*text*/, int /*position*/,
+                            int /*length*/) {}
+  virtual void onCleanData(MessageEditor* /*editor*/) {}
+};
+
+// What composing asks of the conversation: where dropped and pasted files
+// and images go, which drops are taken, the preference font and colour,
+// the check after every change and the Return key.
+class MessageEditorComposeDelegate {
+ public:
+  virtual ~MessageEditorComposeDelegate() = default;
+  virtual void dropFileArray(const QStringList& paths) = 0;
+  virtual bool isCanDropFile() = 0;
+  // Whether a drop makes |editor| editable for the drag (the transcript).
+  virtual bool isNeedSetEditable(MessageEditor* editor) = 0;
+  // Whether |editor| takes a drag that comes from a message editor.
+  virtual bool isCanDropFromMessageEditor(MessageEditor* editor) = 0;
+  virtual void pasteFileArray(const QStringList& paths) = 0;
+  virtual void pasteImageContent(const QImage& image) = 0;
+  virtual void pasteRichContent() = 0;
+  virtual QColor getPreferenceColor() = 0;
+  virtual QFont getPreferenceFont() = 0;
+  // After every change of the text.
+  virtual void changeTextInRange() = 0;
+  // A key press before the editor sees it; true when it was handled.
+  virtual bool handleKey(MessageEditor* editor, int key, Qt::KeyboardModifiers modifiers) = 0;
+};
+
+class MessageEditor : public QTextBrowser {
+  Q_OBJECT
+
+ public:
+  enum class Role { kTranscript, kInput };
+
+  // Paragraph styles.
+  struct Indent {
+    int head, line, first;
+  };
+  static constexpr Indent kNameIndent{10, 5, 10};
+  static constexpr Indent kBodyIndent{25, 5, 25};
+  static constexpr Indent kBroadcastIndent{30, 5, 30};
+
+  // More than this many emoticons and pictures in one message refuse it.
+  static constexpr int kMaxEmoticonsAndPictures = 100;
+  // How long a picture may stay "arriving" (monotonic milliseconds): one
+  // older than this shows as failed.
+  static constexpr int64_t kPictureTimeoutMs = 120000;
+
+  // Image-format properties: the picture's name as composing reads it (a
+  // bundled image name, or the full path of a picture file), and its path.
+  static constexpr int kImageFileNameProperty = 0x100100;
+  static constexpr int kImagePathProperty = 0x100101;
+
+  explicit MessageEditor(Role role, QWidget* parent = nullptr);
+  ~MessageEditor() override;
+
+  Role role() const { return role_; }
+  void setDelegate(MessageEditorDelegate* delegate) { delegate_ = delegate; }
+  void setComposeDelegate(MessageEditorComposeDelegate* delegate) { compose_ = delegate; }
+  // Fonts and colours of headers and bodies; null: the defaults.
+  void setColorAndFontDelegate(const DefaultMessageColorAndFontDelegate* delegate) {
+    font_delegate_ = delegate;
+  }
+  // The history window shows the time of day only in headers.
+  void setUsingForMsgLog(bool msglog) { for_msglog_ = msglog; }
+
+  QFont defaultFont() const { return default_font_; }
+  QColor defaultColor() const { return default_color_; }
+  void setDefaultFont(const QFont& font) { default_font_ = font; }
+  void setDefaultColor(const QColor& color) { default_color_ = color; }
+  // The input editor's typing font and colour (also those of what follows
+  // the insertion point).
+  void setTypingFontAndColor(const QFont& font, const QColor& color);
+
+  // ---- Rendering ----
+  // One history row: a team notice (subtype 5), a file-transfer entry
+  // (subtype 2), else header and body; then the view scrolls to its end.
+  void appendMsgLog(const HistoryRecord& record);
+  void appendMsgHeader(const HistoryRecord& record);
+  void appendMsgBody(const HistoryRecord& record);
+  void appendMsgBodyWithMsglog(const HistoryRecord& record);
+  void appendTipMsgLog(const QString& text, const QFont& font, const QColor& color);
+  void appendTeamNoticeMsg(const HistoryRecord& record);
+  // A file-transfer entry: direction and time, the file's icon, name and
+  // size, and a link that shows the file in its folder (an alert when it
+  // is gone). Refused offline files are left out.
+  void appendFileTransLog(const MsgLogTransFile& entry);
+  void appendTitleAndLine(const QString& title);
+  void appendTimeLineForMsgLog(int64_t time);
+  void appendBroadcastMessage(const QString& title, const QString& content);
+  // Plain text in the default font and colour; the [start, end) range.
+  std::pair<int, int> appendString(const QString& text);
+  std::pair<int, int> appendURLString(const QString& text);
+  // Text with its web addresses as links.
+  void appendTextString(const QString& text);
+  // A bundled image or a picture file; the new text length.
+  int appendImageFile(const QString& name);
+  // A "[pic]" or "[emtc]" picture of message |serial|.
+  void appendImage(const QString& text, int64_t serial);
+  // An "[emts]" emoticon; false when the text names none.
+  bool appendEmot(const QString& text);
+  bool appendNetResource(const HistoryRecord& record, const QString& text, const QString& begin,
+                         const QString& end);
+  void appendNetResource(const HistoryRecord& record, const QString& url);
+  void appendShakeScreen(const HistoryRecord& record);
+  void appendSessionBroadcast(const QString& text);
+  void clearContent();
+  void scrollToEnd();
+
+  // Older rows above what is shown: between these two calls every append
+  // goes in before the first row shown, in order, and the view keeps its
+  // distance from the end.
+  void insertAboveBegin();
+  void insertAboveEnd();
+
+  // The emoticon id a "[emts]" text carries ("_vela_emoticon_sys_0001_");
+  // empty when none.
+  static QString GetEmotID(const QString& text);
+
+  // Placeholders: the pictures still arriving, each (serial, MD5) with its
+  // places.
+  int pendingPictures() const;
+  // Every 5 s: a picture arriving for kPictureTimeoutMs or longer shows as
+  // failed, once, and "vela_notification_update_msg_param" says so
+  // (result 2).
+  void updateImageByTimer();
+  // A picture arrived (or failed): its places show it.
+  void onReceiveImageCompleted(int64_t serial, const QString& md5, const QString& path,
+                               int result);
+
+  // A link was activated.
+  void clickedOnLink(const QUrl& url);
+
+  // ---- Composing ----
+  // The markup of what the input holds and its pictures (MD5 -> path);
+  // |exceed| tells whether more than kMaxEmoticonsAndPictures were found.
+  QString getMsgStringWithImageDictionary(ComposedPictures* pictures, bool* exceed) const;
+  // The markup of an emoticon by its file name; null without the catalogue.
+  static QString getEmotString(const QString& file_name);
+  // "_vela_emoticon_" + the file name without folder and extension + "_".
+  static QString getEmotIdByName(const QString& file_name);
+  // Whether an image name is an emoticon's ("ipad", "lumo", "sys_" and at
+  // least 5 characters).
+  static bool isEmoticonFileName(const QString& name);
+  // Inserts a bundled image or picture file at |position|.
+  void insertImageFile(const QString& name, int position);
+  // What the input holds as plain text with "\r\n" between blocks and one
+  // U+FFFC per picture; its length.
+  QString plainTextWithBreaks() const;
+  int textLength() const;
+
+  // Paste and drop as the user does them (also the overrides' work).
+  void pasteFrom(const QMimeData* data);
+  // A drop of |data|; |from_editor| when it was dragged out of a message
+  // editor. False when refused.
+  bool dropFrom(const QMimeData* data, bool from_editor);
+  // Whether a drag of |data| may enter (and may make the transcript
+  // editable for the drag).
+  bool acceptsDrag(const QMimeData* data);
+
+  // How a picture of the document is drawn (for tests and the bench).
+  QVariant loadResource(int type, const QUrl& name) override;
+
+ protected:
+  bool canInsertFromMimeData(const QMimeData* source) const override;
+  void insertFromMimeData(const QMimeData* source) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  struct Picture {
+    int64_t serial = 0;
+    QString md5;
+    std::vector<QTextCursor> places;  // each before its placeholder
+    int64_t begin_ms = 0;             // monotonic, when first shown
+    bool settled = false;             // arrived, failed or timed out
+  };
+
+  QTextCursor& out();
+  void insertText(const QString& text, const QTextCharFormat& format);
+  QTextCharFormat textFormat() const;
+  void setParagraphStyle(int start, int end, Indent indent);
+  void insertImageAt(QTextCursor& cursor, const QString& name);
+  QTextImageFormat imageFormat(const QString& name) const;
+  void replaceImageAt(QTextCursor& place, const QString& name);
+  int position();
+  void appendLinkText(const QString& text, const QString& href);
+  void reportAppended(const std::pair<int, int>& range);
+  static bool isOpenableUrl(const QString& url);
+  bool processText(const QString& text, bool rich, const QTextDocumentFragment* fragment);
+  void changed();
+
+  Role role_;
+  MessageEditorDelegate* delegate_ = nullptr;
+  MessageEditorComposeDelegate* compose_ = nullptr;
+  const DefaultMessageColorAndFontDelegate* font_delegate_ = nullptr;
+  bool for_msglog_ = false;
+  QFont default_font_;
+  QColor default_color_;
+  QTextCursor end_;
+  QTextCursor above_;
+  bool inserting_above_ = false;
+  int above_distance_ = 0;
+  QTextBlockFormat above_first_format_;
+  std::vector<Picture> pictures_;
+  std::vector<std::pair<QString, bool>> locations_;  // the folder links: path, is folder
+  bool drag_editable_ = false;
+  bool in_change_ = false;
+};
+
+#endif  // UI_SESSION_MESSAGE_EDITOR_H_

@@ -1,0 +1,435 @@
+// The message view as documents: what each segment type of a stored body
+// becomes (text, pictures by name, links, indents), which links open, the
+// placeholders of pictures still arriving and their 120 s limit; and
+// composing: the markup of text, emoticons and pictures, pastes with line
+// breaks, and drops.
+#include "ui/session/message_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <QMimeData>
+
+#include <fstream>
+#include <QTest>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include "biz/service/emoticon/emoticon_service.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "ui/callback/notification_names.h"
+#include "ui/session/message_font.h"
+#include "ui/session/message_tags.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/fakes.h"
+#include "ui/testing/session_fakes.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+using namespace zem_notify;
+using zem_test::DescribeBlocks;
+
+// The blocks after the first (the header).
+QStringList BodyOf(const MessageEditor& view) {
+  QStringList lines = DescribeBlocks(view.document());
+  if (!lines.isEmpty()) lines.removeFirst();
+  return lines;
+}
+
+// Pictures of one message still arriving: every "[pic]" shows the loading
+// placeholder.
+class LoadingPictures : public PictureSource {
+ public:
+  LoadingPictures() { PictureSource::setCurrent(this); }
+  ~LoadingPictures() override { PictureSource::setCurrent(nullptr); }
+  QString imageFilePath(const QString&, int64_t) override {
+    return QString::fromLatin1(message_tags::kPictureLoading);
+  }
+};
+
+class MessageEditorTest : public zem_test::BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    VELAUtil::setTimeZone(QTimeZone::utc());
+    vela_->RegisterService(new MsgHelpService());
+    auto* emoticons = new EmoticonService();
+    vela_->RegisterService(emoticons);
+    ASSERT_TRUE(emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath()));
+    sources_.names[QStringLiteral("bob@demo.zem")] = QStringLiteral("Bob");
+    Heard();
+  }
+  void TearDown() override {
+    VELAUtil::setTimeZone(QTimeZone());
+    BridgeTest::TearDown();
+  }
+
+  HistoryRecord Record(const std::string& body, int64_t serial = 7) {
+    HistoryRecord r;
+    r.serial = serial;
+    r.id = "bob@demo.zem";
+    r.msg_from_uid = "bob@demo.zem";
+    r.msg_from = "bob@demo.zem";
+    r.msg_body = body;
+    r.msg_time = VELAUtil::fromDateTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5, 0), QTimeZone::utc()))
+                     .ToInternalValue();
+    return r;
+  }
+  // The body's blocks as rendered after the header.
+  QStringList Body(const std::string& body) {
+    MessageEditor view(MessageEditor::Role::kTranscript);
+    view.appendMsgLog(Record(body));
+    QStringList lines = DescribeBlocks(view.document());
+    EXPECT_EQ(QStringLiteral("[10]Bob  2026-12-13 9:05:00"), lines.value(0));
+    lines.removeFirst();
+    return lines;
+  }
+
+  zem_test::ScriptedSessionSources sources_;
+  zem_test::RecordingWorkspace workspace_;
+};
+
+// Every segment type, its edge cases and the fixed tags.
+TEST_F(MessageEditorTest, SegmentsRenderAsTextPicturesAndLinks) {
+  const QString tip = FormatText(LocalizedString("MESSAGE_NETSOURCE_TIP"), {QStringLiteral("Bob")});
+  const QString right = LocalizedString("MESSAGE_RIGHT_TAG_TIP");
+  const struct {
+    std::string body;
+    QStringList want;
+  } cases[] = {
+      {"hello", {"[25]hello"}},
+      {"two\r\nlines", {"[25]two", "[25]lines"}},
+      {"a[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]b", {"[25]a{sys_0001.png}b"}},
+      {"[emts]_vela_emoticon_lumo_0002_\r\nLumo Grin\r\n/lumo_grin[/emts]", {"[25]{lumo_0002.png}"}},
+      // An emoticon the catalogue does not know, and one without an id.
+      {"[emts]_vela_emoticon_sys_9999_\r\nx\r\n/x[/emts]", {"[25][emts]_vela_emoticon_sys_9999_", "[25]x", "[25]/x[/emts]"}},
+      {"[pic][/pic]", {"[25][pic][/pic]"}},
+      {"[pic]0123456789abcdef0123456789abcdef[/pic]", {"[25]{TransMisc_Fail.png}"}},
+      {"[emtc][/emtc]", {"[25][emtc][/emtc]"}},
+      {"[emtc]0123[/emtc]", {"[25]{TransMisc_Fail.png}"}},
+      {"[img]http://pics.test/a.png?w=120[/img]",
+       {"[25]" + tip + "<http://pics.test/a.png|http://pics.test/a.png>" + right}},
+      {"[img]   [/img]", {"[25][img]   [/img]"}},
+      {"[real]  http://media.test/v.rm \r\n[/real]",
+       {"[25]" + tip + "<http://media.test/v.rm|http://media.test/v.rm>" + right}},
+      {"   ", {"[25]   "}},
+      {"[shake]", {"[25]" + FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {QStringLiteral("Bob")})}},
+      // The localised name of the shake is no tag.
+      {"[Shake]", {"[25][Shake]"}},
+      {"[Broadcast] server at 8", {"[25]{notice_broadcast.png} server at 8"}},
+      {"see http://a.test/x and www.b.test now",
+       {"[25]see <http://a.test/x|http://a.test/x> and <www.b.test|www.b.test> now"}},
+      {"中文消息 😀", {"[25]中文消息 😀"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(c.want, Body(c.body));
+  }
+}
+
+// A team notice and tips are lines with the tip picture; the header takes
+// the own colour for the own messages.
+TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  HistoryRecord notice = Record("Board: meet at 10");
+  notice.msg_subtype = kHistorySubtypeTeamNotice;
+  view.appendMsgLog(notice);
+  view.appendTipMsgLog(QStringLiteral("Note"), QFont(), Qt::blue);
+  EXPECT_EQ((QStringList{"[10]{SessionInfoTip.png} Board: meet at 10", "[10]{SessionInfoTip.png} Note"}),
+            DescribeBlocks(view.document()));
+}
+
+// File-transfer entries: direction, time, icon, name, size in decimal
+// units and the folder link, which shows the file or says it is gone; a
+// refused offline file is left out.
+TEST_F(MessageEditorTest, FileEntriesLinkToTheirFolder) {
+  zem_test::ScriptedPrompts prompts;
+  zem_test::TempDir dir;
+  const std::string kept = dir.path() + "/report.pdf";
+  std::ofstream(kept) << "pdf";
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  const struct {
+    std::string name, path, param, from;
+  } rows[] = {
+      {"report.pdf", kept, "999,0", "bob@demo.zem"},
+      {"photos", dir.path() + "/gone", "1000,1", "alice@demo.zem"},
+      {"movie.mkv", dir.path() + "/movie.mkv", "1500000,0", "bob@demo.zem"},
+      {std::string("x.zip ") + message_tags::kRefusedOfflineFile, kept, "5,0", "bob@demo.zem"},
+  };
+  for (const auto& r : rows) {
+    HistoryRecord row = Record(r.name);
+    row.msg_subtype = kHistorySubtypeFile;
+    row.msg_format = r.path;
+    row.msg_param = r.param;
+    row.msg_from_uid = r.from;
+    view.appendMsgLog(row);
+  }
+  const QString received = LocalizedString("MSGLOG_RECEIVE_SUCEESS") + "   9: 5: 0";
+  const QString sent = LocalizedString("MSGLOG_SEND_SUCCESS") + "   9: 5: 0";
+  auto size = [](const char* text) { return FormatText(LocalizedString("MSGLOG_FILESIZE"), {text}); };
+  const QString dir_path = QString::fromStdString(dir.path());
+  EXPECT_EQ((QStringList{
+                "[10]" + received,
+                "[25]{" + dir_path + "/report.pdf}report.pdf" + size("999B") + "  {MsgLogExplore.png<zem-locate:0>}",
+                "[10]" + sent,
+                "[25]{" + dir_path + "/gone}photos" + size("1.0KB") + "  {MsgLogExplore.png<zem-locate:1>}",
+                "[10]" + received,
+                "[25]{" + dir_path + "/movie.mkv}movie.mkv" + size("1.5MB") + "  {MsgLogExplore.png<zem-locate:2>}",
+            }),
+            DescribeBlocks(view.document()));
+  workspace_.calls.clear();  // the icons asked for
+  view.clickedOnLink(QUrl(QStringLiteral("zem-locate:0")));
+  EXPECT_EQ(QStringList{"reveal " + dir_path + "/report.pdf"}, workspace_.calls);
+  EXPECT_TRUE(prompts.alerts().isEmpty());
+  view.clickedOnLink(QUrl(QStringLiteral("zem-locate:1")));
+  EXPECT_EQ(QStringList{LocalizedString("MSG_LOG_FILE_NOT_FOUND")}, prompts.alerts());
+  EXPECT_EQ(1, workspace_.calls.size());
+}
+
+// Only web and mail addresses open ("www..." as http); every other link is
+// logged and left alone.
+TEST_F(MessageEditorTest, OnlyWebAndMailLinksOpen) {
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  const struct {
+    const char* link;
+    const char* opened;  // nullptr: not opened
+  } cases[] = {
+      {"http://a.test/x", "url http://a.test/x"},
+      {"https://a.test/", "url https://a.test/"},
+      {"ftp://files.test/f", "url ftp://files.test/f"},
+      {"mailto:bob@demo.zem", "url mailto:bob@demo.zem"},
+      {"www.b.test", "url http://www.b.test"},
+      {"WWW.c.test", "url http://www.c.test"},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"smb://host/share", nullptr},
+      {"zem-locate:0", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    workspace_.calls.clear();
+    view.clickedOnLink(QUrl(QString::fromLatin1(c.link)));
+    EXPECT_EQ(c.opened ? QStringList{QString::fromLatin1(c.opened)} : QStringList(), workspace_.calls);
+  }
+  // A scheme that does not open is shown as text, not as a link.
+  view.appendURLString(QStringLiteral("file:///etc/passwd"));
+  EXPECT_EQ(QStringList{"[25]file:///etc/passwd"}, DescribeBlocks(view.document()));
+}
+
+// Links are reached with Tab and opened with Return.
+TEST_F(MessageEditorTest, LinksByTabAndReturn) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* view = new MessageEditor(MessageEditor::Role::kTranscript, &window);
+  layout->addWidget(view);
+  view->appendMsgLog(Record("go to http://a.test/x"));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Tab);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(QStringList{"url http://a.test/x"}, workspace_.calls);
+}
+
+// A picture still arriving turns into the failure picture once the limit
+// has passed, reported once with result 2; a completion that comes later
+// still shows the picture, in both its places, even after older rows were
+// put above it.
+TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
+  zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 0), QTimeZone::utc()));
+  LoadingPictures loading;
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  view.appendMsgLog(Record("[pic]m1[/pic] and [pic]m1[/pic]", 42));
+  EXPECT_EQ(QStringList{"[25]{TransMisc.gif} and {TransMisc.gif}"}, BodyOf(view));
+  EXPECT_EQ(1, view.pendingPictures());
+  Heard();
+
+  auto param_posts = [&] {
+    int n = 0;
+    for (const Notification& heard : Heard()) {
+      if (heard.name != QLatin1String(vela_notification_update_msg_param)) continue;
+      EXPECT_EQ(42, heard.user_info.value(message_serial_id).toLongLong());
+      EXPECT_EQ(QStringLiteral("m1"), heard.user_info.value(dfs_file_md5).toString());
+      EXPECT_EQ(2, heard.user_info.value(image_trans_result).toInt());
+      EXPECT_FALSE(heard.user_info.value(image_is_send).toBool());
+      ++n;
+    }
+    return n;
+  };
+  clock.Advance(MessageEditor::kPictureTimeoutMs);
+  view.updateImageByTimer();
+  EXPECT_EQ(0, param_posts());
+  clock.Advance(1);
+  view.updateImageByTimer();
+  EXPECT_EQ(1, param_posts());
+  EXPECT_EQ(QStringList{"[25]{TransMisc_Fail.png} and {TransMisc_Fail.png}"}, BodyOf(view));
+  clock.Advance(5000);
+  view.updateImageByTimer();
+  EXPECT_EQ(0, param_posts());
+
+  view.insertAboveBegin();
+  view.appendMsgLog(Record("older", 41));
+  view.insertAboveEnd();
+
+  zem_test::TempDir dir;
+  QImage picture(4, 3, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/m1.png");
+  ASSERT_TRUE(picture.save(path));
+  QVariantMap done{{message_serial_id, QVariant::fromValue<qlonglong>(42)},
+                   {dfs_file_md5, QStringLiteral("m1")},
+                   {image_trans_file_path, path},
+                   {image_trans_result, 1}};
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(vela_notification_receive_image_completed), nullptr, done);
+  EXPECT_EQ((QStringList{"[10]Bob  2026-12-13 9:05:00", "[25]older", "[10]Bob  2026-12-13 9:05:00",
+                         "[25]{" + path + "} and {" + path + "}"}),
+            DescribeBlocks(view.document()));
+}
+
+// The markup of the input: text, emoticons and pictures in order with
+// their offsets; a picture that cannot be read stays a plain character and
+// does not count; 101 emoticons and pictures set the exceed flag.
+TEST_F(MessageEditorTest, InputMarkupKeepsOffsetsAndCounts) {
+  zem_test::TempDir dir;
+  const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/p.png");
+  QImage picture(2, 2, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  ASSERT_TRUE(picture.save(path));
+  std::string md5;
+  ASSERT_TRUE(VELAUtil::makeFileMD5Value(path, &md5));
+
+  MessageEditor input(MessageEditor::Role::kInput);
+  input.insertPlainText(QStringLiteral("a"));
+  input.insertImageFile(QStringLiteral("sys_0001.png"), 1);
+  input.moveCursor(QTextCursor::End);
+  input.insertPlainText(QStringLiteral("b"));
+  input.insertImageFile(path, input.textLength());
+  input.moveCursor(QTextCursor::End);
+  input.insertPlainText(QStringLiteral("c\nd"));
+  input.insertImageFile(QString::fromStdString(dir.path()) + QStringLiteral("/gone.png"), 0);
+
+  ComposedPictures pictures;
+  bool exceed = true;
+  const QString smile = QStringLiteral("[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]");
+  EXPECT_EQ(QString(QChar::ObjectReplacementCharacter) + "a" + smile + "b[pic]" +
+                QString::fromStdString(md5) + "[/pic]c\r\nd",
+            input.getMsgStringWithImageDictionary(&pictures, &exceed));
+  EXPECT_EQ((ComposedPictures{{QString::fromStdString(md5), path}}), pictures);
+  EXPECT_FALSE(exceed);
+
+  for (int count : {100, 101}) {
+    SCOPED_TRACE(count);
+    MessageEditor many(MessageEditor::Role::kInput);
+    for (int i = 0; i < count; ++i) many.insertImageFile(QStringLiteral("sys_0002.png"), i);
+    many.getMsgStringWithImageDictionary(nullptr, &exceed);
+    EXPECT_EQ(count > MessageEditor::kMaxEmoticonsAndPictures, exceed);
+  }
+}
+
+// What composing asks of the conversation, recorded.
+class RecordingCompose : public MessageEditorComposeDelegate {
+ public:
+  QStringList calls;
+  bool person = true;
+  MessageEditor* transcript = nullptr;
+  MessageEditor* input = nullptr;
+  void dropFileArray(const QStringList& paths) override { calls << "drop " + paths.join(','); }
+  bool isCanDropFile() override { return person; }
+  bool isNeedSetEditable(MessageEditor* e) override { return e == transcript; }
+  bool isCanDropFromMessageEditor(MessageEditor* e) override { return e == input; }
+  void pasteFileArray(const QStringList& paths) override { calls << "paste files " + paths.join(','); }
+  void pasteImageContent(const QImage& image) override {
+    calls << QStringLiteral("paste image %1x%2").arg(image.width()).arg(image.height());
+  }
+  void pasteRichContent() override { calls << "rich"; }
+  QColor getPreferenceColor() override { return QColor(200, 0, 0); }
+  QFont getPreferenceFont() override { return QFont(QStringLiteral("Menlo"), 13); }
+  void changeTextInRange() override {}
+  bool handleKey(MessageEditor*, int, Qt::KeyboardModifiers) override { return false; }
+};
+
+// Pasted text goes in where the user types, each line end one break
+// ("\r\n" too), in the preference font and colour, which the insertion
+// point keeps afterwards; files and images go to the conversation.
+TEST_F(MessageEditorTest, PastesBreakLinesAtTheInsertionPoint) {
+  const struct {
+    const char* kind;
+    QString data;
+    const char* want;
+  } cases[] = {
+      {"text", QStringLiteral("x\r\ny"), "abx\r\nycd"},
+      {"text", QStringLiteral("x\ny\rz"), "abx\r\ny\r\nzcd"},
+      {"html", QStringLiteral("<p>x</p><p>y</p>"), "abx\r\nycd"},
+      {"html", QStringLiteral("x<br>y"), "abx\r\nycd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.toStdString());
+    RecordingCompose compose;
+    MessageEditor input(MessageEditor::Role::kInput);
+    compose.input = &input;
+    input.setComposeDelegate(&compose);
+    input.setPlainText(QStringLiteral("abcd"));
+    QTextCursor at = input.textCursor();
+    at.setPosition(2);
+    input.setTextCursor(at);
+    QMimeData data;
+    if (QLatin1String(c.kind) == QLatin1String("html")) {
+      data.setHtml(c.data);
+    } else {
+      data.setText(c.data);
+    }
+    input.pasteFrom(&data);
+    EXPECT_EQ(QString::fromLatin1(c.want), input.plainTextWithBreaks());
+    EXPECT_EQ(QStringList{"rich"}, compose.calls);
+    EXPECT_EQ(QColor(200, 0, 0), input.currentCharFormat().foreground().color());
+    EXPECT_EQ(QStringLiteral("Menlo"), input.currentCharFormat().font().family());
+  }
+
+  RecordingCompose compose;
+  MessageEditor input(MessageEditor::Role::kInput);
+  input.setComposeDelegate(&compose);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
+  input.pasteFrom(&files);
+  QMimeData image;
+  image.setImageData(QImage(5, 4, QImage::Format_RGB32));
+  input.pasteFrom(&image);
+  EXPECT_EQ((QStringList{"paste files /tmp/a.txt", "paste image 5x4"}), compose.calls);
+}
+
+// Drops: a team conversation takes none; a one-to-one transcript offers
+// dropped files and refuses text; the input takes text from an editor.
+TEST_F(MessageEditorTest, DropsFollowTheConversation) {
+  RecordingCompose compose;
+  MessageEditor transcript(MessageEditor::Role::kTranscript);
+  MessageEditor input(MessageEditor::Role::kInput);
+  compose.transcript = &transcript;
+  compose.input = &input;
+  transcript.setComposeDelegate(&compose);
+  input.setComposeDelegate(&compose);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")),
+                 QUrl::fromLocalFile(QStringLiteral("/tmp/b"))});
+  QMimeData text;
+  text.setText(QStringLiteral("hi"));
+
+  compose.person = false;  // a team
+  EXPECT_FALSE(input.acceptsDrag(&files));
+  EXPECT_FALSE(input.dropFrom(&files, false));
+  EXPECT_FALSE(transcript.dropFrom(&files, false));
+  EXPECT_TRUE(compose.calls.isEmpty());
+
+  compose.person = true;
+  EXPECT_TRUE(transcript.acceptsDrag(&files));
+  EXPECT_FALSE(transcript.acceptsDrag(&text));
+  EXPECT_TRUE(transcript.dropFrom(&files, false));
+  EXPECT_FALSE(transcript.dropFrom(&text, false));
+  EXPECT_FALSE(transcript.dropFrom(&text, true));
+  EXPECT_TRUE(input.dropFrom(&text, true));
+  EXPECT_EQ((QStringList{"drop /tmp/a.txt,/tmp/b", "rich"}), compose.calls);
+  EXPECT_EQ(QStringLiteral("hi"), input.plainTextWithBreaks());
+}
+
+}  // namespace

@@ -1,0 +1,645 @@
+#include "ui/session/session_view_controller.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "base/util/log.h"
+#include "ui/bridge/chat_history.h"
+#include "ui/bridge/core_access.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/session/session_msg_helper.h"
+#include "ui/session/session_sources.h"
+#include "ui/util/app_images.h"
+#include "ui/util/file_transfer_helper.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/mac_os_util.h"
+#include "ui/util/user_preferences.h"
+#include "ui/util/vela_util.h"
+#include "ui/widgets/views.h"
+
+namespace {
+
+constexpr int kPortraitSide = 42;
+constexpr int kBadgeSide = 14;
+constexpr uint32_t kPresenceOffline = 0;
+constexpr uint32_t kPresenceBusy = 257;
+constexpr uint32_t kPresenceAway = 258;
+
+std::string Std(const QString& text) { return text.toStdString(); }
+
+SessionViewController::FileOffer& TestOffer() {
+  static SessionViewController::FileOffer offer;
+  return offer;
+}
+
+void OfferFile(const QString& path, const QString& peer, bool is_dir) {
+  if (TestOffer()) {
+    TestOffer()(path, peer, is_dir);
+  } else {
+    FileTransferHelper::PopupFileTransWindowBySendFile(path, peer, is_dir);
+  }
+}
+
+QToolButton* MakeButton(const QString& image, const QString& name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setIcon(AppImage(image));
+  button->setIconSize(QSize(22, 22));
+  button->setAccessibleName(name);
+  button->setToolTip(name);
+  button->setFocusPolicy(Qt::TabFocus);
+  return button;
+}
+
+// The history's message type of a session type (0 counts every type).
+uint32_t LogType(int session_type) {
+  const int type = VELAUtil::GetMsgTypeBySessionType(session_type);
+  return type < 0 ? 0u : static_cast<uint32_t>(type);
+}
+
+}  // namespace
+
+SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("SessionViewController"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // Header: portrait with its presence badge, name over signature.
+  auto* header = new QWidget(this);
+  auto* header_layout = new QHBoxLayout(header);
+  header_layout->setContentsMargins(10, 6, 10, 6);
+  portrait_button_ = new QToolButton(header);
+  portrait_button_->setAutoRaise(true);
+  portrait_button_->setIconSize(QSize(kPortraitSide, kPortraitSide));
+  portrait_button_->setFocusPolicy(Qt::TabFocus);
+  portrait_button_->setAccessibleName(LocalizedString("SESSION_PORTRAIT_BUTTON"));
+  state_badge_ = new QLabel(portrait_button_);
+  state_badge_->setGeometry(kPortraitSide - kBadgeSide + 4, kPortraitSide - kBadgeSide + 4,
+                            kBadgeSide, kBadgeSide);
+  state_badge_->hide();
+  auto* names = new QVBoxLayout;
+  names->setSpacing(2);
+  name_label_ = new QLabel(header);
+  name_label_->setFixedHeight(22);
+  QFont name_font = name_label_->font();
+  name_font.setBold(true);
+  name_font.setPointSizeF(name_font.pointSizeF() * 1.15);
+  name_label_->setFont(name_font);
+  signature_label_ = new QLabel(header);
+  signature_label_->setStyleSheet(QStringLiteral("color: #8f9195;"));
+  names->addWidget(name_label_);
+  names->addWidget(signature_label_);
+  header_layout->addWidget(portrait_button_);
+  header_layout->addLayout(names, 1);
+  layout->addWidget(header);
+
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->setChildrenCollapsible(false);
+  splitter_->setHandleWidth(3);
+  transcript_ = new MessageEditor(MessageEditor::Role::kTranscript, splitter_);
+  transcript_->setObjectName(QStringLiteral("sessionMessageEditor"));
+  transcript_->setMinimumHeight(80);
+  transcript_->setColorAndFontDelegate(&color_and_font_);
+  transcript_->setComposeDelegate(this);
+
+  auto* bottom = new QWidget(splitter_);
+  bottom->setMinimumHeight(101);
+  auto* bottom_layout = new QVBoxLayout(bottom);
+  bottom_layout->setContentsMargins(0, 0, 0, 0);
+  bottom_layout->setSpacing(0);
+  auto* tools = new QHBoxLayout;
+  tools->setContentsMargins(6, 2, 6, 2);
+  emot_button_ = MakeButton(QStringLiteral("emotButtonNormal"),
+                            LocalizedString("SESSION_EMOTICON_BUTTON"), bottom);
+  picture_button_ = MakeButton(QStringLiteral("pictureButtonNormal"),
+                               LocalizedString("SESSION_PICTURE_BUTTON"), bottom);
+  send_file_button_ = MakeButton(QStringLiteral("TransferFileBtnUp"),
+                                 LocalizedString("SESSION_SEND_FILE_BUTTON"), bottom);
+  team_member_button_ =
+      MakeButton(QStringLiteral("TeamIconSmall"), LocalizedString("SESSION_TEAM_MEMBER_BUTTON"), bottom);
+  // The pickers of emoticons and pictures and the team-member list are
+  // windows of their own, not built yet.
+  emot_button_->setEnabled(false);
+  picture_button_->setEnabled(false);
+  team_member_button_->setEnabled(false);
+  tools->addWidget(emot_button_);
+  tools->addWidget(picture_button_);
+  tools->addWidget(send_file_button_);
+  tools->addWidget(team_member_button_);
+  tools->addStretch(1);
+  bottom_layout->addLayout(tools);
+  input_ = new MessageEditor(MessageEditor::Role::kInput, bottom);
+  input_->setObjectName(QStringLiteral("sessionInputEditor"));
+  input_->setComposeDelegate(this);
+  bottom_layout->addWidget(input_, 1);
+  splitter_->addWidget(transcript_);
+  splitter_->addWidget(bottom);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+  splitter_->setSizes({360, 130});
+  layout->addWidget(splitter_, 1);
+  setFocusProxy(input_);
+
+  connect(portrait_button_, &QToolButton::clicked, this, [this] { onPortraitButtonClick(); });
+  connect(send_file_button_, &QToolButton::clicked, this, [this] { onSendFileClick(); });
+
+  using namespace zem_notify;
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  auto on_user = [this](const Notification& n) {
+    if (!session_id_.isEmpty() && n.user_info.value(ulist_id).toString() == session_id_)
+      refreshHeader();
+  };
+  for (const char* name : {vela_notification_ulist_update, vela_notification_ulist_add,
+                           vela_notification_upres_changed})
+    center.addObserver(QString::fromLatin1(name), nullptr, on_user, this);
+  center.addObserver(
+      QString::fromLatin1(vela_notification_team_command), nullptr,
+      [this](const Notification& n) {
+        if (n.user_info.value(team_command_type).toInt() == 0 && !session_id_.isEmpty() &&
+            n.user_info.value(team_command_team_id).toString() == session_id_)
+          refreshHeader();
+      },
+      this);
+  center.addObserver(QString::fromLatin1(vela_notificaiton_change_message_font_and_color), nullptr,
+                     [this](const Notification&) { updateInputEditorFontAndColor(); }, this);
+  center.addObserver(
+      QString::fromLatin1(vela_notification_change_color_from_editor), nullptr,
+      [this](const Notification& n) {
+        const QVariant color = n.user_info.value(new_color_for_change_color);
+        if (color.canConvert<QColor>()) changeTextColor(color.value<QColor>());
+      },
+      this);
+  updateAccessibleNames();
+}
+
+SessionViewController::~SessionViewController() = default;
+
+void SessionViewController::setFileOfferForTesting(FileOffer offer) { TestOffer() = std::move(offer); }
+
+bool SessionViewController::isWindowVisible() const {
+  const QWidget* top = window();
+  return top && top->isVisible() && !top->isMinimized();
+}
+
+// ---- Showing a session ----
+
+void SessionViewController::openSession(const QString& id, int type) {
+  if (!session_id_.isEmpty() && session_id_ == id) {
+    refreshHeader();
+    initUIComponents();
+    initReadMessage();
+    SessionMsgHelper::notifyUpdateLeftByReadMsg(id, type, true);
+    return;
+  }
+  setSessionID(id);
+  setSessionType(type);
+  updateSessionView();
+}
+
+void SessionViewController::updateSessionView() {
+  refreshHeader();
+  initUIComponents();
+  initReadMessage();
+  SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id_, session_type_, true);
+  SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
+}
+
+void SessionViewController::refreshHeader() {
+  updateUserHeaderImage();
+  updateUserNickName();
+  updateUserSignature();
+}
+
+void SessionViewController::updateUserHeaderImage() {
+  SessionSources& sources = SessionSources::current();
+  QIcon portrait;
+  state_badge_->hide();
+  switch (session_type_) {
+    case kSessionTeam:
+      portrait = VELAUtil::getTeamPortraitImage();
+      break;
+    case kSessionPerson: {
+      const uint32_t presence = sources.presence(session_id_);
+      portrait = VELAUtil::getImageFromPortrait(sources.portraitId(session_id_), session_id_, presence);
+      const char* badge = presence == kPresenceBusy   ? "ContactList_Busy"
+                          : presence == kPresenceAway ? "ContactList_Leave"
+                                                      : nullptr;
+      if (badge) {
+        state_badge_->setPixmap(AppPixmap(QString::fromLatin1(badge), QSizeF(kBadgeSide, kBadgeSide),
+                                          devicePixelRatioF()));
+        state_badge_->show();
+      }
+      break;
+    }
+    case kSessionMulti:
+      portrait = VELAUtil::getMultiSessionPortrait();
+      break;
+    default:
+      break;
+  }
+  portrait_button_->setIcon(portrait.isNull() ? QIcon()
+                                              : QIcon(middleFormattedPortrait(portrait, devicePixelRatioF())));
+}
+
+void SessionViewController::updateUserNickName() {
+  QString name;
+  if (session_type_ == kSessionTeam) {
+    name = SessionSources::current().teamName(session_id_);
+  } else if (session_type_ == kSessionPerson) {
+    name = SessionSources::current().showName(session_id_);
+  }
+  if (name.isEmpty()) name = session_id_;
+  name_label_->setText(name);
+  name_label_->setToolTip(name);
+  updateAccessibleNames();
+}
+
+void SessionViewController::updateUserSignature() {
+  const QString signature = session_type_ == kSessionPerson
+                                ? SessionSources::current().signature(session_id_)
+                                : QString();
+  signature_label_->setText(signature);
+  signature_label_->setToolTip(signature);
+}
+
+void SessionViewController::updateAccessibleNames() {
+  const QString name = name_label_->text();
+  transcript_->setAccessibleName(FormatText(LocalizedString("SESSION_TRANSCRIPT_NAME"), {name}));
+  input_->setAccessibleName(FormatText(LocalizedString("SESSION_INPUT_NAME"), {name}));
+  portrait_button_->setAccessibleName(FormatText(LocalizedString("SESSION_PORTRAIT_BUTTON"), {name}));
+}
+
+void SessionViewController::initUIComponents() {
+  input_->clearContent();
+  updateInputEditorFontAndColor();
+  input_->setFocus(Qt::OtherFocusReason);
+  transcript_->clearContent();
+  if (session_type_ == kSessionTeam) {
+    send_file_button_->hide();
+    team_member_button_->show();
+  } else if (session_type_ == kSessionPerson) {
+    send_file_button_->show();
+    team_member_button_->hide();
+  }
+}
+
+// ---- History ----
+
+void SessionViewController::appendMsgLog(const HistoryRecord& record) {
+  if (record.msg_subtype == kHistorySubtypeFile) return;  // file rows live in the history window
+  transcript_->appendMsgLog(record);
+}
+
+void SessionViewController::initReadMessage() {
+  ++load_generation_;
+  unread_.reset();
+  read_pending_ = false;
+  ChatHistory& history = ChatHistory::current();
+  const std::string id = Std(session_id_);
+  const uint32_t log_type = LogType(session_type_);
+  const int unread = static_cast<int>(history.unreadCount(id, log_type));
+  if (unread < kShownAtOpen) {
+    const int want = kShownAtOpen - unread;
+    const int read = static_cast<int>(history.readCount(id, log_type));
+    const int count = std::min(want, read);
+    if (count > 0) {
+      for (const HistoryRecord& record :
+           history.page(id, log_type, count, std::max(read - want, 0), ChatHistory::Order::kOldestFirst))
+        appendMsgLog(record);
+    }
+  }
+  uint32_t unread_type = 0;
+  if (session_type_ == kSessionPerson) unread_type = kHistoryTypeChat;
+  if (session_type_ == kSessionTeam) unread_type = kHistoryTypeTeam;
+  if (unread_type == 0) return;
+  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice, kUnreadSlice);
+  const std::vector<HistoryRecord> rows = unread_->next();
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) appendMsgLog(*it);
+  read_pending_ = !rows.empty();
+  if (unread_->done()) {
+    finishUnread();
+    return;
+  }
+  const uint64_t generation = load_generation_;
+  QTimer::singleShot(0, this, [this, generation] { readNextUnreadSlice(generation); });
+}
+
+void SessionViewController::readNextUnreadSlice(uint64_t generation) {
+  if (generation != load_generation_ || !unread_) return;
+  const std::vector<HistoryRecord> rows = unread_->next();
+  if (!rows.empty()) {
+    transcript_->insertAboveBegin();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) appendMsgLog(*it);
+    transcript_->insertAboveEnd();
+  }
+  if (unread_->done()) {
+    finishUnread();
+    SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
+    return;
+  }
+  QTimer::singleShot(0, this, [this, generation] { readNextUnreadSlice(generation); });
+}
+
+void SessionViewController::finishUnread() {
+  unread_.reset();
+  if (read_pending_) {
+    read_pending_ = false;
+    markRead();
+  }
+}
+
+void SessionViewController::markRead() {
+  const std::string id = Std(session_id_);
+  if (session_type_ == kSessionTeam) {
+    ChatHistory::current().markRead(id, kHistoryTypeTeam);
+  } else if (session_type_ == kSessionPerson) {
+    ChatHistory::current().markRead(id, kHistoryTypeChat);
+  }
+}
+
+void SessionViewController::setAllMessagesAsRead() {
+  // While older unread rows are still being read they must stay unread;
+  // the load marks everything read when it is done.
+  if (unread_) {
+    read_pending_ = true;
+    return;
+  }
+  markRead();
+}
+
+void SessionViewController::receiveSessionMsg(const HistoryRecord& record) {
+  appendMsgLog(record);
+  setAllMessagesAsRead();
+}
+
+void SessionViewController::showNotStoredTip() {
+  appendSendTipString(LocalizedString("SESSION_SEND_MSG_NOT_STORED"));
+}
+
+int64_t SessionViewController::calculateUnReadMessageCount() {
+  return ChatHistory::current().unreadCount(Std(session_id_), LogType(session_type_));
+}
+
+void SessionViewController::reloadMessages() {
+  transcript_->clearContent();
+  initReadMessage();
+}
+
+void SessionViewController::onUpdateImageTimer() { transcript_->updateImageByTimer(); }
+
+// ---- Sending ----
+
+bool SessionViewController::handleKey(MessageEditor* editor, int key,
+                                      Qt::KeyboardModifiers modifiers) {
+  if (editor != input_ || (key != Qt::Key_Return && key != Qt::Key_Enter)) return false;
+  const bool ctrl_sends = UserPreferences::ctrlReturnSends().value_or(false);
+  const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
+  if (ctrl == ctrl_sends) {
+    onEnterKeyDown();
+  } else {
+    // The line break goes where the user is typing.
+    QTextCursor cursor = input_->textCursor();
+    cursor.insertBlock();
+    input_->setTextCursor(cursor);
+  }
+  return true;
+}
+
+bool SessionViewController::checkOffLine(const char* key) {
+  const std::optional<uint32_t> presence = SessionSources::current().myPresence();
+  if (presence && *presence != kPresenceOffline) return true;
+  UiPrompts::current().showAlert(window(), LocalizedString(key));
+  return false;
+}
+
+void SessionViewController::onEnterKeyDown() {
+  if (!checkOffLine("SESSION_OFFLINE_SENDMESSAGE")) return;
+  if (session_type_ == kSessionTeam &&
+      !SessionSources::current().canUserSay(VELAUtil::getCurrentUserId(), session_id_)) {
+    appendSendTipString(LocalizedString("SESSION_SEND_TEAMMSG_BLOCKED"));
+    return;
+  }
+  ComposedPictures pictures;
+  bool exceed = false;
+  const QString text = input_->getMsgStringWithImageDictionary(&pictures, &exceed);
+  if (exceed) {
+    appendSendTipString(LocalizedString("SESSION_SEND_EMOT_OR_PIC_EXCEED"));
+    return;
+  }
+  const QTextCharFormat typing = input_->currentCharFormat();
+  const QFont font = typing.font();
+  const QColor color = typing.foreground().color();
+  SessionMsgHelper::sendComposedMessage(text, pictures, session_id_, session_type_,
+                                        MessageFont::fromEditor(&font, &color), this);
+  input_->clearContent();
+  input_->setTypingFontAndColor(getPreferenceFont(), getPreferenceColor());
+}
+
+void SessionViewController::appendSendTipString(const QString& text) {
+  QFont font(QStringLiteral("Lucida Grande"));
+  font.setPointSizeF(14.0);
+  transcript_->appendTipMsgLog(text, font, QColor(86, 127, 168));
+  transcript_->scrollToEnd();
+}
+
+// ---- Input length and colour ----
+
+void SessionViewController::changeTextInRange() {
+  const int length = input_->textLength();
+  if (length >= kMaxInputLength) {
+    processSendMsgTooLong();
+    return;
+  }
+  if (length == 0) return;
+  const QColor editor_color = input_->defaultColor();
+  QTextCursor last(input_->document());
+  last.setPosition(length - 1);
+  last.setPosition(length, QTextCursor::KeepAnchor);
+  const QTextCharFormat format = last.charFormat();
+  if (format.hasProperty(QTextFormat::ForegroundBrush)) {
+    const QColor color = format.foreground().color();
+    if (color.red() != editor_color.red() || color.green() != editor_color.green() ||
+        color.blue() != editor_color.blue()) {
+      changeTextColor(color);
+      return;
+    }
+  }
+  if (!editor_color.isValid()) return;
+  input_->setTypingFontAndColor(getPreferenceFont(), getPreferenceColor());
+}
+
+void SessionViewController::processSendMsgTooLong() {
+  appendSendTipString(LocalizedString("SESSION_SEND_MSG_TOO_LONG"));
+  QTextDocument* doc = input_->document();
+  int cut = kMaxInputLength;
+  // Never half of a character outside the Basic Multilingual Plane.
+  if (doc->characterAt(cut - 1).isHighSurrogate()) --cut;
+  QTextCursor tail(doc);
+  tail.setPosition(cut);
+  tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  tail.removeSelectedText();
+}
+
+void SessionViewController::pasteRichContent() {
+  if (input_->textLength() >= kMaxInputLength) processSendMsgTooLong();
+  activateWindow();
+  input_->setFocus(Qt::OtherFocusReason);
+}
+
+void SessionViewController::updateInputEditorFontAndColor() {
+  if (!core_access::HasCore()) {
+    input_->setTypingFontAndColor(MacOSUtil::getDefaultTextFontInEditor(), Qt::black);
+    return;
+  }
+  input_->setTypingFontAndColor(MessageFont::inputFont(), MessageFont::inputColor());
+}
+
+QColor SessionViewController::getPreferenceColor() {
+  if (!core_access::HasCore()) return Qt::black;
+  uint32_t alpha = MessageFont::getColorParam(PreferenceKey::MsgColorAlpha, 255);
+  if (alpha < 1) alpha = 255;
+  return QColor(static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorRed, 0)),
+                static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorGreen, 0)),
+                static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorBlue, 0)),
+                static_cast<int>(alpha));
+}
+
+QFont SessionViewController::getPreferenceFont() {
+  if (!core_access::HasCore()) return MacOSUtil::getDefaultTextFontInEditor();
+  return MessageFont::inputFont();
+}
+
+void SessionViewController::saveColorParam(double value, uint32_t key, double fallback) {
+  if (value <= 0 || value > 256) value = fallback;
+  UserPreferences::writeNumber(key, static_cast<uint32_t>(value * 255));
+}
+
+void SessionViewController::changeTextColor(const QColor& color) {
+  if (!color.isValid()) return;
+  saveColorParam(color.redF(), PreferenceKey::MsgColorRed, 0);
+  saveColorParam(color.greenF(), PreferenceKey::MsgColorGreen, 0);
+  saveColorParam(color.blueF(), PreferenceKey::MsgColorBlue, 0);
+  saveColorParam(color.alphaF(), PreferenceKey::MsgColorAlpha, 1.0);
+  input_->setTypingFontAndColor(input_->defaultFont(), color);
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(zem_notify::vela_notification_update_font_and_color_by_session));
+}
+
+void SessionViewController::changeTextFont(const QFont& font) {
+  UserPreferences::writeText(PreferenceKey::MsgFontName, font.family());
+  UserPreferences::writeNumber(PreferenceKey::MsgFontSize, static_cast<uint32_t>(font.pointSizeF()));
+  input_->setTypingFontAndColor(font, input_->defaultColor());
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(zem_notify::vela_notification_update_font_and_color_by_session));
+}
+
+// ---- Files and pictures ----
+
+bool SessionViewController::canSendFile() {
+  SessionSources& sources = SessionSources::current();
+  if (sources.presence(session_id_) == kPresenceOffline) return true;  // an offline file
+  const uint32_t kind = sources.clientKind(session_id_);
+  if (kind == 0 || kind == 4) return true;
+  appendSendTipString(LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
+  return false;
+}
+
+void SessionViewController::onSendFileClick() {
+  VELAUtil::sendStatData(34060);
+  if (!checkOffLine("SESSION_OFFLINE_SENDFILE") || !canSendFile()) return;
+  if (!FileTransferHelper::SendFileToUser(session_id_))
+    UiPrompts::current().showAlert(window(), LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
+}
+
+void SessionViewController::sendFileByArray(const QStringList& paths) {
+  if (!checkOffLine("SESSION_OFFLINE_SENDFILE") || !canSendFile()) return;
+  for (const QString& path : paths)
+    OfferFile(path, session_id_, QFileInfo(path).isDir());
+}
+
+void SessionViewController::dropFileArray(const QStringList& paths) {
+  if (session_type_ == kSessionPerson) sendFileByArray(paths);
+}
+
+void SessionViewController::pasteFileArray(const QStringList& paths) {
+  if (session_type_ == kSessionPerson) sendFileByArray(paths);
+}
+
+bool SessionViewController::isCanDropFile() { return session_type_ == kSessionPerson; }
+
+bool SessionViewController::isNeedSetEditable(MessageEditor* editor) { return editor == transcript_; }
+
+bool SessionViewController::isCanDropFromMessageEditor(MessageEditor* editor) {
+  return editor == input_;
+}
+
+void SessionViewController::pasteImageContent(const QImage& image) {
+  if (image.isNull() || !core_access::HasCore()) return;
+  const QString path = MacOSUtil::getPasteImagePath(VELAUtil::getCurrentUserId());
+  if (!image.save(path, "JPEG", 100)) {
+    ZLOG(qbase::kLogError, "pasted image not written");
+    return;
+  }
+  onSelectImageFile(path);
+}
+
+bool SessionViewController::isImageBroken(const QString& path) {
+  if (path.isEmpty()) {
+    ZLOG(qbase::kLogError, "filePathURL is nil");
+    return true;
+  }
+  if (QImageReader(path).size().isEmpty()) {
+    appendSendTipString(LocalizedString("SESSION_SEND_MSG_IMAGE_ERROR"));
+    return true;
+  }
+  return false;
+}
+
+void SessionViewController::onSelectImageFile(const QString& path) {
+  if (path.isEmpty()) {
+    ZLOG(qbase::kLogError, "filePathURL is nil");
+    return;
+  }
+  if (QFileInfo(path).size() <= kMaxPictureBytes) {
+    if (isImageBroken(path)) {
+      ZLOG(qbase::kLogError, "image broken");
+      return;
+    }
+    QTextCursor cursor = input_->textCursor();
+    cursor.removeSelectedText();
+    input_->insertImageFile(path, cursor.position());
+    updateInputEditorFontAndColor();
+    activateWindow();
+    input_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (session_type_ == kSessionTeam) {
+    appendSendTipString(LocalizedString("SESSION_SEND_MSG_TEAM_IMAAGESIZE_BIG"));
+  } else if (session_type_ == kSessionPerson) {
+    appendSendTipString(LocalizedString("SESSION_SEND_MSG_IMAGESIZE_BIG"));
+    if (canSendFile()) OfferFile(path, session_id_, false);
+  }
+}
+
+void SessionViewController::onPortraitButtonClick() {
+  if (session_type_ == kSessionTeam) {
+    VELAUtil::PopupTeamInfoWindow(session_id_, 0);
+  } else if (session_type_ == kSessionPerson) {
+    VELAUtil::PopupContactInfoWindow(session_id_);
+  }
+  VELAUtil::sendStatData(34059);
+}

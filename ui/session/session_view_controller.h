@@ -1,0 +1,186 @@
+// SessionViewController: one conversation in the right pane (page 4). A
+// header with the peer's or team's portrait, name and signature; the
+// transcript above a split divider; the input editor below it with the
+// emoticon, picture, send-file (one-to-one) and team-members (team)
+// buttons. It loads the stored history when a conversation is shown and
+// marks it read, sends what the user composed with the send key, and
+// shows the messages the right pane hands it.
+//
+// Session types: 0 one-to-one (the id is the peer's user id), 1 team (the
+// team id), 2 multi-user (only the header portrait knows it).
+//
+// Loading: when 20 or more messages are unread only the unread ones are
+// shown; otherwise the newest read ones first, up to 20 in all, then the
+// unread ones. Unread rows are read in bounded slices (the newest
+// kFirstUnreadSlice at once, older ones kUnreadSlice at a time in later
+// event-loop turns, put above what is shown), so a conversation with ten
+// thousand unread messages paints at once; it is marked read once every
+// slice was read.
+//
+// Send key: preference key 2 = 1 sends with Ctrl+Return (Return breaks the
+// line); any other value sends with Return (Ctrl+Return breaks the line).
+// Line breaks go in at the insertion point. Refusals: the own presence
+// offline (an alert), a team that muted the user, more than 100 emoticons
+// and pictures, 5000 characters or more (the input is cut back) are tips
+// in the transcript; the input is kept.
+//
+// Reads through the seams ChatHistory (history), SessionSources (names,
+// presence, team rights) and the preference store; sends through
+// SessionMsgHelper; files go to FileTransferHelper.
+//
+// Keyboard: the input editor has the focus when a conversation is shown;
+// Tab leaves both editors; the transcript's links are reached with Tab and
+// opened with Return. Accessible names: "Conversation with <name>" and
+// "Message to <name>".
+//
+// Threads: GUI thread only.
+#ifndef UI_SESSION_SESSION_VIEW_CONTROLLER_H_
+#define UI_SESSION_SESSION_VIEW_CONTROLLER_H_
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ui/session/conversation_view.h"
+#include "ui/session/message_editor.h"
+#include "ui/session/message_font.h"
+
+class QLabel;
+class QSplitter;
+class QToolButton;
+class UnreadSlices;
+
+class SessionViewController : public QWidget,
+                              public ConversationView,
+                              private MessageEditorComposeDelegate {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSessionPerson = 0;
+  static constexpr int kSessionTeam = 1;
+  static constexpr int kSessionMulti = 2;
+  // At most this many messages are shown at first (the unread ones always).
+  static constexpr int kShownAtOpen = 20;
+  static constexpr int kFirstUnreadSlice = 200;
+  static constexpr int kUnreadSlice = 500;
+  // An input this long or longer is cut back to it.
+  static constexpr int kMaxInputLength = 5000;
+  // The largest picture put in the input; larger ones go as files.
+  static constexpr qint64 kMaxPictureBytes = 1000000;
+
+  explicit SessionViewController(QWidget* parent = nullptr);
+  ~SessionViewController() override;
+
+  void setSessionID(const QString& id) { session_id_ = id; }
+  void setSessionType(int type) { session_type_ = type; }
+  // Shows the conversation set: header, both editors emptied, the history
+  // loaded and marked read, the recent list and the counters told.
+  void updateSessionView();
+  // The right pane's open: the same conversation is refreshed in place
+  // (the list selects it again), another one is set and shown.
+  void openSession(const QString& id, int type);
+
+  // ConversationView.
+  QString sessionID() const override { return session_id_; }
+  int sessionType() const override { return session_type_; }
+  bool isHidden() const override { return QWidget::isHidden(); }
+  bool isWindowVisible() const override;
+  void receiveSessionMsg(const HistoryRecord& record) override;
+  void showNotStoredTip() override;
+  void setAllMessagesAsRead() override;
+  int64_t calculateUnReadMessageCount() override;
+  void reloadMessages() override;
+  void onUpdateImageTimer() override;
+
+  // Header.
+  void updateUserHeaderImage();
+  void updateUserNickName();
+  void updateUserSignature();
+  // Empties both editors and sets the buttons for the session type.
+  void initUIComponents();
+  // Loads the history (see above).
+  void initReadMessage();
+  // Whether unread slices are still to come.
+  bool loadingUnread() const { return static_cast<bool>(unread_); }
+
+  // The send key's action.
+  void onEnterKeyDown();
+  // A line in the transcript (refusals and notes).
+  void appendSendTipString(const QString& text);
+
+  // Where files go: FileTransferHelper::PopupFileTransWindowBySendFile
+  // unless tests put a recorder in its place (null restores it).
+  using FileOffer = std::function<void(const QString& path, const QString& peer, bool is_dir)>;
+  static void setFileOfferForTesting(FileOffer offer);
+
+  // Files and pictures.
+  bool canSendFile();
+  void sendFileByArray(const QStringList& paths);
+  void onSendFileClick();
+  void onSelectImageFile(const QString& path);
+  bool isImageBroken(const QString& path);
+
+  // Input font and colour (preference keys 7-12).
+  void updateInputEditorFontAndColor();
+  QColor getPreferenceColor() override;
+  QFont getPreferenceFont() override;
+  void changeTextColor(const QColor& color);
+  void changeTextFont(const QFont& font);
+
+  MessageEditor* messageEditor() const { return transcript_; }
+  MessageEditor* inputEditor() const { return input_; }
+  QLabel* nameLabel() const { return name_label_; }
+  QLabel* signatureLabel() const { return signature_label_; }
+  QLabel* stateBadge() const { return state_badge_; }
+  QToolButton* portraitButton() const { return portrait_button_; }
+  QToolButton* sendFileButton() const { return send_file_button_; }
+  QToolButton* teamMemberButton() const { return team_member_button_; }
+  QToolButton* emoticonButton() const { return emot_button_; }
+  QToolButton* pictureButton() const { return picture_button_; }
+
+ private:
+  // MessageEditorComposeDelegate.
+  void dropFileArray(const QStringList& paths) override;
+  bool isCanDropFile() override;
+  bool isNeedSetEditable(MessageEditor* editor) override;
+  bool isCanDropFromMessageEditor(MessageEditor* editor) override;
+  void pasteFileArray(const QStringList& paths) override;
+  void pasteImageContent(const QImage& image) override;
+  void pasteRichContent() override;
+  void changeTextInRange() override;
+  bool handleKey(MessageEditor* editor, int key, Qt::KeyboardModifiers modifiers) override;
+
+  bool checkOffLine(const char* key);
+  void processSendMsgTooLong();
+  void appendMsgLog(const HistoryRecord& record);
+  void readNextUnreadSlice(uint64_t generation);
+  void finishUnread();
+  void markRead();
+  void updateAccessibleNames();
+  void refreshHeader();
+  void onPortraitButtonClick();
+  void saveColorParam(double value, uint32_t key, double fallback);
+
+  QString session_id_;
+  int session_type_ = kSessionPerson;
+  DefaultMessageColorAndFontDelegate color_and_font_;
+  QToolButton* portrait_button_;
+  QLabel* state_badge_;
+  QLabel* name_label_;
+  QLabel* signature_label_;
+  QSplitter* splitter_;
+  MessageEditor* transcript_;
+  MessageEditor* input_;
+  QToolButton* emot_button_;
+  QToolButton* picture_button_;
+  QToolButton* send_file_button_;
+  QToolButton* team_member_button_;
+  std::unique_ptr<UnreadSlices> unread_;
+  uint64_t load_generation_ = 0;
+  bool read_pending_ = false;
+};
+
+#endif  // UI_SESSION_SESSION_VIEW_CONTROLLER_H_

@@ -1,0 +1,394 @@
+// The conversation view on the core with the history on a private file:
+// what it loads and marks read, the send key, the refusals (offline, a
+// muted team, too many pictures, too long), the header per session type,
+// files offered from drops, the keyboard, and its pictures at scale 2.
+#include "ui/session/session_view_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimeZone>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "biz/service/emoticon/emoticon_service.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/preference/preference_service.h"
+#include "biz/service/team/team_service.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/fakes.h"
+#include "ui/testing/child_process.h"
+#include "ui/testing/screenshot.h"
+#include "ui/testing/seam_fakes.h"
+#include "ui/testing/session_fakes.h"
+#include "ui/util/app_images.h"
+#include "ui/util/file_transfer_helper.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/user_preferences.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+using zem_test::DescribeBlocks;
+
+constexpr char kBob[] = "bob@demo.zem";
+constexpr char kTeam[] = "900001";
+
+class SessionViewTest : public zem_test::BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    VELAUtil::setTimeZone(QTimeZone::utc());
+    RegisterMessagingServices();
+    vela_->RegisterService(new MsgHelpService());
+    vela_->RegisterService(new PreferenceService());
+    vela_->RegisterService(new TeamService());
+    auto* emoticons = new EmoticonService();
+    vela_->RegisterService(emoticons);
+    ASSERT_TRUE(emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath()));
+    sources_.names[QString::fromLatin1(kBob)] = QStringLiteral("Bob");
+    sources_.signatures[QString::fromLatin1(kBob)] = QStringLiteral("Out fishing");
+    sources_.teams[QString::fromLatin1(kTeam)] = QStringLiteral("Builders");
+    view_ = std::make_unique<SessionViewController>();
+    view_->resize(640, 520);
+    Heard();
+  }
+  void TearDown() override {
+    view_.reset();
+    SessionViewController::setFileOfferForTesting(nullptr);
+    VELAUtil::setTimeZone(QTimeZone());
+    BridgeTest::TearDown();
+  }
+
+  // Stores |count| messages from |from| in the conversation |id|, oldest
+  // first, bodies "<prefix><n>".
+  void Store(const std::string& id, uint32_t type, int count, bool read, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) {
+      HistoryRecord r;
+      r.id = id;
+      r.msg_type = type;
+      r.msg_from_uid = kBob;
+      r.msg_from = kBob;
+      r.msg_body = prefix + std::to_string(i);
+      r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+      r.read = read;
+      ASSERT_GT(ChatHistory::current().insert(r), 0);
+    }
+  }
+  // The bodies the transcript shows, in order (the lines after headers).
+  QStringList Bodies() {
+    QStringList out;
+    for (const QString& line : DescribeBlocks(view_->messageEditor()->document()))
+      if (line.startsWith(QLatin1String("[25]"))) out << line.mid(4);
+    return out;
+  }
+  void Open(const char* id, int type) {
+    view_->setSessionID(QString::fromLatin1(id));
+    view_->setSessionType(type);
+    view_->updateSessionView();
+  }
+  void Type(const QString& text) { view_->inputEditor()->insertPlainText(text); }
+  QString Input() { return view_->inputEditor()->plainTextWithBreaks(); }
+  QStringList Tips() {
+    QStringList out;
+    for (const QString& line : DescribeBlocks(view_->messageEditor()->document()))
+      if (line.startsWith(QLatin1String("[10]{SessionInfoTip.png} "))) out << line.mid(25);
+    return out;
+  }
+  // The session frames sent (service 50) since the last call.
+  int SessionSends() {
+    int n = 0;
+    for (const auto& frame : TakeSent()) n += frame.service == 50;
+    return n;
+  }
+
+  int64_t clock_us_ = 0;
+  zem_test::ScriptedSessionSources sources_;
+  zem_test::ScriptedPrompts prompts_;
+  zem_test::RecordingWorkspace workspace_;
+  std::unique_ptr<SessionViewController> view_;
+};
+
+// At most 20 at first: the newest read ones, then every unread one, all
+// read afterwards; with 20 or more unread only those. Unread rows beyond
+// the first slice come in later turns above the newest, in order (those
+// cases keep the history in memory, the fake checked against the service).
+TEST_F(SessionViewTest, LoadsTheNewestAndEveryUnreadThenMarksRead) {
+  const struct {
+    const char* id;
+    int read, unread;
+    int shown_read;  // the newest read ones shown
+    bool in_memory;
+  } cases[] = {
+      {"p1@demo.zem", 40, 3, 17, false},
+      {"p2@demo.zem", 10, 25, 0, false},
+      {"p3@demo.zem", 5, 0, 5, false},
+      {"p4@demo.zem", 2, 1450, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::optional<zem_test::FakeChatHistory> memory;
+    if (c.in_memory) memory.emplace();
+    Store(c.id, kHistoryTypeChat, c.read, true, "r");
+    Store(c.id, kHistoryTypeChat, c.unread, false, "u");
+    Open(c.id, SessionViewController::kSessionPerson);
+    QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
+    QStringList want;
+    for (int i = c.read - c.shown_read; i < c.read; ++i) want << QStringLiteral("r%1").arg(i);
+    for (int i = 0; i < c.unread; ++i) want << QStringLiteral("u%1").arg(i);
+    EXPECT_EQ(want, Bodies());
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
+  }
+}
+
+// A message arriving while older unread rows are still being read does
+// not mark them read before they are shown.
+TEST_F(SessionViewTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilShown) {
+  zem_test::FakeChatHistory memory;
+  Store(kBob, kHistoryTypeChat, 700, false, "u");
+  Open(kBob, SessionViewController::kSessionPerson);
+  ASSERT_TRUE(view_->loadingUnread());
+  HistoryRecord incoming;
+  incoming.id = kBob;
+  incoming.msg_from_uid = kBob;
+  incoming.msg_from = kBob;
+  incoming.msg_body = "new";
+  incoming.read = false;
+  incoming.serial = ChatHistory::current().insert(incoming);
+  view_->receiveSessionMsg(incoming);
+  EXPECT_GT(ChatHistory::current().unreadCount(kBob, 0), 600u);
+  QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
+  const QStringList bodies = Bodies();
+  ASSERT_EQ(701, bodies.size());
+  EXPECT_EQ(QStringLiteral("u0"), bodies.first());
+  EXPECT_EQ(QStringLiteral("new"), bodies.last());
+  EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
+}
+
+// Return and Ctrl+Return against preference key 2: one sends, the other
+// breaks the line where the cursor is.
+TEST_F(SessionViewTest, SendKeyFollowsPreferenceTwo) {
+  Open(kBob, SessionViewController::kSessionPerson);
+  SessionSends();
+  const struct {
+    uint32_t key2;
+    Qt::KeyboardModifiers modifiers;
+    bool sends;
+  } cases[] = {
+      {0, Qt::NoModifier, true},       {0, Qt::ControlModifier, false},
+      {1, Qt::NoModifier, false},      {1, Qt::ControlModifier, true},
+      {7, Qt::NoModifier, true},       {0, Qt::KeypadModifier, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key2 << " " << c.modifiers.toInt());
+    ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::SendMsgKey, c.key2));
+    view_->inputEditor()->clearContent();
+    Type(QStringLiteral("ab"));
+    QTextCursor at = view_->inputEditor()->textCursor();
+    at.setPosition(1);
+    view_->inputEditor()->setTextCursor(at);
+    const int key = c.modifiers.testFlag(Qt::KeypadModifier) ? Qt::Key_Enter : Qt::Key_Return;
+    QTest::keyClick(view_->inputEditor(), static_cast<Qt::Key>(key), c.modifiers);
+    EXPECT_EQ(c.sends ? 1 : 0, SessionSends());
+    EXPECT_EQ(c.sends ? QString() : QStringLiteral("a\r\nb"), Input());
+  }
+  EXPECT_EQ(4, Bodies().count(QStringLiteral("ab")));
+}
+
+// Refusals keep the input: offline (an alert), muted in the team, more
+// than 100 emoticons and pictures (tips); 100 are sent.
+TEST_F(SessionViewTest, RefusalsKeepTheInput) {
+  Open(kBob, SessionViewController::kSessionPerson);
+  SessionSends();
+  sources_.my_presence = 0;
+  Type(QStringLiteral("hello"));
+  view_->onEnterKeyDown();
+  EXPECT_EQ(QStringList{LocalizedString("SESSION_OFFLINE_SENDMESSAGE")}, prompts_.alerts());
+  EXPECT_EQ(QStringLiteral("hello"), Input());
+  sources_.my_presence = std::nullopt;  // no core object counts as offline
+  view_->onEnterKeyDown();
+  EXPECT_EQ(2, prompts_.alerts().size());
+  EXPECT_EQ(0, SessionSends());
+
+  sources_.my_presence = 1;
+  view_->inputEditor()->clearContent();
+  for (int i = 0; i < 101; ++i) view_->inputEditor()->insertImageFile(QStringLiteral("sys_0003.png"), i);
+  view_->onEnterKeyDown();
+  EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_EMOT_OR_PIC_EXCEED")}, Tips());
+  EXPECT_EQ(101, view_->inputEditor()->textLength());
+  EXPECT_EQ(0, SessionSends());
+  QTextCursor one(view_->inputEditor()->document());
+  one.movePosition(QTextCursor::End);
+  one.deletePreviousChar();
+  view_->onEnterKeyDown();
+  EXPECT_EQ(1, SessionSends());
+  EXPECT_EQ(0, view_->inputEditor()->textLength());
+
+  sources_.muted.insert({QStringLiteral("alice@demo.zem"), QString::fromLatin1(kTeam)});
+  Open(kTeam, SessionViewController::kSessionTeam);
+  Type(QStringLiteral("hi team"));
+  view_->onEnterKeyDown();
+  EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_TEAMMSG_BLOCKED")}, Tips());
+  EXPECT_EQ(QStringLiteral("hi team"), Input());
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+// 5000 characters or more: a tip, and the input cut back to 5000, never
+// through a character outside the Basic Multilingual Plane.
+TEST_F(SessionViewTest, LongInputIsCutBack) {
+  Open(kBob, SessionViewController::kSessionPerson);
+  const QString smile = QString::fromUtf8("😀");
+  const struct {
+    QString text;
+    int kept;
+  } cases[] = {
+      {QString(4999, QLatin1Char('x')), 4999},
+      {QString(5000, QLatin1Char('x')), 5000},
+      {QString(6000, QLatin1Char('x')), 5000},
+      {QString(4999, QLatin1Char('x')) + smile, 4999},
+      {QString(4998, QLatin1Char('x')) + smile + QStringLiteral("yz"), 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    view_->inputEditor()->clearContent();
+    view_->messageEditor()->clearContent();
+    Type(c.text);
+    EXPECT_EQ(c.kept, view_->inputEditor()->textLength());
+    EXPECT_EQ(c.text.size() >= 5000, Tips() == QStringList{LocalizedString("SESSION_SEND_MSG_TOO_LONG")});
+    EXPECT_FALSE(Input().back().isHighSurrogate());
+  }
+}
+
+// The header and the controls by session type; the names screen readers
+// say.
+TEST_F(SessionViewTest, HeaderPerSessionType) {
+  const struct {
+    const char* id;
+    int type;
+    uint32_t presence;
+    const char* name;
+    const char* signature;
+    bool badge, send_file, team_members;
+  } cases[] = {
+      {kBob, 0, 1, "Bob", "Out fishing", false, true, false},
+      {kBob, 0, 257, "Bob", "Out fishing", true, true, false},
+      {kBob, 0, 258, "Bob", "Out fishing", true, true, false},
+      {"nobody@demo.zem", 0, 0, "nobody@demo.zem", "", false, true, false},
+      {kTeam, 1, 0, "Builders", "", false, false, true},
+  };
+  view_->show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    sources_.presences[QString::fromLatin1(c.id)] = c.presence;
+    Open(c.id, c.type);
+    EXPECT_EQ(QString::fromUtf8(c.name), view_->nameLabel()->text());
+    EXPECT_EQ(QString::fromUtf8(c.name), view_->nameLabel()->toolTip());
+    EXPECT_EQ(QString::fromUtf8(c.signature), view_->signatureLabel()->text());
+    EXPECT_EQ(c.badge, view_->stateBadge()->isVisible());
+    EXPECT_EQ(c.send_file, view_->sendFileButton()->isVisible());
+    EXPECT_EQ(c.team_members, view_->teamMemberButton()->isVisible());
+    EXPECT_FALSE(view_->portraitButton()->icon().isNull());
+    EXPECT_EQ(QStringLiteral("Conversation with ") + c.name, view_->messageEditor()->accessibleName());
+    EXPECT_EQ(QStringLiteral("Message to ") + c.name, view_->inputEditor()->accessibleName());
+  }
+  zem_test::SaveScreenshot(view_.get(), "session-header-team");
+}
+
+// Files dropped on a one-to-one conversation are offered to the peer (an
+// offline peer gets them as offline files; a client that takes no files
+// refuses with a tip); a team takes none.
+TEST_F(SessionViewTest, DroppedFilesAreOfferedToThePeer) {
+  QStringList offers;
+  SessionViewController::setFileOfferForTesting([&](const QString& path, const QString& peer, bool dir) {
+    offers << QStringLiteral("%1 %2 %3").arg(path, peer).arg(dir);
+  });
+  zem_test::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path());
+  const QString file = folder + QStringLiteral("/a.txt");
+  std::ofstream(file.toStdString()) << "a";
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(folder)});
+
+  Open(kBob, SessionViewController::kSessionPerson);
+  EXPECT_TRUE(view_->messageEditor()->dropFrom(&drop, false));
+  EXPECT_EQ((QStringList{file + " bob@demo.zem 0", folder + " bob@demo.zem 1"}), offers);
+
+  offers.clear();
+  sources_.presences[QString::fromLatin1(kBob)] = 1;
+  sources_.client_kinds[QString::fromLatin1(kBob)] = 2;
+  view_->messageEditor()->dropFrom(&drop, false);
+  EXPECT_TRUE(offers.isEmpty());
+  EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT")}, Tips());
+
+  Open(kTeam, SessionViewController::kSessionTeam);
+  EXPECT_FALSE(view_->inputEditor()->dropFrom(&drop, false));
+  EXPECT_FALSE(view_->messageEditor()->dropFrom(&drop, false));
+  EXPECT_TRUE(offers.isEmpty());
+}
+
+// The input has the keyboard when a conversation opens; Tab leaves both
+// editors.
+TEST_F(SessionViewTest, KeyboardStartsInTheInputAndTabLeaves) {
+  Store(kBob, kHistoryTypeChat, 1, true, "see http://a.test/");
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  view_->activateWindow();
+  Open(kBob, SessionViewController::kSessionPerson);
+  QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view_->inputEditor()));
+  QTest::keyClick(view_->inputEditor(), Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), static_cast<QWidget*>(view_->inputEditor()));
+  EXPECT_TRUE(Input().isEmpty());
+  view_->messageEditor()->setFocus();
+  for (int i = 0; i < 3 && QApplication::focusWidget() == view_->messageEditor(); ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), static_cast<QWidget*>(view_->messageEditor()));
+}
+
+// At scale 2 (a child of this binary with QT_SCALE_FACTOR=2) the bundled
+// pictures are drawn from their SVGs at twice the pixels, and the indents
+// stay in points.
+TEST_F(SessionViewTest, SharpAtScaleTwo) {
+  if (!getenv("ZEM_SESSION_SCALE_CHILD")) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string output =
+        (std::filesystem::temp_directory_path() / ("zem-scale-" + std::to_string(getpid()))).string();
+    zem_test::ChildProcess child(
+        std::filesystem::read_symlink("/proc/self/exe").string(),
+        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        {{"ZEM_SESSION_SCALE_CHILD", "1"}, {"QT_SCALE_FACTOR", "2"}, {"QT_QPA_PLATFORM", "offscreen"}},
+        output);
+    ASSERT_TRUE(child.Start());
+    EXPECT_EQ(std::optional<int>(0), child.Wait(std::chrono::seconds(60)));
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("[  PASSED  ] 1 test")) << text.str();
+    std::filesystem::remove(output);
+    return;
+  }
+  ASSERT_EQ(2.0, view_->devicePixelRatioF());
+  Store(kBob, kHistoryTypeChat, 1, true, "hi [emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]");
+  view_->show();
+  Open(kBob, SessionViewController::kSessionPerson);
+  const QPixmap smile = view_->messageEditor()
+                            ->loadResource(QTextDocument::ImageResource, QUrl("zemimg:sys_0001.png"))
+                            .value<QPixmap>();
+  EXPECT_EQ(QSize(48, 48), smile.size());
+  EXPECT_EQ(2.0, smile.devicePixelRatio());
+  const QTextBlock body = view_->messageEditor()->document()->firstBlock().next();
+  EXPECT_EQ(25, body.blockFormat().leftMargin());
+  zem_test::SaveScreenshot(view_.get(), "session-view-2x");
+}
+
+}  // namespace
