@@ -127,25 +127,41 @@ int DepartmentOutlineModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : count_;
 }
 
-DepartmentOutlineItem DepartmentOutlineModel::itemAt(int row) const {
-  if (row < 0 || row >= count_) return {};
+const DepartmentOutlineItem* DepartmentOutlineModel::itemRef(int row) const {
+  if (row < 0 || row >= count_) return nullptr;
   const auto& all = items();
-  return static_cast<size_t>(row) < all.size() ? all[row] : DepartmentOutlineItem{};
+  return static_cast<size_t>(row) < all.size() ? &all[row] : nullptr;
+}
+
+DepartmentOutlineItem DepartmentOutlineModel::itemAt(int row) const {
+  const DepartmentOutlineItem* item = itemRef(row);
+  return item ? *item : DepartmentOutlineItem{};
 }
 
 int DepartmentOutlineModel::rowOf(const QString& identity) const {
-  if (identity.isEmpty()) return -1;
+  if (identity.size() < 2) return -1;
+  const QChar kind = identity[0];
+  const QStringView id = QStringView(identity).mid(2);
   const auto& all = items();
   const int n = std::min(count_, static_cast<int>(all.size()));
   for (int row = 0; row < n; ++row) {
-    if (all[row].identity() == identity) return row;
+    const DepartmentOutlineItem& item = all[row];
+    const bool same =
+        (kind == QLatin1Char('d') && item.kind == DepartmentOutlineItem::kDepartment &&
+         item.department->departmentID() == id) ||
+        (kind == QLatin1Char('u') && item.kind == DepartmentOutlineItem::kEmployee &&
+         item.user->userID == id) ||
+        (kind == QLatin1Char('t') && (item.kind == DepartmentOutlineItem::kHeader ||
+                                      item.kind == DepartmentOutlineItem::kHint) &&
+         item.text == id);
+    if (same) return row;
   }
   return -1;
 }
 
 Qt::ItemFlags DepartmentOutlineModel::flags(const QModelIndex& index) const {
-  const DepartmentOutlineItem item = itemAt(index.row());
-  switch (item.kind) {
+  const DepartmentOutlineItem* item = itemRef(index.row());
+  switch (item ? item->kind : DepartmentOutlineItem::kNone) {
     case DepartmentOutlineItem::kDepartment:
     case DepartmentOutlineItem::kEmployee: return Qt::ItemIsEnabled | Qt::ItemIsSelectable |
                                                   Qt::ItemNeverHasChildren;
@@ -156,9 +172,9 @@ Qt::ItemFlags DepartmentOutlineModel::flags(const QModelIndex& index) const {
 }
 
 QVariant DepartmentOutlineModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid()) return {};
-  const DepartmentOutlineItem item = itemAt(index.row());
-  if (item.kind == DepartmentOutlineItem::kNone) return {};
+  const DepartmentOutlineItem* found = index.isValid() ? itemRef(index.row()) : nullptr;
+  if (!found || found->kind == DepartmentOutlineItem::kNone) return {};
+  const DepartmentOutlineItem& item = *found;
   QString name;
   switch (item.kind) {
     case DepartmentOutlineItem::kDepartment: name = item.department->departmentName(); break;

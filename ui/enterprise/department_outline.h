@@ -73,8 +73,10 @@ class DepartmentOutlineModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // Null past the end.
+  // Kind kNone past the end.
   DepartmentOutlineItem itemAt(int row) const;
+  // The same without a copy; null past the end. Valid until the next reset.
+  const DepartmentOutlineItem* itemRef(int row) const;
   // The row of the item with that identity, or -1.
   int rowOf(const QString& identity) const;
   // Reads the lists again.

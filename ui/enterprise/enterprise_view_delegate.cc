@@ -453,7 +453,11 @@ void EnterpriseViewDelegate::flushReloads() {
         break;
       }
     }
+    // Logged when the employee on top changed, not at every turn of a storm.
+    const QString shown = first.isEmpty() ? QStringLiteral("none") : first;
+    if (c->property("loggedFirst").toString() == shown) continue;
+    c->setProperty("loggedFirst", shown);
     ZLOG(qbase::kLogNormal, "company directory: column %d reloaded: %d rows, first employee %s",
-         index, c->model()->rowCount(), first.isEmpty() ? "none" : first.toUtf8().constData());
+         index, c->model()->rowCount(), shown.toUtf8().constData());
   }
 }
