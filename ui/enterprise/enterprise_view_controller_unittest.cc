@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <functional>
 #include <string>
@@ -220,6 +221,28 @@ TEST_F(EnterpriseViewTest, ChoosingOpensAndClosesColumnsAtTheirPlaces) {
   Choose(browser, 1, kCarol);
   EXPECT_EQ(Chain(browser), Q("R2"));
   EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(EnterpriseViewTest, SidewaysWheelMovesTheRowOfColumnsNotTheColumn) {
+  auto view = Make();
+  view->show();
+  EnterpriseViewDelegate* browser = view->browserDelegate();
+  Choose(browser, 0, "R2");
+  Choose(browser, 1, "S1");
+  Choose(browser, 2, "T1");
+  QScrollBar* bar = view->containerScrollView()->horizontalScrollBar();
+  const int right = bar->value();
+  ASSERT_GT(right, 0);
+  DepartmentOutline* outline = browser->column(1)->departmentOutline();
+  auto wheel = [&](QPoint angle) {
+    QWheelEvent event(QPointF(20, 20), outline->mapToGlobal(QPointF(20, 20)), QPoint(), angle,
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(outline->viewport(), &event);
+  };
+  wheel(QPoint(0, -120));  // up and down: the column's own
+  EXPECT_EQ(bar->value(), right);
+  wheel(QPoint(120, 30));  // mostly sideways: the row of columns moves left
+  EXPECT_LT(bar->value(), right);
 }
 
 TEST_F(EnterpriseViewTest, KeyboardMovesBetweenColumnsAndOpensRows) {
@@ -561,13 +584,14 @@ TEST_F(EnterpriseViewTest, NamesAreShownAsPlainText) {
 // registers and the hop, reach its columns.
 class EnterpriseViewBridgeTest : public zem_test::BridgeTest {
  protected:
-  void PushDepartments(const std::vector<std::pair<std::string, std::string>>& rows) {
+  void PushDepartments(const std::vector<std::pair<std::string, std::string>>& rows,
+                       int32_t status = 0) {
     MapProperty map;
     for (const auto& [id, parent] : rows) {
       Property p;
       p.SetString(kEntTagParent, parent);
       p.SetString(kEntTagDepartmentName, "name-" + id);
-      p.SetInt32(kEntTagDepartmentStatus, 0);
+      p.SetInt32(kEntTagDepartmentStatus, status);
       map.SetProperty(id, p);
     }
     link_->Push(kServiceEnterprise, kEntCmdDepartmentsPush, 0, "", Marshal(map));
@@ -628,6 +652,34 @@ TEST_F(EnterpriseViewBridgeTest, PushedChangesReachTheColumnsOnce) {
   EXPECT_EQ(heard, 1);
   EXPECT_EQ(Rows(browser->column(1)), (QStringList{"B", "carol@demo.zem", "bob@demo.zem"}));
   EnterpriseViewDelegate::setAnimationsEnabled(true);
+}
+
+
+TEST_F(EnterpriseViewBridgeTest, RemovedDepartmentsAskForAFavouriteRemovalOnlyForFavourites) {
+  ASSERT_TRUE(vela_->RegisterService(new EnterpriseService()) &&
+              vela_->RegisterService(new FdListService()) &&
+              vela_->RegisterService(new FcListService()) &&
+              vela_->RegisterService(new UInfoService()) &&
+              vela_->RegisterService(new PresService()));
+  EnterpriseViewController view;
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 500; ++i) many.emplace_back("D" + std::to_string(i), "");
+  PushDepartments(many);
+  Property favourite;
+  favourite.SetString(kFdDepartmentId, "D7");
+  vela_->SetDocItem(kFdListDataset, "D7", favourite, true);
+  Settle();
+  TakeSent();
+  link_->SetReply(kServiceFdList, kFdCmdRemove, "");
+  // The company drops all 500: one removal goes out, for the favourite.
+  PushDepartments(many, kDepartmentRemoved);
+  Settle();
+  Settle();  // the removal's answer, then its row's note
+  std::vector<std::string> sent;
+  for (const zem_test::SentFrame& f : TakeSent())
+    sent.push_back(std::to_string(f.service) + "/" + std::to_string(f.command));
+  EXPECT_EQ(sent, std::vector<std::string>{"402/3"});
+  EXPECT_FALSE(Rows(view.browserDelegate()->column(0)).contains(Q("D7")));
 }
 
 }  // namespace
