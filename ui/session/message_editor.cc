@@ -13,6 +13,7 @@
 #include <QTextFragment>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/util/log.h"
@@ -24,7 +25,9 @@
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 #include "ui/session/message_font.h"
+#include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_tags.h"
+#include "ui/session/picture_digests.h"
 #include "ui/session/session_sources.h"
 #include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
@@ -204,7 +207,13 @@ QTextImageFormat MessageEditor::imageFormat(const QString& name) const {
 }
 
 void MessageEditor::insertImageAt(QTextCursor& cursor, const QString& name) {
-  cursor.insertImage(imageFormat(name));
+  const QTextImageFormat format = imageFormat(name);
+  cursor.insertImage(format);
+  // A picture put into the input is hashed now, on a thread of its own,
+  // so the send has its MD5 ready.
+  if (digests_ && role_ == Role::kInput && !IsBundled(name) && !isEmoticonFileName(name)) {
+    digests_->start(format.property(kImagePathProperty).toString());
+  }
 }
 
 QVariant MessageEditor::loadResource(int type, const QUrl& name) {
@@ -324,7 +333,9 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
         break;
       }
       case core_access::kMsgSegmentPicture:
-        if (text != QLatin1String("[pic][/pic]")) {
+        // Only an MD5 as the file service writes it is a picture; any
+        // other text between the tags is shown as the text it is.
+        if (picture_status::isPictureMd5(PictureSource::md5FromPrefix(text))) {
           appendImage(text, record.serial);
           picture_paragraph();
         } else {
@@ -762,9 +773,14 @@ QString MessageEditor::getMsgStringWithImageDictionary(ComposedPictures* picture
           ++count;
         } else if (!name.isEmpty()) {
           const QString path = format.property(kImagePathProperty).toString();
-          std::string md5;
-          if (VELAUtil::makeFileMD5Value(path, &md5) && !md5.empty()) {
-            const QString hex = QString::fromStdString(md5);
+          std::optional<std::string> md5;
+          if (digests_) {
+            md5 = digests_->md5(path);
+          } else if (std::string hashed; VELAUtil::makeFileMD5Value(path, &hashed) && !hashed.empty()) {
+            md5 = hashed;
+          }
+          if (md5) {
+            const QString hex = QString::fromStdString(*md5);
             markup = QStringLiteral("[pic]") + hex + QStringLiteral("[/pic]");
             if (pictures && std::none_of(pictures->begin(), pictures->end(),
                                          [&](const auto& p) { return p.first == hex; }))

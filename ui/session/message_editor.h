@@ -53,6 +53,7 @@ class ClockTimer;
 class DefaultMessageColorAndFontDelegate;
 class MessageEditor;
 class MsgLogTransFile;
+class PictureDigests;
 class QMimeData;
 struct Notification;
 
@@ -207,6 +208,9 @@ class MessageEditor : public QTextBrowser {
   static bool isEmoticonFileName(const QString& name);
   // Inserts a bundled image or picture file at |position|.
   void insertImageFile(const QString& name, int position);
+  // Where the input's pictures are hashed as they go in (not owned; null:
+  // each is hashed at the send).
+  void setPictureDigests(PictureDigests* digests) { digests_ = digests; }
   // What the input holds as plain text with "\r\n" between blocks and one
   // U+FFFC per picture; its length.
   QString plainTextWithBreaks() const;
@@ -257,6 +261,7 @@ class MessageEditor : public QTextBrowser {
   void changed();
 
   Role role_;
+  PictureDigests* digests_ = nullptr;
   MessageEditorDelegate* delegate_ = nullptr;
   MessageEditorComposeDelegate* compose_ = nullptr;
   const DefaultMessageColorAndFontDelegate* font_delegate_ = nullptr;

@@ -39,6 +39,9 @@ QStringList BodyOf(const MessageEditor& view) {
 
 // Pictures of one message still arriving: every "[pic]" shows the loading
 // placeholder.
+// A picture's MD5 as the file service writes it.
+constexpr char kPic[] = "00112233445566778899aabbccddeeff";
+
 class LoadingPictures : public PictureSource {
  public:
   LoadingPictures() { PictureSource::setCurrent(this); }
@@ -106,6 +109,9 @@ TEST_F(MessageEditorTest, SegmentsRenderAsTextPicturesAndLinks) {
       {"[emts]_vela_emoticon_sys_9999_\r\nx\r\n/x[/emts]", {"[25][emts]_vela_emoticon_sys_9999_", "[25]x", "[25]/x[/emts]"}},
       {"[pic][/pic]", {"[25][pic][/pic]"}},
       {"[pic]0123456789abcdef0123456789abcdef[/pic]", {"[25]{TransMisc_Fail.png}"}},
+      // Only an MD5 as the file service writes it is a picture.
+      {"[pic]../a[/pic]", {"[25][pic]../a[/pic]"}},
+      {"[pic]0123456789ABCDEF0123456789ABCDEF[/pic]", {"[25][pic]0123456789ABCDEF0123456789ABCDEF[/pic]"}},
       {"[emtc][/emtc]", {"[25][emtc][/emtc]"}},
       {"[emtc]0123[/emtc]", {"[25]{TransMisc_Fail.png}"}},
       {"[img]http://pics.test/a.png?w=120[/img]",
@@ -240,7 +246,7 @@ TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
   zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 0), QTimeZone::utc()));
   LoadingPictures loading;
   MessageEditor view(MessageEditor::Role::kTranscript);
-  view.appendMsgLog(Record("[pic]m1[/pic] and [pic]m1[/pic]", 42));
+  view.appendMsgLog(Record(std::string("[pic]") + kPic + "[/pic] and [pic]" + kPic + "[/pic]", 42));
   EXPECT_EQ(QStringList{"[25]{TransMisc.gif} and {TransMisc.gif}"}, BodyOf(view));
   EXPECT_EQ(1, view.pendingPictures());
   Heard();
@@ -250,7 +256,7 @@ TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
     for (const Notification& heard : Heard()) {
       if (heard.name != QLatin1String(vela_notification_update_msg_param)) continue;
       EXPECT_EQ(42, heard.user_info.value(message_serial_id).toLongLong());
-      EXPECT_EQ(QStringLiteral("m1"), heard.user_info.value(dfs_file_md5).toString());
+      EXPECT_EQ(QString::fromLatin1(kPic), heard.user_info.value(dfs_file_md5).toString());
       EXPECT_EQ(2, heard.user_info.value(image_trans_result).toInt());
       EXPECT_FALSE(heard.user_info.value(image_is_send).toBool());
       ++n;
@@ -275,10 +281,10 @@ TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
   zem_test::TempDir dir;
   QImage picture(4, 3, QImage::Format_RGB32);
   picture.fill(Qt::red);
-  const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/m1.png");
+  const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/picture.png");
   ASSERT_TRUE(picture.save(path));
   QVariantMap done{{message_serial_id, QVariant::fromValue<qlonglong>(42)},
-                   {dfs_file_md5, QStringLiteral("m1")},
+                   {dfs_file_md5, QString::fromLatin1(kPic)},
                    {image_trans_file_path, path},
                    {image_trans_result, 1}};
   NotificationCenter::defaultCenter().postNotification(

@@ -20,6 +20,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/ui_prompts.h"
+#include "ui/session/picture_digests.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/session/session_sources.h"
 #include "ui/util/app_images.h"
@@ -31,6 +32,8 @@
 #include "ui/widgets/views.h"
 
 namespace {
+
+constexpr uint32_t kPictureButtonStat = 34058;  // the picture button's statistics item
 
 constexpr int kPortraitSide = 42;
 constexpr int kBadgeSide = 14;
@@ -131,10 +134,7 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
                                  LocalizedString("SESSION_SEND_FILE_BUTTON"), bottom);
   team_member_button_ =
       MakeButton(QStringLiteral("TeamIconSmall"), LocalizedString("SESSION_TEAM_MEMBER_BUTTON"), bottom);
-  // The pickers of emoticons and pictures and the team-member list are
-  // windows of their own, not built yet.
-  emot_button_->setEnabled(false);
-  picture_button_->setEnabled(false);
+  // The team-member list is a window of its own, not built yet.
   team_member_button_->setEnabled(false);
   tools->addWidget(emot_button_);
   tools->addWidget(picture_button_);
@@ -145,6 +145,8 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   input_ = new MessageEditor(MessageEditor::Role::kInput, bottom);
   input_->setObjectName(QStringLiteral("sessionInputEditor"));
   input_->setComposeDelegate(this);
+  digests_ = std::make_unique<PictureDigests>();
+  input_->setPictureDigests(digests_.get());
   bottom_layout->addWidget(input_, 1);
   splitter_->addWidget(transcript_);
   splitter_->addWidget(bottom);
@@ -156,6 +158,8 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
 
   connect(portrait_button_, &QToolButton::clicked, this, [this] { onPortraitButtonClick(); });
   connect(send_file_button_, &QToolButton::clicked, this, [this] { onSendFileClick(); });
+  connect(emot_button_, &QToolButton::clicked, this, [this] { onEmotButtonClick(); });
+  connect(picture_button_, &QToolButton::clicked, this, [this] { onPictureClick(); });
 
   using namespace zem_notify;
   NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -186,7 +190,11 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   updateAccessibleNames();
 }
 
-SessionViewController::~SessionViewController() = default;
+SessionViewController::~SessionViewController() {
+  // The editors go first: they refer to the digests.
+  input_->setPictureDigests(nullptr);
+  delete emoticon_picker_;
+}
 
 void SessionViewController::setFileOfferForTesting(FileOffer offer) { TestOffer() = std::move(offer); }
 
@@ -633,6 +641,44 @@ void SessionViewController::onSelectImageFile(const QString& path) {
     appendSendTipString(LocalizedString("SESSION_SEND_MSG_IMAGESIZE_BIG"));
     if (canSendFile()) OfferFile(path, session_id_, false);
   }
+}
+
+void SessionViewController::onPictureClick() {
+  VELAUtil::sendStatData(kPictureButtonStat);
+  FileChooserOptions options;
+  options.mode = FileChooserOptions::Mode::kOneFile;
+  options.prompt = LocalizedString("SESSION_CHOOSE_PICTURE_PROMPT");
+  options.extensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+                        QStringLiteral("png"), QStringLiteral("icon"), QStringLiteral("bmp")};
+  QPointer<SessionViewController> self(this);
+  UiPrompts::current().chooseFiles(window(), options, [self](const QStringList& paths) {
+    if (!self) return;
+    if (paths.isEmpty()) return;  // cancelled
+    self->onSelectImageFile(paths.front());
+  });
+}
+
+void SessionViewController::onEmotButtonClick() {
+  if (!emoticon_picker_) {
+    emoticon_picker_ = new EmoticonViewController(this);
+    emoticon_picker_->setDelegate(this);
+  }
+  emoticon_picker_->popupAt(emot_button_);
+}
+
+void SessionViewController::onSelecteEmoticon(const QString& page_id, const QString& emoticon_id) {
+  if (emoticon_picker_) emoticon_picker_->close();
+  const std::optional<EmoticonEntry> entry = EmoticonCatalog::current().findOnPage(emoticon_id, page_id);
+  if (!entry) {
+    ZLOG(qbase::kLogError, "emoticon %s of page %s not found", emoticon_id.toUtf8().constData(),
+         page_id.toUtf8().constData());
+    return;
+  }
+  QTextCursor cursor = input_->textCursor();
+  cursor.removeSelectedText();
+  input_->insertImageFile(entry->file, cursor.position());
+  updateInputEditorFontAndColor();
+  input_->setFocus(Qt::OtherFocusReason);
 }
 
 void SessionViewController::onPortraitButtonClick() {

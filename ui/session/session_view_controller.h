@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/message_editor.h"
 #include "ui/session/message_font.h"
@@ -51,11 +52,13 @@
 class QLabel;
 class QSplitter;
 class QToolButton;
+class PictureDigests;
 class UnreadSlices;
 
 class SessionViewController : public QWidget,
                               public ConversationView,
-                              private MessageEditorComposeDelegate {
+                              private MessageEditorComposeDelegate,
+                              private EmoticonPickerDelegate {
   Q_OBJECT
 
  public:
@@ -121,6 +124,12 @@ class SessionViewController : public QWidget,
   void sendFileByArray(const QStringList& paths);
   void onSendFileClick();
   void onSelectImageFile(const QString& path);
+  // The picture button: a window-modal chooser of one image file.
+  void onPictureClick();
+  // The emoticon button: the emoticon picker below it.
+  void onEmotButtonClick();
+  EmoticonViewController* emoticonPicker() const { return emoticon_picker_; }
+  PictureDigests* pictureDigests() const { return digests_.get(); }
   bool isImageBroken(const QString& path);
 
   // Input font and colour (preference keys 7-12).
@@ -152,6 +161,9 @@ class SessionViewController : public QWidget,
   void pasteRichContent() override;
   void changeTextInRange() override;
   bool handleKey(MessageEditor* editor, int key, Qt::KeyboardModifiers modifiers) override;
+  // EmoticonPickerDelegate: closes the picker and puts the emoticon in at
+  // the input's selection.
+  void onSelecteEmoticon(const QString& page_id, const QString& emoticon_id) override;
 
   bool checkOffLine(const char* key);
   void processSendMsgTooLong();
@@ -179,6 +191,8 @@ class SessionViewController : public QWidget,
   QToolButton* send_file_button_;
   QToolButton* team_member_button_;
   std::unique_ptr<UnreadSlices> unread_;
+  std::unique_ptr<PictureDigests> digests_;
+  QPointer<EmoticonViewController> emoticon_picker_;
   uint64_t load_generation_ = 0;
   bool read_pending_ = false;
 };

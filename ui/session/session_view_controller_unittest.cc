@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QScrollBar>
@@ -26,6 +28,8 @@
 #include "biz/service/preference/preference_service.h"
 #include "biz/service/team/team_service.h"
 #include "ui/callback/notification_names.h"
+#include "ui/emoticon/emoticon_view_controller.h"
+#include "ui/session/picture_digests.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/child_process.h"
@@ -389,6 +393,107 @@ TEST_F(SessionViewTest, SharpAtScaleTwo) {
   const QTextBlock body = view_->messageEditor()->document()->firstBlock().next();
   EXPECT_EQ(25, body.blockFormat().leftMargin());
   zem_test::SaveScreenshot(view_.get(), "session-view-2x");
+}
+
+}  // namespace
+
+namespace {
+
+// A small picture of |bytes| bytes (a PNG with a trailing comment block
+// when larger than the image itself), written at |path|.
+void WritePicture(const QString& path, int bytes) {
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  if (bytes > png.size()) png.append(QByteArray(bytes - png.size(), '\0'));
+  std::ofstream(path.toStdString(), std::ios::binary).write(png.constData(), png.size());
+}
+
+// The picture button opens one image file; a picture of exactly 1,000,000
+// bytes goes in, with its MD5 worked out as it went in, so the send hashes
+// nothing; 1,000,001 bytes are refused and offered as a file to the peer; a
+// cancelled chooser leaves the input alone.
+TEST_F(SessionViewTest, PictureButtonInsertsAPictureHashedAsItGoesIn) {
+  QStringList offers;
+  SessionViewController::setFileOfferForTesting([&](const QString& path, const QString& peer, bool dir) {
+    offers << QStringLiteral("%1 %2 %3").arg(path, peer).arg(dir);
+  });
+  zem_test::ScriptedPrompts prompts;
+  zem_test::TempDir dir;
+  const QString fits = QString::fromStdString(dir.path()) + QStringLiteral("/fits.png");
+  const QString big = QString::fromStdString(dir.path()) + QStringLiteral("/big.png");
+  WritePicture(fits, 1000000);
+  WritePicture(big, 1000001);
+  Open(kBob, SessionViewController::kSessionPerson);
+  ASSERT_TRUE(view_->pictureButton()->isEnabled());
+
+  prompts.PickFiles({});
+  view_->pictureButton()->click();
+  EXPECT_EQ(Input(), QString());
+  ASSERT_EQ(prompts.fileChoosers().size(), 1u);
+  EXPECT_EQ(prompts.fileChoosers()[0].mode, FileChooserOptions::Mode::kOneFile);
+  EXPECT_EQ(prompts.fileChoosers()[0].prompt, QStringLiteral("选择图片文件"));
+  EXPECT_EQ(prompts.fileChoosers()[0].extensions,
+            (QStringList{"jpg", "jpeg", "gif", "png", "icon", "bmp"}));
+
+  prompts.PickFiles({fits});
+  view_->pictureButton()->click();
+  prompts.PickFiles({big});
+  view_->pictureButton()->click();
+  EXPECT_EQ(offers, QStringList{big + " bob@demo.zem 0"});
+  EXPECT_EQ(Tips(), QStringList{LocalizedString("SESSION_SEND_MSG_IMAGESIZE_BIG")});
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    Heard();
+    return view_->pictureDigests()->ready(fits);
+  }));
+  std::string md5;
+  ASSERT_TRUE(VELAUtil::makeFileMD5Value(fits, &md5));
+  ComposedPictures pictures;
+  const QString markup = view_->inputEditor()->getMsgStringWithImageDictionary(&pictures, nullptr);
+  EXPECT_EQ(markup, QStringLiteral("[pic]%1[/pic]").arg(QString::fromStdString(md5)));
+  EXPECT_EQ(pictures, (ComposedPictures{{QString::fromStdString(md5), fits}}));
+  EXPECT_EQ(view_->pictureDigests()->hashedAtSend(), 0);
+
+  // A file changed since it went in is hashed again at the send.
+  WritePicture(fits, 2000);
+  std::string changed;
+  ASSERT_TRUE(VELAUtil::makeFileMD5Value(fits, &changed));
+  pictures.clear();
+  view_->inputEditor()->getMsgStringWithImageDictionary(&pictures, nullptr);
+  EXPECT_EQ(pictures, (ComposedPictures{{QString::fromStdString(changed), fits}}));
+  EXPECT_EQ(view_->pictureDigests()->hashedAtSend(), 1);
+}
+
+// The emoticon button opens the picker below it; a pick closes it and puts
+// the emoticon in place of the input's selection.
+TEST_F(SessionViewTest, EmoticonPickerPutsThePickInPlaceOfTheSelection) {
+  EmoticonSliderView::setAnimationsEnabled(false);
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  Type(QStringLiteral("a-b"));
+  QTextCursor cursor = view_->inputEditor()->textCursor();
+  cursor.setPosition(1);
+  cursor.setPosition(2, QTextCursor::KeepAnchor);
+  view_->inputEditor()->setTextCursor(cursor);
+  view_->emoticonButton()->click();
+  EmoticonViewController* picker = view_->emoticonPicker();
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(picker->isVisible());
+  ASSERT_GE(picker->emoticons(1).size(), 2u);
+  // By keyboard: the Lumo section, its second emoticon.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_FALSE(picker->isVisible());
+  const QString grin = QStringLiteral("[emts]_vela_emoticon_lumo_0002_\r\nLumo Grin\r\n/lumo_grin[/emts]");
+  EXPECT_EQ(view_->inputEditor()->getMsgStringWithImageDictionary(nullptr, nullptr),
+            "a" + grin + "b");
+  EXPECT_TRUE(view_->inputEditor()->hasFocus());
+  EmoticonSliderView::setAnimationsEnabled(true);
 }
 
 }  // namespace

@@ -213,6 +213,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"USER_FACE_CAREER", "Career"},
       {"USER_FACE_ITEM", "Portrait %@"},
       {"PICKER_PAGES", "Pages"},
+      {"SESSION_CHOOSE_PICTURE_PROMPT", "选择图片文件"},
       {"PREFERENCE_MYINFO_USER_NAME", "Name:"},
       {"PREFERENCE_MYINFO_USER_NAME_NAME", "Name"},
       {"PREFERENCE_MYINFO_NICKNAME", "&Nickname:"},
