@@ -190,6 +190,8 @@ void ImageTransferManager::receiveImageByMD5(const QString& text, int64_t serial
   // The cache is asked for the picture's MD5, not for the tagged text.
   const bool cached = FileServiceCache::current().fileByMd5(Utf8(md5)).has_value();
   updateMsgParam(md5, serial, cached ? picture_status::kDone : picture_status::kLoading, false);
+  ZLOG(qbase::kLogNormal, "picture %s of message %lld asked for (%s)", Utf8(md5).c_str(),
+       static_cast<long long>(serial), cached ? "cached" : "to fetch");
   // The misc service itself reports a picture it already has.
   const std::string folder =
       Utf8(VELAUtil::getUserImageDirectory(Utf8(VELAUtil::getCurrentUserId())));
@@ -220,6 +222,8 @@ void ImageTransferManager::finishTransFileSuccess(const QString& task_id, bool i
     cache.saveMd5File(record.md5, record.file_path);
     cache.removeInFlight(record.serial, record.md5, false);
     updateMsgParam(md5, record.serial, picture_status::kDone, is_send);
+    ZLOG(qbase::kLogNormal, "picture %s of message %lld received", record.md5.c_str(),
+         static_cast<long long>(record.serial));
     PostCompleted(record.serial, md5, QString::fromStdString(record.file_path),
                   picture_status::kDone);
   }

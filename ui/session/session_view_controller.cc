@@ -630,6 +630,8 @@ void SessionViewController::onSelectImageFile(const QString& path) {
     QTextCursor cursor = input_->textCursor();
     cursor.removeSelectedText();
     input_->insertImageFile(path, cursor.position());
+    ZLOG(qbase::kLogNormal, "conversation: a picture of %lld bytes put in",
+         static_cast<long long>(QFileInfo(path).size()));
     updateInputEditorFontAndColor();
     activateWindow();
     input_->setFocus(Qt::OtherFocusReason);
@@ -677,6 +679,7 @@ void SessionViewController::onSelecteEmoticon(const QString& page_id, const QStr
   QTextCursor cursor = input_->textCursor();
   cursor.removeSelectedText();
   input_->insertImageFile(entry->file, cursor.position());
+  ZLOG(qbase::kLogNormal, "conversation: emoticon %s put in", emoticon_id.toUtf8().constData());
   updateInputEditorFontAndColor();
   input_->setFocus(Qt::OtherFocusReason);
 }
