@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/filetransfer/file_transfer_item.h"
 #include "ui/models/model_sources.h"
 #include "ui/msglog/msg_log_calendar.h"
 #include "ui/msglog/msg_log_trans_file.h"
@@ -306,9 +307,14 @@ void MsgLogContentViewController::OpenFileEntry(int64_t serial) {
       UiPrompts::current().showAlert(window(), LocalizedString("MSG_LOG_FILE_NOT_FOUND"));
       return;
     }
-    // As the transfer window does: the file is shown in its folder, never
-    // run from here.
-    Workspace::current().revealFile(file.filepath);
+    // The transfer window's rule: a folder, or a file that may be a
+    // program or a launcher, is shown in its folder and never run; any
+    // other file opens in the desktop's application for its type.
+    if (file.isFolder || QFileInfo(file.filepath).isDir() || file_transfer::MayRunCode(file.filepath)) {
+      Workspace::current().revealFile(file.filepath);
+    } else {
+      Workspace::current().openFile(file.filepath);
+    }
     return;
   }
 }

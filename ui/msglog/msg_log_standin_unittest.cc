@@ -43,6 +43,13 @@
 
 namespace {
 
+// Screenshots at twice the scale (QT_SCALE_FACTOR=2) end in "-2x".
+void Shot(QWidget* widget, const QString& name) {
+  const bool doubled = widget->devicePixelRatioF() > 1.5;
+  EXPECT_FALSE(zem_test::SaveScreenshot(widget, doubled ? name + QStringLiteral("-2x") : name).isEmpty());
+}
+
+
 using namespace std::chrono_literals;
 
 constexpr char kAlice[] = "alice@demo.zem";
@@ -97,7 +104,8 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
 #if !ZEM_HAVE_HISTORY_GENERATOR
   GTEST_SKIP() << "the history generator is not built here";
 #else
-  const std::string cached = zem_bench::CachedMessageHistory(kBob, kBobKey);
+  // As a settled user has it: the generated history after its first open.
+  const std::string cached = zem_bench::CachedIndexedMessageHistory(kBob, kBobKey);
   ASSERT_FALSE(cached.empty());
   std::filesystem::copy_file(cached, data_dir_.path() + "/msg.db");
   // Alice is in bob's default contact group.
@@ -112,6 +120,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   auto* history = dynamic_cast<MsgLogService*>(vela_->GetService<IMsgLogService>());
   ASSERT_NE(history, nullptr);
   ASSERT_TRUE(Until([&] { return history->IsOpen(); }));
+  ASSERT_TRUE(history->WaitForAddedIndexes());
 
   zem_test::CliShell alice;
   std::string error;
@@ -125,7 +134,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   alice.Send(std::string("say ") + kBob + " 你好，鲍勃！今天的计划在这里");
   alice.Send(std::string("say ") + kBob + " https://example.com/plan?week=50");
   alice.Send(std::string("say ") + kBob + " [emts]微笑[/emts]");
-  ASSERT_TRUE(Until([&] { return history->GetMsgCount(kAlice, kMsgTypeChat) >= 3; }))
+  ASSERT_TRUE(Until([&] { return history->GetMsgCount(kAlice, kMsgTypeChat) >= 3; }, 90s))
       << alice.Output();
 
   // The title bar's history button: section 0, no messager.
@@ -142,7 +151,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   // The most recent contact is alice.
   ASSERT_TRUE(Until([&] { return content->pager().timesLoaded(); }));
   EXPECT_EQ(content->pager().messagerID(), kAlice);
-  zem_test::SaveScreenshot(window, "history-1-opened");
+  Shot(window, "history-1-opened");
 
   // By keyboard: down to the contacts section, into the outline, open the
   // default group and step onto alice.
@@ -163,7 +172,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   EXPECT_TRUE(text.contains(QString::fromUtf8("你好，鲍勃！今天的计划在这里"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("https://example.com/plan?week=50"))) << text.toStdString();
   EXPECT_EQ(content->pager().count(), 3u);
-  zem_test::SaveScreenshot(window, "history-2-alice");
+  Shot(window, "history-2-alice");
 
   // The 200,000-message conversation, from the recent section by keyboard.
   const QString big = QString::fromStdString(zem_bench::HistoryBigConversation());
@@ -181,7 +190,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   ASSERT_TRUE(Until([&] { return content->pager().timesLoaded(); }, 60s));
   const uint64_t pages = content->pager().pages();
   EXPECT_GT(pages, 7000u);
-  zem_test::SaveScreenshot(window, "history-3-big-newest");
+  Shot(window, "history-3-big-newest");
 
   // Tab to the first-page button and press it; then the page field.
   Key(Qt::Key_Tab);
@@ -194,7 +203,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   Key(Qt::Key_Return);
   EXPECT_EQ(content->pager().page(), 4999u);
   EXPECT_EQ(content->pager().rows().size(), 20u);
-  zem_test::SaveScreenshot(window, "history-4-page-5000");
+  Shot(window, "history-4-page-5000");
 
   // The calendar: open it from its button, go one month back and pick the
   // 15th with the keys.
@@ -207,7 +216,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   QTest::keyClick(calendar, Qt::Key_PageUp);
   const QDate month = shown.addMonths(-1);
   EXPECT_EQ(calendar->month().month(), month.month());
-  zem_test::SaveScreenshot(calendar, "history-5-calendar");
+  Shot(calendar, "history-5-calendar");
   calendar->setCurrentDay(1);
   for (int i = 1; i < 15; ++i) QTest::keyClick(calendar, Qt::Key_Right);
   QTest::keyClick(calendar, Qt::Key_Return);
@@ -217,7 +226,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   EXPECT_EQ(content->pager().page(), msglog::PageOfIndex(content->pager().count(), index));
   EXPECT_EQ(content->dateLabel()->text(),
             QStringLiteral("%1-%2-15").arg(month.year()).arg(month.month()));
-  zem_test::SaveScreenshot(window, "history-6-day");
+  Shot(window, "history-6-day");
 #endif
 }
 

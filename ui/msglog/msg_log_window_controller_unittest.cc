@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +35,13 @@
 
 namespace {
 
+// Screenshots at twice the scale (QT_SCALE_FACTOR=2) end in "-2x".
+void Shot(QWidget* widget, const QString& name) {
+  const bool doubled = widget->devicePixelRatioF() > 1.5;
+  EXPECT_FALSE(zem_test::SaveScreenshot(widget, doubled ? name + QStringLiteral("-2x") : name).isEmpty());
+}
+
+
 using zem_test::CoreHarness;
 using zem_test::FakeChatHistory;
 using zem_test::FakeFcListService;
@@ -40,7 +49,6 @@ using zem_test::FakeTeamService;
 using zem_test::FakeUGroupService;
 using zem_test::ScriptedPrompts;
 using zem_test::ScriptedWorkerReads;
-using zem_test::SaveScreenshot;
 
 constexpr char kAlice[] = "alice@demo.zem";
 constexpr char kBob[] = "bob@demo.zem";
@@ -235,7 +243,65 @@ TEST_F(MsgLogWindowTest, OutlineContentPerSection) {
   window->showMsgLogWithSection(kMsgLogSectionAll, kBob, QString());
   EXPECT_EQ(model->rowCount(), 0);
   EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kNothing);
-  SaveScreenshot(window.get(), "msglog-window-empty-recent");
+  Shot(window.get(), "msglog-window-empty-recent");
+}
+
+TEST_F(MsgLogWindowTest, FileEntriesFollowTheTransferWindowsOpenRule) {
+  zem_test::TempDir dir;
+  const QString base = QString::fromStdString(dir.path()) + QStringLiteral("/");
+  auto touch = [&](const QString& name, bool executable) {
+    QFile file(base + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    if (executable) file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+  };
+  touch("notes.txt", false);
+  touch("setup.sh", false);
+  touch("tool", true);
+  QDir().mkdir(base + "photos");
+  const struct {
+    const char* name;
+    const char* param;
+    const char* expected;  // the workspace call, or "" for the alert
+  } cases[] = {
+      {"notes.txt", "1,0", "open-file"},
+      {"setup.sh", "1,0", "reveal"},  // a script is never run from here
+      {"tool", "1,0", "reveal"},      // nor a program
+      {"photos", "0,1", "reveal"},    // a folder is shown
+      {"gone.pdf", "1,0", ""},        // the file is no longer there
+  };
+  history_.rows.clear();
+  for (const auto& c : cases) {
+    HistoryRecord row;
+    row.id = kCarol;
+    row.msg_from_uid = kCarol;
+    row.msg_subtype = kHistorySubtypeFile;
+    row.msg_body = c.name;
+    row.msg_format = (base + c.name).toStdString();
+    row.msg_param = c.param;
+    row.msg_time = Time(1);
+    history_.Add(row);
+  }
+  zem_test::RecordingWorkspace workspace;
+  MsgLogContentViewController content;
+  content.showFileTransLogOfUser(kCarol);
+  WaitForTimes();
+  ASSERT_EQ(content.pager().rows().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    workspace.calls.clear();
+    const int alerts = prompts_.alerts().size();
+    emit content.messageView()->anchorClicked(
+        QUrl(QStringLiteral("zem-file:%1").arg(content.pager().rows()[i].serial)));
+    if (*cases[i].expected) {
+      EXPECT_EQ(workspace.calls, QStringList(QString::fromLatin1(cases[i].expected) + " " + base + cases[i].name));
+      EXPECT_EQ(prompts_.alerts().size(), alerts);
+    } else {
+      EXPECT_TRUE(workspace.calls.isEmpty());
+      EXPECT_EQ(prompts_.alerts().size(), alerts + 1);
+    }
+  }
 }
 
 TEST_F(MsgLogWindowTest, PagesFromTheToolbarAndThePageField) {
@@ -246,7 +312,7 @@ TEST_F(MsgLogWindowTest, PagesFromTheToolbarAndThePageField) {
   EXPECT_EQ(content->pageTextField()->text(), "3");
   EXPECT_TRUE(content->messageView()->toPlainText().contains("hello 44"));
   EXPECT_FALSE(content->nextPageButton()->isEnabled());
-  SaveScreenshot(window.get(), "msglog-window-newest-page");
+  Shot(window.get(), "msglog-window-newest-page");
 
   content->firstPageButton()->click();
   EXPECT_EQ(content->pager().page(), 0u);
@@ -282,7 +348,7 @@ TEST_F(MsgLogWindowTest, PagesFromTheToolbarAndThePageField) {
   calendar->loadCalendar(first.year(), first.month());
   EXPECT_TRUE(calendar->calendarButtons()[first.day() - 1]->property("hasMessages").toBool());
   EXPECT_FALSE(calendar->calendarButtons()[first.day() % marks.size()]->property("hasMessages").toBool());
-  SaveScreenshot(calendar, "msglog-calendar");
+  Shot(calendar, "msglog-calendar");
   calendar->setCurrentDay(first.day());
   // Down, Right, Up and Left come back to the day; Return picks it.
   QTest::keyClick(calendar, Qt::Key_Right);
@@ -360,6 +426,33 @@ TEST_F(MsgLogWindowTest, KeyboardOrderAndNames) {
   window->sectionTableView()->setFocus();
   QTest::keyClick(window->sectionTableView(), Qt::Key_Down);
   EXPECT_EQ(window->sectionTableView()->currentRow(), kMsgLogSectionTeam);
+
+  // The accessibility tree names every button, field and list (icon
+  // buttons included).
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    if (!node || node->state().invisible) return;
+    switch (node->role()) {
+      case QAccessible::PushButton:
+      case QAccessible::EditableText:
+      case QAccessible::List:
+      case QAccessible::Tree:
+      case QAccessible::Table:
+        EXPECT_FALSE(node->text(QAccessible::Name).isEmpty())
+            << node->role() << " " << (node->object() ? node->object()->metaObject()->className() : "");
+        break;
+      default:
+        break;
+    }
+    // Rows of the lists carry their own texts; the walk stops at the lists.
+    if (node->role() == QAccessible::List || node->role() == QAccessible::Tree) return;
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+  };
+  walk(QAccessible::queryAccessibleInterface(window.get()));
+  window->showMsgLogWithSection(kMsgLogSectionContact, kBob, "1");
+  WaitForTimes();
+  content->calendarButton()->click();
+  ASSERT_NE(content->calendar(), nullptr);
+  walk(QAccessible::queryAccessibleInterface(content->calendar()));
 
   // Every control a user can reach has a name.
   for (QWidget* widget : window->findChildren<QWidget*>()) {
