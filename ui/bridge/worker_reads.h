@@ -39,6 +39,7 @@
 #define UI_BRIDGE_WORKER_READS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -79,14 +80,34 @@ class WorkerReads {
   virtual Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) = 0;
   // The number of rows of that list without files_only.
   virtual uint32_t historyCount(const std::string& id, uint32_t msg_type) = 0;
+  // The same search keeping (serial, msg_time) of each row only (the store
+  // drops the rows as it sorts them in).
+  using HitTimes = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;
+  virtual void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& contacts,
+                                  HitTimes& teams) = 0;
 
   // The installed reads, else the core's.
   static WorkerReads& current();
   static void setCurrent(WorkerReads* reads);  // not owned; null: the core's
 
+  // A worker thread that reads through these calls and must be gone before
+  // the core object is (the history search's): started here and never
+  // joined by its starter, so a window never waits for a search in its
+  // store. Ended workers are joined by the next worker as it starts, the
+  // rest by the release of the core object (ReleaseHold) or by
+  // waitForWorkers. A worker must stop on its own and never wait for the
+  // GUI thread. Any thread.
+  static void startWorker(std::function<void()> body);
+  // Joins every worker started so far (and those they start meanwhile).
+  // Not on the GUI thread in the app; tests call it at their end.
+  static void waitForWorkers();
+  // Workers started and not joined yet (ended ones included). Any thread.
+  static size_t workersNotJoined();
+
   // Made by the thread that releases the core object, around the release:
-  // waits for the reads running; reads that begin while it lives answer
-  // empty at once (so a busy search never holds a logout up).
+  // from its start reads answer empty at once (so a busy search never holds
+  // a logout up); then it waits for the workers of startWorker to end and
+  // for the reads still running.
   class ReleaseHold {
    public:
     ReleaseHold();

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <utility>
 
 #include "biz/core/vela.h"
 #include "biz/service/contacts/contacts_service.h"
@@ -131,11 +135,77 @@ class CoreWorkerReads : public WorkerReads {
     Held<IMsgLogService> history;
     return history ? history->GetMsgCount(id, msg_type) : 0;
   }
+
+  void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& contacts,
+                          HitTimes& teams) override {
+    contacts.clear();
+    teams.clear();
+    Held<IMsgLogService> history;
+    if (history) history->SearchMsgTimes(keyword, after, contacts, teams);
+  }
 };
 
 WorkerReads* g_installed = nullptr;
 
+// The workers of startWorker. Never destroyed: a worker still running when
+// the process ends must not meet a destroyed list.
+struct Workers {
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<bool> ended = std::make_shared<bool>(false);  // under |mutex|
+  };
+  std::mutex mutex;
+  std::list<Entry> entries;
+
+  // Takes the workers that |ended| selects out of the list.
+  std::vector<std::thread> Take(bool ended_only) {
+    std::vector<std::thread> out;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (ended_only && !*it->ended) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move(it->thread));
+      it = entries.erase(it);
+    }
+    return out;
+  }
+};
+
+Workers& TheWorkers() {
+  static Workers* workers = new Workers;
+  return *workers;
+}
+
 }  // namespace
+
+void WorkerReads::startWorker(std::function<void()> body) {
+  Workers& workers = TheWorkers();
+  std::lock_guard<std::mutex> lock(workers.mutex);
+  Workers::Entry& entry = workers.entries.emplace_back();
+  entry.thread = std::thread([&workers, ended = entry.ended, body = std::move(body)]() mutable {
+    for (std::thread& t : workers.Take(true)) t.join();
+    body();
+    body = nullptr;  // what the body kept goes on this thread
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    *ended = true;
+  });
+}
+
+void WorkerReads::waitForWorkers() {
+  for (;;) {
+    std::vector<std::thread> threads = TheWorkers().Take(false);
+    if (threads.empty()) return;
+    for (std::thread& t : threads) t.join();
+  }
+}
+
+size_t WorkerReads::workersNotJoined() {
+  Workers& workers = TheWorkers();
+  std::lock_guard<std::mutex> lock(workers.mutex);
+  return workers.entries.size();
+}
 
 WorkerReads& WorkerReads::current() {
   static CoreWorkerReads core;
@@ -146,6 +216,7 @@ void WorkerReads::setCurrent(WorkerReads* reads) { g_installed = reads; }
 
 WorkerReads::ReleaseHold::ReleaseHold() {
   ++TheGate().releasing;
+  waitForWorkers();
   TheGate().mutex.lock();
 }
 

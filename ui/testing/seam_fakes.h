@@ -342,6 +342,9 @@ class ScriptedWorkerReads : public WorkerReads {
   Hits history_contacts, history_teams;  // every search finds these
   // The history viewer's time lists; null answers empty.
   std::function<Times(const std::string&, uint32_t, bool)> history_times;
+  // Called on the searching thread as each history search begins (a test
+  // holds searches there); must be thread-safe.
+  std::function<void(const std::string& keyword, int64_t after)> on_search;
 
   std::vector<std::string> contactIds() override { return contacts; }
   std::vector<std::string> validTeamIds() override { return teams; }
@@ -363,8 +366,9 @@ class ScriptedWorkerReads : public WorkerReads {
     return Get(team_names, id, std::string());
   }
   std::string contactMemo(const std::string& id) override { return Get(memos, id, std::string()); }
-  void searchHistory(const std::string&, int64_t, Hits& found_contacts,
+  void searchHistory(const std::string& keyword, int64_t after, Hits& found_contacts,
                      Hits& found_teams) override {
+    if (on_search) on_search(keyword, after);
     found_contacts = history_contacts;
     found_teams = history_teams;
   }
@@ -373,6 +377,18 @@ class ScriptedWorkerReads : public WorkerReads {
   }
   uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
     return static_cast<uint32_t>(historyTimes(id, msg_type, false).size());
+  }
+  void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& found_contacts,
+                          HitTimes& found_teams) override {
+    if (on_search) on_search(keyword, after);
+    auto times = [](const Hits& hits) {
+      HitTimes out;
+      for (const auto& [id, rows] : hits)
+        for (const HistoryRecord& r : rows) out[id].emplace_back(r.serial, r.msg_time);
+      return out;
+    };
+    found_contacts = times(history_contacts);
+    found_teams = times(history_teams);
   }
 
  private:

@@ -607,6 +607,20 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"TEAM_AUTH_NOBODY", "Nobody"},
       {"TEAM_SETTING_MESSAGES", "Team messages"},
       {"TEAM_MSG_MODE_ALL_SILENT", "Receive All Messages Quietly"},
+      // The history's search page.
+      {"MSGLOG_CONTACT_HEADER", "Contacts"},
+      {"MSGLOG_TEAM_HEADER", "Teams"},
+      {"MSGLOG_SEARCH_RESULT", "%d messages found"},
+      {"MSGLOG_SEARCHING", "Searching message history..."},
+      {"MSGLOG_SEARCH_CANCEL", "Cancel"},
+      {"MSGLOG_SEARCH_LIMIT", "Time limit"},
+      {"MSGLOG_SEARCH_RESULT_LIST", "Conversations found"},
+      {"MSGLOG_SEARCH_LIMIT_7", "Last 7 days"},
+      {"MSGLOG_SEARCH_LIMIT_93", "Last 3 months"},
+      {"MSGLOG_SEARCH_LIMIT_365", "Last year"},
+      {"MSGLOG_SEARCH_LIMIT_ALL", "All messages"},
+      {"MSGLOG_LOCATE_PREVIOUS", "Previous match"},
+      {"MSGLOG_LOCATE_NEXT", "Next match"},
   };
   return table;
 }

@@ -1174,6 +1174,24 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
                                MsgLogMap& teams) {
   contacts.clear();
   teams.clear();
+  SearchRows(keyword, after, [&](MsgLog& log) {
+    MsgLogMap& map = log.msg_type == kMsgTypeTeam ? teams : contacts;
+    map[log.id].push_back(std::move(log));
+  });
+}
+
+void MsgLogService::SearchMsgTimes(const std::string& keyword, int64_t after,
+                                   MsgLogTimesMap& contacts, MsgLogTimesMap& teams) {
+  contacts.clear();
+  teams.clear();
+  SearchRows(keyword, after, [&](MsgLog& log) {
+    MsgLogTimesMap& map = log.msg_type == kMsgTypeTeam ? teams : contacts;
+    map[log.id].emplace_back(log.serial, log.msg_time);
+  });
+}
+
+void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
+                               const std::function<void(MsgLog&)>& found) {
   // The plain-text check is the message-text service's; without it nothing
   // matches. The scanner is held for the whole search, so a logout that
   // releases the service meanwhile frees nothing in use here.
@@ -1192,8 +1210,7 @@ void MsgLogService::SearchMsgs(const std::string& keyword, int64_t after, MsgLog
     for (MsgLog& log : rows) {
       if (log.msg_type != kMsgTypeChat && log.msg_type != kMsgTypeTeam) continue;
       if (!BodyMatches(*scanner, log.msg_body, wide_keyword)) continue;
-      MsgLogMap& map = log.msg_type == kMsgTypeTeam ? teams : contacts;
-      map[log.id].push_back(std::move(log));
+      found(log);
     }
     rows.clear();
   };

@@ -94,6 +94,8 @@ struct MsgLog {
 };
 
 using MsgLogMap = std::map<std::string, std::vector<MsgLog>>;
+// Conversation id -> (serial, msg_time) of rows, in serial order.
+using MsgLogTimesMap = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;
 // (conversation id, msg_time)
 using MsgLogContact = std::pair<std::string, int64_t>;
 
@@ -174,6 +176,11 @@ class IMsgLogService : public IService {
   // is found when the message-text service (1018) is not registered.
   virtual void SearchMsgs(const std::string& keyword, int64_t after, MsgLogMap& contacts,
                           MsgLogMap& teams) = 0;
+  // The same search, keeping only (serial, msg_time) of each row found: the
+  // rows are read a batch at a time and dropped as they are sorted in, so a
+  // search with 100,000 hits never holds their bodies.
+  virtual void SearchMsgTimes(const std::string& keyword, int64_t after,
+                              MsgLogTimesMap& contacts, MsgLogTimesMap& teams) = 0;
   // |out| gets |days| entries; entry d is true when a non-deleted row of the
   // conversation (a file-transfer row with |files_only|) falls on local day
   // d + 1 of the month.
@@ -232,6 +239,8 @@ class MsgLogService : public IMsgLogService {
   uint32_t GetRecentContacts(std::vector<MsgLogContact>& contacts) override;
   void SearchMsgs(const std::string& keyword, int64_t after, MsgLogMap& contacts,
                   MsgLogMap& teams) override;
+  void SearchMsgTimes(const std::string& keyword, int64_t after, MsgLogTimesMap& contacts,
+                      MsgLogTimesMap& teams) override;
   void GetMsgDaysOfMonth(const std::string& id, int year, int month, int days, bool files_only,
                          std::vector<bool>& out) override;
   uint32_t GetFileTransContacts(std::vector<MsgLogContact>& contacts) override;
@@ -278,6 +287,10 @@ class MsgLogService : public IMsgLogService {
   struct SearchRun;
 
   void Close();
+  // Both searches: |found| gets each matching one-to-one or team row, in
+  // serial order, on the calling thread with lock_ released.
+  void SearchRows(const std::string& keyword, int64_t after,
+                  const std::function<void(MsgLog&)>& found);
   // Creates the file (mode 0600) and opens it; under lock_.
   bool OpenLocked(const std::string& path, const std::string& key);
   bool CreateSchema();

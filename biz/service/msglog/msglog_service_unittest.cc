@@ -784,6 +784,17 @@ TEST_F(MsgLogTest, SearchFindsPlainTextOnly) {
     service_->SearchMsgs(c.keyword, c.after, contacts, teams);
     EXPECT_EQ(Serials(contacts), c.contacts);
     EXPECT_EQ(Serials(teams), c.teams);
+    // The search that keeps (serial, time) only finds the same rows.
+    MsgLogTimesMap contact_times{{"stale", {}}}, team_times;
+    service_->SearchMsgTimes(c.keyword, c.after, contact_times, team_times);
+    auto times_of = [](const MsgLogMap& map) {
+      MsgLogTimesMap out;
+      for (const auto& [id, logs] : map)
+        for (const MsgLog& log : logs) out[id].emplace_back(log.serial, log.msg_time);
+      return out;
+    };
+    EXPECT_EQ(times_of(contacts), contact_times);
+    EXPECT_EQ(times_of(teams), team_times);
   }
   // Without the message-text service nothing matches.
   GetVela()->UnregisterService(GetVela()->GetService(kServiceMsgHelp));

@@ -1,0 +1,365 @@
+// The message history's search in the history window, on the generated
+// 1M-message "msg.db" (bench/kit/message_history.h), beside the way the
+// window was first described, in the same run:
+//
+//   HistorySearch/<k>   our search: the store's search that keeps (serial,
+//                       time) per hit on a worker, progress merged through the
+//                       hop without waiting, one posted result, the search
+//                       page loaded and its table painted.
+//   HistorySearchPart/<k>  the baseline: the store's search returning whole
+//                       rows, kept in the result; each progress value handed
+//                       to the GUI thread and waited for, entry by entry.
+//
+// Both run the same worker and page; keywords of about 1, 1,000 and 100,000
+// hits. Counters: answer_to_paint_ms (from the store's answer to the painted
+// table), store_ms (the store's own time for that search, measured alone
+// before), hits, and the GUI thread's stall probe over the whole search
+// (max_gap_ms). The setup checks first that the grouped ids and serials equal
+// the plain LIKE + scanner search older clients ran, for every keyword of the
+// generator's table.
+//
+// The files are those of the history benchmark (zem-msglog-bench-v2/ under
+// $ZEM_BENCH_DIR or the temporary folder), made here when missing.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTreeView>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/db/sqlite_db.h"
+#include "base/util/utf_conv.h"
+#include "bench/kit/message_history.h"
+#include "bench/ui/ui_bench_kit.h"
+#include "biz/core/vela.h"
+#include "biz/service/msghelp/msg_scanner.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/worker_reads.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/msglog/msg_log_search_view_controller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kKey[] = "bench-user-key";
+constexpr char kMe[] = "me@demo.zem";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The search older clients ran: LIKE on the whole body, then the scanner's
+// plain segments, A-Z lowered. (serial) per id.
+using Serials = std::map<std::string, std::vector<int64_t>>;
+void PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, Serials& contacts,
+                 Serials& teams) {
+  contacts.clear();
+  teams.clear();
+  const std::string sql = "SELECT serial, id, msg_type, msg_body FROM msglog WHERE deleted=0 AND "
+                          "msg_body LIKE '%" + keyword + "%' ORDER BY serial;";
+  std::wstring key;
+  qbase::UTF8ToWide(keyword, &key);
+  for (wchar_t& c : key)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+  auto scanner = MsgScanner::GetInstance();
+  qdb::SQLiteStatement s;
+  if (db.Compile(s, sql.c_str()) != SQLITE_OK) return;
+  while (s.Step() == SQLITE_ROW) {
+    const int type = s.ColumnInt(2);
+    if (type != 1 && type != 3) continue;
+    std::wstring body;
+    qbase::UTF8ToWide(std::string(s.ColumnText(3), static_cast<size_t>(s.ColumnBytes(3))), &body);
+    std::vector<MsgSegment> segments;
+    scanner->Scan(body, &segments);
+    bool hit = false;
+    for (MsgSegment& seg : segments) {
+      if (seg.type != kSegmentText || hit) continue;
+      for (wchar_t& c : seg.text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+      hit = seg.text.find(key) != std::wstring::npos;
+    }
+    if (hit) (type == 3 ? teams : contacts)[s.ColumnText(1)].push_back(s.ColumnInt64(0));
+  }
+}
+
+// The store reached directly, timing the end of each search's store call.
+class DirectReads : public WorkerReads {
+ public:
+  explicit DirectReads(MsgLogService* service) : service_(service) {}
+  std::vector<std::string> contactIds() override { return {}; }
+  std::vector<std::string> validTeamIds() override { return {}; }
+  bool hasEnterprise() override { return false; }
+  std::vector<std::string> rootDepartments() override { return {}; }
+  std::vector<std::string> subDepartments(const std::string&) override { return {}; }
+  std::vector<std::string> departmentEmployees(const std::string&) override { return {}; }
+  std::string userName(const std::string&) override { return {}; }
+  std::string showName(const std::string&) override { return {}; }
+  uint32_t portrait(const std::string&) override { return 0; }
+  uint32_t presence(const std::string&) override { return 0; }
+  std::string teamName(const std::string&) override { return {}; }
+  std::string contactMemo(const std::string&) override { return {}; }
+  void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
+                     Hits& teams) override {
+    MsgLogMap c, t;
+    service_->SearchMsgs(keyword, after, c, t);
+    answered_ = Clock::now().time_since_epoch().count();
+    auto copy = [](const MsgLogMap& from, Hits& to) {
+      to.clear();
+      for (const auto& [id, logs] : from)
+        for (const MsgLog& log : logs) {
+          HistoryRecord r;
+          r.serial = log.serial;
+          r.id = log.id;
+          r.msg_type = log.msg_type;
+          r.msg_from_uid = log.msg_from_uid;
+          r.msg_from = log.msg_from;
+          r.msg_body = log.msg_body;
+          r.msg_font = log.msg_font;
+          r.msg_time = log.msg_time;
+          r.msg_param = log.msg_param;
+          to[id].push_back(std::move(r));
+        }
+    };
+    copy(c, contacts);
+    copy(t, teams);
+  }
+  void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& contacts,
+                          HitTimes& teams) override {
+    service_->SearchMsgTimes(keyword, after, contacts, teams);
+    answered_ = Clock::now().time_since_epoch().count();
+  }
+  Clock::time_point answered() const {
+    return Clock::time_point(Clock::duration(answered_.load()));
+  }
+
+ private:
+  MsgLogService* service_;
+  std::atomic<Clock::rep> answered_{0};
+};
+
+struct Keyword {
+  std::string text;
+  size_t hits = 0;
+  double store_ms = 0;
+};
+
+struct BenchData {
+  MsgLogService* service = nullptr;
+  DirectReads* reads = nullptr;
+  std::vector<Keyword> keywords;  // about 1, 1,000 and 100,000 hits
+  bool ok = false;
+};
+
+// A phrase of the history found only a few times: the first plain-text run
+// of a few rows' bodies that the plain search finds 1 to 3 times.
+std::string RareKeyword(qdb::SQLiteDB& plain) {
+  for (int64_t serial = 654321; serial < 654421; ++serial) {
+    qdb::SQLiteStatement s;
+    const std::string sql = "SELECT msg_body FROM msglog WHERE serial=" + std::to_string(serial);
+    if (plain.Compile(s, sql.c_str()) != SQLITE_OK || s.Step() != SQLITE_ROW) continue;
+    std::wstring body;
+    qbase::UTF8ToWide(s.ColumnText(0), &body);
+    const size_t end = body.find_first_of(L"[\r\n");
+    if (end == std::wstring::npos || end < 8) continue;
+    std::string keyword;
+    qbase::WideToUTF8(body.substr(0, 8), &keyword);
+    if (keyword.find_first_of("%_'") != std::string::npos) continue;
+    Serials c, t;
+    PlainSearch(plain, keyword, c, t);
+    size_t n = 0;
+    for (const Serials* m : {&c, &t})
+      for (const auto& [id, list] : *m) n += list.size();
+    if (n >= 1 && n <= 3) return keyword;
+  }
+  return {};
+}
+
+BenchData& Data() {
+  static BenchData* data = [] {
+    auto* d = new BenchData();
+    const std::string history = zem_bench::CachedMessageHistory(kMe, kKey);
+    if (history.empty()) return d;
+    const char* base = getenv("ZEM_BENCH_DIR");
+    const std::string dir = (base ? std::string(base) : fs::temp_directory_path().string()) +
+                            "/zem-msglog-bench-v2";
+    fs::create_directories(dir);
+    const std::string plain = dir + "/plain.db";
+    const std::string indexed = dir + "/indexed.db";
+    if (!fs::exists(plain)) {
+      fs::copy_file(history, plain + ".tmp", fs::copy_options::overwrite_existing);
+      fs::rename(plain + ".tmp", plain);
+      fs::remove(indexed);
+    }
+    if (!fs::exists(indexed)) fs::copy_file(plain, indexed);
+    if (!GetVela()) CreateVela();
+    if (!GetVela()->GetService<IMsgHelpService>()) GetVela()->RegisterService(new MsgHelpService());
+    d->service = new MsgLogService();
+    if (!d->service->OpenFile(indexed, kKey, true) || !d->service->WaitForSearchIndex()) {
+      std::fprintf(stderr, "history search bench: opening or indexing failed\n");
+      return d;
+    }
+    d->reads = new DirectReads(d->service);
+    WorkerReads::setCurrent(d->reads);
+    qdb::SQLiteDB plain_db;
+    if (!plain_db.Open(plain.c_str(), qdb::kSQLiteOpenFlags, kKey)) return d;
+
+    // Equivalence: the window's grouped ids and serials against the plain
+    // search, for the generator's keyword table.
+    std::vector<std::string> checked = zem_bench::HistoryKeywords();
+    const std::string rare = RareKeyword(plain_db);
+    if (rare.empty()) {
+      std::fprintf(stderr, "history search bench: no rare phrase found\n");
+      return d;
+    }
+    checked.push_back(rare);
+    for (const std::string& k : checked) {
+      Serials pc, pt;
+      PlainSearch(plain_db, k, pc, pt);
+      WorkerReads::HitTimes c, t;
+      d->reads->searchHistoryTimes(k, 0, c, t);
+      Serials gc, gt;
+      for (const MsgLogSearchItem& item : GroupSearchHits(c, t, nullptr)) {
+        if (item.isHeader()) continue;
+        Serials& to = item.kind == MsgLogSearchItem::Kind::kTeam ? gt : gc;
+        for (const MsgLogItem& hit : *item.msgLogs) to[item.text.toStdString()].push_back(hit.serial);
+      }
+      if (gc != pc || gt != pt) {
+        std::fprintf(stderr, "history search bench: keyword %s: grouped result differs\n",
+                     k.c_str());
+        return d;
+      }
+    }
+    std::fprintf(stderr, "history search bench: %zu keywords equal to the plain search\n",
+                 checked.size());
+
+    // The timed keywords, with the store's own time (best of 3).
+    const std::vector<std::string>& table = zem_bench::HistoryKeywords();
+    for (const std::string& k : {rare, table[0], table.back()}) {
+      Keyword kw{k};
+      kw.store_ms = 1e9;
+      for (int i = 0; i < 3; ++i) {
+        WorkerReads::HitTimes c, t;
+        const auto t0 = Clock::now();
+        d->service->SearchMsgTimes(k, 0, c, t);
+        kw.store_ms = std::min(kw.store_ms, Ms(Clock::now() - t0));
+        kw.hits = 0;
+        for (const auto* m : {&c, &t})
+          for (const auto& [id, list] : *m) kw.hits += list.size();
+      }
+      d->keywords.push_back(kw);
+    }
+    d->ok = true;
+    return d;
+  }();
+  return *data;
+}
+
+// The baseline's worker: whole rows kept in the result, each progress value
+// waited for on the GUI thread.
+void PartSearch(const SearchParam& param, WorkerReads& reads) {
+  WorkerReads::Hits contacts, teams;
+  reads.searchHistory(param.searchKey.toStdString(), param.searchBeginTime, contacts, teams);
+  auto wait_for_gui = [](QVariantMap info) {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    MainThreadHop::instance().Post([&] {
+      NotificationCenter::defaultCenter().postNotification(
+          zem_notify::vela_notification_msg_log_search_progress, nullptr, info);
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      done_cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    done_cv.wait(lock, [&] { return done; });
+  };
+  const QString& id = param.searchEventID;
+  wait_for_gui(SearchProgressInfo(id, 50));
+  // The rows stay with the result, as the entries' message logs did.
+  auto kept = std::make_shared<std::vector<WorkerReads::Hits>>();
+  kept->push_back(contacts);
+  kept->push_back(teams);
+  WorkerReads::HitTimes c, t;
+  for (const auto& [key, rows] : contacts)
+    for (const HistoryRecord& r : rows) c[key].emplace_back(r.serial, r.msg_time);
+  for (const auto& [key, rows] : teams)
+    for (const HistoryRecord& r : rows) t[key].emplace_back(r.serial, r.msg_time);
+  MsgLogSearchResult result =
+      GroupSearchHits(c, t, [&](double progress) { wait_for_gui(SearchProgressInfo(id, progress)); });
+  MainThreadHop::instance().Post([id, result, kept] {
+    NotificationCenter::defaultCenter().postNotification(
+        zem_notify::vela_notification_msg_log_search_completed, nullptr,
+        SearchCompletedInfo(id, result));
+  });
+}
+
+void RunSearches(benchmark::State& state, bool part_way) {
+  BenchData& d = Data();
+  if (!d.ok) {
+    state.SkipWithError("no benchmark history (see stderr)");
+    return;
+  }
+  const Keyword& keyword = d.keywords[static_cast<size_t>(state.range(0))];
+  QWidget window;
+  window.resize(900, 600);
+  auto* page = new MsgLogSearchViewController(&window);
+  page->resize(900, 600);
+  page->timeLimitButton()->setCurrentIndex(3);  // no limit
+  Clock::time_point painted;
+  bool shown = false;
+  MsgLogWindowSearch search(&window, page, [] { return true; }, [&] {
+    page->searchResultTableView()->viewport()->repaint();
+    painted = Clock::now();
+    shown = true;
+  });
+  if (part_way)
+    search.searcher().setSearchBodyForTesting(
+        [](const SearchParam& param, WorkerReads& reads, const std::function<bool()>&) {
+          PartSearch(param, reads);
+        });
+  window.show();
+  QApplication::processEvents();
+  double worst_answer_to_paint = 0;
+  zem_bench::PeakRss rss;
+  zem_bench::GuiStallProbe probe;
+  for (auto _ : state) {
+    shown = false;
+    const QString key = QString::fromStdString(keyword.text);
+    search.doSearch(key);
+    if (!zem_bench::SpinUntil([&] { return shown; })) {
+      state.SkipWithError("the search did not complete");
+      break;
+    }
+    worst_answer_to_paint = std::max(worst_answer_to_paint, Ms(painted - d.reads->answered()));
+  }
+  WorkerReads::waitForWorkers();
+  state.counters["answer_to_paint_ms"] = worst_answer_to_paint;
+  state.counters["store_ms"] = keyword.store_ms;
+  state.counters["hits"] = static_cast<double>(keyword.hits);
+  zem_bench::ReportGui(state, probe, rss);
+}
+
+void HistorySearch(benchmark::State& state) { RunSearches(state, false); }
+
+void HistorySearchPart(benchmark::State& state) { RunSearches(state, true); }
+
+}  // namespace
+
+BENCHMARK(HistorySearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(HistorySearchPart)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);

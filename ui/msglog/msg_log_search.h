@@ -1,0 +1,122 @@
+// The history window's search without widgets: the search's parameters and
+// event id, the begin time of each time limit, one worker thread per search
+// over the history's text search, the grouping of its hits into contact and
+// team entries, and the two notifications that carry progress and result to
+// the GUI thread.
+//
+// A search (MsgLogSearcher::start) gets a new event id and runs on a worker
+// of its own (WorkerReads::startWorker): the history's search keeps only
+// (serial, time) of each hit; then the worker posts
+// "vela_notification_msg_log_search_progress" at 50 and once per entry
+// (50 + k × 50 / entries), and "vela_notification_msg_log_search_completed"
+// with the grouped list. Posts go through MainThreadHop and never wait:
+// progress values of one search that are still queued merge into the newest
+// (the last one always shows, before the completion). A search made stale
+// by a newer one, or by the searcher going away, stops when the history
+// answers: no grouping, no posts. Cancelling the progress sheet does not make
+// a search stale.
+//
+// Workers are never joined on the GUI thread: the next worker joins the ended
+// ones, and the release of the core object waits for every worker (so none
+// outlives the history store, and one in the store only holds a logout up as
+// long as that read).
+//
+// Threads: MsgLogSearcher on the GUI thread; the notifications arrive on the
+// GUI thread. GroupSearchHits and BeginSearchTime on any thread.
+#ifndef UI_MSGLOG_MSG_LOG_SEARCH_H_
+#define UI_MSGLOG_MSG_LOG_SEARCH_H_
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/bridge/worker_reads.h"
+#include "ui/msglog/msg_log_pager.h"  // MsgLogItem
+
+// What a search is asked: its event id, the key and the lower bound of the
+// messages' times (µs since 1601; 0 = no limit).
+struct SearchParam {
+  QString searchEventID;
+  QString searchKey;
+  int64_t searchBeginTime = 0;
+};
+
+// One element of a search result: a header string, a contact's entry
+// (ContactSearchItem) or a team's entry (TeamSearchItem). Copies share the
+// hits.
+struct MsgLogSearchItem {
+  enum class Kind { kHeader, kContact, kTeam };
+  Kind kind = Kind::kHeader;
+  QString text;  // the header's text, the user id or the team id
+  std::shared_ptr<const std::vector<MsgLogItem>> msgLogs;  // hits, oldest first
+
+  bool isHeader() const { return kind == Kind::kHeader; }
+  int hitCount() const { return msgLogs ? static_cast<int>(msgLogs->size()) : 0; }
+};
+using MsgLogSearchResult = QList<MsgLogSearchItem>;
+Q_DECLARE_METATYPE(MsgLogSearchResult)
+
+// The time-limit pop-up's items: 7, 93, 365 days, no limit.
+inline constexpr int kMsgLogSearchLimitCount = 4;
+// The begin time for the pop-up's |index| at |now| (µs since 1601): now − 7,
+// 93 or 365 days for 0, 1, 2; 0 (no limit) for any other index.
+int64_t BeginSearchTime(int index, int64_t now);
+
+// Steps 3-5 of the search: "MSGLOG_CONTACT_HEADER" and one entry per
+// contact in map order when any contact matched, then "MSGLOG_TEAM_HEADER"
+// and the teams; |progress| gets 50 + k × 50 / entries after entry k.
+MsgLogSearchResult GroupSearchHits(const WorkerReads::HitTimes& contacts,
+                                   const WorkerReads::HitTimes& teams,
+                                   const std::function<void(double)>& progress);
+
+// The total of hits of a result (the sum of its entries' counts).
+int TotalSearchHits(const MsgLogSearchResult& result);
+
+// The two notifications' userInfo, and reading them back (GUI thread).
+QVariantMap SearchProgressInfo(const QString& event_id, double progress);
+QVariantMap SearchCompletedInfo(const QString& event_id, const MsgLogSearchResult& result);
+MsgLogSearchResult SearchResultFromInfo(const QVariantMap& user_info);
+
+class MsgLogSearcher {
+ public:
+  // |reads| null: WorkerReads::current() as each worker starts.
+  explicit MsgLogSearcher(WorkerReads* reads = nullptr);
+  // Makes every search of this searcher stale; never waits for a worker.
+  ~MsgLogSearcher();
+  MsgLogSearcher(const MsgLogSearcher&) = delete;
+  MsgLogSearcher& operator=(const MsgLogSearcher&) = delete;
+
+  // Starts a search of |key| after |begin_time| (µs, 0 = no limit) with a
+  // new event id (MacOSUtil::genGUID) and makes the earlier ones stale.
+  // An empty key starts nothing (the returned event id is empty).
+  SearchParam start(const QString& key, int64_t begin_time);
+  // Makes every search started so far stale (the window closes).
+  void stopAll();
+
+  // The worker's body (searchForMessage): the history's search, unless
+  // |stale| says so when it answers; then the grouping and the posts. Any
+  // thread but the GUI thread.
+  static void searchForMessage(const SearchParam& param, WorkerReads& reads,
+                               const std::function<bool()>& stale);
+
+  // The worker's body in place of searchForMessage (the benchmark's
+  // baseline). Before start.
+  using SearchBody = std::function<void(const SearchParam& param, WorkerReads& reads,
+                                        const std::function<bool()>& stale)>;
+  void setSearchBodyForTesting(SearchBody body) { body_ = std::move(body); }
+
+ private:
+  WorkerReads* reads_;
+  SearchBody body_;
+  // The generation of the newest search; shared with the workers.
+  std::shared_ptr<std::atomic<uint64_t>> newest_;
+};
+
+#endif  // UI_MSGLOG_MSG_LOG_SEARCH_H_

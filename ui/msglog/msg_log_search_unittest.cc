@@ -1,0 +1,273 @@
+// The history search without widgets: grouping and its progress values, the
+// notifications as the GUI thread hears them, stale searches, and workers
+// that the release of the core object waits for.
+#include "ui/msglog/msg_log_search.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "biz/service/msghelp/msghelp_service.h"
+#include "ui/bridge/chat_history.h"
+#include "ui/bridge/login_core.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/seam_fakes.h"
+#include "ui/util/localized_strings.h"
+
+namespace {
+
+using Hits = WorkerReads::HitTimes;
+
+bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+
+HistoryRecord Hit(int64_t serial, int64_t time) {
+  HistoryRecord r;
+  r.serial = serial;
+  r.msg_time = time;
+  return r;
+}
+
+// What the GUI thread hears of the searches.
+struct SearchesHeard {
+  SearchesHeard() {
+    auto& center = NotificationCenter::defaultCenter();
+    progress_token = center.addObserver(
+        zem_notify::vela_notification_msg_log_search_progress, nullptr,
+        [this](const Notification& n) {
+          EXPECT_TRUE(zem_notify::CheckUserInfo(n.name, n.user_info).isEmpty());
+          progress.push_back(
+              {n.user_info.value(zem_notify::msg_log_search_event_id).toString(),
+               n.user_info.value(zem_notify::msg_log_search_progress).toDouble()});
+        });
+    completed_token = center.addObserver(
+        zem_notify::vela_notification_msg_log_search_completed, nullptr,
+        [this](const Notification& n) {
+          EXPECT_TRUE(zem_notify::CheckUserInfo(n.name, n.user_info).isEmpty());
+          completed.push_back({n.user_info.value(zem_notify::msg_log_search_event_id).toString(),
+                               SearchResultFromInfo(n.user_info)});
+        });
+  }
+  ~SearchesHeard() {
+    NotificationCenter::defaultCenter().removeObserver(progress_token);
+    NotificationCenter::defaultCenter().removeObserver(completed_token);
+  }
+  std::vector<std::pair<QString, double>> progress;
+  std::vector<std::pair<QString, MsgLogSearchResult>> completed;
+  ObserverToken progress_token, completed_token;
+};
+
+class MsgLogSearchTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    WorkerReads::waitForWorkers();
+    MainThreadHop::instance().Drain();
+  }
+  zem_test::ScriptedWorkerReads reads_;
+};
+
+// Rows of a result as text: "H:<header>", "C:<id>:<serials>", "T:<id>:<serials>".
+std::vector<std::string> Describe(const MsgLogSearchResult& result) {
+  std::vector<std::string> out;
+  for (const MsgLogSearchItem& item : result) {
+    std::string line = item.isHeader() ? "H:" : item.kind == MsgLogSearchItem::Kind::kContact
+                                                    ? "C:"
+                                                    : "T:";
+    line += item.text.toStdString();
+    if (item.msgLogs) {
+      line += ":";
+      for (const MsgLogItem& hit : *item.msgLogs) line += std::to_string(hit.serial) + ",";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(MsgLogSearchTest, GroupsContactsThenTeamsWithTheirProgress) {
+  const std::string contact_header =
+      "H:" + LocalizedString("MSGLOG_CONTACT_HEADER").toStdString();
+  const std::string team_header = "H:" + LocalizedString("MSGLOG_TEAM_HEADER").toStdString();
+  ASSERT_NE("H:", contact_header);
+  ASSERT_NE("H:", team_header);
+  struct Case {
+    const char* name;
+    Hits contacts, teams;
+    std::vector<std::string> rows;
+    std::vector<double> progress;
+  } cases[] = {
+      {"nothing", {}, {}, {}, {}},
+      {"teams only", {}, {{"T2", {{7, 70}}}}, {team_header, "T:T2:7,"}, {100}},
+      {"one of each",
+       {{"bob", {{3, 30}, {9, 90}}}},
+       {{"T1", {{5, 50}}}},
+       {contact_header, "C:bob:3,9,", team_header, "T:T1:5,"},
+       {75, 100}},
+      {"contacts in byte order",
+       {{"carol", {{2, 20}}}, {"Bob", {{1, 10}}}, {"bob", {{4, 40}}}, {"dave", {{6, 60}}}},
+       {},
+       {contact_header, "C:Bob:1,", "C:bob:4,", "C:carol:2,", "C:dave:6,"},
+       {62.5, 75, 87.5, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> progress;
+    MsgLogSearchResult result =
+        GroupSearchHits(c.contacts, c.teams, [&](double p) { progress.push_back(p); });
+    EXPECT_EQ(c.rows, Describe(result));
+    EXPECT_EQ(c.progress, progress);
+    int hits = 0;
+    for (const auto& [id, list] : c.contacts) hits += static_cast<int>(list.size());
+    for (const auto& [id, list] : c.teams) hits += static_cast<int>(list.size());
+    EXPECT_EQ(hits, TotalSearchHits(result));
+  }
+}
+
+// The worker's posts as the GUI thread hears them: progress from 50, the
+// times kept with the serials, and the completion last. Queued progress
+// values merge, the last one (100) always shows.
+TEST_F(MsgLogSearchTest, PostsProgressThenTheResultOnTheGuiThread) {
+  SearchesHeard heard;
+  reads_.history_contacts = {{"bob", {Hit(3, 30), Hit(9, 90)}}};
+  reads_.history_teams = {{"T1", {Hit(5, 50)}}};
+  std::string keyword;
+  int64_t after = -1;
+  reads_.on_search = [&](const std::string& k, int64_t a) {
+    keyword = k;
+    after = a;
+  };
+  MsgLogSearcher searcher;
+  const SearchParam param = searcher.start(QString::fromUtf8("\xe5\xae\xa1\xe6\x89\xb9"), 1234);
+  ASSERT_FALSE(param.searchEventID.isEmpty());
+  WorkerReads::waitForWorkers();  // every post is queued now, none ran
+  EXPECT_TRUE(heard.progress.empty());
+  MainThreadHop::instance().Drain();
+  EXPECT_EQ("\xe5\xae\xa1\xe6\x89\xb9", keyword);
+  EXPECT_EQ(1234, after);
+  // The three values were queued before any ran: one call, the newest value.
+  ASSERT_EQ(1u, heard.progress.size());
+  EXPECT_EQ(param.searchEventID, heard.progress[0].first);
+  EXPECT_EQ(100.0, heard.progress[0].second);
+  ASSERT_EQ(1u, heard.completed.size());
+  EXPECT_EQ(param.searchEventID, heard.completed[0].first);
+  const MsgLogSearchResult& result = heard.completed[0].second;
+  ASSERT_EQ(4, result.size());
+  EXPECT_EQ((std::vector<MsgLogItem>{{3, 30}, {9, 90}}), *result[1].msgLogs);
+
+  // A search without hits completes at 50 with an empty list; an empty key
+  // starts nothing.
+  reads_.history_contacts.clear();
+  reads_.history_teams.clear();
+  const SearchParam none = searcher.start("zzz", 0);
+  EXPECT_TRUE(searcher.start("", 0).searchEventID.isEmpty());
+  WorkerReads::waitForWorkers();
+  MainThreadHop::instance().Drain();
+  ASSERT_EQ(2u, heard.progress.size());
+  EXPECT_EQ(std::make_pair(none.searchEventID, 50.0), heard.progress[1]);
+  ASSERT_EQ(2u, heard.completed.size());
+  EXPECT_TRUE(heard.completed[1].second.isEmpty());
+}
+
+// Holds searches in the history until released, in any order.
+class Gate {
+ public:
+  void Hold(const std::string& keyword) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_.count(keyword) > 0; });
+  }
+  void Release(const std::string& keyword) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_.insert(keyword);
+    changed_.notify_all();
+  }
+  void WaitForHeld(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  std::set<std::string> released_;
+};
+
+// Two searches racing: the older one's store answers last. It is stale by
+// then and posts nothing; only the newer one is heard.
+TEST_F(MsgLogSearchTest, AnOlderSearchAnsweringLastPostsNothing) {
+  SearchesHeard heard;
+  Gate gate;
+  reads_.history_contacts = {{"bob", {Hit(1, 10)}}};
+  reads_.on_search = [&](const std::string& k, int64_t) { gate.Hold(k); };
+  MsgLogSearcher searcher;
+  const SearchParam older = searcher.start("older", 0);
+  gate.WaitForHeld(1);
+  const SearchParam newer = searcher.start("newer", 0);
+  gate.WaitForHeld(2);
+  gate.Release("newer");
+  ASSERT_TRUE(WaitFor([&] { return heard.completed.size() == 1; }));
+  gate.Release("older");
+  WorkerReads::waitForWorkers();
+  MainThreadHop::instance().Drain();
+  ASSERT_EQ(1u, heard.completed.size());
+  EXPECT_EQ(newer.searchEventID, heard.completed[0].first);
+  for (const auto& [id, value] : heard.progress) EXPECT_EQ(newer.searchEventID, id);
+  EXPECT_NE(older.searchEventID, newer.searchEventID);
+
+  // A searcher that goes away makes its running search stale too; its
+  // worker is not waited for.
+  {
+    MsgLogSearcher gone;
+    gone.start("gone", 0);
+    gate.WaitForHeld(3);
+  }
+  gate.Release("gone");
+  WorkerReads::waitForWorkers();
+  MainThreadHop::instance().Drain();
+  EXPECT_EQ(1u, heard.completed.size());
+}
+
+// Run with ThreadSanitizer: searches on the real history store, started and
+// superseded while the logout releases the core object. The release waits
+// for every worker (none outlives the store); searches begun during it find
+// nothing; the GUI thread never joins one.
+class MsgLogSearchReleaseTest : public zem_test::BridgeTest {};
+
+TEST_F(MsgLogSearchReleaseTest, NoWorkerOutlivesTheStore) {
+  RegisterMessagingServices();
+  vela_->RegisterService(new MsgHelpService());
+  for (int i = 0; i < 200; ++i) {
+    HistoryRecord r;
+    r.id = i % 3 ? "bob@demo.zem" : "T1";
+    r.msg_type = i % 3 ? 1 : 3;
+    r.msg_body = "lunch " + std::to_string(i);
+    ASSERT_NE(0, ChatHistory::current().insert(r));
+  }
+  SearchesHeard heard;
+  {
+    MsgLogSearcher searcher;
+    for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
+    ASSERT_TRUE(WaitFor([&] { return !heard.completed.empty(); }));
+    for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
+    LoginCore::current().destroyCore();
+    for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
+    LoginCore::waitForReleasedCores();
+    EXPECT_EQ(0u, WorkerReads::workersNotJoined());
+    link_ = nullptr;  // went with the core
+  }
+  MainThreadHop::instance().Drain();
+  // The first search found every row: 133 of bob's, 67 of the team's.
+  const MsgLogSearchResult& first = heard.completed.front().second;
+  EXPECT_EQ(200, TotalSearchHits(first));
+}
+
+}  // namespace

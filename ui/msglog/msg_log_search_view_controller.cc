@@ -1,0 +1,467 @@
+#include "ui/msglog/msg_log_search_view_controller.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "ui/bridge/chat_history.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/contacts/fc_helper.h"
+#include "ui/msglog/msg_log_search_progress_window_controller.h"
+#include "ui/platform/clock.h"
+#include "ui/platform/ui_prompts.h"
+#include "ui/team/team_helper.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+constexpr uint32_t kStatDeleteMsgLog = 34045;
+constexpr int kHeaderHeight = 23;
+constexpr int kEntryHeight = 34;
+constexpr int kCountWidth = 48;
+
+// An empty content view, until the window gives the page its own.
+class NoContent : public MsgLogSearchContent {
+ public:
+  explicit NoContent(QWidget* parent) : view_(new QWidget(parent)) {}
+  QWidget* view() override { return view_; }
+  void restoreDefaultUI() override {}
+  void setHighLightedWord(const QString&) override {}
+  void showMsgLogOfUser(const QString&) override {}
+  void showMsgLogOfTeam(const QString&) override {}
+  uint64_t findSeqOfMessageSerial(int64_t) override { return 0; }
+  void jumpToPageOfSeq(uint64_t, int) override {}
+  bool jumpToNextKey() override { return false; }
+  bool jumpToPreviosKey() override { return false; }
+  int64_t minSerial() override { return 0; }
+  int64_t maxSerial() override { return 0; }
+
+ private:
+  QWidget* view_;
+};
+
+void PostSelectedItemChanged() {
+  NotificationCenter::defaultCenter().postNotification(
+      zem_notify::ui_notification_selected_item_changed);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ locating
+
+void LocatePreviousHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content) {
+  if (hits.empty() || content.jumpToPreviosKey()) return;
+  const int64_t min_serial = content.minSerial();
+  // The last hit below the page's oldest message, else the newest hit.
+  auto it = std::lower_bound(hits.begin(), hits.end(), min_serial,
+                             [](const MsgLogItem& hit, int64_t s) { return hit.serial < s; });
+  const MsgLogItem& target = it == hits.begin() ? hits.back() : *std::prev(it);
+  content.jumpToPageOfSeq(content.findSeqOfMessageSerial(target.serial), 2);
+}
+
+void LocateNextHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content) {
+  if (hits.empty() || content.jumpToNextKey()) return;
+  const int64_t max_serial = content.maxSerial();
+  // The first hit above the page's newest message, else the oldest hit.
+  auto it = std::upper_bound(hits.begin(), hits.end(), max_serial,
+                             [](int64_t s, const MsgLogItem& hit) { return s < hit.serial; });
+  const MsgLogItem& target = it == hits.end() ? hits.front() : *it;
+  content.jumpToPageOfSeq(content.findSeqOfMessageSerial(target.serial), 1);
+}
+
+// ------------------------------------------------------------ model
+
+MsgLogSearchResultModel::MsgLogSearchResultModel(QObject* parent)
+    : QAbstractTableModel(parent) {}
+
+QString MsgLogSearchResultModel::nameOf(const MsgLogSearchItem& item) {
+  QString name;
+  if (item.kind == MsgLogSearchItem::Kind::kContact) {
+    if (ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(item.text))
+      name = user->nickname;
+  } else if (item.kind == MsgLogSearchItem::Kind::kTeam) {
+    if (auto team = TeamHelper::getTeamInfoByIDFromDocument(item.text)) name = team->teamName;
+  } else {
+    return item.text;
+  }
+  return name.isEmpty() ? item.text : name;
+}
+
+void MsgLogSearchResultModel::setResults(MsgLogSearchResult results) {
+  beginResetModel();
+  results_ = std::move(results);
+  names_.clear();
+  names_.reserve(results_.size());
+  for (const MsgLogSearchItem& item : results_) names_.push_back(nameOf(item));
+  endResetModel();
+}
+
+int MsgLogSearchResultModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(results_.size());
+}
+
+int MsgLogSearchResultModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant MsgLogSearchResultModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(results_.size())) return {};
+  const MsgLogSearchItem& item = results_.at(index.row());
+  const QString& name = names_[static_cast<size_t>(index.row())];
+  const bool header = item.isHeader();
+  if (role == Qt::SizeHintRole)
+    return QSize(index.column() == kCountColumn ? kCountWidth : 0,
+                 header ? kHeaderHeight : kEntryHeight);
+  if (index.column() == kCountColumn) {
+    if (header) return {};
+    const QString count = QString::number(item.hitCount());
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::ToolTipRole:
+        return count;
+      case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      case Qt::FontRole: {
+        QFont font("Times-Roman");
+        font.setPointSize(item.hitCount() >= 100 ? 11 : 14);
+        return font;
+      }
+      default:
+        return {};
+    }
+  }
+  switch (role) {
+    case Qt::DisplayRole:
+      return name;
+    case Qt::ToolTipRole:
+      return header ? QVariant() : QVariant(name);
+    case Qt::AccessibleTextRole:
+      return header ? name : QString("%1, %2").arg(name).arg(item.hitCount());
+    case Qt::DecorationRole:
+      if (item.kind == MsgLogSearchItem::Kind::kTeam) return VELAUtil::getTeamPortraitImage();
+      if (item.kind == MsgLogSearchItem::Kind::kContact) {
+        ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(item.text);
+        return VELAUtil::getImageFromPortrait(user ? static_cast<int>(user->portrait) : 1);
+      }
+      return {};
+    case Qt::FontRole:
+      if (header) {
+        QFont font;
+        font.setBold(true);
+        return font;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+Qt::ItemFlags MsgLogSearchResultModel::flags(const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(results_.size()))
+    return Qt::NoItemFlags;
+  if (results_.at(index.row()).isHeader()) return Qt::ItemIsEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+// ------------------------------------------------------------ list
+
+MsgLogSearchResultTableView::MsgLogSearchResultTableView(QWidget* parent) : QTreeView(parent) {
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setHeaderHidden(true);
+  setUniformRowHeights(false);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setIconSize(QSize(24, 24));
+  setAllColumnsShowFocus(true);
+}
+
+int MsgLogSearchResultTableView::selectableRowFrom(int row, int step) const {
+  QAbstractItemModel* m = model();
+  if (!m) return -1;
+  for (int r = row; r >= 0 && r < m->rowCount(); r += step)
+    if (m->flags(m->index(r, 0)) & Qt::ItemIsSelectable) return r;
+  return -1;
+}
+
+QModelIndex MsgLogSearchResultTableView::moveCursor(CursorAction action,
+                                                    Qt::KeyboardModifiers modifiers) {
+  QAbstractItemModel* m = model();
+  if (!m || m->rowCount() == 0) return QModelIndex();
+  const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+  int row = -1;
+  switch (action) {
+    case MoveDown:
+    case MoveNext:
+      row = selectableRowFrom(current + 1, 1);
+      if (row < 0) row = current;
+      break;
+    case MoveUp:
+    case MovePrevious:
+      row = current < 0 ? selectableRowFrom(0, 1) : selectableRowFrom(current - 1, -1);
+      if (row < 0) row = current;
+      break;
+    case MoveHome:
+      row = selectableRowFrom(0, 1);
+      break;
+    case MoveEnd:
+      row = selectableRowFrom(m->rowCount() - 1, -1);
+      break;
+    default: {
+      const QModelIndex moved = QTreeView::moveCursor(action, modifiers);
+      if (!moved.isValid()) return moved;
+      row = selectableRowFrom(moved.row(), 1);
+      if (row < 0) row = selectableRowFrom(moved.row(), -1);
+      break;
+    }
+  }
+  if (row >= 0 && !(m->flags(m->index(row, 0)) & Qt::ItemIsSelectable)) row = -1;
+  return row < 0 ? QModelIndex() : m->index(row, 0);
+}
+
+QItemSelectionModel::SelectionFlags MsgLogSearchResultTableView::selectionCommand(
+    const QModelIndex& index, const QEvent* event) const {
+  if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
+    return QItemSelectionModel::NoUpdate;
+  return QTreeView::selectionCommand(index, event);
+}
+
+// ------------------------------------------------------------ page
+
+MsgLogSearchViewController::MsgLogSearchViewController(QWidget* parent) : QWidget(parent) {
+  setObjectName("MsgLogSearchViewController");
+  time_limit_button_ = new QComboBox(this);
+  time_limit_button_->setObjectName("timeLimitButton");
+  for (const char* key : {"MSGLOG_SEARCH_LIMIT_7", "MSGLOG_SEARCH_LIMIT_93",
+                          "MSGLOG_SEARCH_LIMIT_365", "MSGLOG_SEARCH_LIMIT_ALL"})
+    time_limit_button_->addItem(LocalizedString(key));
+  time_limit_button_->setAccessibleName(LocalizedString("MSGLOG_SEARCH_LIMIT"));
+  // Only the user's choices (mouse or keys) search again.
+  connect(time_limit_button_, &QComboBox::activated, this,
+          [this](int) { onTimeLimitChanged(); });
+
+  result_label_ = new QLabel(this);
+  result_label_->setObjectName("searchResultLabel");
+
+  model_ = new MsgLogSearchResultModel(this);
+  table_ = new MsgLogSearchResultTableView(this);
+  table_->setObjectName("searchResultTableView");
+  table_->setAccessibleName(LocalizedString("MSGLOG_SEARCH_RESULT_LIST"));
+  table_->setModel(model_);
+  table_->header()->setStretchLastSection(false);
+  table_->header()->setSectionResizeMode(MsgLogSearchResultModel::kNameColumn,
+                                         QHeaderView::Stretch);
+  table_->header()->setSectionResizeMode(MsgLogSearchResultModel::kCountColumn,
+                                         QHeaderView::ResizeToContents);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { onSelectionChanged(); });
+
+  previous_button_ = new QToolButton(this);
+  previous_button_->setObjectName("locatePreviousButton");
+  previous_button_->setText(QStringLiteral("\u25B2"));
+  previous_button_->setAccessibleName(LocalizedString("MSGLOG_LOCATE_PREVIOUS"));
+  previous_button_->setToolTip(LocalizedString("MSGLOG_LOCATE_PREVIOUS"));
+  next_button_ = new QToolButton(this);
+  next_button_->setObjectName("locateNextButton");
+  next_button_->setText(QStringLiteral("\u25BC"));
+  next_button_->setAccessibleName(LocalizedString("MSGLOG_LOCATE_NEXT"));
+  next_button_->setToolTip(LocalizedString("MSGLOG_LOCATE_NEXT"));
+  connect(previous_button_, &QToolButton::clicked, this,
+          &MsgLogSearchViewController::onLocatePreviousKeyButtonPressed);
+  connect(next_button_, &QToolButton::clicked, this,
+          &MsgLogSearchViewController::onLocateNextKeyButtonPressed);
+
+  content_holder_ = new QWidget(this);
+  auto* holder_layout = new QVBoxLayout(content_holder_);
+  holder_layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* left = new QWidget(this);
+  auto* left_layout = new QVBoxLayout(left);
+  left_layout->setContentsMargins(0, 0, 0, 0);
+  left_layout->addWidget(time_limit_button_);
+  left_layout->addWidget(result_label_);
+  left_layout->addWidget(table_, 1);
+
+  auto* right = new QWidget(this);
+  auto* right_layout = new QVBoxLayout(right);
+  right_layout->setContentsMargins(0, 0, 0, 0);
+  auto* locate = new QHBoxLayout;
+  locate->addStretch(1);
+  locate->addWidget(previous_button_);
+  locate->addWidget(next_button_);
+  right_layout->addLayout(locate);
+  right_layout->addWidget(content_holder_, 1);
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(left, 2);
+  layout->addWidget(right, 5);
+
+  setContent(std::make_unique<NoContent>(content_holder_));
+  setTabOrder(time_limit_button_, table_);
+  setTabOrder(table_, previous_button_);
+  setTabOrder(previous_button_, next_button_);
+  reloadData();
+}
+
+MsgLogSearchViewController::~MsgLogSearchViewController() = default;
+
+void MsgLogSearchViewController::setContent(std::unique_ptr<MsgLogSearchContent> content) {
+  if (!content) return;
+  if (content_) delete content_->view();
+  content_ = std::move(content);
+  content_holder_->layout()->addWidget(content_->view());
+}
+
+void MsgLogSearchViewController::resetControllersForSearch(bool page_hidden) {
+  if (page_hidden) time_limit_button_->setCurrentIndex(0);
+  content_->restoreDefaultUI();
+  selected_.reset();
+}
+
+int64_t MsgLogSearchViewController::getBeginSearchTime() const {
+  return BeginSearchTime(time_limit_button_->currentIndex(),
+                         VELAUtil::fromDateTime(Clock::current().now()).ToInternalValue());
+}
+
+void MsgLogSearchViewController::loadSearchResult(const MsgLogSearchResult& result,
+                                                  const QString& key) {
+  content_->setHighLightedWord(key);
+  model_->setResults(result);
+  reloadData();
+}
+
+void MsgLogSearchViewController::reloadData() {
+  selected_.reset();
+  result_label_->setText(FormatText(LocalizedString("MSGLOG_SEARCH_RESULT"),
+                                    {TotalSearchHits(model_->results())}));
+  // The model was reset by its owner; the view keeps no selection.
+  table_->clearSelection();
+  PostSelectedItemChanged();
+}
+
+const MsgLogSearchItem* MsgLogSearchViewController::getSelectedItem() const {
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return nullptr;
+  const int row = rows.first().row();
+  const MsgLogSearchResult& results = model_->results();
+  if (row < 0 || row >= results.size() || results.at(row).isHeader()) return nullptr;
+  return &results.at(row);
+}
+
+void MsgLogSearchViewController::deleteItem(const QString& id) {
+  MsgLogSearchResult results = model_->results();
+  for (qsizetype i = 0; i < results.size(); ++i) {
+    if (!results[i].isHeader() && results[i].text == id) {
+      results.removeAt(i);
+      break;
+    }
+  }
+  for (qsizetype i = 0; i < results.size(); ++i) {
+    if (results[i].isHeader() && (i + 1 == results.size() || results[i + 1].isHeader())) {
+      results.removeAt(i);
+      break;
+    }
+  }
+  content_->restoreDefaultUI();
+  model_->setResults(std::move(results));
+  reloadData();
+}
+
+void MsgLogSearchViewController::deleteSelectedItem(QWidget* window, std::function<void()> done) {
+  const MsgLogSearchItem* item = getSelectedItem();
+  if (!item) {
+    if (done) done();
+    return;
+  }
+  const bool team = item->kind == MsgLogSearchItem::Kind::kTeam;
+  const QString id = item->text;
+  const QString text = FormatText(
+      LocalizedString(team ? "MSGLOG_DELETE_TEAM_CONFIRM" : "MSGLOG_DELETE_USER_CONFIRM"),
+      {MsgLogSearchResultModel::nameOf(*item)});
+  VELAUtil::sendStatData(kStatDeleteMsgLog);
+  QPointer<MsgLogSearchViewController> self(this);
+  UiPrompts::current().askOkCancel(
+      window, LocalizedString("MSGLOG_DELETE_TITLE") + "\n\n" + text,
+      [self, id, team, done = std::move(done)](bool ok) {
+        if (ok && self) {
+          ChatHistory::current().removeConversation(id.toStdString(),
+                                                    team ? kHistoryTypeTeam : kHistoryTypeChat);
+          self->deleteItem(id);
+        }
+        if (done) done();
+      });
+}
+
+void MsgLogSearchViewController::onLocatePreviousKeyButtonPressed() {
+  if (selected_) LocatePreviousHit(*selected_, *content_);
+}
+
+void MsgLogSearchViewController::onLocateNextKeyButtonPressed() {
+  if (selected_) LocateNextHit(*selected_, *content_);
+}
+
+void MsgLogSearchViewController::onTimeLimitChanged() { fireEventForSearch(); }
+
+void MsgLogSearchViewController::fireEventForSearch() {
+  NotificationCenter::defaultCenter().postNotification(
+      zem_notify::ui_notification_for_research);
+}
+
+void MsgLogSearchViewController::onSelectionChanged() {
+  const MsgLogSearchItem* item = getSelectedItem();
+  selected_.reset();
+  if (item) {
+    if (item->kind == MsgLogSearchItem::Kind::kContact)
+      content_->showMsgLogOfUser(item->text);
+    else
+      content_->showMsgLogOfTeam(item->text);
+    if (item->hitCount() > 0) {
+      selected_ = item->msgLogs;
+      content_->jumpToPageOfSeq(content_->findSeqOfMessageSerial(selected_->back().serial), 2);
+    }
+  }
+  PostSelectedItemChanged();
+}
+
+// ------------------------------------------------------------ window's part
+
+MsgLogWindowSearch::MsgLogWindowSearch(QWidget* window, MsgLogSearchViewController* page,
+                                       std::function<bool()> page_visible,
+                                       std::function<void()> show_page)
+    : window_(window), page_(page), page_visible_(std::move(page_visible)),
+      show_page_(std::move(show_page)) {}
+
+MsgLogWindowSearch::~MsgLogWindowSearch() = default;
+
+void MsgLogWindowSearch::doSearch(const QString& key) {
+  if (key.isEmpty()) return;
+  progress_.reset();  // stops listening
+  const bool hidden = !page_visible_ || !page_visible_();
+  page_->resetControllersForSearch(hidden);
+  const SearchParam param = searcher_.start(key, page_->getBeginSearchTime());
+  progress_ = std::make_unique<MsgLogSearchProgressWindowController>(param.searchEventID, key,
+                                                                     window_);
+  progress_->setDelegate([this](const MsgLogSearchResult& result, const QString& searched) {
+    onSearchCompleted(result, searched);
+  });
+  progress_->loadWindow();
+  progress_->beginSheet();
+}
+
+void MsgLogWindowSearch::onSearchCompleted(const MsgLogSearchResult& result, const QString& key) {
+  page_->loadSearchResult(result, key);
+  if (show_page_) show_page_();
+}

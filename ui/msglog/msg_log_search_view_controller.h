@@ -1,0 +1,208 @@
+// The history window's search page and the window's part in a search.
+//
+// MsgLogSearchViewController: the time-limit pop-up, the result list (header
+// rows, one row per contact and team with its number of hits; headers are
+// never selected, the arrow keys step over them), the result label, its own
+// content view (the conversation of the selected entry, opened on the newest
+// hit's page with the word highlighted) and the two locate buttons that walk
+// from hit to hit across pages, wrapping at both ends. Changing the time
+// limit posts "ui_notification_for_research"; every reload and selection
+// change posts "ui_notification_selected_item_changed".
+//
+// The content view is what the browse page shows too
+// (MsgLogContentViewController); the page reaches it through
+// MsgLogSearchContent, made by the window through the maker given to the
+// page (or an empty page until one is given).
+//
+// MsgLogWindowSearch: the history window's doSearch and onSearchCompleted:
+// a new event id and progress sheet per search (the previous sheet goes
+// first and stops listening), the search page reset, the search started on
+// its worker, and on completion the result loaded into the page and the page
+// shown. The window owns one and calls it for Return in its search field and
+// for "ui_notification_for_research".
+//
+// Threads: GUI thread only.
+#ifndef UI_MSGLOG_MSG_LOG_SEARCH_VIEW_CONTROLLER_H_
+#define UI_MSGLOG_MSG_LOG_SEARCH_VIEW_CONTROLLER_H_
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QTreeView>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/msglog/msg_log_search.h"
+
+class QComboBox;
+class QLabel;
+class QToolButton;
+class MsgLogSearchProgressWindowController;
+
+// What the search page asks of its content view (the history's page view:
+// pages of 20 messages, oldest page 0, the searched word highlighted).
+class MsgLogSearchContent {
+ public:
+  virtual ~MsgLogSearchContent() = default;
+  virtual QWidget* view() = 0;
+  // Nothing shown.
+  virtual void restoreDefaultUI() = 0;
+  virtual void setHighLightedWord(const QString& word) = 0;
+  // Opens a person's or a team's conversation on its newest page.
+  virtual void showMsgLogOfUser(const QString& user_id) = 0;
+  virtual void showMsgLogOfTeam(const QString& team_id) = 0;
+  // The index of |serial| in the conversation's messages, oldest first.
+  virtual uint64_t findSeqOfMessageSerial(int64_t serial) = 0;
+  // Shows the page of message |index|; mode 1 makes the page's first
+  // highlighted range current, 2 its last, 0 none.
+  virtual void jumpToPageOfSeq(uint64_t index, int mode) = 0;
+  // Moves to the next / previous highlighted range of the page; false when
+  // there is none.
+  virtual bool jumpToNextKey() = 0;
+  virtual bool jumpToPreviosKey() = 0;
+  // The serials of the oldest and newest message of the page shown.
+  virtual int64_t minSerial() = 0;
+  virtual int64_t maxSerial() = 0;
+};
+
+// Locating hits of the selected entry (|hits| oldest first, not empty):
+// first within the page, then the page of the hit before the page's oldest
+// message (previous) or after its newest (next), wrapping around.
+void LocatePreviousHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content);
+void LocateNextHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content);
+
+// The result rows: headers and entries, with names, icons and counts.
+class MsgLogSearchResultModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { kNameColumn = 0, kCountColumn = 1, kColumns = 2 };
+
+  explicit MsgLogSearchResultModel(QObject* parent = nullptr);
+
+  void setResults(MsgLogSearchResult results);
+  const MsgLogSearchResult& results() const { return results_; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // The name shown for an entry: a contact's nickname, a team's name (the
+  // id when either is unknown).
+  static QString nameOf(const MsgLogSearchItem& item);
+
+ private:
+  MsgLogSearchResult results_;
+  std::vector<QString> names_;  // per row, read once per reload
+};
+
+// The result list: Up and Down skip the header rows.
+class MsgLogSearchResultTableView : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit MsgLogSearchResultTableView(QWidget* parent = nullptr);
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  // A click on a header changes nothing.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override;
+
+ private:
+  int selectableRowFrom(int row, int step) const;
+};
+
+class MsgLogSearchViewController : public QWidget {
+  Q_OBJECT
+
+ public:
+  using ContentMaker = std::function<std::unique_ptr<MsgLogSearchContent>(QWidget* parent)>;
+
+  explicit MsgLogSearchViewController(QWidget* parent = nullptr);
+  ~MsgLogSearchViewController() override;
+
+  // Puts the content view in (once, before the page is used).
+  void setContent(std::unique_ptr<MsgLogSearchContent> content);
+  MsgLogSearchContent* msgLogContentViewController() const { return content_.get(); }
+
+  // Before a search: the time limit back to 7 days when the page is hidden
+  // (a search from the browse page), the content view emptied, no entry
+  // selected.
+  void resetControllersForSearch(bool page_hidden);
+  // The begin time of the selected time limit, from the clock's now.
+  int64_t getBeginSearchTime() const;
+  // Shows a search's result for |key|.
+  void loadSearchResult(const MsgLogSearchResult& result, const QString& key);
+  void reloadData();
+  // The selected entry; nullptr when none (or a header).
+  const MsgLogSearchItem* getSelectedItem() const;
+  // After a confirmed delete: removes the entry of |id| and a header left
+  // without entries.
+  void deleteItem(const QString& id);
+  // The search side of the window's delete button: for a selected entry the
+  // confirmation sheet on |window|, then its history deleted and the entry
+  // removed; |done| runs after an answer (or at once when nothing is
+  // selected). Counts the statistic for each sheet shown.
+  void deleteSelectedItem(QWidget* window, std::function<void()> done = nullptr);
+
+  void onLocatePreviousKeyButtonPressed();
+  void onLocateNextKeyButtonPressed();
+
+  QComboBox* timeLimitButton() const { return time_limit_button_; }
+  MsgLogSearchResultTableView* searchResultTableView() const { return table_; }
+  QLabel* searchResultLabel() const { return result_label_; }
+  QToolButton* locatePreviousButton() const { return previous_button_; }
+  QToolButton* locateNextButton() const { return next_button_; }
+  const MsgLogSearchResultModel& model() const { return *model_; }
+  // The hits of the selected entry, null when none.
+  const std::vector<MsgLogItem>* selectedSearchResult() const { return selected_.get(); }
+
+ private:
+  void onTimeLimitChanged();
+  void onSelectionChanged();
+  void fireEventForSearch();
+
+  QComboBox* time_limit_button_;
+  QLabel* result_label_;
+  MsgLogSearchResultTableView* table_;
+  MsgLogSearchResultModel* model_;
+  QWidget* content_holder_;
+  QToolButton* previous_button_;
+  QToolButton* next_button_;
+  std::unique_ptr<MsgLogSearchContent> content_;
+  std::shared_ptr<const std::vector<MsgLogItem>> selected_;
+};
+
+class MsgLogWindowSearch {
+ public:
+  // |window| carries the sheets; |page| is the window's search page;
+  // |page_visible| says whether the search page is shown; |show_page| shows
+  // it. None is owned; the window outlives this object.
+  MsgLogWindowSearch(QWidget* window, MsgLogSearchViewController* page,
+                     std::function<bool()> page_visible, std::function<void()> show_page);
+  ~MsgLogWindowSearch();
+
+  // Starts a search of |key| (nothing for an empty key) behind a new sheet.
+  void doSearch(const QString& key);
+  void onSearchCompleted(const MsgLogSearchResult& result, const QString& key);
+
+  MsgLogSearchProgressWindowController* progressWindowController() const {
+    return progress_.get();
+  }
+  MsgLogSearcher& searcher() { return searcher_; }
+
+ private:
+  QWidget* window_;
+  MsgLogSearchViewController* page_;
+  std::function<bool()> page_visible_;
+  std::function<void()> show_page_;
+  MsgLogSearcher searcher_;
+  std::unique_ptr<MsgLogSearchProgressWindowController> progress_;
+};
+
+#endif  // UI_MSGLOG_MSG_LOG_SEARCH_VIEW_CONTROLLER_H_
