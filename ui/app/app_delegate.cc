@@ -29,6 +29,7 @@
 #include "ui/session/message_font.h"
 #include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/msglog/msg_log_search_view_controller.h"
 #include "ui/msglog/msg_log_window_controller.h"
 #include "ui/preferences/preferences_window_controller.h"
 #include "ui/team/team_event_windows.h"
@@ -101,6 +102,7 @@ void AppDelegate::initProgram() {
   TeamInfoWindowController::install();
   // The message-history window VELAUtil::PopupMsgLogViewCWindowWithSection opens.
   MsgLogWindowController::install();
+  MsgLogSearchViewController::install();  // its search page
   // Every window carries the app's icon (the tray's picture); the desktop
   // matches the windows to the installed zem.desktop.
   QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));

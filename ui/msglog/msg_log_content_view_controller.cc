@@ -187,6 +187,7 @@ void MsgLogContentViewController::OnTimes(std::vector<MsgLogItem> times) {
   const bool read = pager_.setTimes(std::move(times));
   ResetToolbar();
   if (read) ShowRows();
+  if (on_times_loaded_) on_times_loaded_();
 }
 
 void MsgLogContentViewController::jumpToPage(uint64_t page) {

@@ -78,6 +78,9 @@ class MsgLogContentViewController : public QWidget {
 
   // Called after each page is shown (tests and benchmarks wait on it).
   void setOnPageShown(std::function<void()> handler) { on_page_shown_ = std::move(handler); }
+  // Called each time the (serial, time) list of the messager shown has
+  // arrived (the search page jumps to a hit's page then).
+  void setOnTimesLoaded(std::function<void()> handler) { on_times_loaded_ = std::move(handler); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,6 +115,7 @@ class MsgLogContentViewController : public QWidget {
   QToolButton* last_;
   QPointer<MsgLogCalendar> calendar_;
   std::function<void()> on_page_shown_;
+  std::function<void()> on_times_loaded_;
 };
 
 #endif  // UI_MSGLOG_MSG_LOG_CONTENT_VIEW_CONTROLLER_H_

@@ -17,7 +17,9 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/contacts/fc_helper.h"
+#include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_search_progress_window_controller.h"
+#include "ui/msglog/msg_log_window_controller.h"
 #include "ui/platform/clock.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
@@ -31,24 +33,71 @@ constexpr int kHeaderHeight = 23;
 constexpr int kEntryHeight = 34;
 constexpr int kCountWidth = 48;
 
-// An empty content view, until the window gives the page its own.
-class NoContent : public MsgLogSearchContent {
+// The history's content view behind the search page's interface.
+class ContentView : public MsgLogSearchContent {
  public:
-  explicit NoContent(QWidget* parent) : view_(new QWidget(parent)) {}
+  explicit ContentView(QWidget* parent) : view_(new MsgLogContentViewController(parent)) {
+    view_->setOnTimesLoaded([this] {
+      std::function<void()> then = std::move(pending_);
+      pending_ = nullptr;
+      if (then) then();
+    });
+  }
   QWidget* view() override { return view_; }
-  void restoreDefaultUI() override {}
-  void setHighLightedWord(const QString&) override {}
-  void showMsgLogOfUser(const QString&) override {}
-  void showMsgLogOfTeam(const QString&) override {}
-  uint64_t findSeqOfMessageSerial(int64_t) override { return 0; }
-  void jumpToPageOfSeq(uint64_t, int) override {}
-  bool jumpToNextKey() override { return false; }
-  bool jumpToPreviosKey() override { return false; }
-  int64_t minSerial() override { return 0; }
-  int64_t maxSerial() override { return 0; }
+  void restoreDefaultUI() override {
+    pending_ = nullptr;
+    view_->restoreDefaultUI();
+  }
+  void setHighLightedWord(const QString& word) override { view_->setHighLightedWord(word); }
+  void showMsgLogOfUser(const QString& id) override {
+    pending_ = nullptr;
+    view_->showMsgLogOfUser(id);
+  }
+  void showMsgLogOfTeam(const QString& id) override {
+    pending_ = nullptr;
+    view_->showMsgLogOfTeam(id);
+  }
+  void whenTimesLoaded(std::function<void()> then) override {
+    if (view_->pager().timesLoaded()) {
+      pending_ = nullptr;
+      then();
+    } else {
+      pending_ = std::move(then);
+    }
+  }
+  uint64_t findSeqOfMessageSerial(int64_t serial) override {
+    return view_->findSeqOfMessageSerial(serial);
+  }
+  void jumpToPageOfSeq(uint64_t index, int mode) override { view_->jumpToPageOfSeq(index, mode); }
+  bool jumpToNextKey() override { return view_->jumpToNextKey(); }
+  bool jumpToPreviosKey() override { return view_->jumpToPreviosKey(); }
+  int64_t minSerial() override { return view_->minSerial(); }
+  int64_t maxSerial() override { return view_->maxSerial(); }
 
  private:
-  QWidget* view_;
+  MsgLogContentViewController* view_;  // owned by its parent widget
+  std::function<void()> pending_;
+};
+
+// The window's search page: the page and the window's part in a search.
+class WindowSearchPage : public MsgLogSearchPage {
+ public:
+  explicit WindowSearchPage(MsgLogWindowController* window)
+      : page_(new MsgLogSearchViewController(window)),
+        search_(
+            window, page_,
+            [window] { return window->currentPage() == MsgLogWindowController::kSearchPage; },
+            [window] { window->showPage(MsgLogWindowController::kSearchPage); }) {}
+  QWidget* widget() override { return page_; }
+  void beginSearch(const QString& key) override { search_.doSearch(key); }
+  bool canDeleteSelection() override { return page_->getSelectedItem() != nullptr; }
+  void deleteSelection() override {
+    page_->deleteSelectedItem(page_->window());
+  }
+
+ private:
+  MsgLogSearchViewController* page_;  // owned by the window
+  MsgLogWindowSearch search_;
 };
 
 void PostSelectedItemChanged() {
@@ -309,7 +358,7 @@ MsgLogSearchViewController::MsgLogSearchViewController(QWidget* parent) : QWidge
   layout->addWidget(left, 2);
   layout->addWidget(right, 5);
 
-  setContent(std::make_unique<NoContent>(content_holder_));
+  setContent(MakeMsgLogSearchContent(content_holder_));
   setTabOrder(time_limit_button_, table_);
   setTabOrder(table_, previous_button_);
   setTabOrder(previous_button_, next_button_);
@@ -317,6 +366,17 @@ MsgLogSearchViewController::MsgLogSearchViewController(QWidget* parent) : QWidge
 }
 
 MsgLogSearchViewController::~MsgLogSearchViewController() = default;
+
+std::unique_ptr<MsgLogSearchContent> MakeMsgLogSearchContent(QWidget* parent) {
+  return std::make_unique<ContentView>(parent);
+}
+
+void MsgLogSearchViewController::install() {
+  MsgLogWindowController::setSearchPageMaker(
+      [](MsgLogWindowController* window) -> std::unique_ptr<MsgLogSearchPage> {
+        return std::make_unique<WindowSearchPage>(window);
+      });
+}
 
 void MsgLogSearchViewController::setContent(std::unique_ptr<MsgLogSearchContent> content) {
   if (!content) return;
@@ -406,11 +466,13 @@ void MsgLogSearchViewController::deleteSelectedItem(QWidget* window, std::functi
 }
 
 void MsgLogSearchViewController::onLocatePreviousKeyButtonPressed() {
-  if (selected_) LocatePreviousHit(*selected_, *content_);
+  if (!selected_) return;
+  content_->whenTimesLoaded([this, hits = selected_] { LocatePreviousHit(*hits, *content_); });
 }
 
 void MsgLogSearchViewController::onLocateNextKeyButtonPressed() {
-  if (selected_) LocateNextHit(*selected_, *content_);
+  if (!selected_) return;
+  content_->whenTimesLoaded([this, hits = selected_] { LocateNextHit(*hits, *content_); });
 }
 
 void MsgLogSearchViewController::onTimeLimitChanged() { fireEventForSearch(); }
@@ -430,7 +492,10 @@ void MsgLogSearchViewController::onSelectionChanged() {
       content_->showMsgLogOfTeam(item->text);
     if (item->hitCount() > 0) {
       selected_ = item->msgLogs;
-      content_->jumpToPageOfSeq(content_->findSeqOfMessageSerial(selected_->back().serial), 2);
+      // The newest hit's page, with its last range current.
+      content_->whenTimesLoaded([this, newest = selected_->back().serial] {
+        content_->jumpToPageOfSeq(content_->findSeqOfMessageSerial(newest), 2);
+      });
     }
   }
   PostSelectedItemChanged();

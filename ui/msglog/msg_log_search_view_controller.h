@@ -11,8 +11,7 @@
 //
 // The content view is what the browse page shows too
 // (MsgLogContentViewController); the page reaches it through
-// MsgLogSearchContent, made by the window through the maker given to the
-// page (or an empty page until one is given).
+// MsgLogSearchContent (MakeMsgLogSearchContent; tests give their own).
 //
 // MsgLogWindowSearch: the history window's doSearch and onSearchCompleted:
 // a new event id and progress sheet per search (the previous sheet goes
@@ -54,6 +53,10 @@ class MsgLogSearchContent {
   // Opens a person's or a team's conversation on its newest page.
   virtual void showMsgLogOfUser(const QString& user_id) = 0;
   virtual void showMsgLogOfTeam(const QString& team_id) = 0;
+  // Runs |then| once the conversation's (serial, time) list is there (at
+  // once when it is); a later call, another conversation or the empty state
+  // drops a |then| still waiting.
+  virtual void whenTimesLoaded(std::function<void()> then) = 0;
   // The index of |serial| in the conversation's messages, oldest first.
   virtual uint64_t findSeqOfMessageSerial(int64_t serial) = 0;
   // Shows the page of message |index|; mode 1 makes the page's first
@@ -126,7 +129,10 @@ class MsgLogSearchViewController : public QWidget {
   explicit MsgLogSearchViewController(QWidget* parent = nullptr);
   ~MsgLogSearchViewController() override;
 
-  // Puts the content view in (once, before the page is used).
+  // The history window's search page (MsgLogWindowController's maker).
+  static void install();
+
+  // Puts another content view in (tests), before the page is used.
   void setContent(std::unique_ptr<MsgLogSearchContent> content);
   MsgLogSearchContent* msgLogContentViewController() const { return content_.get(); }
 
@@ -177,6 +183,9 @@ class MsgLogSearchViewController : public QWidget {
   std::unique_ptr<MsgLogSearchContent> content_;
   std::shared_ptr<const std::vector<MsgLogItem>> selected_;
 };
+
+// The window's content view as the search page's content.
+std::unique_ptr<MsgLogSearchContent> MakeMsgLogSearchContent(QWidget* parent);
 
 class MsgLogWindowSearch {
  public:

@@ -62,6 +62,7 @@ class PagedContent : public MsgLogSearchContent {
     calls.push_back("team " + id.toStdString());
     Jump(Pages() - 1);
   }
+  void whenTimesLoaded(std::function<void()> then) override { then(); }
   uint64_t findSeqOfMessageSerial(int64_t serial) override {
     return serial >= 1 && serial <= count_ ? static_cast<uint64_t>(serial - 1) : 0;
   }
