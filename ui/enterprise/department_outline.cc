@@ -108,17 +108,10 @@ const std::vector<DepartmentOutlineItem>& DepartmentOutlineModel::items() const 
   for (const ContactUserPtr& u : users)
     out.push_back({DepartmentOutlineItem::kEmployee, QString(), nullptr, u});
   if (static_cast<int>(out.size()) != count_) {
-    // The directory changed between the count and the read: show the rows
-    // read, on the next turn.
+    // The directory changed between the count and the read: the column
+    // reloads on the next turn.
     auto* self = const_cast<DepartmentOutlineModel*>(this);
-    QMetaObject::invokeMethod(
-        self,
-        [self] {
-          self->beginResetModel();
-          if (self->items_) self->count_ = static_cast<int>(self->items_->size());
-          self->endResetModel();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(self, [self] { emit self->countChanged(); }, Qt::QueuedConnection);
   }
   return out;
 }
@@ -453,6 +446,8 @@ DepartmentOutlineViewController::DepartmentOutlineViewController(EnterpriseViewD
   layout->setContentsMargins(0, 0, 1, 0);
   layout->addWidget(outline_);
 
+  connect(model_, &DepartmentOutlineModel::countChanged, this,
+          &DepartmentOutlineViewController::reloadData);
   connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] {
             if (!reloading_) browser_->outlineSelectionDidChange(this);

@@ -82,6 +82,11 @@ class DepartmentOutlineModel : public QAbstractListModel {
   // Reads the lists again.
   void reload();
 
+ signals:
+  // The rows read differ in number from the count the reset took (the
+  // directory changed in between); the column reloads.
+  void countChanged();
+
  private:
   const std::vector<DepartmentOutlineItem>& items() const;
 

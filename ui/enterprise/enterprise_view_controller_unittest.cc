@@ -446,6 +446,18 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
   EXPECT_EQ(Chain(browser), Q("R2 > S1"));
 }
 
+TEST_F(EnterpriseViewTest, AColumnWhoseDepartmentChangedBeforeItsRowsWereReadReloads) {
+  auto view = Make();
+  EnterpriseViewDelegate* browser = view->browserDelegate();
+  Choose(browser, 0, "R2");  // counted: 5 rows, none read yet
+  ent_->AddEmployee("zed@demo.zem", "Zed", "R2");
+  Choose(browser, 1, kBob);  // the rows read: 6
+  EXPECT_EQ(Rows(browser->column(1)).size(), 5);  // the count the reset took
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Rows(browser->column(1)), (QStringList{"S1", "S2", kAlice, kBob, kCarol, "zed@demo.zem"}));
+  EXPECT_EQ(browser->column(1)->selectedItem().identity(), Q("u:") + Q(kBob));
+}
+
 TEST_F(EnterpriseViewTest, APresenceStormReloadsAColumnOncePerTurn) {
   auto view = Make();
   EnterpriseViewDelegate* browser = view->browserDelegate();
@@ -674,12 +686,15 @@ TEST_F(EnterpriseViewBridgeTest, RemovedDepartmentsAskForAFavouriteRemovalOnlyFo
   // The company drops all 500: one removal goes out, for the favourite.
   PushDepartments(many, kDepartmentRemoved);
   Settle();
-  Settle();  // the removal's answer, then its row's note
   std::vector<std::string> sent;
   for (const zem_test::SentFrame& f : TakeSent())
     sent.push_back(std::to_string(f.service) + "/" + std::to_string(f.command));
   EXPECT_EQ(sent, std::vector<std::string>{"402/3"});
-  EXPECT_FALSE(Rows(view.browserDelegate()->column(0)).contains(Q("D7")));
+  // The answer takes the favourite's row away, and the column follows.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    Settle();
+    return !Rows(view.browserDelegate()->column(0)).contains(Q("D7"));
+  }, 5000));
 }
 
 }  // namespace
