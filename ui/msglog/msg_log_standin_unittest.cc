@@ -70,7 +70,7 @@ class MsgLogStandinTest : public zem_test::StandinCoreTest {
       window->close();
     }
     MsgLogTimesLoader::WaitForIdle(30000);
-    QCoreApplication::processEvents();
+    MainThreadHop::instance().Drain();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     VELAUtil::setMsgLogWindowMaker(nullptr);
     StandinCoreTest::TearDown();

@@ -1,14 +1,12 @@
 #include "ui/msglog/msg_log_times_loader.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/worker_reads.h"
 
 namespace {
@@ -40,6 +38,7 @@ bool MsgLogTimesLoader::loading() const { return shared_->loading; }
 
 void MsgLogTimesLoader::load(const std::string& id, uint32_t msg_type, bool files_only,
                              Counted counted, Done done) {
+  MainThreadHop::instance();  // made on the GUI thread before a worker posts
   const uint64_t generation = ++shared_->generation;
   shared_->loading = true;
   {
@@ -52,26 +51,20 @@ void MsgLogTimesLoader::load(const std::string& id, uint32_t msg_type, bool file
     // there carry their own references.
     if (!files_only && counted) {
       const uint64_t count = WorkerReads::current().historyCount(id, msg_type);
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [shared, generation, counted = std::move(counted), count] {
-            if (shared->alive && shared->generation == generation) counted(count);
-          },
-          Qt::QueuedConnection);
+      MainThreadHop::instance().Post([shared, generation, counted = std::move(counted), count] {
+        if (shared->alive && shared->generation == generation) counted(count);
+      });
     }
     WorkerReads::Times read = WorkerReads::current().historyTimes(id, msg_type, files_only);
     std::vector<MsgLogItem> times;
     times.reserve(read.size());
     for (const auto& [serial, time] : read) times.push_back({serial, time});
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [shared = std::move(shared), generation, done = std::move(done),
-         times = std::move(times)]() mutable {
-          if (!shared->alive || shared->generation != generation) return;
-          shared->loading = false;
-          done(std::move(times));
-        },
-        Qt::QueuedConnection);
+    MainThreadHop::instance().Post([shared = std::move(shared), generation, done = std::move(done),
+                                    times = std::move(times)]() mutable {
+      if (!shared->alive || shared->generation != generation) return;
+      shared->loading = false;
+      done(std::move(times));
+    });
     std::lock_guard<std::mutex> hold(g_running_lock);
     --g_running;
     g_running_changed.notify_all();

@@ -4,7 +4,7 @@
 // thread, and hands each to the GUI thread.
 //
 // Each load runs on a detached thread that only holds the shared state of
-// its loader; a loader destroyed (or a load superseded by a newer one)
+// its loader and hands its results over through MainThreadHop; a loader destroyed (or a load superseded by a newer one)
 // before the list comes simply drops it. Logging out waits for the read
 // running (WorkerReads' release gate).
 //

@@ -22,6 +22,7 @@
 #include "biz/service/service_sets.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_sources.h"
@@ -111,7 +112,7 @@ class MsgLogWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(MsgLogTimesLoader::WaitForIdle(5000));
-    QCoreApplication::processEvents();
+    MainThreadHop::instance().Drain();
     VELAUtil::setTimeZone(QTimeZone());
   }
 
@@ -138,7 +139,7 @@ class MsgLogWindowTest : public ::testing::Test {
   }
   void WaitForTimes() {
     ASSERT_TRUE(MsgLogTimesLoader::WaitForIdle(5000));
-    QCoreApplication::processEvents();
+    MainThreadHop::instance().Drain();
   }
   static MsgLogContentViewController* Content(MsgLogWindowController& w) {
     return w.msgLogViewController()->contentViewController();
