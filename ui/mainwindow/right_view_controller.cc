@@ -181,6 +181,10 @@ void RightViewController::openBroadcaseViewWithSessionID(const QString& serial,
 void RightViewController::openSessionViewWithSessionID(const QString& session_id,
                                                        int session_type) {
   showRightViewByTag(kTagSession);
+  if (session_view_) {
+    session_view_->openSession(session_id, session_type);
+    return;
+  }
   ConversationView* view = router_->conversationView();
   if (view && !view->sessionID().isEmpty() && view->sessionID() == session_id)
     SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id, session_type, true);

@@ -206,6 +206,7 @@ bool SessionViewController::isWindowVisible() const {
 // ---- Showing a session ----
 
 void SessionViewController::openSession(const QString& id, int type) {
+  ZLOG(qbase::kLogNormal, "conversation view opens %s (type %d)", id.toUtf8().constData(), type);
   if (!session_id_.isEmpty() && session_id_ == id) {
     refreshHeader();
     initUIComponents();

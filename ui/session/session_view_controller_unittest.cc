@@ -30,6 +30,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/picture_digests.h"
+#include "ui/mainwindow/right_view_controller.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/child_process.h"
@@ -339,6 +340,22 @@ TEST_F(SessionViewTest, DroppedFilesAreOfferedToThePeer) {
   EXPECT_FALSE(view_->inputEditor()->dropFrom(&drop, false));
   EXPECT_FALSE(view_->messageEditor()->dropFrom(&drop, false));
   EXPECT_TRUE(offers.isEmpty());
+}
+
+// The right pane opens conversations in its view, and the router hands it
+// the messages of the one shown.
+TEST_F(SessionViewTest, TheRightPaneOpensConversationsInIt) {
+  RightViewController pane;
+  SessionViewController* view = pane.sessionViewController();
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(static_cast<ConversationView*>(view), pane.router()->conversationView());
+  pane.openSessionViewWithSessionID(QString::fromLatin1(kBob), SessionViewController::kSessionPerson);
+  EXPECT_EQ(QString::fromLatin1(kBob), view->sessionID());
+  EXPECT_EQ(view, pane.currentPage());
+  EXPECT_EQ(QStringLiteral("Bob"), view->nameLabel()->text());
+  pane.openSessionViewWithSessionID(QString::fromLatin1(kTeam), SessionViewController::kSessionTeam);
+  EXPECT_EQ(QStringLiteral("Builders"), view->nameLabel()->text());
+  EXPECT_EQ(SessionViewController::kSessionTeam, view->sessionType());
 }
 
 // The input has the keyboard when a conversation opens; Tab leaves both

@@ -1,0 +1,191 @@
+// Two people chat in the desktop app, as a new user would: alice in `zem`
+// (trayer as the system tray), bob and carol in `zem-cli shell`s.
+//   - bob sends three lines, a link, the shake tag and Chinese text;
+//   - alice opens him from the tray's pop-up with the keyboard: the
+//     conversation shows them and they are read in her history (read back
+//     with the sqlcipher command line and her key);
+//   - she answers two lines with xdotool keys (Return sends): bob's shell
+//     prints them as `msg` lines;
+//   - she opens bob's link from the keyboard (Shift+Tab back into the
+//     conversation, Tab to the link, Return): a recording `xdg-open` put
+//     first on the program's PATH gets the address;
+//   - carol writes in the team T1; alice opens the team from the pop-up and
+//     answers; carol's shell prints it.
+// At scale 1 and 2; screenshots in <build>/test-artifacts/session-*.png.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/db/testing/sqlcipher_cli.h"
+#include "tools/cli/testing/cli_shell.h"
+#include "ui/e2e/app_xvfb_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using zem_test::ChildProcess;
+using zem_test::ReadFile;
+using zem_test::WaitUntil;
+
+constexpr char kBob[] = "bob@demo.zem";
+constexpr char kCarol[] = "carol@demo.zem";
+// Alice's history key (tools/standin/data/demo_company.json).
+constexpr char kAliceKey[] = "39321c29f6529148c7ce9f3a4a6d3def";
+constexpr char kLink[] = "http://example.test/plan?week=50";
+
+class SessionXvfbTest : public zem_test::AppXvfbTest, public ::testing::WithParamInterface<double> {
+ protected:
+  SessionXvfbTest() {
+    if (GetParam() > 1) screen_ = "2560x1600x24";
+  }
+  void Shot(const std::string& name) {
+    Screenshot("session-" + name + (GetParam() > 1 ? "-2x" : ""));
+  }
+  std::string TrayIconWindow() {
+    for (const std::string& id : ZemWindows()) {
+      std::istringstream lines(Xdo({"getwindowgeometry", "--shell", id}));
+      int width = 0, height = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+      }
+      if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
+    }
+    return "";
+  }
+  std::string HistoryFile() {
+    std::string found;
+    WaitUntil(
+        [&] {
+          std::error_code ec;
+          for (fs::recursive_directory_iterator it(Profile() + "/data", ec), end; it != end;
+               it.increment(ec)) {
+            if (it->path().filename() == "msg.db") found = it->path().string();
+          }
+          return !found.empty();
+        },
+        seconds(30));
+    return found;
+  }
+  std::string History(const std::string& sql) {
+    return qdb::testing::RunSqlcipher(HistoryFile(),
+                                      std::string("PRAGMA key = '") + kAliceKey + "';\n" + sql);
+  }
+  bool WaitForHistory(const std::string& sql, const std::string& answer) {
+    return WaitUntil([&] { return History(sql) == answer; }, seconds(30));
+  }
+  // Opens the tray's pop-up, steps onto its first conversation and opens it.
+  void OpenFirstFromTray(const std::string& icon) {
+    const size_t windows = ZemWindows().size();
+    Xdo({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return ZemWindows().size() > windows; }, seconds(30)));
+    Keys({"Down", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return ZemWindows().size() == windows; }, seconds(30)));
+  }
+};
+
+TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
+  for (const char* tool : {"/usr/bin/trayer", qdb::testing::kSqlcipherPath}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
+  }
+  // A recording xdg-open, first on the program's PATH.
+  const std::string bin = Profile() + "/bin";
+  fs::create_directories(bin);
+  const std::string opened = Profile() + "/xdg-open.log";
+  {
+    std::ofstream script(bin + "/xdg-open");
+    script << "#!/bin/sh\necho \"$@\" >> '" << opened << "'\n";
+  }
+  chmod((bin + "/xdg-open").c_str(), 0700);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+
+  ChildProcess trayer("/usr/bin/trayer",
+                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                       "32", "--SetDockType", "true", "--transparent", "false"},
+                      Env(), profile_ + "/trayer.out");
+  ASSERT_TRUE(trayer.Start());
+  ASSERT_FALSE(WaitForWindow("^panel$").empty()) << ReadFile(profile_ + "/trayer.out");
+
+  zem_test::ZemStart start;
+  start.scale_factor = GetParam();
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(main.empty());
+  std::string icon;
+  ASSERT_TRUE(WaitUntil([&] { return !(icon = TrayIconWindow()).empty(); }, seconds(30)))
+      << ZemOutput();
+  zem_test::CliShell bob, carol;
+  ASSERT_NO_FATAL_FAILURE(StartShell(&bob, kBob));
+  ASSERT_NO_FATAL_FAILURE(StartShell(&carol, kCarol));
+  ASSERT_TRUE(WaitUntil([&] { return server_.link().UserConnectionCount(kAlice) == 1; },
+                        seconds(30)));
+
+  // Bob writes: three lines, a link, the shake, Chinese.
+  const std::vector<std::string> bodies = {"first line", "second line", "third line",
+                                           std::string("the plan: ") + kLink, "[shake]",
+                                           "你好，爱丽丝！今天开会吗？"};
+  for (const std::string& body : bodies) {
+    ASSERT_TRUE(bob.Send(std::string("say ") + kAlice + " " + body));
+    ASSERT_TRUE(bob.WaitFor(std::string("ok say ") + kAlice, seconds(30))) << bob.Output();
+  }
+  ASSERT_TRUE(WaitForHistory("SELECT count(*) FROM msglog WHERE id = 'bob@demo.zem' AND readed = 0;",
+                             "6\n"))
+      << History("SELECT * FROM msglog;");
+
+  // She opens him from the tray: shown and read.
+  ASSERT_NO_FATAL_FAILURE(OpenFirstFromTray(icon));
+  EXPECT_TRUE(WaitForHistory(
+      "SELECT count(*) FROM msglog WHERE id = 'bob@demo.zem' AND readed = 0;", "0\n"));
+  Shot("1-bob-opened");
+
+  // She answers two lines; Return sends each.
+  Type("Yes, at three.");
+  Keys({"Return"});
+  Type("I will bring the notes.");
+  Keys({"Return"});
+  EXPECT_TRUE(bob.WaitFor(std::string("msg ") + kAlice + " - 1 Yes, at three.", seconds(30)))
+      << bob.Output();
+  EXPECT_TRUE(bob.WaitFor(std::string("msg ") + kAlice + " - 1 I will bring the notes.", seconds(30)))
+      << bob.Output();
+  EXPECT_TRUE(WaitForHistory(
+      "SELECT count(*) FROM msglog WHERE id = 'bob@demo.zem' AND msg_from_uid = 'alice@demo.zem';",
+      "2\n"));
+  Shot("2-answered");
+
+  // His link, from the keyboard: back over the send-file, picture and
+  // emoticon buttons into the conversation, to the link, Return.
+  Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Tab", "Return"});
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(opened).find(kLink) != std::string::npos; },
+                        seconds(30)))
+      << ReadFile(opened) << Logs();
+  Shot("3-link-opened");
+
+  // Carol in the team T1: alice opens it from the tray and answers.
+  ASSERT_TRUE(carol.WaitFor("team updated T1", seconds(30))) << carol.Output();
+  ASSERT_TRUE(carol.Send("team say T1 Who brings the slides?"));
+  ASSERT_TRUE(carol.WaitFor("ok team say T1", seconds(30))) << carol.Output();
+  ASSERT_TRUE(WaitForHistory("SELECT count(*) FROM msglog WHERE id = 'T1' AND readed = 0;", "1\n"));
+  ASSERT_NO_FATAL_FAILURE(OpenFirstFromTray(icon));
+  EXPECT_TRUE(WaitForHistory("SELECT count(*) FROM msglog WHERE id = 'T1' AND readed = 0;", "0\n"));
+  Type("I will.");
+  Keys({"Return"});
+  EXPECT_TRUE(carol.WaitFor(std::string("team msg T1 ") + kAlice + " I will.", seconds(30)))
+      << carol.Output();
+  Shot("4-team");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, SessionXvfbTest, ::testing::Values(1.0, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param > 1 ? std::string("Double") : std::string("Single");
+                         });
+
+}  // namespace
