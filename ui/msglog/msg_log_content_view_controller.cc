@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextBrowser>
+#include <QMouseEvent>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QUrl>
@@ -18,6 +18,7 @@
 #include "ui/models/model_sources.h"
 #include "ui/msglog/msg_log_calendar.h"
 #include "ui/msglog/msg_log_trans_file.h"
+#include "ui/session/message_editor.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 #include "ui/util/app_images.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr uint32_t kCalendarStat = 34052;
-const char kFileScheme[] = "zem-file";
 
 QToolButton* PageButton(QWidget* parent, const char* image, const char* name) {
   auto* button = new QToolButton(parent);
@@ -53,10 +53,11 @@ MsgLogContentViewController::MsgLogContentViewController(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  view_ = new QTextBrowser(this);
-  view_->setReadOnly(true);
-  view_->setOpenLinks(false);
+  view_ = new MessageEditor(MessageEditor::Role::kTranscript, this);
+  view_->setUsingForMsgLog(true);
+  view_->setDelegate(this);
   view_->setFocusPolicy(Qt::ClickFocus);
+  view_->viewport()->installEventFilter(this);
   view_->setAccessibleName(LocalizedString("MSG_LOG_MESSAGES"));
   layout->addWidget(view_, 1);
 
@@ -107,9 +108,6 @@ MsgLogContentViewController::MsgLogContentViewController(QWidget* parent)
   connect(page_field_, &QLineEdit::textEdited, this,
           [this](const QString& text) { OnPageFieldEdited(text); });
   page_field_->installEventFilter(this);
-  connect(view_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-    if (url.scheme() == QLatin1String(kFileScheme)) OpenFileEntry(url.path().toLongLong());
-  });
 
   const QDate today = VELAUtil::toDateTime(VELAUtil::getCurrentTime()).date();
   current_year_ = today.year();
@@ -126,8 +124,8 @@ void MsgLogContentViewController::restoreDefaultUI() {
   loader_.cancel();
   broadcast_.reset();
   pager_.reset();
-  view_->clear();
-  marker_.clearHighLightedData();
+  view_->clearContent();
+  file_entries_.clear();
   ResetToolbar();
 }
 
@@ -157,8 +155,8 @@ void MsgLogContentViewController::resetMsgLog() {
       Open(pager_.type(), QString::fromStdString(pager_.messagerID()));
       break;
     case MsgLogPager::kBroadcast:
-      view_->clear();
-      marker_.clearHighLightedData();
+      view_->clearContent();
+      file_entries_.clear();
       break;
     default:
       break;
@@ -290,6 +288,16 @@ void MsgLogContentViewController::OnPageFieldReturn() {
 }
 
 bool MsgLogContentViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const int at = view_->cursorForPosition(static_cast<QMouseEvent*>(event)->position().toPoint())
+                       .position();
+    for (const FileEntry& entry : file_entries_) {
+      if (at >= entry.start && at < entry.end) {
+        onDoubleClickFileEntry(entry.serial);
+        return true;
+      }
+    }
+  }
   if (watched == page_field_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -300,7 +308,7 @@ bool MsgLogContentViewController::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void MsgLogContentViewController::OpenFileEntry(int64_t serial) {
+void MsgLogContentViewController::onDoubleClickFileEntry(int64_t serial) {
   for (const HistoryRecord& row : pager_.rows()) {
     if (row.serial != serial) continue;
     const MsgLogTransFile file(row);
@@ -320,51 +328,30 @@ void MsgLogContentViewController::OpenFileEntry(int64_t serial) {
   }
 }
 
-// Appends plain text (never read as markup); each hit of the searched word
-// gets a yellow background and goes into the marker.
-void MsgLogContentViewController::ShowRows() {
-  view_->clear();
-  marker_.clearHighLightedData();
-  QTextCursor cursor(view_->document());
-  QTextCharFormat plain;
-  QTextBlockFormat block;
-  bool first_block = true;
-  auto paragraph = [&](Qt::Alignment align) {
-    block.setAlignment(align);
-    if (first_block) {
-      cursor.setBlockFormat(block);
-      first_block = false;
-    } else {
-      cursor.insertBlock(block);
-    }
-  };
-  auto append = [&](const QString& text, const QTextCharFormat& format) {
-    const int start = cursor.position();
-    cursor.insertText(text, format);
-    for (const auto& [at, length] : msglog::FindHits(text, highlighted_word_)) {
-      QTextCursor hit(view_->document());
-      hit.setPosition(start + at);
-      hit.setPosition(start + at + length, QTextCursor::KeepAnchor);
-      QTextCharFormat yellow;
-      yellow.setBackground(QColor(Qt::yellow));
-      hit.mergeCharFormat(yellow);
-      marker_.addHighLightRange(start + at, length);
-    }
-  };
-  QTextCharFormat date_format;
-  date_format.setForeground(QColor(143, 145, 149));
-  QTextCharFormat own_head, peer_head;
-  own_head.setForeground(QColor(47, 111, 214));
-  peer_head.setForeground(QColor(34, 139, 34));
-  const QString me = ModelSources::current().currentUserId();
+// The message view renders each row; the hits of the searched word in
+// every piece it appends get a yellow background and go into the marker.
+void MsgLogContentViewController::appendedText(MessageEditor* editor, const QString& text,
+                                               int position, int /*length*/) {
+  for (const auto& [at, length] : msglog::FindHits(text, highlighted_word_)) {
+    QTextCursor hit(editor->document());
+    hit.setPosition(position + at);
+    hit.setPosition(position + at + length, QTextCursor::KeepAnchor);
+    QTextCharFormat yellow;
+    yellow.setBackground(QColor(Qt::yellow));
+    hit.mergeCharFormat(yellow);
+    marker_.addHighLightRange(position + at, length);
+  }
+}
 
+void MsgLogContentViewController::onCleanData(MessageEditor* /*editor*/) {
+  marker_.clearHighLightedData();
+}
+
+void MsgLogContentViewController::ShowRows() {
+  view_->clearContent();
+  file_entries_.clear();
   if (broadcast_) {
-    paragraph(Qt::AlignLeft);
-    append(broadcast_->messageTitle + QStringLiteral("  ") +
-               VELAUtil::getMsgTimeFullString(qbase::Time::FromInternalValue(broadcast_->messageTime)),
-           own_head);
-    paragraph(Qt::AlignLeft);
-    append(broadcast_->messageContent, plain);
+    view_->appendBroadcastMessage(broadcast_->messageTitle, broadcast_->messageContent);
   } else {
     const std::vector<HistoryRecord>& rows = pager_.rows();
     std::vector<int64_t> times;
@@ -372,32 +359,14 @@ void MsgLogContentViewController::ShowRows() {
     for (const HistoryRecord& row : rows) times.push_back(row.msg_time);
     const std::vector<bool> lines = msglog::DateLines(times);
     for (size_t i = 0; i < rows.size(); ++i) {
-      const HistoryRecord& row = rows[i];
-      const QDateTime when = VELAUtil::toDateTime(qbase::Time::FromInternalValue(row.msg_time));
-      if (lines[i]) {
-        paragraph(Qt::AlignCenter);
-        append(when.date().toString(QStringLiteral("yyyy-MM-dd")), date_format);
-      }
-      paragraph(Qt::AlignLeft);
-      const QString author =
-          row.msg_from.empty() ? QString::fromStdString(row.msg_from_uid) : QString::fromStdString(row.msg_from);
-      append(author + QStringLiteral("  ") + when.toString(QStringLiteral("HH:mm:ss")),
-             QString::fromStdString(row.msg_from_uid) == me ? own_head : peer_head);
-      paragraph(Qt::AlignLeft);
-      if (row.msg_subtype == kHistorySubtypeFile) {
-        const MsgLogTransFile file(row);
-        QTextCharFormat link;
-        link.setAnchor(true);
-        link.setAnchorHref(QStringLiteral("%1:%2").arg(QLatin1String(kFileScheme)).arg(row.serial));
-        link.setForeground(QColor(47, 111, 214));
-        link.setFontUnderline(true);
-        append(file.filename, link);
-        append(QStringLiteral(" (") + file.fileSizeForShow() + QStringLiteral(")"), plain);
-      } else {
-        append(BodyText(row), plain);
+      if (lines[i]) view_->appendTimeLineForMsgLog(rows[i].msg_time);
+      const int start = view_->textLength();
+      view_->appendMsgLog(rows[i]);
+      if (rows[i].msg_subtype == kHistorySubtypeFile) {
+        file_entries_.push_back({start, view_->textLength(), rows[i].serial});
       }
     }
   }
-  view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
+  view_->scrollToEnd();
   if (on_page_shown_) on_page_shown_();
 }

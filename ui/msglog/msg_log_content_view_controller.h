@@ -25,12 +25,13 @@
 #include "ui/msglog/msg_log_pager.h"
 #include "ui/msglog/msg_log_times_loader.h"
 
+#include "ui/session/message_editor.h"
+
 class QLabel;
 class QLineEdit;
-class QTextBrowser;
 class QToolButton;
 
-class MsgLogContentViewController : public QWidget {
+class MsgLogContentViewController : public QWidget, public MessageEditorDelegate {
   Q_OBJECT
 
  public:
@@ -60,12 +61,22 @@ class MsgLogContentViewController : public QWidget {
   void onSelectDataForMessage(int year, int month, int day);
   // Opens the calendar below its button.
   void openCalendar();
+  // A double-click on a file entry: an alert when the file is gone; else
+  // the transfer window's rule: a folder, or a file that may be a program
+  // or a launcher, is shown in its folder and never run; any other file
+  // opens in the desktop's application for its type.
+  void onDoubleClickFileEntry(int64_t serial);
+
+  // MessageEditorDelegate
+  void appendedText(MessageEditor* editor, const QString& text, int position,
+                    int length) override;
+  void onCleanData(MessageEditor* editor) override;
 
   // 0 nothing, 1 person, 2 team, 3 notice, 4 file transfers.
   int msgLogContentType() const { return pager_.type(); }
   const MsgLogPager& pager() const { return pager_; }
   const HighLightedMarker& marker() const { return marker_; }
-  QTextBrowser* messageView() const { return view_; }
+  MessageEditor* messageView() const { return view_; }
   QLineEdit* pageTextField() const { return page_field_; }
   QLabel* dateLabel() const { return date_label_; }
   QLabel* pageLabel() const { return page_label_; }
@@ -93,7 +104,7 @@ class MsgLogContentViewController : public QWidget {
   void ResetToolbar();
   void OnPageFieldEdited(const QString& text);
   void OnPageFieldReturn();
-  void OpenFileEntry(int64_t serial);
+
   void ShowHighlight();
 
   MsgLogPager pager_;
@@ -104,7 +115,13 @@ class MsgLogContentViewController : public QWidget {
   int current_year_ = 0, current_month_ = 0, current_day_ = 0;
   std::optional<BroadcastMessage> broadcast_;
 
-  QTextBrowser* view_;
+  MessageEditor* view_;
+  // Where each file entry of the page is in the view, for double-clicks.
+  struct FileEntry {
+    int start, end;
+    int64_t serial;
+  };
+  std::vector<FileEntry> file_entries_;
   QLabel* date_label_;
   QLabel* page_label_;
   QLineEdit* page_field_;

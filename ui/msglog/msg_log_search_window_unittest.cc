@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/service_sets.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
@@ -46,7 +47,8 @@ class MsgLogSearchWindowTest : public ::testing::Test {
                  vela->RegisterService(new zem_test::FakeUGroupService()) &&
                  vela->RegisterService(new zem_test::FakeTeamService()) &&
                  vela->RegisterService(new UInfoService()) &&
-                 vela->RegisterService(new USignService()) && RegisterPreLoginServices();
+                 vela->RegisterService(new USignService()) &&
+                 vela->RegisterService(new MsgHelpService()) && RegisterPreLoginServices();
         }) {}
 
   void SetUp() override {

@@ -133,7 +133,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   ASSERT_TRUE(alice.WaitFor("emoticon markup _vela_emoticon_sys_0001_ ", 10s)) << alice.Output();
   alice.Send(std::string("say ") + kBob + " 你好，鲍勃！今天的计划在这里");
   alice.Send(std::string("say ") + kBob + " https://example.com/plan?week=50");
-  alice.Send(std::string("say ") + kBob + " [emts]微笑[/emts]");
+  alice.Send(std::string("say ") + kBob + " [emts]_vela_emoticon_sys_0001_[/emts]");
   ASSERT_TRUE(Until([&] { return history->GetMsgCount(kAlice, kMsgTypeChat) >= 3; }, 90s))
       << alice.Output();
 
@@ -172,6 +172,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   EXPECT_TRUE(text.contains(QString::fromUtf8("你好，鲍勃！今天的计划在这里"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("https://example.com/plan?week=50"))) << text.toStdString();
   EXPECT_EQ(content->pager().count(), 3u);
+  EXPECT_FALSE(text.contains(QStringLiteral("[emts]"))) << "the emoticon is drawn, not its markup";
   Shot(window, "history-2-alice");
 
   // The 200,000-message conversation, from the recent section by keyboard.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/service_sets.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
@@ -81,7 +82,7 @@ class MsgLogWindowTest : public ::testing::Test {
           return vela->RegisterService(fc_) && vela->RegisterService(groups_) &&
                  vela->RegisterService(teams_) && vela->RegisterService(new UInfoService()) &&
                  vela->RegisterService(new USignService()) &&
-                 RegisterPreLoginServices();
+                 vela->RegisterService(new MsgHelpService()) && RegisterPreLoginServices();
         }) {}
 
   void SetUp() override {
@@ -236,7 +237,7 @@ TEST_F(MsgLogWindowTest, OutlineContentPerSection) {
   EXPECT_TRUE(Content(*window)->messageView()->toPlainText().contains("plan.pdf (1.5MB)"));
   // Its file is gone: an alert, nothing opened.
   const int64_t serial = Content(*window)->pager().rows().front().serial;
-  emit Content(*window)->messageView()->anchorClicked(QUrl(QStringLiteral("zem-file:%1").arg(serial)));
+  Content(*window)->onDoubleClickFileEntry(serial);
   EXPECT_EQ(prompts_.alerts().size(), 1);
 
   // No recent contacts: section 0 opens with nothing selected.
@@ -293,8 +294,7 @@ TEST_F(MsgLogWindowTest, FileEntriesFollowTheTransferWindowsOpenRule) {
     SCOPED_TRACE(cases[i].name);
     workspace.calls.clear();
     const int alerts = prompts_.alerts().size();
-    emit content.messageView()->anchorClicked(
-        QUrl(QStringLiteral("zem-file:%1").arg(content.pager().rows()[i].serial)));
+    content.onDoubleClickFileEntry(content.pager().rows()[i].serial);
     if (*cases[i].expected) {
       EXPECT_EQ(workspace.calls, QStringList(QString::fromLatin1(cases[i].expected) + " " + base + cases[i].name));
       EXPECT_EQ(prompts_.alerts().size(), alerts);
@@ -311,7 +311,7 @@ TEST_F(MsgLogWindowTest, PagesFromTheToolbarAndThePageField) {
   ASSERT_TRUE(content->pager().timesLoaded());
   EXPECT_EQ(content->pager().pages(), 3u);
   EXPECT_EQ(content->pageTextField()->text(), "3");
-  EXPECT_TRUE(content->messageView()->toPlainText().contains("hello 44"));
+  EXPECT_TRUE(content->messageView()->toPlainText().contains("hello 44")) << content->messageView()->toPlainText().toStdString();
   EXPECT_FALSE(content->nextPageButton()->isEnabled());
   Shot(window.get(), "msglog-window-newest-page");
 
