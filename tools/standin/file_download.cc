@@ -20,6 +20,23 @@ HttpResponse Plain(int status, std::string body) {
   return r;
 }
 
+// An offline file's offer names it by its whole download URL, which the
+// client passes as the file id: "http://host[:port]/fs/display/?file=ID".
+// Such an id stands for ID; any other id is itself.
+std::string InnerFileId(const std::string& fid) {
+  const size_t scheme = fid.find("://");
+  if (scheme == std::string::npos) return fid;
+  const size_t path = fid.find('/', scheme + 3);
+  const size_t q = fid.find('?', scheme + 3);
+  if (path == std::string::npos || q == std::string::npos || q < path) return fid;
+  const std::string route = fid.substr(path, q - path);
+  if (route != kDownloadPath && route != "/fs/display") return fid;
+  HttpRequest inner;
+  inner.query = fid.substr(q + 1);
+  auto params = inner.QueryParams();
+  return params.count("file") ? params["file"] : std::string();
+}
+
 }  // namespace
 
 FileDownloads::FileDownloads(const FileStore* store) : store_(store) {}
@@ -50,7 +67,7 @@ HttpResponse FileDownloads::Answer(const HttpRequest& req) {
     r.AddHeader("Location", location);
   } else {
     auto params = req.QueryParams();
-    std::string fid = params["file"];
+    std::string fid = InnerFileId(params["file"]);
     std::string gid = params.count("gid") ? params["gid"] : "";
     StoredFile f;
     if (fid.empty() || !store_->Find(fid, &f) || !f.complete) return Plain(404, "no such file");

@@ -547,6 +547,21 @@ CurlResult CurlGet(const std::string& url, long timeout_ms = 10000) {
   return r;
 }
 
+std::string UrlEncodeForTest(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 TEST_F(FileServiceTest, DownloadsOverHttp) {
   RawFileClient c;
   Login(&c, kAlice);
@@ -576,6 +591,9 @@ TEST_F(FileServiceTest, DownloadsOverHttp) {
       {base + gp.uri + "&gid=team-8", 404, nullptr},
       {base + gp.uri, 404, nullptr},
       {base + p.uri + "&gid=team-7", 404, nullptr},
+      // An offline file's offer: its download URL given as the id.
+      {base + UrlEncodeForTest(base + p.uri), 200, &data},
+      {base + UrlEncodeForTest(http.Url("/elsewhere/?file=") + p.uri), 404, nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.url);

@@ -2,14 +2,30 @@
 #include "ui/bridge/file_transfer_core.h"
 
 #include "biz/core/link_service_interface.h"
+#include "base/util/property.h"
 #include "biz/core/vela.h"
+#include "biz/service/dfs/dfs_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/ppn/ppn_service.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/session/session_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "dfs/task/dfs_link.h"
 
 namespace {
+
+// The file service's product for personal offline files.
+constexpr uint32_t kDfsTypeOfflineFile = 7;
+// Tags of an offline-file session message.
+constexpr uint32_t kTagKind = MakeTag(kServiceSession, 2);
+constexpr uint32_t kTagCommand = MakeTag(kServiceSession, 3);
+constexpr uint32_t kTagBody = MakeTag(kServiceSession, 4);
+constexpr uint32_t kTagTime = MakeTag(kServiceSession, 8);
+constexpr uint32_t kTagFileId = MakeTag(kServiceSession, 30);
+constexpr uint32_t kTagFileSize = MakeTag(kServiceSession, 32);
+constexpr uint32_t kTagFileExpiry = MakeTag(kServiceSession, 33);
+constexpr uint32_t kTagFileName = MakeTag(kServiceSession, 34);
+constexpr uint32_t kKindOfflineFile = 9;
 
 class CoreFileTransfer : public FileTransferCore {
  public:
@@ -119,6 +135,61 @@ class CoreFileTransfer : public FileTransferCore {
     log.readed = 1;
     history->InsertMsgLog(log);
     return log.serial;
+  }
+
+  int32_t dfsSendFile(const std::string& path, dfs::IDfsCallback* callback,
+                      std::string* task_id) override {
+    auto* dfs = GetService<IDfsService>();
+    if (!dfs) return -1;
+    return dfs->SendFile(task_id, kDfsTypeOfflineFile, path, std::string(), callback);
+  }
+
+  int32_t dfsReceiveFile(const std::string& file_id, const std::string& path,
+                         dfs::IDfsCallback* callback, std::string* task_id) override {
+    auto* dfs = GetService<IDfsService>();
+    if (!dfs) return -1;
+    return dfs->ReceiveFile(std::string(), task_id, kDfsTypeOfflineFile, file_id, path,
+                            std::string(), callback);
+  }
+
+  int32_t dfsDeleteFile(const std::string& file_id, dfs::IDfsCallback* callback) override {
+    auto* dfs = GetService<IDfsService>();
+    std::string task_id;
+    return dfs ? dfs->DeleteFile(&task_id, kDfsTypeOfflineFile, file_id, std::string(), callback)
+               : -1;
+  }
+
+  int32_t dfsReleaseFile(const std::string& file_id, dfs::IDfsCallback* callback) override {
+    auto* dfs = GetService<IDfsService>();
+    std::string task_id;
+    return dfs ? dfs->ReleaseFile(&task_id, kDfsTypeOfflineFile, file_id, std::string(), callback)
+               : -1;
+  }
+
+  void dfsCancelTask(const std::string& task_id) override {
+    if (auto* dfs = GetService<IDfsService>()) dfs->CancelTask(task_id);
+  }
+
+  void dfsCancelCallbackTasks(dfs::IDfsCallback* callback) override {
+    if (auto* dfs = GetService<IDfsService>()) dfs->CancelCallbackTasks(callback);
+  }
+
+  bool sayOfflineFileMsg(const std::string& peer, const OfflineFileMessage& m) override {
+    auto* session = GetService<ISessionService>();
+    if (!session) return false;
+    Property message;
+    message.SetUint32(kTagKind, kKindOfflineFile);
+    message.SetInt32(kTagCommand, m.command);
+    message.SetString(kTagBody, m.body);
+    if (m.command == 0) {
+      message.SetUint64(kTagFileSize, m.file_size);
+      message.SetUint64(kTagFileExpiry, m.expire_time);
+      message.SetString(kTagFileName, m.file_name);
+    }
+    message.SetString(kTagFileId, m.file_id);
+    message.SetString(kTagTime, m.time_text);
+    session->SayMsg(peer, std::string(), message);
+    return true;
   }
 
   void stopFileServiceLink() override { dfs::DfsLink::ReleaseInstance(); }

@@ -17,6 +17,10 @@
 #include <optional>
 #include <string>
 
+namespace dfs {
+class IDfsCallback;
+}
+
 // What the engine knows of a transfer.
 struct PPNTransferInfo {
   std::string peer;
@@ -25,6 +29,18 @@ struct PPNTransferInfo {
   uint64_t total = 0;
   uint64_t offset = 0;  // bytes already there (a broken receive)
   bool is_folder = false;
+};
+
+// An offline-file session message (kind 9) to one peer: an offer (command
+// 0) or an acknowledgement (command 1, |body| the notice text).
+struct OfflineFileMessage {
+  int32_t command = 0;
+  std::string body;       // offer: the file's URL on the file server
+  std::string file_id;
+  std::string file_name;  // offer only
+  uint64_t file_size = 0;    // offer only
+  uint64_t expire_time = 0;  // offer only
+  std::string time_text;  // local "%d-%02d-%02d %02d:%02d:%02d"
 };
 
 // A completed transfer as the history keeps it (one-to-one, subtype 2).
@@ -76,6 +92,23 @@ class FileTransferCore {
   // Stores |record| in the history; its serial, 0 without the core or the
   // history service or when the insert fails.
   virtual int64_t saveFileRecord(const FileTransferRecord& record) = 0;
+  // ---- The file service (1052), offline files: file type 7, an empty
+  // group id, |callback| told of every event (on the file service's
+  // threads). Each answers the service's immediate code (0 posted), -1
+  // without the service; |task_id| gets the new task's id.
+  virtual int32_t dfsSendFile(const std::string& path, dfs::IDfsCallback* callback,
+                              std::string* task_id) = 0;
+  virtual int32_t dfsReceiveFile(const std::string& file_id, const std::string& path,
+                                 dfs::IDfsCallback* callback, std::string* task_id) = 0;
+  virtual int32_t dfsDeleteFile(const std::string& file_id, dfs::IDfsCallback* callback) = 0;
+  virtual int32_t dfsReleaseFile(const std::string& file_id, dfs::IDfsCallback* callback) = 0;
+  virtual void dfsCancelTask(const std::string& task_id) = 0;
+  // Once it returns no task calls |callback| again.
+  virtual void dfsCancelCallbackTasks(dfs::IDfsCallback* callback) = 0;
+  // Sends |message| to |peer| through the session service (50) as a
+  // one-to-one message; false without the service.
+  virtual bool sayOfflineFileMsg(const std::string& peer, const OfflineFileMessage& message) = 0;
+
   // Releases the process-wide file-service link (its threads stop).
   virtual void stopFileServiceLink() = 0;
 

@@ -85,6 +85,29 @@ TEST_F(MessageBridgeTest, OfflineFileOfferIsAnnouncedWithItsEightKeysAndNeverSto
   EXPECT_EQ(0u, history_->GetMsgCount("bob@demo.zem", 0));
 }
 
+TEST_F(MessageBridgeTest, OfflineFileSizeThatIsNoNumberIsAnnouncedAsMinusOne) {
+  const struct {
+    const char* text;  // nullptr: the tag is missing
+    long long size;
+  } cases[] = {
+      {"0", 0}, {"100000000", 100000000}, {"12abc", -1}, {"-5", -1}, {" 7", -1}, {"", -1},
+      {"99999999999999999999", -1}, {nullptr, -1},
+  };
+  for (const auto& c : cases) {
+    Property m;
+    m.SetUint32(kKind, 9);
+    m.SetInt32(kCmd, 0);
+    m.SetString(kBody, "http://files.demo.zem/f/abc");
+    m.SetString(MakeTag(kServiceSession, 30), "fid-77");
+    if (c.text) m.SetString(MakeTag(kServiceSession, 32), c.text);
+    Receive(m);
+    const auto heard = Heard();
+    ASSERT_EQ(1u, heard.size()) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(c.size, heard[0].user_info[offline_file_size].toLongLong())
+        << (c.text ? c.text : "(none)");
+  }
+}
+
 TEST_F(MessageBridgeTest, MessageOfAMultiUserSessionOnlyLeavesTheSession) {
   Receive(Chat(1, "hello all"), "bob@demo.zem", "session-42");
   EXPECT_TRUE(Heard().empty());

@@ -32,6 +32,16 @@ constexpr uint32_t kTagBroadcast = MakeTag(kServiceSession, 200);
 constexpr uint32_t kNestedTagFont = 4;
 constexpr uint32_t kKindOfflineFile = 9;
 
+// A size given as decimal digits that fit a signed 64-bit number; -1 for
+// anything else (the window adds no row for such an offer).
+int64_t OfferedSize(const std::string& text) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10));
+}
+
 void PostOfflineFile(const SessionReceiveMsgParam& msg) {
   const Property& m = msg.message_;
   PerformOnMainThread(&SessionMsgCallback::notifyOfflineFileMsg,
@@ -40,7 +50,7 @@ void PostOfflineFile(const SessionReceiveMsgParam& msg) {
                           .Text(zem_notify::session_msg_time_key, m.GetString(kTagTime))
                           .Text(zem_notify::offline_file_url, m.GetString(kTagBody))
                           .Int(zem_notify::session_cmd_type_key, m.GetInt32(kTagCommandType))
-                          .LongLong(zem_notify::offline_file_size, m.GetInt64(kTagFileSize))
+                          .LongLong(zem_notify::offline_file_size, OfferedSize(m.GetString(kTagFileSize)))
                           .LongLong(zem_notify::offline_file_expire_time, m.GetInt64(kTagFileExpiry))
                           .Text(zem_notify::offline_file_name, m.GetString(kTagFileName))
                           .Text(zem_notify::offline_file_id, m.GetString(kTagFileId))

@@ -45,6 +45,23 @@ QString PPNErrorDescription(uint32_t code, bool is_sender) {
   }
 }
 
+QString OfflineErrorDescription(uint32_t code, bool is_sender) {
+  switch (code) {
+    case 2: return LocalizedString("OFFLINEFILE_VERIFY_ERROR");
+    case 3: return LocalizedString("OFFLINEFILE_CONNECT_SERVER_ERROR");
+    case 4: return LocalizedString("OFFLINEFILE_FILE_NOT_EXIST");
+    case 5: return LocalizedString("OFFLINEFILE_FAIL_INSUFFICIENT_SPACE");
+    case 6:
+    case 8: return QString();
+    case 11:
+      return LocalizedString(is_sender ? "OFFLINEFILE_FILE_OP_ERROR" : "FILETRANSFER_DISK_SPACE_IS_FULL");
+    case 12: return LocalizedString("FILETRANSFER_DISK_SPACE_IS_FULL");
+    default:
+      return LocalizedString(is_sender ? "OFFLINEFILE_SEND_NETWORK_ERROR"
+                                       : "OFFLINEFILE_RECEIVE_NETWORK_ERROR");
+  }
+}
+
 std::optional<QString> SafeReceiveName(const QString& offered) {
   const qsizetype cut = std::max(offered.lastIndexOf(QLatin1Char('/')),
                                  offered.lastIndexOf(QLatin1Char('\\')));

@@ -39,6 +39,9 @@ enum Type : int64_t {
   kTypeOfflineNotice = 2,
 };
 
+// The largest file that may go offline.
+inline constexpr uint64_t kMaxOfflineFileSize = 100000000;
+
 // At most this many peer-to-peer transfers run at once; more wait queued.
 inline constexpr int64_t kMaxRunning = 5;
 // How long a broken outgoing transfer waits for the receiver's resume.
@@ -78,6 +81,11 @@ QString FormattedFileSize(int64_t size);
 // The localized text of an engine failure for the sending or the receiving
 // side (empty for none).
 QString PPNErrorDescription(uint32_t code, bool is_sender);
+
+// The localized text of a file-service failure of an offline file for the
+// sending or the receiving side; empty for codes 6 and 8 (the row then
+// shows its status text).
+QString OfflineErrorDescription(uint32_t code, bool is_sender);
 
 // The name a received file is saved under, from the name the peer offered:
 // the part after the last "/" or "\", without control characters. nullopt

@@ -314,6 +314,77 @@ TEST_F(FileTransferWindowTest, EveryControlHasANameAndButtonsAreNamedNotOnlyTipp
             FormatText(T("FILETRANSWINDOW_FILETRANSCOUNT"), {1}));
 }
 
+TEST_F(FileTransferWindowTest, OfflineAndReceiveAgainButtonsByKeyboardAndTheNoticeRow) {
+  // Tab from the row through |order|, its buttons in turn; the last one.
+  auto tab_to = [&](int row, std::vector<TransferRowButtons::Which> order) {
+    QListView* list = window_->fileTableView();
+    list->setFocus();
+    list->setCurrentIndex(window_->model()->index(row));
+    QWidget* button = nullptr;
+    for (TransferRowButtons::Which which : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      button = window_->rowButtons(row)->button(which);
+      EXPECT_EQ(QApplication::focusWidget(), button) << which;
+    }
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    EXPECT_FALSE(face && face->text(QAccessible::Name).isEmpty());
+    return button;
+  };
+
+  // A file for bob, who is offline: its first button sends it offline.
+  SetPresence("bob@demo.zem", 0);
+  const QString sent = MakeFile("plan.txt", 5);
+  manager()->sendFile(sent, false, "bob@demo.zem");
+  ShowAndSettle();
+  QWidget* offline = tab_to(0, {TransferRowButtons::kCancel, TransferRowButtons::kOffline});
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(offline)->text(QAccessible::Name),
+            T("FILE_TRANSFER_TIPS_SEND_OFFLINE"));
+  dfs_->Take();
+  QTest::keyClick(offline, Qt::Key_Space);
+  EXPECT_EQ(dfs_->Take(), std::vector<std::string>({"SendFile 7 " + sent.toStdString() + " ||"}));
+  ShowAndSettle();
+  EXPECT_EQ(RowText(0), "plan.txt, " + FormatText(T("FILETRANSFER_OFFLINE_FILE_SEND_TO_PEER"), {"Bob"}) +
+                            ", 0%");
+
+  // An offer whose download failed: accept again from the keyboard.
+  manager()->removeAllData();
+  Post(zem_notify::vela_notification_offline_file,
+       {{zem_notify::session_msg_from_key, "bob@demo.zem"},
+        {zem_notify::session_msg_time_key, "2026-05-04 10:00:00"},
+        {zem_notify::offline_file_url, "u-1"},
+        {zem_notify::session_cmd_type_key, 0},
+        {zem_notify::offline_file_size, qlonglong(10)},
+        {zem_notify::offline_file_expire_time, qlonglong(0)},
+        {zem_notify::offline_file_name, "memo.txt"},
+        {zem_notify::offline_file_id, "fid-1"}});
+  manager()->acceptRow(0);
+  Post(zem_notify::vela_notification_dfs_file_recv_file,
+       {{zem_notify::dfs_task_id, QString::fromStdString(dfs_->last_task)}, {zem_notify::dfs_error, 3}});
+  ShowAndSettle();
+  QWidget* again = tab_to(0, {TransferRowButtons::kRecv});
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(again)->text(QAccessible::Name),
+            T("FILE_TRANSFER_TIPS_RECV_AGAIN"));
+  dfs_->Take();
+  QTest::keyClick(again, Qt::Key_Space);
+  ASSERT_EQ(dfs_->calls.size(), 1u);
+  EXPECT_EQ(dfs_->calls[0].rfind("ReceiveFile 7 u-1 ", 0), 0u);
+
+  // The peer's notice is read as plain text.
+  Post(zem_notify::vela_notification_offline_file,
+       {{zem_notify::session_msg_from_key, "bob@demo.zem"},
+        {zem_notify::session_msg_time_key, "2026-05-04 10:00:00"},
+        {zem_notify::offline_file_url, "<b>Bob</b> got plan.txt"},
+        {zem_notify::session_cmd_type_key, 1},
+        {zem_notify::offline_file_size, qlonglong(-1)},
+        {zem_notify::offline_file_expire_time, qlonglong(0)},
+        {zem_notify::offline_file_name, ""},
+        {zem_notify::offline_file_id, "fid-9"}});
+  ShowAndSettle();
+  EXPECT_EQ(RowText(0), FormatText(T("FILETRANSFER_OFFLINE_FILE_SEND_TO_PEER"), {"Bob"}) +
+                            ", <b>Bob</b> got plan.txt");
+  SaveScreenshot(window_, "filetransfer-offline");
+}
+
 TEST_F(FileTransferWindowTest, ProgressRepaintsAreCoalesced) {
   Offer("p", "p.bin", 1000);
   manager()->acceptRow(0);

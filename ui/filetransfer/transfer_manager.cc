@@ -5,6 +5,7 @@
 #include <QStorageInfo>
 
 #include "base/util/log.h"
+#include "ui/bridge/file_callbacks.h"
 #include "ui/bridge/file_transfer_core.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -66,8 +67,39 @@ bool PeerOffline(const QString& peer) {
 
 }  // namespace
 
-TransferManager::TransferManager(QObject* parent) : QObject(parent), free_space_(&SystemFreeSpace) {
+TransferManager::TransferManager(QObject* parent)
+    : QObject(parent), free_space_(&SystemFreeSpace),
+      offline_callback_(std::make_unique<OfflineFileCallback>()) {
   NotificationCenter& center = NotificationCenter::defaultCenter();
+  auto task = [](const Notification& n) {
+    return n.user_info.value(QLatin1String(zem_notify::dfs_task_id)).toString();
+  };
+  auto dfs_error = [](const Notification& n) {
+    return n.user_info.value(QLatin1String(zem_notify::dfs_error)).toInt();
+  };
+  center.addObserver(QLatin1String(zem_notify::vela_notification_offline_file), nullptr,
+                     [this](const Notification& n) { onNotifySessionOfflineFile(n.user_info); }, this);
+  center.addObserver(
+      QLatin1String(zem_notify::vela_notification_dfs_file_generate_uri), nullptr,
+      [=, this](const Notification& n) {
+        onDfsGenerateUri(task(n), n.user_info.value(QLatin1String(zem_notify::dfs_file_url)).toString(),
+                         n.user_info.value(QLatin1String(zem_notify::dfs_file_id)).toString(),
+                         n.user_info.value(QLatin1String(zem_notify::dfs_expire_time)).toLongLong());
+      },
+      this);
+  center.addObserver(
+      QLatin1String(zem_notify::vela_notification_dfs_file_progress), nullptr,
+      [=, this](const Notification& n) {
+        onDfsProgress(task(n),
+                      n.user_info.value(QLatin1String(zem_notify::dfs_file_progress)).toULongLong());
+      },
+      this);
+  center.addObserver(QLatin1String(zem_notify::vela_notification_dfs_file_send_file), nullptr,
+                     [=, this](const Notification& n) { onDfsSendFile(task(n), dfs_error(n)); }, this);
+  center.addObserver(QLatin1String(zem_notify::vela_notification_dfs_file_recv_file), nullptr,
+                     [=, this](const Notification& n) { onDfsRecvFile(task(n), dfs_error(n)); }, this);
+  center.addObserver(QLatin1String(zem_notify::vela_notification_dfs_file_task_canceled), nullptr,
+                     [=, this](const Notification& n) { onDfsTaskCanceled(task(n)); }, this);
   auto handle = [](const Notification& n) {
     return n.user_info.value(QLatin1String(zem_notify::ppn_key_handle)).toString();
   };
@@ -97,7 +129,11 @@ TransferManager::TransferManager(QObject* parent) : QObject(parent), free_space_
       this);
 }
 
-TransferManager::~TransferManager() { NotificationCenter::defaultCenter().removeObservers(this); }
+TransferManager::~TransferManager() {
+  NotificationCenter::defaultCenter().removeObservers(this);
+  // No task may call the callback once it is gone.
+  FileTransferCore::current().dfsCancelCallbackTasks(offline_callback_.get());
+}
 
 // ------------------------------------------------------------------ rows
 
@@ -418,9 +454,8 @@ void TransferManager::receiveInto(const QString& id, const QString& target) {
   }
   item->filePath = target;
   if (item->type != kTypePeerToPeer) {
-    // Offline files are fetched from the file service.
-    ZLOG(qbase::kLogNormal, "offline file download is not available");
-    reloadItem(item);
+    receiveOfflineFile(item, target);
+    VELAUtil::sendStatData(kStatFileAccepted);
     return;
   }
   if (item->status != kStatusWaiting) return;
@@ -465,8 +500,21 @@ void TransferManager::chooseTarget(const QString& name, const QString& folder,
 // ------------------------------------------------------------------ other user actions
 
 void TransferManager::cancelTransferTask(Item* item, bool need_redraw) {
-  if (item->type != kTypePeerToPeer) return;  // offline rows: the file service's task
   FileTransferCore& core = FileTransferCore::current();
+  if (item->type != kTypePeerToPeer) {
+    const int64_t was = item->status;
+    if (was == kStatusWaiting || was == kStatusFailed) {
+      if (need_redraw) updateItemStatus(item->transferId, kStatusReceiverCanceled);
+    } else if (was == kStatusRunning) {
+      // The file service's cancel event ends the row.
+      core.dfsCancelTask(Std(item->transferId));
+    }
+    if (item->type == kTypeOffline && !item->isSender && was != kStatusCompleted &&
+        was != kStatusReceiverCanceled) {
+      sendOfflineAck(*item, "YOU_REFUSE_OFFLINE_FILE");
+    }
+    return;
+  }
   const std::string handle = Std(item->transferId);
   int64_t status = 0;
   if (item->isSender && (item->status == kStatusWaiting || item->status == kStatusPeerOffline)) {
@@ -493,8 +541,185 @@ void TransferManager::cancelRow(int row) {
 }
 
 void TransferManager::sendOfflineRow(int row) {
-  if (!itemForRow(row)) return;
-  ZLOG(qbase::kLogNormal, "sending as an offline file is not available");
+  Item* item = itemForRow(row);
+  // Offered on an outgoing file that has not started.
+  if (!item || !item->isSender || item->isFolder || item->type != kTypePeerToPeer ||
+      !InGroup(item->status, kStatusNotStarted)) {
+    return;
+  }
+  if (item->fileSize > kMaxOfflineFileSize) {
+    UiPrompts::current().showAlert(prompt_parent_, LocalizedString("SEND_OFFLINE_FILE_TOO_LARGE"));
+    return;
+  }
+  if (item->status != kStatusQueued) FileTransferCore::current().cancelSendFile(Std(item->transferId));
+  sendOfflineFile(item);
+  updateFileTransCount();
+}
+
+// ------------------------------------------------------------------ offline files
+
+void TransferManager::sendOfflineFile(Item* item) {
+  item->type = kTypeOffline;
+  item->fileUrl.clear();
+  item->fileId.clear();
+  item->expireTime = 0;
+  std::string task_id;
+  const int32_t code =
+      FileTransferCore::current().dfsSendFile(Std(item->filePath), offline_callback_.get(), &task_id);
+  if (code != 0 || task_id.empty()) {
+    // Refused at once: no task will report on the row.
+    ZLOG(qbase::kLogError, "offline upload refused: %d", static_cast<int>(code));
+    setItemStatusToFailed(item->transferId, OfflineErrorDescription(static_cast<uint32_t>(code), true));
+    return;
+  }
+  updateOfflineItemId(item, QString::fromStdString(task_id));
+}
+
+void TransferManager::receiveOfflineFile(Item* item, const QString& path) {
+  std::string task_id;
+  const int32_t code = FileTransferCore::current().dfsReceiveFile(
+      Std(item->fileUrl), Std(path), offline_callback_.get(), &task_id);
+  if (code != 0 || task_id.empty()) {
+    ZLOG(qbase::kLogError, "offline download refused: %d", static_cast<int>(code));
+    setStatus(item, kStatusWaiting);  // so the failure below is shown and may be retried
+    setItemStatusToFailed(item->transferId, OfflineErrorDescription(static_cast<uint32_t>(code), false));
+    updateFileTransCount();
+    return;
+  }
+  updateOfflineItemId(item, QString::fromStdString(task_id));
+  updateFileTransCount();
+}
+
+void TransferManager::updateOfflineItemId(Item* item, const QString& task_id) {
+  stopResumeTimer(item->transferId);
+  rekey(item, task_id);
+  item->type = kTypeOffline;
+  item->isFolder = false;
+  item->transferedSize = 0;
+  item->errorMsg.clear();
+  setStatus(item, kStatusRunning);
+  reloadItem(item);
+}
+
+void TransferManager::releaseDfsFile(const QString& file_id, bool deleted) {
+  FileTransferCore& core = FileTransferCore::current();
+  if (deleted) {
+    core.dfsDeleteFile(Std(file_id), offline_callback_.get());
+  } else {
+    core.dfsReleaseFile(Std(file_id), offline_callback_.get());
+  }
+}
+
+void TransferManager::sendOfflineAck(const Item& item, const char* key) {
+  FileTransferHelper::sendOfflineFileMagAck(
+      item.peerUid, FormatText(LocalizedString(key), {QFileInfo(item.filePath).fileName()}),
+      item.fileId);
+}
+
+void TransferManager::onNotifySessionOfflineFile(const QVariantMap& info) {
+  auto text = [&info](const char* key) { return info.value(QLatin1String(key)).toString(); };
+  const QString from = text(zem_notify::session_msg_from_key);
+  const QString file_id = text(zem_notify::offline_file_id);
+  if (info.value(QLatin1String(zem_notify::session_cmd_type_key)).toInt() == 1) {
+    // Only the peer that got our upload releases it, and only once.
+    bool ours = false;
+    for (const auto& item : items_) {
+      ours = ours || (item->type == kTypeOffline && item->isSender && !item->fileId.isEmpty() &&
+                      item->fileId == file_id && item->peerUid == from);
+    }
+    if (ours && !released_file_ids_.contains(file_id)) {
+      released_file_ids_.insert(file_id);
+      releaseDfsFile(file_id, false);
+    } else {
+      ZLOG(qbase::kLogWarning, "an offline-file acknowledgement released nothing");
+    }
+    auto notice = std::make_unique<Item>();
+    notice->transferId = FileTransferHelper::createPPPNHanel();
+    notice->peerUid = from;
+    notice->type = kTypeOfflineNotice;
+    notice->status = kStatusCompleted;
+    notice->statusChanged = true;
+    notice->errorMsg = text(zem_notify::offline_file_url);
+    addTransferItemData(std::move(notice));
+    return;
+  }
+  const QString url = text(zem_notify::offline_file_url);
+  const qlonglong size = info.value(QLatin1String(zem_notify::offline_file_size), -1).toLongLong();
+  if (url.isEmpty() || file_id.isEmpty() || from.isEmpty() || size < 0) {
+    ZLOG(qbase::kLogWarning, "dropped a malformed offline-file offer (url %d, id %d, size %lld)",
+         url.isEmpty() ? 0 : 1, file_id.isEmpty() ? 0 : 1, static_cast<long long>(size));
+    return;
+  }
+  auto item = std::make_unique<Item>();
+  item->transferId = FileTransferHelper::createPPPNHanel();
+  item->peerUid = from;
+  item->isSender = false;
+  item->type = kTypeOffline;
+  item->filePath = text(zem_notify::offline_file_name);
+  item->fileSize = static_cast<uint64_t>(size);
+  item->fileUrl = url;
+  item->fileId = file_id;
+  item->expireTime = static_cast<uint64_t>(
+      std::max<qlonglong>(0, info.value(QLatin1String(zem_notify::offline_file_expire_time)).toLongLong()));
+  addTransferItemData(std::move(item));
+}
+
+void TransferManager::onDfsGenerateUri(const QString& task_id, const QString& url,
+                                       const QString& file_id, int64_t expire_time) {
+  Item* item = find(task_id);
+  if (!item || item->type != kTypeOffline) return;
+  item->fileUrl = url;
+  item->fileId = file_id;
+  item->expireTime = static_cast<uint64_t>(std::max<int64_t>(0, expire_time));
+}
+
+void TransferManager::onDfsProgress(const QString& task_id, uint64_t transferred) {
+  Item* item = find(task_id);
+  if (!item || item->type != kTypeOffline || item->status != kStatusRunning) return;
+  item->transferedSize = transferred;
+  const int row = rowOf(item);
+  if (row >= 0) emit progressChanged(row);
+}
+
+void TransferManager::onDfsSendFile(const QString& task_id, int error) {
+  Item* item = find(task_id);
+  if (!item || item->type != kTypeOffline || !item->isSender || item->status != kStatusRunning) return;
+  if (error != 0) {
+    const QString file_id = item->fileId;
+    setItemStatusToFailed(task_id, OfflineErrorDescription(static_cast<uint32_t>(error), true));
+    // Only an upload that got a file id left anything on the server.
+    if (!file_id.isEmpty()) releaseDfsFile(file_id, true);
+  } else {
+    savePPNMsg(task_id);
+    updateItemStatus(task_id, kStatusCompleted, LocalizedString("OFFLINEFILE_SEND_SUCCESS"));
+    FileTransferHelper::offlineFileSendedMsg(
+        item->peerUid, item->fileUrl, item->fileId,
+        FileTransferHelper::checkAndConvertFileName(QFileInfo(item->filePath).fileName()),
+        item->fileSize, item->expireTime);
+    playFileTransCompleted();
+  }
+  updateFileTransCount();
+}
+
+void TransferManager::onDfsRecvFile(const QString& task_id, int error) {
+  Item* item = find(task_id);
+  if (!item || item->type != kTypeOffline || item->isSender || item->status != kStatusRunning) return;
+  if (error != 0) {
+    setItemStatusToFailed(task_id, OfflineErrorDescription(static_cast<uint32_t>(error), false));
+  } else {
+    savePPNMsg(task_id);
+    updateItemStatus(task_id, kStatusCompleted);
+    playFileTransCompleted();
+    sendOfflineAck(*item, "YOU_RECEIVED_FILE_SUCCESS");
+  }
+  updateFileTransCount();
+}
+
+void TransferManager::onDfsTaskCanceled(const QString& task_id) {
+  Item* item = find(task_id);
+  if (!item || item->type != kTypeOffline || InGroup(item->status, kStatusEnded)) return;
+  updateItemStatus(task_id, item->isSender ? kStatusSenderCanceled : kStatusReceiverCanceled);
+  updateFileTransCount();
 }
 
 void TransferManager::cancelAllTransferTasks() {

@@ -6,9 +6,19 @@
 // a confirmation. No widgets: the window (FileTransferWindowController)
 // shows the rows through FileTransferModel and forwards the user's clicks.
 //
+// Offline files: a sending row whose peer is offline may go to the file
+// server instead (at most 100,000,000 bytes), announced to the peer with an
+// offer message; the peer downloads it and acknowledges, and the upload's
+// server copy is then released (only for our own sending row to that peer,
+// once). Every file-service call uses file type 7, an empty group id and
+// the manager's one OfflineFileCallback; while an offline file travels the
+// row's transferId is the file service's task id.
+//
 // Fed by: the "ppn_*" notifications of PPNNotifyCallback ("ppn_connect",
 // "ppn_close", "ppn_session_cmd", "ppn_send_file", "ppn_recv_file",
-// "ppn_progress"), observed from construction on. Reaches the core only
+// "ppn_progress"), the "vela_notification_dfs_file_*" ones of its
+// OfflineFileCallback and "vela_notification_offline_file" (offers and
+// acknowledgements), observed from construction on. Reaches the core only
 // through FileTransferCore, asks the user through UiPrompts, times with
 // Clock, shows and opens files through Workspace.
 // Posts: "vela_notification_show_file_trans_window" when a row waits for
@@ -40,6 +50,7 @@
 #include "ui/filetransfer/file_transfer_item.h"
 
 class ClockTimer;
+class OfflineFileCallback;
 
 class TransferManager : public QObject {
   Q_OBJECT
@@ -103,6 +114,17 @@ class TransferManager : public QObject {
   void onPPNRecvFile(const QString& handle, int result);
   void onPPNProgress(const QString& handle, uint64_t transferred);
 
+  // ---- Offline files ----
+  // "vela_notification_offline_file": an acknowledgement (command 1) or an
+  // offer from the peer; a malformed offer adds no row and is logged.
+  void onNotifySessionOfflineFile(const QVariantMap& info);
+  void onDfsGenerateUri(const QString& task_id, const QString& url, const QString& file_id,
+                        int64_t expire_time);
+  void onDfsProgress(const QString& task_id, uint64_t transferred);
+  void onDfsSendFile(const QString& task_id, int error);
+  void onDfsRecvFile(const QString& task_id, int error);
+  void onDfsTaskCanceled(const QString& task_id);
+
   // Stores the completed transfer |handle| in the history; its serial, 0
   // without the core, the row or the history service.
   int64_t savePPNMsg(const QString& handle);
@@ -154,6 +176,13 @@ class TransferManager : public QObject {
   // question).
   void chooseTarget(const QString& name, const QString& folder,
                     std::function<void(const QString& path)> done);
+  void sendOfflineFile(Item* item);
+  void receiveOfflineFile(Item* item, const QString& path);
+  void updateOfflineItemId(Item* item, const QString& task_id);
+  void releaseDfsFile(const QString& file_id, bool deleted);
+  // Tells the peer of a received offline file |key| (a format filled with
+  // the file's name).
+  void sendOfflineAck(const Item& item, const char* key);
   bool checkDiskSpaceIsEnough(const QString& path, uint64_t need);
   void playFileTransCompleted();
   void postShowWindow();
@@ -169,6 +198,9 @@ class TransferManager : public QObject {
   int64_t transfering_count_ = 0;
   int pending_count_ = 0;
   QString error_alert_msg_;
+  std::unique_ptr<OfflineFileCallback> offline_callback_;
+  // File ids of our uploads whose server copy was released.
+  QSet<QString> released_file_ids_;
 };
 
 #endif  // UI_FILETRANSFER_TRANSFER_MANAGER_H_

@@ -14,16 +14,21 @@
 #include <QFile>
 #include <QString>
 
+#include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/util/property.h"
 #include "biz/core/link_service_interface.h"
+#include "biz/service/dfs/dfs_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/ppn/ppn_service.h"
 #include "biz/service/preference/preference_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/service_sets.h"
+#include "biz/service/session/session_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/file_transfer_core.h"
 #include "ui/callback/notification_center.h"
@@ -101,6 +106,113 @@ class FakePPNService : public IPPNService {
   }
 };
 
+// The file service as the window's offline files use it: every request
+// recorded as one line "<what> <type> <id or path> [<local path>] |<group>|"
+// with the callback it was given; task ids t1, t2...
+class FakeDfsService : public IDfsService {
+ public:
+  std::vector<std::string> calls;
+  std::set<dfs::IDfsCallback*> callbacks;
+  int32_t send_answer = 0;
+  int32_t receive_answer = 0;
+
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+  std::string last_task;
+
+  bool GetFileByMd5(const std::string&, Md5FileInfo*) override { return false; }
+  bool SaveMd5File(const Md5FileInfo&) override { return true; }
+  int32_t SendFile(std::string* task_id, uint32_t type, const std::string& path,
+                   const std::string& group, dfs::IDfsCallback* callback) override {
+    Record("SendFile", type, path, "", group, callback);
+    if (send_answer != 0) return send_answer;
+    *task_id = last_task = "t" + std::to_string(++next_);
+    return 0;
+  }
+  int32_t ReceiveFile(const std::string& md5, std::string* task_id, uint32_t type,
+                      const std::string& file_id, const std::string& path, const std::string& group,
+                      dfs::IDfsCallback* callback) override {
+    Record("ReceiveFile" + md5, type, file_id, path, group, callback);
+    if (receive_answer != 0) return receive_answer;
+    *task_id = last_task = "t" + std::to_string(++next_);
+    return 0;
+  }
+  int32_t DeleteFile(std::string* task_id, uint32_t type, const std::string& file_id,
+                     const std::string& group, dfs::IDfsCallback* callback) override {
+    Record("DeleteFile", type, file_id, "", group, callback);
+    *task_id = "t" + std::to_string(++next_);
+    return 0;
+  }
+  int32_t ReleaseFile(std::string* task_id, uint32_t type, const std::string& file_id,
+                      const std::string& group, dfs::IDfsCallback* callback) override {
+    Record("ReleaseFile", type, file_id, "", group, callback);
+    *task_id = "t" + std::to_string(++next_);
+    return 0;
+  }
+  int32_t CancelTask(const std::string& task_id) override {
+    calls.push_back("CancelTask " + task_id);
+    return 0;
+  }
+  int32_t CancelCallbackTasks(dfs::IDfsCallback* callback) override {
+    if (callbacks.count(callback)) calls.push_back("CancelCallbackTasks");
+    return 0;
+  }
+  bool FindTransFileInfo(int64_t, const std::string&, bool, TransFileInfo*) override { return false; }
+  bool QueryTransFileInfo(const std::string&, bool, std::vector<TransFileInfo>*) override {
+    return false;
+  }
+  bool AddTransFileInfo(const TransFileInfo&, bool) override { return true; }
+  bool UpdateTransFileInfo(const std::string&, const std::string&, const std::string&,
+                           bool) override {
+    return false;
+  }
+  bool RemoveTransFileInfo(int64_t, const std::string&, bool) override { return false; }
+  void SetServerSettings(const DfsServerSettings&) override {}
+  DfsServerSettings GetServerSettings() override { return {}; }
+
+ private:
+  void Record(const std::string& what, uint32_t type, const std::string& ref,
+              const std::string& path, const std::string& group, dfs::IDfsCallback* callback) {
+    calls.push_back(what + " " + std::to_string(type) + " " + ref + (path.empty() ? "" : " " + path) +
+                    " |" + group + "|");
+    callbacks.insert(callback);
+  }
+  int next_ = 0;
+};
+
+// The session service as far as offline-file messages go: what SayMsg sent.
+class FakeSessionService : public ISessionService {
+ public:
+  struct Said {
+    std::string peer, session;
+    Property message;
+  };
+  std::vector<Said> said;
+
+  void SetReceiveMsgCallback(AsynCallback) override {}
+  void SetCommandCallback(AsynCallback) override {}
+  void SetPluginMsgCallback(AsynCallback) override {}
+  void AddSessionMember(const std::string&, const std::string&) override {}
+  bool GetSessionMembers(const std::string&, std::list<std::string>&) override { return false; }
+  size_t RemoveSession(const std::string&) override { return 0; }
+  void SayMsg(const std::string& peer, const std::string& session, const Property& m) override {
+    said.push_back({peer, session, m});
+  }
+  void CreateSession(const std::string&, const std::list<std::string>&, int32_t) override {}
+  void InviteToSession(const std::string&, const std::list<std::string>&) override {}
+  void LeaveSession(const std::string&) override {}
+  void JoinSession(const std::string&, const Property&) override {}
+  void SendMsg(const std::string&, SessionMsgRequest, bool) override {}
+  void SendMsgAck(const std::string&, const SessionMsgRequest&) override {}
+  void SendInvite(const std::string&, const std::list<std::string>&) override {}
+  void SendLeave(const std::string&) override {}
+  qbase::Unpack* SendJoin(const StrProperty&) override { return nullptr; }
+  qbase::Unpack* SendOpen(const StrProperty&) override { return nullptr; }
+};
+
 class TransferCoreTest : public ::testing::Test {
  protected:
   TransferCoreTest()
@@ -110,6 +222,10 @@ class TransferCoreTest : public ::testing::Test {
           uinfo_ = new FakeUInfoService();
           link_ = CreateLinkService();
           history_ = new MsgLogService();
+          dfs_ = new FakeDfsService();
+          session_ = new FakeSessionService();
+          vela->RegisterService(dfs_);
+          vela->RegisterService(session_);
           vela->RegisterService(ppn_);
           vela->RegisterService(uinfo_);
           vela->RegisterService(link_);
@@ -169,6 +285,8 @@ class TransferCoreTest : public ::testing::Test {
   // Set by the core's hook, so declared before it.
   FakePPNService* ppn_ = nullptr;
   FakeUInfoService* uinfo_ = nullptr;
+  FakeDfsService* dfs_ = nullptr;
+  FakeSessionService* session_ = nullptr;
   ILinkService* link_ = nullptr;
   MsgLogService* history_ = nullptr;
   CoreHarness core_;

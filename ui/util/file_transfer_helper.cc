@@ -11,6 +11,7 @@
 #include "ui/filetransfer/file_transfer_window_controller.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/user_preferences.h"
+#include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
@@ -108,4 +109,28 @@ QString FileTransferHelper::checkAndConvertFileName(const QString& name) {
     }
   }
   return out;
+}
+
+bool FileTransferHelper::offlineFileSendedMsg(const QString& peer_uid, const QString& url,
+                                              const QString& file_id, const QString& file_name,
+                                              uint64_t file_size, uint64_t expire_time) {
+  OfflineFileMessage message;
+  message.command = 0;
+  message.body = url.toStdString();
+  message.file_id = file_id.toStdString();
+  message.file_name = file_name.toStdString();
+  message.file_size = file_size;
+  message.expire_time = expire_time;
+  message.time_text = VELAUtil::getMsgTimeFullString().toStdString();
+  return FileTransferCore::current().sayOfflineFileMsg(peer_uid.toStdString(), message);
+}
+
+bool FileTransferHelper::sendOfflineFileMagAck(const QString& peer_uid, const QString& text,
+                                               const QString& file_id) {
+  OfflineFileMessage message;
+  message.command = 1;
+  message.body = text.toStdString();
+  message.file_id = file_id.toStdString();
+  message.time_text = VELAUtil::getMsgTimeFullString().toStdString();
+  return FileTransferCore::current().sayOfflineFileMsg(peer_uid.toStdString(), message);
 }

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class FileTransferWindowController;
@@ -43,6 +44,15 @@ class FileTransferHelper {
 
   // A new transfer handle: the text of a new UUID.
   static QString createPPPNHanel();
+  // Offline-file session messages to |peer_uid| (through the core's
+  // session service, stamped with the local time): the offer of an
+  // uploaded file, and the acknowledgement carrying a notice |text|.
+  // False without the session service.
+  static bool offlineFileSendedMsg(const QString& peer_uid, const QString& url,
+                                   const QString& file_id, const QString& file_name,
+                                   uint64_t file_size, uint64_t expire_time);
+  static bool sendOfflineFileMagAck(const QString& peer_uid, const QString& text,
+                                    const QString& file_id);
   // Each of \ " < > : | * ? in |name| becomes "$"; every other character
   // (also "/") is kept.
   static QString checkAndConvertFileName(const QString& name);

@@ -575,6 +575,18 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"FILE_TRANSFER_TIPS_REFUSE", "Decline"},
       {"FILE_TRANSFER_TIPS_OPEN_IN_FINDER", "Show in Folder"},
       {"FILE_TRANSFER_TIPS_SEND_OFFLINE", "Send Offline"},
+      // Offline files.
+      {"SEND_OFFLINE_FILE_TOO_LARGE", "Offline files may have at most 100 MB."},
+      {"OFFLINEFILE_SEND_SUCCESS", "Uploaded; the contact can fetch it later"},
+      {"YOU_RECEIVED_FILE_SUCCESS", "Received your offline file %@"},
+      {"YOU_REFUSE_OFFLINE_FILE", "Declined your offline file %@"},
+      {"OFFLINEFILE_VERIFY_ERROR", "The file server refused the file."},
+      {"OFFLINEFILE_CONNECT_SERVER_ERROR", "The file server cannot be reached."},
+      {"OFFLINEFILE_FILE_NOT_EXIST", "The file is no longer on the file server."},
+      {"OFFLINEFILE_FAIL_INSUFFICIENT_SPACE", "The file server has no room for the file."},
+      {"OFFLINEFILE_FILE_OP_ERROR", "The file could not be read."},
+      {"OFFLINEFILE_SEND_NETWORK_ERROR", "Uploading failed: the connection broke."},
+      {"OFFLINEFILE_RECEIVE_NETWORK_ERROR", "Downloading failed: the connection broke."},
       // The team information window.
       {"TEAM_INFO_WINDOW_TITLE", "Team Information"},
       {"TEAM_INFO_TABS", "Team information sections"},
