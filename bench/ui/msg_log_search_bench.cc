@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTreeView>
 #include <QWidget>
 
@@ -112,6 +113,14 @@ class DirectReads : public WorkerReads {
   uint32_t presence(const std::string&) override { return 0; }
   std::string teamName(const std::string&) override { return {}; }
   std::string contactMemo(const std::string&) override { return {}; }
+  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
+    Times times;
+    service_->GetMsgTimes(id, msg_type, files_only, times);
+    return times;
+  }
+  uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
+    return service_->GetMsgCount(id, msg_type);
+  }
   void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
                      Hits& teams) override {
     MsgLogMap c, t;
