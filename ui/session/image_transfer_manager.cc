@@ -102,7 +102,9 @@ ImageTransferManager::ImageTransferManager(QObject* parent) : QObject(parent) {
       vela_notification_dfs_image_recv_file, nullptr,
       [this](const Notification& n) {
         const QString task = n.user_info.value(dfs_task_id).toString();
-        if (n.user_info.value(dfs_error).toInt() != 0) {
+        if (const int error = n.user_info.value(dfs_error).toInt(); error != 0) {
+          ZLOG(qbase::kLogNormal, "picture download %s ended with error %d", Utf8(task).c_str(),
+               error);
           finishTransFileFailed(task, false);
         } else {
           finishTransFileSuccess(task, false);
@@ -242,6 +244,8 @@ void ImageTransferManager::finishTransFileFailed(const QString& task_id, bool is
   // The record stays in the receive list and nothing is cached.
   for (const PictureInFlight& record : records) {
     const QString md5 = QString::fromStdString(record.md5);
+    ZLOG(qbase::kLogNormal, "picture %s of message %lld failed", record.md5.c_str(),
+         static_cast<long long>(record.serial));
     updateMsgParam(md5, record.serial, picture_status::kFailed, is_send);
     PostCompleted(record.serial, md5, QString::fromStdString(record.file_path),
                   picture_status::kFailed);
