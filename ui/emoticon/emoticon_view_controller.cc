@@ -265,3 +265,5 @@ void EmoticonViewController::popupAt(QWidget* anchor) {
   const std::vector<EmoticonButton*> buttons = pageButtons();
   ShowPickerBelow(this, anchor, buttons.empty() ? nullptr : buttons.front());
 }
+
+void EmoticonViewController::paintEvent(QPaintEvent*) { PaintPickerFrame(this); }

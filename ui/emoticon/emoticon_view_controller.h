@@ -136,6 +136,7 @@ class EmoticonViewController : public QWidget, public NSPageControlDelegate {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void loadEmmticons(std::vector<EmoticonData>* into, const char* page_id);

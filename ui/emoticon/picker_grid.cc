@@ -179,3 +179,10 @@ void MovePickerFocus(const std::vector<PickerButton*>& items, QWidget* focused, 
   }
   items[static_cast<size_t>(index)]->setFocus(Qt::OtherFocusReason);
 }
+
+void PaintPickerFrame(QWidget* popup) {
+  QPainter painter(popup);
+  painter.setPen(QPen(QColor(0xb4, 0xb8, 0xbf), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(popup->rect().adjusted(0, 0, -1, -1));
+}

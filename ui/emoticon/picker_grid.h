@@ -95,6 +95,9 @@ void ShowPickerBelow(QWidget* popup, QWidget* anchor, QWidget* first);
 // PickerKeys::moveItem), staying on the page.
 void MovePickerFocus(const std::vector<PickerButton*>& items, QWidget* focused, int step);
 
+// The pop-up's one-pixel border, so it stands out from a white window.
+void PaintPickerFrame(QWidget* popup);
+
 // The wheel rule of the pickers: a vertical turn away from the user (up)
 // the previous page, towards the user the next; without a vertical part
 // the horizontal one (left the previous page). 0 when neither.

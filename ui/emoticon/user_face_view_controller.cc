@@ -198,3 +198,5 @@ void UserFaceViewController::popupAt(QWidget* anchor) {
   const std::vector<UserFaceButton*> buttons = pageButtons();
   ShowPickerBelow(this, anchor, buttons.empty() ? nullptr : buttons.front());
 }
+
+void UserFaceViewController::paintEvent(QPaintEvent*) { PaintPickerFrame(this); }

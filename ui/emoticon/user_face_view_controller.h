@@ -78,6 +78,7 @@ class UserFaceViewController : public QWidget, public NSPageControlDelegate {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void loadUserFaceDatas(std::vector<UserFaceData>* into, const char* category_id);
