@@ -262,8 +262,9 @@ TEST_F(EnterpriseViewTest, KeyboardMovesBetweenColumnsAndOpensRows) {
   DepartmentOutline* root = browser->column(0)->departmentOutline();
   root->setFocus();
   auto focused_column = [&] {
-    for (int i = 0; i < browser->columnCount(); ++i)
+    for (int i = 0; i < browser->columnCount(); ++i) {
       if (QApplication::focusWidget() == browser->column(i)->departmentOutline()) return i;
+    }
     return -1;
   };
 
@@ -321,8 +322,9 @@ TEST_F(EnterpriseViewTest, KeyboardMovesBetweenColumnsAndOpensRows) {
   QTest::keyClick(view->refreshButton(), Qt::Key_Tab);
   EXPECT_EQ(focused_column(), 0);
   for (QWidget* w : view->findChildren<QWidget*>()) {
-    if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus))
+    if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
       EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
   }
   EXPECT_EQ(browser->column(1)->departmentOutline()->accessibleName(), Q("Tech"));
   auto* staff = browser->column(1)->model();
