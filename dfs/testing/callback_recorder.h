@@ -56,6 +56,8 @@ class Recorder final : public dfs::IDfsCallback {
     {
       std::lock_guard<std::mutex> g(mu_);
       uri = info.uri;
+      url = info.url;
+      expiretime = info.expiretime;
       log.push_back("uri");
     }
     if (on_uri) on_uri();
@@ -122,6 +124,8 @@ class Recorder final : public dfs::IDfsCallback {
   std::vector<int32_t> percents;
   std::string md5;
   std::string uri;
+  std::string url;        // of the last OnGenerateUri
+  int64_t expiretime = 0;
   std::vector<uint64_t> progress;
   std::vector<uint64_t> totals;
   std::vector<std::string> log;

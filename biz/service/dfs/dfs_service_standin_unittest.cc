@@ -93,6 +93,40 @@ TEST_F(DfsServiceStandinTest, UploadDownloadAndDeleteThroughTheService) {
   EXPECT_EQ(source, cached.file_path);
 }
 
+// An offline file: the offer names it by its download URL, which the
+// receiver passes as the file id; after the download the sender releases
+// its copy, and nothing is deleted.
+TEST_F(DfsServiceStandinTest, OfflineFileFetchedByItsOfferedUrlThenReleased) {
+  const std::string data = dfs_test::TestData(300000, 23);
+  const std::string source = dir_.Write("offline.bin", data);
+  Recorder up;
+  std::string id;
+  ASSERT_EQ(0, service_->SendFile(&id, 7, source, "", &up));
+  ASSERT_TRUE(up.WaitFinals(1));
+  ASSERT_EQ(0u, up.finals[0].error);
+  ASSERT_NE(up.url.find("/fs/display/?file="), std::string::npos) << up.url;
+  EXPECT_GT(up.expiretime, 0);
+
+  Recorder down;
+  const std::string target = dir_.File("fetched.bin");
+  ASSERT_EQ(0, service_->ReceiveFile("", &id, 7, up.url, target, "", &down));
+  ASSERT_TRUE(down.WaitFinals(1));
+  EXPECT_EQ(0u, down.finals[0].error);
+  EXPECT_EQ(data, dfs_test::ReadAll(target));
+
+  Recorder rel;
+  ASSERT_EQ(0, service_->ReleaseFile(&id, 7, up.uri, "", &rel));
+  ASSERT_TRUE(rel.WaitFinals(1));
+  EXPECT_EQ(0u, rel.finals[0].error);
+  int releases = 0;
+  for (const standin::FileEvent& e : server_.files().Events()) {
+    if (e.kind != standin::FileEvent::Kind::kStanza) continue;
+    if (e.text.find("release") != std::string::npos) ++releases;
+    EXPECT_EQ(e.text.find("delete"), std::string::npos) << e.text;
+  }
+  EXPECT_EQ(releases, 1);
+}
+
 // Uploads and downloads of every worker run while other threads cancel them
 // by id and by callback. Each task reports its end at most once, a callback
 // cancelled with CancelCallbackTasks is never called again, the tasks nobody
