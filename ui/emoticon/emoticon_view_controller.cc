@@ -1,11 +1,9 @@
 #include "ui/emoticon/emoticon_view_controller.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -91,42 +89,14 @@ void EmoticonSliderView::setSelectedRect(const QRect& rect) {
 EmoticonViewController::EmoticonViewController(QWidget* parent)
     : QWidget(parent, Qt::Popup) {
   setObjectName(QStringLiteral("EmoticonViewController"));
-  setAccessibleName(LocalizedString("EMOTICON_PICKER"));
-  setAttribute(Qt::WA_DeleteOnClose, false);
-  setFocusPolicy(Qt::StrongFocus);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 6, 6, 4);
-  layout->setSpacing(4);
-  auto* tabs = new QHBoxLayout();
-  tabs->setSpacing(2);
-  auto make_tab = [&](const char* key, const char* name, int section) {
-    auto* button = new QToolButton(this);
-    button->setObjectName(QLatin1String(name));
-    button->setText(LocalizedString(key));
-    button->setAccessibleName(LocalizedString(key));
-    button->setCheckable(true);
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);  // Tab switches the section
-    connect(button, &QToolButton::clicked, this, [this, section] { selectSection(section); });
-    tabs->addWidget(button);
-    return button;
-  };
-  default_button_ = make_tab("EMOTICON_SECTION_DEFAULT", "defaultEmoticonButton", 0);
-  lumo_button_ = make_tab("EMOTICON_SECTION_LUMO", "lumoEmoticonButton", 1);
-  tabs->addStretch(1);
-  layout->addLayout(tabs);
   slider_ = new EmoticonSliderView(this);
-  layout->addWidget(slider_);
-  page_control_ = new NSPageControl(this);
-  page_control_->setObjectName(QStringLiteral("pageControl"));
-  page_control_->setAccessibleName(LocalizedString("PICKER_PAGES"));
-  page_control_->setDelegate(this);
-  layout->addWidget(page_control_, 0, Qt::AlignHCenter);
+  chrome_ = PickerChrome::build(this, slider_, this, LocalizedString("EMOTICON_PICKER"));
+  page_control_ = chrome_.dots;
+  default_button_ = chrome_.addTab(this, "EMOTICON_SECTION_DEFAULT", "defaultEmoticonButton", false,
+                                   [this] { selectSection(0); });
+  lumo_button_ = chrome_.addTab(this, "EMOTICON_SECTION_LUMO", "lumoEmoticonButton", false,
+                                [this] { selectSection(1); });
+  chrome_.tabs->addStretch(1);
 
   keys_.otherSection = [this] { selectSection(section_ == 0 ? 1 : 0); };
   keys_.previousPage = [this] { tryToJumpToPreviousPage(); };
@@ -168,14 +138,7 @@ void EmoticonViewController::selectSection(int section) {
 }
 
 void EmoticonViewController::resetPageControl(int section) {
-  const int count = static_cast<int>(emoticons(section).size());
-  pages_ = (count + kPerPage - 1) / kPerPage;
-  resetting_ = true;
-  if (pages_ > 0) page_control_->setNumberOfPages(static_cast<unsigned>(pages_));
-  page_control_->setCurrentPage(0);
-  resetting_ = false;
-  // The dots show only when there is something to page through.
-  page_control_->setVisible(pages_ > 0);
+  pages_ = chrome_.resetPages(static_cast<int>(emoticons(section).size()), kPerPage);
 }
 
 void EmoticonViewController::showEmoticons(int section, int page) {
@@ -205,22 +168,15 @@ void EmoticonViewController::showEmoticons(int section, int page) {
 }
 
 void EmoticonViewController::onCurrentPageChanged(NSPageControl* control) {
-  if (resetting_) return;
   slider_->setAnimationSubType(control->previousPage() >= control->currentPage()
                                    ? EmoticonSliderView::From::kLeft
                                    : EmoticonSliderView::From::kRight);
   showEmoticons(section_, static_cast<int>(control->currentPage()));
 }
 
-void EmoticonViewController::tryToJumpToPreviousPage() {
-  const unsigned page = page_control_->currentPage();
-  if (pages_ > 0 && page != 0) page_control_->setCurrentPage(page - 1);
-}
+void EmoticonViewController::tryToJumpToPreviousPage() { chrome_.stepPage(pages_, -1); }
 
-void EmoticonViewController::tryToJumpToNextPage() {
-  const unsigned page = page_control_->currentPage();
-  if (static_cast<int>(page) + 1 < pages_) page_control_->setCurrentPage(page + 1);
-}
+void EmoticonViewController::tryToJumpToNextPage() { chrome_.stepPage(pages_, 1); }
 
 std::vector<EmoticonButton*> EmoticonViewController::pageButtons() const {
   std::vector<EmoticonButton*> out;

@@ -149,7 +149,7 @@ class EmoticonViewController : public QWidget, public NSPageControlDelegate {
   std::vector<EmoticonData> lumo_emoticons_;
   int section_ = 0;
   int pages_ = 0;
-  bool resetting_ = false;
+  PickerChrome chrome_;
   QToolButton* default_button_ = nullptr;
   QToolButton* lumo_button_ = nullptr;
   EmoticonSliderView* slider_ = nullptr;

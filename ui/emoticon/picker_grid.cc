@@ -2,11 +2,15 @@
 
 #include <QPainter>
 #include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
 
 #include "ui/util/app_images.h"
+#include "ui/util/localized_strings.h"
+#include "ui/widgets/page_control.h"
 
 PickerButton::PickerButton(const QString& image_name, const QString& text, const QSize& size,
                            QWidget* parent)
@@ -185,4 +189,67 @@ void PaintPickerFrame(QWidget* popup) {
   painter.setPen(QPen(QColor(0xb4, 0xb8, 0xbf), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(popup->rect().adjusted(0, 0, -1, -1));
+}
+
+// ------------------------------------------------------------ chrome
+
+PickerChrome PickerChrome::build(QWidget* popup, QWidget* page_area,
+                                 NSPageControlDelegate* delegate, const QString& accessible_name) {
+  popup->setAccessibleName(accessible_name);
+  popup->setFocusPolicy(Qt::StrongFocus);
+  popup->setAutoFillBackground(true);
+  QPalette pal = popup->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  popup->setPalette(pal);
+  PickerChrome chrome;
+  auto* layout = new QVBoxLayout(popup);
+  layout->setContentsMargins(6, 6, 6, 4);
+  layout->setSpacing(4);
+  chrome.tabs = new QHBoxLayout();
+  chrome.tabs->setSpacing(2);
+  layout->addLayout(chrome.tabs);
+  layout->addWidget(page_area);
+  chrome.dots = new NSPageControl(popup);
+  chrome.dots->setObjectName(QStringLiteral("pageControl"));
+  chrome.dots->setAccessibleName(LocalizedString("PICKER_PAGES"));
+  chrome.dots->setDelegate(delegate);
+  layout->addWidget(chrome.dots, 0, Qt::AlignHCenter);
+  return chrome;
+}
+
+QToolButton* PickerChrome::addTab(QWidget* popup, const char* key, const char* object_name,
+                                  bool icon_only, std::function<void()> clicked) {
+  auto* button = new QToolButton(popup);
+  button->setObjectName(QLatin1String(object_name));
+  if (icon_only) {
+    button->setToolTip(LocalizedString(key));
+    button->setIconSize(QSize(28, 22));
+  } else {
+    button->setText(LocalizedString(key));
+  }
+  button->setAccessibleName(LocalizedString(key));
+  button->setCheckable(true);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  QObject::connect(button, &QToolButton::clicked, popup, [clicked] { clicked(); });
+  tabs->addWidget(button);
+  return button;
+}
+
+int PickerChrome::resetPages(int count, int per_page) {
+  const int pages = (count + per_page - 1) / per_page;
+  // The dots tell their delegate of a change: the pop-up shows page 0
+  // itself, so the delegate is off meanwhile.
+  NSPageControlDelegate* delegate = dots->delegate();
+  dots->setDelegate(nullptr);
+  if (pages > 0) dots->setNumberOfPages(static_cast<unsigned>(pages));
+  dots->setCurrentPage(0);
+  dots->setDelegate(delegate);
+  dots->setVisible(pages > 0);
+  return pages;
+}
+
+void PickerChrome::stepPage(int pages, int step) {
+  const int page = static_cast<int>(dots->currentPage()) + step;
+  if (page >= 0 && page < pages) dots->setCurrentPage(static_cast<unsigned>(page));
 }

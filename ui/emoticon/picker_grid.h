@@ -8,6 +8,7 @@
 #define UI_EMOTICON_PICKER_GRID_H_
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -86,6 +87,33 @@ struct PickerKeys {
 
   // True when |key| (with |modifiers|) was one of them and was handled.
   bool handle(int key, Qt::KeyboardModifiers modifiers) const;
+};
+
+class NSPageControl;
+class NSPageControlDelegate;
+class QToolButton;
+
+// What both pop-ups are made of: a white pop-up with a row of section tabs
+// on top, the page area and the page dots below it.
+struct PickerChrome {
+  QHBoxLayout* tabs = nullptr;
+  NSPageControl* dots = nullptr;
+
+  // Makes |popup| (a Qt::Popup) white and takes the keyboard; lays out the
+  // tab row, |page_area| and the dots, which tell |delegate|.
+  static PickerChrome build(QWidget* popup, QWidget* page_area, NSPageControlDelegate* delegate,
+                            const QString& accessible_name);
+  // A section tab named by the text of |key| (its label, or its tool tip
+  // when |icon_only|): checkable, out of the Tab chain (Tab switches the
+  // section), |clicked| on a click. The row gets its stretch after the last.
+  QToolButton* addTab(QWidget* popup, const char* key, const char* object_name, bool icon_only,
+                      std::function<void()> clicked);
+  // The number of pages for |count| items, |per_page| a page, with page 0
+  // current; the dots hide when there is none. Nobody is told.
+  int resetPages(int count, int per_page);
+  // Makes the page |step| (-1 or +1) away current, unless that leaves
+  // the |pages| there are.
+  void stepPage(int pages, int step);
 };
 
 // Shows |popup| below |anchor| (above when the screen has no room below),

@@ -1,9 +1,7 @@
 #include "ui/emoticon/user_face_view_controller.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -37,54 +35,20 @@ UserFaceButton* UserFaceButton::userfaceButtonWithUserFaceData(const UserFaceDat
 
 UserFaceViewController::UserFaceViewController(QWidget* parent) : QWidget(parent, Qt::Popup) {
   setObjectName(QStringLiteral("UserFaceViewController"));
-  setAccessibleName(LocalizedString("USER_FACE_PICKER"));
-  setFocusPolicy(Qt::StrongFocus);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 6, 6, 4);
-  layout->setSpacing(4);
-  auto* tabs = new QHBoxLayout();
-  tabs->setSpacing(2);
-  auto make_tab = [&](const char* key, const char* name, int index) {
-    auto* button = new QToolButton(this);
-    button->setObjectName(QLatin1String(name));
-    button->setToolTip(LocalizedString(key));
-    button->setAccessibleName(LocalizedString(key));
-    button->setCheckable(true);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(28, 22));
-    button->setFocusPolicy(Qt::NoFocus);  // Tab switches the category
-    connect(button, &QToolButton::clicked, this, [this, index] { selectSectionIndex(index); });
-    tabs->addWidget(button);
-    return button;
-  };
-  carton_button_ = make_tab("USER_FACE_CARTOON", "cartonButton", 1);
-  career_button_ = make_tab("USER_FACE_CAREER", "careerButton", 2);
-  tabs->addStretch(1);
-  layout->addLayout(tabs);
   view_host_ = new QWidget(this);
   view_host_->setObjectName(QStringLiteral("userFaceView"));
   view_host_->setFixedSize(PageSize());
-  layout->addWidget(view_host_);
-  page_control_ = new NSPageControl(this);
-  page_control_->setObjectName(QStringLiteral("pageControl"));
-  page_control_->setAccessibleName(LocalizedString("PICKER_PAGES"));
-  page_control_->setDelegate(this);
-  layout->addWidget(page_control_, 0, Qt::AlignHCenter);
+  chrome_ = PickerChrome::build(this, view_host_, this, LocalizedString("USER_FACE_PICKER"));
+  page_control_ = chrome_.dots;
+  carton_button_ = chrome_.addTab(this, "USER_FACE_CARTOON", "cartonButton", true,
+                                  [this] { selectSectionIndex(1); });
+  career_button_ = chrome_.addTab(this, "USER_FACE_CAREER", "careerButton", true,
+                                  [this] { selectSectionIndex(2); });
+  chrome_.tabs->addStretch(1);
 
   keys_.otherSection = [this] { selectSectionIndex(catalog_ == 1 ? 2 : 1); };
-  keys_.previousPage = [this] {
-    if (pages_ > 0 && page_control_->currentPage() > 0)
-      page_control_->setCurrentPage(page_control_->currentPage() - 1);
-  };
-  keys_.nextPage = [this] {
-    if (static_cast<int>(page_control_->currentPage()) + 1 < pages_)
-      page_control_->setCurrentPage(page_control_->currentPage() + 1);
-  };
+  keys_.previousPage = [this] { chrome_.stepPage(pages_, -1); };
+  keys_.nextPage = [this] { chrome_.stepPage(pages_, 1); };
   keys_.moveItem = [this](int step) { moveItem(step); };
   keys_.pick = [this] {
     if (auto* button = qobject_cast<UserFaceButton*>(focusWidget())) onSelectUserFace(button);
@@ -122,13 +86,7 @@ void UserFaceViewController::selectSectionIndex(int index) {
 }
 
 void UserFaceViewController::resetPageControl(int index) {
-  const int count = static_cast<int>(faces(index).size());
-  pages_ = (count + kPerPage - 1) / kPerPage;
-  resetting_ = true;
-  if (pages_ > 0) page_control_->setNumberOfPages(static_cast<unsigned>(pages_));
-  page_control_->setCurrentPage(0);
-  resetting_ = false;
-  page_control_->setVisible(pages_ > 0);
+  pages_ = chrome_.resetPages(static_cast<int>(faces(index).size()), kPerPage);
 }
 
 void UserFaceViewController::showUserFace(int index, int page) {
@@ -158,7 +116,6 @@ void UserFaceViewController::showUserFace(int index, int page) {
 }
 
 void UserFaceViewController::onCurrentPageChanged(NSPageControl* control) {
-  if (resetting_) return;
   showUserFace(catalog_, static_cast<int>(control->currentPage()));
 }
 

@@ -90,7 +90,7 @@ class UserFaceViewController : public QWidget, public NSPageControlDelegate {
   std::vector<UserFaceData> career_faces_;
   int catalog_ = 1;
   int pages_ = 0;
-  bool resetting_ = false;
+  PickerChrome chrome_;
   QToolButton* carton_button_ = nullptr;
   QToolButton* career_button_ = nullptr;
   QWidget* view_host_ = nullptr;

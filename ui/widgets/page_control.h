@@ -37,6 +37,7 @@ class NSPageControl : public QWidget {
   // remembers the old page, redraws and tells the delegate.
   void setCurrentPage(unsigned page);
   void setDelegate(NSPageControlDelegate* delegate) { delegate_ = delegate; }
+  NSPageControlDelegate* delegate() const { return delegate_; }
 
   // Where dot |page| sits in the control's coordinates.
   QRectF dotRect(unsigned page) const;
