@@ -18,12 +18,14 @@
 // the plain LIKE + scanner search older clients ran, for every keyword of the
 // generator's table.
 //
-// The files are those of the history benchmark (zem-msglog-bench-v2/ under
-// $ZEM_BENCH_DIR or the temporary folder), made here when missing.
+// The plain search reads the generated history as it is cached, the service
+// its indexed twin (bench/kit/message_history.h); nothing writes to either.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QWidget>
 
@@ -51,6 +53,7 @@
 #include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_search_view_controller.h"
 
 namespace {
@@ -58,8 +61,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kKey[] = "bench-user-key";
-constexpr char kMe[] = "me@demo.zem";
+// The history the window benchmarks and tests share.
+constexpr char kAccount[] = "bob@demo.zem";
+constexpr char kKey[] = "728c2e671c5a034a174a81d02c7e12bd";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -200,25 +204,29 @@ std::string RareKeyword(qdb::SQLiteDB& plain) {
 BenchData& Data() {
   static BenchData* data = [] {
     auto* d = new BenchData();
-    const std::string history = zem_bench::CachedMessageHistory(kMe, kKey);
-    if (history.empty()) return d;
-    const char* base = getenv("ZEM_BENCH_DIR");
-    const std::string dir = (base ? std::string(base) : fs::temp_directory_path().string()) +
-                            "/zem-msglog-bench-v2";
-    fs::create_directories(dir);
-    const std::string plain = dir + "/plain.db";
-    const std::string indexed = dir + "/indexed.db";
-    if (!fs::exists(plain)) {
-      fs::copy_file(history, plain + ".tmp", fs::copy_options::overwrite_existing);
-      fs::rename(plain + ".tmp", plain);
-      fs::remove(indexed);
+    const std::string plain = zem_bench::CachedMessageHistory(kAccount, kKey);
+    const std::string settled = zem_bench::CachedIndexedMessageHistory(kAccount, kKey);
+    if (plain.empty() || settled.empty()) return d;
+    if (!GetVela()) {
+      static QTemporaryDir dir;
+      if (!dir.isValid() || !CreateVela()) return d;
+      GetVela()->SetUser(kAccount);
+      GetVela()->SetDataDir((dir.path() + QStringLiteral("/")).toStdString().c_str());
     }
-    if (!fs::exists(indexed)) fs::copy_file(plain, indexed);
-    if (!GetVela()) CreateVela();
-    if (!GetVela()->GetService<IMsgHelpService>()) GetVela()->RegisterService(new MsgHelpService());
-    d->service = new MsgLogService();
-    if (!d->service->OpenFile(indexed, kKey, true) || !d->service->WaitForSearchIndex()) {
-      std::fprintf(stderr, "history search bench: opening or indexing failed\n");
+    IVela* vela = GetVela();
+    if (!vela->GetService<IMsgHelpService>()) vela->RegisterService(new MsgHelpService());
+    d->service = dynamic_cast<MsgLogService*>(vela->GetService<IMsgLogService>());
+    if (!d->service) {
+      d->service = new MsgLogService();
+      vela->RegisterService(d->service);
+      // Nothing here writes to the history: the cached file serves as it is.
+      if (!d->service->OpenFile(settled, kKey, true)) {
+        std::fprintf(stderr, "history search bench: opening failed\n");
+        return d;
+      }
+    }
+    if (!d->service->WaitForAddedIndexes() || !d->service->WaitForSearchIndex()) {
+      std::fprintf(stderr, "history search bench: indexing failed\n");
       return d;
     }
     d->reads = new DirectReads(d->service);
@@ -362,6 +370,68 @@ void RunSearches(benchmark::State& state, bool part_way) {
   zem_bench::ReportGui(state, probe, rss);
 }
 
+// After the 100,000-hit search: the entry with the most hits selected, until
+// its conversation shows the newest hit's page with the word highlighted
+// and painted (the (serial, time) list read first, off the GUI thread).
+// Beside it, the store's bare read of that page.
+void HistorySearchLargestEntryPage(benchmark::State& state) {
+  BenchData& d = Data();
+  if (!d.ok) {
+    state.SkipWithError("no benchmark history (see stderr)");
+    return;
+  }
+  QWidget window;
+  window.resize(900, 600);
+  auto* page = new MsgLogSearchViewController(&window);
+  page->resize(900, 600);
+  page->timeLimitButton()->setCurrentIndex(3);
+  bool shown = false;
+  MsgLogWindowSearch search(&window, page, [] { return true; }, [&] { shown = true; });
+  window.show();
+  search.doSearch(QString::fromStdString(d.keywords.back().text));
+  if (!zem_bench::SpinUntil([&] { return shown; })) {
+    state.SkipWithError("the search did not complete");
+    return;
+  }
+  const MsgLogSearchResult& results = page->model().results();
+  int largest = -1;
+  for (int row = 0; row < results.size(); ++row)
+    if (largest < 0 || results[row].hitCount() > results[largest].hitCount()) largest = row;
+  int other = -1;
+  for (int row = 0; row < results.size(); ++row)
+    if (row != largest && !results[row].isHeader()) other = row;
+  auto* content =
+      static_cast<MsgLogContentViewController*>(page->msgLogContentViewController()->view());
+  const std::string id = results[largest].text.toStdString();
+  const int64_t newest = results[largest].msgLogs->back().serial;
+  double worst = 0;
+  zem_bench::PeakRss rss;
+  zem_bench::GuiStallProbe probe;
+  for (auto _ : state) {
+    page->searchResultTableView()->setCurrentIndex(page->model().index(other, 0));
+    zem_bench::SpinUntil([&] { return content->pager().timesLoaded(); });
+    const auto t0 = Clock::now();
+    page->searchResultTableView()->setCurrentIndex(page->model().index(largest, 0));
+    if (!zem_bench::SpinUntil([&] {
+          return content->pager().timesLoaded() && content->pager().maxSerial() >= newest &&
+                 content->pager().minSerial() <= newest && content->marker().index() >= 0;
+        })) {
+      state.SkipWithError("the page did not show");
+      break;
+    }
+    content->messageView()->viewport()->repaint();
+    worst = std::max(worst, Ms(Clock::now() - t0));
+  }
+  // The store's own read of that page, newest first.
+  const auto t0 = Clock::now();
+  std::vector<MsgLog> rows;
+  d.service->GetMsgsDesc(id, kMsgTypeChat, 20, 0, rows);
+  state.counters["store_page_ms"] = Ms(Clock::now() - t0);
+  state.counters["select_to_paint_ms"] = worst;
+  state.counters["hits"] = results[largest].hitCount();
+  zem_bench::ReportGui(state, probe, rss);
+}
+
 void HistorySearch(benchmark::State& state) { RunSearches(state, false); }
 
 void HistorySearchPart(benchmark::State& state) { RunSearches(state, true); }
@@ -370,5 +440,7 @@ void HistorySearchPart(benchmark::State& state) { RunSearches(state, true); }
 
 BENCHMARK(HistorySearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);
+BENCHMARK(HistorySearchLargestEntryPage)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(HistorySearchPart)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);

@@ -316,6 +316,8 @@ MsgLogSearchViewController::MsgLogSearchViewController(QWidget* parent) : QWidge
                                          QHeaderView::ResizeToContents);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { onSelectionChanged(); });
+  // Return or a double click opens the entry again on its newest hit.
+  connect(table_, &QAbstractItemView::activated, this, [this] { showSelectedEntry(); });
 
   previous_button_ = new QToolButton(this);
   previous_button_->setObjectName("locatePreviousButton");
@@ -483,6 +485,11 @@ void MsgLogSearchViewController::fireEventForSearch() {
 }
 
 void MsgLogSearchViewController::onSelectionChanged() {
+  showSelectedEntry();
+  PostSelectedItemChanged();
+}
+
+void MsgLogSearchViewController::showSelectedEntry() {
   const MsgLogSearchItem* item = getSelectedItem();
   selected_.reset();
   if (item) {
@@ -498,7 +505,6 @@ void MsgLogSearchViewController::onSelectionChanged() {
       });
     }
   }
-  PostSelectedItemChanged();
 }
 
 // ------------------------------------------------------------ window's part

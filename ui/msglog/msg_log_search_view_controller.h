@@ -171,6 +171,8 @@ class MsgLogSearchViewController : public QWidget {
  private:
   void onTimeLimitChanged();
   void onSelectionChanged();
+  // Opens the selected entry on its newest hit's page.
+  void showSelectedEntry();
   void fireEventForSearch();
 
   QComboBox* time_limit_button_;

@@ -1,0 +1,209 @@
+// The history search end to end, as a new user meets it: bob's core (the
+// real one, in this process) logs in to the stand-in with the demo company
+// and runs on the generated 1,000,000-message history under his demo user
+// key; alice, in a `zem-cli shell`, writes him Chinese text holding "鑫",
+// which his history holds about 800 times. Bob searches it from the history
+// window's field, widens the time limit to all messages by keyboard, finds
+// alice among the generated hits, opens her entry with Return (the word
+// highlighted), walks the hits with locate next until it wraps, and deletes
+// her history from the result list. Screenshots: history-search-*.png. Run
+// it under scripts/xvfb-test to see it on a real X display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "biz/core/testing/standin_core_test.h"
+#include "biz/core/testing/test_util.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "tools/cli/testing/cli_shell.h"
+#include "tools/standin/company_data.h"
+#include "ui/bridge/login_core.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/session_bridge.h"
+#include "ui/msglog/msg_log_content_view_controller.h"
+#include "ui/msglog/msg_log_search_progress_window_controller.h"
+#include "ui/msglog/msg_log_search_view_controller.h"
+#include "ui/msglog/msg_log_times_loader.h"
+#include "ui/msglog/msg_log_window_controller.h"
+#include "ui/testing/fakes.h"
+#include "ui/testing/screenshot.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
+
+#if ZEM_HAVE_HISTORY_GENERATOR
+#include "bench/kit/message_history.h"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kAlice[] = "alice@demo.zem";
+constexpr char kBob[] = "bob@demo.zem";
+constexpr char kBobKey[] = "728c2e671c5a034a174a81d02c7e12bd";  // his demo user key
+constexpr char kWord[] = "\xe9\x91\xab";                          // 鑫
+
+class MsgLogSearchStandinTest : public zem_test::StandinCoreTest {
+ protected:
+  standin::StandinOptions ServerOptions() override {
+    standin::StandinOptions options;
+    options.accounts_file = standin::DemoCompanyFile();
+    return options;
+  }
+  void TearDown() override {
+    if (QWidget* window = WindowsManager::sharedManager()->findWindowWithWindowID(
+            QString::fromLatin1(kWindowIdMessageManager))) {
+      window->close();
+    }
+    WorkerReads::waitForWorkers();
+    MsgLogTimesLoader::WaitForIdle(30000);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    VELAUtil::setMsgLogWindowMaker(nullptr);
+    MsgLogWindowController::setSearchPageMaker(nullptr);
+    StandinCoreTest::TearDown();
+    MainThreadHop::instance().Drain();
+  }
+
+  // Runs the GUI thread (and the hop) until |done|, for at most |timeout|.
+  static bool Until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      QTest::qWait(10);
+    }
+    return true;
+  }
+  static void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key, mods);
+  }
+
+  zem_test::TempDir data_dir_;
+};
+
+TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerHistory) {
+#if !ZEM_HAVE_HISTORY_GENERATOR
+  GTEST_SKIP() << "the history generator is not built here";
+#else
+  const std::string cached = zem_bench::CachedIndexedMessageHistory(kBob, kBobKey);
+  ASSERT_FALSE(cached.empty());
+  std::filesystem::copy_file(cached, data_dir_.path() + "/msg.db");
+
+  ASSERT_TRUE(LogIn(kBob, "demo-bob"));
+  LoginCore::current().finishLogin(data_dir_.path() + "/");
+  ASSERT_TRUE(RegisterSessionMsgCallback());
+  auto* history = dynamic_cast<MsgLogService*>(vela_->GetService<IMsgLogService>());
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(Until([&] { return history->IsOpen(); }));
+
+  zem_test::CliShell alice;
+  std::string error;
+  ASSERT_TRUE(alice.Start({"--account", kAlice, "--password-file", "-", "--host", "127.0.0.1",
+                           "--port", std::to_string(server_.link_port())},
+                          "demo-alice\n", &error))
+      << error;
+  ASSERT_TRUE(alice.WaitFor(std::string("ready ") + kAlice, 30s)) << alice.Output();
+  alice.Send(std::string("say ") + kBob + " 鑫源的合同今天签了");
+  alice.Send(std::string("say ") + kBob + " 明天去鑫源，再去鑫隆看看");
+  ASSERT_TRUE(Until([&] { return history->GetMsgCount(kAlice, kMsgTypeChat) >= 2; }))
+      << alice.Output();
+
+  MsgLogWindowController::install();
+  MsgLogSearchViewController::install();
+  VELAUtil::PopupMsgLogViewCWindowWithSection(0, QString(), QString());
+  auto* window = dynamic_cast<MsgLogWindowController*>(
+      WindowsManager::sharedManager()->findWindowWithWindowID(
+          QString::fromLatin1(kWindowIdMessageManager)));
+  ASSERT_NE(window, nullptr);
+  window->resize(960, 640);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QApplication::setActiveWindow(window);
+  auto* page = static_cast<MsgLogSearchViewController*>(window->msgLogSearchPage()->widget());
+  auto* content =
+      static_cast<MsgLogContentViewController*>(page->msgLogContentViewController()->view());
+
+  // The word in the field (as an input method commits it), Return: a first
+  // search within 7 days.
+  window->msgLogSearchField()->setFocus();
+  window->msgLogSearchField()->insert(QString::fromUtf8(kWord));
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(Until([&] { return window->currentPage() == MsgLogWindowController::kSearchPage; },
+                    120s));
+  EXPECT_EQ(0, page->timeLimitButton()->currentIndex());
+
+  // All messages, picked in the time-limit pop-up by keyboard: the sheet
+  // shows while the store searches, then alice among the generated hits.
+  QApplication::setActiveWindow(window);
+  page->timeLimitButton()->setFocus();
+  QTest::keyClick(page->timeLimitButton(), Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(Until([&] { return page->timeLimitButton()->view()->isVisible(); }));
+  QWidget* popup = page->timeLimitButton()->view();
+  QTest::keyClick(popup, Qt::Key_End);
+  QTest::keyClick(popup, Qt::Key_Return);
+  EXPECT_EQ(3, page->timeLimitButton()->currentIndex());
+  MsgLogSearchProgressWindowController* sheet =
+      static_cast<MsgLogSearchProgressWindowController*>(
+          window->findChild<MsgLogSearchProgressWindowController*>());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  zem_test::SaveScreenshot(sheet, "history-search-1-sheet");
+  ASSERT_TRUE(Until([&] { return !sheet->isVisible(); }, 120s));
+  const MsgLogSearchResult& results = page->model().results();
+  int alice_row = -1, hits = 0;
+  for (int row = 0; row < results.size(); ++row) {
+    hits += results[row].hitCount();
+    if (results[row].text == kAlice) alice_row = row;
+  }
+  ASSERT_GE(alice_row, 0);
+  EXPECT_EQ(2, results[alice_row].hitCount());
+  EXPECT_GT(hits, 500);
+  zem_test::SaveScreenshot(window, "history-search-2-results");
+
+  // Alice's entry, Return: her conversation with the word highlighted, the
+  // last of the three occurrences current.
+  QTreeView* table = page->searchResultTableView();
+  QApplication::setActiveWindow(window);
+  table->setFocus();
+  table->setCurrentIndex(page->model().index(alice_row, 0));
+  ASSERT_NE(page->getSelectedItem(), nullptr);
+  ASSERT_EQ(page->getSelectedItem()->text, kAlice);
+  QTest::keyClick(table, Qt::Key_Return);
+  ASSERT_TRUE(Until([&] { return content->pager().timesLoaded(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(content->pager().messagerID(), kAlice);
+  ASSERT_EQ(3u, content->marker().highLighted().size());
+  EXPECT_EQ(2, content->marker().index());
+  zem_test::SaveScreenshot(window, "history-search-3-alice");
+
+  // Locate next wraps to the oldest hit's first occurrence, then walks on.
+  for (int64_t want : {0, 1, 2, 0}) {
+    page->locateNextButton()->click();
+    EXPECT_EQ(want, content->marker().index());
+  }
+  zem_test::SaveScreenshot(window, "history-search-4-located");
+
+  // Delete her history from the result list, confirmed.
+  zem_test::ScriptedPrompts prompts;
+  prompts.Answer(true);
+  ASSERT_TRUE(window->msgLogDeleteButton()->isEnabled());
+  window->msgLogDeleteButton()->click();
+  ASSERT_EQ(1, prompts.questions().size());
+  for (const MsgLogSearchItem& item : page->model().results()) EXPECT_NE(item.text, kAlice);
+  EXPECT_EQ(0u, history->GetMsgCount(kAlice, kMsgTypeChat));
+  zem_test::SaveScreenshot(window, "history-search-5-deleted");
+#endif
+}
+
+}  // namespace
