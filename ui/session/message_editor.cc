@@ -159,8 +159,12 @@ void MessageEditor::insertText(const QString& text, const QTextCharFormat& forma
   }
 }
 
+QTextDocument* MessageEditor::doc() const {
+  return inserting_above_ ? above_doc_.get() : document();
+}
+
 void MessageEditor::setParagraphStyle(int start, int end, Indent indent) {
-  QTextDocument* doc = document();
+  QTextDocument* doc = this->doc();
   for (QTextBlock block = doc->findBlock(start); block.isValid(); block = block.next()) {
     if (block.position() >= end && end > start) break;
     if (block.position() < start) continue;  // started before the piece: keeps its style
@@ -355,7 +359,7 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
 
 void MessageEditor::reportAppended(const std::pair<int, int>& range) {
   if (!delegate_ || range.second <= range.first) return;
-  QTextCursor cursor(document());
+  QTextCursor cursor(doc());
   cursor.setPosition(range.first);
   cursor.setPosition(range.second, QTextCursor::KeepAnchor);
   delegate_->appendedText(this, cursor.selectedText(), range.first, range.second - range.first);
@@ -435,8 +439,17 @@ void MessageEditor::appendImage(const QString& text, int64_t serial) {
   const QString file = PictureSource::current().imageFilePath(text, serial);
   const int length = appendImageFile(file);
   if (file != QLatin1String(message_tags::kPictureLoading)) return;
+  if (inserting_above_) {
+    // Its place in the main document is known once the rows go in.
+    above_pictures_.push_back({serial, md5, length - 1});
+    return;
+  }
   QTextCursor place(document());
   place.setPosition(length - 1);
+  addPlaceholder(serial, md5, place);
+}
+
+void MessageEditor::addPlaceholder(int64_t serial, const QString& md5, const QTextCursor& place) {
   for (Picture& picture : pictures_) {
     if (picture.serial == serial && picture.md5 == md5) {
       picture.places.push_back(place);
@@ -588,7 +601,7 @@ void MessageEditor::appendTitleAndLine(const QString& title) {
   insertText(title, textFormat());
   QTextBlockFormat centred = out().blockFormat();
   centred.setAlignment(Qt::AlignHCenter);
-  QTextCursor(document()->findBlock(start)).setBlockFormat(centred);
+  QTextCursor(doc()->findBlock(start)).setBlockFormat(centred);
   insertText(QStringLiteral("\r\n"), textFormat());
   appendImageFile(QStringLiteral("MsgLogTimeLine.png"));
   insertText(QStringLiteral("\r\n"), textFormat());
@@ -636,24 +649,48 @@ void MessageEditor::insertAboveBegin() {
   QScrollBar* bar = verticalScrollBar();
   above_distance_ = bar->maximum() - bar->value();
   if (document()->isEmpty()) return;  // appending is the same
-  above_first_format_ = document()->firstBlock().blockFormat();
-  above_ = QTextCursor(document());
-  above_.setPosition(0);
-  above_.insertBlock(above_first_format_);
-  above_.setPosition(0);
+  // The rows are rendered into a document of their own and go in above in
+  // one edit: the main document is laid out again once, not per piece.
+  above_doc_ = std::make_unique<QTextDocument>();
+  above_ = QTextCursor(above_doc_.get());
+  above_pictures_.clear();
   inserting_above_ = true;
 }
 
 void MessageEditor::insertAboveEnd() {
   if (inserting_above_) {
     inserting_above_ = false;
-    // |above_| stands in the empty block before the first row shown: that
-    // row's first block joins it and keeps its own style.
-    if (above_.block().length() == 1) {
-      above_.deleteChar();
-      above_.setBlockFormat(above_first_format_);
-    }
     above_ = QTextCursor();
+    // The staged rows end with a break, so the first row shown starts the
+    // block after them and keeps its own style.
+    const QTextBlockFormat first_format = document()->firstBlock().blockFormat();
+    QTextCursor top(document());
+    top.setPosition(0);
+    const int staged = above_doc_->characterCount() - 1;
+    // One edit: the view lays the document out once, not per block.
+    top.beginEditBlock();
+    if (staged > 0) {
+      QTextCursor all(above_doc_.get());
+      all.setPosition(0);
+      all.setPosition(staged - 1, QTextCursor::KeepAnchor);  // without the last break
+      top.insertFragment(all.selection());
+      top.insertBlock(first_format);
+      // The staged rows' styles, block by block.
+      QTextBlock to = document()->firstBlock();
+      for (QTextBlock from = above_doc_->firstBlock(); from.isValid() && to.isValid();
+           from = from.next(), to = to.next()) {
+        if (to.position() >= staged) break;
+        QTextCursor(to).setBlockFormat(from.blockFormat());
+      }
+      for (const StagedPicture& staged_picture : above_pictures_) {
+        QTextCursor place(document());
+        place.setPosition(staged_picture.position);
+        addPlaceholder(staged_picture.serial, staged_picture.md5, place);
+      }
+    }
+    top.endEditBlock();
+    above_pictures_.clear();
+    above_doc_.reset();
   }
   QScrollBar* bar = verticalScrollBar();
   bar->setValue(bar->maximum() - above_distance_);

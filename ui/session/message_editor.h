@@ -246,7 +246,17 @@ class MessageEditor : public QTextBrowser {
     bool settled = false;             // arrived, failed or timed out
   };
 
+  struct StagedPicture {
+    int64_t serial;
+    QString md5;
+    int position;
+  };
+
   QTextCursor& out();
+  // The document rendering writes to: the staging one while rows are put
+  // above, else the view's.
+  QTextDocument* doc() const;
+  void addPlaceholder(int64_t serial, const QString& md5, const QTextCursor& place);
   void insertText(const QString& text, const QTextCharFormat& format);
   QTextCharFormat textFormat() const;
   void setParagraphStyle(int start, int end, Indent indent);
@@ -272,7 +282,8 @@ class MessageEditor : public QTextBrowser {
   QTextCursor above_;
   bool inserting_above_ = false;
   int above_distance_ = 0;
-  QTextBlockFormat above_first_format_;
+  std::unique_ptr<QTextDocument> above_doc_;
+  std::vector<StagedPicture> above_pictures_;
   std::vector<Picture> pictures_;
   std::vector<std::pair<QString, bool>> locations_;  // the folder links: path, is folder
   bool drag_editable_ = false;

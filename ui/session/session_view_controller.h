@@ -67,8 +67,8 @@ class SessionViewController : public QWidget,
   static constexpr int kSessionMulti = 2;
   // At most this many messages are shown at first (the unread ones always).
   static constexpr int kShownAtOpen = 20;
-  static constexpr int kFirstUnreadSlice = 200;
-  static constexpr int kUnreadSlice = 500;
+  static constexpr int kFirstUnreadSlice = 100;
+  static constexpr int kUnreadSlice = 200;
   // An input this long or longer is cut back to it.
   static constexpr int kMaxInputLength = 5000;
   // The largest picture put in the input; larger ones go as files.
