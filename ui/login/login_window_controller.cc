@@ -141,11 +141,10 @@ void LoginWindowController::initUIControls() {
   setTabOrder(hidden_login_button_, login_button_);
   setTabOrder(login_button_, list_user_button_);
 
-  keyring_available_ = LoginInfoManager::keyringAvailable();
-  remember_password_button_->setEnabled(keyring_available_);
-  keyring_label_->setVisible(!keyring_available_);
-  if (!keyring_available_)
-    remember_password_button_->setToolTip(LocalizedString("LOGIN_REMEMBER_NO_KEYRING"));
+  // The keyring answers over D-Bus, which can take longer than making and
+  // showing the window: it is asked after the first paint (or at once by
+  // anything that needs it sooner), and the form is completed then.
+  keyring_label_->hide();
 
   connect(username_text_field_, &QLineEdit::textChanged, this,
           &LoginWindowController::onUsernameChanged);
@@ -253,7 +252,7 @@ void LoginWindowController::selectLoginUser(const UserLoginInfo* info) {
     current_login_info_ = *info;
     username_text_field_->setText(info->username);
     bool remembered = false;
-    if (info->isRememberPassword && keyring_available_) {
+    if (info->isRememberPassword && keyring_known_ && keyring_available_) {
       if (auto md5 = LoginInfoManager::rememberedCredential(info->username)) {
         remembered_credential_ = *md5;
         remembered = !md5->isEmpty();
@@ -261,7 +260,8 @@ void LoginWindowController::selectLoginUser(const UserLoginInfo* info) {
     }
     password_text_field_->setText(remembered ? kRememberedPlaceholder : QString());
     hidden_login_button_->setChecked(info->isHidden);
-    remember_password_button_->setChecked(info->isRememberPassword && keyring_available_);
+    remember_password_button_->setChecked(info->isRememberPassword &&
+                                          (!keyring_known_ || keyring_available_));
   } else {
     username_text_field_->clear();
     password_text_field_->clear();
@@ -269,6 +269,40 @@ void LoginWindowController::selectLoginUser(const UserLoginInfo* info) {
     remember_password_button_->setChecked(false);
   }
   checkLoginButtonState();
+}
+
+void LoginWindowController::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (keyring_known_ || keyring_asked_) return;
+  keyring_asked_ = true;
+  // Queued: the frame being painted reaches the screen first.
+  QMetaObject::invokeMethod(this, &LoginWindowController::ensureKeyringState,
+                            Qt::QueuedConnection);
+}
+
+void LoginWindowController::ensureKeyringState() {
+  if (keyring_known_) return;
+  keyring_known_ = true;
+  keyring_available_ = LoginInfoManager::keyringAvailable();
+  remember_password_button_->setEnabled(keyring_available_);
+  keyring_label_->setVisible(!keyring_available_);
+  if (!keyring_available_) {
+    remember_password_button_->setToolTip(LocalizedString("LOGIN_REMEMBER_NO_KEYRING"));
+    remember_password_button_->setChecked(false);
+    return;
+  }
+  // The saved account shown gets its remembered password, unless the user
+  // has typed one meanwhile.
+  if (!password_text_field_->text().isEmpty()) return;
+  const UserLoginInfo* shown =
+      users_->findUserLoginInfo(username_text_field_->text().trimmed().toLower());
+  if (shown && shown->isRememberPassword) {
+    const bool remember = remember_password_button_->isChecked();
+    const bool hidden = hidden_login_button_->isChecked();
+    selectLoginUser(shown);
+    remember_password_button_->setChecked(remember);
+    hidden_login_button_->setChecked(hidden);
+  }
 }
 
 void LoginWindowController::setIsLogining(bool logining) {
@@ -302,6 +336,7 @@ bool LoginWindowController::validateUsername(const QString& text) {
 }
 
 void LoginWindowController::tryToLogin() {
+  ensureKeyringState();
   if (is_logining_ || !login_button_->isEnabled()) return;
   if (!validateUsername(username_text_field_->text())) return;
   readLoginInfoFromUI();

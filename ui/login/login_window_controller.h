@@ -8,6 +8,7 @@
 // saved-accounts list. A remembered password is the MD5 credential in the
 // keyring (LoginInfoManager); the field then shows a masked placeholder and
 // the credential is sent as it is, unless the user types a new password.
+// The keyring is first asked after the window's first paint.
 //
 // Threads: GUI thread only.
 #ifndef UI_LOGIN_LOGIN_WINDOW_CONTROLLER_H_
@@ -76,6 +77,11 @@ class LoginWindowController : public QWidget, public DeleteLoginUserDelegate {
   bool validateUsername(const QString& text);
   void checkLoginButtonState();
   void prepareToDeleteUser(const QString& account) override;
+  // Asks the keyring whether it is there and fills the remembered password
+  // of the account shown; done once, after the first paint or before a
+  // login, whichever comes first.
+  void ensureKeyringState();
+  bool keyringStateKnown() const { return keyring_known_; }
 
  signals:
   // The update sheet asked to end the program.
@@ -83,6 +89,7 @@ class LoginWindowController : public QWidget, public DeleteLoginUserDelegate {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -102,6 +109,8 @@ class LoginWindowController : public QWidget, public DeleteLoginUserDelegate {
   UserLoginInfo current_login_info_;
   LoginParam login_param_;
   bool is_logining_ = false;
+  bool keyring_known_ = false;   // asked (ensureKeyringState)
+  bool keyring_asked_ = false;   // the ask is queued
   bool keyring_available_ = false;
   // The keyring's credential for the account shown, while the password
   // field still holds its placeholder.

@@ -58,6 +58,8 @@ class LoginWindowTest : public ::testing::Test {
   std::unique_ptr<LoginWindowController> Window() {
     auto w = std::make_unique<LoginWindowController>(&users_);
     w->show();
+    // The keyring is asked once the window has painted.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->keyringStateKnown(); }, 5000));
     return w;
   }
   void Fill(LoginWindowController& w, const QString& account, const QString& password) {
@@ -341,6 +343,48 @@ TEST_F(LoginWindowTest, RememberedPasswordIsTheKeyringCredential) {
   Update(false);
   Step(9);
   EXPECT_TRUE(keyring_.secrets.empty());
+}
+
+// The keyring answers over D-Bus: the window is made and painted before
+// it is asked, and a login before then asks at once.
+TEST_F(LoginWindowTest, KeyringIsAskedAfterTheFirstPaint) {
+  UserLoginInfo alice;
+  alice.username = "alice@demo.zem";
+  alice.isRememberPassword = true;
+  users_.saveLoginUser(alice);
+  const QString md5 = QString::fromStdString(LoginCore::HashPassword("demo-alice"));
+  keyring_.secrets["login_credential/alice@demo.zem"] = md5;
+
+  auto w = std::make_unique<LoginWindowController>(&users_);
+  EXPECT_EQ(0, keyring_.asked);
+  EXPECT_EQ("alice@demo.zem", w->usernameTextField()->text());
+  EXPECT_TRUE(w->passwordTextField()->text().isEmpty());
+  EXPECT_FALSE(w->loginButton()->isEnabled());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->keyringStateKnown(); }, 5000));
+  EXPECT_FALSE(w->passwordTextField()->text().isEmpty());
+  EXPECT_TRUE(w->rememberPasswordButton()->isChecked());
+  EXPECT_TRUE(w->loginButton()->isEnabled());
+
+  // A password typed before the keyring answered is the user's.
+  auto typed = std::make_unique<LoginWindowController>(&users_);
+  typed->passwordTextField()->setText("typed");
+  typed->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return typed->keyringStateKnown(); }, 5000));
+  EXPECT_EQ("typed", typed->passwordTextField()->text());
+
+  // Return before any paint: the keyring is asked then, and the remembered
+  // credential goes out.
+  typed.reset();
+  w.reset();
+  core_.calls.clear();
+  auto hidden = std::make_unique<LoginWindowController>(&users_);
+  hidden->tryToLogin();
+  EXPECT_TRUE(hidden->keyringStateKnown());
+  Update(false);
+  ASSERT_FALSE(core_.calls.isEmpty());
+  EXPECT_EQ("login alice@demo.zem " + md5 + " 0", core_.calls.last());
+  hidden->cancelLogin();
 }
 
 TEST_F(LoginWindowTest, NoKeyringDisablesRemember) {

@@ -257,16 +257,19 @@ class FakeSecretStore : public SecretStore {
   ~FakeSecretStore() override { SecretStore::setCurrent(nullptr); }
 
   bool writeSecret(const QString& key, const QString& secret, const QString& /*label*/) override {
+    ++asked;
     if (!available) return false;
     secrets[key] = secret;
     return true;
   }
   std::optional<QString> readSecret(const QString& key) override {
+    ++asked;
     auto it = secrets.find(key);
     if (!available || it == secrets.end()) return std::nullopt;
     return it->second;
   }
   bool deleteSecret(const QString& key) override {
+    ++asked;
     if (!available) return false;
     secrets.erase(key);
     return true;
@@ -274,6 +277,7 @@ class FakeSecretStore : public SecretStore {
 
   bool available = true;
   std::map<QString, QString> secrets;
+  int asked = 0;  // calls of any kind
 };
 
 // The desktop's idle time as the test sets it (nullopt: a desktop that
