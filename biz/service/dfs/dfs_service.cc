@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <mutex>
 
 #include "base/util/log.h"
@@ -34,7 +35,9 @@ bool MakePrivateFile(const std::string& path) {
 }  // namespace
 
 DfsService::DfsService() = default;
-DfsService::~DfsService() = default;
+DfsService::~DfsService() {
+  if (open_thread_.joinable()) open_thread_.join();
+}
 
 bool DfsService::OnInit() {
   IVela* vela = GetVela();
@@ -49,26 +52,43 @@ bool DfsService::OnInit() {
   auto* uconf = vela->GetService<IUConfService>();
   std::string key = uconf ? uconf->GetUserKey() : std::string();
   const std::string dir = vela->GetDataDir();
-  bool opened = false;
-  bool indexed = false;
   if (key.empty() || dir.empty()) {
     // Without a key the file would be written in the clear: the cache stays
     // in memory for this session.
     ZLOG(qbase::kLogWarning, "dfs.db not opened (%s): the file cache lives in memory only",
          key.empty() ? "no user key" : "no data folder");
-  } else {
-    const std::string path = dir + "/" + kDfsDbName;
+    std::fill(key.begin(), key.end(), '\0');
+    return false;
+  }
+  // The key derivation and the first read take tens of milliseconds (more
+  // on a busy machine), and OnInit runs on the front end's thread: the
+  // file opens on a thread of its own, which holds db_lock_ from before
+  // OnInit returns until the cache is loaded, so every use of the cache
+  // waits for it.
+  if (open_thread_.joinable()) open_thread_.join();
+  std::promise<void> locked;
+  std::future<void> taken = locked.get_future();
+  open_thread_ = std::thread([this, path = dir + "/" + kDfsDbName, key = std::move(key),
+                              locked = std::move(locked)]() mutable {
     qbase::AutoLock guard(db_lock_);
-    opened = MakePrivateFile(path) && db_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key);
+    locked.set_value();
+    const bool opened = MakePrivateFile(path) && db_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key);
+    std::fill(key.begin(), key.end(), '\0');
     if (!opened) {
       ZLOG(qbase::kLogWarning, "dfs.db cannot be opened: the file cache lives in memory only");
-    } else {
-      if (db_.Exec(kDfsCreateTableSql) == SQLITE_OK) LoadCache();
-      indexed = db_.Exec(kDfsCreateIndexSql) == SQLITE_OK;
+      made_index_ = false;
+      return;
     }
-  }
-  std::fill(key.begin(), key.end(), '\0');
-  return opened && indexed;
+    if (db_.Exec(kDfsCreateTableSql) == SQLITE_OK) LoadCache();
+    made_index_ = db_.Exec(kDfsCreateIndexSql) == SQLITE_OK;
+  });
+  taken.wait();
+  return true;
+}
+
+bool DfsService::WaitForDatabase() {
+  qbase::AutoLock guard(db_lock_);
+  return db_.IsOpen() && made_index_;
 }
 
 void DfsService::LoadCache() {
@@ -83,6 +103,7 @@ void DfsService::LoadCache() {
 }
 
 void DfsService::OnUninit() {
+  if (open_thread_.joinable()) open_thread_.join();
   {
     std::unique_lock<std::shared_mutex> guard(link_lock_);
     link_ = nullptr;

@@ -14,7 +14,8 @@
 // The database file is private (0600).
 //
 // Threads: OnInit and OnUninit run where the core object registers and
-// releases its services. Every other method may be called from any thread
+// releases its services; "dfs.db" opens on a thread of OnInit's own, which
+// OnUninit waits for. Every other method may be called from any thread
 // (the front end's and the core thread); the cache and the database are
 // guarded by one lock, the two lists by another. Transfer callbacks come on
 // the file service's workers ("dfs_task_thread"), see dfs/task/dfs_callback.h.
@@ -27,6 +28,7 @@
 #include <map>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/db/sqlite_db.h"
@@ -126,10 +128,10 @@ class DfsService : public IDfsService {
   DfsService();
 
   // IService
-  // Sets up the facade (account, servers) and opens "dfs.db" with the user
-  // key, loading the cache. True when the file opened and its index was
-  // made now (so false on every start after the first); the registry does
-  // not act on it.
+  // Sets up the facade (account, servers) and starts opening "dfs.db" with
+  // the user key on a thread of its own, which loads the cache; every use
+  // of the cache waits for that. True when the open started (a user key and
+  // a data folder are set); the registry does not act on it.
   bool OnInit() override;
   // Releases the facade (its workers stop, running tasks are cancelled),
   // closes the database and empties the cache and the lists.
@@ -160,8 +162,11 @@ class DfsService : public IDfsService {
   void SetServerSettings(const DfsServerSettings& settings) override;
   DfsServerSettings GetServerSettings() override;
 
-  // Tests: whether "dfs.db" is open.
+  // Tests: whether "dfs.db" is open (once the open has ended).
   bool IsDatabaseOpen();
+  // Waits for the open OnInit started; true when the file opened and its
+  // index was made then (so false on every start after the first).
+  bool WaitForDatabase();
 
  private:
   ~DfsService() override;
@@ -176,7 +181,9 @@ class DfsService : public IDfsService {
   dfs::DfsLink* link_ = nullptr;  // the process-wide instance; not owned
   DfsServerSettings settings_;
 
-  qbase::Lock db_lock_;  // db_ and cache_
+  qbase::Lock db_lock_;  // db_, cache_ and made_index_
+  std::thread open_thread_;  // OnInit's open of the file
+  bool made_index_ = false;
   qdb::SQLiteDB db_;
   std::map<std::string, Md5FileInfo> cache_;
 

@@ -60,8 +60,8 @@ class DfsServiceTest : public ::testing::Test {
  protected:
   void TearDown() override { DestroyVela(); }
 
-  // A core object for alice with |key| and the data folder; returns what
-  // the file service's OnInit said.
+  // A core object for alice with |key| and the data folder; true when the
+  // file service opened "dfs.db" and made its index then.
   bool LogIn(const std::string& key, const std::string& data_dir) {
     if (GetVela()) DestroyVela();
     EXPECT_TRUE(CreateVela());
@@ -71,7 +71,7 @@ class DfsServiceTest : public ::testing::Test {
     if (!data_dir.empty()) vela->SetDataDir(data_dir.c_str());
     vela->RegisterService(new KeyOnlyUConf(key));
     service_ = new DfsService();
-    return vela->RegisterService(service_);
+    return vela->RegisterService(service_) && service_->WaitForDatabase();
   }
   std::string DbPath() const { return dir_.File(kDfsDbName); }
 
