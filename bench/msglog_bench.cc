@@ -403,8 +403,33 @@ BENCHMARK_TEMPLATE(MarkAllRead, false)->Unit(benchmark::kMillisecond)->Iteration
 //       ratio = scan_during_ms / scan_ms;
 //   insert_max_ms / insert_median_ms  20 inserts while it is being built;
 //   growth_pct    the file's growth once everything is built;
+//   growth_indexes_pct / growth_search_pct  the same growth in pages in
+//       use, split: the two added indexes, and the full-text index alone
+//       (its tables dropped in a transaction that is rolled back), both
+//       as a share of the older file's pages in use;
 //   same_rows     1 when every keyword's rows equal the plain statement's
 //       before, during and after indexing (0: see stderr).
+// The bytes of |path|'s pages in use (free pages left out); with
+// |without_search|, as if the full-text index's tables were dropped.
+double UsedBytes(const std::string& path, bool without_search) {
+  qdb::SQLiteDB db;
+  if (!db.Open(path.c_str(), qdb::kSQLiteOpenFlags, kKey)) return 0;
+  auto pragma = [&db](const char* sql) {
+    qdb::SQLiteStatement s;
+    return db.Compile(s, sql) == SQLITE_OK && s.Step() == SQLITE_ROW ? s.ColumnInt64(0) : 0;
+  };
+  if (without_search) {
+    db.Exec("BEGIN;");
+    db.Exec("DROP TABLE msglogterms;");
+  }
+  const double used =
+      static_cast<double>(pragma("PRAGMA page_count;") - pragma("PRAGMA freelist_count;")) *
+      static_cast<double>(pragma("PRAGMA page_size;"));
+  if (without_search) db.Exec("ROLLBACK;");
+  db.Close();
+  return used;
+}
+
 void MsgLogUpgrade(benchmark::State& state) {
   REQUIRE_DATA(state);
   const std::string plain = d.dir + "/plain.db";
@@ -518,6 +543,13 @@ void MsgLogUpgrade(benchmark::State& state) {
     state.counters["growth_pct"] =
         100.0 * (static_cast<double>(fs::file_size(copy)) / fs::file_size(plain) - 1);
     state.counters["same_rows"] = same;
+    const double plain_used = UsedBytes(plain, false);
+    const double without_search = UsedBytes(copy, true);
+    if (plain_used > 0 && without_search > 0) {
+      state.counters["growth_indexes_pct"] = 100.0 * (without_search / plain_used - 1);
+      state.counters["growth_search_pct"] =
+          100.0 * (UsedBytes(copy, false) - without_search) / plain_used;
+    }
   }
   fs::remove(copy);
 }

@@ -59,6 +59,8 @@ const char kCreateSearch[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS msglogterms USING fts4(content=\"\", body, frag);";
 // Our earlier index kept a copy of every text; it goes in the background
 // and the contentless one is built in its place.
+const char kSearchTable[] = "msglogterms";
+const char kSearchInfoTable[] = "msglogsearchinfo";
 const char kEarlierSearch[] = "msglogsearch";
 const char kDropEarlierSearch[] = "DROP TABLE IF EXISTS msglogsearch;";
 const char kHasTable[] = "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;";
@@ -186,7 +188,8 @@ const char kSearchScanAfter[] =
     "serial > ? AND serial <= ? ORDER BY serial;";
 
 // Rows handled per hold of the lock, by the indexer and by a search; an
-// indexing step also ends after about kIndexStepMs.
+// indexing step also ends after about kIndexStepMs, or sooner when another
+// operation waits.
 constexpr int kIndexChunk = 500;
 constexpr int kIndexStepMs = 20;
 constexpr size_t kSearchBatch = 256;
@@ -359,7 +362,7 @@ bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
     stop_building_ = false;
     if (!OpenLocked(path, key)) return false;
   }
-  const bool ok = CreateSchema();
+  const bool ok = CreateSchema(in_background);
   if (in_background) {
     std::lock_guard<std::mutex> lock(lock_);
     if ((!index_ready_ || !indexes_ready_ || earlier_search_) && db_.IsOpen()) {
@@ -377,7 +380,7 @@ void MsgLogService::Background(bool open_first, std::string path, std::string ke
       std::lock_guard<std::mutex> lock(lock_);
       open = !closing_ && OpenLocked(path, key);
     }
-    if (open) CreateSchema();
+    if (open) CreateSchema(false);
     std::lock_guard<std::mutex> lock(lock_);
     opening_ = false;
     idle_.notify_all();
@@ -389,6 +392,7 @@ void MsgLogService::Background(bool open_first, std::string path, std::string ke
     earlier_search = earlier_search_;
     index_ready = index_ready_;
   }
+  if (open) SetUpPendingSearch();
   if (open && (!indexes_ready || earlier_search)) BuildAddedIndexes(path, key);
   std::fill(key.begin(), key.end(), '\0');
   if (open && !index_ready) IndexSearchText();
@@ -487,8 +491,25 @@ std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
   return lock;
 }
 
-bool MsgLogService::CreateSchema() {
+bool MsgLogService::CreateSchema(bool defer_writes) {
   std::lock_guard<std::mutex> lock(lock_);
+  // One transaction: a new or older file gets its tables and bookkeeping
+  // in one commit (one journal and sync) rather than one per statement; an
+  // upgraded file writes nothing, nor does an older one opened with
+  // |defer_writes| (its search tables come in the background).
+  const bool began = db_.Exec("BEGIN;") == SQLITE_OK;
+  bool ok = CreateSchemaLocked(defer_writes);
+  if (began && db_.Exec("COMMIT;") != SQLITE_OK) {
+    ZLOG(qbase::kLogError, "msglog: schema not committed: %s", db_.ErrorMessage());
+    db_.Exec("ROLLBACK;");
+    index_ready_ = false;
+    indexed_to_ = 0;
+    ok = false;
+  }
+  return ok;
+}
+
+bool MsgLogService::CreateSchemaLocked(bool defer_writes) {
   bool ok = true;
   for (const char* sql : kSchema) {
     int r = db_.Exec(sql);
@@ -532,37 +553,67 @@ bool MsgLogService::CreateSchema() {
   // The search index: used once it covers every row.
   index_ready_ = false;
   indexed_to_ = 0;
-  if (db_.Exec(kCreateSearch) != SQLITE_OK || db_.Exec(kCreateSearchInfo) != SQLITE_OK) {
-    ZLOG(qbase::kLogWarning, "msglog: no search index: %s", db_.ErrorMessage());
-    return ok;
-  }
-  auto read_info = [this](const char* name, int64_t* value) {
+  search_setup_pending_ = false;
+  auto has_table = [this](const char* name) {
     qdb::SQLiteStatement s;
-    if (db_.Compile(s, kReadSearchInfo) != SQLITE_OK) return false;
-    s.BindText(1, name);
-    if (s.Step() != SQLITE_ROW) return false;
-    *value = s.ColumnInt64(0);
-    return true;
+    return db_.Compile(s, kHasTable) == SQLITE_OK && s.BindText(1, name) == SQLITE_OK &&
+           s.Step() == SQLITE_ROW;
   };
   int64_t version = 0;
-  if (!read_info("version", &version) || version != kSearchIndexVersion) {
-    db_.Exec(kDropSearch);
-    db_.Exec(kCreateSearch);
-    qdb::SQLiteStatement s;
-    if (db_.Compile(s, kWriteSearchInfo) == SQLITE_OK) {
-      s.BindText(1, "version");
-      s.BindInt64(2, kSearchIndexVersion);
-      s.Step();
-    }
-    SaveIndexedToLocked(0);
-  } else {
-    read_info("indexed_to", &indexed_to_);
+  if (has_table(kSearchTable) && has_table(kSearchInfoTable) &&
+      ReadSearchInfoLocked("version", &version) && version == kSearchIndexVersion) {
+    ReadSearchInfoLocked("indexed_to", &indexed_to_);
+  } else if (defer_writes && max_serial > kInlineIndexRows) {
+    // A large older history: the open only reads; the tables come in the
+    // background before the indexer starts.
+    search_setup_pending_ = true;
+    ZLOG(qbase::kLogNormal, "msglog: the search index is set up in the background");
+    return ok;
+  } else if (!SetUpSearchLocked()) {
+    return ok;
   }
   index_ready_ = indexed_to_ >= max_serial;
   if (!index_ready_)
     ZLOG(qbase::kLogNormal, "msglog: search index covers serials up to %lld of %lld",
          static_cast<long long>(indexed_to_), static_cast<long long>(max_serial));
   return ok;
+}
+
+bool MsgLogService::ReadSearchInfoLocked(const char* name, int64_t* value) {
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kReadSearchInfo) != SQLITE_OK) return false;
+  s.BindText(1, name);
+  if (s.Step() != SQLITE_ROW) return false;
+  *value = s.ColumnInt64(0);
+  return true;
+}
+
+bool MsgLogService::SetUpSearchLocked() {
+  search_setup_pending_ = false;
+  if (db_.Exec(kCreateSearch) != SQLITE_OK || db_.Exec(kCreateSearchInfo) != SQLITE_OK) {
+    ZLOG(qbase::kLogWarning, "msglog: no search index: %s", db_.ErrorMessage());
+    return false;
+  }
+  // A table of another version (or none) is made again, empty.
+  db_.Exec(kDropSearch);
+  db_.Exec(kCreateSearch);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kWriteSearchInfo) == SQLITE_OK) {
+    s.BindText(1, "version");
+    s.BindInt64(2, kSearchIndexVersion);
+    s.Step();
+  }
+  return SaveIndexedToLocked(0);
+}
+
+void MsgLogService::SetUpPendingSearch() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!search_setup_pending_ || !db_.IsOpen()) return;
+  qdb::SQLiteAutoTransaction transaction(&db_);
+  if (!SetUpSearchLocked() || !transaction.Commit()) {
+    ZLOG(qbase::kLogError, "msglog: the search index was not set up: %s", db_.ErrorMessage());
+    indexed_to_ = 0;
+  }
 }
 
 bool MsgLogService::SaveIndexedToLocked(int64_t serial) {
@@ -601,7 +652,10 @@ int MsgLogService::IndexChunkLocked(int max_rows, int budget_ms) {
     last = rows.ColumnInt64(0);
     if (!IndexRowLocked(last, ColumnString(rows, 1))) return -1;
     ++count;
-    if ((count & 15) == 0 && std::chrono::steady_clock::now() >= deadline) {
+    // The step also ends early when someone waits for the store: a write
+    // then waits for at most 16 rows and this step's commit.
+    if ((count & 15) == 0 && (waiting_.load(std::memory_order_relaxed) > 0 ||
+                              std::chrono::steady_clock::now() >= deadline)) {
       r = SQLITE_DONE;
       break;
     }
@@ -669,6 +723,7 @@ bool MsgLogService::BuildSearchIndex() {
       idle_.notify_all();
     }
   }
+  SetUpPendingSearch();
   for (;;) {
     auto lock = Acquire();
     if (closing_) return false;
@@ -725,6 +780,7 @@ void MsgLogService::Close() {
   db_.Close();
   index_ready_ = false;
   indexes_ready_ = false;
+  search_setup_pending_ = false;
   indexed_to_ = 0;
   std::lock_guard<std::mutex> counts(unread_lock_);
   unread_.clear();

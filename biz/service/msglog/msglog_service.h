@@ -293,7 +293,15 @@ class MsgLogService : public IMsgLogService {
                   const std::function<void(MsgLog&)>& found);
   // Creates the file (mode 0600) and opens it; under lock_.
   bool OpenLocked(const std::string& path, const std::string& key);
-  bool CreateSchema();
+  // With |defer_writes|, a large history without the search tables gets
+  // them later (SetUpPendingSearch) so the open only reads it.
+  bool CreateSchema(bool defer_writes);
+  bool CreateSchemaLocked(bool defer_writes);  // CreateSchema's statements, lock_ held
+  bool ReadSearchInfoLocked(const char* name, int64_t* value);
+  // Makes the search tables (again, empty) and their bookkeeping; lock_ held.
+  bool SetUpSearchLocked();
+  // Makes the search tables an open left for later, in one transaction.
+  void SetUpPendingSearch();
   // Takes lock_ for one operation once an open in progress has ended (and,
   // for a write, once no added index is being built), counted as waiting
   // meanwhile so the indexer hands the store over.
@@ -377,6 +385,7 @@ class MsgLogService : public IMsgLogService {
   bool indexer_paused_ = false;
   uint64_t indexer_resume_at_ = 0;
   bool indexer_turn_ = false;
+  bool search_setup_pending_ = false;  // under lock_
   bool indexing_ = false;  // the service's thread runs
   std::thread index_thread_;
   std::function<void(const std::string&)> build_hook_;
