@@ -364,12 +364,13 @@ TEST_F(OfflineTransferTest, ClearAllAndTeardownOnMixedRows) {
   Dfs(zem_notify::vela_notification_dfs_file_task_canceled, upload, 0);
   EXPECT_EQ(manager_->rowCount(), 0);
 
-  // Going away with rows: no task reports to the callback afterwards.
+  // Going away with rows asks nothing of the core (at logout and quit it
+  // may be going already); a task's late event reaches nobody.
   Upload(QStringLiteral("n.txt"));
   Offered();
   dfs_->Take();
   manager_.reset();
-  EXPECT_EQ(dfs_->Take(), Calls({"CancelCallbackTasks"}));
+  EXPECT_EQ(dfs_->Take(), Calls{});
   Dfs(zem_notify::vela_notification_dfs_file_send_file, "t1", 0);  // nobody listens
 }
 

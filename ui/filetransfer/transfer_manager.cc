@@ -22,6 +22,14 @@ using namespace file_transfer;
 
 namespace {
 
+// The offline files' callback for every window of the process: it keeps no
+// state, so one outlives every task that may still call it.
+OfflineFileCallback* ProcessOfflineCallback() {
+  static OfflineFileCallback* callback = new OfflineFileCallback();
+  return callback;
+}
+
+
 // Engine session commands the window acts on.
 constexpr int kCmdInvite = 1001;
 constexpr int kCmdAccepted = 1002;
@@ -69,7 +77,7 @@ bool PeerOffline(const QString& peer) {
 
 TransferManager::TransferManager(QObject* parent)
     : QObject(parent), free_space_(&SystemFreeSpace),
-      offline_callback_(std::make_unique<OfflineFileCallback>()) {
+      offline_callback_(ProcessOfflineCallback()) {
   NotificationCenter& center = NotificationCenter::defaultCenter();
   auto task = [](const Notification& n) {
     return n.user_info.value(QLatin1String(zem_notify::dfs_task_id)).toString();
@@ -131,8 +139,9 @@ TransferManager::TransferManager(QObject* parent)
 
 TransferManager::~TransferManager() {
   NotificationCenter::defaultCenter().removeObservers(this);
-  // No task may call the callback once it is gone.
-  FileTransferCore::current().dfsCancelCallbackTasks(offline_callback_.get());
+  // The offline callback is the process's one (it keeps no state), so a
+  // task still running may call it after the window is gone; the core is
+  // not asked here: at logout and quit it may already be on its way out.
 }
 
 // ------------------------------------------------------------------ rows
@@ -565,7 +574,7 @@ void TransferManager::sendOfflineFile(Item* item) {
   item->expireTime = 0;
   std::string task_id;
   const int32_t code =
-      FileTransferCore::current().dfsSendFile(Std(item->filePath), offline_callback_.get(), &task_id);
+      FileTransferCore::current().dfsSendFile(Std(item->filePath), offline_callback_, &task_id);
   if (code != 0 || task_id.empty()) {
     // Refused at once: no task will report on the row.
     ZLOG(qbase::kLogError, "offline upload refused: %d", static_cast<int>(code));
@@ -578,7 +587,7 @@ void TransferManager::sendOfflineFile(Item* item) {
 void TransferManager::receiveOfflineFile(Item* item, const QString& path) {
   std::string task_id;
   const int32_t code = FileTransferCore::current().dfsReceiveFile(
-      Std(item->fileUrl), Std(path), offline_callback_.get(), &task_id);
+      Std(item->fileUrl), Std(path), offline_callback_, &task_id);
   if (code != 0 || task_id.empty()) {
     ZLOG(qbase::kLogError, "offline download refused: %d", static_cast<int>(code));
     setStatus(item, kStatusWaiting);  // so the failure below is shown and may be retried
@@ -604,9 +613,9 @@ void TransferManager::updateOfflineItemId(Item* item, const QString& task_id) {
 void TransferManager::releaseDfsFile(const QString& file_id, bool deleted) {
   FileTransferCore& core = FileTransferCore::current();
   if (deleted) {
-    core.dfsDeleteFile(Std(file_id), offline_callback_.get());
+    core.dfsDeleteFile(Std(file_id), offline_callback_);
   } else {
-    core.dfsReleaseFile(Std(file_id), offline_callback_.get());
+    core.dfsReleaseFile(Std(file_id), offline_callback_);
   }
 }
 

@@ -198,7 +198,7 @@ class TransferManager : public QObject {
   int64_t transfering_count_ = 0;
   int pending_count_ = 0;
   QString error_alert_msg_;
-  std::unique_ptr<OfflineFileCallback> offline_callback_;
+  OfflineFileCallback* offline_callback_;  // the process's one, never freed
   // File ids of our uploads whose server copy was released.
   QSet<QString> released_file_ids_;
 };
