@@ -687,10 +687,17 @@ TEST_F(EnterpriseViewBridgeTest, RemovedDepartmentsAskForAFavouriteRemovalOnlyFo
   link_->SetReply(kServiceFdList, kFdCmdRemove, "");
   // The company drops all 500: one removal goes out, for the favourite.
   PushDepartments(many, kDepartmentRemoved);
-  Settle();
   std::vector<std::string> sent;
-  for (const zem_test::SentFrame& f : TakeSent())
-    sent.push_back(std::to_string(f.service) + "/" + std::to_string(f.command));
+  auto take = [&] {
+    Settle();
+    for (const zem_test::SentFrame& f : TakeSent())
+      sent.push_back(std::to_string(f.service) + "/" + std::to_string(f.command));
+    return !sent.empty();
+  };
+  // The request leaves from the core thread: wait for it, then for any
+  // other that would follow.
+  EXPECT_TRUE(QTest::qWaitFor(take, 5000));
+  take();
   EXPECT_EQ(sent, std::vector<std::string>{"402/3"});
   // The answer takes the favourite's row away, and the column follows.
   EXPECT_TRUE(QTest::qWaitFor([&] {
