@@ -646,13 +646,25 @@ TEST_F(EnterpriseViewBridgeTest, PushedChangesReachTheColumnsOnce) {
   EnterpriseViewDelegate* browser = view.browserDelegate();
   PushDepartments({{"A", ""}, {"B", "A"}});
   PushEmployee("bob", "A");
-  Settle();
-  // "A" and the default department "null" at the top.
-  QStringList root = Rows(browser->column(0));
-  EXPECT_TRUE(root.contains(Q("A")) && root.contains(Q("null"))) << root.join(',').toStdString();
-  const int row = root.indexOf(Q("A"));
-  browser->column(0)->selectRow(row);
-  EXPECT_EQ(Rows(browser->column(1)), (QStringList{"B", "bob@demo.zem"}));
+  // "A" and the default department "null" at the top, once the pushes
+  // have gone through the core thread.
+  QStringList root;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        Settle();
+        root = Rows(browser->column(0));
+        return root.contains(Q("A")) && root.contains(Q("null"));
+      },
+      5000))
+      << root.join(',').toStdString();
+  browser->column(0)->selectRow(root.indexOf(Q("A")));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        Settle();
+        return Rows(browser->column(1)) == QStringList{"B", "bob@demo.zem"};
+      },
+      5000))
+      << Rows(browser->column(1)).join(',').toStdString();
 
   // Each employee change is heard once, however many windows listen.
   int heard = 0;
@@ -662,9 +674,15 @@ TEST_F(EnterpriseViewBridgeTest, PushedChangesReachTheColumnsOnce) {
       [&](const Notification&) { ++heard; }, &counting);
   PushEmployee("carol", "A");
   GetService<IPresService>()->SetUserPres("carol@demo.zem", 1);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        Settle();
+        return Rows(browser->column(1)) == QStringList{"B", "carol@demo.zem", "bob@demo.zem"};
+      },
+      5000))
+      << Rows(browser->column(1)).join(',').toStdString();
   Settle();
   EXPECT_EQ(heard, 1);
-  EXPECT_EQ(Rows(browser->column(1)), (QStringList{"B", "carol@demo.zem", "bob@demo.zem"}));
   EnterpriseViewDelegate::setAnimationsEnabled(true);
 }
 
