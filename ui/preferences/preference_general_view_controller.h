@@ -23,7 +23,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "ui/preferences/special_token_text_field.h"
+#include "ui/preferences/hot_key_field.h"
 
 // The idle-minutes field: tells its owner when it is clicked.
 class GeneralViewTextField : public QLineEdit {

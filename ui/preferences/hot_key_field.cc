@@ -1,4 +1,4 @@
-#include "ui/preferences/special_token_text_field.h"
+#include "ui/preferences/hot_key_field.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

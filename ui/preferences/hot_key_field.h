@@ -17,8 +17,8 @@
 // names no key and is ignored.
 //
 // Threads: GUI thread only.
-#ifndef UI_PREFERENCES_SPECIAL_TOKEN_TEXT_FIELD_H_
-#define UI_PREFERENCES_SPECIAL_TOKEN_TEXT_FIELD_H_
+#ifndef UI_PREFERENCES_HOT_KEY_FIELD_H_
+#define UI_PREFERENCES_HOT_KEY_FIELD_H_
 
 #include <QLineEdit>
 #include <QStringList>
@@ -79,4 +79,4 @@ class SpecialTokenTextField : public QLineEdit {
   bool is_comand_and_dot_ = false;
 };
 
-#endif  // UI_PREFERENCES_SPECIAL_TOKEN_TEXT_FIELD_H_
+#endif  // UI_PREFERENCES_HOT_KEY_FIELD_H_
