@@ -111,6 +111,7 @@ class DirectReads : public WorkerReads {
   std::vector<std::string> rootDepartments() override { return {}; }
   std::vector<std::string> subDepartments(const std::string&) override { return {}; }
   std::vector<std::string> departmentEmployees(const std::string&) override { return {}; }
+  std::string employeeDepartment(const std::string&) override { return {}; }
   std::string userName(const std::string&) override { return {}; }
   std::string showName(const std::string&) override { return {}; }
   uint32_t portrait(const std::string&) override { return 0; }

@@ -18,6 +18,8 @@
 //     GetDepartmentEmployees              the in-memory directory index
 //                                         under the service's department and
 //                                         employee locks
+//   IEnterpriseService::GetDepartmentIdOfUser
+//                                         the employee's row (document store)
 //   IMsgLogService::SearchMsgs            the history's own lock, taken in
 //                                         short steps so incoming messages
 //                                         are stored meanwhile
@@ -60,6 +62,9 @@ class WorkerReads {
   virtual std::vector<std::string> subDepartments(const std::string& department_id) = 0;
   // The department's own employees, without its sub-departments'.
   virtual std::vector<std::string> departmentEmployees(const std::string& department_id) = 0;
+  // The department of a directory employee; "" for anybody the directory
+  // does not hold (a personal contact from outside the company).
+  virtual std::string employeeDepartment(const std::string& user_id) = 0;
   virtual std::string userName(const std::string& user_id) = 0;
   virtual std::string showName(const std::string& user_id) = 0;
   virtual uint32_t portrait(const std::string& user_id) = 0;

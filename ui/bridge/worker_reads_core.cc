@@ -87,6 +87,10 @@ class CoreWorkerReads : public WorkerReads {
     if (ent) ent->GetDepartmentEmployees(department_id, ids, false);
     return ids;
   }
+  std::string employeeDepartment(const std::string& user_id) override {
+    Held<IEnterpriseService> ent;
+    return ent ? ent->GetDepartmentIdOfUser(user_id) : std::string();
+  }
   std::string userName(const std::string& user_id) override {
     Held<IUInfoService> uinfo;
     return uinfo ? uinfo->GetName(user_id) : std::string();

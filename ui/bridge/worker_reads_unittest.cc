@@ -38,6 +38,7 @@ class WorkerReadsTest : public zem_test::BridgeTest {
                 chat("carol@demo.zem", 1, "no")};
     Property employee, info;
     employee.SetString(kEntTagName, "Bob Stone");
+    employee.SetString(kEntTagDepartment, "D7");
     vela_->SetDocItem(kEmployeesDataset, "bob@demo.zem", employee, false);
     info.SetString(kUInfoNickname, "Bobby");
     vela_->SetDocItem(kUInfoDataset, "bob@demo.zem", info, false);
@@ -45,13 +46,15 @@ class WorkerReadsTest : public zem_test::BridgeTest {
   std::vector<int64_t> serials_;
 };
 
-TEST_F(WorkerReadsTest, HistorySearchAndNamesFromAWorkerThread) {
+TEST_F(WorkerReadsTest, HistorySearchNamesAndDepartmentsFromAWorkerThread) {
   WorkerReads::Hits contacts, teams;
-  std::string name;
+  std::string name, bob_department, carol_department = "unread";
   std::thread worker([&] {
     WorkerReads& reads = WorkerReads::current();
     reads.searchHistory("LUNCH", 0, contacts, teams);
     name = reads.showName("bob@demo.zem");
+    bob_department = reads.employeeDepartment("bob@demo.zem");
+    carol_department = reads.employeeDepartment("carol@demo.zem");  // not in the directory
   });
   worker.join();
   ASSERT_EQ(1u, contacts.size());
@@ -61,6 +64,8 @@ TEST_F(WorkerReadsTest, HistorySearchAndNamesFromAWorkerThread) {
   ASSERT_EQ(1u, teams.size());
   EXPECT_EQ(serials_[1], teams["T1"].at(0).serial);
   EXPECT_EQ("Bob Stone|Bobby", name);
+  EXPECT_EQ("D7", bob_department);
+  EXPECT_EQ("", carol_department);
 }
 
 // Run with ThreadSanitizer: readers racing the release never touch a

@@ -411,7 +411,10 @@ void SearchViewController::observe() {
         if (id.isEmpty()) return;
         if (engine_->hasEmployee(id)) {
           onUpdateUserInfo(id);
-        } else {
+        } else if (!WorkerReads::current().employeeDepartment(id.toStdString()).empty()) {
+          // Presence changes arrive here for anybody watched, personal
+          // contacts from outside the company too: only the directory's
+          // own employees join the colleagues.
           engine_->addEmployee(id);
         }
       },

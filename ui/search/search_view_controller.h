@@ -20,7 +20,9 @@
 // notifications come from the directory observers the company directory
 // page registers (ui/enterprise), beside it in the right pane, so a
 // directory that arrives after the caches were built still reaches them;
-// registering them again here would deliver each change twice. Rows: double click or
+// registering them again here would deliver each change twice. An update
+// of an id not cached adds it only when the directory holds it as an
+// employee (presence updates come for personal contacts too). Rows: double click or
 // Return opens the conversation (the own row: the preferences on section 4),
 // after "vela_notification_empty_search_field"; the row's menu (right click,
 // the Menu key) is made from its kind's template each time it opens.

@@ -372,7 +372,16 @@ TEST_F(SearchViewTest, NotificationsKeepTheCachesCurrent) {
   EXPECT_EQ((std::vector<std::string>{"# Contacts", "张三丰", "# Teams", "张三的队",
                                       "# Company directory", "张三丰"}),
             RowTexts(view));
+  // An update of an id not cached: only one the directory holds joins the
+  // colleagues; a personal contact from outside the company (whose presence
+  // changes come this way too) or an unknown id does not.
+  post(vela_notification_employee_update, {{employee_id, Q("carol@demo.zem")}});
+  post(vela_notification_employee_update, {{employee_id, Q("zed@other.zem")}});
+  EXPECT_EQ(5u, view.engine().employees().size());
+  reads_.employees["D2"].push_back("frank@demo.zem");  // joined the company
   post(vela_notification_employee_update, {{employee_id, Q("frank@demo.zem")}});
+  ASSERT_EQ(6u, view.engine().employees().size());
+  EXPECT_EQ(Q("frank@demo.zem"), view.engine().employees()[5].userID);
   post(vela_notification_employee_add, {{employee_id, Q("frank@demo.zem")}});
   EXPECT_EQ(6u, view.engine().employees().size());
   post(vela_notification_employee_remove, {{employee_id, Q("dave@demo.zem")}});

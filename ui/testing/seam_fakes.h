@@ -356,6 +356,13 @@ class ScriptedWorkerReads : public WorkerReads {
   std::vector<std::string> departmentEmployees(const std::string& id) override {
     return Get(employees, id, Ids());
   }
+  // The first department of |employees| that lists the person.
+  std::string employeeDepartment(const std::string& user_id) override {
+    for (const auto& [department, ids] : employees) {
+      if (std::find(ids.begin(), ids.end(), user_id) != ids.end()) return department;
+    }
+    return std::string();
+  }
   std::string userName(const std::string& id) override { return Get(names, id, std::string()); }
   std::string showName(const std::string& id) override {
     return Get(show_names, id, std::string());
