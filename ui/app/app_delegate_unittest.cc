@@ -281,6 +281,7 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
     std::string dfs_host = "";
     int dfs_port = 0;
     std::string dfs_download_host = "";
+    int picture_timeout = 120;
   };
   const std::vector<Case> cases = {
       {{}, ParseResult::kOk, "", 0, ""},
@@ -291,6 +292,14 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
        ParseResult::kOk, "", 0, "", "127.0.0.1", 9001, "127.0.0.1:9002"},
       {{"--dfs-download-host", "files.example.com"}, ParseResult::kOk, "", 0, "", "", 0,
        "files.example.com"},
+      {{"--picture-timeout", "3"}, ParseResult::kOk, "", 0, "", "", 0, "", 3},
+      {{"--picture-timeout", "86400"}, ParseResult::kOk, "", 0, "", "", 0, "", 86400},
+      {{"--picture-timeout", "0"}, ParseResult::kError, "", 0, ""},
+      {{"--picture-timeout", "86401"}, ParseResult::kError, "", 0, ""},
+      {{"--picture-timeout", "-3"}, ParseResult::kError, "", 0, ""},
+      {{"--picture-timeout", "2.5"}, ParseResult::kError, "", 0, ""},
+      {{"--picture-timeout", " 3"}, ParseResult::kError, "", 0, ""},
+      {{"--picture-timeout", "99999999999"}, ParseResult::kError, "", 0, ""},
       {{"--lbs-port", "0"}, ParseResult::kError, "", 0, ""},
       {{"--lbs-port", "65536"}, ParseResult::kError, "", 0, ""},
       {{"--lbs-port", "80x"}, ParseResult::kError, "", 0, ""},
@@ -312,8 +321,10 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     LoginServers servers;
+    WindowOptions windows;
     QString message;
-    EXPECT_EQ(c.result, ParseZemOptions(QStringList{"zem"} + c.args, &servers, &message));
+    EXPECT_EQ(c.result,
+              ParseZemOptions(QStringList{"zem"} + c.args, &servers, &message, &windows));
     if (c.result != ParseResult::kOk) {
       EXPECT_FALSE(message.isEmpty());
       continue;
@@ -324,6 +335,7 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
     EXPECT_EQ(c.dfs_host, servers.dfs_host);
     EXPECT_EQ(c.dfs_port, servers.dfs_port);
     EXPECT_EQ(c.dfs_download_host, servers.dfs_download_host);
+    EXPECT_EQ(c.picture_timeout, windows.picture_timeout_seconds);
   }
 }
 

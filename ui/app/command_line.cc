@@ -18,7 +18,7 @@ bool IsHostAndPort(const QString& value) {
 }  // namespace
 
 ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
-                            QString* message) {
+                            QString* message, WindowOptions* windows) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("ZEM, the company messenger."));
   const QCommandLineOption help_option = parser.addHelpOption();
@@ -40,7 +40,13 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
       QStringLiteral("dfs-download-host"),
       QStringLiteral("File download host, with an optional :port."),
       QStringLiteral("host[:port]"));
-  parser.addOptions({lbs_host, lbs_port, update_host, dfs_host, dfs_port, dfs_download_host});
+  const QCommandLineOption picture_timeout(
+      QStringLiteral("picture-timeout"),
+      QStringLiteral("Seconds a chat picture may take to arrive before it shows as failed "
+                     "(default 120)."),
+      QStringLiteral("seconds"));
+  parser.addOptions({lbs_host, lbs_port, update_host, dfs_host, dfs_port, dfs_download_host,
+                     picture_timeout});
   if (!parser.parse(arguments)) {
     *message = parser.errorText();
     return ParseResult::kError;
@@ -100,6 +106,21 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
     }
     result.dfs_download_host = value.toStdString();
   }
+  WindowOptions window_options;
+  if (parser.isSet(picture_timeout)) {
+    const QString value = parser.value(picture_timeout);
+    bool ok = false;
+    const int seconds = value.toInt(&ok);
+    if (!ok || seconds < 1 || seconds > WindowOptions::kMaxPictureTimeoutSeconds ||
+        value.trimmed() != value || value.startsWith(QLatin1Char('+'))) {
+      *message = QStringLiteral("--picture-timeout: not a number of seconds (1-%1): %2")
+                     .arg(WindowOptions::kMaxPictureTimeoutSeconds)
+                     .arg(value);
+      return ParseResult::kError;
+    }
+    window_options.picture_timeout_seconds = seconds;
+  }
   *servers = result;
+  if (windows) *windows = window_options;
   return ParseResult::kOk;
 }

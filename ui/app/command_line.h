@@ -5,6 +5,8 @@
 //   --dfs-host HOST        the file service (uploads and requests)
 //   --dfs-port PORT        its port (default: 443)
 //   --dfs-download-host HOST[:PORT]  where files are downloaded from
+//   --picture-timeout SECONDS  how long a chat picture may take to arrive
+//                          before it shows as failed (default 120)
 // Qt's own options (-platform, ...) are taken by QApplication first.
 //
 // Threads: any.
@@ -18,9 +20,16 @@
 
 enum class ParseResult { kOk, kHelp, kError };
 
+// Settings of the windows the command line may change.
+struct WindowOptions {
+  static constexpr int kMaxPictureTimeoutSeconds = 86400;
+  int picture_timeout_seconds = 120;  // 1..kMaxPictureTimeoutSeconds
+};
+
 // |arguments| as QCoreApplication::arguments() gives them (program first).
-// kHelp and kError fill |message| with the text to print.
+// kHelp and kError fill |message| with the text to print. |windows| (when
+// given) is set only on kOk.
 ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
-                            QString* message);
+                            QString* message, WindowOptions* windows = nullptr);
 
 #endif  // UI_APP_COMMAND_LINE_H_

@@ -1,6 +1,6 @@
 // The desktop program: one instance per user and data folder (a second
 // launch asks the first to show its window and exits), the options that
-// name the servers, then the application delegate and the Qt event loop.
+// name the servers and the picture time-out, then the application delegate and the Qt event loop.
 // Exit status: 0 after a quit, 2 for a bad option.
 #include <QApplication>
 
@@ -11,6 +11,7 @@
 #include "ui/app/single_instance.h"
 #include "ui/app/termination_signals.h"
 #include "ui/bridge/login_core.h"
+#include "ui/session/message_editor.h"
 #include "ui/util/mac_os_util.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   LoginServers servers;
+  WindowOptions windows;
   QString message;
-  switch (ParseZemOptions(QApplication::arguments(), &servers, &message)) {
+  switch (ParseZemOptions(QApplication::arguments(), &servers, &message, &windows)) {
     case ParseResult::kHelp:
       std::fputs(message.toLocal8Bit().constData(), stdout);
       return 0;
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
       break;
   }
   LoginCore::setServers(servers);
+  MessageEditor::setPictureTimeoutMs(windows.picture_timeout_seconds * int64_t{1000});
 
   SingleInstance instance(MacOSUtil::getAppDocumentPath());
   if (instance.start() == SingleInstance::Role::kOther) return 0;

@@ -714,10 +714,24 @@ void MessageEditor::replaceImageAt(QTextCursor& place, const QString& name) {
   place.setPosition(at);  // an insertion at its place moved it past the picture
 }
 
+namespace {
+int64_t g_picture_timeout_ms = MessageEditor::kDefaultPictureTimeoutMs;
+}  // namespace
+
+int64_t MessageEditor::pictureTimeoutMs() { return g_picture_timeout_ms; }
+
+void MessageEditor::setPictureTimeoutMs(int64_t ms) {
+  g_picture_timeout_ms = ms > 0 ? ms : kDefaultPictureTimeoutMs;
+}
+
 void MessageEditor::updateImageByTimer() {
   const int64_t now = Clock::current().monotonicMs();
+  const int64_t limit = g_picture_timeout_ms;
   for (Picture& picture : pictures_) {
-    if (picture.settled || now - picture.begin_ms <= kPictureTimeoutMs) continue;
+    if (picture.settled || now - picture.begin_ms <= limit) continue;
+    ZLOG(qbase::kLogNormal, "picture %s of message %lld given up after %lld ms",
+         picture.md5.toStdString().c_str(), static_cast<long long>(picture.serial),
+         static_cast<long long>(now - picture.begin_ms));
     for (QTextCursor& place : picture.places)
       replaceImageAt(place, QString::fromLatin1(message_tags::kPictureFailed));
     picture.settled = true;

@@ -107,8 +107,12 @@ class MessageEditor : public QTextBrowser {
   // More than this many emoticons and pictures in one message refuse it.
   static constexpr int kMaxEmoticonsAndPictures = 100;
   // How long a picture may stay "arriving" (monotonic milliseconds): one
-  // older than this shows as failed.
-  static constexpr int64_t kPictureTimeoutMs = 120000;
+  // older than this shows as failed. A setting of the whole program (the
+  // command line's --picture-timeout), kDefaultPictureTimeoutMs unless set.
+  static constexpr int64_t kDefaultPictureTimeoutMs = 120000;
+  static int64_t pictureTimeoutMs();
+  // |ms| of at least 1; 0 or less restores the default.
+  static void setPictureTimeoutMs(int64_t ms);
 
   // Image-format properties: the picture's name as composing reads it (a
   // bundled image name, or the full path of a picture file), and its path.
@@ -184,8 +188,8 @@ class MessageEditor : public QTextBrowser {
   // Placeholders: the pictures still arriving, each (serial, MD5) with its
   // places.
   int pendingPictures() const;
-  // Every 5 s: a picture arriving for kPictureTimeoutMs or longer shows as
-  // failed, once, and "vela_notification_update_msg_param" says so
+  // Every 5 s: a picture arriving for longer than pictureTimeoutMs() shows
+  // as failed, once, and "vela_notification_update_msg_param" says so
   // (result 2).
   void updateImageByTimer();
   // A picture arrived (or failed): its places show it.
