@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/util/log.h"
 #include "ui/bridge/own_info.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -336,6 +337,7 @@ void PreferenceMyInfoViewController::onPortraitClicked() {
   picker->setAttribute(Qt::WA_DeleteOnClose);
   picker_ = picker;
   picker->popupAt(portrait_);
+  ZLOG(qbase::kLogNormal, "my information: the portrait picker opened");
   VELAUtil::sendStatData(kPortraitPickerStat);
 }
 
@@ -346,6 +348,7 @@ void PreferenceMyInfoViewController::onChangePortrait(const QString& id) {
   bool ok = false;
   const uint32_t portrait = id.toUInt(&ok);
   if (!ok || portrait == me->portrait) return;
+  ZLOG(qbase::kLogNormal, "my information: portrait %u picked", portrait);
   OwnInfo::current().updateInfoText(kOwnInfoPortrait, id.toStdString());
   showPortrait(portrait, me->presence);
 }
