@@ -8,7 +8,7 @@
 //   MsgLog* MsgLogService on indexed.db: the same rows, with the service's
 //           additions (unread index, full-text index built on first open).
 //
-// Both are copies of the cached history in zem-msglog-bench-v2/ under
+// Both are copies of the cached history in zem-msglog-bench-v3/ under
 // $ZEM_BENCH_DIR or the temporary folder.
 //
 // Counters: hits (search results, checked equal to the plain search's), rows.
@@ -126,7 +126,7 @@ BenchData& Data() {
     if (history.empty()) return d;
     const char* base = getenv("ZEM_BENCH_DIR");
     d->dir = (base ? std::string(base) : fs::temp_directory_path().string()) +
-             "/zem-msglog-bench-v2";
+             "/zem-msglog-bench-v3";
     fs::create_directories(d->dir);
     const std::string plain = d->dir + "/plain.db";
     const std::string indexed = d->dir + "/indexed.db";
@@ -279,6 +279,41 @@ void MsgLogPageDesc(benchmark::State& state) {
 // Args: offset, typed (the viewer asks with the conversation's type).
 BENCHMARK(PlainPageDesc)->ArgsProduct({{0, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(MsgLogPageDesc)->ArgsProduct({{0, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The (serial, time) list of the big conversation (200,000 rows; arg 1:
+// its file-transfer rows only), which the history window's calendar and
+// page map are built from. The plain statement reaches each row's time in
+// the table, as did our page index before it held the times.
+void PlainMsgTimes(benchmark::State& state) {
+  REQUIRE_DATA(state);
+  size_t rows = 0;
+  for (auto _ : state) {
+    qdb::SQLiteStatement s;
+    const bool files = state.range(0) != 0;
+    d.plain.Compile(s, files ? "SELECT serial,msg_time FROM msglog WHERE id = ? AND deleted=0 AND "
+                               "msg_type = ? AND msg_subtype = ?   ORDER BY serial"
+                             : "SELECT serial,msg_time FROM msglog WHERE id = ? AND deleted=0 AND "
+                               "msg_type = ?   ORDER BY serial");
+    s.BindText(1, d.big.c_str());
+    s.BindInt(2, kMsgTypeChat);
+    if (files) s.BindInt(3, kMsgSubtypeFile);
+    std::vector<std::pair<int64_t, int64_t>> times;
+    while (s.Step() == SQLITE_ROW) times.emplace_back(s.ColumnInt64(0), s.ColumnInt64(1));
+    rows = times.size();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void MsgLogMsgTimes(benchmark::State& state) {
+  REQUIRE_DATA(state);
+  size_t rows = 0;
+  for (auto _ : state) {
+    std::vector<std::pair<int64_t, int64_t>> times;
+    rows = d.service->GetMsgTimes(d.big, kMsgTypeChat, state.range(0) != 0, times);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(PlainMsgTimes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MsgLogMsgTimes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // An incoming message stored while a search for the 100k-hit keyword runs
 // on another thread (and, for reference, with nothing else running: arg 0).

@@ -241,7 +241,7 @@ std::string CachedIndexedMessageHistory(const std::string& account, const std::s
                                         int messages) {
   const std::string generated = CachedMessageHistory(account, user_key, messages);
   if (generated.empty()) return generated;
-  const fs::path path = fs::path(generated).parent_path() / "msg-indexed.db";
+  const fs::path path = fs::path(generated).parent_path() / "msg-indexed-2.db";
   std::error_code ec;
   if (fs::exists(path, ec)) return path.string();
   // Another process may be making it too: each works on its own copy.

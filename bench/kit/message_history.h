@@ -54,8 +54,9 @@ std::string CachedMessageHistory(const std::string& account, const std::string& 
 
 // The same history as the history service leaves it after its first open
 // (its added and full-text indexes built), made once beside it as
-// "msg-indexed.db": a user's settled history rather than one waiting for
-// its upgrade. Shared like the other: copy it before changing it.
+// "msg-indexed-2.db" (the number follows the service's indexes): a user's
+// settled history rather than one waiting for its upgrade. Shared like the
+// other: copy it before changing it.
 std::string CachedIndexedMessageHistory(const std::string& account, const std::string& user_key,
                                         int messages = kHistoryMessages);
 

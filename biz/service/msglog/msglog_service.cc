@@ -45,9 +45,15 @@ const char kCreateUnreadIndex[] =
     "CREATE INDEX IF NOT EXISTS msglogunreadindex ON msglog(readed, id, msg_type, deleted) "
     "WHERE readed=0;";
 // Pages of a conversation newest first (the viewer's typed pages) walk
-// this index without reading the rows they skip.
+// this index without reading the rows they skip, and a conversation's
+// (serial, time) list, files only or all, is read from the index alone:
+// the rows of a large conversation lie all over the file.
 const char kCreatePageIndex[] =
-    "CREATE INDEX IF NOT EXISTS msglogpageindex ON msglog(id, msg_type, deleted);";
+    "CREATE INDEX IF NOT EXISTS msglogpagetimeindex ON msglog(id, msg_type, deleted, serial, "
+    "msg_time, msg_subtype);";
+// Our earlier page index held no times; it goes once the one above exists.
+const char kEarlierPageIndex[] = "msglogpageindex";
+const char kDropEarlierPageIndex[] = "DROP INDEX IF EXISTS msglogpageindex;";
 // Rows read by a search sit anywhere in the file: a page cache of 32 MiB
 // (SQLite's default is 2 MiB) keeps a search's pages, not the file's size.
 const char kCacheSize[] = "PRAGMA cache_size = -32768;";
@@ -77,10 +83,11 @@ const char kHasIndex[] = "SELECT 1 FROM sqlite_master WHERE type='index' AND nam
 struct AddedIndex {
   const char* name;
   const char* sql;
+  bool drop = false;  // the step removes |name| rather than making it
 };
 const AddedIndex kAddedIndexes[] = {
     {"msglogunreadindex", kCreateUnreadIndex},
-    {"msglogpageindex", kCreatePageIndex},
+    {"msglogpagetimeindex", kCreatePageIndex},
 };
 // Bump when the index text changes: the index is then built again.
 constexpr int64_t kSearchIndexVersion = 2;
@@ -365,7 +372,8 @@ bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
   const bool ok = CreateSchema(in_background);
   if (in_background) {
     std::lock_guard<std::mutex> lock(lock_);
-    if ((!index_ready_ || !indexes_ready_ || earlier_search_) && db_.IsOpen()) {
+    if ((!index_ready_ || !indexes_ready_ || earlier_search_ || earlier_page_index_) &&
+        db_.IsOpen()) {
       indexing_ = true;
       index_thread_ = std::thread(&MsgLogService::Background, this, false, path, key);
     }
@@ -385,15 +393,15 @@ void MsgLogService::Background(bool open_first, std::string path, std::string ke
     opening_ = false;
     idle_.notify_all();
   }
-  bool indexes_ready, index_ready, earlier_search;
+  bool indexes_ready, index_ready, earlier;
   {
     std::lock_guard<std::mutex> lock(lock_);
     indexes_ready = indexes_ready_;
-    earlier_search = earlier_search_;
+    earlier = earlier_search_ || earlier_page_index_;
     index_ready = index_ready_;
   }
   if (open) SetUpPendingSearch();
-  if (open && (!indexes_ready || earlier_search)) BuildAddedIndexes(path, key);
+  if (open && (!indexes_ready || earlier)) BuildAddedIndexes(path, key);
   std::fill(key.begin(), key.end(), '\0');
   if (open && !index_ready) IndexSearchText();
   std::lock_guard<std::mutex> lock(lock_);
@@ -422,12 +430,14 @@ bool MsgLogService::BuildAddedIndexes(const std::string& path, const std::string
       if (r != SQLITE_BUSY || stop_building_.load()) return r;
     }
   };
-  // The earlier full-text table first, so the file never holds both.
+  // The earlier full-text table first, so the file never holds both; the
+  // earlier page index last, so pages always have one.
   std::vector<AddedIndex> steps;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    if (earlier_search_) steps.push_back({kEarlierSearch, kDropEarlierSearch});
+    if (earlier_search_) steps.push_back({kEarlierSearch, kDropEarlierSearch, true});
     if (!indexes_ready_) steps.insert(steps.end(), std::begin(kAddedIndexes), std::end(kAddedIndexes));
+    if (earlier_page_index_) steps.push_back({kEarlierPageIndex, kDropEarlierPageIndex, true});
   }
   bool ok = true;
   for (const AddedIndex& index : steps) {
@@ -451,9 +461,10 @@ bool MsgLogService::BuildAddedIndexes(const std::string& path, const std::string
       building_ = false;
       builder_ = nullptr;
       if (r == SQLITE_OK && index.sql == kDropEarlierSearch) earlier_search_ = false;
+      if (r == SQLITE_OK && index.sql == kDropEarlierPageIndex) earlier_page_index_ = false;
       idle_.notify_all();
     }
-    const bool drop = index.sql == kDropEarlierSearch;
+    const bool drop = index.drop;
     if (r != SQLITE_OK) {
       // An earlier table left behind costs room only: the indexes go on.
       ZLOG(qbase::kLogWarning, "msglog: %s not %s: %d %s", index.name, drop ? "dropped" : "made",
@@ -540,6 +551,14 @@ bool MsgLogService::CreateSchemaLocked(bool defer_writes) {
     s.Finalize();
     if (max_serial > kInlineIndexRows || db_.Exec(index.sql) != SQLITE_OK) indexes_ready_ = false;
   }
+  {
+    qdb::SQLiteStatement s;
+    earlier_page_index_ = db_.Compile(s, kHasIndex) == SQLITE_OK &&
+                          s.BindText(1, kEarlierPageIndex) == SQLITE_OK && s.Step() == SQLITE_ROW;
+  }
+  if (earlier_page_index_ && indexes_ready_ && max_serial <= kInlineIndexRows &&
+      db_.Exec(kDropEarlierPageIndex) == SQLITE_OK)
+    earlier_page_index_ = false;
   if (!indexes_ready_)
     ZLOG(qbase::kLogNormal, "msglog: %lld rows; the added indexes are built in the background",
          static_cast<long long>(max_serial));
@@ -722,6 +741,8 @@ bool MsgLogService::BuildSearchIndex() {
       indexes_ready_ = ok;
       idle_.notify_all();
     }
+    if (indexes_ready_ && earlier_page_index_ && db_.Exec(kDropEarlierPageIndex) == SQLITE_OK)
+      earlier_page_index_ = false;
   }
   SetUpPendingSearch();
   for (;;) {

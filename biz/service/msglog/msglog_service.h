@@ -375,6 +375,7 @@ class MsgLogService : public IMsgLogService {
   bool indexes_ready_ = false;  // the added indexes exist
   bool building_ = false;       // an added index is being built
   bool earlier_search_ = false;  // our earlier full-text table is still there
+  bool earlier_page_index_ = false;  // our earlier page index (no times) is still there
   qdb::SQLiteDB* builder_ = nullptr;  // its connection, to interrupt at close
   std::atomic<bool> stop_building_{false};  // set with closing_
   // Hand-over: operations waiting for lock_ (counted outside it), holds

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -55,7 +56,8 @@ const std::vector<std::string> kStoredSchema = {
     // Additions.
     "index|msglogunreadindex|CREATE INDEX msglogunreadindex ON msglog(readed, id, msg_type, "
     "deleted) WHERE readed=0",
-    "index|msglogpageindex|CREATE INDEX msglogpageindex ON msglog(id, msg_type, deleted)",
+    "index|msglogpagetimeindex|CREATE INDEX msglogpagetimeindex ON msglog(id, msg_type, deleted, "
+    "serial, msg_time, msg_subtype)",
     "table|msglogsearchinfo|CREATE TABLE msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER)",
     "index|sqlite_autoindex_msglogsearchinfo_1|",
     // The full-text index keeps no copy of the text: no _content table.
@@ -923,7 +925,8 @@ TEST_F(MsgLogTest, AddedIndexesComeInTheBackgroundAndReadsAgree) {
   }
   auto index_names = [&] {
     return Rows(*Raw(), "SELECT name FROM sqlite_master WHERE name IN "
-                        "('msglogunreadindex', 'msglogpageindex') ORDER BY name;");
+                        "('msglogunreadindex', 'msglogpagetimeindex', 'msglogpageindex') "
+                        "ORDER BY name;");
   };
   // What the reads must give, from the plain statements on a connection
   // of the test's own.
@@ -1016,10 +1019,105 @@ TEST_F(MsgLogTest, AddedIndexesComeInTheBackgroundAndReadsAgree) {
   // (The search index is built after them; the file is checked by hand
   // once that is done.)
   EXPECT_TRUE(service_->WaitForSearchIndex());
-  EXPECT_EQ(index_names(), (std::vector<std::string>{"msglogpageindex", "msglogunreadindex"}));
+  EXPECT_EQ(index_names(),
+            (std::vector<std::string>{"msglogpagetimeindex", "msglogunreadindex"}));
   MsgLogMap contacts, teams;
   service_->SearchMsgs("during the build", 0, contacts, teams);
   EXPECT_EQ(Serials(contacts["dave"]), std::vector<int64_t>{rows + 1});
+}
+
+// A file our earlier version upgraded holds a page index without times.
+// The open makes the one with times (at once on a small history, in the
+// background on a large one) and only then drops the earlier one; the
+// (serial, time) lists and pages are read from the index alone, and agree
+// with the plain statements before and after.
+TEST_F(MsgLogTest, EarlierPageIndexGivesWayToOneWithTimes) {
+  struct Case {
+    const char* name;
+    int rows;
+  };
+  for (const Case& c : {Case{"inline", 300},
+                        Case{"background", static_cast<int>(MsgLogService::kInlineIndexRows) + 300}}) {
+    SCOPED_TRACE(c.name);
+    Close();
+    std::filesystem::remove(path_);
+    {
+      qdb::SQLiteDB db;
+      ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+      ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+      ASSERT_EQ(SQLITE_OK,
+                db.Exec("CREATE INDEX msglogunreadindex ON msglog(readed, id, msg_type, deleted) "
+                        "WHERE readed=0;"
+                        "CREATE INDEX msglogpageindex ON msglog(id, msg_type, deleted);"));
+      ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+      qdb::SQLiteStatement s;
+      ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, ?, 1, 'x', '', 'hi', "
+                                         "'', ?, 1, '', '', ?, '', 1, ?);"));
+      for (int i = 1; i <= c.rows; ++i) {
+        s.Reset();
+        s.BindText(1, i % 3 ? "bob" : "carol");
+        s.BindInt64(2, 1000 + 7 * i);
+        s.BindInt(3, i % 10 == 0 ? static_cast<int>(kMsgSubtypeFile) : 0);
+        s.BindInt(4, i % 11 == 0);
+        ASSERT_EQ(SQLITE_DONE, s.Step());
+      }
+      s.Finalize();
+      ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+    }
+    auto expected = [&](bool files) {
+      std::vector<std::pair<int64_t, int64_t>> times;
+      for (const std::string& row :
+           Rows(*Raw(), std::string("SELECT serial || ' ' || msg_time FROM msglog WHERE id='bob' "
+                                    "AND msg_type=1 AND deleted=0") +
+                            (files ? " AND msg_subtype=" + std::to_string(kMsgSubtypeFile) : "") +
+                            " ORDER BY serial;")) {
+        const size_t space = row.find(' ');
+        times.emplace_back(std::stoll(row.substr(0, space)), std::stoll(row.substr(space + 1)));
+      }
+      return times;
+    };
+    const auto all = expected(false), files = expected(true);
+    ASSERT_GT(files.size(), 5u);
+    Open();
+    std::vector<std::pair<int64_t, int64_t>> times;
+    EXPECT_EQ(service_->GetMsgTimes("bob", 1, false, times), all.size());
+    EXPECT_EQ(times, all);
+    ASSERT_TRUE(service_->WaitForAddedIndexes());
+    // (The search index is built after them; the file is read by hand once
+    // that is done.)
+    ASSERT_TRUE(service_->WaitForSearchIndex());
+    EXPECT_EQ(Rows(*Raw(), "SELECT name FROM sqlite_master WHERE name LIKE 'msglogpage%';"),
+              std::vector<std::string>{"msglogpagetimeindex"});
+    EXPECT_EQ(service_->GetMsgTimes("bob", 1, false, times), all.size());
+    EXPECT_EQ(times, all);
+    EXPECT_EQ(service_->GetMsgTimes("bob", 1, true, times), files.size());
+    EXPECT_EQ(times, files);
+    std::vector<MsgLog> page;
+    service_->GetMsgsDesc("bob", 1, 20, 40, page);
+    ASSERT_EQ(page.size(), 20u);
+    EXPECT_EQ(page.front().serial, all[all.size() - 41].first);
+    EXPECT_EQ(page.back().serial, all[all.size() - 60].first);
+  }
+  // The lists never visit the table's rows; a page walks the index in
+  // serial order (no sorting).
+  auto plan = [&](const std::string& sql) {
+    std::string all;
+    for (const std::string& row : Rows(*Raw(), "EXPLAIN QUERY PLAN " + sql)) all += row + "\n";
+    return all;
+  };
+  for (const char* sql :
+       {"SELECT serial,msg_time FROM msglog WHERE id = 'bob' AND deleted=0 AND msg_type = 1 "
+        "ORDER BY serial",
+        "SELECT serial,msg_time FROM msglog WHERE id = 'bob' AND deleted=0 AND msg_type = 1 AND "
+        "msg_subtype = 2 ORDER BY serial"}) {
+    EXPECT_NE(plan(sql).find("COVERING INDEX msglogpagetimeindex"), std::string::npos)
+        << sql << "\n" << plan(sql);
+  }
+  const std::string page = plan(
+      "SELECT * FROM msglog WHERE id='bob' AND msg_type=1 AND deleted=0 ORDER BY serial DESC "
+      "LIMIT 20 OFFSET 40;");
+  EXPECT_NE(page.find("INDEX msglogpagetimeindex"), std::string::npos) << page;
+  EXPECT_EQ(page.find("TEMP B-TREE"), std::string::npos) << page;
 }
 
 // Inserts go on while searches run and the index is being built, and
