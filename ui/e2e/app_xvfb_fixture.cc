@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/db/testing/sqlcipher_cli.h"
+
 namespace zem_test {
 
 namespace fs = std::filesystem;
@@ -234,6 +236,24 @@ std::vector<std::string> AppXvfbTest::ZemWindows() {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) ids.push_back(line);
   return ids;
+}
+
+std::string AppXvfbTest::HistoryFile(const std::string& account, const std::string& profile) {
+  return Profile(profile) + "/data/Brimsol/ZEM/" + account + "/msg.db";
+}
+
+std::string AppXvfbTest::History(const std::string& account, const std::string& key,
+                                 const std::string& sql, const std::string& profile) {
+  // The command line would make an empty file of its own.
+  const std::string path = HistoryFile(account, profile);
+  if (access(path.c_str(), R_OK) != 0) return "";
+  return qdb::testing::RunSqlcipher(path, "PRAGMA key = '" + key + "';\n" + sql);
+}
+
+bool AppXvfbTest::WaitForHistory(const std::string& account, const std::string& key,
+                                 const std::string& sql, const std::string& answer,
+                                 std::chrono::milliseconds timeout, const std::string& profile) {
+  return WaitUntil([&] { return History(account, key, sql, profile) == answer; }, timeout);
 }
 
 std::string AppXvfbTest::Logs(const std::string& profile) {

@@ -111,6 +111,19 @@ class AppXvfbTest : public ::testing::Test {
   // The visible windows of the program (its class is "zem").
   std::vector<std::string> ZemWindows();
 
+  // --- The message history ---
+  // The account's history file ("msg.db") in the profile's data folder.
+  std::string HistoryFile(const std::string& account, const std::string& profile = "");
+  // What the sqlcipher command line prints for |sql| on that file, opened
+  // with the account's user |key|; "" while the file does not exist.
+  std::string History(const std::string& account, const std::string& key, const std::string& sql,
+                      const std::string& profile = "");
+  // Waits until History(...) prints |answer|.
+  bool WaitForHistory(const std::string& account, const std::string& key, const std::string& sql,
+                      const std::string& answer,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                      const std::string& profile = "");
+
   // --- Logs ---
   // Every log file of the profile, one after another.
   std::string Logs(const std::string& profile = "");

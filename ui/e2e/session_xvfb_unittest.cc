@@ -61,26 +61,12 @@ class SessionXvfbTest : public zem_test::AppXvfbTest, public ::testing::WithPara
     }
     return "";
   }
-  std::string HistoryFile() {
-    std::string found;
-    WaitUntil(
-        [&] {
-          std::error_code ec;
-          for (fs::recursive_directory_iterator it(Profile() + "/data", ec), end; it != end;
-               it.increment(ec)) {
-            if (it->path().filename() == "msg.db") found = it->path().string();
-          }
-          return !found.empty();
-        },
-        seconds(30));
-    return found;
-  }
+  // |sql| on her history, from outside, with her key.
   std::string History(const std::string& sql) {
-    return qdb::testing::RunSqlcipher(HistoryFile(),
-                                      std::string("PRAGMA key = '") + kAliceKey + "';\n" + sql);
+    return AppXvfbTest::History(kAlice, kAliceKey, sql);
   }
   bool WaitForHistory(const std::string& sql, const std::string& answer) {
-    return WaitUntil([&] { return History(sql) == answer; }, seconds(30));
+    return AppXvfbTest::WaitForHistory(kAlice, kAliceKey, sql, answer);
   }
   // Opens the tray's pop-up, steps onto its first conversation and opens it.
   void OpenFirstFromTray(const std::string& icon) {
