@@ -14,71 +14,30 @@
 //   - the relay cuts a second transfer in the middle: bob's side resumes
 //     once under a new handle and the file still arrives identical.
 //
-// Its own binary (own main, xcb): alice's window needs a display. Skipped
-// without Xvfb, xdotool, ImageMagick, xclip or sqlcipher.
+// Its own binary (own main, xcb; the fixture in transfer_xvfb_fixture.h):
+// alice's window needs a display. Skipped without Xvfb, xdotool,
+// ImageMagick, xclip or sqlcipher.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QCryptographicHash>
-#include <QFile>
-#include <QTest>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-#include "base/db/testing/sqlcipher_cli.h"
-#include "base/network/http.h"
-#include "biz/core/testing/standin_login.h"
-#include "biz/core/vela.h"
 #include "biz/service/msglog/msglog_service.h"
-#include "biz/service/ppn/ppn_service.h"
-#include "biz/service/service_sets.h"
-#include "ui/bridge/login_core.h"
-#include "ui/bridge/main_thread_hop.h"
-#include "ui/e2e/app_xvfb_fixture.h"
-#include "ui/filetransfer/file_transfer_window_controller.h"
-#include "ui/filetransfer/transfer_manager.h"
-#include "ui/testing/fakes.h"
-#include "ui/util/file_transfer_helper.h"
-#include "ui/util/windows_manager.h"
+#include "ui/e2e/transfer_xvfb_fixture.h"
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 namespace {
 
-constexpr char kBob[] = "bob@demo.zem";
-constexpr char kBobPassword[] = "demo-bob";
-// Bob's history key (tools/standin/data/demo_company.json).
-constexpr char kBobKey[] = "728c2e671c5a034a174a81d02c7e12bd";
 constexpr uint64_t kFileSize = 64ull << 20;
 // The relay's pace: the 64 MiB take about eight seconds.
 constexpr uint64_t kRelayRate = 8ull << 20;
 
-class FileTransferXvfbTest : public zem_test::AppXvfbTest {
+class FileTransferXvfbTest : public zem_test::TransferXvfbTest {
  protected:
   void SetUp() override {
-    AppXvfbTest::SetUp();
+    TransferXvfbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (access(qdb::testing::kSqlcipherPath, X_OK) != 0) GTEST_SKIP() << "sqlcipher is not installed";
-    // Received files go to $HOME/Downloads: a home of the test's own.
-    home_ = root_ + "/home";
-    fs::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (scale_ > 0) {
-      setenv("QT_SCALE_FACTOR", std::to_string(scale_).c_str(), 1);
-    } else {
-      unsetenv("QT_SCALE_FACTOR");
-    }
-    static int argc = 1;
-    static char name[] = "ui_transfer_xvfb_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    qbase::Http::GlobalInit(3);
-
     standin::PpnGateControls gate;
     gate.force_strategy = true;  // both ends through the relay
     gate.first_strategy = 0;
@@ -90,69 +49,6 @@ class FileTransferXvfbTest : public zem_test::AppXvfbTest {
     server_.ppn().SetRecording(false);
   }
 
-  void TearDown() override {
-    prompts_.reset();
-    WindowsManager::releaseManager();  // alice's window goes, as at logout
-    DestroyVela();
-    // The hop's queued turn runs before the application goes, so the next
-    // test's application gets its wake-ups.
-    MainThreadHop::instance().Drain();
-    if (app_) QTest::qWait(200);
-    app_.reset();
-    AppXvfbTest::TearDown();
-  }
-
-  // Alice in this process: logged in to the stand-in, the peer-to-peer
-  // engine started and registered, her file-transfer window made.
-  void LogInAlice() {
-    ASSERT_TRUE(CreateVela());
-    GetVela()->SetUser(kAlice);
-    ASSERT_TRUE(RegisterPreLoginServices());
-    ASSERT_TRUE(zem_test::LogInToStandin(server_, kAlice, kAlicePassword));
-    alice_dir_ = root_ + "/alice-data/";
-    fs::create_directories(alice_dir_);
-    LoginCore::current().finishLogin(alice_dir_);
-    auto* ppn = GetService<IPPNService>();
-    ASSERT_NE(ppn, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ppn->IsRegistered(); }, 30000));
-    FileTransferHelper::PopupFileTransWindow(false);
-    window_ = FileTransferHelper::fileTransWindow();
-    ASSERT_NE(window_, nullptr);
-    // Told apart from bob's window of the same name on this display.
-    window_->setWindowTitle(QStringLiteral("Alice's file transfers"));
-    window_->move(640, 40);
-  }
-
-  std::string MakeSource(const std::string& name, char seed) {
-    const std::string path = root_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    for (uint64_t mb = 0; mb < kFileSize >> 20; ++mb) {
-      for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(seed + mb + i / 4096);
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    return path;
-  }
-
-  static QByteArray Digest(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-  }
-
-  // Alice's row of the newest transfer.
-  const FileTransferItemData* AliceRow() {
-    TransferManager* m = window_->manager();
-    return m->rowCount() ? &m->itemAt(0) : nullptr;
-  }
-
-  // Waits with the event loop running (alice's core reports through it).
-  bool Wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
-  }
-
   // Bob's window, his offer's accept button under the keyboard, pressed.
   void BobAcceptsByKeyboard() {
     // Alice's window here is named otherwise: only bob's matches.
@@ -162,34 +58,7 @@ class FileTransferXvfbTest : public zem_test::AppXvfbTest {
     Keys({"Tab", "space"});
   }
 
-  std::string BobReceived(const std::string& name) { return home_ + "/Downloads/" + name; }
-
-  std::string BobHistory(const std::string& sql) {
-    std::string found;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(Profile("bob") + "/data", ec), end; it != end;
-         it.increment(ec)) {
-      if (it->path().filename() == "msg.db") found = it->path().string();
-    }
-    if (found.empty()) return "";
-    return qdb::testing::RunSqlcipher(found, std::string("PRAGMA key = '") + kBobKey + "';\n" + sql);
-  }
-
-  // Sends |source| to bob as the conversation view does.
-  void AliceSends(const std::string& source) {
-    prompts_->PickFiles({QString::fromStdString(source)});
-    ASSERT_TRUE(FileTransferHelper::SendFileToUser(kBob));
-    ASSERT_NE(AliceRow(), nullptr);
-  }
-
   void SendSixtyFourMebibytes(double scale, const std::string& suffix);
-
-  double scale_ = 0;  // QT_SCALE_FACTOR of alice's application; 0 = not set
-  std::string home_;
-  std::string alice_dir_;
-  std::unique_ptr<QApplication> app_;
-  std::unique_ptr<zem_test::ScriptedPrompts> prompts_ = std::make_unique<zem_test::ScriptedPrompts>();
-  FileTransferWindowController* window_ = nullptr;
 };
 
 void FileTransferXvfbTest::SendSixtyFourMebibytes(double scale, const std::string& suffix) {
@@ -197,7 +66,7 @@ void FileTransferXvfbTest::SendSixtyFourMebibytes(double scale, const std::strin
   start.scale_factor = scale;
   ASSERT_FALSE(StartAndLogIn(kBob, kBobPassword, start).empty());
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
-  const std::string source = MakeSource("holiday.mkv", 'a');
+  const std::string source = MakeSource("holiday.mkv", 'a', kFileSize);
   ASSERT_NO_FATAL_FAILURE(AliceSends(source));
   window_->show();
   ASSERT_NO_FATAL_FAILURE(BobAcceptsByKeyboard());
@@ -257,7 +126,7 @@ TEST_F(FileTransferXvfbTest, ACutRelayResumesOnceAndTheFileStaysWhole) {
   relay.bytes_per_second = kRelayRate;
   relay.cut_after_bytes = 20ull << 20;
   server_.ppn().relay().SetControls(relay);
-  const std::string source = MakeSource("backup.tar", 'k');
+  const std::string source = MakeSource("backup.tar", 'k', kFileSize);
   ASSERT_NO_FATAL_FAILURE(AliceSends(source));
   window_->show();
   const QString first_handle = AliceRow()->transferId;

@@ -671,6 +671,7 @@ void TransferManager::onNotifySessionOfflineFile(const QVariantMap& info) {
   item->expireTime = static_cast<uint64_t>(
       std::max<qlonglong>(0, info.value(QLatin1String(zem_notify::offline_file_expire_time)).toLongLong()));
   addTransferItemData(std::move(item));
+  ZLOG(qbase::kLogNormal, "offline file offered, %lld bytes", static_cast<long long>(size));
 }
 
 void TransferManager::onDfsGenerateUri(const QString& task_id, const QString& url,
@@ -696,6 +697,7 @@ void TransferManager::onDfsSendFile(const QString& task_id, int error) {
   if (error != 0) {
     const QString file_id = item->fileId;
     setItemStatusToFailed(task_id, OfflineErrorDescription(static_cast<uint32_t>(error), true));
+    ZLOG(qbase::kLogWarning, "offline upload failed: %d", error);
     // Only an upload that got a file id left anything on the server.
     if (!file_id.isEmpty()) releaseDfsFile(file_id, true);
   } else {
@@ -715,6 +717,7 @@ void TransferManager::onDfsRecvFile(const QString& task_id, int error) {
   if (!item || item->type != kTypeOffline || item->isSender || item->status != kStatusRunning) return;
   if (error != 0) {
     setItemStatusToFailed(task_id, OfflineErrorDescription(static_cast<uint32_t>(error), false));
+    ZLOG(qbase::kLogWarning, "offline download failed: %d", error);
   } else {
     savePPNMsg(task_id);
     updateItemStatus(task_id, kStatusCompleted);
