@@ -13,21 +13,21 @@
 #include <QVBoxLayout>
 
 #include <QPointer>
+#include <QTimer>
 
 #include "ui/bridge/chat_history.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
+#include "ui/msglog/msg_log_section_cell.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
-#include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 
 namespace {
 
 constexpr uint32_t kDeleteStat = 34045;
-constexpr int kSectionRowHeight = 42;
 
 MsgLogSearchPageMaker& SearchPageMaker() {
   static MsgLogSearchPageMaker make;
@@ -144,6 +144,8 @@ MsgLogWindowController::MsgLogWindowController(int section, const QString& messa
       messager_id_(messager_id),
       parent_id_(parent_id) {
   setAttribute(Qt::WA_DeleteOnClose);
+  // Transparent until the window is built and has painted once (paintEvent).
+  setWindowOpacity(0.0);
   setWindowTitle(LocalizedString("MSG_LOG_WINDOW_TITLE"));
   setAccessibleName(windowTitle());
   resize(900, 600);
@@ -174,13 +176,14 @@ MsgLogWindowController::MsgLogWindowController(int section, const QString& messa
   body->setSpacing(0);
   sections_ = new QListWidget(this);
   sections_->setAccessibleName(LocalizedString("MSG_LOG_SECTIONS"));
-  sections_->setIconSize(QSize(20, 20));
-  sections_->setFixedWidth(170);
+  sections_->setFixedWidth(192);
+  sections_->setItemDelegate(new MsgLogSectionCell(sections_));
   for (int i = 0; i < kMsgLogSectionCount; ++i) {
-    auto* item = new QListWidgetItem(AppImage(QString::fromLatin1(kSections[i].normal)),
-                                     LocalizedString(kSections[i].name), sections_);
-    item->setSizeHint(QSize(160, kSectionRowHeight));
+    auto* item = new QListWidgetItem(LocalizedString(kSections[i].name), sections_);
     item->setData(Qt::UserRole, i);
+    item->setData(MsgLogSectionCell::kNormalImageRole, QString::fromLatin1(kSections[i].normal));
+    item->setData(MsgLogSectionCell::kSelectedImageRole,
+                  QString::fromLatin1(kSections[i].selected));
   }
   pages_ = new QStackedWidget(this);
   search_placeholder_ = new QWidget(pages_);
@@ -210,10 +213,6 @@ MsgLogWindowController::MsgLogWindowController(int section, const QString& messa
   }
 
   connect(sections_, &QListWidget::currentRowChanged, this, [this](int row) {
-    for (int i = 0; i < sections_->count(); ++i) {
-      sections_->item(i)->setIcon(AppImage(
-          QString::fromLatin1(i == row ? kSections[i].selected : kSections[i].normal)));
-    }
     if (row != last_selected_row_ && row != -1) onSelectSection(row);
     last_selected_row_ = row;
   });
@@ -264,6 +263,12 @@ void MsgLogWindowController::beginSearch() {
   const QString key = search_field_->text();
   if (key.isEmpty() || !search_) return;
   search_->beginSearch(key);
+}
+
+void MsgLogWindowController::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  // Opaque once the first frame, built and laid out, is drawn.
+  if (windowOpacity() < 1.0) QTimer::singleShot(0, this, [this] { setWindowOpacity(1.0); });
 }
 
 bool MsgLogWindowController::eventFilter(QObject* watched, QEvent* event) {

@@ -121,6 +121,8 @@ class MsgLogWindowController : public QWidget, public MsgLogWindowInterface {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The window stays transparent until its first frame is drawn.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void SelectSectionRow(int section);

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
+#include "ui/msglog/msg_log_section_cell.h"
 #include "ui/msglog/msg_log_sources.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
@@ -462,6 +464,78 @@ TEST_F(MsgLogWindowTest, KeyboardOrderAndNames) {
     ASSERT_NE(a, nullptr);
     EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << widget->metaObject()->className();
   }
+}
+
+// The section list's rows: the selected one filled with the row selection
+// (its focused colour while the list has the focus), white text and the
+// white flag; the others text in (86, 80, 96) and the grey flag. The window
+// stays transparent until its first frame is drawn.
+TEST_F(MsgLogWindowTest, SectionRowsShowTheSelectionInColoursAndFlags) {
+  auto window = std::make_unique<MsgLogWindowController>(kMsgLogSectionContact, kBob, "1");
+  window->setAttribute(Qt::WA_DeleteOnClose, false);
+  EXPECT_EQ(window->windowOpacity(), 0.0);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() == 1.0; }, 5000));
+  WaitForTimes();
+  QApplication::setActiveWindow(window.get());
+  QListWidget* sections = window->sectionTableView();
+  sections->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sections->hasFocus(); }, 5000));
+
+  // What one row shows, from the list's own drawing.
+  struct Row {
+    QColor fill;      // at the left edge, beside the image
+    int text_white = 0, text_dark = 0, flag_white = 0, flag_grey = 0;
+  };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+           std::abs(a.blue() - b.blue()) < 24;
+  };
+  auto look = [&](int r) {
+    const QImage image = sections->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect rect = sections->visualItemRect(sections->item(r));
+    EXPECT_EQ(rect.height(), 42);
+    auto at = [&](int x, int y) { return image.pixelColor(int(x * ratio), int(y * ratio)); };
+    Row row;
+    row.fill = at(rect.left() + 2, rect.center().y());
+    auto count = [&](const QRect& area, const QColor& colour) {
+      int n = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) n += near(at(x, y), colour);
+      return n;
+    };
+    const QRect text = MsgLogSectionCell::textRect(rect);
+    row.text_white = count(text, Qt::white);
+    row.text_dark = count(text, MsgLogSectionCell::textColor());
+    const QRect flag = MsgLogSectionCell::flagRect(rect);
+    row.flag_white = count(flag, Qt::white);
+    row.flag_grey = count(flag, QColor(143, 145, 149));
+    return row;
+  };
+  const Row selected = look(kMsgLogSectionContact);
+  EXPECT_EQ(selected.fill, QColor(111, 154, 197));
+  EXPECT_GT(selected.text_white, 10);
+  EXPECT_EQ(selected.text_dark, 0);
+  EXPECT_GT(selected.flag_white, 5);
+  EXPECT_EQ(selected.flag_grey, 0);
+  for (int r : {kMsgLogSectionAll, kMsgLogSectionTeam}) {
+    SCOPED_TRACE(r);
+    const Row other = look(r);
+    EXPECT_NE(other.fill, QColor(111, 154, 197));
+    EXPECT_GT(other.text_dark, 10);
+    EXPECT_GT(other.flag_grey, 5);
+  }
+  Shot(sections, QStringLiteral("history-sections"));
+  // The focus elsewhere: the selection's other colour.
+  window->msgLogViewController()->contactOutlineView()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sections->hasFocus(); }, 5000));
+  EXPECT_EQ(look(kMsgLogSectionContact).fill, QColor(189, 193, 196));
+  // A new section moves both.
+  QTest::keyClick(sections, Qt::Key_Up);
+  EXPECT_GT(look(kMsgLogSectionDepartment).flag_white, 5);
+  EXPECT_GT(look(kMsgLogSectionContact).flag_grey, 5);
 }
 
 TEST_F(MsgLogWindowTest, OpensOnceThroughVelaUtil) {
