@@ -195,16 +195,18 @@ void PpnGate::SendTo(Conn* conn, uint32_t ip, uint16_t port, const std::string& 
 
 void PpnGate::OnUdp(int fd, short, void* arg) {
   auto* self = static_cast<PpnGate*>(arg);
-  static thread_local char buf[65536];
+  // On the heap: a 64 KiB array in thread-local storage would be set up
+  // for every thread of every program that links the stand-ins.
+  static thread_local std::vector<char> buf(65536);
   for (int i = 0; i < 100; ++i) {
     sockaddr_in from{};
     socklen_t len = sizeof(from);
-    ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) break;
     std::string peer = PpnAddrText(from);
     PpnHeader h;
     std::string body;
-    PpnDecode d = DecodePpnDatagram(buf, static_cast<size_t>(n), &h, &body);
+    PpnDecode d = DecodePpnDatagram(buf.data(), static_cast<size_t>(n), &h, &body);
     if (d != PpnDecode::kOk) {
       SLOG(kStandinError, "gate: datagram from %s dropped: %s", peer.c_str(), PpnDecodeName(d));
       continue;

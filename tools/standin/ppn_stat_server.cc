@@ -54,13 +54,15 @@ bool PpnStatServer::WaitForSamples(size_t count, std::chrono::milliseconds timeo
 
 void PpnStatServer::OnUdp(int fd, short, void* arg) {
   auto* self = static_cast<PpnStatServer*>(arg);
-  static thread_local char buf[65536];
+  // On the heap: a 64 KiB array in thread-local storage would be set up
+  // for every thread of every program that links the stand-ins.
+  static thread_local std::vector<char> buf(65536);
   for (int i = 0; i < 100; ++i) {
     sockaddr_in from{};
     socklen_t len = sizeof(from);
-    ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) break;
-    self->Handle(PpnAddrText(from), buf, static_cast<size_t>(n));
+    self->Handle(PpnAddrText(from), buf.data(), static_cast<size_t>(n));
   }
 }
 
