@@ -23,6 +23,9 @@
 
 namespace {
 
+// Rows the list lays out per event-loop turn.
+constexpr int kLayoutBatch = 500;
+
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The "team_command_type" values this view acts on.
@@ -128,10 +131,9 @@ const std::vector<ModeItem>& MessageSettingMenu() {
 
 // ------------------------------------------------------------ the list
 
-SearchResultTableView::SearchResultTableView(QWidget* parent) : QTreeView(parent) {
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setHeaderHidden(true);
+SearchResultTableView::SearchResultTableView(QWidget* parent) : QListView(parent) {
+  setLayoutMode(QListView::Batched);
+  setBatchSize(kLayoutBatch);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -172,7 +174,7 @@ QModelIndex SearchResultTableView::moveCursor(CursorAction action,
       row = selectableRowFrom(m->rowCount() - 1, -1);
       break;
     default: {
-      const QModelIndex moved = QTreeView::moveCursor(action, modifiers);
+      const QModelIndex moved = QListView::moveCursor(action, modifiers);
       if (!moved.isValid()) return moved;
       row = selectableRowFrom(moved.row(), 1);
       if (row < 0) row = selectableRowFrom(moved.row(), -1);
@@ -182,17 +184,27 @@ QModelIndex SearchResultTableView::moveCursor(CursorAction action,
   return row < 0 ? QModelIndex() : m->index(row, 0);
 }
 
+void SearchResultTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (index.isValid() && !visualRect(index).isValid()) {
+    // Below the rows laid out so far: lay out the rest now.
+    setLayoutMode(QListView::SinglePass);
+    doItemsLayout();
+    setLayoutMode(QListView::Batched);
+  }
+  QListView::scrollTo(index, hint);
+}
+
 void SearchResultTableView::keyPressEvent(QKeyEvent* event) {
   if (IsReturn(event) && event->modifiers() == Qt::NoModifier) {
     emit doubleAction(currentIndex().isValid() ? currentIndex().row() : -1);
     event->accept();
     return;
   }
-  QTreeView::keyPressEvent(event);
+  QListView::keyPressEvent(event);
 }
 
 void SearchResultTableView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QTreeView::mouseDoubleClickEvent(event);
+  if (event->button() != Qt::LeftButton) return QListView::mouseDoubleClickEvent(event);
   const QModelIndex at = indexAt(event->position().toPoint());
   emit doubleAction(at.isValid() ? at.row() : -1);
   event->accept();

@@ -38,7 +38,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <QTreeView>
+#include <QListView>
 #include <QWidget>
 
 #include <cstdint>
@@ -47,10 +47,12 @@
 #include "ui/search/search_engine.h"
 #include "ui/search/search_result_model.h"
 
-// The result list: a flat tree view whose cursor keys skip headers, whose
+// The result list: a list view whose cursor keys skip headers, whose
 // Return and double click are the double action, and whose context menu
-// (mouse or keyboard) asks for a row's menu.
-class SearchResultTableView : public QTreeView {
+// (mouse or keyboard) asks for a row's menu. Rows are laid out in batches
+// between the event loop's other work, so 50,000 hits never hold a frame
+// back; a keyboard move to a row not laid out yet finishes the layout.
+class SearchResultTableView : public QListView {
   Q_OBJECT
 
  public:
@@ -67,6 +69,7 @@ class SearchResultTableView : public QTreeView {
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;

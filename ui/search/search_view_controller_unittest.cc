@@ -759,6 +759,38 @@ TEST_F(SearchViewTest, KeyboardFromTheFieldThroughTheRowsToTheMenu) {
   EXPECT_EQ(start, w) << "the walk comes back";
 }
 
+// 20,000 hits: the list lays them out a batch per event-loop turn, and a
+// key that moves to a row not laid out yet finishes the layout and shows
+// that row.
+TEST_F(SearchViewTest, ALongListIsLaidOutInBatchesAndEndStillReachesItsLastRow) {
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = "w" + std::to_string(i) + "@demo.zem";
+    reads_.employees["D2"].push_back(id);
+    reads_.names[id] = reads_.show_names[id] = "Worker " + std::to_string(i);
+  }
+  SearchViewController view;
+  view.resize(600, 400);
+  view.show();
+  SearchAndWait(view, "worker");
+  ASSERT_EQ(20000, view.departmentUserCount());
+  SearchResultTableView* table = view.searchResultTableView();
+  const QModelIndex last = view.model()->index(20000, 0);
+  table->doItemsLayout();  // starts again from the top: one batch now
+  EXPECT_FALSE(table->visualRect(last).isValid());
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_End);
+  EXPECT_EQ(last, table->currentIndex());
+  EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(last))) << "scrolled to it";
+  QTest::keyClick(table, Qt::Key_Home);
+  EXPECT_EQ(1, table->currentIndex().row());  // header 0 skipped
+  EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(table->currentIndex())));
+  // Left alone, the batches finish: every row has its place, 34 pixels
+  // below the one before.
+  ASSERT_TRUE(WaitFor([&] { return table->visualRect(last).isValid(); }));
+  EXPECT_EQ(SearchResultModel::kItemHeight,
+            table->visualRect(last).top() - table->visualRect(view.model()->index(19999, 0)).top());
+}
+
 // ------------------------------------------------------------ the real core
 
 // Run with ThreadSanitizer: the caches are built and searched through the
