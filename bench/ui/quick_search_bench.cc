@@ -15,10 +15,13 @@
 //                              built and 50,000 hits per key; phase 2 is the
 //                              baseline: the same ten timers with no search.
 //                              Counters: max_gap_ms (the longest the GUI
-//                              thread was held in any iteration), p99_gap_ms
-//                              (the worst iteration's), stalls (over 16 ms,
-//                              all iterations), peak_rss_mib / rss_growth_mib
-//                              (the last iteration's).
+//                              thread was held in any iteration),
+//                              max_busy_ms (the most processor time it used
+//                              between two probe ticks in any iteration: the
+//                              rest of a longer gap waited for a processor),
+//                              p99_gap_ms (the worst iteration's), stalls
+//                              (over 16 ms, all iterations), peak_rss_mib /
+//                              rss_growth_mib (the last iteration's).
 //   QuickSearchCancel          a search over 100,000 entries that match
 //                              cancelled 5 ms after it started: cancel_us,
 //                              from the cancel to the thread's end, beside
@@ -149,7 +152,7 @@ void QuickSearchTyping(benchmark::State& state) {
                             QStringLiteral("worke"),  QStringLiteral("worker"),
                             QStringLiteral("worke"),  QStringLiteral("worker"),
                             QStringLiteral("work"),   QStringLiteral("worker")};
-  double worst_gap_ms = 0, worst_p99_ms = 0, stalls = 0;
+  double worst_gap_ms = 0, worst_busy_ms = 0, worst_p99_ms = 0, stalls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto view = std::make_unique<SearchViewController>();
@@ -185,6 +188,7 @@ void QuickSearchTyping(benchmark::State& state) {
     state.PauseTiming();
     zem_bench::ReportGui(state, probe, rss);
     worst_gap_ms = std::max(worst_gap_ms, probe.max_gap_ms());
+    worst_busy_ms = std::max(worst_busy_ms, probe.max_busy_ms());
     worst_p99_ms = std::max(worst_p99_ms, probe.p99_gap_ms());
     stalls += static_cast<double>(probe.stalls());
     state.counters["hits"] = static_cast<double>(view->departmentUserCount());
@@ -193,6 +197,7 @@ void QuickSearchTyping(benchmark::State& state) {
   }
   // The worst of the iterations, not the last one's.
   state.counters["max_gap_ms"] = worst_gap_ms;
+  state.counters["max_busy_ms"] = worst_busy_ms;
   state.counters["p99_gap_ms"] = worst_p99_ms;
   state.counters["stalls"] = stalls;
 }

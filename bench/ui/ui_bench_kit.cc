@@ -10,12 +10,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "bench/peak_rss.h"
 
 namespace zem_bench {
 
 namespace {
+
+// The calling thread's processor time.
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 // VmHWM of /proc/self/status, in MiB; 0 when it cannot be read.
 double HighWaterMiB() {
@@ -41,12 +49,15 @@ GuiStallProbe::GuiStallProbe() {
   connect(&timer_, &QTimer::timeout, this, &GuiStallProbe::Tick);
   clock_.start();
   last_ns_ = clock_.nsecsElapsed();
+  last_cpu_ns_ = ThreadCpuNs();
   timer_.start();
 }
 
 void GuiStallProbe::Reset() {
   last_ns_ = clock_.nsecsElapsed();
+  last_cpu_ns_ = ThreadCpuNs();
   max_gap_ms_ = 0;
+  max_busy_ms_ = 0;
   stalls_ = 0;
   ticks_ = 0;
   gaps_ms_.clear();
@@ -64,6 +75,9 @@ void GuiStallProbe::Tick() {
   const int64_t now = clock_.nsecsElapsed();
   const double gap_ms = (now - last_ns_) / 1e6;
   last_ns_ = now;
+  const int64_t cpu = ThreadCpuNs();
+  max_busy_ms_ = std::max(max_busy_ms_, (cpu - last_cpu_ns_) / 1e6);
+  last_cpu_ns_ = cpu;
   ++ticks_;
   max_gap_ms_ = std::max(max_gap_ms_, gap_ms);
   if (gap_ms > kFrameMs) ++stalls_;
@@ -102,6 +116,7 @@ bool SpinUntil(const std::function<bool()>& done, int timeout_ms) {
 
 void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRss& rss) {
   state.counters["max_gap_ms"] = probe.max_gap_ms();
+  state.counters["max_busy_ms"] = probe.max_busy_ms();
   state.counters["p99_gap_ms"] = probe.p99_gap_ms();
   state.counters["stalls"] = static_cast<double>(probe.stalls());
   state.counters["peak_rss_mib"] = rss.PeakMiB();

@@ -4,7 +4,9 @@
 //
 //   GuiStallProbe  a 1 ms timer on the GUI thread; the largest gap between
 //                  two of its ticks is the longest the event loop was held
-//                  (no painting, no input) while it ran
+//                  (no painting, no input) while it ran, and the most
+//                  processor time the GUI thread used between two ticks
+//                  tells the work on it from waiting for a processor
 //   PeakRss        the process's peak resident size over a stretch, and its
 //                  growth over the size at the start
 //   SpinUntil      runs the event loop until a condition holds
@@ -55,6 +57,9 @@ class GuiStallProbe : public QObject {
   void Reset();
 
   double max_gap_ms() const { return max_gap_ms_; }
+  // The most processor time the GUI thread used between two ticks; a gap
+  // far longer than this waited for a processor (the machine's load).
+  double max_busy_ms() const { return max_busy_ms_; }
   // The gap 99% of the ticks stayed within.
   double p99_gap_ms() const;
   // Gaps longer than a frame.
@@ -67,7 +72,9 @@ class GuiStallProbe : public QObject {
   QTimer timer_;
   QElapsedTimer clock_;
   int64_t last_ns_ = 0;
+  int64_t last_cpu_ns_ = 0;
   double max_gap_ms_ = 0;
+  double max_busy_ms_ = 0;
   int64_t stalls_ = 0;
   int64_t ticks_ = 0;
   std::vector<float> gaps_ms_;
@@ -91,7 +98,7 @@ class PeakRss {
 // processor) until |done| or |timeout_ms|; false on the time-out.
 bool SpinUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 
-// Counters: "max_gap_ms", "p99_gap_ms" and "stalls" (gaps over a frame) of |probe|,
+// Counters: "max_gap_ms", "max_busy_ms", "p99_gap_ms" and "stalls" (gaps over a frame) of |probe|,
 // "peak_rss_mib" and "rss_growth_mib" of |rss|.
 void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRss& rss);
 
