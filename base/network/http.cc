@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/network/curl_library.h"
 #include "base/util/file_util.h"
 #include "base/util/log.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 template <typename V>
 CURLcode SetOption(CURL* handle, CURLoption option, V value) {
-  return curl_easy_setopt(handle, option, value);
+  return CurlLibrary()->easy_setopt(handle, option, value);
 }
 
 // libcurl writer into the AtomicFileWriter given as |user|.
@@ -26,16 +27,17 @@ size_t WriteToReplacement(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-int Http::GlobalInit(long flags) { return curl_global_init(flags); }
+int Http::GlobalInit(long flags) { return CurlGlobalInit(flags); }
 
-void Http::GlobalCleanup() { curl_global_cleanup(); }
+void Http::GlobalCleanup() { CurlGlobalCleanup(); }
 
 Http::Http() { MakeHandle(); }
 
 Http::~Http() { FreeHandle(); }
 
 bool Http::MakeHandle() {
-  handle_ = curl_easy_init();
+  const CurlFunctions* curl = CurlLibrary();
+  handle_ = curl ? curl->easy_init() : nullptr;
   if (!handle_) {
     result_ = CURLE_FAILED_INIT;
     ZLOG(kLogError, "qbase::Http: curl_easy_init() error");
@@ -46,11 +48,11 @@ bool Http::MakeHandle() {
 
 void Http::FreeHandle() {
   if (headers_) {
-    curl_slist_free_all(headers_);
+    CurlLibrary()->slist_free_all(headers_);
     headers_ = nullptr;
   }
   if (handle_) {
-    curl_easy_cleanup(handle_);
+    CurlLibrary()->easy_cleanup(handle_);
     handle_ = nullptr;
   }
 }
@@ -85,20 +87,22 @@ size_t Http::CappedWriter(char* data, size_t size, size_t count, void* self) {
 }
 
 void Http::AddHeader(const std::string& name, const std::string& value) {
-  if (curl_slist* list = curl_slist_append(headers_, (name + ": " + value).c_str())) {
+  const CurlFunctions* curl = CurlLibrary();
+  if (!curl) return;
+  if (curl_slist* list = curl->slist_append(headers_, (name + ": " + value).c_str())) {
     headers_ = list;
   }
 }
 
 int Http::SetCookie(const std::string& cookie) {
   if (!handle_) return result_;
-  result_ = curl_easy_setopt(handle_, CURLOPT_COOKIE, cookie.c_str());
+  result_ = SetOption(handle_, CURLOPT_COOKIE, cookie.c_str());
   return result_;
 }
 
 int Http::SetReferer(const std::string& referer) {
   if (!handle_) return result_;
-  result_ = curl_easy_setopt(handle_, CURLOPT_REFERER, referer.c_str());
+  result_ = SetOption(handle_, CURLOPT_REFERER, referer.c_str());
   return result_;
 }
 
@@ -120,7 +124,8 @@ int Http::Request(Method method, const std::string& url, bool verify_peer,
   if (!handle_ && !MakeHandle()) return result_;
 
   error_[0] = '\0';
-  CURLcode code = curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
+  const CurlFunctions* curl = CurlLibrary();  // there is a handle, so loaded
+  CURLcode code = SetOption(handle_, CURLOPT_ERRORBUFFER, static_cast<char*>(error_));
   if (code != CURLE_OK) {
     ZLOG(kLogError, "qbase::Http: curl_easy_setopt() CURLOPT_ERRORBUFFER error:%d",
          static_cast<int>(code));
@@ -132,7 +137,7 @@ int Http::Request(Method method, const std::string& url, bool verify_peer,
     code = SetOption(handle_, CURLOPT_##option, value);                                 \
     if (code != CURLE_OK) {                                                             \
       ZLOG(kLogError, "qbase::Http: curl_easy_setopt() CURLOPT_" #option " error:%s", \
-           error_[0] ? error_ : curl_easy_strerror(code));                              \
+           error_[0] ? error_ : curl->easy_strerror(code));                              \
       return Fail(code);                                                                \
     }                                                                                   \
   } while (0)
@@ -179,15 +184,15 @@ int Http::Request(Method method, const std::string& url, bool verify_peer,
   }
 #undef ZEM_HTTP_SET
 
-  code = curl_easy_perform(handle_);
-  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status_);
+  code = curl->easy_perform(handle_);
+  curl->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status_);
   if (body_over_limit_ || code == CURLE_FILESIZE_EXCEEDED) {
     snprintf(error_, sizeof(error_), "response body over the limit of %zu bytes", max_body_);
     code = CURLE_FILESIZE_EXCEEDED;
   }
   if (code != CURLE_OK) {
     ZLOG(kLogError, "qbase::Http: curl_easy_perform() failed error:%s",
-         error_[0] ? error_ : curl_easy_strerror(code));
+         error_[0] ? error_ : curl->easy_strerror(code));
     return Fail(code);
   }
   result_ = CURLE_OK;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/network/curl_library.h"
 #include "base/util/file_util.h"
 #include "base/util/log.h"
 #include "dfs/task/dfs_task_manager.h"
@@ -534,49 +535,50 @@ void DfsReceiveTask::RemoveWritten(const std::string& path) {
 int32_t DfsReceiveTask::Transfer(const std::string& url) {
   // One handle per transfer, with the same options every time, so the two
   // downloading workers never share one.
-  CURL* curl = curl_easy_init();
+  const qbase::CurlFunctions* api = qbase::CurlLibrary();
+  CURL* curl = api ? api->easy_init() : nullptr;
   if (!curl) return kDfsConnectFailed;
   const long stall = params_.manager->GetDownloadStallSeconds();
   const ProxyInfo proxy = params_.manager->GetProxy();
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A stall bound instead of a total time-out: a large file that keeps
   // arriving is not cut off.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall);
+  api->easy_setopt(curl, CURLOPT_URL, url.c_str());
   // Large receive pieces: a write to the file (and a receive) per 16 KiB,
   // libcurl's default, cost more than the bytes themselves.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBuffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DfsReceiveTask::WriteData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &DfsReceiveTask::Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  api->easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBuffer);
+  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DfsReceiveTask::WriteData);
+  api->easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &DfsReceiveTask::Progress);
+  api->easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   // Headers both ways reach the log at the detail level, credentials
   // masked.
-  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &LogHeaders);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &LogHeaders);
+  api->easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  api->easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (proxy.type_ != kDfsProxyNone) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host_.c_str());
+    api->easy_setopt(curl, CURLOPT_PROXY, proxy.host_.c_str());
     // The proxy the user set holds for every host (no_proxy is not read).
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port_));
+    api->easy_setopt(curl, CURLOPT_NOPROXY, "");
+    api->easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port_));
     long kind = proxy.type_ == kDfsProxySocks4   ? CURLPROXY_SOCKS4
                 : proxy.type_ == kDfsProxySocks5 ? CURLPROXY_SOCKS5
                                                  : CURLPROXY_HTTP;
-    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, kind);
-    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user_.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password_.c_str());
+    api->easy_setopt(curl, CURLOPT_PROXYTYPE, kind);
+    api->easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user_.c_str());
+    api->easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password_.c_str());
   }
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = api->easy_perform(curl);
   long http = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
-  curl_easy_cleanup(curl);
+  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
+  api->easy_cleanup(curl);
   ZLOG(qbase::kLogDetail, "download dfs file, relust: %d, http code: %d", static_cast<int>(code),
        static_cast<int>(http));
   if (code == CURLE_OK) return 0;

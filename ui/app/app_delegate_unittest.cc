@@ -366,6 +366,13 @@ TEST(ZemProgramTest, SecondLaunchAndSigterm) {
   EXPECT_TRUE(WaitUntil([&] { return ReadLogs(logs).contains("second launch: reopen"); },
                         seconds(30)));
   EXPECT_TRUE(first.Running());
+  // The login window is up without the libraries loaded for later needs:
+  // libcurl (requests) and Qt Multimedia (sounds).
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(first.pid()));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  EXPECT_FALSE(mapped.contains("libcurl")) << mapped.toStdString();
+  EXPECT_FALSE(mapped.contains("libQt6Multimedia")) << mapped.toStdString();
 
   ASSERT_TRUE(first.Signal(SIGTERM));
   EXPECT_EQ(0, first.Wait(seconds(30)));

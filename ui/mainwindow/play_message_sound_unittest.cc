@@ -178,4 +178,22 @@ TEST(SoundSinkTest, ShippedSoundsArePlayable) {
   }
 }
 
+// The real sink loads its player module only for the first sound: from the
+// build tree's lib/zem/ beside this binary's folder, with Qt Multimedia
+// behind it.
+TEST(SoundSinkTest, PlayerModuleLoadsWithTheFirstSound) {
+  ASSERT_EQ(nullptr, dynamic_cast<zem_test::RecordingSoundSink*>(&SoundSink::current()));
+  SoundSink::setSoundFolder(QStringLiteral(ZEM_SOURCE_DIR "/ui/resources/sounds"));
+  SoundSink::current().play(QStringLiteral("no-such-sound"));
+  EXPECT_FALSE(SoundSink::playerLoaded()) << "a missing file loads nothing";
+  SoundSink::current().play(QStringLiteral("message"));
+  EXPECT_TRUE(SoundSink::playerLoaded());
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  EXPECT_TRUE(mapped.contains("/lib/zem/libzem_sound.so"));
+  EXPECT_TRUE(mapped.contains("libQt6Multimedia.so"));
+  SoundSink::setSoundFolder(QString());
+}
+
 }  // namespace

@@ -1,16 +1,44 @@
 #include "ui/platform/sound_sink.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QLibrary>
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 
+#include "base/util/log.h"
+#include "ui/platform/sound_effect_module.h"
+
 namespace {
+
+// The player module: beside a program of the build tree ("<program
+// folder>/../lib/zem"), else where an install puts it. Loaded once, the
+// first time a sound plays, and never unloaded.
+SoundEffectPlayer* LoadPlayer() {
+  QStringList folders;
+  if (QCoreApplication::instance()) {
+    folders << QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/zem");
+  }
+#ifdef ZEM_INSTALL_MODULEDIR
+  folders << QStringLiteral(ZEM_INSTALL_MODULEDIR);
+#endif
+  for (const QString& folder : folders) {
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kSoundEffectModuleName);
+    if (!QFileInfo::exists(path)) continue;
+    auto* library = new QLibrary(path);  // kept: the players' code lives in it
+    auto make = reinterpret_cast<SoundEffectPlayerMaker>(library->resolve(kSoundEffectPlayerMaker));
+    if (make) return make();
+    ZLOG(qbase::kLogError, "sound player not loaded: %s",
+         library->errorString().toUtf8().constData());
+    delete library;
+    return nullptr;
+  }
+  ZLOG(qbase::kLogError, "sound player not found: %s", kSoundEffectModuleName);
+  return nullptr;
+}
 
 class EffectSoundSink : public SoundSink {
  public:
@@ -18,20 +46,20 @@ class EffectSoundSink : public SoundSink {
     if (folder_.isEmpty()) return;
     const QString file = fileOf(sound);
     if (!QFileInfo::exists(file)) return;
-    std::unique_ptr<QSoundEffect>& effect = effects_[sound];
-    if (!effect) {
-      effect = std::make_unique<QSoundEffect>();
-      effect->setSource(QUrl::fromLocalFile(file));
+    if (!tried_) {
+      tried_ = true;
+      player_.reset(LoadPlayer());
     }
-    effect->play();
+    if (player_) player_->play(file);
   }
   bool canPlay(const QString& sound) override {
     return !folder_.isEmpty() && SoundSink::isPlayableWav(fileOf(sound));
   }
   void setFolder(const QString& folder) {
     folder_ = folder;
-    effects_.clear();
+    if (player_) player_->forget();
   }
+  bool loaded() const { return player_ != nullptr; }
 
  private:
   QString fileOf(const QString& sound) const {
@@ -39,7 +67,8 @@ class EffectSoundSink : public SoundSink {
   }
 
   QString folder_;
-  std::map<QString, std::unique_ptr<QSoundEffect>> effects_;
+  bool tried_ = false;
+  std::unique_ptr<SoundEffectPlayer> player_;
 };
 
 EffectSoundSink& Effects() {
@@ -57,6 +86,8 @@ SoundSink& SoundSink::current() { return g_installed ? *g_installed : Effects();
 void SoundSink::setCurrent(SoundSink* sink) { g_installed = sink; }
 
 void SoundSink::setSoundFolder(const QString& folder) { Effects().setFolder(folder); }
+
+bool SoundSink::playerLoaded() { return Effects().loaded(); }
 
 bool SoundSink::isPlayableWav(const QString& path) {
   QFile file(path);

@@ -1,5 +1,6 @@
 // Plays the app's short sounds ("message", "online", "system", "filedone",
-// "inputerror"). The real sink plays WAV files with QSoundEffect; tests and
+// "inputerror"). The real sink plays WAV files with QSoundEffect, from a
+// module loaded when the first sound plays (sound_effect_module.h); tests and
 // machines without audio install a recording fake (ui/testing). Each sound
 // is playable or not on its own: a missing or broken file silences only
 // that sound.
@@ -25,6 +26,9 @@ class SoundSink {
   // Where the QSoundEffect sink finds "<folder>/<sound>.wav". Empty (the
   // default) plays nothing.
   static void setSoundFolder(const QString& folder);
+  // Whether the QSoundEffect sink has loaded its player module (it does so
+  // when it first plays a sound).
+  static bool playerLoaded();
 
   // True when |path| is a RIFF WAVE file with a PCM format chunk (1 or 2
   // channels, 8 or 16 bits) and a non-empty data chunk.
