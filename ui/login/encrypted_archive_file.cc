@@ -2,7 +2,12 @@
 
 #include <QFile>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/util/file_util.h"
 #include "base/util/log.h"
@@ -10,8 +15,94 @@
 
 namespace encrypted_archive {
 
+namespace {
+
+// Replaces |path| with |cipher|; false when it could not (logged).
+bool WriteCipher(const QString& path, const QByteArray& cipher, const char* what) {
+  int error = 0;
+  if (!qbase::WriteFileAtomically(QFile::encodeName(path).toStdString(), cipher.toStdString(),
+                                  nullptr, &error)) {
+    const char* name = strerrorname_np(error);
+    ZLOG(qbase::kLogError, "%s not written (%s)", what, name ? name : "unknown error");
+    return false;
+  }
+  return true;
+}
+
+// One thread that writes the files handed to it, each save in the order
+// given (a save that fails leaves the one before it on disk).
+class BackgroundWriter {
+ public:
+  static BackgroundWriter& instance() {
+    // Never destroyed: its thread may be between files when the process
+    // ends; the app's own saves at quit wait for it first.
+    static BackgroundWriter* writer = new BackgroundWriter();
+    return *writer;
+  }
+
+  void write(const QString& path, QByteArray cipher, const char* what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Job{path, std::move(cipher), what});
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_one();
+  }
+
+  void waitFor(const QString& path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] {
+      if (writing_ == path) return false;
+      for (const Job& job : queue_)
+        if (job.path == path) return false;
+      return true;
+    });
+  }
+
+ private:
+  struct Job {
+    QString path;
+    QByteArray cipher;
+    const char* what;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = job.path;
+      lock.unlock();
+      WriteCipher(job.path, job.cipher, job.what);
+      lock.lock();
+      writing_.clear();
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job> queue_;
+  QString writing_;  // the file being written now, if any
+  std::thread thread_;
+};
+
+std::optional<QByteArray> Encrypt(const std::vector<const Archivable*>& items,
+                                  const QString& pass_phrase, const char* what) {
+  const QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
+  try {
+    return aes::encryptWithString(archive, pass_phrase);
+  } catch (const AesException& e) {
+    ZLOG(qbase::kLogError, "%s not encrypted: %s", what, e.name().c_str());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<QByteArray> ReadDecrypted(const QString& path, const QString& pass_phrase,
                                         const char* what) {
+  WaitForWrites(path);
   QFile file(path);
   if (!file.exists()) return std::nullopt;
   if (!file.open(QIODevice::ReadOnly)) {
@@ -39,22 +130,18 @@ void KeepAside(const QString& path, const char* what) {
 
 bool WriteArray(const QString& path, const std::vector<const Archivable*>& items,
                 const QString& pass_phrase, const char* what) {
-  const QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
-  QByteArray cipher;
-  try {
-    cipher = aes::encryptWithString(archive, pass_phrase);
-  } catch (const AesException& e) {
-    ZLOG(qbase::kLogError, "%s not encrypted: %s", what, e.name().c_str());
-    return false;
-  }
-  int error = 0;
-  if (!qbase::WriteFileAtomically(QFile::encodeName(path).toStdString(), cipher.toStdString(),
-                                  nullptr, &error)) {
-    const char* name = strerrorname_np(error);
-    ZLOG(qbase::kLogError, "%s not written (%s)", what, name ? name : "unknown error");
-    return false;
-  }
-  return true;
+  const std::optional<QByteArray> cipher = Encrypt(items, pass_phrase, what);
+  if (!cipher) return false;
+  WaitForWrites(path);
+  return WriteCipher(path, *cipher, what);
 }
+
+void WriteArrayInBackground(const QString& path, const std::vector<const Archivable*>& items,
+                            const QString& pass_phrase, const char* what) {
+  std::optional<QByteArray> cipher = Encrypt(items, pass_phrase, what);
+  if (cipher) BackgroundWriter::instance().write(path, std::move(*cipher), what);
+}
+
+void WaitForWrites(const QString& path) { BackgroundWriter::instance().waitFor(path); }
 
 }  // namespace encrypted_archive

@@ -12,8 +12,13 @@
 //
 // |what| names the file in the log lines ("saved logins").
 //
-// Threads: any; nothing here keeps state. Two writers of one file must not
-// run at once.
+// A save may also be handed to one writing thread of the process
+// (WriteArrayInBackground), so that the caller does not wait for the disk;
+// the files are then written in the order handed over. Every read and
+// synchronous write of a file first waits for that file's writes still
+// pending, so the process always reads back what it saved last.
+//
+// Threads: any. Two synchronous writers of one file must not run at once.
 #ifndef UI_LOGIN_ENCRYPTED_ARCHIVE_FILE_H_
 #define UI_LOGIN_ENCRYPTED_ARCHIVE_FILE_H_
 
@@ -55,6 +60,15 @@ std::vector<std::unique_ptr<T>> ReadArray(const QString& path, const QString& pa
 // when it could not be encrypted or written (logged); the old file stays.
 bool WriteArray(const QString& path, const std::vector<const Archivable*>& items,
                 const QString& pass_phrase, const char* what);
+
+// The same with the write (and its fsync) on the writing thread: |items| are
+// archived and encrypted before it returns, so they may change right after.
+// A failure is logged; the old file stays.
+void WriteArrayInBackground(const QString& path, const std::vector<const Archivable*>& items,
+                            const QString& pass_phrase, const char* what);
+
+// Returns once the writes of |path| handed over before have ended.
+void WaitForWrites(const QString& path);
 
 }  // namespace encrypted_archive
 

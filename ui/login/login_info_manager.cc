@@ -91,7 +91,7 @@ void LoginInfoManager::saveLoginUser(const UserLoginInfo& info) {
   }
   users_.insert(users_.begin(), std::move(entry));
   setUserToBeDefaultUser(info.username);
-  saveToFile();
+  saveInBackground();
 }
 
 void LoginInfoManager::setUserToBeDefaultUser(const QString& name) {
@@ -107,7 +107,7 @@ void LoginInfoManager::removeUserByName(const QString& name) {
     forgetCredential(name);
     break;
   }
-  saveToFile();
+  saveInBackground();
 }
 
 void LoginInfoManager::readNickNameAndPortrait(UserLoginInfo& info) {
@@ -119,7 +119,7 @@ void LoginInfoManager::readNickNameAndPortrait(UserLoginInfo& info) {
 
 void LoginInfoManager::onCurrentLoginUserDataChanged() {
   if (UserLoginInfo* current = getLoginUser()) readNickNameAndPortrait(*current);
-  saveToFile();
+  saveInBackground();
 }
 
 bool LoginInfoManager::saveToFile() const {
@@ -127,6 +127,13 @@ bool LoginInfoManager::saveToFile() const {
   for (const auto& user : users_) items.push_back(user.get());
   return encrypted_archive::WriteArray(filepath_, items,
                                        QString::fromLatin1(kUsersInfoPassPhrase), "saved logins");
+}
+
+void LoginInfoManager::saveInBackground() const {
+  std::vector<const Archivable*> items;
+  for (const auto& user : users_) items.push_back(user.get());
+  encrypted_archive::WriteArrayInBackground(
+      filepath_, items, QString::fromLatin1(kUsersInfoPassPhrase), "saved logins");
 }
 
 std::optional<QString> LoginInfoManager::rememberedCredential(const QString& name) {

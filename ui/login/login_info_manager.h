@@ -11,6 +11,12 @@
 // A file that does not decrypt or unarchive is moved aside to
 // "users_info.damaged" (logged) and the list starts empty.
 //
+// The changes (a login saved, an account removed, the user's own data) are
+// written by the process's file-writing thread (encrypted_archive), so the
+// GUI thread never waits for the disk's sync; saveToFile(), as at quit,
+// writes before it returns, after the writes still pending. Any read of the
+// file in this process sees the last save.
+//
 // Threads: GUI thread only (the keyring calls wait on the GUI thread).
 #ifndef UI_LOGIN_LOGIN_INFO_MANAGER_H_
 #define UI_LOGIN_LOGIN_INFO_MANAGER_H_
@@ -70,14 +76,14 @@ class LoginInfoManager {
   UserLoginInfo* getLoginUser() const;                     // the default, or null
   UserLoginInfo* findUserLoginInfo(const QString& name) const;  // exact match
   // Marks |info| default, replaces the entry of the same name, puts it first
-  // and saves.
+  // and saves (in the background).
   void saveLoginUser(const UserLoginInfo& info);
   void setUserToBeDefaultUser(const QString& name);
   // Removes the entry (and its remembered credential); the next entry
   // becomes the default when the default went. Saves even when nothing
-  // matched.
+  // matched (in the background).
   void removeUserByName(const QString& name);
-  // False when the file could not be written (logged).
+  // Writes the file now; false when it could not be written (logged).
   bool saveToFile() const;
 
   // |info|'s nickname (the directory's name of the employee) and portrait
@@ -86,7 +92,8 @@ class LoginInfoManager {
   static void readNickNameAndPortrait(UserLoginInfo& info);
   // The logged-in user's own information changed (the main window calls
   // this): the default account reads its nickname and portrait again, and
-  // the file is written (also when there is no default account).
+  // the file is written in the background (also when there is no default
+  // account).
   void onCurrentLoginUserDataChanged();
 
   // The remembered MD5 credential of |name| in the keyring, if any.
@@ -98,6 +105,8 @@ class LoginInfoManager {
   static bool keyringAvailable();
 
  private:
+  void saveInBackground() const;
+
   QString filepath_;
   std::vector<std::unique_ptr<UserLoginInfo>> users_;
 };

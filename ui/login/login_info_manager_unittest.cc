@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "biz/core/testing/test_util.h"
+#include "ui/login/encrypted_archive_file.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
 
@@ -80,6 +81,7 @@ TEST_F(LoginInfoManagerTest, RemovalMovesTheDefaultOnlyWhenItWent) {
     LoginInfoManager m(Path());
     for (const char* name : {"a@x", "b@x", "c@x"}) m.saveLoginUser(Login(name));
     ASSERT_TRUE(LoginInfoManager::rememberCredential(c.remove, "md5"));
+    encrypted_archive::WaitForWrites(Path());  // the saves so far are on disk
     QFile::remove(Path());
     m.removeUserByName(c.remove);
     EXPECT_EQ(c.left, Names(m)) << c.remove.toStdString();
@@ -136,6 +138,40 @@ for uid in root['NS.objects']:
   ASSERT_EQ(1u, back.users().size());
   EXPECT_EQ(7, back.users()[0]->portrait);
   EXPECT_EQ(QString(), back.users()[0]->password);
+}
+
+// Saves leave the GUI thread for the writing thread; they reach the file in
+// the order made, a read in the process sees the last one, and the save at
+// quit (saveToFile) lands after any still pending.
+TEST_F(LoginInfoManagerTest, BackgroundSavesKeepTheirOrder) {
+  const QString other = QString::fromStdString(dir_.File("other_users_info"));
+  LoginInfoManager m(Path());
+  LoginInfoManager n(other);
+  QStringList expected;
+  for (int i = 0; i < 40; ++i) {
+    const QString name = QStringLiteral("u%1@x").arg(i);
+    m.saveLoginUser(Login(name));
+    n.saveLoginUser(Login(name));
+    if (i % 3 == 0) m.removeUserByName(QStringLiteral("u%1@x").arg(i / 2));
+    EXPECT_EQ(Names(m), Names(LoginInfoManager(Path()))) << i;
+  }
+  EXPECT_EQ(Names(n), Names(LoginInfoManager(other)));
+  // The quit's save holds a change no background save carried (the
+  // default moved back), so it must be the last write.
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 10; ++i) m.saveLoginUser(Login(QStringLiteral("last%1@x").arg(i)));
+    m.setUserToBeDefaultUser("u39@x");
+    ASSERT_TRUE(m.saveToFile());
+    encrypted_archive::WaitForWrites(Path());
+    LoginInfoManager read(Path());
+    ASSERT_NE(nullptr, read.getLoginUser());
+    EXPECT_EQ("u39@x", read.getLoginUser()->username) << round;
+  }
+  struct stat st {};
+  ASSERT_EQ(0, stat(QFile::encodeName(Path()).constData(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(QStringList({"other_users_info", "users_info"}),
+            QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files));
 }
 
 TEST_F(LoginInfoManagerTest, DamagedFileIsKeptAsideAndTheListStartsEmpty) {

@@ -1,4 +1,5 @@
 #include "ui/login/login_window_controller.h"
+#include "ui/login/encrypted_archive_file.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,7 @@ TEST_F(LoginWindowTest, RememberedPasswordIsTheKeyringCredential) {
   }
   const QString md5 = QString::fromStdString(LoginCore::HashPassword("demo-alice"));
   EXPECT_EQ(md5, keyring_.secrets["login_credential/alice@demo.zem"]);
+  encrypted_archive::WaitForWrites(users_.filepath());  // saved off the GUI thread
   QFile file(users_.filepath());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
 
