@@ -1,6 +1,7 @@
 // main() of zem_ui_bench: one offscreen QApplication for every benchmark,
 // the hop made on its thread as the program makes it, and private XDG data,
-// config and runtime folders so no benchmark touches the user's files.
+// config and runtime folders so no benchmark touches the user's files. A
+// core left by a benchmark is released before main returns.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "biz/core/vela.h"
+#include "ui/bridge/login_core.h"
 #include "ui/bridge/main_thread_hop.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +37,12 @@ int main(int argc, char** argv) {
     } else {
       benchmark::RunSpecifiedBenchmarks();
     }
+    // A core some benchmark keeps for the whole run (a history world, the
+    // search's data) is released here, as quitting releases the program's:
+    // its services stop and join their threads (the history's indexer among
+    // them) before the application, the data folder and the statics go.
+    DestroyVela();
+    LoginCore::waitForReleasedCores();
     benchmark::Shutdown();
   }
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -1159,6 +1160,72 @@ TEST_F(MsgLogTest, InsertsAndCloseDuringASearch) {
   service_->OnUninit();  // waits for a search in progress
   stop = true;
   searcher.join();
+}
+
+// Releasing the core (as quitting does) while the history still builds its
+// indexes in the background stops the builder and joins it before the
+// service goes; the file is left whole and the next open goes on from there.
+TEST_F(MsgLogTest, ReleasingTheCoreStopsTheBackgroundBuild) {
+  const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 2000;
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    qdb::SQLiteStatement s;
+    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, 'bob', 1, 'bob', '', ?, "
+                                       "'', ?, 1, '', '', 0, '', 1, 0);"));
+    for (int i = 1; i <= rows; ++i) {
+      s.Reset();
+      s.BindText(1, ("line " + std::to_string(i)).c_str());
+      s.BindInt64(2, i);
+      ASSERT_EQ(SQLITE_DONE, s.Step());
+    }
+    s.Finalize();
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  std::mutex hold;
+  std::condition_variable held;
+  bool at_hook = false, go_on = false;
+  auto alive = std::make_shared<int>(0);  // owned by the hook, so by the service
+  Close();
+  service_ = new MsgLogService();
+  service_->SetIndexBuildHookForTesting([&, alive](const std::string&) {
+    std::unique_lock<std::mutex> lock(hold);
+    at_hook = true;
+    held.notify_all();
+    held.wait(lock, [&] { return go_on; });
+  });
+  GetVela()->RegisterService(service_);  // no user here: its own open fails, the file's goes on
+  ASSERT_TRUE(service_->OpenFile(path_, kKey));
+  {
+    std::unique_lock<std::mutex> lock(hold);
+    ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [&] { return at_hook; }));
+  }
+  std::weak_ptr<int> watch = alive;
+  alive.reset();
+  service_ = nullptr;  // the core owns it now
+  std::thread release([] { DestroyVela(); });
+  {
+    std::lock_guard<std::mutex> lock(hold);
+    go_on = true;
+    held.notify_all();
+  }
+  release.join();
+  EXPECT_TRUE(watch.expired()) << "the service outlived the core";
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-journal"));
+  EXPECT_EQ(Rows(*Raw(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM msglog;"),
+            std::vector<std::string>{std::to_string(rows)});
+
+  ASSERT_TRUE(CreateVela());  // a new core, as at the next login
+  ASSERT_TRUE(GetVela()->RegisterService(new MsgHelpService()));
+  Open();
+  EXPECT_TRUE(service_->WaitForAddedIndexes());
+  EXPECT_TRUE(service_->WaitForSearchIndex());
+  MsgLogMap contacts, teams;
+  service_->SearchMsgs("line 20001", 0, contacts, teams);
+  EXPECT_EQ(Serials(contacts["bob"]), std::vector<int64_t>{20001});
 }
 
 }  // namespace
