@@ -61,8 +61,16 @@ const char kCacheSize[] = "PRAGMA cache_size = -32768;";
 // is msglog's own. A row indexed again (rewritten, or stored while the
 // indexer had not reached it) keeps the terms of both texts, which only adds
 // candidates; each is checked against the live row.
+// The search asks only whether a row matches (no ranking), so the table
+// keeps no per-row term counts either (matchinfo=fts3: no _docsize table).
 const char kCreateSearch[] =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS msglogterms USING fts4(content=\"\", body, frag);";
+    "CREATE VIRTUAL TABLE IF NOT EXISTS msglogterms USING fts4(content=\"\", body, frag, "
+    "matchinfo=fts3);";
+// Each write merges a little of the index's segments (up to 8 at a time)
+// instead of merging a whole level of 16 inside one commit, which on a large
+// history took a commit (and an insert waiting for it) hundreds of
+// milliseconds. Kept in the table's own settings.
+const char kSearchAutomerge[] = "INSERT INTO msglogterms(msglogterms) VALUES('automerge=8');";
 // Our earlier index kept a copy of every text; it goes in the background
 // and the contentless one is built in its place.
 const char kSearchTable[] = "msglogterms";
@@ -616,6 +624,8 @@ bool MsgLogService::SetUpSearchLocked() {
   // A table of another version (or none) is made again, empty.
   db_.Exec(kDropSearch);
   db_.Exec(kCreateSearch);
+  if (db_.Exec(kSearchAutomerge) != SQLITE_OK)
+    ZLOG(qbase::kLogWarning, "msglog: search index merges whole levels: %s", db_.ErrorMessage());
   qdb::SQLiteStatement s;
   if (db_.Compile(s, kWriteSearchInfo) == SQLITE_OK) {
     s.BindText(1, "version");

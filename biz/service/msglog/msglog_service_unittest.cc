@@ -62,15 +62,15 @@ const std::vector<std::string> kStoredSchema = {
     "table|msglogsearchinfo|CREATE TABLE msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER)",
     "index|sqlite_autoindex_msglogsearchinfo_1|",
     // The full-text index keeps no copy of the text: no _content table.
-    "table|msglogterms|CREATE VIRTUAL TABLE msglogterms USING fts4(content=\"\", body, frag)",
+    // Nor per-row term counts (the search does not rank): no _docsize table.
+    "table|msglogterms|CREATE VIRTUAL TABLE msglogterms USING fts4(content=\"\", body, frag, "
+    "matchinfo=fts3)",
     "table|msglogterms_segments|CREATE TABLE 'msglogterms_segments'(blockid INTEGER PRIMARY "
     "KEY, block BLOB)",
     "table|msglogterms_segdir|CREATE TABLE 'msglogterms_segdir'(level INTEGER,idx INTEGER,"
     "start_block INTEGER,leaves_end_block INTEGER,end_block INTEGER,root BLOB,PRIMARY "
     "KEY(level, idx))",
     "index|sqlite_autoindex_msglogterms_segdir_1|",
-    "table|msglogterms_docsize|CREATE TABLE 'msglogterms_docsize'(docid INTEGER PRIMARY KEY, "
-    "size BLOB)",
     "table|msglogterms_stat|CREATE TABLE 'msglogterms_stat'(id INTEGER PRIMARY KEY, value BLOB)",
 };
 
