@@ -4,6 +4,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "base/util/log.h"
@@ -14,7 +16,9 @@
 #include "ui/login/update_window_controller.h"
 #include "ui/menu/proxy_setting.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/util/reachability.h"
 #include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
@@ -356,6 +360,29 @@ void LoginWindowController::readLoginInfoFromUI() {
   current_login_info_ = info;
 }
 
+namespace {
+
+// The first main window of a process needs what nothing before it loaded:
+// the SVG icon engine, the style's line-edit icons and the platform's
+// network-information backend (with the GIO modules behind it, tens of
+// milliseconds). Shown at once, they held the GUI thread 160-360 ms in one
+// piece at the first login. They load here instead, one per event-loop
+// turn, while the login waits for the server.
+void LoadWhatTheMainWindowNeeds() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  QTimer::singleShot(0, qApp, [] {
+    AppImage(QStringLiteral("titleBK.png")).pixmap(16, 16);
+    QTimer::singleShot(0, qApp, [] {
+      QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton).pixmap(16, 16);
+      QTimer::singleShot(0, qApp, [] { Reachability::loadPlatformBackend(); });
+    });
+  });
+}
+
+}  // namespace
+
 void LoginWindowController::beginLogin() {
   std::optional<LoginProxy> proxy;
   if (auto setting = VELAUtil::getDefaultProxySetting(); setting && setting->type != 0) {
@@ -376,6 +403,7 @@ void LoginWindowController::beginLogin() {
   login_param_ = LoginParam{current_login_info_.username.toStdString(), md5,
                             current_login_info_.isHidden};
   setIsLogining(true);
+  LoadWhatTheMainWindowNeeds();
 }
 
 void LoginWindowController::onGetUpdateInfo(const Notification& n) {

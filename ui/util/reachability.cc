@@ -104,6 +104,8 @@ std::unique_ptr<Reachability> Reachability::reachabilityForLocalWiFi() {
   return std::make_unique<Reachability>(MakeNetworkInformationSource(true), true);
 }
 
+void Reachability::loadPlatformBackend() { LoadedBackend(); }
+
 Reachability::Reachability(std::unique_ptr<ReachabilitySource> source, bool local_wifi)
     : source_(std::move(source)), local_wifi_(local_wifi) {}
 

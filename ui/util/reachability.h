@@ -69,6 +69,9 @@ class Reachability : public QObject {
   static std::unique_ptr<Reachability> reachabilityForInternetConnection();
   // The IPv4 link-local network (169.254/16).
   static std::unique_ptr<Reachability> reachabilityForLocalWiFi();
+  // Loads the platform's network-information backend now (once per
+  // process; the sources above load it when they first start).
+  static void loadPlatformBackend();
 
   // Over any source (tests pass a fake). A null source stands for a
   // reference that could not be made.
