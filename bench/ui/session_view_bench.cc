@@ -11,14 +11,16 @@
 //   Counters:
 //     first_paint_ms  from the open to the first frame of the transcript
 //                     painted (all of it for the baseline);
-//     max_gap_ms      the longest the GUI thread was held while the rest
-//                     loaded (the view; the baseline has no rest);
+//     load_max_gap_ms the longest the GUI thread was held while the rest
+//                     loaded (the view; the baseline has no rest), the
+//                     window painted once before the open;
 //     scroll_p95_ms   one step of the scroll bar and its repaint, the 95th
 //                     percentile over 200 steps through the whole text;
 //     append_ms       one more message at the end, painted;
 //     peak_rss_mib, rss_growth_mib  from ui_bench_kit.h.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -201,6 +203,11 @@ void SessionView(benchmark::State& state) {
     widget->resize(700, 600);
     widget->show();
     zem_bench::SpinUntil([&] { return widget->isVisible(); }, 1000);
+    // The window's own first frame (buttons, header) is painted before the
+    // open, as in the app, where the pane is on screen when a conversation
+    // is opened in it.
+    widget->repaint();
+    QCoreApplication::processEvents();
     probe.Reset();
 
     QElapsedTimer timer;

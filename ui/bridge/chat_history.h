@@ -139,6 +139,9 @@ class UnreadSlices {
     return rows;
   }
   bool done() const { return done_; }
+  // The size of the slices that follow (at least 1).
+  void setSlice(int slice) { slice_ = slice < 1 ? 1 : slice; }
+  int slice() const { return slice_; }
 
  private:
   ChatHistory& history_;

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFragment>
+#include <QTextFrame>
 
 #include <algorithm>
 #include <optional>
@@ -661,34 +662,48 @@ void MessageEditor::insertAboveEnd() {
   if (inserting_above_) {
     inserting_above_ = false;
     above_ = QTextCursor();
-    // The staged rows end with a break, so the first row shown starts the
-    // block after them and keeps its own style.
-    const QTextBlockFormat first_format = document()->firstBlock().blockFormat();
-    QTextCursor top(document());
-    top.setPosition(0);
     const int staged = above_doc_->characterCount() - 1;
-    // One edit: the view lays the document out once, not per block.
-    top.beginEditBlock();
     if (staged > 0) {
+      // The rows go in as a frame of their own above what is shown. Qt lays
+      // out what follows a change again; frames below it are only moved as
+      // wholes, so putting rows above costs those rows, not every block
+      // shown. One edit: the view lays the document out once.
+      const QTextBlockFormat first_format = document()->firstBlock().blockFormat();
+      QTextCursor top(document());
+      top.beginEditBlock();
+      top.setPosition(0);
+      QTextFrameFormat frame_format;
+      frame_format.setBorder(0);
+      frame_format.setMargin(0);
+      frame_format.setPadding(0);
+      QTextFrame* frame = top.insertFrame(frame_format);
+      const int offset = frame->firstPosition();
       QTextCursor all(above_doc_.get());
       all.setPosition(0);
-      all.setPosition(staged - 1, QTextCursor::KeepAnchor);  // without the last break
+      // The staged rows end with a break; the frame ends their last block.
+      all.setPosition(staged - 1, QTextCursor::KeepAnchor);
       top.insertFragment(all.selection());
-      top.insertBlock(first_format);
       // The staged rows' styles, block by block.
-      QTextBlock to = document()->firstBlock();
+      QTextBlock to = document()->findBlock(offset);
       for (QTextBlock from = above_doc_->firstBlock(); from.isValid() && to.isValid();
            from = from.next(), to = to.next()) {
-        if (to.position() >= staged) break;
+        if (to.position() > frame->lastPosition()) break;
         QTextCursor(to).setBlockFormat(from.blockFormat());
       }
+      // The block shown first before keeps its style (an empty one before
+      // an earlier frame included).
+      QTextCursor(document()->findBlock(frame->lastPosition() + 1)).setBlockFormat(first_format);
+      // Qt keeps an empty block before a frame: it takes no room.
+      QTextBlockFormat opener;
+      opener.setLineHeight(0, QTextBlockFormat::FixedHeight);
+      QTextCursor(document()->firstBlock()).setBlockFormat(opener);
       for (const StagedPicture& staged_picture : above_pictures_) {
         QTextCursor place(document());
-        place.setPosition(staged_picture.position);
+        place.setPosition(offset + staged_picture.position);
         addPlaceholder(staged_picture.serial, staged_picture.md5, place);
       }
+      top.endEditBlock();
     }
-    top.endEditBlock();
     above_pictures_.clear();
     above_doc_.reset();
   }

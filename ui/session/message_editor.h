@@ -9,7 +9,9 @@
 // The document model:
 // - Rendering appends through one end cursor; "\r\n" (and a lone "\r" or
 //   "\n") is one block break, and a block break reads back as "\r\n".
-//   Older rows can be put above what is shown (insertAboveBegin/End).
+//   Older rows can be put above what is shown (insertAboveBegin/End), each
+//   batch in a frame of its own (QTextFrame, no border or margin; the empty
+//   block Qt keeps before a frame has no height).
 // - Every piece gets a paragraph style, a triple (head indent, line
 //   spacing, first-line indent) kept as the block's left margin, line
 //   height and text indent: names and tips (10, 5, 10), bodies, links,
@@ -177,7 +179,9 @@ class MessageEditor : public QTextBrowser {
 
   // Older rows above what is shown: between these two calls every append
   // goes in before the first row shown, in order, and the view keeps its
-  // distance from the end.
+  // distance from the end. The batch goes in as one frame: Qt then lays
+  // out the batch and moves the frames below as wholes, so the cost is the
+  // batch's, not that of everything shown.
   void insertAboveBegin();
   void insertAboveEnd();
 

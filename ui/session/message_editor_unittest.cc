@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QMimeData>
+#include <QScrollBar>
 
 #include <fstream>
 #include <QTest>
@@ -319,6 +321,61 @@ TEST_F(MessageEditorTest, PictureTimeoutIsASetting) {
     EXPECT_EQ(QStringList{"[25]{TransMisc_Fail.png}"}, BodyOf(view));
   }
   MessageEditor::setPictureTimeoutMs(0);
+}
+
+// Rows put above in slices (as a long unread conversation loads): the same
+// blocks, styles and height as the same rows appended in order (the frames
+// each slice sits in add no room); a picture still arriving in an upper
+// slice completes in its place; a view at the end stays at the end.
+TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
+  LoadingPictures loading;
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* view = new MessageEditor(MessageEditor::Role::kTranscript, &window);
+  auto* same = new MessageEditor(MessageEditor::Role::kTranscript, &window);
+  layout->addWidget(view);
+  layout->addWidget(same);
+  window.resize(840, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // Rows 0-29 oldest first; a picture and a broadcast among the oldest,
+  // long rows that wrap.
+  std::vector<HistoryRecord> rows;
+  for (int n = 0; n < 30; ++n) {
+    std::string body = "row " + std::to_string(n) + std::string(n % 7 == 0 ? 120 : 0, 'w');
+    if (n == 2) body += std::string(" [pic]") + kPic + "[/pic]";
+    rows.push_back(Record(body, 100 + n));
+  }
+  rows[1].msg_body = "two lines\r\nof text";
+  for (const HistoryRecord& row : rows) same->appendMsgLog(row);
+  for (int n = 20; n < 30; ++n) view->appendMsgLog(rows[n]);
+  const int tail = view->document()->blockCount();
+  for (int top : {10, 0}) {  // two slices: rows 10-19, then 0-9
+    view->insertAboveBegin();
+    for (int n = top; n < top + 10; ++n) view->appendMsgLog(rows[n]);
+    view->insertAboveEnd();
+  }
+  EXPECT_GT(view->document()->blockCount(), tail);
+  EXPECT_EQ(DescribeBlocks(same->document()), DescribeBlocks(view->document()));
+  EXPECT_EQ(same->document()->size().height(), view->document()->size().height());
+  QScrollBar* bar = view->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->maximum(), bar->value());
+
+  zem_test::TempDir dir;
+  QImage picture(4, 3, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/picture.png");
+  ASSERT_TRUE(picture.save(path));
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(vela_notification_receive_image_completed), nullptr,
+      {{message_serial_id, QVariant::fromValue<qlonglong>(102)},
+       {dfs_file_md5, QString::fromLatin1(kPic)},
+       {image_trans_file_path, path},
+       {image_trans_result, 1}});
+  const QStringList lines = DescribeBlocks(view->document());
+  EXPECT_EQ(DescribeBlocks(same->document()), lines);
+  EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains("{" + path + "}"));
 }
 
 // The markup of the input: text, emoticons and pictures in order with

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBlock>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -155,6 +156,14 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   splitter_->setSizes({360, 130});
   layout->addWidget(splitter_, 1);
   setFocusProxy(input_);
+
+  // A timer, not a posted call: posted calls made while posted events are
+  // handled may run in the same turn, so slices would follow each other
+  // with no paint or input between them.
+  unread_timer_ = new QTimer(this);
+  unread_timer_->setSingleShot(true);
+  unread_timer_->setInterval(0);
+  connect(unread_timer_, &QTimer::timeout, this, [this] { readNextUnreadSlice(); });
 
   connect(portrait_button_, &QToolButton::clicked, this, [this] { onPortraitButtonClick(); });
   connect(send_file_button_, &QToolButton::clicked, this, [this] { onSendFileClick(); });
@@ -314,7 +323,7 @@ void SessionViewController::appendMsgLog(const HistoryRecord& record) {
 }
 
 void SessionViewController::initReadMessage() {
-  ++load_generation_;
+  unread_timer_->stop();
   unread_.reset();
   read_pending_ = false;
   ChatHistory& history = ChatHistory::current();
@@ -335,7 +344,8 @@ void SessionViewController::initReadMessage() {
   if (session_type_ == kSessionPerson) unread_type = kHistoryTypeChat;
   if (session_type_ == kSessionTeam) unread_type = kHistoryTypeTeam;
   if (unread_type == 0) return;
-  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice, kUnreadSlice);
+  // The older slices start small and grow to the budget.
+  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice, kMinUnreadSlice);
   const std::vector<HistoryRecord> rows = unread_->next();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) appendMsgLog(*it);
   read_pending_ = !rows.empty();
@@ -343,24 +353,29 @@ void SessionViewController::initReadMessage() {
     finishUnread();
     return;
   }
-  const uint64_t generation = load_generation_;
-  QTimer::singleShot(0, this, [this, generation] { readNextUnreadSlice(generation); });
+  unread_timer_->start();
 }
 
-void SessionViewController::readNextUnreadSlice(uint64_t generation) {
-  if (generation != load_generation_ || !unread_) return;
+void SessionViewController::readNextUnreadSlice() {
+  if (!unread_) return;
+  QElapsedTimer took;
+  took.start();
   const std::vector<HistoryRecord> rows = unread_->next();
   if (!rows.empty()) {
     transcript_->insertAboveBegin();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) appendMsgLog(*it);
     transcript_->insertAboveEnd();
+    // The next slice: as many rows as fit the budget at this slice's pace.
+    const double per_row_ms = took.nsecsElapsed() / 1e6 / static_cast<double>(rows.size());
+    const double fit = per_row_ms > 0 ? kUnreadSliceBudgetMs / per_row_ms : kUnreadSlice;
+    unread_->setSlice(static_cast<int>(std::clamp(fit, double{kMinUnreadSlice}, double{kUnreadSlice})));
   }
   if (unread_->done()) {
     finishUnread();
     SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
     return;
   }
-  QTimer::singleShot(0, this, [this, generation] { readNextUnreadSlice(generation); });
+  unread_timer_->start();
 }
 
 void SessionViewController::finishUnread() {

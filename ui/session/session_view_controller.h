@@ -11,11 +11,14 @@
 //
 // Loading: when 20 or more messages are unread only the unread ones are
 // shown; otherwise the newest read ones first, up to 20 in all, then the
-// unread ones. Unread rows are read in bounded slices (the newest
-// kFirstUnreadSlice at once, older ones kUnreadSlice at a time in later
-// event-loop turns, put above what is shown), so a conversation with ten
-// thousand unread messages paints at once; it is marked read once every
-// slice was read.
+// unread ones. Unread rows are read in bounded slices: the newest
+// kFirstUnreadSlice at once, older ones in later event-loop turns (one
+// slice a turn, on a timer, so painting and input go on between them), put
+// above what is shown. Each slice is sized from the time the last one took
+// to read and draw, to about kUnreadSliceBudgetMs (kMinUnreadSlice to
+// kUnreadSlice rows), so a conversation with ten thousand unread messages
+// paints at once and stays responsive while the rest comes in. It is
+// marked read once every slice was read.
 //
 // Send key: preference key 2 = 1 sends with Ctrl+Return (Return breaks the
 // line); any other value sends with Return (Ctrl+Return breaks the line).
@@ -51,6 +54,7 @@
 
 class QLabel;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class PictureDigests;
 class UnreadSlices;
@@ -68,7 +72,9 @@ class SessionViewController : public QWidget,
   // At most this many messages are shown at first (the unread ones always).
   static constexpr int kShownAtOpen = 20;
   static constexpr int kFirstUnreadSlice = 100;
+  static constexpr int kMinUnreadSlice = 20;
   static constexpr int kUnreadSlice = 200;
+  static constexpr double kUnreadSliceBudgetMs = 10.0;
   // An input this long or longer is cut back to it.
   static constexpr int kMaxInputLength = 5000;
   // The largest picture put in the input; larger ones go as files.
@@ -168,7 +174,7 @@ class SessionViewController : public QWidget,
   bool checkOffLine(const char* key);
   void processSendMsgTooLong();
   void appendMsgLog(const HistoryRecord& record);
-  void readNextUnreadSlice(uint64_t generation);
+  void readNextUnreadSlice();
   void finishUnread();
   void markRead();
   void updateAccessibleNames();
@@ -191,9 +197,9 @@ class SessionViewController : public QWidget,
   QToolButton* send_file_button_;
   QToolButton* team_member_button_;
   std::unique_ptr<UnreadSlices> unread_;
+  QTimer* unread_timer_;
   std::unique_ptr<PictureDigests> digests_;
   QPointer<EmoticonViewController> emoticon_picker_;
-  uint64_t load_generation_ = 0;
   bool read_pending_ = false;
 };
 

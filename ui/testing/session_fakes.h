@@ -49,11 +49,13 @@ class ScriptedSessionSources : public SessionSources {
 // One line per block of |doc|: "[left margin]" then its pieces: text as it
 // is, a picture as "{name}" ("{name<href>}" when it is a link), a link as
 // "<href|text>". A last empty block is
-// left out.
+// left out, and so is the empty block before each frame of rows put above
+// (it takes no room; MessageEditorTest checks that).
 inline QStringList DescribeBlocks(const QTextDocument* doc) {
   QStringList lines;
   for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
     if (!block.next().isValid() && block.length() == 1) break;
+    if (block.length() == 1 && doc->characterAt(block.position()) == QChar(0xfdd0)) continue;
     QString line = QStringLiteral("[%1]").arg(block.blockFormat().leftMargin());
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
