@@ -133,11 +133,11 @@ TEST_F(PicturesXvfbTest, APastedPictureAndAnEmoticonReachBob) {
   const std::string bob = bob_;
 
   // The picture from the clipboard, then an emoticon by keyboard: Shift+Tab
-  // from the input passes the send-file and picture buttons to the
-  // emoticon button; in the picker Tab is the Lumo section, Down its
+  // from the input passes the send-file, colour, font and picture buttons
+  // to the emoticon button; in the picker Tab is the Lumo section, Down its
   // second emoticon, Return picks it.
   ASSERT_NO_FATAL_FAILURE(PastePicture(picture));
-  Keys({"shift+Tab", "shift+Tab", "shift+Tab", "space"});
+  Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
   Screenshot("pictures-1-picker");
   Keys({"Tab", "Down", "Return"});
   ASSERT_TRUE(WaitForLog("conversation: emoticon _vela_emoticon_lumo_0002_ put in", seconds(30)))

@@ -10,7 +10,9 @@
 //     conversation, Tab to the link, Return): a recording `xdg-open` put
 //     first on the program's PATH gets the address;
 //   - carol writes in the team T1; alice opens the team from the pop-up and
-//     answers; carol's shell prints it.
+//     answers; carol's shell prints it;
+//   - from the team's members button alice opens carol's conversation and
+//     writes to her.
 // At scale 1 and 2; screenshots in <build>/test-artifacts/session-*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,9 +149,10 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
       "2\n"));
   Shot("2-answered");
 
-  // His link, from the keyboard: back over the send-file, picture and
-  // emoticon buttons into the conversation, to the link, Return.
-  Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Tab", "Return"});
+  // His link, from the keyboard: back over the send-file, colour, font,
+  // picture and emoticon buttons into the conversation, to the link, Return.
+  Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Tab",
+        "Return"});
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(opened).find(kLink) != std::string::npos; },
                         seconds(30)))
       << ReadFile(opened) << Logs();
@@ -167,6 +170,20 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   EXPECT_TRUE(carol.WaitFor(std::string("team msg T1 ") + kAlice + " I will.", seconds(30)))
       << carol.Output();
   Shot("4-team");
+
+  // The team's members from its button (one Shift+Tab back from the
+  // input): alice, then carol; Down and Return open carol's conversation,
+  // where alice writes to her.
+  Keys({"shift+Tab", "space"});
+  ASSERT_TRUE(WaitForLog("conversation: members of team T1 shown", seconds(30))) << Logs();
+  Shot("5-team-members");
+  Keys({"Down", "Return"});
+  ASSERT_TRUE(WaitForLog(std::string("conversation view opens ") + kCarol, seconds(30))) << Logs();
+  Type("Hello Carol.");
+  Keys({"Return"});
+  EXPECT_TRUE(carol.WaitFor(std::string("msg ") + kAlice + " - 1 Hello Carol.", seconds(30)))
+      << carol.Output();
+  Shot("6-member-chat");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, SessionXvfbTest, ::testing::Values(1.0, 2.0),

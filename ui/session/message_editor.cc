@@ -123,6 +123,32 @@ void MessageEditor::setTypingFontAndColor(const QFont& font, const QColor& color
   setCurrentCharFormat(format);
 }
 
+void MessageEditor::changeFont(const QFont& font) {
+  if (input_font_) {
+    input_font_->changeTextFont(font);
+    return;
+  }
+  if (isReadOnly()) return;
+  QTextCharFormat format;
+  format.setFont(font);
+  mergeCurrentCharFormat(format);
+}
+
+void MessageEditor::changeColor(const QColor& color) {
+  if (!color.isValid()) return;
+  if (input_font_) {
+    input_font_->changeTextColor(color);
+    return;
+  }
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(zem_notify::vela_notification_change_color_from_editor), nullptr,
+      {{QString::fromLatin1(zem_notify::new_color_for_change_color), color}});
+  if (isReadOnly()) return;
+  QTextCharFormat format;
+  format.setForeground(color);
+  mergeCurrentCharFormat(format);
+}
+
 // ---- Where rendering writes ----
 
 QTextCursor& MessageEditor::out() {
@@ -690,7 +716,7 @@ void MessageEditor::insertAboveEnd() {
         if (to.position() > frame->lastPosition()) break;
         QTextCursor(to).setBlockFormat(from.blockFormat());
       }
-      // The block shown first before keeps its style (an empty one before
+      // The block that was shown first keeps its style (an empty one before
       // an earlier frame included).
       QTextCursor(document()->findBlock(frame->lastPosition() + 1)).setBlockFormat(first_format);
       // Qt keeps an empty block before a frame: it takes no room.

@@ -92,6 +92,15 @@ class MessageEditorComposeDelegate {
   virtual bool handleKey(MessageEditor* editor, int key, Qt::KeyboardModifiers modifiers) = 0;
 };
 
+// Where the font and colour choosers' picks for the input go (the
+// conversation saves them as the user's message font and colour).
+class MessageEditorInputFontDelegate {
+ public:
+  virtual ~MessageEditorInputFontDelegate() = default;
+  virtual void changeTextColor(const QColor& color) = 0;
+  virtual void changeTextFont(const QFont& font) = 0;
+};
+
 class MessageEditor : public QTextBrowser {
   Q_OBJECT
 
@@ -127,6 +136,7 @@ class MessageEditor : public QTextBrowser {
   Role role() const { return role_; }
   void setDelegate(MessageEditorDelegate* delegate) { delegate_ = delegate; }
   void setComposeDelegate(MessageEditorComposeDelegate* delegate) { compose_ = delegate; }
+  void setInputFontDelegate(MessageEditorInputFontDelegate* delegate) { input_font_ = delegate; }
   // Fonts and colours of headers and bodies; null: the defaults.
   void setColorAndFontDelegate(const DefaultMessageColorAndFontDelegate* delegate) {
     font_delegate_ = delegate;
@@ -141,6 +151,15 @@ class MessageEditor : public QTextBrowser {
   // The input editor's typing font and colour (also those of what follows
   // the insertion point).
   void setTypingFontAndColor(const QFont& font, const QColor& color);
+
+  // The font chooser's pick: the input-font delegate takes it; without one
+  // an editable editor's selection does.
+  void changeFont(const QFont& font);
+  // The colour chooser's pick: the input-font delegate takes it, nothing
+  // else happens. Without one "vela_notification_change_color_from_editor"
+  // carries it (a conversation view's pick becomes the input's colour),
+  // then an editable editor's selection takes it.
+  void changeColor(const QColor& color);
 
   // ---- Rendering ----
   // One history row: a team notice (subtype 5), a file-transfer entry
@@ -282,6 +301,7 @@ class MessageEditor : public QTextBrowser {
   PictureDigests* digests_ = nullptr;
   MessageEditorDelegate* delegate_ = nullptr;
   MessageEditorComposeDelegate* compose_ = nullptr;
+  MessageEditorInputFontDelegate* input_font_ = nullptr;
   const DefaultMessageColorAndFontDelegate* font_delegate_ = nullptr;
   bool for_msglog_ = false;
   QFont default_font_;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSplitter>
@@ -20,10 +21,12 @@
 #include "ui/bridge/core_access.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/emoticon/picker_grid.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/session/picture_digests.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/session/session_sources.h"
+#include "ui/contacts/contact_cells.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
@@ -43,6 +46,27 @@ constexpr uint32_t kPresenceBusy = 257;
 constexpr uint32_t kPresenceAway = 258;
 
 std::string Std(const QString& text) { return text.toStdString(); }
+
+// The team-members pop-up: Escape closes it.
+class MembersPopup : public QWidget {
+ public:
+  explicit MembersPopup(QWidget* parent) : QWidget(parent, Qt::Popup) {
+    setObjectName(QStringLiteral("sessionTeamMembersPopup"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+  }
+  QSize sizeHint() const override { return {260, 360}; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      close();
+      event->accept();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+};
 
 SessionViewController::FileOffer& TestOffer() {
   static SessionViewController::FileOffer offer;
@@ -131,14 +155,21 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
                             LocalizedString("SESSION_EMOTICON_BUTTON"), bottom);
   picture_button_ = MakeButton(QStringLiteral("pictureButtonNormal"),
                                LocalizedString("SESSION_PICTURE_BUTTON"), bottom);
+  // Created in the order they are shown: the Tab chain follows it.
+  font_button_ = MakeButton(QStringLiteral("FontButtonNormal"), LocalizedString("SESSION_FONT_BUTTON"),
+                            bottom);
+  color_button_ = MakeButton(QStringLiteral("ColorButtonNormal"),
+                             LocalizedString("SESSION_COLOR_BUTTON"), bottom);
   send_file_button_ = MakeButton(QStringLiteral("TransferFileBtnUp"),
                                  LocalizedString("SESSION_SEND_FILE_BUTTON"), bottom);
   team_member_button_ =
       MakeButton(QStringLiteral("TeamIconSmall"), LocalizedString("SESSION_TEAM_MEMBER_BUTTON"), bottom);
-  // The team-member list is a window of its own, not built yet.
+  // Only a team conversation has members to show.
   team_member_button_->setEnabled(false);
   tools->addWidget(emot_button_);
   tools->addWidget(picture_button_);
+  tools->addWidget(font_button_);
+  tools->addWidget(color_button_);
   tools->addWidget(send_file_button_);
   tools->addWidget(team_member_button_);
   tools->addStretch(1);
@@ -146,6 +177,7 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   input_ = new MessageEditor(MessageEditor::Role::kInput, bottom);
   input_->setObjectName(QStringLiteral("sessionInputEditor"));
   input_->setComposeDelegate(this);
+  input_->setInputFontDelegate(this);
   digests_ = std::make_unique<PictureDigests>();
   input_->setPictureDigests(digests_.get());
   bottom_layout->addWidget(input_, 1);
@@ -169,6 +201,9 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   connect(send_file_button_, &QToolButton::clicked, this, [this] { onSendFileClick(); });
   connect(emot_button_, &QToolButton::clicked, this, [this] { onEmotButtonClick(); });
   connect(picture_button_, &QToolButton::clicked, this, [this] { onPictureClick(); });
+  connect(team_member_button_, &QToolButton::clicked, this, [this] { onTeamMemberClick(); });
+  connect(font_button_, &QToolButton::clicked, this, [this] { onFontClick(); });
+  connect(color_button_, &QToolButton::clicked, this, [this] { onColorClick(); });
 
   using namespace zem_notify;
   NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -203,6 +238,8 @@ SessionViewController::~SessionViewController() {
   // The editors go first: they refer to the digests.
   input_->setPictureDigests(nullptr);
   delete emoticon_picker_;
+  if (members_view_) members_view_->setDelegate(nullptr);
+  delete members_popup_;
 }
 
 void SessionViewController::setFileOfferForTesting(FileOffer offer) { TestOffer() = std::move(offer); }
@@ -313,6 +350,8 @@ void SessionViewController::initUIComponents() {
     send_file_button_->show();
     team_member_button_->hide();
   }
+  team_member_button_->setEnabled(session_type_ == kSessionTeam);
+  if (members_popup_) members_popup_->close();
 }
 
 // ---- History ----
@@ -571,6 +610,24 @@ void SessionViewController::changeTextFont(const QFont& font) {
       QString::fromLatin1(zem_notify::vela_notification_update_font_and_color_by_session));
 }
 
+MessageEditor* SessionViewController::chooserTarget() const {
+  return transcript_->hasFocus() ? transcript_ : input_;
+}
+
+void SessionViewController::onFontClick() {
+  QPointer<MessageEditor> target(chooserTarget());
+  UiPrompts::current().chooseFont(window(), input_->defaultFont(), [target](const QFont& font) {
+    if (target) target->changeFont(font);
+  });
+}
+
+void SessionViewController::onColorClick() {
+  QPointer<MessageEditor> target(chooserTarget());
+  UiPrompts::current().chooseColor(window(), input_->defaultColor(), [target](const QColor& color) {
+    if (target) target->changeColor(color);
+  });
+}
+
 // ---- Files and pictures ----
 
 bool SessionViewController::canSendFile() {
@@ -698,6 +755,39 @@ void SessionViewController::onSelecteEmoticon(const QString& page_id, const QStr
   ZLOG(qbase::kLogNormal, "conversation: emoticon %s put in", emoticon_id.toUtf8().constData());
   updateInputEditorFontAndColor();
   input_->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Team members ----
+
+void SessionViewController::onTeamMemberClick() {
+  if (session_type_ != kSessionTeam || session_id_.isEmpty()) return;
+  showTeamMembersForTeam(session_id_, team_member_button_);
+}
+
+void SessionViewController::showTeamMembersForTeam(const QString& team_id, QWidget* anchor) {
+  if (!members_popup_) members_popup_ = new MembersPopup(this);
+  if (members_view_) {
+    members_view_->setDelegate(nullptr);
+    delete members_view_;
+  }
+  members_popup_->setAccessibleName(
+      FormatText(LocalizedString("TEAM_MEMBER_POPUP"), {name_label_->text()}));
+  members_view_ = new TeamMembersViewController(team_id, members_popup_);
+  members_view_->setDelegate(this);
+  members_popup_->layout()->addWidget(members_view_);
+  ZLOG(qbase::kLogNormal, "conversation: members of team %s shown", team_id.toUtf8().constData());
+  ShowPickerBelow(members_popup_, anchor, members_view_->membersTableView());
+}
+
+void SessionViewController::fireEvent(int event, const QString& user_id, const QString& team_id) {
+  if (members_popup_) members_popup_->close();
+  const char* name = event == kTeamMemberEventDelete ? zem_notify::vela_notification_delete_select_team_member
+                                                     : zem_notify::ui_select_team_member;
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(name), nullptr,
+      {{QString::fromLatin1(zem_notify::team_member_user_id), user_id},
+       {QString::fromLatin1(zem_notify::team_member_team_id), team_id},
+       {QString::fromLatin1(zem_notify::team_member_select_action), event}});
 }
 
 void SessionViewController::onPortraitButtonClick() {

@@ -2,7 +2,7 @@
 // header with the peer's or team's portrait, name and signature; the
 // transcript above a split divider; the input editor below it with the
 // emoticon, picture, send-file (one-to-one) and team-members (team)
-// buttons. It loads the stored history when a conversation is shown and
+// buttons, and the font and colour buttons. It loads the stored history when a conversation is shown and
 // marks it read, sends what the user composed with the send key, and
 // shows the messages the right pane hands it.
 //
@@ -51,6 +51,7 @@
 #include "ui/session/conversation_view.h"
 #include "ui/session/message_editor.h"
 #include "ui/session/message_font.h"
+#include "ui/team/team_members_view_controller.h"
 
 class QLabel;
 class QSplitter;
@@ -62,7 +63,9 @@ class UnreadSlices;
 class SessionViewController : public QWidget,
                               public ConversationView,
                               private MessageEditorComposeDelegate,
-                              private EmoticonPickerDelegate {
+                              private MessageEditorInputFontDelegate,
+                              private EmoticonPickerDelegate,
+                              private TeamMembersViewDelegate {
   Q_OBJECT
 
  public:
@@ -135,6 +138,16 @@ class SessionViewController : public QWidget,
   // The emoticon button: the emoticon picker below it.
   void onEmotButtonClick();
   EmoticonViewController* emoticonPicker() const { return emoticon_picker_; }
+
+  // The team-members button (team conversations only): the team's member
+  // list in a pop-up at the button. The pop-up is made once; each press
+  // puts a new list in it. A member event closes it and goes out as
+  // "ui_select_team_member", or "vela_notification_delete_select_team_member"
+  // for a removal.
+  void onTeamMemberClick();
+  void showTeamMembersForTeam(const QString& team_id, QWidget* anchor);
+  QWidget* teamMembersPopup() const { return members_popup_; }
+  TeamMembersViewController* teamMembersView() const { return members_view_; }
   PictureDigests* pictureDigests() const { return digests_.get(); }
   bool isImageBroken(const QString& path);
 
@@ -142,8 +155,14 @@ class SessionViewController : public QWidget,
   void updateInputEditorFontAndColor();
   QColor getPreferenceColor() override;
   QFont getPreferenceFont() override;
-  void changeTextColor(const QColor& color);
-  void changeTextFont(const QFont& font);
+  void changeTextColor(const QColor& color) override;
+  void changeTextFont(const QFont& font) override;
+  // The font and colour buttons: the font or colour chooser, whose picks
+  // go to the editor that has the keyboard (MessageEditor::changeFont and
+  // changeColor): the input's become the user's message font and colour;
+  // a colour picked over the conversation view becomes the input's too.
+  void onFontClick();
+  void onColorClick();
 
   MessageEditor* messageEditor() const { return transcript_; }
   MessageEditor* inputEditor() const { return input_; }
@@ -155,6 +174,8 @@ class SessionViewController : public QWidget,
   QToolButton* teamMemberButton() const { return team_member_button_; }
   QToolButton* emoticonButton() const { return emot_button_; }
   QToolButton* pictureButton() const { return picture_button_; }
+  QToolButton* fontButton() const { return font_button_; }
+  QToolButton* colorButton() const { return color_button_; }
 
  private:
   // MessageEditorComposeDelegate.
@@ -170,6 +191,8 @@ class SessionViewController : public QWidget,
   // EmoticonPickerDelegate: closes the picker and puts the emoticon in at
   // the input's selection.
   void onSelecteEmoticon(const QString& page_id, const QString& emoticon_id) override;
+  // TeamMembersViewDelegate.
+  void fireEvent(int event, const QString& user_id, const QString& team_id) override;
 
   bool checkOffLine(const char* key);
   void processSendMsgTooLong();
@@ -181,6 +204,8 @@ class SessionViewController : public QWidget,
   void refreshHeader();
   void onPortraitButtonClick();
   void saveColorParam(double value, uint32_t key, double fallback);
+  // The editor the choosers' picks go to.
+  MessageEditor* chooserTarget() const;
 
   QString session_id_;
   int session_type_ = kSessionPerson;
@@ -196,10 +221,14 @@ class SessionViewController : public QWidget,
   QToolButton* picture_button_;
   QToolButton* send_file_button_;
   QToolButton* team_member_button_;
+  QToolButton* font_button_;
+  QToolButton* color_button_;
   std::unique_ptr<UnreadSlices> unread_;
   QTimer* unread_timer_;
   std::unique_ptr<PictureDigests> digests_;
   QPointer<EmoticonViewController> emoticon_picker_;
+  QPointer<QWidget> members_popup_;
+  QPointer<TeamMembersViewController> members_view_;
   bool read_pending_ = false;
 };
 

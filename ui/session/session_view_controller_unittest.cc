@@ -30,6 +30,8 @@
 #include "ui/callback/notification_names.h"
 #include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/picture_digests.h"
+#include "ui/team/team_member_test_seed.h"
+#include "ui/contacts/contact_cells.h"
 #include "ui/mainwindow/right_view_controller.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
@@ -511,6 +513,207 @@ TEST_F(SessionViewTest, EmoticonPickerPutsThePickInPlaceOfTheSelection) {
             "a" + grin + "b");
   EXPECT_TRUE(view_->inputEditor()->hasFocus());
   EmoticonSliderView::setAnimationsEnabled(true);
+}
+
+// The font and colour buttons: named, in the Tab chain; a chooser opened on
+// the input's font or colour; a pick over the input becomes the user's
+// message font or colour (keys 11-12, 7-10) and the input's, and is
+// announced; a colour picked over the conversation view goes the same way
+// through the editor's notification.
+TEST_F(SessionViewTest, FontAndColourButtonsSetTheMessageFontAndColour) {
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  QToolButton* font_button = view_->fontButton();
+  QToolButton* color_button = view_->colorButton();
+  EXPECT_EQ(font_button->accessibleName(), LocalizedString("SESSION_FONT_BUTTON"));
+  EXPECT_EQ(color_button->accessibleName(), LocalizedString("SESSION_COLOR_BUTTON"));
+  EXPECT_TRUE(font_button->focusPolicy() & Qt::TabFocus);
+  EXPECT_TRUE(color_button->focusPolicy() & Qt::TabFocus);
+  auto announced = [this] {
+    int n = 0;
+    for (const Notification& heard : Heard())
+      n += heard.name == QLatin1String(zem_notify::vela_notification_update_font_and_color_by_session);
+    return n;
+  };
+  Heard();
+
+  QFont picked(QStringLiteral("DejaVu Sans Mono"));
+  picked.setPointSizeF(17.6);
+  prompts_.PickFont(picked);
+  const QFont before = view_->inputEditor()->defaultFont();
+  view_->inputEditor()->setFocus();
+  QTest::mouseClick(font_button, Qt::LeftButton);
+  ASSERT_EQ(prompts_.fontChoosers().size(), 1);
+  EXPECT_EQ(prompts_.fontChoosers()[0], before);
+  EXPECT_EQ(UserPreferences::readText(PreferenceKey::MsgFontName), picked.family());
+  EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgFontSize), 17u);
+  EXPECT_EQ(view_->inputEditor()->defaultFont().family(), picked.family());
+  EXPECT_EQ(view_->inputEditor()->currentCharFormat().font().family(), picked.family());
+  EXPECT_EQ(announced(), 1);
+
+  // A colour over the input, then one over the conversation view.
+  const struct {
+    bool over_transcript;
+    QColor color;
+    uint32_t red, green, blue, alpha;
+  } cases[] = {
+      {false, QColor(255, 0, 0), 255, 0, 0, 255},
+      {true, QColor(0, 128, 255, 128), 0, 128, 255, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.over_transcript);
+    if (c.over_transcript) {
+      view_->messageEditor()->setFocus();
+    } else {
+      view_->inputEditor()->setFocus();
+    }
+    prompts_.PickColor(c.color);
+    QTest::mouseClick(color_button, Qt::LeftButton);
+    EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgColorRed), c.red);
+    EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgColorGreen), c.green);
+    EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgColorBlue), c.blue);
+    EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgColorAlpha), c.alpha);
+    EXPECT_EQ(view_->inputEditor()->defaultColor(), c.color);
+    EXPECT_EQ(view_->inputEditor()->currentCharFormat().foreground().color(), c.color);
+    EXPECT_EQ(announced(), 1);
+  }
+  ASSERT_EQ(prompts_.colorChoosers().size(), 2);
+  EXPECT_EQ(prompts_.colorChoosers()[1], QColor(255, 0, 0));
+  // What the input holds keeps its own colour; typing goes on in the pick.
+  Type(QStringLiteral("hi"));
+  QTextCursor first(view_->inputEditor()->document());
+  first.setPosition(1);
+  EXPECT_EQ(first.charFormat().foreground().color(), QColor(0, 128, 255, 128));
+}
+
+// Without an input-font delegate (a conversation view) a colour pick is
+// announced with the colour and a read-only view changes nothing; with
+// one the delegate alone gets it. A font pick likewise.
+TEST(MessageEditorChoosers, PicksGoToTheDelegateOrAreAnnounced) {
+  struct Recording : MessageEditorInputFontDelegate {
+    void changeTextColor(const QColor& color) override { colors << color; }
+    void changeTextFont(const QFont& font) override { fonts << font; }
+    QList<QColor> colors;
+    QList<QFont> fonts;
+  } delegate;
+  QList<QColor> announced;
+  const ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(zem_notify::vela_notification_change_color_from_editor), nullptr,
+      [&](const Notification& n) {
+        announced << n.user_info.value(QString::fromLatin1(zem_notify::new_color_for_change_color))
+                         .value<QColor>();
+      });
+  MessageEditor transcript(MessageEditor::Role::kTranscript);
+  MessageEditor input(MessageEditor::Role::kInput);
+  input.setInputFontDelegate(&delegate);
+  transcript.appendString(QStringLiteral("kept"));
+  transcript.selectAll();
+  const QFont mono(QStringLiteral("DejaVu Sans Mono"), 20);
+
+  transcript.changeColor(Qt::green);
+  transcript.changeColor(QColor());  // no colour: nothing
+  transcript.changeFont(mono);
+  EXPECT_EQ(announced, QList<QColor>{QColor(Qt::green)});
+  QTextCursor kept(transcript.document());
+  kept.setPosition(1);
+  EXPECT_NE(kept.charFormat().foreground().color(), QColor(Qt::green));
+  EXPECT_NE(kept.charFormat().font().family(), mono.family());
+  EXPECT_TRUE(delegate.colors.isEmpty());
+
+  input.changeColor(Qt::blue);
+  input.changeFont(mono);
+  EXPECT_EQ(announced.size(), 1);
+  EXPECT_EQ(delegate.colors, QList<QColor>{QColor(Qt::blue)});
+  ASSERT_EQ(delegate.fonts.size(), 1);
+  EXPECT_EQ(delegate.fonts[0], mono);
+  NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The team-members button: shown and enabled only in a team conversation;
+// a press shows the team's member list in a pop-up at it, the keyboard on
+// the list; each press a new list. A member event closes the pop-up and
+// goes out as "ui_select_team_member" (a removal as
+// "vela_notification_delete_select_team_member"); Escape closes it.
+class SessionTeamMembersTest : public zem_test::TeamSeedTest<> {
+ protected:
+  void SetUp() override {
+    TeamSeedTest::SetUp();
+    token_ = NotificationCenter::defaultCenter().addObserver(
+        QString(), nullptr, [this](const Notification& n) {
+          if (n.name == QLatin1String(zem_notify::ui_select_team_member) ||
+              n.name == QLatin1String(zem_notify::vela_notification_delete_select_team_member))
+            heard_ << QStringLiteral("%1 %2 %3 %4")
+                          .arg(n.name, n.user_info.value(QLatin1String(zem_notify::team_member_user_id)).toString(),
+                               n.user_info.value(QLatin1String(zem_notify::team_member_team_id)).toString())
+                          .arg(n.user_info.value(QLatin1String(zem_notify::team_member_select_action)).toInt());
+        });
+  }
+  void TearDown() override { NotificationCenter::defaultCenter().removeObserver(token_); }
+
+  ObserverToken token_ = 0;
+  QStringList heard_;
+};
+
+TEST_F(SessionTeamMembersTest, ButtonShowsTheMembersAndHandsOnTheirEvents) {
+  SessionViewController view;
+  view.resize(640, 520);
+  view.openSession(Q(zem_test::kSeedBob), SessionViewController::kSessionPerson);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QToolButton* button = view.teamMemberButton();
+  EXPECT_FALSE(button->isVisible());
+  EXPECT_FALSE(button->isEnabled());
+  view.onTeamMemberClick();
+  EXPECT_EQ(view.teamMembersPopup(), nullptr);
+
+  view.openSession(Q(zem_test::kSeedTeam), SessionViewController::kSessionTeam);
+  ASSERT_TRUE(button->isVisible());
+  ASSERT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->accessibleName(), LocalizedString("SESSION_TEAM_MEMBER_BUTTON"));
+  EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+  button->click();
+  QPointer<QWidget> popup = view.teamMembersPopup();
+  ASSERT_TRUE(popup);
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_EQ(popup->accessibleName(), QStringLiteral("Members of Builders"));
+  QPointer<TeamMembersViewController> members = view.teamMembersView();
+  ASSERT_TRUE(members);
+  EXPECT_EQ(members->teamID(), Q(zem_test::kSeedTeam));
+  EXPECT_EQ(members->membersModel()->rowCount(), 7);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return members->membersTableView()->hasFocus(); }));
+  zem_test::SaveScreenshot(popup, QStringLiteral("session-team-members-offscreen"));
+
+  // By keyboard: Down to bob, Return sends him a message.
+  QTest::keyClick(members->membersTableView(), Qt::Key_Down);
+  QTest::keyClick(members->membersTableView(), Qt::Key_Return);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(heard_, QStringList{QStringLiteral("ui_select_team_member bob@demo.zem T1 0")});
+
+  // Again: the same pop-up, a new list; a removal; then Escape.
+  button->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(members.isNull());
+  EXPECT_EQ(view.teamMembersPopup(), popup);
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_EQ(popup->findChildren<TeamMembersViewController*>().size(), 1);
+  view.teamMembersView()->setClickedRow(2);
+  view.teamMembersView()->onDeleteMember();
+  EXPECT_FALSE(popup->isVisible());
+  ASSERT_EQ(heard_.size(), 2);
+  EXPECT_TRUE(heard_[1].startsWith(QStringLiteral("vela_notification_delete_select_team_member ")));
+  EXPECT_TRUE(heard_[1].endsWith(QStringLiteral(" T1 3")));
+  button->click();
+  ASSERT_TRUE(popup->isVisible());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(heard_.size(), 2);
+
+  // Another conversation closes it and turns the button off.
+  button->click();
+  view.openSession(Q(zem_test::kSeedBob), SessionViewController::kSessionPerson);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_FALSE(button->isEnabled());
 }
 
 }  // namespace

@@ -121,6 +121,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"SESSION_PICTURE_BUTTON", "Insert a picture"},
       {"SESSION_SEND_FILE_BUTTON", "Send a file"},
       {"SESSION_TEAM_MEMBER_BUTTON", "Team members"},
+      {"SESSION_FONT_BUTTON", "Message font"},
+      {"SESSION_COLOR_BUTTON", "Message colour"},
       {"SESSION_OFFLINE_SENDMESSAGE", "You are offline: messages cannot be sent until you are back online."},
       {"SESSION_OFFLINE_SENDFILE", "You are offline: files cannot be sent until you are back online."},
       {"SESSION_SEND_TEAMMSG_BLOCKED", "You have been muted in this team and cannot send messages."},
