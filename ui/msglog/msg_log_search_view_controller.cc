@@ -225,7 +225,8 @@ Qt::ItemFlags MsgLogSearchResultModel::flags(const QModelIndex& index) const {
 
 // ------------------------------------------------------------ list
 
-MsgLogSearchResultTableView::MsgLogSearchResultTableView(QWidget* parent) : QTreeView(parent) {
+MsgLogSearchResultTableView::MsgLogSearchResultTableView(QWidget* parent)
+    : HeaderRowsView<QTreeView>(parent) {
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setHeaderHidden(true);
@@ -237,47 +238,11 @@ MsgLogSearchResultTableView::MsgLogSearchResultTableView(QWidget* parent) : QTre
   setAllColumnsShowFocus(true);
 }
 
-int MsgLogSearchResultTableView::selectableRowFrom(int row, int step) const {
-  QAbstractItemModel* m = model();
-  if (!m) return -1;
-  for (int r = row; r >= 0 && r < m->rowCount(); r += step)
-    if (m->flags(m->index(r, 0)) & Qt::ItemIsSelectable) return r;
-  return -1;
-}
-
 QModelIndex MsgLogSearchResultTableView::moveCursor(CursorAction action,
                                                     Qt::KeyboardModifiers modifiers) {
-  QAbstractItemModel* m = model();
-  if (!m || m->rowCount() == 0) return QModelIndex();
-  const int current = currentIndex().isValid() ? currentIndex().row() : -1;
-  int row = -1;
-  switch (action) {
-    case MoveDown:
-    case MoveNext:
-      row = selectableRowFrom(current + 1, 1);
-      if (row < 0) row = current;
-      break;
-    case MoveUp:
-    case MovePrevious:
-      row = current < 0 ? selectableRowFrom(0, 1) : selectableRowFrom(current - 1, -1);
-      if (row < 0) row = current;
-      break;
-    case MoveHome:
-      row = selectableRowFrom(0, 1);
-      break;
-    case MoveEnd:
-      row = selectableRowFrom(m->rowCount() - 1, -1);
-      break;
-    default: {
-      const QModelIndex moved = QTreeView::moveCursor(action, modifiers);
-      if (!moved.isValid()) return moved;
-      row = selectableRowFrom(moved.row(), 1);
-      if (row < 0) row = selectableRowFrom(moved.row(), -1);
-      break;
-    }
-  }
-  if (row >= 0 && !(m->flags(m->index(row, 0)) & Qt::ItemIsSelectable)) row = -1;
-  return row < 0 ? QModelIndex() : m->index(row, 0);
+  const QModelIndex to = HeaderRowsView<QTreeView>::moveCursor(action, modifiers);
+  // Staying on a header (the current row was one) is no move.
+  return to.isValid() && !(to.flags() & Qt::ItemIsSelectable) ? QModelIndex() : to;
 }
 
 QItemSelectionModel::SelectionFlags MsgLogSearchResultTableView::selectionCommand(

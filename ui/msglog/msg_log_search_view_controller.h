@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ui/msglog/msg_log_search.h"
+#include "ui/widgets/header_rows.h"
 
 class QComboBox;
 class QLabel;
@@ -103,8 +104,8 @@ class MsgLogSearchResultModel : public QAbstractTableModel {
   std::vector<QString> names_;  // per row, read once per reload
 };
 
-// The result list: Up and Down skip the header rows.
-class MsgLogSearchResultTableView : public QTreeView {
+// The result list: the cursor keys skip the header rows.
+class MsgLogSearchResultTableView : public HeaderRowsView<QTreeView> {
   Q_OBJECT
 
  public:
@@ -115,9 +116,6 @@ class MsgLogSearchResultTableView : public QTreeView {
   // A click on a header changes nothing.
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                        const QEvent* event) const override;
-
- private:
-  int selectableRowFrom(int row, int step) const;
 };
 
 class MsgLogSearchViewController : public QWidget {

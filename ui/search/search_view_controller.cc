@@ -131,7 +131,8 @@ const std::vector<ModeItem>& MessageSettingMenu() {
 
 // ------------------------------------------------------------ the list
 
-SearchResultTableView::SearchResultTableView(QWidget* parent) : QListView(parent) {
+SearchResultTableView::SearchResultTableView(QWidget* parent)
+    : HeaderRowsView<QListView>(parent) {
   setLayoutMode(QListView::Batched);
   setBatchSize(kLayoutBatch);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -139,49 +140,6 @@ SearchResultTableView::SearchResultTableView(QWidget* parent) : QListView(parent
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setIconSize(QSize(24, 24));
   setContextMenuPolicy(Qt::DefaultContextMenu);
-}
-
-int SearchResultTableView::selectableRowFrom(int row, int step) const {
-  QAbstractItemModel* m = model();
-  if (!m) return -1;
-  for (int r = row; r >= 0 && r < m->rowCount(); r += step) {
-    if (m->flags(m->index(r, 0)) & Qt::ItemIsSelectable) return r;
-  }
-  return -1;
-}
-
-QModelIndex SearchResultTableView::moveCursor(CursorAction action,
-                                              Qt::KeyboardModifiers modifiers) {
-  QAbstractItemModel* m = model();
-  if (!m || m->rowCount() == 0) return QModelIndex();
-  const int current = currentIndex().isValid() ? currentIndex().row() : -1;
-  int row = -1;
-  switch (action) {
-    case MoveDown:
-    case MoveNext:
-      row = selectableRowFrom(current + 1, 1);
-      if (row < 0) row = current;
-      break;
-    case MoveUp:
-    case MovePrevious:
-      row = current < 0 ? selectableRowFrom(0, 1) : selectableRowFrom(current - 1, -1);
-      if (row < 0) row = current;
-      break;
-    case MoveHome:
-      row = selectableRowFrom(0, 1);
-      break;
-    case MoveEnd:
-      row = selectableRowFrom(m->rowCount() - 1, -1);
-      break;
-    default: {
-      const QModelIndex moved = QListView::moveCursor(action, modifiers);
-      if (!moved.isValid()) return moved;
-      row = selectableRowFrom(moved.row(), 1);
-      if (row < 0) row = selectableRowFrom(moved.row(), -1);
-      break;
-    }
-  }
-  return row < 0 ? QModelIndex() : m->index(row, 0);
 }
 
 void SearchResultTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {

@@ -46,21 +46,18 @@
 
 #include "ui/search/search_engine.h"
 #include "ui/search/search_result_model.h"
+#include "ui/widgets/header_rows.h"
 
 // The result list: a list view whose cursor keys skip headers, whose
 // Return and double click are the double action, and whose context menu
 // (mouse or keyboard) asks for a row's menu. Rows are laid out in batches
 // between the event loop's other work, so 50,000 hits never hold a frame
 // back; a keyboard move to a row not laid out yet finishes the layout.
-class SearchResultTableView : public QListView {
+class SearchResultTableView : public HeaderRowsView<QListView> {
   Q_OBJECT
 
  public:
   explicit SearchResultTableView(QWidget* parent = nullptr);
-
-  // The first selectable row from |row| on in direction |step| (+1, -1),
-  // or -1.
-  int selectableRowFrom(int row, int step) const;
 
  signals:
   // |row| is -1 for empty space.
@@ -68,7 +65,6 @@ class SearchResultTableView : public QListView {
   void menuRequested(int row, const QPoint& global_pos);
 
  protected:
-  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QStandardItemModel>
 #include <QStringListModel>
 #include <QTest>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "ui/callback/notification_center.h"
@@ -13,6 +15,7 @@
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/header_rows.h"
 #include "ui/widgets/page_control.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/team_auto_release_window_controller.h"
@@ -131,6 +134,59 @@ TEST(ZemTableRowViewTest, SelectionColourFollowsFocus) {
   view->setSelectionMode(QAbstractItemView::NoSelection);
   view->setFocus();
   EXPECT_NE(pixel(), QColor(111, 154, 197));
+}
+
+// Headers (not selectable) at the top, in the middle, twice in a row and
+// at the end, in a list view and in a flat tree view: each key lands on an
+// entry or stays put, from no current row and from a header made current
+// by a click.
+template <class View>
+void CheckHeaderKeys() {
+  const char* rows[] = {"#A", "a1", "a2", "#B", "#C", "c1", "#D"};
+  QStandardItemModel model;
+  for (const char* text : rows) {
+    auto* item = new QStandardItem(QString::fromLatin1(text));
+    if (text[0] == '#') item->setFlags(Qt::ItemIsEnabled);
+    model.appendRow(item);
+  }
+  HeaderRowsView<View> view;
+  view.setModel(&model);
+  view.setSelectionMode(QAbstractItemView::SingleSelection);
+  view.resize(200, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const struct {
+    int from;  // -1: none current
+    Qt::Key key;
+    const char* lands;
+  } cases[] = {
+      {-1, Qt::Key_Down, "a1"}, {1, Qt::Key_Down, "a2"},      {2, Qt::Key_Down, "c1"},
+      {5, Qt::Key_Down, "c1"},  {5, Qt::Key_Up, "a2"},        {1, Qt::Key_Up, "a1"},
+      {-1, Qt::Key_Up, "a1"},   {2, Qt::Key_Home, "a1"},      {1, Qt::Key_End, "c1"},
+      {4, Qt::Key_Down, "c1"},  {3, Qt::Key_Up, "a2"},        {6, Qt::Key_Down, "#D"},
+      {0, Qt::Key_PageDown, "c1"}, {5, Qt::Key_PageUp, "a1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << c.key);
+    view.setCurrentIndex(c.from < 0 ? QModelIndex() : model.index(c.from, 0));
+    QTest::keyClick(&view, c.key);
+    EXPECT_EQ(view.currentIndex().data().toString(), QString::fromLatin1(c.lands));
+  }
+  EXPECT_EQ(view.selectableRowFrom(3, 1), 5);
+  EXPECT_EQ(SelectableRowFrom(&model, 4, -1), 2);
+  EXPECT_EQ(SelectableRowFrom(&model, 6, 1), -1);
+  EXPECT_EQ(SelectableRowFrom(nullptr, 0, 1), -1);
+}
+
+TEST(HeaderRowsTest, CursorKeysLandOnEntriesOnly) {
+  {
+    SCOPED_TRACE("list view");
+    CheckHeaderKeys<QListView>();
+  }
+  {
+    SCOPED_TRACE("tree view");
+    CheckHeaderKeys<QTreeView>();
+  }
 }
 
 // A bundled image is one icon for the process, so a window made again
