@@ -126,6 +126,9 @@ class DirectReads : public WorkerReads {
   uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
     return service_->GetMsgCount(id, msg_type);
   }
+  uint32_t historyCountAfter(const std::string& id, uint32_t msg_type, int64_t serial) override {
+    return service_->GetMsgCountAfter(id, msg_type, serial);
+  }
   void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
                      Hits& teams) override {
     MsgLogMap c, t;
@@ -373,8 +376,11 @@ void RunSearches(benchmark::State& state, bool part_way) {
 
 // After the 100,000-hit search: the entry with the most hits selected, until
 // its conversation shows the newest hit's page with the word highlighted
-// and painted (the (serial, time) list read first, off the GUI thread).
-// Beside it, the store's bare read of that page.
+// and painted (the page found from how many messages are newer than the
+// hit, counted off the GUI thread; the (serial, time) list still loading).
+// Beside it, the store's bare read of that page and, as the baseline, the
+// read of the conversation's whole (serial, time) list that the page used
+// to wait for (list_ms).
 void HistorySearchLargestEntryPage(benchmark::State& state) {
   BenchData& d = Data();
   if (!d.ok) {
@@ -414,7 +420,7 @@ void HistorySearchLargestEntryPage(benchmark::State& state) {
     const auto t0 = Clock::now();
     page->searchResultTableView()->setCurrentIndex(page->model().index(largest, 0));
     if (!zem_bench::SpinUntil([&] {
-          return content->pager().timesLoaded() && content->pager().maxSerial() >= newest &&
+          return content->pager().messagerID() == id && content->pager().maxSerial() >= newest &&
                  content->pager().minSerial() <= newest && content->marker().index() >= 0;
         })) {
       state.SkipWithError("the page did not show");
@@ -428,6 +434,10 @@ void HistorySearchLargestEntryPage(benchmark::State& state) {
   std::vector<MsgLog> rows;
   d.service->GetMsgsDesc(id, kMsgTypeChat, 20, 0, rows);
   state.counters["store_page_ms"] = Ms(Clock::now() - t0);
+  const auto list_start = Clock::now();
+  const size_t listed = d.reads->historyTimes(id, kMsgTypeChat, false).size();
+  state.counters["list_ms"] = Ms(Clock::now() - list_start);
+  state.counters["messages"] = static_cast<double>(listed);
   state.counters["select_to_paint_ms"] = worst;
   state.counters["hits"] = results[largest].hitCount();
   zem_bench::ReportGui(state, probe, rss);

@@ -24,7 +24,7 @@
 //                                         short steps so incoming messages
 //                                         are stored meanwhile
 //   IMsgLogService::GetMsgTimes,          the history's own lock
-//     GetMsgCount
+//     GetMsgCount, GetMsgCountAfter
 //
 // Lifetime: every call looks its service up afresh and holds the release
 // gate (shared) while it runs; the logout's release of the core object
@@ -85,6 +85,15 @@ class WorkerReads {
   virtual Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) = 0;
   // The number of rows of that list without files_only.
   virtual uint32_t historyCount(const std::string& id, uint32_t msg_type) = 0;
+  // The number of rows of that list (without files_only) newer than
+  // |serial|. This one counts them in historyTimes; the core's asks the
+  // store, which counts them in its page index without reading the rows.
+  virtual uint32_t historyCountAfter(const std::string& id, uint32_t msg_type, int64_t serial) {
+    uint32_t newer = 0;
+    for (const auto& [row, time] : historyTimes(id, msg_type, false))
+      if (row > serial) ++newer;
+    return newer;
+  }
   // The same search keeping (serial, msg_time) of each row only (the store
   // drops the rows as it sorts them in).
   using HitTimes = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;

@@ -140,6 +140,11 @@ class CoreWorkerReads : public WorkerReads {
     return history ? history->GetMsgCount(id, msg_type) : 0;
   }
 
+  uint32_t historyCountAfter(const std::string& id, uint32_t msg_type, int64_t serial) override {
+    Held<IMsgLogService> history;
+    return history ? history->GetMsgCountAfter(id, msg_type, serial) : 0;
+  }
+
   void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& contacts,
                           HitTimes& teams) override {
     contacts.clear();

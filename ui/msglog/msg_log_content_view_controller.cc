@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/filetransfer/file_transfer_item.h"
 #include "ui/models/model_sources.h"
 #include "ui/msglog/msg_log_calendar.h"
@@ -179,6 +181,7 @@ void MsgLogContentViewController::OnCount(uint64_t count) {
   const bool read = pager_.setCount(count);
   ResetToolbar();
   if (read) ShowRows();
+  if (on_count_loaded_) on_count_loaded_();
 }
 
 void MsgLogContentViewController::OnTimes(std::vector<MsgLogItem> times) {
@@ -199,6 +202,21 @@ void MsgLogContentViewController::jumpToPageOfSeq(uint64_t index, int mode) {
   if (!pager_.jumpToPageOfSeq(index)) return;
   ResetToolbar();
   ShowRows();
+  MakeRangeCurrent(mode);
+}
+
+bool MsgLogContentViewController::jumpToPageOfNewer(uint64_t newer, int mode) {
+  const uint64_t count = pager_.count();
+  if (!pager_.countKnown() || count == 0) return false;
+  const uint64_t index = count - 1 - std::min(newer, count - 1);
+  if (!pager_.jumpToPage(msglog::PageOfIndex(count, index))) return false;
+  ResetToolbar();
+  ShowRows();
+  MakeRangeCurrent(mode);
+  return true;
+}
+
+void MsgLogContentViewController::MakeRangeCurrent(int mode) {
   if (marker_.highLighted().empty()) return;
   if (mode == 1) {
     marker_.setIndex(0);

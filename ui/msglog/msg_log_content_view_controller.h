@@ -52,6 +52,12 @@ class MsgLogContentViewController : public QWidget, public MessageEditorDelegate
   // the last one.
   void jumpToPageOfSeq(uint64_t index, int mode);
   uint64_t findSeqOfMessageSerial(int64_t serial) const;
+  // The page of the message that |newer| messages of the conversation are
+  // newer than (mode as above), without the (serial, time) list: false
+  // when the count has not come yet or the page is far enough from the
+  // newest to wait for the list (it then shows once the list is in, with
+  // no highlight change).
+  bool jumpToPageOfNewer(uint64_t newer, int mode);
   bool jumpToNextKey();
   bool jumpToPreviosKey();
   int64_t minSerial() const { return pager_.minSerial(); }
@@ -92,6 +98,8 @@ class MsgLogContentViewController : public QWidget, public MessageEditorDelegate
   // Called each time the (serial, time) list of the messager shown has
   // arrived (the search page jumps to a hit's page then).
   void setOnTimesLoaded(std::function<void()> handler) { on_times_loaded_ = std::move(handler); }
+  // Called each time the message count of the messager shown has arrived.
+  void setOnCountLoaded(std::function<void()> handler) { on_count_loaded_ = std::move(handler); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +114,8 @@ class MsgLogContentViewController : public QWidget, public MessageEditorDelegate
   void OnPageFieldReturn();
 
   void ShowHighlight();
+  // mode 1: the page's first highlighted range current, 2: its last.
+  void MakeRangeCurrent(int mode);
 
   MsgLogPager pager_;
   MsgLogTimesLoader loader_;
@@ -133,6 +143,7 @@ class MsgLogContentViewController : public QWidget, public MessageEditorDelegate
   QPointer<MsgLogCalendar> calendar_;
   std::function<void()> on_page_shown_;
   std::function<void()> on_times_loaded_;
+  std::function<void()> on_count_loaded_;
 };
 
 #endif  // UI_MSGLOG_MSG_LOG_CONTENT_VIEW_CONTROLLER_H_

@@ -11,9 +11,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "ui/bridge/chat_history.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/contacts/fc_helper.h"
@@ -36,47 +39,98 @@ constexpr int kCountWidth = 48;
 // The history's content view behind the search page's interface.
 class ContentView : public MsgLogSearchContent {
  public:
-  explicit ContentView(QWidget* parent) : view_(new MsgLogContentViewController(parent)) {
-    view_->setOnTimesLoaded([this] {
-      std::function<void()> then = std::move(pending_);
-      pending_ = nullptr;
-      if (then) then();
-    });
+  explicit ContentView(QWidget* parent)
+      : view_(new MsgLogContentViewController(parent)), shared_(std::make_shared<Shared>()) {
+    shared_->owner = this;
+    view_->setOnTimesLoaded([this] { Resolve(); });
+    view_->setOnCountLoaded([this] { Resolve(); });
+  }
+  ~ContentView() override {
+    shared_->owner = nullptr;
+    if (view_) {
+      view_->setOnTimesLoaded(nullptr);
+      view_->setOnCountLoaded(nullptr);
+    }
   }
   QWidget* view() override { return view_; }
   void restoreDefaultUI() override {
-    pending_ = nullptr;
+    Drop();
     view_->restoreDefaultUI();
   }
   void setHighLightedWord(const QString& word) override { view_->setHighLightedWord(word); }
   void showMsgLogOfUser(const QString& id) override {
-    pending_ = nullptr;
+    Drop();
     view_->showMsgLogOfUser(id);
   }
   void showMsgLogOfTeam(const QString& id) override {
-    pending_ = nullptr;
+    Drop();
     view_->showMsgLogOfTeam(id);
   }
-  void whenTimesLoaded(std::function<void()> then) override {
-    if (view_->pager().timesLoaded()) {
-      pending_ = nullptr;
-      then();
-    } else {
-      pending_ = std::move(then);
+  void showPageOfSerial(int64_t serial, int mode) override {
+    Drop();
+    const MsgLogPager& pager = view_->pager();
+    if (pager.timesLoaded()) {
+      view_->jumpToPageOfSeq(view_->findSeqOfMessageSerial(serial), mode);
+      return;
     }
+    if (pager.type() != MsgLogPager::kPerson && pager.type() != MsgLogPager::kTeam) return;
+    pending_ = Pending{serial, mode, std::nullopt};
+    // How far the message is from the newest gives its page; the store
+    // counts that in its index while the list may still take seconds.
+    MainThreadHop::instance();  // made on the GUI thread before the worker posts
+    WorkerReads::startWorker([shared = shared_, generation = shared_->generation,
+                              id = pager.messagerID(), type = pager.listQuery().first, serial] {
+      const uint32_t newer = WorkerReads::current().historyCountAfter(id, type, serial);
+      MainThreadHop::instance().Post([shared, generation, newer] {
+        if (shared->owner && shared->generation == generation) shared->owner->OnNewer(newer);
+      });
+    });
   }
-  uint64_t findSeqOfMessageSerial(int64_t serial) override {
-    return view_->findSeqOfMessageSerial(serial);
-  }
-  void jumpToPageOfSeq(uint64_t index, int mode) override { view_->jumpToPageOfSeq(index, mode); }
   bool jumpToNextKey() override { return view_->jumpToNextKey(); }
   bool jumpToPreviosKey() override { return view_->jumpToPreviosKey(); }
   int64_t minSerial() override { return view_->minSerial(); }
   int64_t maxSerial() override { return view_->maxSerial(); }
 
  private:
-  MsgLogContentViewController* view_;  // owned by its parent widget
-  std::function<void()> pending_;
+  // Touched on the GUI thread only; a worker only carries a reference.
+  struct Shared {
+    ContentView* owner = nullptr;
+    uint64_t generation = 0;
+  };
+  struct Pending {
+    int64_t serial;
+    int mode;
+    std::optional<uint32_t> newer;
+  };
+
+  void Drop() {
+    ++shared_->generation;
+    pending_.reset();
+  }
+  void OnNewer(uint32_t newer) {
+    if (!pending_) return;
+    pending_->newer = newer;
+    Resolve();
+  }
+  // Shows the waiting page once the list, or the count and the number of
+  // newer messages, are there. A page too far from the newest to read
+  // without the list keeps waiting for it.
+  void Resolve() {
+    if (!pending_ || !view_) return;
+    if (view_->pager().timesLoaded()) {
+      const Pending p = *pending_;
+      pending_.reset();
+      view_->jumpToPageOfSeq(view_->findSeqOfMessageSerial(p.serial), p.mode);
+      return;
+    }
+    if (pending_->newer && view_->pager().countKnown() &&
+        view_->jumpToPageOfNewer(*pending_->newer, pending_->mode))
+      pending_.reset();
+  }
+
+  QPointer<MsgLogContentViewController> view_;  // owned by its parent widget
+  std::shared_ptr<Shared> shared_;
+  std::optional<Pending> pending_;
 };
 
 // The window's search page: the page and the window's part in a search.
@@ -116,7 +170,7 @@ void LocatePreviousHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent&
   auto it = std::lower_bound(hits.begin(), hits.end(), min_serial,
                              [](const MsgLogItem& hit, int64_t s) { return hit.serial < s; });
   const MsgLogItem& target = it == hits.begin() ? hits.back() : *std::prev(it);
-  content.jumpToPageOfSeq(content.findSeqOfMessageSerial(target.serial), 2);
+  content.showPageOfSerial(target.serial, 2);
 }
 
 void LocateNextHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content) {
@@ -126,7 +180,7 @@ void LocateNextHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& con
   auto it = std::upper_bound(hits.begin(), hits.end(), max_serial,
                              [](int64_t s, const MsgLogItem& hit) { return s < hit.serial; });
   const MsgLogItem& target = it == hits.end() ? hits.front() : *it;
-  content.jumpToPageOfSeq(content.findSeqOfMessageSerial(target.serial), 1);
+  content.showPageOfSerial(target.serial, 1);
 }
 
 // ------------------------------------------------------------ model
@@ -433,13 +487,11 @@ void MsgLogSearchViewController::deleteSelectedItem(QWidget* window, std::functi
 }
 
 void MsgLogSearchViewController::onLocatePreviousKeyButtonPressed() {
-  if (!selected_) return;
-  content_->whenTimesLoaded([this, hits = selected_] { LocatePreviousHit(*hits, *content_); });
+  if (selected_) LocatePreviousHit(*selected_, *content_);
 }
 
 void MsgLogSearchViewController::onLocateNextKeyButtonPressed() {
-  if (!selected_) return;
-  content_->whenTimesLoaded([this, hits = selected_] { LocateNextHit(*hits, *content_); });
+  if (selected_) LocateNextHit(*selected_, *content_);
 }
 
 void MsgLogSearchViewController::onTimeLimitChanged() { fireEventForSearch(); }
@@ -465,9 +517,7 @@ void MsgLogSearchViewController::showSelectedEntry() {
     if (item->hitCount() > 0) {
       selected_ = item->msgLogs;
       // The newest hit's page, with its last range current.
-      content_->whenTimesLoaded([this, newest = selected_->back().serial] {
-        content_->jumpToPageOfSeq(content_->findSeqOfMessageSerial(newest), 2);
-      });
+      content_->showPageOfSerial(selected_->back().serial, 2);
     }
   }
 }

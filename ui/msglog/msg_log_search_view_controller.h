@@ -54,15 +54,13 @@ class MsgLogSearchContent {
   // Opens a person's or a team's conversation on its newest page.
   virtual void showMsgLogOfUser(const QString& user_id) = 0;
   virtual void showMsgLogOfTeam(const QString& team_id) = 0;
-  // Runs |then| once the conversation's (serial, time) list is there (at
-  // once when it is); a later call, another conversation or the empty state
-  // drops a |then| still waiting.
-  virtual void whenTimesLoaded(std::function<void()> then) = 0;
-  // The index of |serial| in the conversation's messages, oldest first.
-  virtual uint64_t findSeqOfMessageSerial(int64_t serial) = 0;
-  // Shows the page of message |index|; mode 1 makes the page's first
-  // highlighted range current, 2 its last, 0 none.
-  virtual void jumpToPageOfSeq(uint64_t index, int mode) = 0;
+  // Shows the page of the conversation's message |serial|; mode 1 makes
+  // the page's first highlighted range current, 2 its last, 0 none. At once
+  // when the conversation's (serial, time) list is there, else as soon as
+  // the page is known without it (the messages newer than |serial| are
+  // counted off the GUI thread) or the list comes. A later call, another
+  // conversation or the empty state drops one still waiting.
+  virtual void showPageOfSerial(int64_t serial, int mode) = 0;
   // Moves to the next / previous highlighted range of the page; false when
   // there is none.
   virtual bool jumpToNextKey() = 0;

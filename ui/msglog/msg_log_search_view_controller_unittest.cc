@@ -62,12 +62,9 @@ class PagedContent : public MsgLogSearchContent {
     calls.push_back("team " + id.toStdString());
     Jump(Pages() - 1);
   }
-  void whenTimesLoaded(std::function<void()> then) override { then(); }
-  uint64_t findSeqOfMessageSerial(int64_t serial) override {
-    return serial >= 1 && serial <= count_ ? static_cast<uint64_t>(serial - 1) : 0;
-  }
-  void jumpToPageOfSeq(uint64_t index, int mode) override {
-    if (index >= static_cast<uint64_t>(count_)) return;
+  void showPageOfSerial(int64_t serial, int mode) override {
+    if (serial < 1 || serial > count_) return;
+    const uint64_t index = static_cast<uint64_t>(serial - 1);
     Jump(Pages() - 1 - static_cast<int>((count_ - static_cast<int>(index) - 1) / 20));
     if (mode == 1 && !ranges_.empty()) index_ = 0;
     if (mode == 2 && !ranges_.empty()) index_ = static_cast<int>(ranges_.size()) - 1;

@@ -12,6 +12,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,10 @@ class MsgLogSearchWindowTest : public ::testing::Test {
     reads_.history_times = [this](const std::string& id, uint32_t type, bool files) {
       return history_.times(id, type, files);
     };
+    reads_.on_history_list = [this] {
+      std::unique_lock<std::mutex> hold(list_lock_);
+      list_released_.wait(hold, [this] { return !list_held_; });
+    };
     // 60 messages with bob: three pages; "lunch" on each of them.
     for (int i = 0; i < 60; ++i) {
       HistoryRecord row;
@@ -72,6 +78,7 @@ class MsgLogSearchWindowTest : public ::testing::Test {
     }
   }
   void TearDown() override {
+    HoldLists(false);
     WorkerReads::waitForWorkers();
     EXPECT_TRUE(MsgLogTimesLoader::WaitForIdle(5000));
     MainThreadHop::instance().Drain();
@@ -80,6 +87,16 @@ class MsgLogSearchWindowTest : public ::testing::Test {
     VELAUtil::setTimeZone(QTimeZone());
   }
 
+  // Holds the reads of (serial, time) lists on their threads, or lets them go.
+  void HoldLists(bool hold) {
+    std::lock_guard<std::mutex> held(list_lock_);
+    list_held_ = hold;
+    list_released_.notify_all();
+  }
+
+  std::mutex list_lock_;
+  std::condition_variable list_released_;
+  bool list_held_ = false;
   zem_test::CoreHarness core_;
   zem_test::FakeChatHistory history_;
   zem_test::ScriptedWorkerReads reads_;
@@ -108,18 +125,33 @@ TEST_F(MsgLogSearchWindowTest, FromTheSearchFieldToTheHitsAndADelete) {
   EXPECT_FALSE(window.msgLogDeleteButton()->isEnabled());
 
   // Down picks bob: his conversation on the page of the newest hit (the
-  // newest page), the word highlighted there.
+  // newest page), the word highlighted there. His (serial, time) list is
+  // held back meanwhile: the hit's page and the walk over the pages (with
+  // the wrap) need only the count and how many messages are newer.
+  HoldLists(true);
   page->searchResultTableView()->setFocus();
   QTest::keyClick(page->searchResultTableView(), Qt::Key_Down);
+  ASSERT_TRUE(WaitFor([&] { return content->marker().index() == 0; }));
+  EXPECT_TRUE(window.msgLogDeleteButton()->isEnabled());
+  EXPECT_EQ(2u, content->pager().page());
+  EXPECT_EQ(1u, content->marker().highLighted().size());
+  const std::vector<std::pair<bool, uint64_t>> held_walk = {{false, 1}, {false, 0}, {false, 2}};
+  for (const auto& [next, want_page] : held_walk) {
+    (next ? page->locateNextButton() : page->locatePreviousButton())->click();
+    EXPECT_TRUE(WaitFor([&, want = want_page] {
+      return content->pager().page() == want && content->marker().index() == 0;
+    })) << "previous to page " << want_page;
+  }
+  EXPECT_FALSE(content->pager().timesLoaded());
+  HoldLists(false);
   ASSERT_TRUE(WaitFor([&] { return content->pager().timesLoaded(); }));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(window.msgLogDeleteButton()->isEnabled());
   EXPECT_EQ(2u, content->pager().page());
   ASSERT_EQ(1u, content->marker().highLighted().size());
   EXPECT_EQ(0, content->marker().index());
   zem_test::SaveScreenshot(&window, "history-search-window-hit");
 
-  // Next wraps to the oldest page, then walks up; previous walks back and
+  // With the list: next wraps to the oldest page, then walks up; previous walks back and
   // wraps to the newest.
   const std::vector<std::pair<bool, uint64_t>> walk = {
       {true, 0}, {true, 1}, {true, 2}, {false, 1}, {false, 0}, {false, 2}};

@@ -342,6 +342,9 @@ class ScriptedWorkerReads : public WorkerReads {
   Hits history_contacts, history_teams;  // every search finds these
   // The history viewer's time lists; null answers empty.
   std::function<Times(const std::string&, uint32_t, bool)> history_times;
+  // Called on the reading thread before each of those lists is read, not
+  // before the counts (a test holds the list there); must be thread-safe.
+  std::function<void()> on_history_list;
   // Called on the searching thread as each history search begins (a test
   // holds searches there); must be thread-safe.
   std::function<void(const std::string& keyword, int64_t after)> on_search;
@@ -380,10 +383,18 @@ class ScriptedWorkerReads : public WorkerReads {
     found_teams = history_teams;
   }
   Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
+    if (on_history_list) on_history_list();
     return history_times ? history_times(id, msg_type, files_only) : Times();
   }
   uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
-    return static_cast<uint32_t>(historyTimes(id, msg_type, false).size());
+    return history_times ? static_cast<uint32_t>(history_times(id, msg_type, false).size()) : 0;
+  }
+  uint32_t historyCountAfter(const std::string& id, uint32_t msg_type, int64_t serial) override {
+    uint32_t newer = 0;
+    if (history_times)
+      for (const auto& [row, time] : history_times(id, msg_type, false))
+        if (row > serial) ++newer;
+    return newer;
   }
   void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& found_contacts,
                           HitTimes& found_teams) override {

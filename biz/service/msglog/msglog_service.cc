@@ -106,6 +106,8 @@ const char kUpdateParam[] = "UPDATE OR ROLLBACK msglog SET msg_param=? WHERE ser
 
 const char kCount[] = "SELECT serial FROM msglog WHERE id=? AND deleted=0;";
 const char kCountTyped[] = "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND deleted=0;";
+const char kCountAfter[] =
+    "SELECT COUNT(*) FROM msglog WHERE id=? AND msg_type=? AND deleted=0 AND serial>?;";
 const char kCountRead[] = "SELECT serial FROM msglog WHERE id=? AND readed=1 AND deleted=0;";
 const char kCountReadTyped[] =
     "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND readed=1 AND deleted=0;";
@@ -178,6 +180,16 @@ const char kTimes[] =
 const char kTimesFiles[] =
     "SELECT serial,msg_time FROM msglog WHERE id = ? AND deleted=0 AND msg_type = ? AND "
     "msg_subtype = ?   ORDER BY serial";
+// The same lists from a serial on: a long list is read in slices and hands
+// the store to a waiting operation between them.
+const char kTimesAfter[] =
+    "SELECT serial,msg_time FROM msglog WHERE id = ? AND deleted=0 AND msg_type = ? AND "
+    "serial > ? ORDER BY serial";
+const char kTimesFilesAfter[] =
+    "SELECT serial,msg_time FROM msglog WHERE id = ? AND deleted=0 AND msg_type = ? AND "
+    "msg_subtype = ? AND serial > ? ORDER BY serial";
+// Rows of a list read between two looks for a waiting operation.
+constexpr size_t kTimesSlice = 1024;
 // The message times of a month; the days are told apart by local midnights
 // (a day is not always 24 hours long).
 const char kMonthTimes[] =
@@ -499,7 +511,16 @@ std::unique_lock<std::mutex> MsgLogService::Acquire() {
   waiting_.fetch_sub(1, std::memory_order_relaxed);
   ++holds_;
   if (indexer_paused_ && holds_ >= indexer_resume_at_) turn_.notify_one();
+  if (yielding_ > 0) yielded_.notify_all();
   return lock;
+}
+
+void MsgLogService::LetWaitingGoLocked(std::unique_lock<std::mutex>& lock) {
+  const uint64_t resume_at =
+      holds_ + static_cast<uint64_t>(waiting_.load(std::memory_order_relaxed));
+  ++yielding_;
+  yielded_.wait(lock, [&] { return closing_ || holds_ >= resume_at; });
+  --yielding_;
 }
 
 std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
@@ -804,6 +825,7 @@ void MsgLogService::Close() {
     if (builder_) builder_->Interrupt();
     idle_.notify_all();
     turn_.notify_all();
+    yielded_.notify_all();
     idle_.wait(lock, [this] { return running_searches_ == 0; });
   }
   if (index_thread_.joinable()) index_thread_.join();
@@ -980,6 +1002,19 @@ uint32_t MsgLogService::CountRows(const char* sql_any, const char* sql_typed,
 
 uint32_t MsgLogService::GetMsgCount(const std::string& id, uint32_t msg_type) {
   return CountRows(kCount, kCountTyped, id, msg_type);
+}
+
+uint32_t MsgLogService::GetMsgCountAfter(const std::string& id, uint32_t msg_type,
+                                         int64_t serial) {
+  if (!msg_type) return 0;
+  auto lock = Hold();
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kCountAfter) != SQLITE_OK) return 0;
+  BindString(s, 1, id);
+  s.BindInt(2, static_cast<int>(msg_type));
+  s.BindInt64(3, serial);
+  if (s.Step() != SQLITE_ROW) return 0;
+  return static_cast<uint32_t>(s.ColumnInt64(0));
 }
 
 uint32_t MsgLogService::GetUnreadMsgCount(const std::string& id, uint32_t msg_type) {
@@ -1224,12 +1259,40 @@ uint32_t MsgLogService::GetMsgTimes(const std::string& id, uint32_t msg_type, bo
                                     std::vector<std::pair<int64_t, int64_t>>& times) {
   times.clear();
   auto lock = Hold();
-  qdb::SQLiteStatement s;
-  if (db_.Compile(s, files_only ? kTimesFiles : kTimes) != SQLITE_OK) return 0;
-  BindString(s, 1, id);
-  s.BindInt(2, static_cast<int>(msg_type));
-  if (files_only) s.BindInt(3, kMsgSubtypeFile);
-  while (s.Step() == SQLITE_ROW) times.emplace_back(s.ColumnInt64(0), s.ColumnInt64(1));
+  // A conversation of hundreds of thousands of rows takes seconds: when
+  // another operation waits (a window reading a page), the read stops after
+  // a slice, lets it go first and goes on after the last serial read.
+  for (bool first = true;; first = false) {
+    bool yielded = false;
+    {
+      qdb::SQLiteStatement s;
+      const char* sql = first ? (files_only ? kTimesFiles : kTimes)
+                              : (files_only ? kTimesFilesAfter : kTimesAfter);
+      if (db_.Compile(s, sql) != SQLITE_OK) {
+        times.clear();
+        return 0;
+      }
+      BindString(s, 1, id);
+      s.BindInt(2, static_cast<int>(msg_type));
+      int next = 3;
+      if (files_only) s.BindInt(next++, kMsgSubtypeFile);
+      if (!first) s.BindInt64(next, times.back().first);
+      size_t read = 0;
+      while (s.Step() == SQLITE_ROW) {
+        times.emplace_back(s.ColumnInt64(0), s.ColumnInt64(1));
+        if (++read % kTimesSlice == 0 && waiting_.load(std::memory_order_relaxed) > 0) {
+          yielded = true;
+          break;
+        }
+      }
+    }
+    if (!yielded) break;
+    LetWaitingGoLocked(lock);
+    if (closing_) {
+      times.clear();
+      return 0;
+    }
+  }
   return static_cast<uint32_t>(times.size());
 }
 

@@ -122,6 +122,10 @@ class IMsgLogService : public IService {
   virtual uint32_t GetMsgCount(const std::string& id, uint32_t msg_type) = 0;
   virtual uint32_t GetUnreadMsgCount(const std::string& id, uint32_t msg_type) = 0;
   virtual uint32_t GetReadMsgCount(const std::string& id, uint32_t msg_type) = 0;
+  // Non-deleted rows of a conversation and type (|msg_type| not 0) newer
+  // than |serial|: how far that message is from the newest, read from the
+  // page index alone; 0 on failure.
+  virtual uint32_t GetMsgCountAfter(const std::string& id, uint32_t msg_type, int64_t serial) = 0;
   // Unread rows of every conversation; without |with_system| not those of
   // "system".
   virtual uint32_t GetAllUnreadMsgCount(bool with_system) = 0;
@@ -189,7 +193,8 @@ class IMsgLogService : public IService {
   // One entry per conversation that has non-deleted file-transfer rows.
   virtual uint32_t GetFileTransContacts(std::vector<MsgLogContact>& contacts) = 0;
   // (serial, msg_time) of the non-deleted rows of a conversation and type
-  // (file-transfer rows only with |files_only|), oldest first.
+  // (file-transfer rows only with |files_only|), oldest first. A long list
+  // lets waiting operations go first between slices of its rows.
   virtual uint32_t GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
                                std::vector<std::pair<int64_t, int64_t>>& times) = 0;
 };
@@ -213,6 +218,7 @@ class MsgLogService : public IMsgLogService {
   uint32_t GetMsgCount(const std::string& id, uint32_t msg_type) override;
   uint32_t GetUnreadMsgCount(const std::string& id, uint32_t msg_type) override;
   uint32_t GetReadMsgCount(const std::string& id, uint32_t msg_type) override;
+  uint32_t GetMsgCountAfter(const std::string& id, uint32_t msg_type, int64_t serial) override;
   uint32_t GetAllUnreadMsgCount(bool with_system) override;
   int SetMsgRead(int64_t serial) override;
   int SetMsgsReadById(const std::string& id, uint32_t msg_type) override;
@@ -310,6 +316,10 @@ class MsgLogService : public IMsgLogService {
   // service's own takes it this way (the indexer keeps it while nobody
   // waits).
   std::unique_lock<std::mutex> Acquire();
+  // Under lock_ (held again on return): lets the operations waiting for
+  // the store now take it before this thread goes on; a long read calls
+  // it between its slices.
+  void LetWaitingGoLocked(std::unique_lock<std::mutex>& lock);
   // The service's thread: the open (with |open_first|), the added indexes,
   // then the search index.
   void Background(bool open_first, std::string path, std::string key);
@@ -386,6 +396,10 @@ class MsgLogService : public IMsgLogService {
   bool indexer_paused_ = false;
   uint64_t indexer_resume_at_ = 0;
   bool indexer_turn_ = false;
+  // Long reads waiting in LetWaitingGoLocked (under lock_), woken on
+  // each hold taken.
+  int yielding_ = 0;
+  std::condition_variable yielded_;
   bool search_setup_pending_ = false;  // under lock_
   bool indexing_ = false;  // the service's thread runs
   std::thread index_thread_;

@@ -381,6 +381,20 @@ TEST_F(MsgLogSeededTest, Reads) {
   EXPECT_EQ(s.GetFileTransContacts(contacts), 2u);
   EXPECT_EQ(contacts, (std::vector<MsgLogContact>{{"bob", T(5)}, {"carol", T(9)}}));
 
+  // Rows newer than a serial, per conversation and type; bob's one-to-one
+  // rows are 1, 2, 3 and 5 (10 is deleted).
+  const struct {
+    const char* id;
+    uint32_t type;
+    int64_t serial;
+    uint32_t newer;
+  } after[] = {{"bob", 1, 0, 4},  {"bob", 1, 1, 3},     {"bob", 1, 3, 1},  {"bob", 1, 4, 1},
+               {"bob", 1, 5, 0},  {"bob", 1, 1000, 0},  {"bob", 3, 0, 1},  {"bob", 3, 8, 0},
+               {"bob", 0, 0, 0},  {"nobody", 1, 0, 0},  {"carol", 1, 6, 2}};
+  for (const auto& c : after)
+    EXPECT_EQ(s.GetMsgCountAfter(c.id, c.type, c.serial), c.newer)
+        << c.id << " " << c.type << " " << c.serial;
+
   std::vector<std::pair<int64_t, int64_t>> times;
   EXPECT_EQ(s.GetMsgTimes("bob", 1, false, times), 4u);
   EXPECT_EQ(times, (std::vector<std::pair<int64_t, int64_t>>{
@@ -1110,7 +1124,12 @@ TEST_F(MsgLogTest, EarlierPageIndexGivesWayToOneWithTimes) {
        {"SELECT serial,msg_time FROM msglog WHERE id = 'bob' AND deleted=0 AND msg_type = 1 "
         "ORDER BY serial",
         "SELECT serial,msg_time FROM msglog WHERE id = 'bob' AND deleted=0 AND msg_type = 1 AND "
-        "msg_subtype = 2 ORDER BY serial"}) {
+        "msg_subtype = 2 ORDER BY serial",
+        "SELECT serial,msg_time FROM msglog WHERE id = 'bob' AND deleted=0 AND msg_type = 1 AND "
+        "serial > 7 ORDER BY serial",
+        "SELECT serial,msg_time FROM msglog WHERE id = 'bob' AND deleted=0 AND msg_type = 1 AND "
+        "msg_subtype = 2 AND serial > 7 ORDER BY serial",
+        "SELECT COUNT(*) FROM msglog WHERE id='bob' AND msg_type=1 AND deleted=0 AND serial>7;"}) {
     EXPECT_NE(plan(sql).find("COVERING INDEX msglogpagetimeindex"), std::string::npos)
         << sql << "\n" << plan(sql);
   }
@@ -1119,6 +1138,47 @@ TEST_F(MsgLogTest, EarlierPageIndexGivesWayToOneWithTimes) {
       "LIMIT 20 OFFSET 40;");
   EXPECT_NE(page.find("INDEX msglogpagetimeindex"), std::string::npos) << page;
   EXPECT_EQ(page.find("TEMP B-TREE"), std::string::npos) << page;
+}
+
+// A long (serial, time) list is read in slices while other reads wait:
+// read again and again while another thread keeps asking for counts, it
+// comes out whole and in order every time, files only too (rows of other
+// conversations, deleted rows and other subtypes in between).
+TEST_F(MsgLogTest, LongTimeListsStayWholeWhileOtherReadsCutIn) {
+  std::vector<std::pair<int64_t, int64_t>> all, files;
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    for (int i = 1; i <= 12000; ++i) {
+      const bool bob = i % 3 != 0, deleted = i % 7 == 0, file = i % 5 == 0;
+      const std::string sql = "INSERT INTO msglog VALUES (NULL, '" +
+                              std::string(bob ? "bob" : "carol") + "', 1, 'x', '', 'row', '', " +
+                              std::to_string(1000 + i) + ", 1, '', '', " + (file ? "2" : "0") +
+                              ", '', 1, " + (deleted ? "1" : "0") + ");";
+      ASSERT_EQ(SQLITE_OK, db.Exec(sql.c_str()));
+      if (bob && !deleted) {
+        all.emplace_back(i, 1000 + i);
+        if (file) files.emplace_back(i, 1000 + i);
+      }
+    }
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  Open();
+  ASSERT_TRUE(service_->WaitForAddedIndexes());
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 20; ++i) {
+      std::vector<std::pair<int64_t, int64_t>> times;
+      EXPECT_EQ(service_->GetMsgTimes("bob", 1, i % 2 == 1, times),
+                (i % 2 ? files : all).size());
+      EXPECT_TRUE(times == (i % 2 ? files : all)) << "read " << i;
+    }
+    done = true;
+  });
+  while (!done.load()) EXPECT_EQ(service_->GetMsgCount("carol", 1), 3429u);
+  reader.join();
 }
 
 // Inserts go on while searches run and the index is being built, and
