@@ -67,7 +67,7 @@ QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
   }
 
   const qsizetype capacity = (data.size() / kBlockSize) * kBlockSize + kBlockSize;
-  QByteArray result(capacity, '\0');
+  QByteArray result(capacity, Qt::Uninitialized);
 
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) Fail(kAesMemoryFailureName, kAesMemoryFailureReason);

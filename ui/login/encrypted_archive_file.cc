@@ -19,10 +19,11 @@ namespace {
 
 // Replaces |path| with |cipher|; false when it could not (logged).
 bool WriteCipher(const QString& path, const QByteArray& cipher, const char* what) {
-  int error = 0;
-  if (!qbase::WriteFileAtomically(QFile::encodeName(path).toStdString(), cipher.toStdString(),
-                                  nullptr, &error)) {
-    const char* name = strerrorname_np(error);
+  // The atomic writer straight from the cipher's bytes (no copy of them).
+  qbase::AtomicFileWriter writer;
+  if (!writer.Open(QFile::encodeName(path).toStdString()) ||
+      !writer.Write(cipher.constData(), static_cast<size_t>(cipher.size())) || !writer.Commit()) {
+    const char* name = strerrorname_np(writer.error());
     ZLOG(qbase::kLogError, "%s not written (%s)", what, name ? name : "unknown error");
     return false;
   }

@@ -2,7 +2,7 @@
 // the recent sessions "session_data"): a keyed archive whose root is an
 // array, encrypted with aes::encryptWithString under the file's pass phrase
 // (AES-256-CBC, key = SHA-256 of the phrase, zero IV, PKCS#7), bare
-// ciphertext, written through qbase::WriteFileAtomically (temporary file,
+// ciphertext, written through qbase::AtomicFileWriter (temporary file,
 // fsync, rename; mode 0600).
 //
 // A file that does not decrypt or unarchive is moved aside to

@@ -1,83 +1,70 @@
 #include "ui/login/keyed_archive.h"
 
-#include <plist/plist.h>
+#include <QHash>
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
-#include <cstdlib>
+#include "ui/login/binary_plist.h"
 
 namespace {
 
-constexpr uint64_t kArchiveVersion = 100000;
-constexpr char kArchiverName[] = "NSKeyedArchiver";
-constexpr char kNull[] = "$null";
+using Ref = bplist::Writer::Ref;
+using PlistObject = bplist::Reader::Object;
+using PlistType = bplist::Reader::Type;
+
+constexpr int64_t kArchiveVersion = 100000;
+constexpr char16_t kArchiverName[] = u"NSKeyedArchiver";
 // Reading limits: nesting depth and objects entered in one archive (stops
 // a small archive that shares one array many times from taking forever).
 constexpr size_t kMaxDepth = 64;
 constexpr size_t kMaxObjectsEntered = 100000;
-
-plist_t NewString(const QString& text) { return plist_new_string(text.toUtf8().constData()); }
-
-// A plist string node as a QString; null for any other node.
-QString StringOf(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return QString();
-  // By pointer and length: plist_get_string_val asserts on a string that
-  // holds a NUL byte, which an archive from outside may do.
-  uint64_t length = 0;
-  const char* value = plist_get_string_ptr(node, &length);
-  if (!value) return QString(QLatin1String(""));
-  return QString::fromUtf8(value, static_cast<qsizetype>(length));
-}
-
-// The items of an array in order, walked once.
-std::vector<plist_t> Items(plist_t array) {
-  std::vector<plist_t> out;
-  if (!array || plist_get_node_type(array) != PLIST_ARRAY) return out;
-  out.reserve(plist_array_get_size(array));
-  plist_array_iter iter = nullptr;
-  plist_array_new_iter(array, &iter);
-  if (!iter) return out;
-  for (;;) {
-    plist_t item = nullptr;
-    plist_array_next_item(array, iter, &item);
-    if (!item) break;
-    out.push_back(item);
-  }
-  free(iter);
-  return out;
-}
-
-std::optional<uint64_t> UidOf(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_UID) return std::nullopt;
-  uint64_t uid = 0;
-  plist_get_uid_val(node, &uid);
-  return uid;
-}
+constexpr Ref kUnfilled = std::numeric_limits<Ref>::max();
 
 }  // namespace
 
 // ---------------------------------------------------------------- archiver
 
 struct KeyedArchiver::State {
-  // The "$objects" being filled, by UID; made into the plist array at the
-  // end (an array reaches its n-th item by walking the items before it).
-  std::vector<plist_t> objects;
-  plist_t current = nullptr;      // the dictionary of the object being encoded
-  std::map<QString, uint64_t> classes;  // class name -> UID of its record
-  std::map<QString, uint64_t> strings;  // text -> UID of its string object
+  bplist::Writer writer;
+  // "$objects" by UID: the property-list object of each.
+  std::vector<Ref> objects;
+  // Key and value references of the objects being encoded, the innermost
+  // object's last (an object's dictionary is made once it is complete).
+  std::vector<Ref> pairs;
+  QHash<QString, uint64_t> classes;  // class name -> UID of its record
+  QHash<QString, uint64_t> strings;  // text -> UID of its string object
+  const QString class_key = QStringLiteral("$class");
+
+  void Put(const QString& key, Ref value) {
+    pairs.push_back(writer.Key(key));
+    pairs.push_back(value);
+  }
+  // The UID of the record of |chain|'s class, made on first use.
+  uint64_t ClassUid(const QStringList& chain) {
+    const QString name = chain.value(0);
+    auto known = classes.constFind(name);
+    if (known != classes.constEnd()) return *known;
+    std::vector<Ref> names;
+    names.reserve(static_cast<size_t>(chain.size()));
+    for (const QString& link : chain) names.push_back(writer.String(link));
+    const Ref record[] = {writer.Key(QStringLiteral("$classes")),
+                          writer.Array(names.data(), names.size()),
+                          writer.Key(QStringLiteral("$classname")), writer.String(name)};
+    objects.push_back(writer.Dict(record, 2));
+    const uint64_t uid = objects.size() - 1;
+    classes.insert(name, uid);
+    return uid;
+  }
 };
 
 KeyedArchiver::KeyedArchiver() : state_(std::make_unique<State>()) {
-  state_->objects.push_back(plist_new_string(kNull));
+  state_->objects.push_back(state_->writer.String(u"$null"));
 }
 
-KeyedArchiver::~KeyedArchiver() {
-  for (plist_t node : state_->objects) {
-    if (node) plist_free(node);
-  }
-}
+KeyedArchiver::~KeyedArchiver() = default;
 
 QByteArray KeyedArchiver::archivedDataWithRootObject(const Archivable& root) {
   KeyedArchiver coder;
@@ -86,182 +73,154 @@ QByteArray KeyedArchiver::archivedDataWithRootObject(const Archivable& root) {
 
 QByteArray KeyedArchiver::archivedDataWithRootArray(const std::vector<const Archivable*>& items) {
   KeyedArchiver coder;
+  // A record is mostly a dictionary of a few keys and strings.
+  const size_t n = items.size();
+  coder.state_->writer.Reserve(8 * n, 96 * n, 16 * n);
+  coder.state_->objects.reserve(5 * n);
   return coder.Finish(coder.AddArray(items));
 }
 
 QByteArray KeyedArchiver::Finish(uint64_t root_uid) {
-  plist_t archive = plist_new_dict();
-  plist_dict_set_item(archive, "$version", plist_new_uint(kArchiveVersion));
-  plist_dict_set_item(archive, "$archiver", plist_new_string(kArchiverName));
-  plist_t top = plist_new_dict();
-  plist_dict_set_item(top, "root", plist_new_uid(root_uid));
-  plist_dict_set_item(archive, "$top", top);
-  plist_t objects = plist_new_array();
-  for (plist_t node : state_->objects) plist_array_append_item(objects, node);
-  state_->objects.clear();  // owned by |archive| now
-  plist_dict_set_item(archive, "$objects", objects);
-
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(archive, &bytes, &length);
-  QByteArray data(bytes, static_cast<qsizetype>(length));
-  plist_to_bin_free(bytes);
-  plist_free(archive);
-  return data;
+  bplist::Writer& w = state_->writer;
+  const Ref top[] = {w.Key(QStringLiteral("root")), w.Uid(root_uid)};
+  const Ref top_dict = w.Dict(top, 1);
+  const Ref objects = w.Array(state_->objects.data(), state_->objects.size());
+  const Ref archive[] = {w.Key(QStringLiteral("$version")),  w.Int(kArchiveVersion),
+                         w.Key(QStringLiteral("$archiver")), w.String(kArchiverName),
+                         w.Key(QStringLiteral("$top")),      top_dict,
+                         w.Key(QStringLiteral("$objects")),  objects};
+  return w.Finish(w.Dict(archive, 4));
 }
-
-namespace {
-
-// Appends |node| to |objects|; its UID.
-uint64_t Append(std::vector<plist_t>& objects, plist_t node) {
-  objects.push_back(node);
-  return objects.size() - 1;
-}
-
-// The slot of an object, filled once its dictionary is complete.
-uint64_t Reserve(std::vector<plist_t>& objects) { return Append(objects, nullptr); }
-
-}  // namespace
 
 uint64_t KeyedArchiver::AddObject(const Archivable& object) {
-  const uint64_t uid = Reserve(state_->objects);
-  plist_t dict = plist_new_dict();
-  plist_t outer = state_->current;
-  state_->current = dict;
+  State& s = *state_;
+  const uint64_t uid = s.objects.size();
+  s.objects.push_back(kUnfilled);  // filled once its dictionary is complete
+  const size_t mark = s.pairs.size();
   object.encodeWithCoder(*this);
-  state_->current = outer;
-
-  const QStringList chain = object.archiveClassChain();
-  const QString class_name = chain.value(0);
-  auto known = state_->classes.find(class_name);
-  uint64_t class_uid;
-  if (known != state_->classes.end()) {
-    class_uid = known->second;
-  } else {
-    plist_t record = plist_new_dict();
-    plist_t classes = plist_new_array();
-    for (const QString& name : chain) plist_array_append_item(classes, NewString(name));
-    plist_dict_set_item(record, "$classes", classes);
-    plist_dict_set_item(record, "$classname", NewString(class_name));
-    class_uid = Append(state_->objects, record);
-    state_->classes[class_name] = class_uid;
-  }
-  plist_dict_set_item(dict, "$class", plist_new_uid(class_uid));
-  state_->objects[uid] = dict;
+  const uint64_t class_uid = s.ClassUid(object.archiveClassChain());
+  s.Put(s.class_key, s.writer.Uid(class_uid));
+  s.objects[uid] = s.writer.Dict(s.pairs.data() + mark, (s.pairs.size() - mark) / 2);
+  s.pairs.resize(mark);
   return uid;
 }
 
-namespace {
-
-// The NSArray of |items| as an Archivable, so it is written like any object.
-class ArrayObject : public Archivable {
- public:
-  explicit ArrayObject(const std::vector<const Archivable*>& items) : items_(items) {}
-  QStringList archiveClassChain() const override {
-    return {QStringLiteral("NSArray"), QStringLiteral("NSObject")};
-  }
-  void encodeWithCoder(KeyedArchiver&) const override {}
-  const std::vector<const Archivable*>& items() const { return items_; }
-
- private:
-  const std::vector<const Archivable*>& items_;
-};
-
-}  // namespace
-
 uint64_t KeyedArchiver::AddArray(const std::vector<const Archivable*>& items) {
-  ArrayObject array(items);
-  const uint64_t uid = AddObject(array);
-  // The items follow the array in "$objects", as NSKeyedArchiver writes them.
-  plist_t uids = plist_new_array();
-  for (const Archivable* item : items) {
-    plist_array_append_item(uids, plist_new_uid(item ? AddObject(*item) : 0));
-  }
-  plist_dict_set_item(state_->objects[uid], "NS.objects", uids);
+  State& s = *state_;
+  const uint64_t uid = s.objects.size();
+  s.objects.push_back(kUnfilled);
+  // The class record, then the items follow the array in "$objects", as
+  // NSKeyedArchiver writes them.
+  const uint64_t class_uid =
+      s.ClassUid({QStringLiteral("NSArray"), QStringLiteral("NSObject")});
+  std::vector<Ref> uids;
+  uids.reserve(items.size());
+  // Most items bring strings of their own.
+  s.strings.reserve(s.strings.size() + static_cast<qsizetype>(items.size()) * 2);
+  for (const Archivable* item : items) uids.push_back(s.writer.Uid(item ? AddObject(*item) : 0));
+  const Ref dict[] = {s.writer.Key(QStringLiteral("NS.objects")),
+                      s.writer.Array(uids.data(), uids.size()), s.writer.Key(s.class_key),
+                      s.writer.Uid(class_uid)};
+  s.objects[uid] = s.writer.Dict(dict, 2);
   return uid;
 }
 
 void KeyedArchiver::encodeInt(int32_t value, const QString& key) { encodeInteger(value, key); }
 
 void KeyedArchiver::encodeInteger(int64_t value, const QString& key) {
-  // Negative numbers travel as their 64-bit two's complement, which the
-  // binary writer stores as an 8-byte (signed) integer.
-  plist_dict_set_item(state_->current, key.toUtf8().constData(),
-                      plist_new_uint(static_cast<uint64_t>(value)));
+  // Negative numbers take 8 bytes (signed), as NSKeyedArchiver stores them.
+  state_->Put(key, state_->writer.Int(value));
 }
 
 void KeyedArchiver::encodeBool(bool value, const QString& key) {
-  plist_dict_set_item(state_->current, key.toUtf8().constData(), plist_new_bool(value ? 1 : 0));
+  state_->Put(key, state_->writer.Bool(value));
 }
 
 void KeyedArchiver::encodeString(const QString& value, const QString& key) {
+  State& s = *state_;
   uint64_t uid = 0;
   if (!value.isNull()) {
-    auto known = state_->strings.find(value);
-    if (known != state_->strings.end()) {
-      uid = known->second;
+    auto known = s.strings.constFind(value);
+    if (known != s.strings.constEnd()) {
+      uid = *known;
     } else {
-      uid = Append(state_->objects, NewString(value));
-      state_->strings[value] = uid;
+      uid = s.objects.size();
+      s.objects.push_back(s.writer.String(value));
+      s.strings.insert(value, uid);
     }
   }
-  plist_dict_set_item(state_->current, key.toUtf8().constData(), plist_new_uid(uid));
+  s.Put(key, s.writer.Uid(uid));
 }
 
 void KeyedArchiver::encodeObject(const Archivable* object, const QString& key) {
-  plist_t dict = state_->current;
   const uint64_t uid = object ? AddObject(*object) : 0;
-  plist_dict_set_item(dict, key.toUtf8().constData(), plist_new_uid(uid));
+  state_->Put(key, state_->writer.Uid(uid));
 }
 
 void KeyedArchiver::encodeArray(const std::vector<const Archivable*>& items, const QString& key) {
-  plist_t dict = state_->current;
   const uint64_t uid = AddArray(items);
-  plist_dict_set_item(dict, key.toUtf8().constData(), plist_new_uid(uid));
+  state_->Put(key, state_->writer.Uid(uid));
 }
 
 // -------------------------------------------------------------- unarchiver
 
 struct KeyedUnarchiver::State {
-  plist_t archive = nullptr;
-  plist_t objects = nullptr;
-  uint32_t object_count = 0;
-  // "$objects" by UID. A parsed array reaches its n-th item by walking the
-  // items before it, so every lookup through the array would make reading
-  // quadratic in the number of objects.
-  std::vector<plist_t> by_uid;
-  std::vector<uint64_t> stack;  // UIDs of the objects being decoded
-  std::set<uint64_t> open;
+  QByteArray data;  // the reader reads these bytes in place
+  bplist::Reader reader;
+  PlistObject objects;  // the "$objects" array
+  uint64_t object_count = 0;
+  // The objects being decoded, innermost last (a UID found here again is a
+  // reference cycle).
+  struct Frame {
+    uint64_t uid;
+    PlistObject dict;
+    // Where the next key is looked for first: an object's keys are mostly
+    // read in the order they were written.
+    mutable uint64_t next_key = 0;
+  };
+  std::vector<Frame> stack;
   size_t entered = 0;
+  // (class record UID, class name) pairs already found to match, so the
+  // records of an array of one class are checked once.
+  std::vector<std::pair<uint64_t, QString>> kinds;
+
+  PlistObject At(uint64_t uid) const { return reader.Item(objects, uid); }
+  bool IsOpen(uint64_t uid) const {
+    return std::any_of(stack.begin(), stack.end(), [uid](const Frame& f) { return f.uid == uid; });
+  }
+  // The value under |key| in the object being decoded.
+  std::optional<PlistObject> Current(QStringView key) const {
+    if (stack.empty()) return std::nullopt;
+    return reader.Find(stack.back().dict, key, &stack.back().next_key);
+  }
 };
 
 KeyedUnarchiver::KeyedUnarchiver() : state_(std::make_unique<State>()) {}
 
-KeyedUnarchiver::~KeyedUnarchiver() {
-  if (state_->archive) plist_free(state_->archive);
-}
+KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 bool KeyedUnarchiver::Open(const QByteArray& data) {
   if (data.isEmpty() || data.size() > kMaxArchiveBytes) return false;
-  if (!plist_is_binary(data.constData(), static_cast<uint32_t>(data.size()))) return false;
-  plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &state_->archive);
-  plist_t archive = state_->archive;
-  if (!archive || plist_get_node_type(archive) != PLIST_DICT) return false;
-  if (StringOf(plist_dict_get_item(archive, "$archiver")) != QLatin1String(kArchiverName)) {
+  State& s = *state_;
+  s.data = data;
+  bplist::Reader& r = s.reader;
+  if (!r.Open(s.data.constData(), static_cast<size_t>(s.data.size()))) return false;
+  const PlistObject archive = r.Get(r.top());
+  if (archive.type != PlistType::kDict) return false;
+  const std::optional<PlistObject> archiver = r.Find(archive, u"$archiver");
+  if (!archiver || !bplist::Reader::TextEquals(*archiver, kArchiverName)) return false;
+  const std::optional<PlistObject> objects = r.Find(archive, u"$objects");
+  const std::optional<PlistObject> top = r.Find(archive, u"$top");
+  if (!objects || objects->type != PlistType::kArray || !top || top->type != PlistType::kDict) {
     return false;
   }
-  plist_t objects = plist_dict_get_item(archive, "$objects");
-  plist_t top = plist_dict_get_item(archive, "$top");
-  if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top ||
-      plist_get_node_type(top) != PLIST_DICT) {
+  s.objects = *objects;
+  s.object_count = objects->count;
+  const std::optional<PlistObject> root = r.Find(*top, u"root");
+  if (!root || root->type != PlistType::kUid || root->uid == 0 || root->uid >= s.object_count) {
     return false;
   }
-  state_->objects = objects;
-  state_->by_uid = Items(objects);
-  state_->object_count = static_cast<uint32_t>(state_->by_uid.size());
-  std::optional<uint64_t> root = UidOf(plist_dict_get_item(top, "root"));
-  if (!root || *root == 0 || *root >= state_->object_count) return false;
-  root_uid_ = *root;
+  root_uid_ = root->uid;
   return true;
 }
 
@@ -270,82 +229,82 @@ bool KeyedUnarchiver::Enter(uint64_t uid, const QString& class_name) {
     failed_ = true;
     return false;
   };
-  if (uid == 0 || uid >= state_->object_count) return refuse();
-  if (state_->open.count(uid) || state_->stack.size() >= kMaxDepth ||
-      ++state_->entered > kMaxObjectsEntered) {
+  State& s = *state_;
+  if (uid == 0 || uid >= s.object_count) return refuse();
+  if (s.IsOpen(uid) || s.stack.size() >= kMaxDepth || ++s.entered > kMaxObjectsEntered) {
     return refuse();
   }
-  plist_t object = state_->by_uid[uid];
-  if (!object || plist_get_node_type(object) != PLIST_DICT) return refuse();
-  std::optional<uint64_t> class_uid = UidOf(plist_dict_get_item(object, "$class"));
-  if (!class_uid || *class_uid == 0 || *class_uid >= state_->object_count) return refuse();
-  plist_t record = state_->by_uid[*class_uid];
-  if (!record || plist_get_node_type(record) != PLIST_DICT) return refuse();
-  // The object must be a kind of |class_name|: its own class or one of the
-  // classes it descends from.
-  bool kind_of = StringOf(plist_dict_get_item(record, "$classname")) == class_name;
-  plist_t classes = plist_dict_get_item(record, "$classes");
-  if (classes && plist_get_node_type(classes) == PLIST_ARRAY) {
-    for (plist_t name : Items(classes)) {
-      if (StringOf(name) == class_name) kind_of = true;
-    }
+  const PlistObject object = s.At(uid);
+  if (object.type != PlistType::kDict) return refuse();
+  // "$class" is mostly written last.
+  uint64_t last_key = object.count - 1;
+  const std::optional<PlistObject> class_ref = s.reader.Find(object, u"$class", &last_key);
+  if (!class_ref || class_ref->type != PlistType::kUid || class_ref->uid == 0 ||
+      class_ref->uid >= s.object_count) {
+    return refuse();
   }
-  if (!kind_of) return refuse();
-  state_->stack.push_back(uid);
-  state_->open.insert(uid);
+  const uint64_t class_uid = class_ref->uid;
+  const bool known = std::any_of(s.kinds.begin(), s.kinds.end(), [&](const auto& kind) {
+    return kind.first == class_uid && kind.second == class_name;
+  });
+  if (!known) {
+    const PlistObject record = s.At(class_uid);
+    if (record.type != PlistType::kDict) return refuse();
+    // The object must be a kind of |class_name|: its own class or one of
+    // the classes it descends from.
+    const std::optional<PlistObject> own = s.reader.Find(record, u"$classname");
+    bool kind_of = own && bplist::Reader::TextEquals(*own, class_name);
+    if (!kind_of) {
+      const std::optional<PlistObject> chain = s.reader.Find(record, u"$classes");
+      if (chain && chain->type == PlistType::kArray) {
+        for (uint64_t i = 0; i < chain->count && !kind_of; ++i) {
+          kind_of = bplist::Reader::TextEquals(s.reader.Item(*chain, i), class_name);
+        }
+      }
+    }
+    if (!kind_of) return refuse();
+    if (s.kinds.size() < 16) s.kinds.emplace_back(class_uid, class_name);
+  }
+  s.stack.push_back({uid, object});
   return true;
 }
 
 void KeyedUnarchiver::Leave() {
-  if (state_->stack.empty()) return;
-  state_->open.erase(state_->stack.back());
-  state_->stack.pop_back();
+  if (!state_->stack.empty()) state_->stack.pop_back();
 }
 
 std::vector<uint64_t> KeyedUnarchiver::ArrayItems() {
+  State& s = *state_;
   std::vector<uint64_t> out;
-  plist_t object = state_->by_uid[state_->stack.back()];
-  plist_t items = plist_dict_get_item(object, "NS.objects");
-  if (!items || plist_get_node_type(items) != PLIST_ARRAY) {
+  const std::optional<PlistObject> items = s.Current(u"NS.objects");
+  if (!items || items->type != PlistType::kArray) {
     failed_ = true;
     return out;
   }
-  for (plist_t item : Items(items)) {
-    std::optional<uint64_t> uid = UidOf(item);
-    if (!uid || *uid >= state_->object_count) {
+  out.reserve(items->count);
+  for (uint64_t i = 0; i < items->count; ++i) {
+    const PlistObject item = s.reader.Item(*items, i);
+    if (item.type != PlistType::kUid || item.uid >= s.object_count) {
       failed_ = true;
       return {};
     }
-    out.push_back(*uid);
+    out.push_back(item.uid);
   }
   return out;
 }
 
-namespace {
-
-plist_t CurrentValue(const std::vector<plist_t>& objects, const std::vector<uint64_t>& stack,
-                     const QString& key) {
-  if (stack.empty()) return nullptr;
-  plist_t object = objects[stack.back()];
-  return plist_dict_get_item(object, key.toUtf8().constData());
-}
-
-}  // namespace
-
 bool KeyedUnarchiver::containsValueForKey(const QString& key) const {
-  return CurrentValue(state_->by_uid, state_->stack, key) != nullptr;
+  return state_->Current(key).has_value();
 }
 
 int64_t KeyedUnarchiver::decodeInteger(const QString& key) {
-  plist_t value = CurrentValue(state_->by_uid, state_->stack, key);
+  const std::optional<PlistObject> value = state_->Current(key);
   if (!value) return 0;
-  if (plist_get_node_type(value) != PLIST_UINT) {
+  if (value->type != PlistType::kInt) {
     failed_ = true;
     return 0;
   }
-  uint64_t raw = 0;
-  plist_get_uint_val(value, &raw);
-  return static_cast<int64_t>(raw);
+  return value->value;
 }
 
 int32_t KeyedUnarchiver::decodeInt(const QString& key) {
@@ -358,39 +317,37 @@ int32_t KeyedUnarchiver::decodeInt(const QString& key) {
 }
 
 bool KeyedUnarchiver::decodeBool(const QString& key) {
-  plist_t value = CurrentValue(state_->by_uid, state_->stack, key);
+  const std::optional<PlistObject> value = state_->Current(key);
   if (!value) return false;
-  if (plist_get_node_type(value) != PLIST_BOOLEAN) {
+  if (value->type != PlistType::kBool) {
     failed_ = true;
     return false;
   }
-  uint8_t flag = 0;
-  plist_get_bool_val(value, &flag);
-  return flag != 0;
+  return value->value != 0;
 }
 
 std::optional<uint64_t> KeyedUnarchiver::UidForKey(const QString& key) {
-  plist_t value = CurrentValue(state_->by_uid, state_->stack, key);
+  const std::optional<PlistObject> value = state_->Current(key);
   if (!value) return std::nullopt;
-  std::optional<uint64_t> uid = UidOf(value);
-  if (!uid || *uid >= state_->object_count) {
+  if (value->type != PlistType::kUid || value->uid >= state_->object_count) {
     failed_ = true;
     return std::nullopt;
   }
-  return uid;
+  return value->uid;
 }
 
 QString KeyedUnarchiver::decodeString(const QString& key) {
   std::optional<uint64_t> uid = UidForKey(key);
   if (!uid || *uid == 0) return QString();
-  plist_t node = state_->by_uid[*uid];
-  if (plist_get_node_type(node) == PLIST_STRING) return StringOf(node);
+  State& s = *state_;
+  const PlistObject node = s.At(*uid);
+  if (bplist::Reader::IsString(node)) return bplist::Reader::Text(node);
   // A mutable string is archived as an object holding "NS.string".
-  if (plist_get_node_type(node) == PLIST_DICT && !state_->open.count(*uid)) {
+  if (node.type == PlistType::kDict && !s.IsOpen(*uid)) {
     if (Enter(*uid, QStringLiteral("NSString"))) {
-      plist_t text = plist_dict_get_item(node, "NS.string");
+      const std::optional<PlistObject> text = s.Current(u"NS.string");
       Leave();
-      if (text && plist_get_node_type(text) == PLIST_STRING) return StringOf(text);
+      if (text && bplist::Reader::IsString(*text)) return bplist::Reader::Text(*text);
     }
   }
   failed_ = true;

@@ -12,6 +12,8 @@
 // Integers and booleans sit in the object's dictionary; strings and
 // objects are UIDs into "$objects"; a nil string or object is UID(0).
 //
+// The property list itself is written and read by ui/login/binary_plist.h.
+//
 // Reading is defensive: more than kMaxArchiveBytes of input, a damaged
 // property list, a UID out of range, a reference cycle, a wrong class or a
 // value of the wrong type makes the whole unarchive give null.

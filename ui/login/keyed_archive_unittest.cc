@@ -270,10 +270,9 @@ for name, data in cases.items():
       ASSERT_TRUE(node);
       EXPECT_EQ("n", node->name);
     } else if (name == "nul inside the name") {
-      // Odd but well-formed: read, not refused (libplist ends the text at
-      // the NUL); above all, no crash.
+      // Odd but well-formed: read whole, NUL included, not refused.
       ASSERT_TRUE(node);
-      EXPECT_TRUE(node->name.startsWith("n"));
+      EXPECT_EQ(QString::fromUtf8("n\0x", 3), node->name);
     } else {
       EXPECT_FALSE(node) << name;
     }
