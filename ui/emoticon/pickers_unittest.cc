@@ -94,8 +94,12 @@ TEST_F(PickersTest, PagesHoldSixtyEmoticonsAndThirtyFacesFromTheTopLeft) {
     // Rows fill from the top, twelve to a row, one pixel apart.
     EXPECT_EQ(buttons.front()->geometry(), QRect(1, 1, 29, 29));
     EXPECT_EQ(buttons.front()->emoticonID(), "e" + QString::number((c.pages - 1) * 60 + 1));
-    if (buttons.size() > 12) EXPECT_EQ(buttons[12]->pos(), QPoint(1, 31));
-    if (buttons.size() > 11) EXPECT_EQ(buttons[11]->pos(), QPoint(11 * 30 + 1, 1));
+    if (buttons.size() > 12) {
+      EXPECT_EQ(buttons[12]->pos(), QPoint(1, 31));
+    }
+    if (buttons.size() > 11) {
+      EXPECT_EQ(buttons[11]->pos(), QPoint(11 * 30 + 1, 1));
+    }
   }
   const struct {
     int count, pages;
@@ -157,7 +161,9 @@ TEST_F(PickersTest, PagingStopsAtTheEndsAndPushesOnlyBetweenPages) {
     EXPECT_EQ(picker.currentEmoticonSection(), s.section) << s.what;
     EXPECT_EQ(picker.currentPage(), s.page) << s.what;
     EXPECT_EQ(picker.sliderView()->lastInsertionPushed(), s.pushed) << s.what;
-    if (s.pushed) EXPECT_EQ(picker.sliderView()->animationSubType(), s.from) << s.what;
+    if (s.pushed) {
+      EXPECT_EQ(picker.sliderView()->animationSubType(), s.from) << s.what;
+    }
     EXPECT_EQ(picker.sectionButton(0)->isChecked(), s.section == 0) << s.what;
     // The keyboard stays on the shown page's first emoticon.
     EXPECT_EQ(QApplication::focusWidget(), picker.pageButtons().front()) << s.what;
