@@ -118,7 +118,13 @@ class CoreFileTransfer : public FileTransferCore {
     return vela ? vela->GetUser() : std::string();
   }
 
-  int64_t saveFileRecord(const FileTransferRecord& record) override {
+  int64_t saveFileRecord(const FileTransferRecord& record) override { return InsertFileRecord(record); }
+
+  void saveFileRecordLater(const FileTransferRecord& record) override {
+    if (IVela* vela = GetVela()) vela->PostTask([record] { InsertFileRecord(record); });
+  }
+
+  static int64_t InsertFileRecord(const FileTransferRecord& record) {
     auto* history = GetService<IMsgLogService>();
     if (!GetVela() || !history) return 0;
     MsgLog log;

@@ -92,6 +92,9 @@ class FileTransferCore {
   // Stores |record| in the history; its serial, 0 without the core or the
   // history service or when the insert fails.
   virtual int64_t saveFileRecord(const FileTransferRecord& record) = 0;
+  // The same, off the GUI thread: the insert runs on the core thread (it
+  // may hold the caller tens of milliseconds). Nothing without the core.
+  virtual void saveFileRecordLater(const FileTransferRecord& record) { saveFileRecord(record); }
   // ---- The file service (1052), offline files: file type 7, an empty
   // group id, |callback| told of every event (on the file service's
   // threads). Each answers the service's immediate code (0 posted), -1

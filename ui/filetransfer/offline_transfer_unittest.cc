@@ -155,6 +155,7 @@ TEST_F(OfflineTransferTest, UploadOffersTheFileWithItsLastPathPartAndExpiry) {
       {0x320008, "2026-05-04 18:00:00"},
   }};
   EXPECT_EQ(TakeSaid(), expected);
+  ASSERT_TRUE(DrainCore());
   EXPECT_EQ(history_->GetMsgCount(kBob, 0), 1u);
   EXPECT_TRUE(dfs_->Take().back().rfind("SendFile 7 ", 0) == 0);  // nothing deleted
 }
@@ -252,6 +253,7 @@ TEST_F(OfflineTransferTest, DownloadEndsWithTheReceivedNotice) {
   EXPECT_EQ(Row(task)->status, kStatusRunning);
   Dfs(zem_notify::vela_notification_dfs_file_recv_file, task, 0);
   EXPECT_EQ(Row(task)->status, kStatusCompleted);
+  ASSERT_TRUE(DrainCore());
   EXPECT_EQ(history_->GetMsgCount(kBob, 0), 1u);
   const std::vector<Tags> expected = {{
       {0x320002, "9"},

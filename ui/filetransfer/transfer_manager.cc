@@ -701,7 +701,7 @@ void TransferManager::onDfsSendFile(const QString& task_id, int error) {
     // Only an upload that got a file id left anything on the server.
     if (!file_id.isEmpty()) releaseDfsFile(file_id, true);
   } else {
-    savePPNMsg(task_id);
+    savePPNMsgLater(task_id);
     updateItemStatus(task_id, kStatusCompleted, LocalizedString("OFFLINEFILE_SEND_SUCCESS"));
     FileTransferHelper::offlineFileSendedMsg(
         item->peerUid, item->fileUrl, item->fileId,
@@ -719,7 +719,7 @@ void TransferManager::onDfsRecvFile(const QString& task_id, int error) {
     setItemStatusToFailed(task_id, OfflineErrorDescription(static_cast<uint32_t>(error), false));
     ZLOG(qbase::kLogWarning, "offline download failed: %d", error);
   } else {
-    savePPNMsg(task_id);
+    savePPNMsgLater(task_id);
     updateItemStatus(task_id, kStatusCompleted);
     playFileTransCompleted();
     sendOfflineAck(*item, "YOU_RECEIVED_FILE_SUCCESS");
@@ -828,7 +828,7 @@ void TransferManager::onPPNSendFile(const QString& handle, int result) {
   if (result != 0) {
     setItemStatusToFailed(handle, PPNErrorDescription(static_cast<uint32_t>(result), true));
   } else if (item->status != kStatusCompleted) {  // recorded once
-    savePPNMsg(handle);
+    savePPNMsgLater(handle);
     updateItemStatus(handle, kStatusCompleted);
     playFileTransCompleted();
   }
@@ -842,7 +842,7 @@ void TransferManager::onPPNRecvFile(const QString& handle, int result) {
   if (result != 0) {
     setItemStatusToFailed(handle, PPNErrorDescription(static_cast<uint32_t>(result), false));
   } else if (item->status != kStatusCompleted) {
-    savePPNMsg(handle);
+    savePPNMsgLater(handle);
     updateItemStatus(handle, kStatusCompleted);
     playFileTransCompleted();
   }
@@ -855,7 +855,7 @@ void TransferManager::onPPNClose(const QString& handle, int result) {
   FileTransferCore& core = FileTransferCore::current();
   if (result == 0) {
     if (item->transferedSize >= item->fileSize) {
-      savePPNMsg(handle);
+      savePPNMsgLater(handle);
       updateItemStatus(handle, kStatusCompleted);
       playFileTransCompleted();
     }
@@ -909,19 +909,30 @@ void TransferManager::onPPNResume(const QString& text) {
   stopResumeTimer(old_handle);
 }
 
+bool TransferManager::fileRecord(const Item& item, FileTransferRecord* record) {
+  FileTransferCore& core = FileTransferCore::current();
+  if (!core.hasCore()) return false;
+  record->peer = Std(item.peerUid);
+  record->from_uid = item.isSender ? core.ownUserId() : record->peer;
+  record->from_name = core.showName(record->peer);
+  record->body = Std(QFileInfo(item.filePath).fileName());
+  record->param = Std(VELAUtil::convertFileTransParamToString({item.fileSize, item.isFolder}));
+  record->path = Std(item.filePath);
+  record->time = VELAUtil::getCurrentTime().ToInternalValue();
+  return true;
+}
+
 int64_t TransferManager::savePPNMsg(const QString& handle) {
   const Item* item = find(handle);
-  FileTransferCore& core = FileTransferCore::current();
-  if (!item || !core.hasCore()) return 0;
   FileTransferRecord record;
-  record.peer = Std(item->peerUid);
-  record.from_uid = item->isSender ? core.ownUserId() : record.peer;
-  record.from_name = core.showName(record.peer);
-  record.body = Std(QFileInfo(item->filePath).fileName());
-  record.param = Std(VELAUtil::convertFileTransParamToString({item->fileSize, item->isFolder}));
-  record.path = Std(item->filePath);
-  record.time = VELAUtil::getCurrentTime().ToInternalValue();
-  return core.saveFileRecord(record);
+  if (!item || !fileRecord(*item, &record)) return 0;
+  return FileTransferCore::current().saveFileRecord(record);
+}
+
+void TransferManager::savePPNMsgLater(const QString& handle) {
+  const Item* item = find(handle);
+  FileTransferRecord record;
+  if (item && fileRecord(*item, &record)) FileTransferCore::current().saveFileRecordLater(record);
 }
 
 void TransferManager::playFileTransCompleted() {

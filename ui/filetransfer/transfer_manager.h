@@ -50,6 +50,7 @@
 #include "ui/filetransfer/file_transfer_item.h"
 
 class ClockTimer;
+struct FileTransferRecord;
 class OfflineFileCallback;
 
 class TransferManager : public QObject {
@@ -126,7 +127,9 @@ class TransferManager : public QObject {
   void onDfsTaskCanceled(const QString& task_id);
 
   // Stores the completed transfer |handle| in the history; its serial, 0
-  // without the core, the row or the history service.
+  // without the core, the row or the history service. The event handlers
+  // store on the core thread instead (savePPNMsgLater), so a completion
+  // never holds the GUI thread for the insert.
   int64_t savePPNMsg(const QString& handle);
 
  signals:
@@ -184,6 +187,9 @@ class TransferManager : public QObject {
   // the file's name).
   void sendOfflineAck(const Item& item, const char* key);
   bool checkDiskSpaceIsEnough(const QString& path, uint64_t need);
+  void savePPNMsgLater(const QString& handle);
+  // The history record of |item|; false without the core.
+  static bool fileRecord(const Item& item, FileTransferRecord* record);
   void playFileTransCompleted();
   void postShowWindow();
   static QString pathUserKey(const Item& item);

@@ -224,6 +224,7 @@ TEST_F(TransferManagerTest, EngineResultsEndRowsWithTheirTexts) {
     }
   }
   EXPECT_EQ(manager_.transferingCount(), 0);
+  ASSERT_TRUE(DrainCore());
   EXPECT_EQ(history_->GetMsgCount("bob@demo.zem", kMsgTypeChat), 2u);
 }
 

@@ -13,9 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTest>
 
+#include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,6 +272,13 @@ class TransferCoreTest : public ::testing::Test {
              const std::string& peer = "bob@demo.zem") {
     ppn_->infos[handle.toStdString()] = PPNTransferInfo{peer, false, name, size, offset, false};
     Cmd(handle, 1001);
+  }
+  // Every task posted to the core thread so far has run (a completed
+  // transfer's history row is written there).
+  static bool DrainCore() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    GetVela()->PostTask([done] { *done = true; });
+    return QTest::qWaitFor([&] { return done->load(); }, 10000);
   }
   // A file of |size| bytes in the test's folder.
   QString MakeFile(const QString& name, qint64 size) {
