@@ -31,7 +31,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QStringListModel>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -90,17 +89,12 @@ void Report(benchmark::State& state, std::vector<double> ms) {
 class Core {
  public:
   Core() {
-    if (!CreateVela()) return;
-    IVela* vela = GetVela();
-    vela->SetDataDir((dir_.path() + "/").toStdString().c_str());
-    vela->SetUser("alice@demo.zem");
     fc_ = new zem_test::FakeFcListService();
     groups_ = new zem_test::FakeUGroupService();
     for (int g = 1; g < kGroups; ++g) groups_->names[std::to_string(g)] = "Group " + std::to_string(g);
-    for (IService* s : std::initializer_list<IService*>{fc_, groups_, new UInfoService(),
-                                                        new USignService(), new PresService()})
-      vela->RegisterService(s);
-    vela->SetLoggedIn(true);
+    if (!core_.Start("alice@demo.zem",
+                     {fc_, groups_, new UInfoService(), new USignService(), new PresService()}))
+      return;
     auto* pres = GetService<IPresService>();
     for (int i = 0; i < kContacts; ++i) {
       std::vector<std::string> ids{std::to_string(i % kGroups)};
@@ -110,13 +104,10 @@ class Core {
     }
     ok_ = true;
   }
-  ~Core() {
-    if (ok_) DestroyVela();
-  }
   bool ok() const { return ok_; }
 
  private:
-  QTemporaryDir dir_;
+  zem_bench::BenchCore core_;
   zem_test::FakeFcListService* fc_ = nullptr;
   zem_test::FakeUGroupService* groups_ = nullptr;
   bool ok_ = false;

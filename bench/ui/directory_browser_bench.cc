@@ -41,7 +41,6 @@
 #include <QElapsedTimer>
 #include <QStandardItemModel>
 #include <QStringListModel>
-#include <QTemporaryDir>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -107,15 +106,11 @@ void Report(benchmark::State& state, std::vector<double> ms) {
 class Core {
  public:
   Core() {
-    if (!CreateVela()) return;
-    IVela* vela = GetVela();
-    vela->SetDataDir((dir_.path() + "/").toStdString().c_str());
-    vela->SetUser("alice@demo.zem");
     auto* ent = new EnterpriseService();
-    for (IService* s : std::initializer_list<IService*>{
-             ent, new FdListService(), new FcListService(), new UInfoService(), new PresService()})
-      vela->RegisterService(s);
-    vela->SetLoggedIn(true);
+    if (!core_.Start("alice@demo.zem", {ent, new FdListService(), new FcListService(),
+                                        new UInfoService(), new PresService()}))
+      return;
+    IVela* vela = GetVela();
     auto department = [vela](const std::string& id, const std::string& parent, uint32_t rank) {
       Property row;
       row.SetString(kEntTagParent, parent);
@@ -144,13 +139,10 @@ class Core {
     ent->BuildDirectoryIndex();
     ok_ = true;
   }
-  ~Core() {
-    if (ok_) DestroyVela();
-  }
   bool ok() const { return ok_; }
 
  private:
-  QTemporaryDir dir_;
+  zem_bench::BenchCore core_;
   bool ok_ = false;
 };
 

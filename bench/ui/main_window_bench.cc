@@ -29,7 +29,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -73,24 +72,13 @@ void Report(benchmark::State& state, std::vector<double> ms) {
 class Core {
  public:
   Core() {
-    if (!CreateVela()) return;
-    IVela* vela = GetVela();
-    vela->SetDataDir((dir_.path() + "/").toStdString().c_str());
-    vela->SetUser("alice@demo.zem");
-    for (IService* s : std::initializer_list<IService*>{new PreferenceService(), new UInfoService(),
-                                                         new USignService(), new PresService()})
-      vela->RegisterService(s);
-    vela->SetLoggedIn(true);
-    ok_ = true;
+    core_.Start("alice@demo.zem",
+                {new PreferenceService(), new UInfoService(), new USignService(), new PresService()});
   }
-  ~Core() {
-    if (ok_) DestroyVela();
-  }
-  bool ok() const { return ok_; }
+  bool ok() const { return core_.ok(); }
 
  private:
-  QTemporaryDir dir_;
-  bool ok_ = false;
+  zem_bench::BenchCore core_;
 };
 
 void PresenceBurst(benchmark::State& state) {

@@ -28,7 +28,6 @@
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -81,26 +80,16 @@ void Report(benchmark::State& state, std::vector<double> ms) {
 class Core {
  public:
   Core() {
-    if (!CreateVela()) return;
-    IVela* vela = GetVela();
-    vela->SetDataDir((dir_.path() + "/").toStdString().c_str());
-    vela->SetUser(UserId(0).c_str());
     team_ = new zem_test::FakeTeamService();
     auto* fc = new zem_test::FakeFcListService();
     auto* groups = new zem_test::FakeUGroupService();
     groups->names = {{"1", "Pals"}, {"2", "Work"}};
-    for (IService* s : std::initializer_list<IService*>{team_, fc, groups, new UInfoService(),
-                                                        new PresService()})
-      vela->RegisterService(s);
-    vela->SetLoggedIn(true);
+    if (!core_.Start(UserId(0), {team_, fc, groups, new UInfoService(), new PresService()})) return;
     auto* pres = GetService<IPresService>();
     Fill("T1", kMembers);
     for (int t = 0; t < kSmallTeams; ++t) Fill("S" + std::to_string(t), kSmallTeamMembers);
     for (int i = 0; i < kMembers; ++i) pres->SetUserPres(UserId(i), i % 3 == 1 ? 1 : (i % 7 ? 0 : 257));
     ok_ = true;
-  }
-  ~Core() {
-    if (ok_) DestroyVela();
   }
   bool ok() const { return ok_; }
   // The scripted service's record of reads, dropped between rounds.
@@ -125,7 +114,7 @@ class Core {
     }
   }
 
-  QTemporaryDir dir_;
+  zem_bench::BenchCore core_;
   zem_test::FakeTeamService* team_ = nullptr;
   bool ok_ = false;
 };

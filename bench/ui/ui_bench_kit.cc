@@ -13,6 +13,8 @@
 #include <ctime>
 
 #include "bench/peak_rss.h"
+#include "biz/core/vela.h"
+#include "biz/service/service_sets.h"
 
 namespace zem_bench {
 
@@ -121,6 +123,29 @@ void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRs
   state.counters["stalls"] = static_cast<double>(probe.stalls());
   state.counters["peak_rss_mib"] = rss.PeakMiB();
   state.counters["rss_growth_mib"] = rss.GrowthMiB();
+}
+
+BenchCore::~BenchCore() {
+  if (created_) DestroyVela();
+}
+
+bool BenchCore::Start(const std::string& user, std::initializer_list<IService*> services,
+                      const std::function<bool()>& log_in) {
+  if (created_ || !CreateVela()) return false;
+  created_ = true;
+  IVela* vela = GetVela();
+  if (log_in) {
+    vela->SetUser(user.c_str());
+    if (!RegisterPreLoginServices() || !log_in()) return false;
+    vela->SetDataDir(dataDir().c_str());
+  } else {
+    vela->SetDataDir(dataDir().c_str());
+    vela->SetUser(user.c_str());
+  }
+  for (IService* s : services) vela->RegisterService(s);
+  vela->SetLoggedIn(true);
+  ok_ = true;
+  return true;
 }
 
 }  // namespace zem_bench

@@ -11,6 +11,8 @@
 //                  growth over the size at the start
 //   SpinUntil      runs the event loop until a condition holds
 //   ReportGui      the probe's and PeakRss's figures as counters
+//   BenchCore      the core object a window reads: a private data folder,
+//                  the user, the benchmark's services, logged in
 //
 // A benchmark that drives a window:
 //
@@ -35,11 +37,16 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <vector>
+
+class IService;
 
 namespace zem_bench {
 
@@ -101,6 +108,31 @@ bool SpinUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 // Counters: "max_gap_ms", "max_busy_ms", "p99_gap_ms" and "stalls" (gaps over a frame) of |probe|,
 // "peak_rss_mib" and "rss_growth_mib" of |rss|.
 void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRss& rss);
+
+// The core object of a benchmark, destroyed (DestroyVela) with this.
+class BenchCore {
+ public:
+  BenchCore() = default;
+  ~BenchCore();
+  BenchCore(const BenchCore&) = delete;
+  BenchCore& operator=(const BenchCore&) = delete;
+
+  // Creates the core object and marks it logged in with |services|
+  // registered (it owns them). Without |log_in|: the private data folder,
+  // then |user|, as the window tests' fakes have it. With it: |user|, the
+  // pre-login services and |log_in| (a login to a stand-in, say), then the
+  // data folder. False when the core object or |log_in| failed.
+  bool Start(const std::string& user, std::initializer_list<IService*> services,
+             const std::function<bool()>& log_in = {});
+  bool ok() const { return ok_; }
+  // The data folder, ending in '/'.
+  std::string dataDir() const { return (dir_.path() + QStringLiteral("/")).toStdString(); }
+
+ private:
+  QTemporaryDir dir_;
+  bool created_ = false;
+  bool ok_ = false;
+};
 
 }  // namespace zem_bench
 
