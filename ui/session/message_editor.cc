@@ -1,23 +1,27 @@
 #include "ui/session/message_editor.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFragment>
 #include <QTextFrame>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "base/util/log.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/core_access.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -80,6 +84,45 @@ QString ShowNameOfUid(const std::string& uid) {
 
 }  // namespace
 
+namespace {
+
+// Draws the document's pictures in place of Qt's own image handler, which
+// reads each picture's image as soon as its line is laid out: every
+// picture put in carries its size in its format, so laying out a message
+// of a hundred pictures reads none of them, and only a picture that is
+// painted asks the document (and so loadResource) for its image.
+class PictureObjectHandler : public QObject, public QTextObjectInterface {
+  Q_OBJECT
+  Q_INTERFACES(QTextObjectInterface)
+
+ public:
+  using QObject::QObject;
+
+  QSizeF intrinsicSize(QTextDocument* doc, int, const QTextFormat& format) override {
+    const QTextImageFormat image = format.toImageFormat();
+    if (image.hasProperty(QTextFormat::ImageWidth) && image.hasProperty(QTextFormat::ImageHeight))
+      return QSizeF(image.width(), image.height());
+    const QPixmap pixmap = PixmapOf(doc, image);  // a picture that came without its size
+    return pixmap.isNull() ? QSizeF() : pixmap.deviceIndependentSize();
+  }
+
+  void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int,
+                  const QTextFormat& format) override {
+    const QPixmap pixmap = PixmapOf(doc, format.toImageFormat());
+    if (!pixmap.isNull()) painter->drawPixmap(rect, pixmap, QRectF(pixmap.rect()));
+  }
+
+ private:
+  static QPixmap PixmapOf(QTextDocument* doc, const QTextImageFormat& format) {
+    const QVariant data = doc->resource(QTextDocument::ImageResource, QUrl(format.name()));
+    if (data.userType() == QMetaType::QPixmap) return data.value<QPixmap>();
+    if (data.userType() == QMetaType::QImage) return QPixmap::fromImage(data.value<QImage>());
+    return QPixmap();
+  }
+};
+
+}  // namespace
+
 MessageEditor::MessageEditor(Role role, QWidget* parent)
     : QTextBrowser(parent),
       role_(role),
@@ -89,6 +132,8 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setAcceptDrops(true);
+  document()->documentLayout()->registerHandler(QTextFormat::ImageObject,
+                                                new PictureObjectHandler(this));
   if (role_ == Role::kTranscript) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
@@ -112,7 +157,17 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
       this);
 }
 
-MessageEditor::~MessageEditor() = default;
+struct MessageEditor::DecodeShared {
+  MessageEditor* owner = nullptr;  // GUI thread only; null once the view is gone
+};
+
+MessageEditor::~MessageEditor() {
+  if (decode_shared_) decode_shared_->owner = nullptr;
+  if (decode_pool_) {
+    decode_pool_->clear();  // decodes not started
+    decode_pool_->waitForDone();
+  }
+}
 
 void MessageEditor::setTypingFontAndColor(const QFont& font, const QColor& color) {
   default_font_ = font;
@@ -255,19 +310,59 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
     return AppPixmap(BundledBase(image), BundledSize(image), ratio);
   }
   if (name.isLocalFile()) {
-    QImageReader reader(name.toLocalFile());
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) return QVariant();
-    QSize size = image.size();
+    const QString path = name.toLocalFile();
+    QImageReader header(path);
+    header.setAutoTransform(true);
+    const QSize size = header.size();
+    if (!size.isValid()) return QVariant();
+    // Drawn at most kMaxPictureSide wide or high, sharp at the screen's
+    // ratio: a larger picture is decoded at that size (JPEG decodes it
+    // scaled, far faster than whole).
+    QSize shown = size;
+    bool scaled = false;
     if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
-      size.scale(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
-      image = image.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-      image.setDevicePixelRatio(ratio);
+      shown.scale(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+      scaled = true;
     }
-    return QPixmap::fromImage(image);
+    const QSize target = scaled ? shown * ratio : size;
+    if (!decode_pool_) {
+      decode_shared_ = std::make_shared<DecodeShared>();
+      decode_shared_->owner = this;
+      decode_pool_ = std::make_unique<QThreadPool>();
+    }
+    ++pictures_decoded_;
+    ++pictures_decoding_;
+    std::shared_ptr<DecodeShared> shared = decode_shared_;
+    decode_pool_->start([shared, path, name, target, scaled, ratio] {
+      QImageReader reader(path);
+      reader.setAutoTransform(true);
+      if (scaled) reader.setScaledSize(target);
+      QImage image = reader.read();
+      if (scaled && !image.isNull()) image.setDevicePixelRatio(ratio);
+      MainThreadHop::instance().Post([shared, name, image] {
+        if (shared->owner) shared->owner->pictureDecoded(name, image);
+      });
+    });
+    QPixmap box(scaled ? target : size);
+    if (scaled) box.setDevicePixelRatio(ratio);
+    box.fill(QColor(0xee, 0xee, 0xee));
+    return box;
   }
   return QVariant();  // nothing is fetched from the network
+}
+
+void MessageEditor::pictureDecoded(const QUrl& name, const QImage& image) {
+  --pictures_decoding_;
+  if (image.isNull()) {
+    ZLOG(qbase::kLogNormal, "message view: picture %s could not be decoded",
+         name.toLocalFile().toStdString().c_str());
+    const QString failed = QString::fromLatin1(message_tags::kPictureFailed);
+    document()->addResource(QTextDocument::ImageResource, name,
+                            AppPixmap(BundledBase(failed), BundledSize(failed), devicePixelRatioF()));
+  } else {
+    document()->addResource(QTextDocument::ImageResource, name, QPixmap::fromImage(image));
+  }
+  viewport()->update();
 }
 
 // ---- Rendering ----
@@ -1113,3 +1208,5 @@ void MessageEditor::changed() {
   compose_->changeTextInRange();
   in_change_ = false;
 }
+
+#include "message_editor.moc"

@@ -20,7 +20,10 @@
 //   block's style only when it starts that block.
 // - Pictures and emoticons are image characters (QTextImageFormat) that
 //   carry the picture's name: a bundled image ("sys_0001.png"), drawn from
-//   its SVG at the screen's pixel ratio, or a file path.
+//   its SVG at the screen's pixel ratio, or a file path. A picture file is
+//   decoded off the GUI thread, at the size it is shown, once per document:
+//   until it is ready its place is drawn as a plain grey box of its size,
+//   so a message of many large pictures shows at once.
 // - A picture still arriving is a placeholder whose places are kept as
 //   QTextCursors, so they follow any text put before them.
 // - Links are anchors: web addresses (only http, https, ftp and mailto;
@@ -31,7 +34,10 @@
 // moves from link to link and then on, Return opens one); the input
 // editor takes Tab as "next control", never as a character.
 //
-// Threads: GUI thread only.
+// Threads: GUI thread only. Picture files are decoded on a thread pool of
+// the view's own; the decoders touch nothing but their file and hand the
+// image back through the main-thread hop; the destructor drops the decodes
+// not started and waits for those running.
 #ifndef UI_SESSION_MESSAGE_EDITOR_H_
 #define UI_SESSION_MESSAGE_EDITOR_H_
 
@@ -57,6 +63,7 @@ class MessageEditor;
 class MsgLogTransFile;
 class PictureDigests;
 class QMimeData;
+class QThreadPool;
 struct Notification;
 
 // Told of the text a transcript shows, and when it is emptied. Each has a
@@ -252,8 +259,15 @@ class MessageEditor : public QTextBrowser {
   // editable for the drag).
   bool acceptsDrag(const QMimeData* data);
 
-  // How a picture of the document is drawn (for tests and the bench).
+  // How a picture of the document is drawn (for tests and the bench). A
+  // picture file's decode starts here and the grey box of its size is
+  // drawn meanwhile; the document keeps what this returns for its name,
+  // so each file is decoded once per document.
   QVariant loadResource(int type, const QUrl& name) override;
+  // How many picture files were (or are being) decoded for this view, and
+  // how many decodes are still under way (for tests and the bench).
+  int64_t picturesDecoded() const { return pictures_decoded_; }
+  int picturesDecoding() const { return pictures_decoding_; }
 
  protected:
   bool canInsertFromMimeData(const QMimeData* source) const override;
@@ -316,6 +330,12 @@ class MessageEditor : public QTextBrowser {
   std::vector<std::pair<QString, bool>> locations_;  // the folder links: path, is folder
   bool drag_editable_ = false;
   bool in_change_ = false;
+  int64_t pictures_decoded_ = 0;
+  int pictures_decoding_ = 0;
+  struct DecodeShared;  // what the decoders' results reach, while the view lives
+  std::shared_ptr<DecodeShared> decode_shared_;
+  std::unique_ptr<QThreadPool> decode_pool_;
+  void pictureDecoded(const QUrl& name, const QImage& image);
 };
 
 #endif  // UI_SESSION_MESSAGE_EDITOR_H_

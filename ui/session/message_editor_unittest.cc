@@ -1,7 +1,7 @@
 // The message view as documents: what each segment type of a stored body
 // becomes (text, pictures by name, links, indents), which links open, the
 // placeholders of pictures still arriving and their limit (120 s unless
-// set); and
+// set), pictures decoded once per view; and
 // composing: the markup of text, emoticons and pictures, pastes with line
 // breaks, and drops.
 #include "ui/session/message_editor.h"
@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include <fstream>
+#include <map>
 #include <QTest>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -376,6 +377,89 @@ TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   const QStringList lines = DescribeBlocks(view->document());
   EXPECT_EQ(DescribeBlocks(same->document()), lines);
   EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains("{" + path + "}"));
+}
+
+// Pictures of the same file, in one message or many, shown again after
+// scrolling or in a later message: the file is decoded once per view, off
+// the GUI thread; a grey box of its size stands in until the picture is
+// there.
+TEST_F(MessageEditorTest, EachPictureFileIsDecodedOncePerView) {
+  zem_test::TempDir dir;
+  const char* const kMd5s[] = {"00000000000000000000000000000001",
+                               "00000000000000000000000000000002",
+                               "00000000000000000000000000000003"};
+  // Two files: the first two MD5s name the same one.
+  std::map<QString, QString> paths;
+  for (int i = 0; i < 2; ++i) {
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(i ? Qt::blue : Qt::red);
+    const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/p%1.png").arg(i);
+    ASSERT_TRUE(picture.save(path));
+    paths[QString::fromLatin1(kMd5s[i])] = path;
+  }
+  paths[QString::fromLatin1(kMd5s[2])] = paths[QString::fromLatin1(kMd5s[0])];
+  class FilePictures : public PictureSource {
+   public:
+    explicit FilePictures(std::map<QString, QString> paths) : paths_(std::move(paths)) {
+      PictureSource::setCurrent(this);
+    }
+    ~FilePictures() override { PictureSource::setCurrent(nullptr); }
+    QString imageFilePath(const QString& text, int64_t) override {
+      return paths_[PictureSource::md5FromPrefix(text)];
+    }
+
+   private:
+    std::map<QString, QString> paths_;
+  } pictures(paths);
+  auto pic = [](const char* md5) { return std::string("[pic]") + md5 + "[/pic]"; };
+
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  view.resize(500, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  // Every part of the view painted: top to bottom and back.
+  auto paint_all = [&] {
+    QScrollBar* bar = view.verticalScrollBar();
+    for (int value = 0;; value += bar->pageStep() / 2) {
+      bar->setValue(std::min(value, bar->maximum()));
+      view.viewport()->repaint();
+      if (value >= bar->maximum()) break;
+    }
+    bar->setValue(0);
+    view.viewport()->repaint();
+  };
+  // Pixels of pure red and of pure blue in what the view shows.
+  auto shown = [&] {
+    const QImage image = view.viewport()->grab().toImage();
+    int red = 0, blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb pixel = image.pixel(x, y);
+        red += pixel == qRgb(255, 0, 0);
+        blue += pixel == qRgb(0, 0, 255);
+      }
+    return std::make_pair(red, blue);
+  };
+  view.appendMsgLog(Record(pic(kMd5s[0]) + pic(kMd5s[1]) + pic(kMd5s[0]), 1));
+  view.appendMsgLog(Record(pic(kMd5s[2]) + " and " + pic(kMd5s[1]), 2));
+  paint_all();
+  EXPECT_EQ(2, view.picturesDecoded());
+  EXPECT_EQ(std::make_pair(0, 0), shown());  // the boxes: nothing decoded has arrived yet
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.picturesDecoding() == 0; }));
+  const auto [red, blue] = shown();
+  EXPECT_GT(red, 10000);
+  EXPECT_GT(blue, 10000);
+  view.appendMsgLog(Record(pic(kMd5s[1]), 3));
+  paint_all();
+  EXPECT_EQ(2, view.picturesDecoded());
+  EXPECT_EQ(0, view.picturesDecoding());
+  // A new view decodes for itself.
+  MessageEditor other(MessageEditor::Role::kTranscript);
+  other.resize(500, 300);
+  other.appendMsgLog(Record(pic(kMd5s[1]), 3));
+  other.grab();
+  EXPECT_EQ(1, other.picturesDecoded());
+  // |other| goes while its decode may still run: its destructor waits.
 }
 
 // The markup of the input: text, emoticons and pictures in order with
