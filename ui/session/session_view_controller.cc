@@ -48,24 +48,14 @@ constexpr uint32_t kPresenceAway = 258;
 std::string Std(const QString& text) { return text.toStdString(); }
 
 // The team-members pop-up: Escape closes it.
-class MembersPopup : public QWidget {
+class MembersPopup : public PopupPanel {
  public:
-  explicit MembersPopup(QWidget* parent) : QWidget(parent, Qt::Popup) {
+  explicit MembersPopup(QWidget* parent) : PopupPanel(parent) {
     setObjectName(QStringLiteral("sessionTeamMembersPopup"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
   }
   QSize sizeHint() const override { return {260, 360}; }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape) {
-      close();
-      event->accept();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
 };
 
 SessionViewController::FileOffer& TestOffer() {

@@ -24,6 +24,7 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
+#include "ui/widgets/views.h"
 
 namespace {
 
@@ -38,26 +39,6 @@ constexpr int kSessionTypeTeam = 1;
 constexpr int kHistorySectionTeams = 3;
 
 QString Text(const char* key) { return LocalizedString(key); }
-
-// The member pop-up: the team's member list, closed by Escape wherever its
-// focus is.
-class TeamMemberPopup : public QWidget {
- public:
-  explicit TeamMemberPopup(QWidget* parent) : QWidget(parent, Qt::Popup) {
-    setObjectName(QStringLiteral("teamMemberPopup"));
-    setAttribute(Qt::WA_DeleteOnClose);
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape) {
-      close();
-      event->accept();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
-};
 
 }  // namespace
 
@@ -276,7 +257,9 @@ void TeamViewController::onMemberButton() {
   if (row < 0 || row >= static_cast<int>(teams().size())) return;
   VELAUtil::sendStatData(kStatMemberButton);
   const QString team_id = teams()[static_cast<size_t>(row)]->teamID;
-  auto* popup = new TeamMemberPopup(this);
+  auto* popup = new PopupPanel(this);  // closed by Escape wherever its focus is
+  popup->setObjectName(QStringLiteral("teamMemberPopup"));
+  popup->setAttribute(Qt::WA_DeleteOnClose);
   popup->setAccessibleName(
       FormatText(Text("TEAM_MEMBER_POPUP"), {teams()[static_cast<size_t>(row)]->teamName}));
   auto* members = new TeamMembersViewController(team_id, popup);

@@ -1,5 +1,6 @@
 #include "ui/widgets/views.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPainterPath>
@@ -95,4 +96,13 @@ QPixmap middleFormattedPortrait(const QIcon& portrait, qreal device_pixel_ratio)
 QPixmap bigFormattedPortrait(const QIcon& portrait, qreal device_pixel_ratio) {
   return mixWithBackground(portrait, AppImage(QStringLiteral("PortraitBackground68")),
                            QSizeF(68, 68), QSizeF(36, 36), device_pixel_ratio);
+}
+
+void PopupPanel::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }

@@ -1,5 +1,6 @@
 // Plain views: a coloured background, an image background, the login
-// window's rounded portrait, and portraits composed on their backgrounds.
+// window's rounded portrait, portraits composed on their backgrounds, and a
+// pop-up panel.
 // Images are drawn at the screen's pixel ratio, so they stay sharp.
 //
 // Threads: GUI thread only.
@@ -74,5 +75,17 @@ QPixmap mixWithBackground(const QIcon& portrait, const QIcon& background,
 QPixmap smallFormattedPortrait(const QIcon& portrait, qreal device_pixel_ratio);
 QPixmap middleFormattedPortrait(const QIcon& portrait, qreal device_pixel_ratio);
 QPixmap bigFormattedPortrait(const QIcon& portrait, qreal device_pixel_ratio);
+
+// A pop-up window that Escape closes wherever its focus is inside it (the
+// key comes up from a child that does not take it).
+class PopupPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PopupPanel(QWidget* parent) : QWidget(parent, Qt::Popup) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
 
 #endif  // UI_WIDGETS_VIEWS_H_
