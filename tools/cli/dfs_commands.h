@@ -44,7 +44,7 @@ namespace zem_cli {
 class Shell;
 }
 
-class DfsCommands : public dfs::IDfsCallback {
+class DfsCommands final : public dfs::IDfsCallback {
  public:
   using Print = std::function<void(const std::string& line)>;
 

@@ -11,7 +11,7 @@ namespace {
 
 // Prints the end of each picture download; the rest of the file service's
 // reports are not shown.
-class PrintingCallback : public dfs::IDfsCallback {
+class PrintingCallback final : public dfs::IDfsCallback {
  public:
   explicit PrintingCallback(NotifyCommands::Print print) : print_(std::move(print)) {}
   void OnGenerateMD5(const std::string& task_id, int32_t percent, const std::string& md5) override {

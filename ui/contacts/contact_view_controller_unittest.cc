@@ -81,7 +81,7 @@ QStringList Groups(QAbstractItemModel* model) {
 // The in-place editor of |row| once it opened and took its selection.
 QLineEdit* EditorOf(QAbstractItemView* view, int row) {
   QLineEdit* editor = nullptr;
-  QTest::qWaitFor([&] {
+  (void)QTest::qWaitFor([&] {  // null when it never came
     editor = qobject_cast<QLineEdit*>(view->indexWidget(view->model()->index(row, 0)));
     return editor != nullptr;
   }, 5000);
@@ -245,7 +245,9 @@ TEST_F(ContactViewTest, RenamingAGroupAlertsOnAConflictAndSendsOnlyANewName) {
     }
     EXPECT_EQ(renames, c.calls);
     EXPECT_EQ(prompts_.alerts().size() - alerts, c.alert ? 1 : 0);
-    if (c.alert) EXPECT_EQ(prompts_.alerts().last(), LocalizedString("CONTACT_ADD_CONFLICT_GROUP_NAME"));
+    if (c.alert) {
+      EXPECT_EQ(prompts_.alerts().last(), LocalizedString("CONTACT_ADD_CONFLICT_GROUP_NAME"));
+    }
     // The row shows the stored name until the renamed row comes back.
     EXPECT_EQ(groups->index(1).data().toString(), Q("Pals"));
   }
@@ -407,7 +409,9 @@ TEST_F(ContactViewTest, KeyboardWalk) {
   // Every focusable widget is named; Tab goes from the groups to the
   // contacts and back.
   for (QWidget* w : view->findChildren<QWidget*>()) {
-    if (w->focusPolicy() & Qt::TabFocus) EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    if (w->focusPolicy() & Qt::TabFocus) {
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
   }
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), contacts);

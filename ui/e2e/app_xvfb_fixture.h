@@ -56,7 +56,7 @@ struct ZemStart {
   double scale_factor = 0;          // QT_SCALE_FACTOR of this start; 0 = not set
   bool launcher_monitor = false;    // dbus-monitor of the launcher-entry signals
                                     // into <profile>/launcher.out (needs keyring_)
-  std::vector<std::string> args;    // more command-line options
+  std::vector<std::string> args{};  // more command-line options
 };
 
 class AppXvfbTest : public ::testing::Test {

@@ -28,7 +28,6 @@ using zem_test::Count;
 using zem_test::ReadFile;
 using zem_test::WaitUntil;
 
-constexpr char kAlice[] = "alice@demo.zem";
 constexpr char kBob[] = "bob@demo.zem";
 constexpr char kDave[] = "dave@demo.zem";
 constexpr uint16_t kServiceTeam = 60;

@@ -42,11 +42,6 @@ QToolButton* PageButton(QWidget* parent, const char* image, const char* name) {
   return button;
 }
 
-QString BodyText(const HistoryRecord& row) {
-  const QString summary = ModelSources::current().translateMsg(row.msg_body);
-  return summary.isNull() ? QString::fromStdString(row.msg_body) : summary;
-}
-
 }  // namespace
 
 MsgLogContentViewController::MsgLogContentViewController(QWidget* parent)

@@ -739,7 +739,8 @@ TEST_F(SearchViewTest, KeyboardFromTheFieldThroughTheRowsToTheMenu) {
   EXPECT_EQ((QStringList{Q(vela_notification_empty_search_field), Q(vela_notification_show_sessions)}),
             Names());
   QSignalSpy menus(table, &SearchResultTableView::menuRequested);
-  QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(1, 1));
+  QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                             table->viewport()->mapToGlobal(QPoint(1, 1)));
   QApplication::sendEvent(table->viewport(), &menu_key);
   ASSERT_EQ(1, menus.size());
   EXPECT_EQ(1, menus[0][0].toInt());

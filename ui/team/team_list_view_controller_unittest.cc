@@ -30,7 +30,6 @@ using namespace zem_notify;
 using zem_test::kSeedAlice;
 using zem_test::kSeedBob;
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
 
 // Clears a team from the store as the team service does.
 class ClearingTeamService : public zem_test::FakeTeamService {
@@ -172,8 +171,9 @@ TEST_F(TeamListViewTest, TeamMenuFollowsTheOwnRoleAndChecksTheMode) {
         EXPECT_TRUE(item->isVisible()) << tag;
       }
       // (Qt disables a hidden item too.)
-      if (item->isVisible())
+      if (item->isVisible()) {
         EXPECT_EQ(tag == kTeamMenuQuitTeam ? c.quit_enabled : true, item->isEnabled()) << tag;
+      }
       visible += item->isVisible();
     }
     EXPECT_EQ(c.manage_shown ? 6 : 5, visible);
