@@ -43,11 +43,13 @@ inline bool RunUntil(const std::function<bool()>& done, std::chrono::millisecond
   qbase::MessageLoop* loop = qbase::MessageLoop::current();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto finished = std::make_shared<bool>(false);
+  auto reached = std::make_shared<bool>(false);
   std::function<void()> check;
   auto check_ptr = std::make_shared<std::function<void()>>();
   *check_ptr = [=] {
     if (*finished) return;
-    if (done() || std::chrono::steady_clock::now() >= deadline) {
+    if (done()) *reached = true;
+    if (*reached || std::chrono::steady_clock::now() >= deadline) {
       *finished = true;
       qbase::MessageLoop::current()->Quit();
       return;
@@ -56,7 +58,9 @@ inline bool RunUntil(const std::function<bool()>& done, std::chrono::millisecond
   };
   loop->PostTask(qbase::testing::NewTask([check_ptr] { (*check_ptr)(); }));
   loop->Run();
-  const bool ok = done();
+  // What was seen counts: the engine's and the stand-ins' threads may move
+  // on (a further request, say) between the loop's quit and this line.
+  const bool ok = *reached || done();
   *check_ptr = nullptr;
   return ok;
 }
