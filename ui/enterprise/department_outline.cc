@@ -290,7 +290,7 @@ void DepartmentCell::paint(QPainter* painter, const QStyleOptionViewItem& option
 
 // ------------------------------------------------------------ outline
 
-DepartmentOutline::DepartmentOutline(QWidget* parent) : QTreeView(parent) {
+DepartmentOutline::DepartmentOutline(QWidget* parent) : HeaderRowsView<QTreeView>(parent) {
   setHeaderHidden(true);
   setRootIsDecorated(false);
   setItemsExpandable(false);
@@ -302,44 +302,9 @@ DepartmentOutline::DepartmentOutline(QWidget* parent) : QTreeView(parent) {
   setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
-int DepartmentOutline::selectableRowFrom(int row, int step) const {
-  QAbstractItemModel* m = model();
-  if (!m) return -1;
-  for (int r = row; r >= 0 && r < m->rowCount(); r += step) {
-    if (m->flags(m->index(r, 0)).testFlag(Qt::ItemIsSelectable)) return r;
-  }
-  return -1;
-}
-
 QModelIndex DepartmentOutline::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-  QAbstractItemModel* m = model();
-  if (!m || m->rowCount() == 0) return QModelIndex();
-  const int current = currentIndex().isValid() ? currentIndex().row() : -1;
-  int row = -1;
-  switch (action) {
-    case MoveDown:
-    case MoveNext:
-      row = selectableRowFrom(current + 1, 1);
-      if (row < 0) row = current;
-      break;
-    case MoveUp:
-    case MovePrevious:
-      row = current < 0 ? selectableRowFrom(0, 1) : selectableRowFrom(current - 1, -1);
-      if (row < 0) row = current;
-      break;
-    case MoveHome: row = selectableRowFrom(0, 1); break;
-    case MoveEnd: row = selectableRowFrom(m->rowCount() - 1, -1); break;
-    case MoveLeft:
-    case MoveRight: return currentIndex();
-    default: {
-      const QModelIndex moved = QTreeView::moveCursor(action, modifiers);
-      if (!moved.isValid()) return moved;
-      row = selectableRowFrom(moved.row(), 1);
-      if (row < 0) row = selectableRowFrom(moved.row(), -1);
-      break;
-    }
-  }
-  return row < 0 ? QModelIndex() : m->index(row, 0);
+  if (action == MoveLeft || action == MoveRight) return currentIndex();
+  return HeaderRowsView<QTreeView>::moveCursor(action, modifiers);
 }
 
 void DepartmentOutline::keyPressEvent(QKeyEvent* event) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "ui/models/department.h"
+#include "ui/widgets/header_rows.h"
 #include "ui/widgets/table_row_views.h"
 
 class EnterpriseViewDelegate;
@@ -117,15 +118,14 @@ class DepartmentCell : public ZemTableRowView {
   mutable QHash<QString, QPixmap> pixmaps_;
 };
 
-class DepartmentOutline : public QTreeView {
+// Cursor keys skip the header rows (HeaderRowsView); Left and Right move
+// between columns instead of within the outline.
+class DepartmentOutline : public HeaderRowsView<QTreeView> {
   Q_OBJECT
 
  public:
   explicit DepartmentOutline(QWidget* parent = nullptr);
 
-  // The first selectable row from |row| on in direction |step| (+1, -1),
-  // or -1.
-  int selectableRowFrom(int row, int step) const;
   // Where sideways wheel movements go.
   void setHorizontalHost(QWidget* host) { host_ = host; }
 
