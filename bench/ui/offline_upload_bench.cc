@@ -14,9 +14,10 @@
 // Each upload is of a file of its own (its first bytes differ), since the
 // server takes a file it already holds at once. Counters: "baseline_ms" and
 // "window_ms" (means), "overhead_pct" (of the sums), and the GUI probe's
-// "max_gap_ms", "p99_gap_ms" and "stalls" over the window's uploads (with
-// "baseline_max_gap_ms" beside them). Goals: the window adds < 5 %, its
-// largest gap < 16 ms.
+// "max_gap_ms", "max_busy_ms" (the GUI thread's own time between two
+// ticks), "p99_gap_ms" and "stalls" over the window's uploads (with
+// "baseline_max_gap_ms" and "baseline_max_busy_ms" beside them). Goals:
+// the window adds < 5 %, its largest gap < 16 ms.
 // The store and the sources lie in /dev/shm when it exists, so the disk is
 // not what is measured.
 #include <benchmark/benchmark.h>
@@ -161,12 +162,23 @@ void OfflineUpload(benchmark::State& state) {
         std::ofstream out(source, std::ios::binary);
         for (uint64_t at = 0; at < kSize; at += block.size()) {
           std::string piece = block.substr(0, std::min<uint64_t>(block.size(), kSize - at));
-          if (at == 0) piece.replace(0, 16, "upload " + std::to_string(files) + "        ");
+          // The label overwrites exactly its 16 bytes: a longer one made
+          // the tenth file 100,000,001 bytes, over the offline limit, and
+          // the window rightly refused it.
+          if (at == 0) {
+            std::string label = "upload " + std::to_string(files);
+            label.resize(16, ' ');
+            piece.replace(0, label.size(), label);
+          }
           out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         }
+        out.close();
+        if (fs::file_size(source) != kSize) fprintf(stderr, "%s: not %llu bytes\n", source.c_str(),
+                                                    static_cast<unsigned long long>(kSize));
         return source;
       };
       double baseline_sum = 0, window_sum = 0, baseline_gap = 0, max_gap = 0, p99 = 0;
+      double max_busy = 0, baseline_busy = 0;
       int64_t stalls = 0, rounds = 0;
       // One upload; its time in ms, or a negative value when it failed.
       auto upload = [&](bool through_window) -> double {
@@ -215,10 +227,12 @@ void OfflineUpload(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (through_window) {
           max_gap = std::max(max_gap, probe.max_gap_ms());
+          max_busy = std::max(max_busy, probe.max_busy_ms());
           p99 = std::max(p99, probe.p99_gap_ms());
           stalls += probe.stalls();
         } else {
           baseline_gap = std::max(baseline_gap, probe.max_gap_ms());
+          baseline_busy = std::max(baseline_busy, probe.max_busy_ms());
         }
         fs::remove(source);
         if (!done)
@@ -249,6 +263,8 @@ void OfflineUpload(benchmark::State& state) {
       }
       state.counters["baseline_max_gap_ms"] = baseline_gap;
       state.counters["max_gap_ms"] = max_gap;
+      state.counters["baseline_max_busy_ms"] = baseline_busy;
+      state.counters["max_busy_ms"] = max_busy;
       state.counters["p99_gap_ms"] = p99;
       state.counters["stalls"] = static_cast<double>(stalls);
     }
@@ -258,6 +274,6 @@ void OfflineUpload(benchmark::State& state) {
   server.Stop();
   fs::remove_all(scratch);
 }
-BENCHMARK(OfflineUpload)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(OfflineUpload)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
