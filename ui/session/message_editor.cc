@@ -368,6 +368,11 @@ void MessageEditor::pictureDecoded(const QUrl& name, const QImage& image) {
 // ---- Rendering ----
 
 void MessageEditor::appendMsgLog(const HistoryRecord& record) {
+  // One edit per row: the view lays the row out once when it is complete,
+  // not again after each piece (a line of 100 pictures was laid out 100
+  // times, each time longer).
+  QTextCursor edit(doc());
+  edit.beginEditBlock();
   if (record.msg_subtype == kHistorySubtypeTeamNotice) {
     appendTeamNoticeMsg(record);
   } else if (record.msg_subtype == kHistorySubtypeFile) {
@@ -376,6 +381,7 @@ void MessageEditor::appendMsgLog(const HistoryRecord& record) {
     appendMsgHeader(record);
     appendMsgBody(record);
   }
+  edit.endEditBlock();
   if (!inserting_above_) scrollToEnd();
 }
 

@@ -55,6 +55,21 @@ class LoadingPictures : public PictureSource {
   }
 };
 
+// Pictures shown from files, by MD5.
+class FilePictures : public PictureSource {
+ public:
+  explicit FilePictures(std::map<QString, QString> paths) : paths_(std::move(paths)) {
+    PictureSource::setCurrent(this);
+  }
+  ~FilePictures() override { PictureSource::setCurrent(nullptr); }
+  QString imageFilePath(const QString& text, int64_t) override {
+    return paths_[PictureSource::md5FromPrefix(text)];
+  }
+
+ private:
+  std::map<QString, QString> paths_;
+};
+
 class MessageEditorTest : public zem_test::BridgeTest {
  protected:
   void SetUp() override {
@@ -398,19 +413,7 @@ TEST_F(MessageEditorTest, EachPictureFileIsDecodedOncePerView) {
     paths[QString::fromLatin1(kMd5s[i])] = path;
   }
   paths[QString::fromLatin1(kMd5s[2])] = paths[QString::fromLatin1(kMd5s[0])];
-  class FilePictures : public PictureSource {
-   public:
-    explicit FilePictures(std::map<QString, QString> paths) : paths_(std::move(paths)) {
-      PictureSource::setCurrent(this);
-    }
-    ~FilePictures() override { PictureSource::setCurrent(nullptr); }
-    QString imageFilePath(const QString& text, int64_t) override {
-      return paths_[PictureSource::md5FromPrefix(text)];
-    }
-
-   private:
-    std::map<QString, QString> paths_;
-  } pictures(paths);
+  FilePictures pictures(paths);
   auto pic = [](const char* md5) { return std::string("[pic]") + md5 + "[/pic]"; };
 
   MessageEditor view(MessageEditor::Role::kTranscript);
@@ -460,6 +463,38 @@ TEST_F(MessageEditorTest, EachPictureFileIsDecodedOncePerView) {
   other.grab();
   EXPECT_EQ(1, other.picturesDecoded());
   // |other| goes while its decode may still run: its destructor waits.
+}
+
+// A row of the most pictures a message may carry goes in as one change:
+// the view lays it out once, whole, and then shows its end.
+TEST_F(MessageEditorTest, ARowOfManyPicturesIsOneChangeShownToItsEnd) {
+  zem_test::TempDir dir;
+  QImage picture(300, 200, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/p.png");
+  ASSERT_TRUE(picture.save(path));
+  FilePictures pictures(std::map<QString, QString>{{QString::fromLatin1(kPic), path}});
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  view.resize(500, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.appendMsgLog(Record("before"));
+  std::string body = "look:";
+  for (int i = 0; i < 100; ++i) body += std::string("[pic]") + kPic + "[/pic]";
+  int changes = 0;
+  QObject::connect(view.document(), &QTextDocument::contentsChange, &view,
+                   [&](int, int, int) { ++changes; });
+  view.appendMsgLog(Record(body, 8));
+  EXPECT_EQ(1, changes);
+  const QStringList lines = DescribeBlocks(view.document());
+  ASSERT_GE(lines.size(), 4);
+  QString row = QStringLiteral("[25]look:");
+  for (int i = 0; i < 100; ++i) row += QStringLiteral("{") + path + QStringLiteral("}");
+  EXPECT_EQ(row, lines.value(3));
+  // Laid out before the scroll: the view is at the end of the tall row.
+  QScrollBar* bar = view.verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 100 * 200 / 3);
+  EXPECT_EQ(bar->maximum(), bar->value());
 }
 
 // The markup of the input: text, emoticons and pictures in order with
