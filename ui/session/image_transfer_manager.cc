@@ -57,18 +57,37 @@ bool isPictureMd5(const QString& text) {
   return true;
 }
 
+namespace {
+
+// Field |n| of an entry "md5,status,flag" (empty past the last comma).
+QStringView Field(QStringView entry, int n) {
+  for (; n > 0; --n) {
+    const qsizetype comma = entry.indexOf(u',');
+    if (comma < 0) return {};
+    entry = entry.mid(comma + 1);
+  }
+  const qsizetype comma = entry.indexOf(u',');
+  return comma < 0 ? entry : entry.left(comma);
+}
+
+}  // namespace
+
+// Both walk the list in place: a message's list holds up to a hundred
+// entries and is read once per picture, so no piece is copied.
 QString updated(const QString& list, const QString& md5, int status, bool is_send) {
   QString result;
+  result.reserve(list.size() + md5.size() + 4);
   bool found = false;
   if (!list.isEmpty()) {
-    for (const QString& piece : list.split(QLatin1Char(';'))) {
-      const QStringList fields = piece.split(QLatin1Char(','));
-      if (fields.value(0) != md5) {
-        result += piece + QLatin1Char(';');
+    for (QStringView piece : QStringView(list).tokenize(u';')) {
+      if (Field(piece, 0) != md5) {
+        result += piece;
+        result += QLatin1Char(';');
         continue;
       }
-      result += md5 + QLatin1Char(',') + QString::number(status) + QLatin1Char(',') +
-                fields.value(2) + QLatin1Char(';');
+      result += md5 + QLatin1Char(',') + QString::number(status) + QLatin1Char(',');
+      result += Field(piece, 2);
+      result += QLatin1Char(';');
       found = true;
     }
   }
@@ -83,10 +102,9 @@ QString updated(const QString& list, const QString& md5, int status, bool is_sen
 std::optional<Entry> find(const QString& list, const QString& md5) {
   std::optional<Entry> last;
   if (list.isEmpty()) return last;
-  for (const QString& piece : list.split(QLatin1Char(';'))) {
-    const QStringList fields = piece.split(QLatin1Char(','));
-    if (fields.value(0) != md5) continue;
-    last = Entry{md5, fields.value(1).toInt(), fields.value(2).toInt()};
+  for (QStringView piece : QStringView(list).tokenize(u';')) {
+    if (Field(piece, 0) != md5) continue;
+    last = Entry{md5, Field(piece, 1).toInt(), Field(piece, 2).toInt()};
   }
   return last;
 }

@@ -54,6 +54,11 @@ TEST(PictureStatusListTest, UpdatesKeepOrderFlagsAndOtherEntries) {
       {a + ";" + b + ";" + kM1 + ",3,0", kM1, 1, false, kM1 + ",1,1;" + b + ";" + kM1 + ",1,0"},
       // Another writer's entry that is no picture passes through untouched.
       {"x,1,0;" + b, kM2, 2, false, "x,1,0;" + kM2 + ",2,0"},
+      // Damaged lists: empty entries stay, a missing flag stays empty, fields
+      // past the flag go.
+      {a + ";;" + b, kM2, 2, false, a + ";;" + kM2 + ",2,0"},
+      {kM1 + ",3", kM1, 1, false, kM1 + ",1,"},
+      {kM1 + ",3,1,9;" + b, kM1, 2, false, kM1 + ",2,1;" + b},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(picture_status::updated(c.list, c.md5, c.status, c.is_send), c.expected) << c.list.toStdString();
@@ -62,6 +67,17 @@ TEST(PictureStatusListTest, UpdatesKeepOrderFlagsAndOtherEntries) {
   EXPECT_EQ(picture_status::find(a + ";" + kM1 + ",2,0", kM1), (picture_status::Entry{kM1, 2, 0}));
   EXPECT_FALSE(picture_status::find("", kM1));
   EXPECT_FALSE(picture_status::find(b, kM1));
+  const struct {
+    QString list;
+    picture_status::Entry expected;
+  } damaged[] = {
+      {kM1, {kM1, 0, 0}},
+      {kM1 + ",2", {kM1, 2, 0}},
+      {kM1 + ",x,1", {kM1, 0, 1}},
+      {";" + kM1 + ",3,1,9;", {kM1, 3, 1}},
+  };
+  for (const auto& c : damaged)
+    EXPECT_EQ(picture_status::find(c.list, kM1), c.expected) << c.list.toStdString();
 }
 
 TEST(PictureStatusListTest, OnlyTheFileServicesMd5sArePictures) {
