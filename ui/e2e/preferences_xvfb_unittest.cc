@@ -53,10 +53,16 @@ class PreferencesXvfbTest : public zem_test::AppXvfbTest {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    // Waits for the server's answer before hanging up: an X server that
+    // sees the hang-up before it has read the request drops the request
+    // with the connection (on a loaded machine the message never came).
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                  reinterpret_cast<const char*>(&event)));
+    const bool sent = error == nullptr;
+    free(error);
     xcb_disconnect(c);
-    return true;
+    return sent;
   }
   std::string ServerField(const char* category, uint32_t tag) {
     standin::DataRow row;
