@@ -8,6 +8,12 @@
 //                            was worked out as it went into the input.
 //   PictureSend/at_insert:0  the baseline, in the same run: the same send
 //                            with every picture hashed at the send.
+//   .../stored:0             the history, the file-service cache and the
+//                            sender are the in-memory seams below: the
+//                            figures are the view's own;
+//   .../stored:1             the history is the real encrypted message
+//                            store in a file (each send to a new peer, so
+//                            the conversation opens empty), as in the app.
 //     Counters: key_to_frame_ms (the mean; also the benchmark's time),
 //     all_shown_ms (from the key press until every picture the view asked
 //     for was decoded off the GUI thread and painted), hashed_at_send and
@@ -26,9 +32,9 @@
 //     rss_growth_mib (peak over the start) and settled_growth_mib (resident
 //     size after the scroll over the start), from ui_bench_kit.h.
 //
-// The history, the file-service cache, the sender and the names are the
-// in-memory seams of ui/testing/seam_fakes.h and session_fakes.h: the
-// figures are the view's own, not the disk's.
+// Unless said otherwise, the history, the file-service cache, the sender
+// and the names are the in-memory seams of ui/testing/seam_fakes.h and
+// session_fakes.h: the figures are the view's own, not the disk's.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -53,6 +59,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/picture_digests.h"
 #include "ui/session/session_view_controller.h"
@@ -143,8 +150,10 @@ double ResidentMiB() {
 }
 
 // Arg 1: each MD5 worked out as the picture went in; 0: hashed at the send.
+// Second arg 1: the real message store.
 void PictureSend(benchmark::State& state) {
   const bool at_insert = state.range(0) == 1;
+  const bool stored = state.range(1) == 1;
   if (!MakeCore()) {
     state.SkipWithError("no core object");
     return;
@@ -157,11 +166,23 @@ void PictureSend(benchmark::State& state) {
     DestroyVela();
     return;
   }
-  zem_test::FakeChatHistory history;
+  std::unique_ptr<zem_test::FakeChatHistory> history;
+  if (stored) {
+    auto* store = new MsgLogService();
+    GetVela()->SetDataDir((folder.path() + QStringLiteral("/")).toStdString().c_str());
+    GetVela()->RegisterService(store);
+    if (!store->OpenFile((folder.path() + QStringLiteral("/msg.db")).toStdString(), "bench-key",
+                         false)) {
+      state.SkipWithError("no message store");
+      DestroyVela();
+      return;
+    }
+  } else {
+    history = std::make_unique<zem_test::FakeChatHistory>();
+  }
   zem_test::FakeFileServiceCache cache;
   zem_test::RecordingChatSender sender;
   zem_test::ScriptedSessionSources sources;
-  sources.names[QString::fromLatin1(kPeer)] = QStringLiteral("Bob");
   ImageTransferManager pictures;  // keeps the sent pictures' status lists, as the right pane's
 
   double total_ms = 0, all_ms = 0;
@@ -169,12 +190,15 @@ void PictureSend(benchmark::State& state) {
   for (auto _ : state) {
     // A fresh view of an empty conversation each time: nothing decoded
     // before.
-    history.rows.clear();
+    if (history) history->rows.clear();
+    const QString peer = stored ? QStringLiteral("bob%1@demo.zem").arg(sends)
+                                : QString::fromLatin1(kPeer);
+    sources.names[peer] = QStringLiteral("Bob");
     auto view = std::make_unique<SessionViewController>();
     if (!at_insert) view->inputEditor()->setPictureDigests(nullptr);
     view->resize(700, 600);
     view->show();
-    view->openSession(QString::fromLatin1(kPeer), SessionViewController::kSessionPerson);
+    view->openSession(peer, SessionViewController::kSessionPerson);
     MessageEditor* input = view->inputEditor();
     for (const QString& path : paths) input->insertImageFile(path, input->textLength());
     zem_bench::SpinUntil([] { return false; }, 100);  // shown and painted
@@ -225,9 +249,11 @@ void PictureSend(benchmark::State& state) {
   DestroyVela();
 }
 BENCHMARK(PictureSend)
-    ->ArgName("at_insert")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"at_insert", "stored"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -223,8 +223,10 @@ void ImageTransferManager::updateMsgParam(const QString& md5, int64_t serial, in
   if (!picture_status::isPictureMd5(md5)) return;
   ChatHistory& history = ChatHistory::current();
   if (!history.available()) return;
-  const QString list = picture_status::updated(ParamOf(serial), md5, status, is_send);
-  history.setParam(serial, Utf8(list));
+  const QString before = ParamOf(serial);
+  const QString list = picture_status::updated(before, md5, status, is_send);
+  // A list that stays the same is not written again.
+  if (list != before) history.setParam(serial, Utf8(list));
 }
 
 void ImageTransferManager::finishTransFileSuccess(const QString& task_id, bool is_send) {

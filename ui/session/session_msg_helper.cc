@@ -11,6 +11,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/session/conversation_view.h"
+#include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_font.h"
 #include "ui/util/vela_util.h"
 
@@ -57,9 +58,17 @@ SessionMsgHelper::SendResult SessionMsgHelper::sendComposedMessage(
     const bool team = session_type == kSessionTeam;
     result.sent = team ? sendTeamMsg(text, session_id, font) != 0
                        : sendTextMsg(text, session_id, font);
+    // The row is stored with each picture already "being sent", the list
+    // the announcements below would write one picture at a time (each one
+    // a history write on this thread); they then find it written.
+    QString sending;
+    for (const auto& picture : Unique(pictures)) {
+      if (picture_status::isPictureMd5(picture.first))
+        sending = picture_status::updated(sending, picture.first, kPictureSending, true);
+    }
     result.record = saveTextMessageLog(session_id, team ? kHistoryTypeTeam : kHistoryTypeChat,
                                        kContentText, own, text, font,
-                                       VELAUtil::getMsgTimeFullString(), session_type);
+                                       VELAUtil::getMsgTimeFullString(), session_type, sending);
     // A record the history could not keep still has its message shown and
     // its pictures sent: the text is already on its way to the peer.
     result.pictures = sendImageMsg(result.record.serial, pictures, session_id, session_type);
@@ -87,7 +96,8 @@ uint32_t SessionMsgHelper::sendTeamMsg(const QString& text, const QString& team_
 HistoryRecord SessionMsgHelper::saveTextMessageLog(const QString& to, uint32_t message_type,
                                                    int content_type, const QString& from,
                                                    const QString& body, const QString& font,
-                                                   const QString& time_text, int session_type) {
+                                                   const QString& time_text, int session_type,
+                                                   const QString& param) {
   HistoryRecord record;
   ChatHistory& history = ChatHistory::current();
   if (!core_access::HasCore() || !history.available()) return {};
@@ -101,6 +111,7 @@ HistoryRecord SessionMsgHelper::saveTextMessageLog(const QString& to, uint32_t m
   record.msg_from = *author;
   record.msg_body = Std(body);
   record.msg_font = Std(font);
+  record.msg_param = Std(param);
   record.msg_time = VELAUtil::convertStringToTime(Std(time_text)).ToInternalValue();
   record.read = true;
   record.serial = history.insert(record);

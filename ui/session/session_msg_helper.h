@@ -70,13 +70,15 @@ class SessionMsgHelper {
   static uint32_t sendTeamMsg(const QString& text, const QString& team_id, const QString& font);
 
   // The history record of a sent message: |to|, |message_type| (1, 3), the
-  // subtype of |content_type|, author |from| with its display name, read.
-  // Stored through ChatHistory; an unstored record (serial 0) when a
-  // service is missing or the insert failed.
+  // subtype of |content_type|, author |from| with its display name, read,
+  // with |param| as its picture status list. Stored through ChatHistory; an
+  // unstored record (serial 0) when a service is missing or the insert
+  // failed.
   static HistoryRecord saveTextMessageLog(const QString& to, uint32_t message_type,
                                           int content_type, const QString& from,
                                           const QString& body, const QString& font,
-                                          const QString& time_text, int session_type);
+                                          const QString& time_text, int session_type,
+                                          const QString& param = QString());
   // The history subtype of a message content type in a person or team
   // session; -1 (as unsigned) for anything else.
   static uint32_t getMessageSubType(int content_type, int session_type);

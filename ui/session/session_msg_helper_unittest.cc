@@ -12,6 +12,7 @@
 #include "ui/bridge/chat_sender.h"
 #include "ui/callback/notification_names.h"
 #include "ui/session/conversation_view.h"
+#include "ui/session/image_transfer_manager.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/recording_conversation.h"
@@ -223,6 +224,38 @@ TEST_F(SendPathTest, PicturesGoOncePerMd5ToThePeerOrTheMembers) {
   // The cache learnt the MD5 it did not know and kept the one it knew.
   EXPECT_EQ("/tmp/a.png", cache.md5_files["aaaa"]);
   EXPECT_EQ("/cache/b.png", cache.md5_files["bbbb"]);
+}
+
+// The row is stored with each picture "being sent" (status 3, flag 1, once
+// per MD5); the announcements find that list written and the history is
+// written no more; a later change of status is written.
+TEST_F(SendPathTest, TheRowIsStoredWithItsPicturesBeingSent) {
+  struct CountingHistory : zem_test::FakeChatHistory {
+    int writes = 0;
+    bool setParam(int64_t serial, const std::string& param) override {
+      ++writes;
+      return FakeChatHistory::setParam(serial, param);
+    }
+  } history;
+  zem_test::RecordingChatSender sender;
+  zem_test::FakeFileServiceCache cache;
+  ImageTransferManager manager;
+  const QString m1 = QStringLiteral("0123456789abcdef0123456789abcdef");
+  const QString m2 = QStringLiteral("fedcba9876543210fedcba9876543210");
+  const ComposedPictures pictures = {{m1, "/tmp/a.png"}, {m2, "/tmp/b.png"}, {m1, "/tmp/a2.png"}};
+  const auto result = SessionMsgHelper::sendComposedMessage(
+      "[pic]" + m1 + "[/pic][pic]" + m2 + "[/pic][pic]" + m1 + "[/pic]", pictures,
+      QStringLiteral("bob@demo.zem"), 0, font_, &view_);
+  ASSERT_GT(result.record.serial, 0);
+  EXPECT_EQ(2, result.pictures);
+  const std::string sending = (m1 + ",3,1;" + m2 + ",3,1").toStdString();
+  EXPECT_EQ(sending, result.record.msg_param);
+  EXPECT_EQ(sending, history.bySerial(result.record.serial)->msg_param);
+  EXPECT_EQ(0, history.writes);
+  manager.updateMsgParam(m2, result.record.serial, 1, true);
+  EXPECT_EQ(1, history.writes);
+  EXPECT_EQ((m1 + ",3,1;" + m2 + ",1,1").toStdString(),
+            history.bySerial(result.record.serial)->msg_param);
 }
 
 // A record the history could not keep: the message is still shown, with a
