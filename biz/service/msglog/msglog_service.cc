@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/util/log.h"
@@ -104,13 +105,21 @@ const char kFindNode[] = "SELECT * FROM node WHERE id=? AND msg_type=?;";
 const char kInsertNode[] = "INSERT INTO node(id, msg_type) VALUES (?, ?);";
 const char kUpdateParam[] = "UPDATE OR ROLLBACK msglog SET msg_param=? WHERE serial=?";
 
-const char kCount[] = "SELECT serial FROM msglog WHERE id=? AND deleted=0;";
-const char kCountTyped[] = "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND deleted=0;";
+// A conversation's messages are counted inside SQLite (the typed count, the
+// one the pages ask for, from the page index alone), a slice of serials at a
+// time: a waiting operation goes first between two slices.
+const char kCountSlice[] =
+    "SELECT COUNT(*), MAX(serial) FROM (SELECT serial FROM msglog WHERE id=? AND deleted=0 AND "
+    "serial>? ORDER BY serial LIMIT ?);";
+const char kCountSliceTyped[] =
+    "SELECT COUNT(*), MAX(serial) FROM (SELECT serial FROM msglog WHERE id=? AND msg_type=? AND "
+    "deleted=0 AND serial>? ORDER BY serial LIMIT ?);";
+constexpr int kCountSliceRows = 8192;
 const char kCountAfter[] =
     "SELECT COUNT(*) FROM msglog WHERE id=? AND msg_type=? AND deleted=0 AND serial>?;";
-const char kCountRead[] = "SELECT serial FROM msglog WHERE id=? AND readed=1 AND deleted=0;";
+const char kCountRead[] = "SELECT COUNT(*) FROM msglog WHERE id=? AND readed=1 AND deleted=0;";
 const char kCountReadTyped[] =
-    "SELECT serial FROM msglog WHERE id=? AND msg_type=? AND readed=1 AND deleted=0;";
+    "SELECT COUNT(*) FROM msglog WHERE id=? AND msg_type=? AND readed=1 AND deleted=0;";
 // A conversation's unread rows by type, and whether one row counts as
 // unread (the counts of GetUnreadMsgCount).
 const char kUnreadByType[] =
@@ -994,14 +1003,34 @@ uint32_t MsgLogService::CountRows(const char* sql_any, const char* sql_typed,
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) != SQLITE_OK) return 0;
   BindString(s, 1, id);
   if (msg_type) s.BindInt(2, static_cast<int>(msg_type));
-  uint32_t count = 0;
-  int r;
-  while ((r = s.Step()) == SQLITE_ROW) ++count;
-  return r == SQLITE_DONE ? count : 0;
+  if (s.Step() != SQLITE_ROW) return 0;
+  return static_cast<uint32_t>(s.ColumnInt64(0));
 }
 
 uint32_t MsgLogService::GetMsgCount(const std::string& id, uint32_t msg_type) {
-  return CountRows(kCount, kCountTyped, id, msg_type);
+  auto lock = Hold();
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, msg_type ? kCountSliceTyped : kCountSlice) != SQLITE_OK) return 0;
+  uint64_t count = 0;
+  int64_t after = std::numeric_limits<int64_t>::min();
+  for (;;) {
+    s.Reset();
+    int next = 1;
+    BindString(s, next++, id);
+    if (msg_type) s.BindInt(next++, static_cast<int>(msg_type));
+    s.BindInt64(next++, after);
+    s.BindInt(next, kCountSliceRows);
+    if (s.Step() != SQLITE_ROW) return 0;
+    const int64_t slice = s.ColumnInt64(0);
+    count += static_cast<uint64_t>(slice);
+    if (slice < kCountSliceRows) break;
+    after = s.ColumnInt64(1);
+    if (waiting_.load(std::memory_order_relaxed) > 0) {
+      LetWaitingGoLocked(lock);
+      if (closing_) return 0;
+    }
+  }
+  return static_cast<uint32_t>(count);
 }
 
 uint32_t MsgLogService::GetMsgCountAfter(const std::string& id, uint32_t msg_type,

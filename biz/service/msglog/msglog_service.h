@@ -119,6 +119,8 @@ class IMsgLogService : public IService {
   virtual int UpdateMsgParam(int64_t serial, const std::string& param) = 0;
 
   // Non-deleted rows of a conversation (all, unread, read); 0 on failure.
+  // All of a type are counted from the page index, and a long conversation
+  // lets waiting operations go first between slices of its rows.
   virtual uint32_t GetMsgCount(const std::string& id, uint32_t msg_type) = 0;
   virtual uint32_t GetUnreadMsgCount(const std::string& id, uint32_t msg_type) = 0;
   virtual uint32_t GetReadMsgCount(const std::string& id, uint32_t msg_type) = 0;

@@ -1129,7 +1129,9 @@ TEST_F(MsgLogTest, EarlierPageIndexGivesWayToOneWithTimes) {
         "serial > 7 ORDER BY serial",
         "SELECT serial,msg_time FROM msglog WHERE id = 'bob' AND deleted=0 AND msg_type = 1 AND "
         "msg_subtype = 2 AND serial > 7 ORDER BY serial",
-        "SELECT COUNT(*) FROM msglog WHERE id='bob' AND msg_type=1 AND deleted=0 AND serial>7;"}) {
+        "SELECT COUNT(*) FROM msglog WHERE id='bob' AND msg_type=1 AND deleted=0 AND serial>7;",
+        "SELECT COUNT(*), MAX(serial) FROM (SELECT serial FROM msglog WHERE id='bob' AND "
+        "msg_type=1 AND deleted=0 AND serial>7 ORDER BY serial LIMIT 8192);"}) {
     EXPECT_NE(plan(sql).find("COVERING INDEX msglogpagetimeindex"), std::string::npos)
         << sql << "\n" << plan(sql);
   }
@@ -1178,6 +1180,74 @@ TEST_F(MsgLogTest, LongTimeListsStayWholeWhileOtherReadsCutIn) {
     done = true;
   });
   while (!done.load()) EXPECT_EQ(service_->GetMsgCount("carol", 1), 3429u);
+  reader.join();
+}
+
+// A conversation's count equals the plain SQL count, small or spread over
+// several slices of the store's counting (exactly one or two slices full,
+// one more or less; deleted rows, other types and other conversations in
+// between), typed and untyped, while a long list read keeps cutting in.
+TEST_F(MsgLogTest, CountsEqualThePlainCount) {
+  const struct {
+    const char* id;
+    int rows;
+  } conversations[] = {{"solo", 1}, {"few", 37}, {"one", 8192}, {"onemore", 8193},
+                       {"two", 16384}, {"twoless", 16383}, {"big", 30011}};
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    // Rows of the conversations interleaved; every 11th row of a
+    // conversation is a team row and every 13th deleted, and those come on
+    // top of |rows| live chat rows.
+    int left[std::size(conversations)];
+    int written[std::size(conversations)] = {};
+    for (size_t c = 0; c < std::size(conversations); ++c) left[c] = conversations[c].rows;
+    qdb::SQLiteStatement insert;
+    ASSERT_EQ(SQLITE_OK,
+              db.Compile(insert, "INSERT INTO msglog VALUES (NULL, ?, ?, 'x', '', 'row', '', ?, "
+                                 "1, '', '', 0, '', 1, ?);"));
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t c = 0; c < std::size(conversations); ++c) {
+        if (left[c] == 0) continue;
+        more = true;
+        const int n = ++written[c];
+        const bool team = n % 11 == 0, deleted = !team && n % 13 == 0;
+        if (!team && !deleted) --left[c];
+        insert.Reset();
+        insert.BindText(1, conversations[c].id);
+        insert.BindInt(2, team ? 3 : 1);
+        insert.BindInt64(3, 1000 + n);
+        insert.BindInt(4, deleted ? 1 : 0);
+        ASSERT_EQ(SQLITE_DONE, insert.Step());
+      }
+    }
+    insert.Finalize();
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  Open();
+  ASSERT_TRUE(service_->WaitForAddedIndexes());
+  auto raw = Raw();
+  auto plain = [&](const std::string& id, uint32_t type) {
+    std::string sql = "SELECT count(*) FROM msglog WHERE id='" + id + "' AND deleted=0";
+    if (type) sql += " AND msg_type=" + std::to_string(type);
+    return static_cast<uint32_t>(std::stoul(Rows(*raw, sql + ";").at(0)));
+  };
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<std::pair<int64_t, int64_t>> times;
+    while (!done.load()) service_->GetMsgTimes("big", 1, false, times);
+  });
+  for (const auto& c : conversations) {
+    EXPECT_EQ(service_->GetMsgCount(c.id, 1), static_cast<uint32_t>(c.rows)) << c.id;
+    for (uint32_t type : {0u, 1u, 3u})
+      EXPECT_EQ(service_->GetMsgCount(c.id, type), plain(c.id, type)) << c.id << " " << type;
+  }
+  EXPECT_EQ(service_->GetMsgCount("nobody", 1), 0u);
+  EXPECT_EQ(service_->GetMsgCount("nobody", 0), 0u);
+  done = true;
   reader.join();
 }
 
