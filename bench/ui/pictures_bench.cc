@@ -15,6 +15,8 @@
 //                            store in a file (each send to a new peer, so
 //                            the conversation opens empty), as in the app.
 //     Counters: key_to_frame_ms (the mean; also the benchmark's time),
+//     key_to_frame_cpu_ms (the GUI thread's own processor time in it: the
+//     rest is waiting for a processor),
 //     all_shown_ms (from the key press until every picture the view asked
 //     for was decoded off the GUI thread and painted), hashed_at_send and
 //     pictures_sent per send, decodes (picture files the view asked for),
@@ -46,6 +48,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +143,12 @@ std::vector<QString> MakePictures(const QString& folder, int count, qint64* tota
   return paths;
 }
 
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 double ResidentMiB() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -185,7 +194,7 @@ void PictureSend(benchmark::State& state) {
   zem_test::ScriptedSessionSources sources;
   ImageTransferManager pictures;  // keeps the sent pictures' status lists, as the right pane's
 
-  double total_ms = 0, all_ms = 0;
+  double total_ms = 0, total_cpu_ms = 0, all_ms = 0;
   int64_t hashed = 0, sent = 0, decodes = 0, sends = 0;
   for (auto _ : state) {
     // A fresh view of an empty conversation each time: nothing decoded
@@ -214,6 +223,7 @@ void PictureSend(benchmark::State& state) {
 
     QElapsedTimer timer;
     timer.start();
+    const int64_t cpu_before = ThreadCpuNs();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(input, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -221,6 +231,7 @@ void PictureSend(benchmark::State& state) {
     QApplication::sendPostedEvents();  // what the event loop does before the frame
     view->repaint();
     const double ms = timer.nsecsElapsed() / 1e6;
+    const double cpu_ms = static_cast<double>(ThreadCpuNs() - cpu_before) / 1e6;
     state.SetIterationTime(ms / 1000.0);
     // Then until every picture is decoded and painted.
     zem_bench::SpinUntil([&] { return view->messageEditor()->picturesDecoding() == 0; });
@@ -232,6 +243,7 @@ void PictureSend(benchmark::State& state) {
       break;
     }
     total_ms += ms;
+    total_cpu_ms += cpu_ms;
     ++sends;
     sent += static_cast<int64_t>(sender.images.size() - images_before);
     decodes += view->messageEditor()->picturesDecoded() - decoded_before;
@@ -240,6 +252,7 @@ void PictureSend(benchmark::State& state) {
   }
   if (sends > 0) {
     state.counters["key_to_frame_ms"] = total_ms / static_cast<double>(sends);
+    state.counters["key_to_frame_cpu_ms"] = total_cpu_ms / static_cast<double>(sends);
     state.counters["all_shown_ms"] = all_ms / static_cast<double>(sends);
     state.counters["hashed_at_send"] = static_cast<double>(hashed) / static_cast<double>(sends);
     state.counters["pictures_sent"] = static_cast<double>(sent) / static_cast<double>(sends);

@@ -1,7 +1,6 @@
 #include "ui/session/image_transfer_manager.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "ui/bridge/file_service_cache.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/session/picture_headers.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
 
@@ -347,7 +347,7 @@ QString ImageTransferManager::getImageFilePath(const QString& text, int64_t seri
                                 ? getSendImageFilePath(md5)
                                 : getReceiveImageFilePath(entry->status, serial, md5);
   if (candidate == loadingImageName() || candidate == failedImageName()) return candidate;
-  QImageReader reader(candidate);
-  if (!QFileInfo(candidate).isFile() || !reader.canRead()) return failedImageName();
+  const PictureHeader header = picture_headers::read(candidate);
+  if (!header.is_file || !header.readable) return failedImageName();
   return candidate;
 }

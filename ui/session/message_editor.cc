@@ -32,6 +32,7 @@
 #include "ui/session/message_font.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_tags.h"
+#include "ui/session/picture_headers.h"
 #include "ui/session/picture_digests.h"
 #include "ui/session/session_sources.h"
 #include "ui/util/app_images.h"
@@ -273,8 +274,7 @@ QTextImageFormat MessageEditor::imageFormat(const QString& name) const {
   }
   const QString path = QFileInfo(name).absoluteFilePath();
   format.setProperty(kImagePathProperty, path);
-  QImageReader reader(path);
-  QSize size = reader.size();
+  QSize size = picture_headers::read(path).stored;
   if (!size.isValid()) {
     // Unreadable: drawn as the failed picture, still carrying its path.
     const QSize failed = BundledSize(QString::fromLatin1(message_tags::kPictureFailed));
@@ -311,9 +311,7 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
   }
   if (name.isLocalFile()) {
     const QString path = name.toLocalFile();
-    QImageReader header(path);
-    header.setAutoTransform(true);
-    const QSize size = header.size();
+    const QSize size = picture_headers::read(path).stored;
     if (!size.isValid()) return QVariant();
     // Drawn at most kMaxPictureSide wide or high, sharp at the screen's
     // ratio: a larger picture is decoded at that size (JPEG decodes it
