@@ -132,10 +132,12 @@ const char kCountAllUnreadNoSystem[] =
     "SELECT serial FROM msglog WHERE readed=0 AND deleted=0  AND id <> ?;";
 
 const char kSetRead[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE serial=?;";
-const char kSetReadById[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE id=?;";
-const char kSetReadByIdTyped[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE id=? AND msg_type=?;";
 // Rows already read are left alone: the same result, but only the unread
-// rows are written.
+// rows are written (each sent message marks its conversation read).
+const char kSetReadById[] =
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE id=? AND readed IS NOT 1;";
+const char kSetReadByIdTyped[] =
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE id=? AND msg_type=? AND readed IS NOT 1;";
 const char kSetAllRead[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0;";
 const char kDelete[] = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE serial=?;";
 

@@ -403,6 +403,40 @@ TEST_F(MsgLogSeededTest, Reads) {
   EXPECT_EQ(times, (std::vector<std::pair<int64_t, int64_t>>{{5, T(5)}}));
 }
 
+// Marking a conversation read writes its unread rows only: the rows already
+// read are left as they are (each sent message marks its conversation read).
+TEST_F(MsgLogSeededTest, MarkingReadWritesOnlyTheUnreadRows) {
+  MsgLogService& s = *service_;
+  auto db = Raw();
+  ASSERT_EQ(SQLITE_OK, db->Exec("CREATE TABLE tally(rows INTEGER); INSERT INTO tally VALUES(0);"
+                                "CREATE TRIGGER count_writes AFTER UPDATE ON msglog "
+                                "BEGIN UPDATE tally SET rows = rows + 1; END;"));
+  auto written = [&] {
+    const std::vector<std::string> rows = Rows(*db, "SELECT rows FROM tally;");
+    EXPECT_EQ(SQLITE_OK, db->Exec("UPDATE tally SET rows = 0;"));
+    return rows;
+  };
+  const struct {
+    const char* id;
+    uint32_t type;
+    const char* rows;
+  } cases[] = {
+      {"bob", 1, "3"},     // rows 2, 3 and the deleted 10; not 1 or 5
+      {"bob", 1, "0"},     // nothing left unread
+      {"bob", 0, "1"},     // the team row 8
+      {"carol", 0, "1"},   // row 7
+      {"nobody", 0, "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SQLITE_OK, s.SetMsgsReadById(c.id, c.type)) << c.id << " " << c.type;
+    EXPECT_EQ(std::vector<std::string>{c.rows}, written()) << c.id << " " << c.type;
+    EXPECT_EQ(0u, s.GetUnreadMsgCount(c.id, c.type)) << c.id << " " << c.type;
+  }
+  EXPECT_EQ(Rows(*db, "SELECT serial, readed FROM msglog ORDER BY serial;"),
+            (std::vector<std::string>{"1|1", "2|1", "3|1", "4|0", "5|1", "6|0", "7|1", "8|1",
+                                      "9|1", "10|1"}));
+}
+
 TEST_F(MsgLogSeededTest, Writes) {
   MsgLogService& s = *service_;
   auto db = Raw();
