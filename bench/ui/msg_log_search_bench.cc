@@ -118,9 +118,10 @@ class DirectReads : public WorkerReads {
   uint32_t presence(const std::string&) override { return 0; }
   std::string teamName(const std::string&) override { return {}; }
   std::string contactMemo(const std::string&) override { return {}; }
-  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
+  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only,
+                     const std::atomic<bool>* stop) override {
     Times times;
-    service_->GetMsgTimes(id, msg_type, files_only, times);
+    service_->GetMsgTimes(id, msg_type, files_only, times, stop);
     return times;
   }
   uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
@@ -378,9 +379,11 @@ void RunSearches(benchmark::State& state, bool part_way) {
 // its conversation shows the newest hit's page with the word highlighted
 // and painted (the page found from how many messages are newer than the
 // hit, counted off the GUI thread; the (serial, time) list still loading).
-// Beside it, the store's bare read of that page and, as the baseline, the
-// read of the conversation's whole (serial, time) list that the page used
-// to wait for (list_ms).
+// Beside it, the store's bare read of that page, its count of the
+// conversation (count_ms) and of the messages newer than the hit
+// (count_after_ms) and, as the baseline, the read of the conversation's
+// whole (serial, time) list that the page used to wait for (list_ms).
+// select_to_paint_ms is the slowest of the iterations, beside the median.
 void HistorySearchLargestEntryPage(benchmark::State& state) {
   BenchData& d = Data();
   if (!d.ok) {
@@ -411,7 +414,7 @@ void HistorySearchLargestEntryPage(benchmark::State& state) {
       static_cast<MsgLogContentViewController*>(page->msgLogContentViewController()->view());
   const std::string id = results[largest].text.toStdString();
   const int64_t newest = results[largest].msgLogs->back().serial;
-  double worst = 0;
+  std::vector<double> times;
   zem_bench::PeakRss rss;
   zem_bench::GuiStallProbe probe;
   for (auto _ : state) {
@@ -427,18 +430,26 @@ void HistorySearchLargestEntryPage(benchmark::State& state) {
       break;
     }
     content->messageView()->viewport()->repaint();
-    worst = std::max(worst, Ms(Clock::now() - t0));
+    times.push_back(Ms(Clock::now() - t0));
   }
+  std::sort(times.begin(), times.end());
   // The store's own read of that page, newest first.
   const auto t0 = Clock::now();
   std::vector<MsgLog> rows;
   d.service->GetMsgsDesc(id, kMsgTypeChat, 20, 0, rows);
   state.counters["store_page_ms"] = Ms(Clock::now() - t0);
+  const auto count_start = Clock::now();
+  d.service->GetMsgCount(id, kMsgTypeChat);
+  state.counters["count_ms"] = Ms(Clock::now() - count_start);
+  const auto after_start = Clock::now();
+  d.service->GetMsgCountAfter(id, kMsgTypeChat, newest);
+  state.counters["count_after_ms"] = Ms(Clock::now() - after_start);
   const auto list_start = Clock::now();
-  const size_t listed = d.reads->historyTimes(id, kMsgTypeChat, false).size();
+  const size_t listed = d.reads->historyTimes(id, kMsgTypeChat, false, nullptr).size();
   state.counters["list_ms"] = Ms(Clock::now() - list_start);
   state.counters["messages"] = static_cast<double>(listed);
-  state.counters["select_to_paint_ms"] = worst;
+  state.counters["select_to_paint_ms"] = times.empty() ? 0 : times.back();
+  state.counters["median_select_to_paint_ms"] = times.empty() ? 0 : times[times.size() / 2];
   state.counters["hits"] = results[largest].hitCount();
   zem_bench::ReportGui(state, probe, rss);
 }
@@ -452,6 +463,6 @@ void HistorySearchPart(benchmark::State& state) { RunSearches(state, true); }
 BENCHMARK(HistorySearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);
 BENCHMARK(HistorySearchLargestEntryPage)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(10);
 BENCHMARK(HistorySearchPart)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);

@@ -23,7 +23,8 @@
 //   IMsgLogService::SearchMsgs            the history's own lock, taken in
 //                                         short steps so incoming messages
 //                                         are stored meanwhile
-//   IMsgLogService::GetMsgTimes,          the history's own lock
+//   IMsgLogService::GetMsgTimes,          the history's own lock (a list
+//                                         read stops at a flag)
 //     GetMsgCount, GetMsgCountAfter
 //
 // Lifetime: every call looks its service up afresh and holds the release
@@ -40,6 +41,7 @@
 #ifndef UI_BRIDGE_WORKER_READS_H_
 #define UI_BRIDGE_WORKER_READS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,9 +82,11 @@ class WorkerReads {
   virtual void searchHistory(const std::string& keyword, int64_t after, Hits& contacts,
                              Hits& teams) = 0;
   // The history viewer's (serial, msg_time) list of a conversation and
-  // type (file-transfer rows only with |files_only|), oldest first.
+  // type (file-transfer rows only with |files_only|), oldest first; an
+  // empty list soon after |stop| (may be null) is set.
   using Times = std::vector<std::pair<int64_t, int64_t>>;
-  virtual Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) = 0;
+  virtual Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only,
+                             const std::atomic<bool>* stop = nullptr) = 0;
   // The number of rows of that list without files_only.
   virtual uint32_t historyCount(const std::string& id, uint32_t msg_type) = 0;
   // The number of rows of that list (without files_only) newer than

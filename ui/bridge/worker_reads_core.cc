@@ -128,10 +128,11 @@ class CoreWorkerReads : public WorkerReads {
     for (const auto& [id, logs] : found_teams) teams[id] = HistoryRecordsFromCore(logs);
   }
 
-  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
+  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only,
+                     const std::atomic<bool>* stop) override {
     Times times;
     Held<IMsgLogService> history;
-    if (history) history->GetMsgTimes(id, msg_type, files_only, times);
+    if (history) history->GetMsgTimes(id, msg_type, files_only, times, stop);
     return times;
   }
 

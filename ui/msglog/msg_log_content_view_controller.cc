@@ -163,12 +163,13 @@ void MsgLogContentViewController::resetMsgLog() {
 void MsgLogContentViewController::Open(int type, const QString& id) {
   broadcast_.reset();
   pager_.open(type, id.toStdString());
-  ResetToolbar();
-  ShowRows();
+  // The count is read while the newest page is rendered.
   const auto [msg_type, files_only] = pager_.listQuery();
   loader_.load(
       id.toStdString(), msg_type, files_only, [this](uint64_t count) { OnCount(count); },
       [this](std::vector<MsgLogItem> times) { OnTimes(std::move(times)); });
+  ResetToolbar();
+  ShowRows();
 }
 
 void MsgLogContentViewController::OnCount(uint64_t count) {
@@ -207,6 +208,14 @@ bool MsgLogContentViewController::jumpToPageOfNewer(uint64_t newer, int mode) {
   if (!pager_.jumpToPage(msglog::PageOfIndex(count, index))) return false;
   ResetToolbar();
   ShowRows();
+  MakeRangeCurrent(mode);
+  return true;
+}
+
+bool MsgLogContentViewController::showRangeOfShownSerial(int64_t serial, int mode) {
+  if (pager_.type() != MsgLogPager::kPerson && pager_.type() != MsgLogPager::kTeam) return false;
+  const std::vector<HistoryRecord>& rows = pager_.rows();
+  if (rows.empty() || serial < rows.front().serial || serial > rows.back().serial) return false;
   MakeRangeCurrent(mode);
   return true;
 }
@@ -363,6 +372,10 @@ void MsgLogContentViewController::onCleanData(MessageEditor* /*editor*/) {
 void MsgLogContentViewController::ShowRows() {
   view_->clearContent();
   file_entries_.clear();
+  // One edit for the whole page: the view lays the document out once, not
+  // once per piece appended.
+  QTextCursor page(view_->document());
+  page.beginEditBlock();
   if (broadcast_) {
     view_->appendBroadcastMessage(broadcast_->messageTitle, broadcast_->messageContent);
   } else {
@@ -380,6 +393,7 @@ void MsgLogContentViewController::ShowRows() {
       }
     }
   }
+  page.endEditBlock();
   view_->scrollToEnd();
   if (on_page_shown_) on_page_shown_();
 }

@@ -58,6 +58,9 @@ class MsgLogContentViewController : public QWidget, public MessageEditorDelegate
   // newest to wait for the list (it then shows once the list is in, with
   // no highlight change).
   bool jumpToPageOfNewer(uint64_t newer, int mode);
+  // When message |serial| is on the page shown of a person or a team: its
+  // highlighted range (mode as above) made current; false otherwise.
+  bool showRangeOfShownSerial(int64_t serial, int mode);
   bool jumpToNextKey();
   bool jumpToPreviosKey();
   int64_t minSerial() const { return pager_.minSerial(); }

@@ -75,16 +75,22 @@ class ContentView : public MsgLogSearchContent {
     }
     if (pager.type() != MsgLogPager::kPerson && pager.type() != MsgLogPager::kTeam) return;
     pending_ = Pending{serial, mode, std::nullopt};
-    // How far the message is from the newest gives its page; the store
-    // counts that in its index while the list may still take seconds.
-    MainThreadHop::instance();  // made on the GUI thread before the worker posts
-    WorkerReads::startWorker([shared = shared_, generation = shared_->generation,
-                              id = pager.messagerID(), type = pager.listQuery().first, serial] {
-      const uint32_t newer = WorkerReads::current().historyCountAfter(id, type, serial);
-      MainThreadHop::instance().Post([shared, generation, newer] {
-        if (shared->owner && shared->generation == generation) shared->owner->OnNewer(newer);
-      });
-    });
+    CountNewer(pager.messagerID(), pager.listQuery().first, serial);
+  }
+  void showMsgLogAtSerial(bool team, const QString& id, int64_t serial, int mode) override {
+    Drop();
+    // The newer messages are counted (and the view's loader counts all)
+    // while the newest page is rendered.
+    CountNewer(id.toStdString(), team ? kHistoryTypeTeam : kHistoryTypeChat, serial);
+    if (team)
+      view_->showMsgLogOfTeam(id);
+    else
+      view_->showMsgLogOfUser(id);
+    if (view_->showRangeOfShownSerial(serial, mode)) {
+      Drop();  // on the newest page: the count is not needed
+      return;
+    }
+    pending_ = Pending{serial, mode, std::nullopt};
   }
   bool jumpToNextKey() override { return view_->jumpToNextKey(); }
   bool jumpToPreviosKey() override { return view_->jumpToPreviosKey(); }
@@ -106,6 +112,18 @@ class ContentView : public MsgLogSearchContent {
   void Drop() {
     ++shared_->generation;
     pending_.reset();
+  }
+  // How far the message is from the newest gives its page; the store
+  // counts that in its index while the list may still take seconds.
+  void CountNewer(const std::string& id, uint32_t type, int64_t serial) {
+    MainThreadHop::instance();  // made on the GUI thread before the worker posts
+    WorkerReads::startWorker(
+        [shared = shared_, generation = shared_->generation, id, type, serial] {
+          const uint32_t newer = WorkerReads::current().historyCountAfter(id, type, serial);
+          MainThreadHop::instance().Post([shared, generation, newer] {
+            if (shared->owner && shared->generation == generation) shared->owner->OnNewer(newer);
+          });
+        });
   }
   void OnNewer(uint32_t newer) {
     if (!pending_) return;
@@ -510,14 +528,15 @@ void MsgLogSearchViewController::showSelectedEntry() {
   const MsgLogSearchItem* item = getSelectedItem();
   selected_.reset();
   if (item) {
-    if (item->kind == MsgLogSearchItem::Kind::kContact)
-      content_->showMsgLogOfUser(item->text);
-    else
-      content_->showMsgLogOfTeam(item->text);
+    const bool team = item->kind != MsgLogSearchItem::Kind::kContact;
     if (item->hitCount() > 0) {
       selected_ = item->msgLogs;
       // The newest hit's page, with its last range current.
-      content_->showPageOfSerial(selected_->back().serial, 2);
+      content_->showMsgLogAtSerial(team, item->text, selected_->back().serial, 2);
+    } else if (team) {
+      content_->showMsgLogOfTeam(item->text);
+    } else {
+      content_->showMsgLogOfUser(item->text);
     }
   }
 }

@@ -61,6 +61,15 @@ class MsgLogSearchContent {
   // counted off the GUI thread) or the list comes. A later call, another
   // conversation or the empty state drops one still waiting.
   virtual void showPageOfSerial(int64_t serial, int mode) = 0;
+  // Opens a person's (|team| false) or a team's conversation and shows the
+  // page of its message |serial| as showPageOfSerial does.
+  virtual void showMsgLogAtSerial(bool team, const QString& id, int64_t serial, int mode) {
+    if (team)
+      showMsgLogOfTeam(id);
+    else
+      showMsgLogOfUser(id);
+    showPageOfSerial(serial, mode);
+  }
   // Moves to the next / previous highlighted range of the page; false when
   // there is none.
   virtual bool jumpToNextKey() = 0;

@@ -131,7 +131,8 @@ TEST_F(MsgLogSearchWindowTest, FromTheSearchFieldToTheHitsAndADelete) {
   HoldLists(true);
   page->searchResultTableView()->setFocus();
   QTest::keyClick(page->searchResultTableView(), Qt::Key_Down);
-  ASSERT_TRUE(WaitFor([&] { return content->marker().index() == 0; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return content->marker().index() == 0 && content->pager().countKnown(); }));
   EXPECT_TRUE(window.msgLogDeleteButton()->isEnabled());
   EXPECT_EQ(2u, content->pager().page());
   EXPECT_EQ(1u, content->marker().highLighted().size());

@@ -4,9 +4,10 @@
 // thread, and hands each to the GUI thread.
 //
 // Each load runs on a detached thread that only holds the shared state of
-// its loader and hands its results over through MainThreadHop; a loader destroyed (or a load superseded by a newer one)
-// before the list comes simply drops it. Logging out waits for the read
-// running (WorkerReads' release gate).
+// its loader and hands its results over through MainThreadHop; a loader
+// destroyed, cancelled or given a newer load stops the read of its list
+// (the store ends it at its next slice) and drops what still comes.
+// Logging out waits for the read running (WorkerReads' release gate).
 //
 // Threads: construct, load and destroy on the GUI thread; |done| runs on
 // the GUI thread.
@@ -36,7 +37,7 @@ class MsgLogTimesLoader {
   // reads is dropped).
   void load(const std::string& id, uint32_t msg_type, bool files_only, Counted counted,
             Done done);
-  // Drops the list of the load running.
+  // Stops the load running and drops its list.
   void cancel();
   bool loading() const;
 

@@ -10,6 +10,7 @@
 #define UI_TESTING_SEAM_FAKES_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdint>
 #include <functional>
@@ -345,6 +346,9 @@ class ScriptedWorkerReads : public WorkerReads {
   // Called on the reading thread before each of those lists is read, not
   // before the counts (a test holds the list there); must be thread-safe.
   std::function<void()> on_history_list;
+  // Then called with the list's stop flag (may be null); a list whose flag
+  // is set after it answers empty. Must be thread-safe.
+  std::function<void(const std::atomic<bool>* stop)> on_history_list_stop;
   // Called on the searching thread as each history search begins (a test
   // holds searches there); must be thread-safe.
   std::function<void(const std::string& keyword, int64_t after)> on_search;
@@ -382,8 +386,11 @@ class ScriptedWorkerReads : public WorkerReads {
     found_contacts = history_contacts;
     found_teams = history_teams;
   }
-  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only) override {
+  Times historyTimes(const std::string& id, uint32_t msg_type, bool files_only,
+                     const std::atomic<bool>* stop) override {
     if (on_history_list) on_history_list();
+    if (on_history_list_stop) on_history_list_stop(stop);
+    if (stop && stop->load()) return Times();
     return history_times ? history_times(id, msg_type, files_only) : Times();
   }
   uint32_t historyCount(const std::string& id, uint32_t msg_type) override {

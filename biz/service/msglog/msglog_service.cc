@@ -1287,7 +1287,8 @@ uint32_t MsgLogService::GetFileTransContacts(std::vector<MsgLogContact>& contact
 }
 
 uint32_t MsgLogService::GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
-                                    std::vector<std::pair<int64_t, int64_t>>& times) {
+                                    std::vector<std::pair<int64_t, int64_t>>& times,
+                                    const std::atomic<bool>* stop) {
   times.clear();
   auto lock = Hold();
   // A conversation of hundreds of thousands of rows takes seconds: when
@@ -1311,7 +1312,12 @@ uint32_t MsgLogService::GetMsgTimes(const std::string& id, uint32_t msg_type, bo
       size_t read = 0;
       while (s.Step() == SQLITE_ROW) {
         times.emplace_back(s.ColumnInt64(0), s.ColumnInt64(1));
-        if (++read % kTimesSlice == 0 && waiting_.load(std::memory_order_relaxed) > 0) {
+        if (++read % kTimesSlice != 0) continue;
+        if (stop && stop->load(std::memory_order_relaxed)) {
+          times.clear();
+          return 0;
+        }
+        if (waiting_.load(std::memory_order_relaxed) > 0) {
           yielded = true;
           break;
         }
@@ -1319,7 +1325,7 @@ uint32_t MsgLogService::GetMsgTimes(const std::string& id, uint32_t msg_type, bo
     }
     if (!yielded) break;
     LetWaitingGoLocked(lock);
-    if (closing_) {
+    if (closing_ || (stop && stop->load(std::memory_order_relaxed))) {
       times.clear();
       return 0;
     }

@@ -196,9 +196,12 @@ class IMsgLogService : public IService {
   virtual uint32_t GetFileTransContacts(std::vector<MsgLogContact>& contacts) = 0;
   // (serial, msg_time) of the non-deleted rows of a conversation and type
   // (file-transfer rows only with |files_only|), oldest first. A long list
-  // lets waiting operations go first between slices of its rows.
+  // lets waiting operations go first between slices of its rows. Once
+  // |stop| (may be null) is set, the read ends at the next slice with an
+  // empty list and 0.
   virtual uint32_t GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
-                               std::vector<std::pair<int64_t, int64_t>>& times) = 0;
+                               std::vector<std::pair<int64_t, int64_t>>& times,
+                               const std::atomic<bool>* stop = nullptr) = 0;
 };
 
 class MsgLogService : public IMsgLogService {
@@ -253,7 +256,8 @@ class MsgLogService : public IMsgLogService {
                          std::vector<bool>& out) override;
   uint32_t GetFileTransContacts(std::vector<MsgLogContact>& contacts) override;
   uint32_t GetMsgTimes(const std::string& id, uint32_t msg_type, bool files_only,
-                       std::vector<std::pair<int64_t, int64_t>>& times) override;
+                       std::vector<std::pair<int64_t, int64_t>>& times,
+                       const std::atomic<bool>* stop = nullptr) override;
 
   // Opens |path| with |key| directly on the calling thread (tests, zem-cli
   // and the benchmark); true when the file opened and its tables are in

@@ -1179,7 +1179,8 @@ TEST_F(MsgLogTest, EarlierPageIndexGivesWayToOneWithTimes) {
 // A long (serial, time) list is read in slices while other reads wait:
 // read again and again while another thread keeps asking for counts, it
 // comes out whole and in order every time, files only too (rows of other
-// conversations, deleted rows and other subtypes in between).
+// conversations, deleted rows and other subtypes in between); a read told
+// to stop ends empty.
 TEST_F(MsgLogTest, LongTimeListsStayWholeWhileOtherReadsCutIn) {
   std::vector<std::pair<int64_t, int64_t>> all, files;
   {
@@ -1215,6 +1216,11 @@ TEST_F(MsgLogTest, LongTimeListsStayWholeWhileOtherReadsCutIn) {
   });
   while (!done.load()) EXPECT_EQ(service_->GetMsgCount("carol", 1), 3429u);
   reader.join();
+  // A read whose stop flag is set ends with nothing.
+  const std::atomic<bool> stop{true};
+  std::vector<std::pair<int64_t, int64_t>> times{{1, 1}};
+  EXPECT_EQ(service_->GetMsgTimes("bob", 1, false, times, &stop), 0u);
+  EXPECT_TRUE(times.empty());
 }
 
 // A conversation's count equals the plain SQL count, small or spread over
