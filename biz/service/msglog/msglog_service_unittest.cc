@@ -1267,14 +1267,22 @@ TEST_F(MsgLogTest, CountsEqualThePlainCount) {
     insert.Finalize();
     ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
   }
+  // The plain counts, read by hand before the store opens.
+  std::map<std::pair<std::string, uint32_t>, uint32_t> plain;
+  {
+    auto raw = Raw();
+    for (const auto& c : conversations)
+      for (uint32_t type : {0u, 1u, 3u}) {
+        std::string sql = "SELECT count(*) FROM msglog WHERE id='" + std::string(c.id) +
+                          "' AND deleted=0";
+        if (type) sql += " AND msg_type=" + std::to_string(type);
+        const std::vector<std::string> rows = Rows(*raw, sql + ";");
+        ASSERT_EQ(rows.size(), 1u) << sql;
+        plain[{c.id, type}] = static_cast<uint32_t>(std::stoul(rows[0]));
+      }
+  }
   Open();
   ASSERT_TRUE(service_->WaitForAddedIndexes());
-  auto raw = Raw();
-  auto plain = [&](const std::string& id, uint32_t type) {
-    std::string sql = "SELECT count(*) FROM msglog WHERE id='" + id + "' AND deleted=0";
-    if (type) sql += " AND msg_type=" + std::to_string(type);
-    return static_cast<uint32_t>(std::stoul(Rows(*raw, sql + ";").at(0)));
-  };
   std::atomic<bool> done{false};
   std::thread reader([&] {
     std::vector<std::pair<int64_t, int64_t>> times;
@@ -1283,7 +1291,7 @@ TEST_F(MsgLogTest, CountsEqualThePlainCount) {
   for (const auto& c : conversations) {
     EXPECT_EQ(service_->GetMsgCount(c.id, 1), static_cast<uint32_t>(c.rows)) << c.id;
     for (uint32_t type : {0u, 1u, 3u})
-      EXPECT_EQ(service_->GetMsgCount(c.id, type), plain(c.id, type)) << c.id << " " << type;
+      EXPECT_EQ(service_->GetMsgCount(c.id, type), (plain[{c.id, type}])) << c.id << " " << type;
   }
   EXPECT_EQ(service_->GetMsgCount("nobody", 1), 0u);
   EXPECT_EQ(service_->GetMsgCount("nobody", 0), 0u);
