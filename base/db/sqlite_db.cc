@@ -6,6 +6,9 @@ namespace qdb {
 
 namespace {
 
+// How long an open waits for another connection's commit.
+constexpr int kOpenBusyTimeoutMs = 5000;
+
 // Reading the schema is the first access that decrypts a page: with a wrong
 // key SQLCipher reports SQLITE_NOTADB here, while sqlite3_key itself succeeds.
 bool CanReadSchema(sqlite3* handle) {
@@ -53,7 +56,13 @@ bool SQLiteDB::Open(const char* path, int flags, const std::string& key) {
     return false;
   }
   if (!key.empty()) sqlite3_key(handle, key.data(), static_cast<int>(key.size()));
-  if (!CanReadSchema(handle)) {
+  // A file another connection is committing to is busy for a moment, not
+  // unreadable: the schema read waits for it (the handle then has no busy
+  // time-out again, as a fresh one has none).
+  sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
+  const bool readable = CanReadSchema(handle);
+  sqlite3_busy_timeout(handle, 0);
+  if (!readable) {
     sqlite3_close(handle);
     return false;
   }

@@ -39,7 +39,9 @@ class SQLiteDB {
   // when that close fails because statements are still open, Open fails and
   // the old connection stays. A non-empty |key| is applied with sqlite3_key
   // and checked by reading the schema: a wrong key (or a file that is not a
-  // database) closes the handle again and returns false.
+  // database) closes the handle again and returns false. While another
+  // connection holds the file for a commit the schema read waits, up to
+  // 5 s. Blocks the calling thread for the key derivation.
   bool Open(const char* path, int flags, const std::string& key);
   bool OpenMemory(int flags);
 

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/db/testing/sqlcipher_cli.h"
 
@@ -268,6 +270,28 @@ TEST(SQLiteDBTest, PlainFileWithoutKey) {
   std::ofstream(junk) << std::string(4096, 'z');
   EXPECT_FALSE(db.Open(junk.c_str(), kSQLiteOpenFlags, ""));
   EXPECT_FALSE(db.IsOpen());
+}
+
+// A file another connection holds for a commit is busy, not a wrong key:
+// the open waits for it.
+TEST(SQLiteDBTest, OpenWaitsForAnotherConnectionsCommit) {
+  TempDir dir;
+  const std::string path = dir.File("msg.db");
+  MakeEncrypted(path, "s3cret-key");
+  SQLiteDB writer;
+  ASSERT_TRUE(writer.Open(path.c_str(), kSQLiteOpenFlags, "s3cret-key"));
+  ASSERT_EQ(SQLITE_OK, writer.Exec("BEGIN EXCLUSIVE; INSERT INTO msg(body) VALUES('late');"));
+  // The lock is held for a while after the open below has started.
+  std::thread commit([&writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(SQLITE_OK, writer.Exec("COMMIT;"));
+  });
+  SQLiteDB reader;
+  EXPECT_TRUE(reader.Open(path.c_str(), kSQLiteOpenFlags, "s3cret-key"));
+  commit.join();
+  SQLiteResultTable table;
+  ASSERT_EQ(SQLITE_OK, reader.Query("SELECT body FROM msg ORDER BY id", table));
+  EXPECT_EQ(3, table.GetRowCount());
 }
 
 TEST(SQLiteDBTest, ReopenWhileStatementsAreOpen) {
