@@ -437,6 +437,8 @@ BENCHMARK_TEMPLATE(MarkAllRead, false)->Unit(benchmark::kMillisecond)->Iteration
 //   scan_during_ms  the same 5 while the search index is being built,
 //       ratio = scan_during_ms / scan_ms;
 //   insert_max_ms / insert_median_ms  20 inserts while it is being built;
+//   plain_insert_max_ms / plain_insert_median_ms  20 more once it is built,
+//       nothing else running (the inserts' baseline);
 //   growth_pct    the file's growth once everything is built;
 //   growth_indexes_pct / growth_search_pct  the same growth in pages in
 //       use, split: the two added indexes, and the full-text index alone
@@ -547,21 +549,27 @@ void MsgLogUpgrade(benchmark::State& state) {
     const bool added = service->WaitForAddedIndexes();
     const double added_ms = ms(t0);
     const double during = searches(service);
-    std::vector<double> inserts;
-    for (int i = 0; i < 20; ++i) {
-      MsgLog log;
-      log.id = "user999@demo.zem";
-      log.msg_from_uid = log.id;
-      log.msg_body = "benchmark insert " + std::to_string(i);
-      const auto t0 = Clock::now();
-      service->InsertMsgLog(log);
-      inserts.push_back(ms(t0));
-    }
-    service->DeleteMsgsById("user999@demo.zem", 0, 0);
+    auto insert_20 = [&](MsgLogService* service) {
+      std::vector<double> times;
+      for (int i = 0; i < 20; ++i) {
+        MsgLog log;
+        log.id = "user999@demo.zem";
+        log.msg_from_uid = log.id;
+        log.msg_body = "benchmark insert " + std::to_string(i);
+        const auto t0 = Clock::now();
+        service->InsertMsgLog(log);
+        times.push_back(ms(t0));
+      }
+      service->DeleteMsgsById("user999@demo.zem", 0, 0);
+      return times;
+    };
+    const std::vector<double> inserts = insert_20(service);
     check_rows(service, "during indexing");
     const bool was_indexing = !service->IsSearchIndexReady();
     service->WaitForSearchIndex();
     check_rows(service, "after indexing");
+    // The baseline: the same inserts with nothing else running.
+    const std::vector<double> plain_inserts = insert_20(service);
     service->OnUninit();
     service->Release();
 
@@ -575,6 +583,9 @@ void MsgLogUpgrade(benchmark::State& state) {
     state.counters["still_indexing"] = was_indexing;
     state.counters["insert_median_ms"] = median(inserts);
     state.counters["insert_max_ms"] = *std::max_element(inserts.begin(), inserts.end());
+    state.counters["plain_insert_median_ms"] = median(plain_inserts);
+    state.counters["plain_insert_max_ms"] =
+        *std::max_element(plain_inserts.begin(), plain_inserts.end());
     state.counters["growth_pct"] =
         100.0 * (static_cast<double>(fs::file_size(copy)) / fs::file_size(plain) - 1);
     state.counters["same_rows"] = same;

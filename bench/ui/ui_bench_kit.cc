@@ -27,6 +27,19 @@ int64_t ThreadCpuNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The time the thread of |fd| (its /proc schedstat) waited on a run queue;
+// 0 when it cannot be read.
+int64_t RunQueueNs(int fd) {
+  char text[96];
+  const ssize_t n = fd < 0 ? -1 : pread(fd, text, sizeof(text) - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // "<on the processor ns> <waiting on a run queue ns> <time slices>"
+  char* end = nullptr;
+  strtoll(text, &end, 10);
+  return strtoll(end, nullptr, 10);
+}
+
 // VmHWM of /proc/self/status, in MiB; 0 when it cannot be read.
 double HighWaterMiB() {
   FILE* f = fopen("/proc/self/status", "r");
@@ -49,17 +62,26 @@ GuiStallProbe::GuiStallProbe() {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(1);
   connect(&timer_, &QTimer::timeout, this, &GuiStallProbe::Tick);
+  schedstat_fd_ = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
   clock_.start();
   last_ns_ = clock_.nsecsElapsed();
   last_cpu_ns_ = ThreadCpuNs();
+  last_runq_ns_ = RunQueueNs(schedstat_fd_);
   timer_.start();
+}
+
+GuiStallProbe::~GuiStallProbe() {
+  if (schedstat_fd_ >= 0) close(schedstat_fd_);
 }
 
 void GuiStallProbe::Reset() {
   last_ns_ = clock_.nsecsElapsed();
   last_cpu_ns_ = ThreadCpuNs();
+  last_runq_ns_ = RunQueueNs(schedstat_fd_);
   max_gap_ms_ = 0;
   max_busy_ms_ = 0;
+  max_gap_busy_ms_ = 0;
+  max_gap_runq_ms_ = 0;
   stalls_ = 0;
   ticks_ = 0;
   gaps_ms_.clear();
@@ -78,10 +100,18 @@ void GuiStallProbe::Tick() {
   const double gap_ms = (now - last_ns_) / 1e6;
   last_ns_ = now;
   const int64_t cpu = ThreadCpuNs();
-  max_busy_ms_ = std::max(max_busy_ms_, (cpu - last_cpu_ns_) / 1e6);
+  const double busy_ms = (cpu - last_cpu_ns_) / 1e6;
+  max_busy_ms_ = std::max(max_busy_ms_, busy_ms);
   last_cpu_ns_ = cpu;
+  const int64_t runq = RunQueueNs(schedstat_fd_);
+  const double runq_ms = (runq - last_runq_ns_) / 1e6;
+  last_runq_ns_ = runq;
   ++ticks_;
-  max_gap_ms_ = std::max(max_gap_ms_, gap_ms);
+  if (gap_ms > max_gap_ms_) {
+    max_gap_ms_ = gap_ms;
+    max_gap_busy_ms_ = busy_ms;
+    max_gap_runq_ms_ = runq_ms;
+  }
   if (gap_ms > kFrameMs) ++stalls_;
   gaps_ms_.push_back(static_cast<float>(gap_ms));
 }
@@ -119,6 +149,8 @@ bool SpinUntil(const std::function<bool()>& done, int timeout_ms) {
 void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRss& rss) {
   state.counters["max_gap_ms"] = probe.max_gap_ms();
   state.counters["max_busy_ms"] = probe.max_busy_ms();
+  state.counters["max_gap_busy_ms"] = probe.max_gap_busy_ms();
+  state.counters["max_gap_runq_ms"] = probe.max_gap_runq_ms();
   state.counters["p99_gap_ms"] = probe.p99_gap_ms();
   state.counters["stalls"] = static_cast<double>(probe.stalls());
   state.counters["peak_rss_mib"] = rss.PeakMiB();

@@ -59,6 +59,7 @@ class GuiStallProbe : public QObject {
 
   // Starts ticking at once.
   GuiStallProbe();
+  ~GuiStallProbe() override;
 
   // Forgets the gaps so far (e.g. those of the set-up).
   void Reset();
@@ -67,6 +68,12 @@ class GuiStallProbe : public QObject {
   // The most processor time the GUI thread used between two ticks; a gap
   // far longer than this waited for a processor (the machine's load).
   double max_busy_ms() const { return max_busy_ms_; }
+  // Within the longest gap: the GUI thread's own processor time, and the
+  // time it stood ready to run while the processors ran other threads
+  // (the kernel's run-queue wait); the rest of the gap it was blocked (a
+  // lock, a file, a system call).
+  double max_gap_busy_ms() const { return max_gap_busy_ms_; }
+  double max_gap_runq_ms() const { return max_gap_runq_ms_; }
   // The gap 99% of the ticks stayed within.
   double p99_gap_ms() const;
   // Gaps longer than a frame.
@@ -82,6 +89,10 @@ class GuiStallProbe : public QObject {
   int64_t last_cpu_ns_ = 0;
   double max_gap_ms_ = 0;
   double max_busy_ms_ = 0;
+  double max_gap_busy_ms_ = 0;
+  double max_gap_runq_ms_ = 0;
+  int schedstat_fd_ = -1;  // /proc/thread-self/schedstat of the GUI thread
+  int64_t last_runq_ns_ = 0;
   int64_t stalls_ = 0;
   int64_t ticks_ = 0;
   std::vector<float> gaps_ms_;
@@ -105,7 +116,8 @@ class PeakRss {
 // processor) until |done| or |timeout_ms|; false on the time-out.
 bool SpinUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 
-// Counters: "max_gap_ms", "max_busy_ms", "p99_gap_ms" and "stalls" (gaps over a frame) of |probe|,
+// Counters: "max_gap_ms", "max_busy_ms", "max_gap_busy_ms", "max_gap_runq_ms", "p99_gap_ms" and
+// "stalls" (gaps over a frame) of |probe|,
 // "peak_rss_mib" and "rss_growth_mib" of |rss|.
 void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRss& rss);
 

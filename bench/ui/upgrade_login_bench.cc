@@ -11,6 +11,9 @@
 // The probe runs from the press of "Log In" until the main window shows
 // and the history has its added indexes (a thread waits for them, so the
 // GUI thread never asks the history itself). Counters: max_gap_ms,
+// max_busy_ms (the GUI thread's most processor time between two ticks),
+// max_gap_busy_ms / max_gap_runq_ms (within the longest gap: its own
+// processor time, and its wait for a processor; the rest it was blocked),
 // p99_gap_ms, stalls (gaps over a frame), main_window_ms (to the main
 // window shown), history_ready_ms (to the added indexes built). Goal: no
 // gap over 50 ms in /1.
@@ -95,7 +98,7 @@ void UpgradeLogin(benchmark::State& state) {
   // ZEM_BENCH_LOG=1: the program's log on stderr.
   if (getenv("ZEM_BENCH_LOG")) qbase::SetLogFd(2);
 
-  double max_gap = 0, p99 = 0, main_ms = 0, ready_ms = 0;
+  double max_gap = 0, max_busy = 0, gap_busy = 0, gap_runq = 0, p99 = 0, main_ms = 0, ready_ms = 0;
   int64_t stalls = 0;
   for (auto _ : state) {
     // A data folder as an older client left it (or none).
@@ -139,6 +142,9 @@ void UpgradeLogin(benchmark::State& state) {
     const bool done = shown && msglog && zem_bench::SpinUntil([&] { return ready.load(); }, 120000);
     ready_ms = MsSince(start);
     max_gap = probe.max_gap_ms();
+    max_busy = probe.max_busy_ms();
+    gap_busy = probe.max_gap_busy_ms();
+    gap_runq = probe.max_gap_runq_ms();
     p99 = probe.p99_gap_ms();
     stalls = probe.stalls();
 
@@ -161,6 +167,9 @@ void UpgradeLogin(benchmark::State& state) {
   LoginCore::setServers({});
   server.Stop();
   state.counters["max_gap_ms"] = max_gap;
+  state.counters["max_busy_ms"] = max_busy;
+  state.counters["max_gap_busy_ms"] = gap_busy;
+  state.counters["max_gap_runq_ms"] = gap_runq;
   state.counters["p99_gap_ms"] = p99;
   state.counters["stalls"] = static_cast<double>(stalls);
   state.counters["main_window_ms"] = main_ms;

@@ -317,7 +317,7 @@ struct MsgLogService::SearchRun {
   // search just before this one made it rest.
   explicit SearchRun(MsgLogService* service) : service_(service) {
     std::unique_lock<std::mutex> lock = service_->Acquire();
-    service_->idle_.wait(lock, [s = service_] {
+    service_->WaitLocked(service_->idle_, lock, [s = service_] {
       return !s->opening_ && (s->closing_ || !s->indexer_turn_);
     });
     running_ = service_->db_.IsOpen() && !service_->closing_;
@@ -520,24 +520,46 @@ std::unique_lock<std::mutex> MsgLogService::Acquire() {
   waiting_.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock<std::mutex> lock(lock_);
   waiting_.fetch_sub(1, std::memory_order_relaxed);
+  CountHoldLocked();
+  return lock;
+}
+
+void MsgLogService::CountHoldLocked() {
   ++holds_;
   if (indexer_paused_ && holds_ >= indexer_resume_at_) turn_.notify_one();
   if (yielding_ > 0) yielded_.notify_all();
-  return lock;
+}
+
+void MsgLogService::WaitLocked(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                               const std::function<bool()>& done) {
+  // The lock the condition variable releases and takes back: taken back
+  // as Acquire takes it.
+  struct Counted {
+    MsgLogService* service;
+    std::unique_lock<std::mutex>& held;
+    void unlock() { held.unlock(); }
+    void lock() {
+      service->waiting_.fetch_add(1, std::memory_order_relaxed);
+      held.lock();
+      service->waiting_.fetch_sub(1, std::memory_order_relaxed);
+      service->CountHoldLocked();
+    }
+  } counted{this, lock};
+  cv.wait(counted, done);
 }
 
 void MsgLogService::LetWaitingGoLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t resume_at =
       holds_ + static_cast<uint64_t>(waiting_.load(std::memory_order_relaxed));
   ++yielding_;
-  yielded_.wait(lock, [&] { return closing_ || holds_ >= resume_at; });
+  WaitLocked(yielded_, lock, [&] { return closing_ || holds_ >= resume_at; });
   --yielding_;
 }
 
 std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
   std::unique_lock<std::mutex> lock = Acquire();
   if (opening_ || (write && building_))
-    idle_.wait(lock, [&] { return !opening_ && !(write && building_); });
+    WaitLocked(idle_, lock, [&] { return !opening_ && !(write && building_); });
   if (write && write_hook_) write_hook_();
   return lock;
 }
@@ -803,13 +825,13 @@ bool MsgLogService::BuildSearchIndex() {
 bool MsgLogService::WaitForSearchIndex() {
   // The background work ends when it is complete, on an error or on close.
   auto lock = Acquire();
-  idle_.wait(lock, [this] { return index_ready_ || !indexing_; });
+  WaitLocked(idle_, lock, [this] { return index_ready_ || !indexing_; });
   return index_ready_;
 }
 
 bool MsgLogService::WaitForAddedIndexes() {
   auto lock = Acquire();
-  idle_.wait(lock, [this] { return (indexes_ready_ && !opening_) || !indexing_; });
+  WaitLocked(idle_, lock, [this] { return (indexes_ready_ && !opening_) || !indexing_; });
   return indexes_ready_;
 }
 
@@ -837,7 +859,7 @@ void MsgLogService::Close() {
     idle_.notify_all();
     turn_.notify_all();
     yielded_.notify_all();
-    idle_.wait(lock, [this] { return running_searches_ == 0; });
+    WaitLocked(idle_, lock, [this] { return running_searches_ == 0; });
   }
   if (index_thread_.joinable()) index_thread_.join();
   std::lock_guard<std::mutex> lock(lock_);

@@ -326,6 +326,15 @@ class MsgLogService : public IMsgLogService {
   // the store now take it before this thread goes on; a long read calls
   // it between its slices.
   void LetWaitingGoLocked(std::unique_lock<std::mutex>& lock);
+  // Waits on |cv| until |done| (lock_ held when called and on return).
+  // Taking lock_ back once woken counts as waiting, like Acquire: the
+  // indexer keeps the store only while nobody waits, so a thread it did not
+  // see would wait for the whole search index.
+  void WaitLocked(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                  const std::function<bool()>& done);
+  // Under lock_, as it is taken: counts the hold and wakes whoever waits
+  // for it (the resting indexer, long reads letting others go first).
+  void CountHoldLocked();
   // The service's thread: the open (with |open_first|), the added indexes,
   // then the search index.
   void Background(bool open_first, std::string path, std::string key);
@@ -379,7 +388,7 @@ class MsgLogService : public IMsgLogService {
   std::mutex lock_;  // guards everything below; held around every statement
   // Searches ended, an open or an index build ended, the indexer's turn
   // taken, the background work stopped.
-  std::condition_variable idle_;
+  std::condition_variable_any idle_;
   std::condition_variable turn_;  // the indexer waits here for its turn
   qdb::SQLiteDB db_;
   bool closing_ = false;
@@ -405,7 +414,7 @@ class MsgLogService : public IMsgLogService {
   // Long reads waiting in LetWaitingGoLocked (under lock_), woken on
   // each hold taken.
   int yielding_ = 0;
-  std::condition_variable yielded_;
+  std::condition_variable_any yielded_;
   bool search_setup_pending_ = false;  // under lock_
   bool indexing_ = false;  // the service's thread runs
   std::thread index_thread_;

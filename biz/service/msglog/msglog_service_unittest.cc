@@ -152,10 +152,12 @@ class MsgLogTest : public ::testing::Test {
     service_->Release();
     service_ = nullptr;
   }
-  // A second connection for checks by hand.
+  // A second connection for checks by hand; it waits for the service's
+  // commits (the indexer may be writing).
   std::unique_ptr<qdb::SQLiteDB> Raw() {
     auto db = std::make_unique<qdb::SQLiteDB>();
     EXPECT_TRUE(db->Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    db->SetBusyTimeout(10000);
     return db;
   }
 
@@ -1407,3 +1409,58 @@ TEST_F(MsgLogTest, ReleasingTheCoreStopsTheBackgroundBuild) {
 }
 
 }  // namespace
+
+// A thread woken when the added indexes are made takes the store back in
+// turn: it does not wait for the search index the service's thread builds
+// next (the indexer keeps the store only while nobody waits for it).
+TEST_F(MsgLogTest, AWaitWokenByTheAddedIndexesDoesNotWaitForTheSearchIndex) {
+  const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 20000;
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    qdb::SQLiteStatement s;
+    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, 'bob', 1, 'bob', '', ?, "
+                                       "'', ?, 1, '', '', 0, '', 1, 0);"));
+    for (int i = 1; i <= rows; ++i) {
+      s.Reset();
+      s.BindText(1, ("line " + std::to_string(i)).c_str());
+      s.BindInt64(2, i);
+      ASSERT_EQ(SQLITE_DONE, s.Step());
+    }
+    s.Finalize();
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  std::mutex hold;
+  std::condition_variable held;
+  bool at_hook = false, go_on = false;
+  Close();
+  service_ = new MsgLogService();
+  service_->SetIndexBuildHookForTesting([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(hold);
+    at_hook = true;
+    held.notify_all();
+    held.wait(lock, [&] { return go_on; });
+  });
+  ASSERT_TRUE(service_->OpenFile(path_, kKey));
+  {
+    std::unique_lock<std::mutex> lock(hold);
+    ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [&] { return at_hook; }));
+  }
+  // Waits while the build is held; woken by its end.
+  std::atomic<bool> waited{false}, searchable_then{true};
+  std::thread waiter([&] {
+    waited = service_->WaitForAddedIndexes();
+    searchable_then = service_->IsSearchIndexReady();
+  });
+  {
+    std::lock_guard<std::mutex> lock(hold);
+    go_on = true;
+    held.notify_all();
+  }
+  waiter.join();
+  EXPECT_TRUE(waited.load());
+  EXPECT_FALSE(searchable_then.load()) << "the wait ended only with the whole search index";
+  EXPECT_TRUE(service_->WaitForSearchIndex());
+}
