@@ -338,10 +338,28 @@ QString ImageTransferManager::getReceiveImageFilePath(int status, int64_t serial
 }
 
 QString ImageTransferManager::getImageFilePath(const QString& text, int64_t serial) {
-  const QString md5 = getMD5StringFromPrefix(text);
-  if (!picture_status::isPictureMd5(md5)) return QString();
-  if (!ChatHistory::current().available()) return QString();
-  std::optional<picture_status::Entry> entry = picture_status::find(ParamOf(serial), md5);
+  return getImageFilePaths(QStringList{text}, serial).value(0);
+}
+
+QStringList ImageTransferManager::getImageFilePaths(const QStringList& texts, int64_t serial) {
+  QStringList files;
+  files.reserve(texts.size());
+  std::optional<QString> list;  // read when first needed
+  for (const QString& text : texts) {
+    const QString md5 = getMD5StringFromPrefix(text);
+    if (!picture_status::isPictureMd5(md5) || !ChatHistory::current().available()) {
+      files << QString();
+      continue;
+    }
+    if (!list) list = ParamOf(serial);
+    files << imageFileFor(md5, serial, *list);
+  }
+  return files;
+}
+
+QString ImageTransferManager::imageFileFor(const QString& md5, int64_t serial,
+                                           const QString& list) {
+  std::optional<picture_status::Entry> entry = picture_status::find(list, md5);
   if (!entry) return failedImageName();
   const QString candidate = entry->flag == 1
                                 ? getSendImageFilePath(md5)

@@ -36,6 +36,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -105,11 +106,19 @@ class ImageTransferManager : public QObject, public PictureReceiver {
   // "TransMisc_Fail.png" (failed or missing). Null when |text| is no
   // picture (the view shows the text) or without a history.
   static QString getImageFilePath(const QString& text, int64_t serial);
+  // getImageFilePath for each of |texts|, pictures of message |serial|: its
+  // record is read once.
+  static QStringList getImageFilePaths(const QStringList& texts, int64_t serial);
   static QString getSendImageFilePath(const QString& md5);
   static QString getReceiveImageFilePath(int status, int64_t serial, const QString& md5);
 
   static const QString& loadingImageName();
   static const QString& failedImageName();
+
+ private:
+  // What the view shows for the picture |md5| of message |serial|, whose
+  // status list is |list|.
+  static QString imageFileFor(const QString& md5, int64_t serial, const QString& list);
 };
 
 #endif  // UI_SESSION_IMAGE_TRANSFER_MANAGER_H_

@@ -22,9 +22,11 @@
 #include "ui/bridge/chat_history.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/session/message_editor.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/seam_fakes.h"
+#include "ui/testing/session_fakes.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
 
@@ -250,6 +252,49 @@ TEST_F(ImageTransferTest, TheViewIsGivenAReadableImageOrAPlaceholder) {
   }
   // A text that is no picture has no image: the view shows the text.
   EXPECT_TRUE(ImageTransferManager::getImageFilePath(Pic("../a"), 1).isNull());
+}
+
+// The pictures of one message are answered as one at a time would be, with
+// its record read once.
+TEST_F(ImageTransferTest, AMessagesPicturesAreLookedUpWithOneRead) {
+  struct CountingHistory : zem_test::FakeChatHistory {
+    int reads = 0;
+    std::optional<HistoryRecord> bySerial(int64_t serial) override {
+      ++reads;
+      return FakeChatHistory::bySerial(serial);
+    }
+  } history;
+  const std::string good = WriteImage("good.png");
+  HistoryRecord r;
+  r.id = "bob@demo.zem";
+  r.msg_param = (kM1 + ",1,1;" + kM2 + ",3,0").toStdString();
+  const int64_t serial = history.Add(r);
+  cache_.md5_files[kM1.toStdString()] = good;
+  cache_.receiving.push_back({serial, kM2.toStdString(), good, "t"});
+  const QStringList texts = {Pic(kM1), Pic(kM2), Pic(kM3), Pic("../a"), Pic(kM1)};
+  const QStringList expected = {QString::fromStdString(good), QStringLiteral("TransMisc.gif"),
+                                QStringLiteral("TransMisc_Fail.png"), QString(),
+                                QString::fromStdString(good)};
+  EXPECT_EQ(ImageTransferManager::getImageFilePaths(texts, serial), expected);
+  EXPECT_EQ(1, history.reads);
+  for (qsizetype i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(ImageTransferManager::getImageFilePath(texts[i], serial), expected[i]) << i;
+  // The message view asks for them the same way.
+  HistoryRecord shown = *history.FakeChatHistory::bySerial(serial);
+  shown.msg_from_uid = shown.msg_from = "bob@demo.zem";
+  shown.msg_body = texts.join(QString()).toStdString();
+  history.reads = 0;
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  view.appendMsgLog(shown);
+  EXPECT_EQ(1, history.reads);
+  EXPECT_EQ(zem_test::DescribeBlocks(view.document()).value(1),
+            "[25]{" + expected[0] + "}{TransMisc.gif}{TransMisc_Fail.png}[pic]../a[/pic]{" +
+                expected[0] + "}");
+  // No picture among them: nothing is read.
+  history.reads = 0;
+  EXPECT_EQ(ImageTransferManager::getImageFilePaths({Pic("x"), "y"}, serial),
+            (QStringList{QString(), QString()}));
+  EXPECT_EQ(0, history.reads);
 }
 
 // A finished download is cached, leaves the receive list and tells the

@@ -122,6 +122,22 @@ class PictureObjectHandler : public QObject, public QTextObjectInterface {
   }
 };
 
+// The text of a segment shown as a picture: a custom emoticon's picture,
+// or a received picture. Only an MD5 as the file service writes it is a
+// picture; any other text between the tags is shown as the text it is.
+std::optional<QString> PictureTextOf(int type, const QString& text) {
+  if (type == core_access::kMsgSegmentCustomEmoticon) {
+    const int line_end = text.indexOf(QLatin1String("\r\n"));
+    if (line_end >= 0) return text.mid(6, std::max(0, line_end - 6));
+    if (text != QLatin1String("[emtc][/emtc]")) return text;
+    return std::nullopt;
+  }
+  if (type == core_access::kMsgSegmentPicture &&
+      picture_status::isPictureMd5(PictureSource::md5FromPrefix(text)))
+    return text;
+  return std::nullopt;
+}
+
 }  // namespace
 
 MessageEditor::MessageEditor(Role role, QWidget* parent)
@@ -427,6 +443,18 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
     const int at = position();
     setParagraphStyle(at - 1, at, kBodyIndent);
   };
+  // The files of the message's pictures, asked for at once: the picture
+  // manager reads the message's status list once, not once per picture.
+  QStringList picture_texts;
+  for (const core_access::MessageSegment& segment : *segments) {
+    if (segment.text.empty()) continue;
+    if (std::optional<QString> picture = PictureTextOf(segment.type, Utf8(segment.text)))
+      picture_texts << *picture;
+  }
+  const QStringList files = picture_texts.isEmpty()
+                                ? QStringList()
+                                : PictureSource::current().imageFilePaths(picture_texts, record.serial);
+  qsizetype next_file = 0;
   for (const core_access::MessageSegment& segment : *segments) {
     if (segment.text.empty()) continue;
     const QString text = Utf8(segment.text);
@@ -438,19 +466,15 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
           appendTextString(text);
         }
         break;
-      case core_access::kMsgSegmentCustomEmoticon: {
-        const int line_end = text.indexOf(QLatin1String("\r\n"));
-        if (line_end >= 0) {
-          appendImage(text.mid(6, std::max(0, line_end - 6)), record.serial);
-          picture_paragraph();
-        } else if (text != QLatin1String("[emtc][/emtc]")) {
-          appendImage(text, record.serial);
+      case core_access::kMsgSegmentCustomEmoticon:
+      case core_access::kMsgSegmentPicture:
+        if (std::optional<QString> picture = PictureTextOf(segment.type, text)) {
+          appendImage(*picture, record.serial, files.value(next_file++));
           picture_paragraph();
         } else {
           appendTextString(text);
         }
         break;
-      }
       case core_access::kMsgSegmentImage:
       case core_access::kMsgSegmentWmp:
       case core_access::kMsgSegmentReal:
@@ -462,16 +486,6 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
           appendTextString(text);
         break;
       }
-      case core_access::kMsgSegmentPicture:
-        // Only an MD5 as the file service writes it is a picture; any
-        // other text between the tags is shown as the text it is.
-        if (picture_status::isPictureMd5(PictureSource::md5FromPrefix(text))) {
-          appendImage(text, record.serial);
-          picture_paragraph();
-        } else {
-          appendTextString(text);
-        }
-        break;
       default:
         if (text == QLatin1String(message_tags::kShake)) {
           appendShakeScreen(record);
@@ -560,9 +574,8 @@ int MessageEditor::appendImageFile(const QString& name) {
   return position();
 }
 
-void MessageEditor::appendImage(const QString& text, int64_t serial) {
+void MessageEditor::appendImage(const QString& text, int64_t serial, const QString& file) {
   const QString md5 = PictureSource::md5FromPrefix(text);
-  const QString file = PictureSource::current().imageFilePath(text, serial);
   const int length = appendImageFile(file);
   if (file != QLatin1String(message_tags::kPictureLoading)) return;
   if (inserting_above_) {

@@ -191,8 +191,9 @@ class MessageEditor : public QTextBrowser {
   void appendTextString(const QString& text);
   // A bundled image or a picture file; the new text length.
   int appendImageFile(const QString& name);
-  // A "[pic]" or "[emtc]" picture of message |serial|.
-  void appendImage(const QString& text, int64_t serial);
+  // A "[pic]" or "[emtc]" picture of message |serial|, shown from |file|
+  // (what PictureSource answered for it).
+  void appendImage(const QString& text, int64_t serial, const QString& file);
   // An "[emts]" emoticon; false when the text names none.
   bool appendEmot(const QString& text);
   bool appendNetResource(const HistoryRecord& record, const QString& text, const QString& begin,

@@ -14,6 +14,7 @@
 #define UI_SESSION_SESSION_SOURCES_H_
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,10 @@ class PictureSource {
   virtual ~PictureSource() = default;
   // |pic_text| is the segment with its tags; |serial| the message's.
   virtual QString imageFilePath(const QString& pic_text, int64_t serial);
+  // The answers of imageFilePath for each picture of one message, in
+  // order. By default imageFilePath is asked for each; the core's reads
+  // the message's status list once for them all.
+  virtual QStringList imageFilePaths(const QStringList& pic_texts, int64_t serial);
 
   // The MD5 between "[pic]" and "[/pic]"; the text itself when a tag is
   // missing (ImageTransferManager's rule).
