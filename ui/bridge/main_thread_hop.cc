@@ -7,7 +7,11 @@
 
 #include "base/util/log.h"
 
-MainThreadHop::MainThreadHop() : clock_([] { return std::chrono::steady_clock::now(); }) {
+MainThreadHop::MainThreadHop()
+    : pause_timer_(new QTimer(this)), clock_([] { return std::chrono::steady_clock::now(); }) {
+  pause_timer_->setSingleShot(true);
+  pause_timer_->setInterval(kProgressPause);
+  connect(pause_timer_, &QTimer::timeout, this, &MainThreadHop::EndPause);
   if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
 }
 
@@ -47,13 +51,17 @@ void MainThreadHop::Enqueue(const std::string* item, bool progress, std::functio
         mergeable_.erase(it);
       }
     }
-    queue_.push_back(Entry{std::move(call), std::string()});
+    queue_.push_back(Entry{std::move(call), std::string(), item && progress});
     if (item && progress) {
       queue_.back().merge_key = *item;
       mergeable_[*item] = &queue_.back();
     }
     if (!wake_pending_) {
       wake_pending_ = true;
+      wake = true;
+    } else if (paused_ && !(item && progress)) {
+      // Only progress waits out a pause.
+      paused_ = false;
       wake = true;
     }
   }
@@ -65,12 +73,23 @@ void MainThreadHop::Enqueue(const std::string* item, bool progress, std::functio
   if (wake) QMetaObject::invokeMethod(this, "RunTurn", Qt::QueuedConnection);
 }
 
-bool MainThreadHop::PopFront(std::function<void()>* call, bool end_turn_when_empty) {
+bool MainThreadHop::EndTurnLocked(bool pause) {
+  // Set under the same lock a poster checks it with: a call queued after
+  // this wakes a new turn, or, during a pause, a call that is not progress
+  // does.
+  if (pause) {
+    paused_ = true;
+  } else {
+    wake_pending_ = false;
+  }
+  return pause;
+}
+
+bool MainThreadHop::PopFront(std::function<void()>* call, bool* progress, bool end_turn_when_empty,
+                             bool pause, bool* paused) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (queue_.empty()) {
-    // Cleared under the same lock a poster checks it with: a call queued
-    // after this wakes a new turn.
-    if (end_turn_when_empty) wake_pending_ = false;
+    if (end_turn_when_empty) *paused = EndTurnLocked(pause);
     return false;
   }
   Entry& front = queue_.front();
@@ -80,18 +99,23 @@ bool MainThreadHop::PopFront(std::function<void()>* call, bool end_turn_when_emp
     if (it != mergeable_.end() && it->second == &front) mergeable_.erase(it);
   }
   *call = std::move(front.call);
+  *progress = front.progress;
   queue_.pop_front();
   return true;
 }
 
 void MainThreadHop::RunTurn() {
+  // This turn runs what a pause held back.
+  pause_timer_->stop();
   const auto start = clock_();
   bool ran = false;
+  bool ran_progress = false;
+  bool paused = false;
   for (;;) {
     if (ran && budget_.count() > 0 && clock_() - start >= budget_) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (queue_.empty()) {
-        wake_pending_ = false;
+        paused = EndTurnLocked(ran_progress);
         break;
       }
       lock.unlock();
@@ -100,11 +124,24 @@ void MainThreadHop::RunTurn() {
       break;
     }
     std::function<void()> call;
-    if (!PopFront(&call, true)) break;
+    bool progress = false;
+    if (!PopFront(&call, &progress, true, ran_progress, &paused)) break;
     call();
     ran = true;
+    ran_progress = ran_progress || progress;
   }
   if (ran) ++turns_;
+  if (paused) pause_timer_->start();
+}
+
+void MainThreadHop::EndPause() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A call that is not progress woke a turn meanwhile.
+    if (!paused_) return;
+    paused_ = false;
+  }
+  RunTurn();
 }
 
 void MainThreadHop::Yield() {
@@ -120,7 +157,9 @@ void MainThreadHop::Drain() {
   // A call may post again: that lands behind the calls already queued and
   // runs in this same drain.
   std::function<void()> call;
-  while (PopFront(&call, false)) {
+  bool progress = false;
+  bool paused = false;
+  while (PopFront(&call, &progress, false, false, &paused)) {
     call();
     call = nullptr;
   }

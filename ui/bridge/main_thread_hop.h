@@ -28,10 +28,18 @@
 // once, where the first one waited. Any other call about the item (start,
 // finish, failure) is queued as usual and ends the merging, so a progress
 // posted after it waits behind it.
+//
+// Progress pace: after a turn that ran transfer progress, progress posted
+// meanwhile waits up to kProgressPause for the next turn instead of waking
+// the GUI thread, so a transfer wakes it about once a frame, not once per
+// chunk (an upload reports every 64 KiB, and each wake-up cost the uploading
+// thread more than the report itself). Any other call wakes the GUI thread
+// at once, and runs behind the waiting progress, in order.
 #ifndef UI_BRIDGE_MAIN_THREAD_HOP_H_
 #define UI_BRIDGE_MAIN_THREAD_HOP_H_
 
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <chrono>
@@ -51,6 +59,9 @@ class MainThreadHop : public QObject {
   // How long one event-loop turn runs queued calls before it yields: half of
   // a 60 Hz frame, so a burst never holds a frame back.
   static constexpr std::chrono::milliseconds kTurnBudget{8};
+  // How long progress posted after a turn that ran progress may wait for
+  // the next turn: one 60 Hz frame.
+  static constexpr std::chrono::milliseconds kProgressPause{16};
 
   // The process-wide hop; it lives on the application's thread. The first
   // call makes it: the app (and the test main) call it on the GUI thread
@@ -87,27 +98,39 @@ class MainThreadHop : public QObject {
   struct Entry {
     std::function<void()> call;
     std::string merge_key;  // set while later progress may merge into it
+    bool progress = false;
   };
 
   MainThreadHop();
   void Enqueue(const std::string* item, bool progress, std::function<void()> call);
-  // Takes the oldest call; false when none is left (then, with
-  // |end_turn_when_empty|, the next Post wakes a new turn).
-  bool PopFront(std::function<void()>* call, bool end_turn_when_empty);
+  // Takes the oldest call and whether it is progress; false when none is
+  // left. Then, with |end_turn_when_empty|, the turn ends: the next Post
+  // wakes a new turn, or with |pause| (set in |*paused|) the next call that
+  // is not progress does, and the pause timer runs the turn otherwise.
+  bool PopFront(std::function<void()>* call, bool* progress, bool end_turn_when_empty, bool pause,
+                bool* paused);
+  // Ends a turn whose queue ran empty; true when it starts a pause. Under
+  // |mutex_|.
+  bool EndTurnLocked(bool pause);
 
   // The queued wake-up: one turn's worth of calls.
   Q_INVOKABLE void RunTurn();
   // Between two turns of a burst: queues the next turn one pass later.
   Q_INVOKABLE void Yield();
+  // The pause timer: runs the turn the pause held back, unless a call that
+  // is not progress woke one meanwhile.
+  void EndPause();
 
   std::mutex mutex_;
   std::deque<Entry> queue_;  // references stay valid across push_back/pop_front
   // item -> its waiting progress entry in |queue_|.
   std::unordered_map<std::string, Entry*> mergeable_;
-  bool wake_pending_ = false;  // a RunTurn is queued or running
+  bool wake_pending_ = false;  // a RunTurn is queued or running, or a pause holds it
+  bool paused_ = false;        // the pending turn waits for the pause timer
   bool warned_no_app_ = false;
 
   // GUI thread only.
+  QTimer* pause_timer_;
   Clock clock_;
   std::chrono::nanoseconds budget_ = kTurnBudget;
   uint64_t turns_ = 0;

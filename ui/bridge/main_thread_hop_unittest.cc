@@ -186,6 +186,45 @@ TEST(MainThreadHopTest, ProgressMergesWhileTurnsRunAndKeepsEachItemsOrder) {
   }
 }
 
+// After a turn that ran progress, more progress waits for the pause timer
+// instead of waking the GUI thread (an upload reports every 64 KiB); any
+// other call wakes it at once and runs behind the waiting progress, and the
+// progress held back still arrives. Only Qt's posted events are delivered
+// here (no timers), so a wake-up shows as the call having run.
+TEST(MainThreadHopTest, ProgressAfterProgressWaitsForThePauseOtherCallsDoNot) {
+  MainThreadHop& hop = MainThreadHop::instance();
+  std::vector<std::string> ran;
+  // Idle: a turn that ran no progress ends without a pause.
+  hop.Post([&] { ran.push_back("start"); });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !ran.empty(); }));
+  ran.clear();
+  auto progress = [&](const char* name) {
+    hop.PostForItem("dfs:t1", true, [&ran, name] { ran.push_back(name); });
+  };
+
+  progress("p1");  // the first progress after an idle spell wakes at once
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ((std::vector<std::string>{"p1"}), ran);
+
+  progress("p2");  // paused: no wake-up
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ((std::vector<std::string>{"p1"}), ran);
+  EXPECT_EQ(1u, hop.Pending());
+  progress("p3");  // merges into the waiting one
+  EXPECT_EQ(1u, hop.Pending());
+
+  hop.PostForItem("dfs:t1", false, [&] { ran.push_back("finish"); });
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ((std::vector<std::string>{"p1", "p3", "finish"}), ran);
+
+  progress("p4");  // paused again after p3: the timer brings it
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(3u, ran.size());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ran.size() == 4; }));
+  EXPECT_EQ("p4", ran.back());
+  EXPECT_EQ(0u, hop.Pending());
+}
+
 // Each notifier posts its one fixed name; the three UInfo methods share one.
 TEST(MainThreadHopTest, NotifiersPostTheirNames) {
   struct Case {
