@@ -13,19 +13,24 @@
 //
 // Each upload is of a file of its own (its first bytes differ), since the
 // server takes a file it already holds at once. Counters: "baseline_ms" and
-// "window_ms" (means), "overhead_pct" (of the sums), and the GUI probe's
-// "max_gap_ms", "max_busy_ms" (the GUI thread's own time between two
-// ticks), "p99_gap_ms" and "stalls" over the window's uploads (with
-// "baseline_max_gap_ms" and "baseline_max_busy_ms" beside them). Goals:
-// the window adds < 5 %, its largest gap < 16 ms.
+// "window_ms" (means), "overhead_pct" (of the sums), "median_overhead_pct"
+// (the median of the rounds' own ratios: a round's two uploads share the
+// machine's load of the moment, so a slow spell weighs less), "gui_cpu_ms"
+// (the GUI thread's processor time per upload, the probe's 1 kHz ticks
+// included) and the GUI probe's "max_gap_ms", "max_busy_ms" (the GUI
+// thread's own time between two ticks), "p99_gap_ms" and "stalls" over the
+// window's uploads, each with its "baseline_" figure beside it. Goals: the
+// window adds < 5 %, its largest gap < 16 ms.
 // The store and the sources lie in /dev/shm when it exists, so the disk is
 // not what is measured.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QListView>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +95,13 @@ bool LogIn(standin::Standin& server) {
     return steps->last == kLoginStepDone || steps->last == kLoginStepFailed;
   });
   return steps->last == kLoginStepDone;
+}
+
+// The calling (GUI) thread's processor time, in ms.
+double GuiThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // The baseline's callback: the upload's end.
@@ -178,8 +190,10 @@ void OfflineUpload(benchmark::State& state) {
         return source;
       };
       double baseline_sum = 0, window_sum = 0, baseline_gap = 0, max_gap = 0, p99 = 0;
-      double max_busy = 0, baseline_busy = 0;
+      double max_busy = 0, baseline_busy = 0, gui_cpu = 0, baseline_gui_cpu = 0;
       int64_t stalls = 0, rounds = 0;
+      // Per round, the window's time over the baseline's.
+      std::vector<double> ratios;
       // One upload; its time in ms, or a negative value when it failed.
       auto upload = [&](bool through_window) -> double {
         const std::string source = make_source();
@@ -206,6 +220,7 @@ void OfflineUpload(benchmark::State& state) {
         zem_bench::GuiStallProbe probe;
         zem_bench::SpinUntil([] { return false; }, 50);  // the probe settles
         probe.Reset();
+        const double cpu_start = GuiThreadCpuMs();
         const auto start = Clock::now();
         bool done = false;
         if (through_window) {
@@ -225,6 +240,7 @@ void OfflineUpload(benchmark::State& state) {
                  zem_bench::SpinUntil([&] { return finish.done(); }, 120000) && finish.error() == 0;
         }
         const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        (through_window ? gui_cpu : baseline_gui_cpu) += GuiThreadCpuMs() - cpu_start;
         if (through_window) {
           max_gap = std::max(max_gap, probe.max_gap_ms());
           max_busy = std::max(max_busy, probe.max_busy_ms());
@@ -253,6 +269,7 @@ void OfflineUpload(benchmark::State& state) {
         }
         baseline_sum += window_first ? second : first;
         window_sum += window_first ? first : second;
+        ratios.push_back(window_first ? first / second : second / first);
         ++rounds;
         state.SetIterationTime((first + second) / 1e3);
       }
@@ -260,6 +277,12 @@ void OfflineUpload(benchmark::State& state) {
         state.counters["baseline_ms"] = baseline_sum / static_cast<double>(rounds);
         state.counters["window_ms"] = window_sum / static_cast<double>(rounds);
         state.counters["overhead_pct"] = (window_sum / baseline_sum - 1) * 100;
+        std::sort(ratios.begin(), ratios.end());
+        const size_t mid = ratios.size() / 2;
+        const double median = ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+        state.counters["median_overhead_pct"] = (median - 1) * 100;
+        state.counters["gui_cpu_ms"] = gui_cpu / static_cast<double>(rounds);
+        state.counters["baseline_gui_cpu_ms"] = baseline_gui_cpu / static_cast<double>(rounds);
       }
       state.counters["baseline_max_gap_ms"] = baseline_gap;
       state.counters["max_gap_ms"] = max_gap;
@@ -274,6 +297,6 @@ void OfflineUpload(benchmark::State& state) {
   server.Stop();
   fs::remove_all(scratch);
 }
-BENCHMARK(OfflineUpload)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(OfflineUpload)->Iterations(12)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
