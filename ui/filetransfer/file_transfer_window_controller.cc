@@ -210,6 +210,12 @@ void FileTransferWindowController::onButtonClicked(int row, int which) {
     case TransferRowButtons::kOffline: manager_->sendOfflineRow(row); break;
     default: break;
   }
+  // The row shows what the click did at once, not at the next refresh: a
+  // button the new state takes away hands the keyboard to the row now, so
+  // where it lands never hangs on how fast the transfer answers (a download
+  // failing within a frame left it on "Accept Again", a slower one on the
+  // list).
+  model_->flushChanges();
 }
 
 void FileTransferWindowController::closeEvent(QCloseEvent* event) {

@@ -385,6 +385,45 @@ TEST_F(FileTransferWindowTest, OfflineAndReceiveAgainButtonsByKeyboardAndTheNoti
   SaveScreenshot(window_, "filetransfer-offline");
 }
 
+// Accept on an offline offer whose download then fails: the keyboard ends
+// in the same place whether the failure comes before the view's next
+// refresh of the row or after it. The accept button leaves the row as soon
+// as the download starts, so the keyboard goes to the row, and "Accept
+// Again" is one Tab away.
+TEST_F(FileTransferWindowTest, AFailedDownloadLeavesTheKeyboardOnTheRowHoweverFastItFails) {
+  for (const bool within_a_frame : {true, false}) {
+    SCOPED_TRACE(within_a_frame ? "fails before the refresh" : "fails after it");
+    manager()->removeAllData();
+    Post(zem_notify::vela_notification_offline_file,
+         {{zem_notify::session_msg_from_key, "bob@demo.zem"},
+          {zem_notify::session_msg_time_key, "2026-05-04 10:00:00"},
+          {zem_notify::offline_file_url, "u-1"},
+          {zem_notify::session_cmd_type_key, 0},
+          {zem_notify::offline_file_size, qlonglong(10)},
+          {zem_notify::offline_file_expire_time, qlonglong(0)},
+          {zem_notify::offline_file_name, "memo.txt"},
+          {zem_notify::offline_file_id, "fid-1"}});
+    ShowAndSettle();
+    QListView* list = window_->fileTableView();
+    list->setFocus();
+    list->setCurrentIndex(window_->model()->index(0));
+    QTest::keyClick(list, Qt::Key_Tab);
+    QWidget* accept = window_->rowButtons(0)->button(TransferRowButtons::kRecv);
+    ASSERT_EQ(QApplication::focusWidget(), accept);
+    QTest::keyClick(accept, Qt::Key_Space);
+    ASSERT_EQ(manager()->itemAt(0).status, kStatusRunning);
+    if (!within_a_frame) ShowAndSettle();
+    Post(zem_notify::vela_notification_dfs_file_recv_file,
+         {{zem_notify::dfs_task_id, QString::fromStdString(dfs_->last_task)}, {zem_notify::dfs_error, 3}});
+    ShowAndSettle();
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window_->rowButtons(0)->button(TransferRowButtons::kRecv));
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), T("FILE_TRANSFER_TIPS_RECV_AGAIN"));
+  }
+}
+
 TEST_F(FileTransferWindowTest, ProgressRepaintsAreCoalesced) {
   Offer("p", "p.bin", 1000);
   manager()->acceptRow(0);
