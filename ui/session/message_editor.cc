@@ -343,6 +343,10 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
       decode_shared_ = std::make_shared<DecodeShared>();
       decode_shared_->owner = this;
       decode_pool_ = std::make_unique<QThreadPool>();
+      // Two decoders keep up with what is painted (a photo decodes at the
+      // size shown in about 10 ms); one per processor took the processors
+      // from the GUI thread while it was still drawing the frame.
+      decode_pool_->setMaxThreadCount(2);
     }
     ++pictures_decoded_;
     ++pictures_decoding_;

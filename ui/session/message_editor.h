@@ -35,9 +35,9 @@
 // editor takes Tab as "next control", never as a character.
 //
 // Threads: GUI thread only. Picture files are decoded on a thread pool of
-// the view's own; the decoders touch nothing but their file and hand the
-// image back through the main-thread hop; the destructor drops the decodes
-// not started and waits for those running.
+// the view's own (two threads); the decoders touch nothing but their file
+// and hand the image back through the main-thread hop; the destructor drops
+// the decodes not started and waits for those running.
 #ifndef UI_SESSION_MESSAGE_EDITOR_H_
 #define UI_SESSION_MESSAGE_EDITOR_H_
 
