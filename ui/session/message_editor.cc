@@ -290,7 +290,8 @@ QTextImageFormat MessageEditor::imageFormat(const QString& name) const {
   }
   const QString path = QFileInfo(name).absoluteFilePath();
   format.setProperty(kImagePathProperty, path);
-  QSize size = picture_headers::read(path).stored;
+  // Laid out as shown: a photo its camera tagged as turned is turned.
+  QSize size = picture_headers::read(path).shown();
   if (!size.isValid()) {
     // Unreadable: drawn as the failed picture, still carrying its path.
     const QSize failed = BundledSize(QString::fromLatin1(message_tags::kPictureFailed));
@@ -327,11 +328,14 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
   }
   if (name.isLocalFile()) {
     const QString path = name.toLocalFile();
-    const QSize size = picture_headers::read(path).stored;
+    const PictureHeader header = picture_headers::read(path);
+    const QSize size = header.stored;
     if (!size.isValid()) return QVariant();
     // Drawn at most kMaxPictureSide wide or high, sharp at the screen's
     // ratio: a larger picture is decoded at that size (JPEG decodes it
-    // scaled, far faster than whole).
+    // scaled, far faster than whole). The reader scales the picture as
+    // stored and then turns it as its tag says: the sizes here are as
+    // stored, the box is as shown.
     QSize shown = size;
     bool scaled = false;
     if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
@@ -361,7 +365,8 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
         if (shared->owner) shared->owner->pictureDecoded(name, image);
       });
     });
-    QPixmap box(scaled ? target : size);
+    const QSize decoded = scaled ? target : size;
+    QPixmap box(header.shown() == size ? decoded : decoded.transposed());
     if (scaled) box.setDevicePixelRatio(ratio);
     box.fill(QColor(0xee, 0xee, 0xee));
     return box;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QScrollBar>
@@ -495,6 +496,69 @@ TEST_F(MessageEditorTest, ARowOfManyPicturesIsOneChangeShownToItsEnd) {
   QScrollBar* bar = view.verticalScrollBar();
   EXPECT_GT(bar->maximum(), 100 * 200 / 3);
   EXPECT_EQ(bar->maximum(), bar->value());
+}
+
+// A photo whose EXIF orientation says "turn a quarter clockwise" is laid
+// out and drawn turned, small (60x40 stored, 40x60 shown) or scaled down to
+// the largest side shown (960x640 stored, 213x320 shown).
+TEST_F(MessageEditorTest, TurnedPhotosAreLaidOutAndDrawnTurned) {
+  const struct {
+    QSize stored, shown;
+  } cases[] = {{{60, 40}, {40, 60}}, {{960, 640}, {213, 320}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.width());
+    QImage stored(c.stored, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < c.stored.height(); ++y)
+      for (int x = 0; x < c.stored.width() / 2; ++x) stored.setPixel(x, y, qRgb(255, 0, 0));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(stored.save(&buffer, "JPEG", 100));
+    ASSERT_TRUE(jpeg.startsWith("\xff\xd8"));
+    // APP1 after the start of image: "Exif", a little-endian TIFF header
+    // and one entry, Orientation (0x0112, SHORT) = 6.
+    const char app1[] = "\xff\xe1\x00\x22"
+                        "Exif\0\0"
+                        "II\x2a\x00\x08\x00\x00\x00"
+                        "\x01\x00"
+                        "\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00"
+                        "\x00\x00\x00\x00";
+    jpeg.insert(2, app1, sizeof(app1) - 1);
+    zem_test::TempDir dir;
+    const QString path = QString::fromStdString(dir.path()) + QStringLiteral("/turned.jpg");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(jpeg.size(), file.write(jpeg));
+    file.close();
+
+    FilePictures pictures(std::map<QString, QString>{{QString::fromLatin1(kPic), path}});
+    MessageEditor view(MessageEditor::Role::kTranscript);
+    view.resize(500, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.appendMsgLog(Record(std::string("[pic]") + kPic + "[/pic]"));
+    QTextImageFormat format;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+      for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat())
+          format = it.fragment().charFormat().toImageFormat();
+    EXPECT_EQ(c.shown, QSize(qRound(format.width()), qRound(format.height())));
+    view.viewport()->repaint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.picturesDecoding() == 0; }));
+    EXPECT_EQ(1, view.picturesDecoded());
+    const QPixmap pixmap = view.document()
+                               ->resource(QTextDocument::ImageResource, QUrl(format.name()))
+                               .value<QPixmap>();
+    EXPECT_EQ(c.shown, pixmap.deviceIndependentSize().toSize());
+    // Turned clockwise, the left half is the top half.
+    const QImage shown = pixmap.toImage();
+    const int x = shown.width() / 2, top = shown.height() / 8, bottom = shown.height() * 7 / 8;
+    EXPECT_GT(qRed(shown.pixel(x, top)), 200);
+    EXPECT_LT(qBlue(shown.pixel(x, top)), 60);
+    EXPECT_GT(qBlue(shown.pixel(x, bottom)), 200);
+    EXPECT_LT(qRed(shown.pixel(x, bottom)), 60);
+  }
 }
 
 // The markup of the input: text, emoticons and pictures in order with
