@@ -208,8 +208,8 @@ QWidget* FileTransferCellDelegate::createEditor(QWidget* parent, const QStyleOpt
 
 void FileTransferCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
   auto* buttons = qobject_cast<TransferRowButtons*>(editor);
-  if (!buttons) return;
-  buttons->load(index.data(kTransferCellContentRole).value<TransferCellContent>());
+  if (!buttons || !buttons->load(index.data(kTransferCellContentRole).value<TransferCellContent>()))
+    return;
   // The set of buttons changed its width: keep it at the row's right end.
   if (auto* view = qobject_cast<QAbstractItemView*>(editor->parentWidget()
                                                         ? editor->parentWidget()->parentWidget()
@@ -253,8 +253,13 @@ TransferRowButtons::TransferRowButtons(const QModelIndex& index, QWidget* parent
   }
 }
 
-void TransferRowButtons::load(const TransferCellContent& c) {
+bool TransferRowButtons::load(const TransferCellContent& c) {
   const TransferCellButton* wanted[] = {&c.recv, &c.cancel, &c.locate, &c.offline};
+  QStringList loaded;
+  for (const TransferCellButton* w : wanted) loaded << (w->shown ? QLatin1Char('+') + w->tip : QString());
+  loaded << c.fileName;
+  if (loaded == loaded_) return false;
+  loaded_ = loaded;
   for (size_t i = 0; i < 4; ++i) {
     QPushButton* b = buttons_[i];
     const TransferCellButton& w = *wanted[i];
@@ -268,6 +273,7 @@ void TransferRowButtons::load(const TransferCellContent& c) {
       b->setVisible(w.shown);
     }
   }
+  return true;
 }
 
 QList<QWidget*> TransferRowButtons::shownButtons() const {

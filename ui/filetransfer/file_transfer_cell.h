@@ -110,7 +110,9 @@ class TransferRowButtons : public QWidget {
   enum Which { kRecv = 0, kCancel = 1, kLocate = 2, kOffline = 3 };
 
   TransferRowButtons(const QModelIndex& index, QWidget* parent);
-  void load(const TransferCellContent& content);
+  // Shows |content|'s buttons; false when they are those already shown
+  // (a progress step changes none of them).
+  bool load(const TransferCellContent& content);
   QPushButton* button(int which) const { return buttons_[which]; }
   // Which button |widget| is, or -1.
   int whichOf(const QWidget* widget) const;
@@ -126,6 +128,9 @@ class TransferRowButtons : public QWidget {
  private:
   QPersistentModelIndex index_;
   std::array<QPushButton*, 4> buttons_{};
+  // What load() last showed: per button "+" and its tip, or empty when
+  // hidden; then the file's name.
+  QStringList loaded_;
 };
 
 
