@@ -17,9 +17,11 @@
 // (the median of the rounds' own ratios: a round's two uploads share the
 // machine's load of the moment, so a slow spell weighs less), "gui_cpu_ms"
 // (the GUI thread's processor time per upload, the probe's 1 kHz ticks
-// included) and the GUI probe's "max_gap_ms", "max_busy_ms" (the GUI
-// thread's own time between two ticks), "p99_gap_ms" and "stalls" over the
-// window's uploads, each with its "baseline_" figure beside it. Goals: the
+// included) and the GUI probe's "max_gap_ms" (with "max_gap_busy_ms" and
+// "max_gap_runq_ms", the GUI thread's own time and its wait for a processor
+// within that gap), "max_busy_ms" (the GUI thread's own time between two
+// ticks), "p99_gap_ms" and "stalls" over the window's uploads, the gap and
+// processor figures each with its "baseline_" figure beside it. Goals: the
 // window adds < 5 %, its largest gap < 16 ms.
 // The store and the sources lie in /dev/shm when it exists, so the disk is
 // not what is measured.
@@ -191,6 +193,9 @@ void OfflineUpload(benchmark::State& state) {
       };
       double baseline_sum = 0, window_sum = 0, baseline_gap = 0, max_gap = 0, p99 = 0;
       double max_busy = 0, baseline_busy = 0, gui_cpu = 0, baseline_gui_cpu = 0;
+      // Within the window's longest gap: the GUI thread's own time and its
+      // wait for a processor.
+      double max_gap_busy = 0, max_gap_runq = 0;
       int64_t stalls = 0, rounds = 0;
       // Per round, the window's time over the baseline's.
       std::vector<double> ratios;
@@ -242,7 +247,11 @@ void OfflineUpload(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         (through_window ? gui_cpu : baseline_gui_cpu) += GuiThreadCpuMs() - cpu_start;
         if (through_window) {
-          max_gap = std::max(max_gap, probe.max_gap_ms());
+          if (probe.max_gap_ms() > max_gap) {
+            max_gap = probe.max_gap_ms();
+            max_gap_busy = probe.max_gap_busy_ms();
+            max_gap_runq = probe.max_gap_runq_ms();
+          }
           max_busy = std::max(max_busy, probe.max_busy_ms());
           p99 = std::max(p99, probe.p99_gap_ms());
           stalls += probe.stalls();
@@ -286,6 +295,8 @@ void OfflineUpload(benchmark::State& state) {
       }
       state.counters["baseline_max_gap_ms"] = baseline_gap;
       state.counters["max_gap_ms"] = max_gap;
+      state.counters["max_gap_busy_ms"] = max_gap_busy;
+      state.counters["max_gap_runq_ms"] = max_gap_runq;
       state.counters["baseline_max_busy_ms"] = baseline_busy;
       state.counters["max_busy_ms"] = max_busy;
       state.counters["p99_gap_ms"] = p99;
