@@ -16,7 +16,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
-#include <QTreeView>
+#include <QAbstractItemView>
 
 #include <chrono>
 #include <filesystem>
@@ -173,7 +173,7 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
 
   // Alice's entry, Return: her conversation with the word highlighted, the
   // last of the three occurrences current.
-  QTreeView* table = page->searchResultTableView();
+  QAbstractItemView* table = page->searchResultTableView();
   QApplication::setActiveWindow(window);
   table->setFocus();
   table->setCurrentIndex(page->model().index(alice_row, 0));

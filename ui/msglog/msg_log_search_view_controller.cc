@@ -3,10 +3,12 @@
 #include <QComboBox>
 #include <QFont>
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPainter>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,6 +37,7 @@ constexpr uint32_t kStatDeleteMsgLog = 34045;
 constexpr int kHeaderHeight = 23;
 constexpr int kEntryHeight = 34;
 constexpr int kCountWidth = 48;
+constexpr int kCountMargin = 6;  // right of the count
 
 // The history's content view behind the search page's interface.
 class ContentView : public MsgLogSearchContent {
@@ -297,22 +300,66 @@ Qt::ItemFlags MsgLogSearchResultModel::flags(const QModelIndex& index) const {
 
 // ------------------------------------------------------------ list
 
+namespace {
+
+// An entry's row: the row's background and selection over the whole
+// width, the name (with its picture) left of the count, the count at the
+// right in the model's font for it. Headers are drawn as they are.
+class ResultRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const QModelIndex count_index = index.sibling(index.row(), MsgLogSearchResultModel::kCountColumn);
+    const QString count = count_index.data(Qt::DisplayRole).toString();
+    if (count.isEmpty()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    QStyleOptionViewItem row = option;
+    initStyleOption(&row, index);
+    row.text.clear();
+    row.icon = QIcon();
+    row.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+    style->drawControl(QStyle::CE_ItemViewItem, &row, painter, widget);
+
+    QStyleOptionViewItem name = option;
+    name.rect.setRight(option.rect.right() - kCountWidth);
+    name.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, name, index);
+
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                               : QPalette::Inactive;
+    painter->save();
+    painter->setFont(count_index.data(Qt::FontRole).value<QFont>());
+    painter->setPen(option.palette.color(group, option.state & QStyle::State_Selected
+                                                    ? QPalette::HighlightedText
+                                                    : QPalette::Text));
+    const QRect count_rect(option.rect.right() - kCountWidth + 1, option.rect.top(),
+                           kCountWidth - kCountMargin, option.rect.height());
+    painter->drawText(count_rect, Qt::AlignRight | Qt::AlignVCenter, count);
+    painter->restore();
+  }
+};
+
+}  // namespace
+
 MsgLogSearchResultTableView::MsgLogSearchResultTableView(QWidget* parent)
-    : HeaderRowsView<QTreeView>(parent) {
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setHeaderHidden(true);
-  setUniformRowHeights(false);
+    : BatchedHeaderRowsList(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setIconSize(QSize(24, 24));
-  setAllColumnsShowFocus(true);
+  setItemDelegate(new ResultRowDelegate(this));
 }
 
 QModelIndex MsgLogSearchResultTableView::moveCursor(CursorAction action,
                                                     Qt::KeyboardModifiers modifiers) {
-  const QModelIndex to = HeaderRowsView<QTreeView>::moveCursor(action, modifiers);
+  const QModelIndex to = BatchedHeaderRowsList::moveCursor(action, modifiers);
   // Staying on a header (the current row was one) is no move.
   return to.isValid() && !(to.flags() & Qt::ItemIsSelectable) ? QModelIndex() : to;
 }
@@ -321,7 +368,7 @@ QItemSelectionModel::SelectionFlags MsgLogSearchResultTableView::selectionComman
     const QModelIndex& index, const QEvent* event) const {
   if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
     return QItemSelectionModel::NoUpdate;
-  return QTreeView::selectionCommand(index, event);
+  return BatchedHeaderRowsList::selectionCommand(index, event);
 }
 
 // ------------------------------------------------------------ page
@@ -346,11 +393,6 @@ MsgLogSearchViewController::MsgLogSearchViewController(QWidget* parent) : QWidge
   table_->setObjectName("searchResultTableView");
   table_->setAccessibleName(LocalizedString("MSGLOG_SEARCH_RESULT_LIST"));
   table_->setModel(model_);
-  table_->header()->setStretchLastSection(false);
-  table_->header()->setSectionResizeMode(MsgLogSearchResultModel::kNameColumn,
-                                         QHeaderView::Stretch);
-  table_->header()->setSectionResizeMode(MsgLogSearchResultModel::kCountColumn,
-                                         QHeaderView::ResizeToContents);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { onSelectionChanged(); });
   // Return or a double click opens the entry again on its newest hit.

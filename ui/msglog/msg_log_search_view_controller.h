@@ -26,7 +26,6 @@
 
 #include <QAbstractTableModel>
 #include <QPointer>
-#include <QTreeView>
 #include <QWidget>
 
 #include <cstdint>
@@ -111,8 +110,10 @@ class MsgLogSearchResultModel : public QAbstractTableModel {
   std::vector<QString> names_;  // per row, read once per reload
 };
 
-// The result list: the cursor keys skip the header rows.
-class MsgLogSearchResultTableView : public HeaderRowsView<QTreeView> {
+// The result list: the cursor keys skip the header rows; an entry shows its
+// name and, at the right, its count. Rows are laid out in batches between
+// the event loop's other work (BatchedHeaderRowsList).
+class MsgLogSearchResultTableView : public BatchedHeaderRowsList {
   Q_OBJECT
 
  public:

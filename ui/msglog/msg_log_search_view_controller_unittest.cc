@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -271,6 +272,58 @@ TEST_F(MsgLogSearchPageTest, ResultRowsAndTheKeyboard) {
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, header_rect.center());
   EXPECT_EQ("T1", selected_row());
   zem_test::SaveScreenshot(&page_, "history-search-page");
+}
+
+// 20,000 entries: the list lays them out a batch per event-loop turn, and
+// End, which moves to an entry not laid out yet, finishes the layout and
+// shows it. Each entry's count is drawn at the right of its row, a
+// header's row has none.
+TEST_F(MsgLogSearchPageTest, ALongListIsLaidOutInBatchesAndEndReachesItsLastEntry) {
+  MsgLogSearchResult results = {Header("Contacts")};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20000; ++i) ids.push_back("user" + std::to_string(i));
+  for (const std::string& id : ids) results.push_back(Contact(id.c_str(), {7}));
+  results.push_back(Header("Teams"));
+  results.push_back(Team("T1", {8, 9}));
+  page_.loadSearchResult(std::move(results), "x");
+  page_.show();
+  MsgLogSearchResultTableView* table = page_.searchResultTableView();
+  const QAbstractItemModel& m = page_.model();
+  const QModelIndex last = m.index(20002, 0);
+  table->doItemsLayout();  // starts again from the top: one batch now
+  EXPECT_FALSE(table->visualRect(last).isValid());
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_End);
+  EXPECT_EQ(last, table->currentIndex());
+  EXPECT_EQ("team T1", content_->calls.back());
+  EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(last))) << "scrolled to it";
+  // The rows keep their heights: a header 23 pixels, an entry 34.
+  EXPECT_EQ(23, table->visualRect(last).top() - table->visualRect(m.index(20001, 0)).top());
+  EXPECT_EQ(34, table->visualRect(m.index(20001, 0)).top() -
+                    table->visualRect(m.index(20000, 0)).top());
+
+  // The count's place at the right: ink on T1's row, none on the header's.
+  const QImage shot = table->viewport()->grab().toImage();
+  auto ink_at_right = [&](const QModelIndex& index) {
+    const QRect row = table->visualRect(index);
+    const QColor background = shot.pixelColor(row.right() - 1, row.top() + 1);
+    int ink = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+      for (int x = row.right() - 40; x <= row.right(); ++x)
+        if (shot.pixelColor(x * shot.width() / table->viewport()->width(),
+                            y * shot.height() / table->viewport()->height()) != background)
+          ++ink;
+    return ink;
+  };
+  EXPECT_GT(ink_at_right(last), 0);
+  EXPECT_EQ(ink_at_right(m.index(20001, 0)), 0);
+
+  QTest::keyClick(table, Qt::Key_Home);
+  EXPECT_EQ(1, table->currentIndex().row());  // the header skipped
+  EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(table->currentIndex())));
+  // Left alone, the batches finish.
+  table->doItemsLayout();
+  EXPECT_TRUE(WaitFor([&] { return table->visualRect(last).isValid(); }));
 }
 
 // deleteItem removes the entry and a header left alone (followed by another

@@ -23,9 +23,6 @@
 
 namespace {
 
-// Rows the list lays out per event-loop turn.
-constexpr int kLayoutBatch = 500;
-
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The "team_command_type" values this view acts on.
@@ -131,25 +128,12 @@ const std::vector<ModeItem>& MessageSettingMenu() {
 
 // ------------------------------------------------------------ the list
 
-SearchResultTableView::SearchResultTableView(QWidget* parent)
-    : HeaderRowsView<QListView>(parent) {
-  setLayoutMode(QListView::Batched);
-  setBatchSize(kLayoutBatch);
+SearchResultTableView::SearchResultTableView(QWidget* parent) : BatchedHeaderRowsList(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setIconSize(QSize(24, 24));
   setContextMenuPolicy(Qt::DefaultContextMenu);
-}
-
-void SearchResultTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
-  if (index.isValid() && !visualRect(index).isValid()) {
-    // Below the rows laid out so far: lay out the rest now.
-    setLayoutMode(QListView::SinglePass);
-    doItemsLayout();
-    setLayoutMode(QListView::Batched);
-  }
-  QListView::scrollTo(index, hint);
 }
 
 void SearchResultTableView::keyPressEvent(QKeyEvent* event) {

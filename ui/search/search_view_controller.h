@@ -53,7 +53,7 @@
 // (mouse or keyboard) asks for a row's menu. Rows are laid out in batches
 // between the event loop's other work, so 50,000 hits never hold a frame
 // back; a keyboard move to a row not laid out yet finishes the layout.
-class SearchResultTableView : public HeaderRowsView<QListView> {
+class SearchResultTableView : public BatchedHeaderRowsList {
   Q_OBJECT
 
  public:
@@ -65,7 +65,6 @@ class SearchResultTableView : public HeaderRowsView<QListView> {
   void menuRequested(int row, const QPoint& global_pos);
 
  protected:
-  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -39,3 +39,18 @@ QModelIndex MoveSkippingHeaders(const QAbstractItemModel* model, const QModelInd
   }
   return row < 0 ? QModelIndex() : model->index(row, 0);
 }
+
+BatchedHeaderRowsList::BatchedHeaderRowsList(QWidget* parent) : HeaderRowsView<QListView>(parent) {
+  setLayoutMode(QListView::Batched);
+  setBatchSize(kLayoutBatch);
+}
+
+void BatchedHeaderRowsList::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (index.isValid() && !visualRect(index).isValid()) {
+    // Below the rows laid out so far: lay out the rest now.
+    setLayoutMode(QListView::SinglePass);
+    doItemsLayout();
+    setLayoutMode(QListView::Batched);
+  }
+  QListView::scrollTo(index, hint);
+}

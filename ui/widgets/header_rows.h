@@ -6,13 +6,18 @@
 // entry (below first, else above).
 //
 // A result list derives from HeaderRowsView<QListView> or
-// HeaderRowsView<QTreeView> (it may add Q_OBJECT itself).
+// HeaderRowsView<QTreeView> (it may add Q_OBJECT itself), or from
+// BatchedHeaderRowsList: a list view that lays its rows out
+// kLayoutBatch per event-loop turn, so tens of thousands of rows never
+// hold a frame back; a move to a row not laid out yet (keys, scrollTo)
+// finishes the layout first.
 //
 // Threads: GUI thread only.
 #ifndef UI_WIDGETS_HEADER_ROWS_H_
 #define UI_WIDGETS_HEADER_ROWS_H_
 
 #include <QAbstractItemView>
+#include <QListView>
 
 #include <functional>
 
@@ -60,6 +65,15 @@ class HeaderRowsView : public View {
     return MoveSkippingHeaders(this->model(), this->currentIndex(), move,
                                [&] { return View::moveCursor(action, modifiers); });
   }
+};
+
+class BatchedHeaderRowsList : public HeaderRowsView<QListView> {
+ public:
+  static constexpr int kLayoutBatch = 500;
+
+  explicit BatchedHeaderRowsList(QWidget* parent = nullptr);
+
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 };
 
 #endif  // UI_WIDGETS_HEADER_ROWS_H_

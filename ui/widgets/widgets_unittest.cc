@@ -137,9 +137,9 @@ TEST(ZemTableRowViewTest, SelectionColourFollowsFocus) {
 }
 
 // Headers (not selectable) at the top, in the middle, twice in a row and
-// at the end, in a list view and in a flat tree view: each key lands on an
-// entry or stays put, from no current row and from a header made current
-// by a click.
+// at the end, in a list view, in a flat tree view and in the batched list:
+// each key lands on an entry or stays put, from no current row and from a
+// header made current by a click.
 template <class View>
 void CheckHeaderKeys() {
   const char* rows[] = {"#A", "a1", "a2", "#B", "#C", "c1", "#D"};
@@ -149,7 +149,7 @@ void CheckHeaderKeys() {
     if (text[0] == '#') item->setFlags(Qt::ItemIsEnabled);
     model.appendRow(item);
   }
-  HeaderRowsView<View> view;
+  View view;
   view.setModel(&model);
   view.setSelectionMode(QAbstractItemView::SingleSelection);
   view.resize(200, 400);
@@ -181,11 +181,15 @@ void CheckHeaderKeys() {
 TEST(HeaderRowsTest, CursorKeysLandOnEntriesOnly) {
   {
     SCOPED_TRACE("list view");
-    CheckHeaderKeys<QListView>();
+    CheckHeaderKeys<HeaderRowsView<QListView>>();
   }
   {
     SCOPED_TRACE("tree view");
-    CheckHeaderKeys<QTreeView>();
+    CheckHeaderKeys<HeaderRowsView<QTreeView>>();
+  }
+  {
+    SCOPED_TRACE("batched list");
+    CheckHeaderKeys<BatchedHeaderRowsList>();
   }
 }
 
