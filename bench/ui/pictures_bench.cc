@@ -15,8 +15,9 @@
 //                            store in a file (each send to a new peer, so
 //                            the conversation opens empty), as in the app.
 //     Counters: key_to_frame_ms (the mean; also the benchmark's time),
-//     key_to_frame_cpu_ms (the GUI thread's own processor time in it: the
-//     rest is waiting for a processor),
+//     key_to_frame_cpu_ms (the GUI thread's own processor time in it),
+//     key_to_frame_runq_ms (the time it was ready but waited for a
+//     processor; what is left is waiting for the disk or other threads),
 //     all_shown_ms (from the key press until every picture the view asked
 //     for was decoded off the GUI thread and painted), hashed_at_send and
 //     pictures_sent per send, decodes (picture files the view asked for),
@@ -149,6 +150,16 @@ int64_t ThreadCpuNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The time the calling thread waited on a run queue (its schedstat).
+int64_t RunQueueNs() {
+  long long on_cpu = 0, waited = 0;
+  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    if (std::fscanf(f, "%lld %lld", &on_cpu, &waited) != 2) waited = 0;
+    std::fclose(f);
+  }
+  return waited;
+}
+
 double ResidentMiB() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -194,7 +205,7 @@ void PictureSend(benchmark::State& state) {
   zem_test::ScriptedSessionSources sources;
   ImageTransferManager pictures;  // keeps the sent pictures' status lists, as the right pane's
 
-  double total_ms = 0, total_cpu_ms = 0, all_ms = 0;
+  double total_ms = 0, total_cpu_ms = 0, total_runq_ms = 0, all_ms = 0;
   int64_t hashed = 0, sent = 0, decodes = 0, sends = 0;
   for (auto _ : state) {
     // A fresh view of an empty conversation each time: nothing decoded
@@ -224,6 +235,7 @@ void PictureSend(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     const int64_t cpu_before = ThreadCpuNs();
+    const int64_t runq_before = RunQueueNs();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(input, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -232,6 +244,7 @@ void PictureSend(benchmark::State& state) {
     view->repaint();
     const double ms = timer.nsecsElapsed() / 1e6;
     const double cpu_ms = static_cast<double>(ThreadCpuNs() - cpu_before) / 1e6;
+    const double runq_ms = static_cast<double>(RunQueueNs() - runq_before) / 1e6;
     state.SetIterationTime(ms / 1000.0);
     // Then until every picture is decoded and painted.
     zem_bench::SpinUntil([&] { return view->messageEditor()->picturesDecoding() == 0; });
@@ -244,6 +257,7 @@ void PictureSend(benchmark::State& state) {
     }
     total_ms += ms;
     total_cpu_ms += cpu_ms;
+    total_runq_ms += runq_ms;
     ++sends;
     sent += static_cast<int64_t>(sender.images.size() - images_before);
     decodes += view->messageEditor()->picturesDecoded() - decoded_before;
@@ -253,6 +267,7 @@ void PictureSend(benchmark::State& state) {
   if (sends > 0) {
     state.counters["key_to_frame_ms"] = total_ms / static_cast<double>(sends);
     state.counters["key_to_frame_cpu_ms"] = total_cpu_ms / static_cast<double>(sends);
+    state.counters["key_to_frame_runq_ms"] = total_runq_ms / static_cast<double>(sends);
     state.counters["all_shown_ms"] = all_ms / static_cast<double>(sends);
     state.counters["hashed_at_send"] = static_cast<double>(hashed) / static_cast<double>(sends);
     state.counters["pictures_sent"] = static_cast<double>(sent) / static_cast<double>(sends);
