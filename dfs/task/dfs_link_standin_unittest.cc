@@ -358,7 +358,10 @@ TEST_F(DfsLinkStandinTest, ListInformationDeleteAndRelease) {
   server_.files().AddControl(huge);
   Recorder big;
   ASSERT_EQ(0, link_.ListFiles(&id, 7, "", &big));
-  ASSERT_TRUE(big.WaitFinals(1));
+  // The stand-in writes 16 MiB of fresh memory for this reply and records
+  // a copy: seconds of page faults on a loaded machine, more under
+  // ThreadSanitizer, so this step has a longer limit than the others.
+  ASSERT_TRUE(big.WaitFinals(1, std::chrono::seconds(90)));
   EXPECT_EQ(37u, big.finals[0].error);
 
   link_.SetServer("", DeadPort(), "");

@@ -495,7 +495,6 @@ bool FileServer::Reply(Conn* c, const std::string& text) {
   bytes[1] = static_cast<char>(n >> 16);
   bytes[2] = static_cast<char>(n >> 8);
   bytes[3] = static_cast<char>(n);
-  bytes += text;
   size_t piece;
   std::chrono::milliseconds pause;
   {
@@ -503,7 +502,9 @@ bool FileServer::Reply(Conn* c, const std::string& text) {
     piece = split_bytes_;
     pause = split_pause_;
   }
-  if (piece == 0) return WriteAll(c->fd, bytes.data(), bytes.size());
+  // Whole: the length, then the text as it is (no copy of a long text).
+  if (piece == 0) return WriteAll(c->fd, bytes.data(), bytes.size()) && WriteAll(c->fd, text.data(), text.size());
+  bytes += text;
   for (size_t off = 0; off < bytes.size(); off += piece) {
     if (off > 0 && !Pause(pause)) return false;
     if (!WriteAll(c->fd, bytes.data() + off, std::min(piece, bytes.size() - off))) return false;
@@ -914,8 +915,15 @@ bool FileServer::ListFiles(Conn* c, const XMLElement* iq, const XMLElement* si, 
              "'/></file>";
   }
   const std::string tail = "</si></iq>";
-  if (ctl.pad_to > reply.size() + tail.size() + 7)
-    reply += "<!--" + std::string(ctl.pad_to - reply.size() - tail.size() - 7, 'x') + "-->";
+  if (ctl.pad_to > reply.size() + tail.size() + 7) {
+    // Padded in place: a reply of many MiB copied a few times over took
+    // seconds on a loaded machine.
+    const size_t fill = ctl.pad_to - reply.size() - tail.size() - 7;
+    reply.reserve(ctl.pad_to);
+    reply += "<!--";
+    reply.append(fill, 'x');
+    reply += "-->";
+  }
   reply += tail;
   return Reply(c, reply);
 }
