@@ -579,6 +579,7 @@ bool MsgLogService::CreateSchema(bool defer_writes) {
     indexed_to_ = 0;
     ok = false;
   }
+  committed_indexed_to_ = indexed_to_;
   return ok;
 }
 
@@ -697,6 +698,7 @@ void MsgLogService::SetUpPendingSearch() {
     ZLOG(qbase::kLogError, "msglog: the search index was not set up: %s", db_.ErrorMessage());
     indexed_to_ = 0;
   }
+  committed_indexed_to_ = indexed_to_;
 }
 
 bool MsgLogService::SaveIndexedToLocked(int64_t serial) {
@@ -723,35 +725,135 @@ bool MsgLogService::IndexRowLocked(int64_t serial, const std::string& body) {
 int MsgLogService::IndexChunkLocked(int max_rows, int budget_ms) {
   if (!db_.IsOpen()) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
-  qdb::SQLiteAutoTransaction transaction(&db_);
+  // A step left open goes on in its transaction.
+  if (!step_open_) {
+    if (db_.Exec("BEGIN;") != SQLITE_OK) return -1;
+    step_open_ = true;
+    step_rows_ = 0;
+  }
   qdb::SQLiteStatement rows;
-  if (db_.Compile(rows, kRowsToIndex) != SQLITE_OK) return -1;
+  if (db_.Compile(rows, kRowsToIndex) != SQLITE_OK) {
+    RollBackStepLocked();
+    return -1;
+  }
   rows.BindInt64(1, indexed_to_);
   rows.BindInt(2, max_rows);
   int count = 0;
   int64_t last = indexed_to_;
+  bool handing_over = false;
   int r;
   while ((r = rows.Step()) == SQLITE_ROW) {
     last = rows.ColumnInt64(0);
-    if (!IndexRowLocked(last, ColumnString(rows, 1))) return -1;
+    if (!IndexRowLocked(last, ColumnString(rows, 1))) {
+      r = SQLITE_ERROR;
+      break;
+    }
     ++count;
     // The step also ends early when someone waits for the store: a write
-    // then waits for at most 16 rows and this step's commit.
-    if ((count & 15) == 0 && (waiting_.load(std::memory_order_relaxed) > 0 ||
-                              std::chrono::steady_clock::now() >= deadline)) {
-      r = SQLITE_DONE;
-      break;
+    // then waits for at most 16 rows.
+    if ((count & 15) == 0) {
+      handing_over = waiting_.load(std::memory_order_relaxed) > 0;
+      if (handing_over || std::chrono::steady_clock::now() >= deadline) {
+        r = SQLITE_DONE;
+        break;
+      }
     }
   }
   rows.Finalize();
-  if (r != SQLITE_DONE) return -1;
-  const int64_t before = indexed_to_;
-  if (count > 0 && (!SaveIndexedToLocked(last) || !transaction.Commit())) {
-    indexed_to_ = before;
+  if (r != SQLITE_DONE || (count > 0 && !SaveIndexedToLocked(last))) {
+    RollBackStepLocked();
     return -1;
   }
-  return count;
+  step_rows_ += count;
+  // Handed over: the step stays open, and the next write commits it with
+  // its own rows (one commit, one set of syncs, instead of two in a row);
+  // otherwise the indexer's next step does. A step grows only so far.
+  if (handing_over && step_rows_ < kOpenStepRows) return count;
+  return CommitStepLocked() ? count : -1;
 }
+
+bool MsgLogService::CommitStepLocked() {
+  if (!step_open_) return true;
+  step_open_ = false;
+  if (db_.Exec("COMMIT;") == SQLITE_OK) {
+    committed_indexed_to_ = indexed_to_;
+    return true;
+  }
+  ZLOG(qbase::kLogError, "msglog: search index step not committed: %s", db_.ErrorMessage());
+  if (!sqlite3_get_autocommit(db_.handle())) db_.Exec("ROLLBACK;");
+  indexed_to_ = committed_indexed_to_;
+  return false;
+}
+
+void MsgLogService::RollBackStepLocked() {
+  if (!step_open_) return;
+  step_open_ = false;
+  if (db_.handle() && !sqlite3_get_autocommit(db_.handle())) db_.Exec("ROLLBACK;");
+  indexed_to_ = committed_indexed_to_;
+}
+
+int MsgLogService::WriteErrorLocked() {
+  const int code = db_.ErrorCode();
+  ZLOG(qbase::kLogNormal, "msglog: write not committed: %d", code);
+  return code != SQLITE_OK ? code : SQLITE_ERROR;
+}
+
+// A write's transaction: its own, or, while the indexer's last step is
+// open, a savepoint inside that step's transaction, committed with it. A
+// write that fails leaves the step as it was.
+class MsgLogService::WriteTransaction {
+ public:
+  explicit WriteTransaction(MsgLogService* service) : service_(service) {
+    if (!service_->db_.IsOpen()) return;
+    joined_ = service_->step_open_;
+    active_ = service_->db_.Exec(joined_ ? "SAVEPOINT msglogwrite;" : "BEGIN;") == SQLITE_OK;
+  }
+  ~WriteTransaction() {
+    if (active_) RollBack();
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  // false when the write was not stored (rolled back).
+  bool Commit() {
+    if (!active_) return false;
+    active_ = false;
+    qdb::SQLiteDB& db = service_->db_;
+    if (!joined_) {
+      if (db.Exec("COMMIT;") == SQLITE_OK) {
+        service_->committed_indexed_to_ = service_->indexed_to_;
+        return true;
+      }
+      if (!sqlite3_get_autocommit(db.handle())) db.Exec("ROLLBACK;");
+      service_->indexed_to_ = service_->committed_indexed_to_;
+      return false;
+    }
+    if (db.Exec("RELEASE msglogwrite;") != SQLITE_OK) {
+      service_->RollBackStepLocked();
+      return false;
+    }
+    return service_->CommitStepLocked();
+  }
+
+ private:
+  void RollBack() {
+    active_ = false;
+    qdb::SQLiteDB& db = service_->db_;
+    if (!joined_) {
+      if (!sqlite3_get_autocommit(db.handle())) db.Exec("ROLLBACK;");
+      service_->indexed_to_ = service_->committed_indexed_to_;
+      return;
+    }
+    // A failure that ended the whole transaction takes the step with it.
+    if (sqlite3_get_autocommit(db.handle()) || db.Exec("ROLLBACK TO msglogwrite;") != SQLITE_OK ||
+        db.Exec("RELEASE msglogwrite;") != SQLITE_OK)
+      service_->RollBackStepLocked();
+  }
+
+  MsgLogService* service_;
+  bool joined_ = false;
+  bool active_ = false;
+};
 
 // One short step per turn. Between steps the indexer lets every operation
 // that waits for the store go first, and rests while a search runs; when
@@ -863,11 +965,14 @@ void MsgLogService::Close() {
   }
   if (index_thread_.joinable()) index_thread_.join();
   std::lock_guard<std::mutex> lock(lock_);
+  // A step left open is kept.
+  if (db_.IsOpen()) CommitStepLocked();
+  step_open_ = false;
   db_.Close();
   index_ready_ = false;
   indexes_ready_ = false;
   search_setup_pending_ = false;
-  indexed_to_ = 0;
+  indexed_to_ = committed_indexed_to_ = 0;
   std::lock_guard<std::mutex> counts(unread_lock_);
   unread_.clear();
 }
@@ -878,7 +983,7 @@ int MsgLogService::InsertMsgLog(MsgLog& log) {
   auto lock = Hold(true);
   log.serial = 0;
   if (!db_.IsOpen()) return SQLITE_MISUSE;
-  qdb::SQLiteAutoTransaction transaction(&db_);
+  WriteTransaction transaction(this);
   qdb::SQLiteStatement insert;
   int r = db_.Compile(insert, kInsertMsgLog);
   if (r == SQLITE_OK) {
@@ -936,7 +1041,7 @@ int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
   uint32_t old_type = 0;
   bool old_counted = false;
   UnreadKeyLocked(log.serial, &old_id, &old_type, &old_counted);
-  qdb::SQLiteAutoTransaction transaction(&db_);
+  WriteTransaction transaction(this);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, kReplaceMsgLog);
   if (r != SQLITE_OK) return r;
@@ -954,12 +1059,15 @@ int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
 int MsgLogService::UpdateMsgParam(int64_t serial, const std::string& param) {
   if (serial < 1) return -1;
   auto lock = Hold(true);
+  WriteTransaction transaction(this);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, kUpdateParam);
   if (r != SQLITE_OK) return r;
   BindString(s, 1, param);
   s.BindInt64(2, serial);
-  return ExecResult(s.Step());
+  r = ExecResult(s.Step());
+  s.Finalize();
+  return r != SQLITE_OK || transaction.Commit() ? r : WriteErrorLocked();
 }
 
 // Both updates by serial (read, deleted) take the row out of the unread
@@ -970,11 +1078,14 @@ int MsgLogService::UpdateBySerial(const char* sql, int64_t serial) {
   uint32_t msg_type = 0;
   bool counted = false;
   UnreadKeyLocked(serial, &id, &msg_type, &counted);
+  WriteTransaction transaction(this);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, sql);
   if (r != SQLITE_OK) return r;
   s.BindInt64(1, serial);
   r = ExecResult(s.Step());
+  s.Finalize();
+  if (r == SQLITE_OK && !transaction.Commit()) return WriteErrorLocked();
   if (r == SQLITE_OK && counted) AddUnreadLocked(id, msg_type, -1, false);
   return r;
 }
@@ -982,12 +1093,15 @@ int MsgLogService::UpdateBySerial(const char* sql, int64_t serial) {
 int MsgLogService::UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
                               uint32_t msg_type, bool clears_unread) {
   auto lock = Hold(true);
+  WriteTransaction transaction(this);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, msg_type ? sql_typed : sql_any);
   if (r != SQLITE_OK) return r;
   BindString(s, 1, id);
   if (msg_type) s.BindInt(2, static_cast<int>(msg_type));
   r = ExecResult(s.Step());
+  s.Finalize();
+  if (r == SQLITE_OK && !transaction.Commit()) return WriteErrorLocked();
   if (r == SQLITE_OK && clears_unread) ZeroUnreadLocked(id, msg_type);
   return r;
 }
@@ -1000,7 +1114,9 @@ int MsgLogService::SetMsgsReadById(const std::string& id, uint32_t msg_type) {
 
 int MsgLogService::SetAllMsgsRead() {
   auto lock = Hold(true);
-  const int r = db_.Exec(kSetAllRead);
+  WriteTransaction transaction(this);
+  int r = db_.Exec(kSetAllRead);
+  if (r == SQLITE_OK && !transaction.Commit()) r = WriteErrorLocked();
   if (r == SQLITE_OK) {
     std::lock_guard<std::mutex> counts(unread_lock_);
     for (auto& [id, by_type] : unread_) by_type.clear();
@@ -1447,7 +1563,9 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
         const size_t end = std::min(candidates.size(), i + kSearchBatch);
         // One read transaction per batch: a statement on its own would lock
         // and check the file again for every row.
-        db_.Exec("BEGIN;");
+        // (Inside a write's or an indexing step's transaction, if one is
+        // open, as it stands.)
+        const bool own = !step_open_ && db_.Exec("BEGIN;") == SQLITE_OK;
         for (; i < end; ++i) {
           row.Reset();
           row.BindInt64(1, candidates[i]);
@@ -1457,7 +1575,7 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
           batch.push_back(std::move(log));
         }
         row.Reset();
-        db_.Exec("COMMIT;");
+        if (own) db_.Exec("COMMIT;");
         lock.unlock();
         keep(batch);
         lock = Acquire();

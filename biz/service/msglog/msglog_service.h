@@ -290,6 +290,10 @@ class MsgLogService : public IMsgLogService {
   // (tests hold a write there). Set before the writes.
   void SetWriteHookForTesting(std::function<void()> hook) { write_hook_ = std::move(hook); }
 
+  // An indexing step left open for the next write holds at most about this
+  // many rows; then it is committed even when someone waits.
+  static constexpr int kOpenStepRows = 1000;
+
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
 
@@ -346,6 +350,13 @@ class MsgLogService : public IMsgLogService {
   int IndexChunkLocked(int max_rows, int budget_ms);
   // The service's thread: the search index, one step per turn.
   void IndexSearchText();
+  // Under lock_: commits the indexing step left open (false, rolled back,
+  // on failure), or drops it.
+  bool CommitStepLocked();
+  void RollBackStepLocked();
+  // Under lock_, after a write's commit failed: its error code, logged.
+  int WriteErrorLocked();
+  class WriteTransaction;
   bool SaveIndexedToLocked(int64_t serial);
 
   // Counts the rows of |sql| bound with |id| and, when not 0, |msg_type|.
@@ -394,8 +405,15 @@ class MsgLogService : public IMsgLogService {
   bool closing_ = false;
   bool opening_ = false;  // OnInit's open runs on the service's thread
   int running_searches_ = 0;
-  // All rows up to this serial are in the search index.
+  // All rows up to this serial are in the search index (in the file: up
+  // to committed_indexed_to_).
   int64_t indexed_to_ = 0;
+  int64_t committed_indexed_to_ = 0;
+  // The indexer's last step handed the store over without its commit: its
+  // transaction is open, and the next write (or step) commits it; rows in
+  // it so far.
+  bool step_open_ = false;
+  int step_rows_ = 0;
   bool index_ready_ = false;
   bool indexes_ready_ = false;  // the added indexes exist
   bool building_ = false;       // an added index is being built

@@ -1464,3 +1464,80 @@ TEST_F(MsgLogTest, AWaitWokenByTheAddedIndexesDoesNotWaitForTheSearchIndex) {
   EXPECT_FALSE(searchable_then.load()) << "the wait ended only with the whole search index";
   EXPECT_TRUE(service_->WaitForSearchIndex());
 }
+
+// A write during indexing usually finds the indexer's step still open (it
+// handed the store over without its commit) and is committed with it. A
+// write that fails takes back its own rows only, or, when its failure ends
+// the whole transaction, the step's too, which are then indexed again:
+// every row is found once the index is complete, and nothing refused is.
+TEST_F(MsgLogTest, WritesDuringIndexingCarryTheOpenStep) {
+  const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 5000;
+  {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    qdb::SQLiteStatement s;
+    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, 'bob', 1, 'bob', '', ?, "
+                                       "'', ?, 1, '', '', 0, '', 1, 0);"));
+    for (int i = 1; i <= rows; ++i) {
+      s.Reset();
+      s.BindText(1, ("line " + std::to_string(i)).c_str());
+      s.BindInt64(2, i);
+      ASSERT_EQ(SQLITE_DONE, s.Step());
+    }
+    s.Finalize();
+    // Writes that fail: one takes back its own statement, one the whole
+    // transaction it runs in.
+    ASSERT_EQ(SQLITE_OK, db.Exec("CREATE TRIGGER refuse BEFORE INSERT ON msglog WHEN "
+                                 "NEW.msg_body LIKE 'refused abort%' BEGIN SELECT RAISE(ABORT, "
+                                 "'refused'); END;"));
+    ASSERT_EQ(SQLITE_OK, db.Exec("CREATE TRIGGER refuse_all BEFORE UPDATE OF msg_param ON msglog "
+                                 "WHEN NEW.msg_param = 'refused' BEGIN SELECT RAISE(ROLLBACK, "
+                                 "'refused'); END;"));
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+  // Sees, as each write begins, whether the service's connection has a
+  // write transaction open (a file lock another connection cannot take).
+  qdb::SQLiteDB probe;
+  ASSERT_TRUE(probe.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+  int writes = 0, open_steps = 0;
+  Close();
+  service_ = new MsgLogService();
+  service_->SetWriteHookForTesting([&] {
+    ++writes;
+    if (probe.Exec("BEGIN IMMEDIATE;") == SQLITE_OK)
+      probe.Exec("ROLLBACK;");
+    else
+      ++open_steps;
+  });
+  ASSERT_TRUE(service_->OpenFile(path_, kKey));
+  ASSERT_TRUE(service_->WaitForAddedIndexes());
+  std::vector<int64_t> stored;
+  int refused = 0;
+  for (int i = 0; i < 60 && !service_->IsSearchIndexReady(); ++i) {
+    MsgLog log = Row("carol", kMsgTypeChat, "line late " + std::to_string(i), rows + i);
+    const int r = service_->InsertMsgLog(log);  // 0 for carol's first row, then 101
+    EXPECT_TRUE(r == SQLITE_OK || r == SQLITE_DONE) << r;
+    EXPECT_GT(log.serial, rows);
+    stored.push_back(log.serial);
+    MsgLog no = Row("carol", kMsgTypeChat, "refused abort " + std::to_string(i), rows + i);
+    EXPECT_EQ(SQLITE_CONSTRAINT, service_->InsertMsgLog(no));
+    EXPECT_EQ(no.serial, 0);
+    EXPECT_NE(SQLITE_OK, service_->UpdateMsgParam(1 + i, "refused"));
+    refused += 2;
+    EXPECT_EQ(SQLITE_OK, service_->UpdateMsgParam(1 + i, "kept"));
+  }
+  EXPECT_GT(open_steps, 0) << "of " << writes << " writes";
+  EXPECT_GT(refused, 0);
+  ASSERT_TRUE(service_->WaitForSearchIndex());
+  MsgLogMap contacts, teams;
+  service_->SearchMsgs("line", 0, contacts, teams);
+  EXPECT_EQ(contacts["bob"].size(), static_cast<size_t>(rows));
+  EXPECT_EQ(Serials(contacts["carol"]), stored);
+  service_->SearchMsgs("refused", 0, contacts, teams);
+  EXPECT_TRUE(contacts.empty());
+  EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM msglog WHERE msg_param='kept';"),
+            std::vector<std::string>{std::to_string(stored.size())});
+  EXPECT_EQ(Rows(*Raw(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+}
