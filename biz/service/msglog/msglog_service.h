@@ -30,7 +30,9 @@
 // history viewer's search thread); each statement runs under the service's
 // lock. SearchMsgs takes the lock in short steps, so a long search does not
 // hold up inserts of incoming messages; the full-text indexer rests while a
-// search runs. A write that comes while one of the added indexes is being
+// search runs. An indexing step ends as soon as another operation waits
+// (a thread woken from a wait counts too); a write then commits the step's
+// rows with its own, in one commit. A write that comes while one of the added indexes is being
 // built waits for that index (a few seconds on a 1M-message file, once).
 // GetUnreadMsgCount answers from counts kept in memory once a conversation
 // has been counted (an insert counts its conversation on the writer's
