@@ -6,17 +6,18 @@
 // window's field, widens the time limit to all messages by keyboard, finds
 // alice among the generated hits, opens her entry with Return (the word
 // highlighted), walks the hits with locate next until it wraps, and deletes
-// her history from the result list. Screenshots: history-search-*.png. Run
-// it under scripts/xvfb-test to see it on a real X display.
+// her history from the result list. Screenshots: history-search-*.png
+// ("-2x" with QT_SCALE_FACTOR=2). Run it under scripts/xvfb-test to see it
+// on a real X display.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
-#include <QAbstractItemView>
 
 #include <chrono>
 #include <filesystem>
@@ -158,7 +159,7 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
           window->findChild<MsgLogSearchProgressWindowController*>());
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->isVisible());
-  zem_test::SaveScreenshot(sheet, "history-search-1-sheet");
+  zem_test::SaveScaledScreenshot(sheet, "history-search-1-sheet");
   ASSERT_TRUE(Until([&] { return !sheet->isVisible(); }, 120s));
   const MsgLogSearchResult& results = page->model().results();
   int alice_row = -1, hits = 0;
@@ -169,7 +170,7 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
   ASSERT_GE(alice_row, 0);
   EXPECT_EQ(2, results[alice_row].hitCount());
   EXPECT_GT(hits, 500);
-  zem_test::SaveScreenshot(window, "history-search-2-results");
+  zem_test::SaveScaledScreenshot(window, "history-search-2-results");
 
   // Alice's entry, Return: her conversation with the word highlighted, the
   // last of the three occurrences current.
@@ -185,14 +186,14 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
   EXPECT_EQ(content->pager().messagerID(), kAlice);
   ASSERT_EQ(3u, content->marker().highLighted().size());
   EXPECT_EQ(2, content->marker().index());
-  zem_test::SaveScreenshot(window, "history-search-3-alice");
+  zem_test::SaveScaledScreenshot(window, "history-search-3-alice");
 
   // Locate next wraps to the oldest hit's first occurrence, then walks on.
   for (int64_t want : {0, 1, 2, 0}) {
     page->locateNextButton()->click();
     EXPECT_EQ(want, content->marker().index());
   }
-  zem_test::SaveScreenshot(window, "history-search-4-located");
+  zem_test::SaveScaledScreenshot(window, "history-search-4-located");
 
   // Delete her history from the result list, confirmed.
   zem_test::ScriptedPrompts prompts;
@@ -202,7 +203,7 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
   ASSERT_EQ(1, prompts.questions().size());
   for (const MsgLogSearchItem& item : page->model().results()) EXPECT_NE(item.text, kAlice);
   EXPECT_EQ(0u, history->GetMsgCount(kAlice, kMsgTypeChat));
-  zem_test::SaveScreenshot(window, "history-search-5-deleted");
+  zem_test::SaveScaledScreenshot(window, "history-search-5-deleted");
 #endif
 }
 

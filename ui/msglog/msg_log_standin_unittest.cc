@@ -45,8 +45,7 @@ namespace {
 
 // Screenshots at twice the scale (QT_SCALE_FACTOR=2) end in "-2x".
 void Shot(QWidget* widget, const QString& name) {
-  const bool doubled = widget->devicePixelRatioF() > 1.5;
-  EXPECT_FALSE(zem_test::SaveScreenshot(widget, doubled ? name + QStringLiteral("-2x") : name).isEmpty());
+  EXPECT_FALSE(zem_test::SaveScaledScreenshot(widget, name).isEmpty());
 }
 
 

@@ -18,4 +18,10 @@ QString SaveScreenshot(QWidget* widget, const QString& name) {
   return widget->grab().save(path, "PNG") ? path : QString();
 }
 
+QString SaveScaledScreenshot(QWidget* widget, const QString& name) {
+  if (!widget) return QString();
+  return SaveScreenshot(widget,
+                        widget->devicePixelRatioF() > 1.5 ? name + QStringLiteral("-2x") : name);
+}
+
 }  // namespace zem_test

@@ -16,6 +16,9 @@ namespace zem_test {
 QString ArtifactsFolder();
 // The path written, or an empty text when saving failed.
 QString SaveScreenshot(QWidget* widget, const QString& name);
+// The same, the name ending in "-2x" when the widget is drawn at twice the
+// scale or more (QT_SCALE_FACTOR=2).
+QString SaveScaledScreenshot(QWidget* widget, const QString& name);
 
 }  // namespace zem_test
 
