@@ -161,6 +161,29 @@ class MsgLogTest : public ::testing::Test {
     return db;
   }
 
+  // An older client's file (no added indexes, no search tables): |rows|
+  // messages "line 1".. from bob, then |extra_sql|, in one commit.
+  void WriteOlderHistory(int rows, const char* extra_sql = nullptr) {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    qdb::SQLiteStatement s;
+    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, 'bob', 1, 'bob', '', ?, "
+                                       "'', ?, 1, '', '', 0, '', 1, 0);"));
+    for (int i = 1; i <= rows; ++i) {
+      s.Reset();
+      s.BindText(1, ("line " + std::to_string(i)).c_str());
+      s.BindInt64(2, i);
+      ASSERT_EQ(SQLITE_DONE, s.Step());
+    }
+    s.Finalize();
+    if (extra_sql) {
+      ASSERT_EQ(SQLITE_OK, db.Exec(extra_sql));
+    }
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+
   zem_test::TempDir dir_;
   std::string path_;
   MsgLogService* service_ = nullptr;
@@ -1347,23 +1370,7 @@ TEST_F(MsgLogTest, InsertsAndCloseDuringASearch) {
 // service goes; the file is left whole and the next open goes on from there.
 TEST_F(MsgLogTest, ReleasingTheCoreStopsTheBackgroundBuild) {
   const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 2000;
-  {
-    qdb::SQLiteDB db;
-    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
-    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
-    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
-    qdb::SQLiteStatement s;
-    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, 'bob', 1, 'bob', '', ?, "
-                                       "'', ?, 1, '', '', 0, '', 1, 0);"));
-    for (int i = 1; i <= rows; ++i) {
-      s.Reset();
-      s.BindText(1, ("line " + std::to_string(i)).c_str());
-      s.BindInt64(2, i);
-      ASSERT_EQ(SQLITE_DONE, s.Step());
-    }
-    s.Finalize();
-    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteOlderHistory(rows));
   std::mutex hold;
   std::condition_variable held;
   bool at_hook = false, go_on = false;
@@ -1415,23 +1422,7 @@ TEST_F(MsgLogTest, ReleasingTheCoreStopsTheBackgroundBuild) {
 // next (the indexer keeps the store only while nobody waits for it).
 TEST_F(MsgLogTest, AWaitWokenByTheAddedIndexesDoesNotWaitForTheSearchIndex) {
   const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 20000;
-  {
-    qdb::SQLiteDB db;
-    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
-    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
-    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
-    qdb::SQLiteStatement s;
-    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, 'bob', 1, 'bob', '', ?, "
-                                       "'', ?, 1, '', '', 0, '', 1, 0);"));
-    for (int i = 1; i <= rows; ++i) {
-      s.Reset();
-      s.BindText(1, ("line " + std::to_string(i)).c_str());
-      s.BindInt64(2, i);
-      ASSERT_EQ(SQLITE_DONE, s.Step());
-    }
-    s.Finalize();
-    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteOlderHistory(rows));
   std::mutex hold;
   std::condition_variable held;
   bool at_hook = false, go_on = false;
@@ -1472,31 +1463,15 @@ TEST_F(MsgLogTest, AWaitWokenByTheAddedIndexesDoesNotWaitForTheSearchIndex) {
 // every row is found once the index is complete, and nothing refused is.
 TEST_F(MsgLogTest, WritesDuringIndexingCarryTheOpenStep) {
   const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 5000;
-  {
-    qdb::SQLiteDB db;
-    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
-    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
-    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
-    qdb::SQLiteStatement s;
-    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, 'bob', 1, 'bob', '', ?, "
-                                       "'', ?, 1, '', '', 0, '', 1, 0);"));
-    for (int i = 1; i <= rows; ++i) {
-      s.Reset();
-      s.BindText(1, ("line " + std::to_string(i)).c_str());
-      s.BindInt64(2, i);
-      ASSERT_EQ(SQLITE_DONE, s.Step());
-    }
-    s.Finalize();
-    // Writes that fail: one takes back its own statement, one the whole
-    // transaction it runs in.
-    ASSERT_EQ(SQLITE_OK, db.Exec("CREATE TRIGGER refuse BEFORE INSERT ON msglog WHEN "
-                                 "NEW.msg_body LIKE 'refused abort%' BEGIN SELECT RAISE(ABORT, "
-                                 "'refused'); END;"));
-    ASSERT_EQ(SQLITE_OK, db.Exec("CREATE TRIGGER refuse_all BEFORE UPDATE OF msg_param ON msglog "
-                                 "WHEN NEW.msg_param = 'refused' BEGIN SELECT RAISE(ROLLBACK, "
-                                 "'refused'); END;"));
-    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
-  }
+  // Writes that fail: one takes back its own statement, one the whole
+  // transaction it runs in.
+  ASSERT_NO_FATAL_FAILURE(WriteOlderHistory(
+      rows, "CREATE TRIGGER refuse BEFORE INSERT ON msglog WHEN "
+            "NEW.msg_body LIKE 'refused abort%' BEGIN SELECT RAISE(ABORT, "
+            "'refused'); END;"
+            "CREATE TRIGGER refuse_all BEFORE UPDATE OF msg_param ON msglog "
+            "WHEN NEW.msg_param = 'refused' BEGIN SELECT RAISE(ROLLBACK, "
+            "'refused'); END;"));
   // Sees, as each write begins, whether the service's connection has a
   // write transaction open (a file lock another connection cannot take).
   qdb::SQLiteDB probe;
