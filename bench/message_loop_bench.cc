@@ -91,6 +91,14 @@ class PlainQueueThread {
 using FunctionQueue = PlainQueueThread<std::function<void()>>;
 using HeapTaskQueue = PlainQueueThread<std::unique_ptr<CountTask>>;
 
+// The counter each task bumps, alone on its cache line. Left on the
+// poster's stack beside its own locals it would share a line with them at
+// some stack offsets (they change from process to process), and every bump
+// would pull that line away from the posting loop.
+struct alignas(64) CounterLine {
+  std::atomic<int> value{0};
+};
+
 // The machine is shared; the fastest repetition is the least disturbed one.
 double MinOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -102,7 +110,8 @@ void BM_MessageLoop_Throughput(benchmark::State& state) {
   qbase::FrameworkThread thread("bench_loop");
   thread.Start();
   qbase::MessageLoop* loop = thread.message_loop();
-  std::atomic<int> counter{0};
+  CounterLine line;
+  std::atomic<int>& counter = line.value;
   int expected = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) loop->PostTask(new CountTask(&counter));
@@ -116,7 +125,8 @@ BENCHMARK(BM_MessageLoop_Throughput)->UseRealTime()->ComputeStatistics("min", Mi
 
 void BM_PlainQueue_Throughput(benchmark::State& state) {
   FunctionQueue thread;
-  std::atomic<int> counter{0};
+  CounterLine line;
+  std::atomic<int>& counter = line.value;
   int expected = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i)
@@ -130,7 +140,8 @@ BENCHMARK(BM_PlainQueue_Throughput)->UseRealTime()->ComputeStatistics("min", Min
 
 void BM_PlainQueueHeapTasks_Throughput(benchmark::State& state) {
   HeapTaskQueue thread;
-  std::atomic<int> counter{0};
+  CounterLine line;
+  std::atomic<int>& counter = line.value;
   int expected = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) thread.Post(std::make_unique<CountTask>(&counter));
@@ -145,7 +156,8 @@ void BM_MessageLoop_Latency(benchmark::State& state) {
   qbase::FrameworkThread thread("bench_loop");
   thread.Start();
   qbase::MessageLoop* loop = thread.message_loop();
-  std::atomic<int> counter{0};
+  CounterLine line;
+  std::atomic<int>& counter = line.value;
   int expected = 0;
   for (auto _ : state) {
     loop->PostTask(new CountTask(&counter));
@@ -157,7 +169,8 @@ BENCHMARK(BM_MessageLoop_Latency)->UseRealTime()->ComputeStatistics("min", MinOf
 
 void BM_PlainQueue_Latency(benchmark::State& state) {
   FunctionQueue thread;
-  std::atomic<int> counter{0};
+  CounterLine line;
+  std::atomic<int>& counter = line.value;
   int expected = 0;
   for (auto _ : state) {
     thread.Post([&counter] { counter.fetch_add(1, std::memory_order_release); });
@@ -168,7 +181,8 @@ BENCHMARK(BM_PlainQueue_Latency)->UseRealTime()->ComputeStatistics("min", MinOf)
 
 void BM_PlainQueueHeapTasks_Latency(benchmark::State& state) {
   HeapTaskQueue thread;
-  std::atomic<int> counter{0};
+  CounterLine line;
+  std::atomic<int>& counter = line.value;
   int expected = 0;
   for (auto _ : state) {
     thread.Post(std::make_unique<CountTask>(&counter));
