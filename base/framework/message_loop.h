@@ -142,13 +142,15 @@ class MessageLoop : public MessagePump::Delegate {
 
   const int type_;
   RunState* state_ = nullptr;
-  scoped_refptr<MessagePump> pump_;
   bool nestable_tasks_allowed_ = true;
 
-  Lock incoming_queue_lock_;
+  // What posters on other threads write has cache lines of its own, apart
+  // from the fields the loop's thread writes for every task it runs.
+  alignas(64) Lock incoming_queue_lock_;
   std::vector<PendingTask> incoming_queue_;  // guarded by incoming_queue_lock_
+  scoped_refptr<MessagePump> pump_;  // set once, read by posters too
   // Entries before work_next_ have been taken.
-  std::vector<PendingTask> work_queue_;
+  alignas(64) std::vector<PendingTask> work_queue_;
   size_t work_next_ = 0;
   std::deque<PendingTask> deferred_non_nestable_work_queue_;
   std::vector<PendingTask> delayed_work_queue_;  // a heap, earliest on top
