@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QEvent>
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "base/network/http.h"
 #include "base/util/log.h"
@@ -48,6 +52,37 @@ QString SoundFolder() {
   return QString();
 }
 
+void SetAppIcon() {
+  QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));
+}
+
+// Calls |done| once, queued, after |window|'s first paint (the frame reaches
+// the screen first), then goes.
+class AfterFirstPaint : public QObject {
+ public:
+  AfterFirstPaint(QWidget* window, std::function<void()> done)
+      : QObject(window), done_(std::move(done)) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched == parent()) {
+      watched->removeEventFilter(this);
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            done_();
+            deleteLater();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
 }  // namespace
 
 AppDelegate::AppDelegate() = default;
@@ -80,6 +115,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(windows_controller_.get(), &WindowsController::quitRequested, this,
           &AppDelegate::terminate, Qt::QueuedConnection);
   windows_controller_->showLoginWindow();
+  // The app's icon is an SVG that loads Qt's SVG modules and is rendered at
+  // every size the desktop may ask for when a window carries it: more than
+  // making the login window itself. The login window is painted first;
+  // then every window gets the icon.
+  if (QWidget* login = windows_controller_->loginWindowController()) {
+    new AfterFirstPaint(login, SetAppIcon);
+  } else {
+    SetAppIcon();
+  }
 }
 
 void AppDelegate::initProgram() {
@@ -103,9 +147,9 @@ void AppDelegate::initProgram() {
   // The message-history window VELAUtil::PopupMsgLogViewCWindowWithSection opens.
   MsgLogWindowController::install();
   MsgLogSearchViewController::install();  // its search page
-  // Every window carries the app's icon (the tray's picture); the desktop
+  // Every window carries the app's icon (the tray's picture; given once the
+  // login window is painted, see applicationDidFinishLaunching); the desktop
   // matches the windows to the installed zem.desktop.
-  QApplication::setWindowIcon(AppImage(QStringLiteral("NormalStatusMenuIcon.png")));
   QGuiApplication::setDesktopFileName(QStringLiteral("zem"));
   program_ready_ = true;
 }

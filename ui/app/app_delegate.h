@@ -33,7 +33,7 @@ class AppDelegate : public QObject {
   ~AppDelegate() override;
 
   // initProgram, the main menu's handler, then the windows controller with
-  // the login window.
+  // the login window; the app's icon once the login window is painted.
   void applicationDidFinishLaunching();
   void initProgram();
 

@@ -193,15 +193,19 @@ TEST_F(AppDelegateTest, ReopenShowsAHiddenWindow) {
   delegate.terminate();
 }
 
-// Every window shows the app's icon, and the desktop finds zem.desktop by
-// the name the windows carry.
+// Every window shows the app's icon (given once the login window has been
+// painted, windows made later included), and the desktop finds zem.desktop
+// by the name the windows carry.
 TEST_F(AppDelegateTest, WindowsCarryTheAppIconAndDesktopName) {
   AppDelegate delegate;
   delegate.applicationDidFinishLaunching();
   EXPECT_EQ("zem", QGuiApplication::desktopFileName());
   LoginWindowController* login = delegate.windowsController()->loginWindowController();
   ASSERT_NE(nullptr, login);
-  EXPECT_FALSE(login->windowIcon().pixmap(QSize(32, 32)).isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !login->windowIcon().pixmap(QSize(32, 32)).isNull(); },
+                              30000));
+  QWidget later;
+  EXPECT_FALSE(later.windowIcon().pixmap(QSize(32, 32)).isNull());
   delegate.terminate();
 }
 

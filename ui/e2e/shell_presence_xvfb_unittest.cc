@@ -153,7 +153,14 @@ TEST_F(ShellPresenceXvfbTest, WindowsCarryTheIconAndDesktopEntry) {
   EXPECT_EQ("zem", wm_class);
   auto check = [&](const std::string& window) {
     SCOPED_TRACE(window);
-    const std::string icon = Run("/usr/bin/xprop", {"-id", window, "_NET_WM_ICON"});
+    // The icon comes right after the login window's first paint.
+    std::string icon;
+    WaitUntil(
+        [&] {
+          icon = Run("/usr/bin/xprop", {"-id", window, "_NET_WM_ICON"});
+          return icon.find("_NET_WM_ICON(CARDINAL) =") != std::string::npos;
+        },
+        seconds(30));
     EXPECT_NE(std::string::npos, icon.find("_NET_WM_ICON(CARDINAL) =")) << icon.substr(0, 200);
     EXPECT_NE(std::string::npos, icon.find("Icon (32 x 32)")) << icon.substr(0, 200);
     const std::string klass = Run("/usr/bin/xprop", {"-id", window, "WM_CLASS"});
