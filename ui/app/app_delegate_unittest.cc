@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -258,6 +257,56 @@ TEST(SingleInstanceTest, SecondLaunchAsksTheFirstToReopen) {
   EXPECT_EQ(SingleInstance::Role::kFirst, other.start());
 }
 
+// What a peer on the socket sends: only a "reopen" line asks for the
+// window; anything else is dropped, and every connection is closed once
+// its line (or too much without one, or its end) has come.
+TEST(SingleInstanceTest, OnlyAReopenLineAsks) {
+  TempDir dir;
+  SingleInstance instance(QString::fromStdString(dir.path()));
+  ASSERT_EQ(SingleInstance::Role::kFirst, instance.start());
+  QSignalSpy reopen(&instance, &SingleInstance::reopenRequested);
+  const QByteArray path = instance.serverPath().toUtf8();
+  struct Case {
+    std::vector<std::string> writes;
+    bool end_writing;  // the peer says it has nothing more
+    int reopens;
+  };
+  const Case cases[] = {
+      {{"reopen\n"}, false, 1},
+      {{"reo", "pen\n"}, false, 1},
+      {{"reopen\nreopen\n"}, false, 1},
+      {{"hello\n"}, false, 0},
+      {{"reopen"}, true, 0},
+      {{}, true, 0},
+      {{std::string(65, 'a')}, false, 0},
+      {{std::string(64, 'a') + "reopen\n"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writes.empty() ? std::string("(nothing)") : c.writes[0]);
+    reopen.clear();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.constData(), path.size());
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    for (const std::string& part : c.writes) {
+      ASSERT_EQ(static_cast<ssize_t>(part.size()),
+                send(fd, part.data(), part.size(), MSG_NOSIGNAL));
+      QCoreApplication::processEvents();
+    }
+    if (c.end_writing) shutdown(fd, SHUT_WR);
+    // Closed by the instance: the peer reads its end.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          char byte;
+          return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+        },
+        30000));
+    close(fd);
+    EXPECT_EQ(c.reopens, reopen.count());
+  }
+}
+
 TEST(SingleInstanceTest, SocketLeftByACrashIsReplaced) {
   TempDir dir;
   const QString key = QString::fromStdString(dir.path());
@@ -377,6 +426,10 @@ TEST(ZemProgramTest, SecondLaunchAndSigterm) {
   const QByteArray mapped = maps.readAll();
   EXPECT_FALSE(mapped.contains("libcurl")) << mapped.toStdString();
   EXPECT_FALSE(mapped.contains("libQt6Multimedia")) << mapped.toStdString();
+  // Nor Qt Network (network information, after a login) with its Kerberos
+  // and proxy libraries.
+  EXPECT_FALSE(mapped.contains("libQt6Network")) << mapped.toStdString();
+  EXPECT_FALSE(mapped.contains("libkrb5")) << mapped.toStdString();
 
   ASSERT_TRUE(first.Signal(SIGTERM));
   EXPECT_EQ(0, first.Wait(seconds(30)));

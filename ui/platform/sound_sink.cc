@@ -3,41 +3,23 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "base/util/log.h"
+#include "ui/platform/module_loader.h"
 #include "ui/platform/sound_effect_module.h"
 
 namespace {
 
-// The player module: beside a program of the build tree ("<program
-// folder>/../lib/zem"), else where an install puts it. Loaded once, the
-// first time a sound plays, and never unloaded.
+// The player module, loaded once, the first time a sound plays, and never
+// unloaded.
 SoundEffectPlayer* LoadPlayer() {
-  QStringList folders;
-  if (QCoreApplication::instance()) {
-    folders << QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/zem");
-  }
-#ifdef ZEM_INSTALL_MODULEDIR
-  folders << QStringLiteral(ZEM_INSTALL_MODULEDIR);
-#endif
-  for (const QString& folder : folders) {
-    const QString path = folder + QLatin1Char('/') + QLatin1String(kSoundEffectModuleName);
-    if (!QFileInfo::exists(path)) continue;
-    auto* library = new QLibrary(path);  // kept: the players' code lives in it
-    auto make = reinterpret_cast<SoundEffectPlayerMaker>(library->resolve(kSoundEffectPlayerMaker));
-    if (make) return make();
-    ZLOG(qbase::kLogError, "sound player not loaded: %s",
-         library->errorString().toUtf8().constData());
-    delete library;
-    return nullptr;
-  }
-  ZLOG(qbase::kLogError, "sound player not found: %s", kSoundEffectModuleName);
-  return nullptr;
+  auto make = reinterpret_cast<SoundEffectPlayerMaker>(
+      ResolveModuleFunction(kSoundEffectModuleName, kSoundEffectPlayerMaker, "sound player"));
+  return make ? make() : nullptr;
 }
 
 class EffectSoundSink : public SoundSink {

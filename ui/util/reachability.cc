@@ -1,6 +1,5 @@
 #include "ui/util/reachability.h"
 
-#include <QNetworkInformation>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,33 +9,35 @@
 #include "base/util/log.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/module_loader.h"
+#include "ui/platform/network_information_module.h"
 
 namespace {
 
-// Flags from QNetworkInformation. For the link-local network anything but
-// "disconnected" is reachable and direct; for the internet only "online".
+// Flags from the platform's network information. For the link-local
+// network anything but "disconnected" is reachable and direct; for the
+// internet only "online".
 class NetworkInformationSource : public ReachabilitySource {
  public:
-  NetworkInformationSource(bool local, QNetworkInformation* (*backend)())
+  NetworkInformationSource(bool local, NetworkInformation* (*backend)())
       : local_(local), backend_(backend) {}
   ~NetworkInformationSource() override { stop(); }
 
   bool getFlags(uint32_t* flags) override {
-    QNetworkInformation* info = backend_();
-    if (!info || info->reachability() == QNetworkInformation::Reachability::Unknown) {
-      *flags = kReachabilityFlagReachable | kReachabilityFlagIsDirect;
-      return true;
-    }
-    switch (info->reachability()) {
-      case QNetworkInformation::Reachability::Online:
+    NetworkInformation* info = backend_();
+    const auto reachability =
+        info ? info->reachability() : NetworkInformation::Reachability::kUnknown;
+    switch (reachability) {
+      case NetworkInformation::Reachability::kUnknown:
+      case NetworkInformation::Reachability::kOnline:
         *flags = kReachabilityFlagReachable | kReachabilityFlagIsDirect;
         break;
-      case QNetworkInformation::Reachability::Site:
-      case QNetworkInformation::Reachability::Local:
+      case NetworkInformation::Reachability::kSite:
+      case NetworkInformation::Reachability::kLocal:
         *flags = local_ ? kReachabilityFlagReachable | kReachabilityFlagIsDirect
                         : kReachabilityFlagIsDirect;
         break;
-      default:
+      case NetworkInformation::Reachability::kDisconnected:
         *flags = 0;
         break;
     }
@@ -44,11 +45,10 @@ class NetworkInformationSource : public ReachabilitySource {
   }
 
   bool start(std::function<void()> changed) override {
-    QNetworkInformation* info = backend_();
+    NetworkInformation* info = backend_();
     if (!info) return false;
     stop();
-    connection_ = QObject::connect(info, &QNetworkInformation::reachabilityChanged, info,
-                                   [changed = std::move(changed)] { changed(); });
+    connection_ = info->watch(std::move(changed));
     return true;
   }
 
@@ -56,25 +56,28 @@ class NetworkInformationSource : public ReachabilitySource {
 
  private:
   const bool local_;
-  QNetworkInformation* (*const backend_)();
+  NetworkInformation* (*const backend_)();
   QMetaObject::Connection connection_;
 };
 
-QNetworkInformation* LoadedBackend() {
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+// The module's backend, loaded once per process.
+NetworkInformation* LoadedBackend() {
+  static NetworkInformation* const info = [] () -> NetworkInformation* {
+    auto load = reinterpret_cast<NetworkInformationLoader>(ResolveModuleFunction(
+        kNetworkInformationModuleName, kNetworkInformationLoader, "network information"));
+    NetworkInformation* loaded = load ? load() : nullptr;
+    if (!loaded) {
       ZLOG(qbase::kLogWarning, "no network-information backend; the network counts as reachable");
     }
-  }
-  return QNetworkInformation::instance();
+    return loaded;
+  }();
+  return info;
 }
 
 }  // namespace
 
 std::unique_ptr<ReachabilitySource> MakeNetworkInformationSource(
-    bool local_wifi, QNetworkInformation* (*backend)()) {
+    bool local_wifi, NetworkInformation* (*backend)()) {
   return std::make_unique<NetworkInformationSource>(local_wifi,
                                                     backend ? backend : &LoadedBackend);
 }

@@ -5,9 +5,11 @@
 //
 // Flags use the bit values of the classic reachability interface (below);
 // the status functions over them are pure. Where the flags come from is a
-// ReachabilitySource: the real one reads QNetworkInformation, loaded by the
-// reachability feature (the default backend needs NetworkManager). With no
-// backend at all the network counts as reachable, and that is logged once.
+// ReachabilitySource: the real one reads the platform's network information
+// (QNetworkInformation in a module of ours, loaded with the backend by the
+// reachability feature when first needed; the default backend needs
+// NetworkManager). With no backend at all the network counts as reachable,
+// and that is logged once.
 //
 // Threads: GUI thread only; change notifications are posted on it.
 #ifndef UI_UTIL_REACHABILITY_H_
@@ -50,13 +52,13 @@ class ReachabilitySource {
   virtual void stop() = 0;
 };
 
-class QNetworkInformation;
+class NetworkInformation;
 
-// The source over QNetworkInformation. |backend| gives the loaded backend or
-// null (none could be loaded); by default it loads one by the reachability
-// feature, once per process.
+// The source over the platform's network information. |backend| gives the
+// loaded backend or null (none could be loaded); by default it loads the
+// module and one backend by the reachability feature, once per process.
 std::unique_ptr<ReachabilitySource> MakeNetworkInformationSource(
-    bool local_wifi, QNetworkInformation* (*backend)() = nullptr);
+    bool local_wifi, NetworkInformation* (*backend)() = nullptr);
 
 class Reachability : public QObject {
   Q_OBJECT

@@ -13,6 +13,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/testing/fakes.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/network_information_module.h"
 
 namespace {
 
@@ -100,14 +101,14 @@ TEST(ReachabilityTest, WithoutABackendTheNetworkCountsAsReachable) {
   // The tests never load the real backend: it starts a D-Bus thread inside
   // Qt, which ThreadSanitizer cannot follow.
   Reachability internet(MakeNetworkInformationSource(false, [] {
-                          return static_cast<QNetworkInformation*>(nullptr);
+                          return static_cast<NetworkInformation*>(nullptr);
                         }),
                         false);
   EXPECT_EQ(internet.currentReachabilityStatus(), ReachableViaWiFi);
   EXPECT_FALSE(internet.connectionRequired());
   EXPECT_FALSE(internet.startNotifier());  // nothing to watch
   Reachability local(MakeNetworkInformationSource(true, [] {
-                       return static_cast<QNetworkInformation*>(nullptr);
+                       return static_cast<NetworkInformation*>(nullptr);
                      }),
                      true);
   EXPECT_EQ(local.currentReachabilityStatus(), ReachableViaWiFi);
@@ -119,6 +120,68 @@ TEST(ReachabilityTest, WithoutABackendTheNetworkCountsAsReachable) {
   Reachability broken(nullptr, false);
   EXPECT_FALSE(broken.startNotifier());
   EXPECT_EQ(broken.currentReachabilityStatus(), NotReachable);
+}
+
+// The platform's reachability as each reference sees it, and its changes
+// passed on while the notifier runs.
+TEST(ReachabilityTest, NetworkInformationToStatus) {
+  class FakeInformation : public NetworkInformation {
+   public:
+    Reachability reachability() const override { return value; }
+    QMetaObject::Connection watch(std::function<void()> changed) override {
+      return QObject::connect(&emitter, &QObject::objectNameChanged, &emitter,
+                              [changed = std::move(changed)] { changed(); });
+    }
+    void Change(Reachability to) {
+      value = to;
+      emitter.setObjectName(emitter.objectName() + QLatin1Char('x'));
+    }
+    Reachability value = Reachability::kUnknown;
+    QObject emitter;
+  };
+  static FakeInformation* fake = nullptr;
+  FakeInformation information;
+  fake = &information;
+  using R = NetworkInformation::Reachability;
+  struct Case {
+    R reachability;
+    NetworkStatus internet;
+    NetworkStatus local;
+  };
+  const Case cases[] = {
+      {R::kUnknown, ReachableViaWiFi, ReachableViaWiFi},
+      {R::kDisconnected, NotReachable, NotReachable},
+      {R::kLocal, NotReachable, ReachableViaWiFi},
+      {R::kSite, NotReachable, ReachableViaWiFi},
+      {R::kOnline, ReachableViaWiFi, ReachableViaWiFi},
+  };
+  Reachability internet(MakeNetworkInformationSource(false, [] {
+                          return static_cast<NetworkInformation*>(fake);
+                        }),
+                        false);
+  Reachability local(MakeNetworkInformationSource(true, [] {
+                       return static_cast<NetworkInformation*>(fake);
+                     }),
+                     true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.reachability));
+    information.value = c.reachability;
+    EXPECT_EQ(internet.currentReachabilityStatus(), c.internet);
+    EXPECT_EQ(local.currentReachabilityStatus(), c.local);
+  }
+
+  int posted = 0;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      zem_notify::kNetworkReachabilityChangedNotification, &internet,
+      [&](const Notification&) { ++posted; }, &context);
+  ASSERT_TRUE(internet.startNotifier());
+  information.Change(R::kDisconnected);
+  EXPECT_EQ(posted, 1);
+  internet.stopNotifier();
+  information.Change(R::kOnline);
+  EXPECT_EQ(posted, 1);
+  fake = nullptr;
 }
 
 TEST(ReachabilityTest, RealBackendAnswersReachable) {
