@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QLineEdit>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -19,6 +22,7 @@
 #include "biz/core/testing/test_util.h"
 #include "ui/app/command_line.h"
 #include "ui/app/single_instance.h"
+#include "ui/app/start_warm_up.h"
 #include "ui/app/termination_signals.h"
 #include "ui/app/windows_controller.h"
 #include "ui/mainwindow/right_view_controller.h"
@@ -322,6 +326,26 @@ TEST(SingleInstanceTest, SocketLeftByACrashIsReplaced) {
 
   SingleInstance instance(key);
   EXPECT_EQ(SingleInstance::Role::kFirst, instance.start());
+}
+
+// The start's loading thread ends whether or not the application was made
+// (a second launch leaves before), while the GUI thread meanwhile lays out
+// text and loads the style's icon files itself, as the login window does.
+TEST(StartWarmUpTest, EndsWithOrWithoutTheApplicationBesideTheGuiThread) {
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made);
+    StartWarmUp warm_up;
+    if (made) warm_up.applicationMade();
+    QLineEdit edit(QStringLiteral("alice@demo.zem"));
+    EXPECT_GT(edit.sizeHint().width(), 0);
+    const QIcon icon =
+        QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    EXPECT_FALSE(icon.pixmap(16, 16).isNull());
+    warm_up.wait();
+    warm_up.wait();  // and again: nothing left to wait for
+  }
+  StartWarmUp ended_by_its_destructor;
+  ended_by_its_destructor.applicationMade();
 }
 
 TEST(ZemOptionsTest, ServersFromTheCommandLine) {

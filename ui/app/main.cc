@@ -1,21 +1,29 @@
 // The desktop program: one instance per user and data folder (a second
 // launch asks the first to show its window and exits), the options that
 // name the servers and the picture time-out, then the application delegate and the Qt event loop.
+// Fonts and image plugins load on a thread of their own meanwhile (StartWarmUp).
 // Exit status: 0 after a quit, 2 for a bad option.
 #include <QApplication>
+#include <QScopeGuard>
 
 #include <cstdio>
 
 #include "ui/app/app_delegate.h"
 #include "ui/app/command_line.h"
 #include "ui/app/single_instance.h"
+#include "ui/app/start_warm_up.h"
 #include "ui/app/termination_signals.h"
 #include "ui/bridge/login_core.h"
 #include "ui/session/message_editor.h"
 #include "ui/util/mac_os_util.h"
 
 int main(int argc, char** argv) {
+  // What the login window needs from disk loads beside the GUI thread.
+  StartWarmUp warm_up;
   QApplication app(argc, argv);
+  warm_up.applicationMade();
+  // Done before the application goes, however main ends.
+  const auto warmed = qScopeGuard([&warm_up] { warm_up.wait(); });
   QApplication::setApplicationName(QStringLiteral("ZEM"));
   QApplication::setOrganizationName(QStringLiteral("Brimsol"));
   // Closing the last window quits through the delegate, not behind its back.
