@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -84,7 +85,11 @@ void LoginWindowController::initUIControls() {
   error_label_->setObjectName(QStringLiteral("errorLabel"));
   error_label_->setWordWrap(true);
   error_label_->setTextFormat(Qt::PlainText);
-  error_label_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+  // Red text through the palette (a style sheet would make the label's
+  // style a style-sheet style, parsed and built while the window is made).
+  QPalette error_palette = error_label_->palette();
+  error_palette.setColor(QPalette::WindowText, QColor(0xc0, 0x39, 0x2b));
+  error_label_->setPalette(error_palette);
   error_label_->setAccessibleName(tr("Login error"));
   login_button_ = new QPushButton(tr("&Log In"), login_input_view_);
   login_button_->setObjectName(QStringLiteral("loginButton"));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -200,6 +201,16 @@ TEST_F(LoginWindowTest, ErrorIsReadOutAndGoesWithTheNextEdit) {
   EXPECT_EQ(shown, w->errorLabel()->text());
   EXPECT_EQ(shown, w->errorLabel()->accessibleName());
   EXPECT_EQ(std::vector<QWidget*>{w->errorLabel()}, alerts);
+  // Drawn in red.
+  const QImage drawn = w->errorLabel()->grab().toImage();
+  bool red = false;
+  for (int y = 0; y < drawn.height() && !red; ++y) {
+    for (int x = 0; x < drawn.width() && !red; ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      red = c.red() > 150 && c.green() < 90 && c.blue() < 80;
+    }
+  }
+  EXPECT_TRUE(red);
   EXPECT_EQ(w->passwordTextField(), w->focusWidget());
   EXPECT_EQ(5, w->passwordTextField()->selectionLength());
 
