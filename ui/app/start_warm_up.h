@@ -1,11 +1,13 @@
 // What the login window's first frame needs from disk, loaded on a thread
 // of its own while the GUI thread makes the application and the window:
 //   - fontconfig's configuration and font caches, from the start, while the
-//     QApplication is made (Qt's font database reads its fonts through it);
+//     QApplication is made (Qt's font database reads its fonts through it),
+//     then OpenSSL's configuration and the algorithms the saved logins are
+//     read with;
 //   - once the QApplication exists, Qt's font database (the first text laid
 //     out) and the image-format plugins (the menu bar's extension icon has
 //     Qt ask each of them whether it reads the icon).
-// These are shared, thread-safe parts of fontconfig and Qt: the GUI thread
+// These are shared, thread-safe parts of fontconfig, OpenSSL and Qt: the GUI thread
 // finds them loaded, or waits for the load under way instead of starting
 // its own.
 //
