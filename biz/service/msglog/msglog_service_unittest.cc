@@ -128,6 +128,36 @@ std::map<std::string, std::vector<int64_t>> Serials(const MsgLogMap& map) {
   return out;
 }
 
+// Holds the background build before its first index until Release(); later
+// indexes go on at once. |keep| rides along with the hook (so the service
+// owns it). Outlives the service it is given to.
+class BuildGate {
+ public:
+  std::function<void(const std::string&)> Hook(std::shared_ptr<void> keep = nullptr) {
+    return [this, keep](const std::string&) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    };
+  }
+  // True once the build waits at the gate (within 30 s).
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+
 class MsgLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1047,22 +1077,12 @@ TEST_F(MsgLogTest, AddedIndexesComeInTheBackgroundAndReadsAgree) {
   ASSERT_FALSE(before.unread.empty());
 
   // The build is held before its first index.
-  std::mutex hold;
-  std::condition_variable held;
-  bool at_hook = false, go_on = false;
+  BuildGate gate;
   Close();
   service_ = new MsgLogService();
-  service_->SetIndexBuildHookForTesting([&](const std::string&) {
-    std::unique_lock<std::mutex> lock(hold);
-    at_hook = true;
-    held.notify_all();
-    held.wait(lock, [&] { return go_on; });
-  });
+  service_->SetIndexBuildHookForTesting(gate.Hook());
   ASSERT_TRUE(service_->OpenFile(path_, kKey));
-  {
-    std::unique_lock<std::mutex> lock(hold);
-    ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [&] { return at_hook; }));
-  }
+  ASSERT_TRUE(gate.WaitUntilHeld());
   EXPECT_FALSE(service_->AreAddedIndexesReady());
   EXPECT_TRUE(index_names().empty());
   EXPECT_TRUE(read(service_) == before);
@@ -1076,11 +1096,7 @@ TEST_F(MsgLogTest, AddedIndexesComeInTheBackgroundAndReadsAgree) {
       ++reads;
     }
   });
-  {
-    std::lock_guard<std::mutex> lock(hold);
-    go_on = true;
-    held.notify_all();
-  }
+  gate.Release();
   MsgLog late = Row("dave", kMsgTypeChat, "written during the build", rows + 1);
   EXPECT_EQ(SQLITE_OK, service_->InsertMsgLog(late));
   EXPECT_EQ(late.serial, rows + 1);
@@ -1371,33 +1387,19 @@ TEST_F(MsgLogTest, InsertsAndCloseDuringASearch) {
 TEST_F(MsgLogTest, ReleasingTheCoreStopsTheBackgroundBuild) {
   const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 2000;
   ASSERT_NO_FATAL_FAILURE(WriteOlderHistory(rows));
-  std::mutex hold;
-  std::condition_variable held;
-  bool at_hook = false, go_on = false;
+  BuildGate gate;
   auto alive = std::make_shared<int>(0);  // owned by the hook, so by the service
   Close();
   service_ = new MsgLogService();
-  service_->SetIndexBuildHookForTesting([&, alive](const std::string&) {
-    std::unique_lock<std::mutex> lock(hold);
-    at_hook = true;
-    held.notify_all();
-    held.wait(lock, [&] { return go_on; });
-  });
+  service_->SetIndexBuildHookForTesting(gate.Hook(alive));
   GetVela()->RegisterService(service_);  // no user here: its own open fails, the file's goes on
   ASSERT_TRUE(service_->OpenFile(path_, kKey));
-  {
-    std::unique_lock<std::mutex> lock(hold);
-    ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [&] { return at_hook; }));
-  }
+  ASSERT_TRUE(gate.WaitUntilHeld());
   std::weak_ptr<int> watch = alive;
   alive.reset();
   service_ = nullptr;  // the core owns it now
   std::thread release([] { DestroyVela(); });
-  {
-    std::lock_guard<std::mutex> lock(hold);
-    go_on = true;
-    held.notify_all();
-  }
+  gate.Release();
   release.join();
   EXPECT_TRUE(watch.expired()) << "the service outlived the core";
   EXPECT_FALSE(std::filesystem::exists(path_ + "-journal"));
@@ -1423,33 +1425,19 @@ TEST_F(MsgLogTest, ReleasingTheCoreStopsTheBackgroundBuild) {
 TEST_F(MsgLogTest, AWaitWokenByTheAddedIndexesDoesNotWaitForTheSearchIndex) {
   const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 20000;
   ASSERT_NO_FATAL_FAILURE(WriteOlderHistory(rows));
-  std::mutex hold;
-  std::condition_variable held;
-  bool at_hook = false, go_on = false;
+  BuildGate gate;
   Close();
   service_ = new MsgLogService();
-  service_->SetIndexBuildHookForTesting([&](const std::string&) {
-    std::unique_lock<std::mutex> lock(hold);
-    at_hook = true;
-    held.notify_all();
-    held.wait(lock, [&] { return go_on; });
-  });
+  service_->SetIndexBuildHookForTesting(gate.Hook());
   ASSERT_TRUE(service_->OpenFile(path_, kKey));
-  {
-    std::unique_lock<std::mutex> lock(hold);
-    ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [&] { return at_hook; }));
-  }
+  ASSERT_TRUE(gate.WaitUntilHeld());
   // Waits while the build is held; woken by its end.
   std::atomic<bool> waited{false}, searchable_then{true};
   std::thread waiter([&] {
     waited = service_->WaitForAddedIndexes();
     searchable_then = service_->IsSearchIndexReady();
   });
-  {
-    std::lock_guard<std::mutex> lock(hold);
-    go_on = true;
-    held.notify_all();
-  }
+  gate.Release();
   waiter.join();
   EXPECT_TRUE(waited.load());
   EXPECT_FALSE(searchable_then.load()) << "the wait ended only with the whole search index";
