@@ -1149,22 +1149,27 @@ uint32_t MsgLogService::CountRows(const char* sql_any, const char* sql_typed,
 
 uint32_t MsgLogService::GetMsgCount(const std::string& id, uint32_t msg_type) {
   auto lock = Hold();
-  qdb::SQLiteStatement s;
-  if (db_.Compile(s, msg_type ? kCountSliceTyped : kCountSlice) != SQLITE_OK) return 0;
   uint64_t count = 0;
   int64_t after = std::numeric_limits<int64_t>::min();
   for (;;) {
-    s.Reset();
-    int next = 1;
-    BindString(s, next++, id);
-    if (msg_type) s.BindInt(next++, static_cast<int>(msg_type));
-    s.BindInt64(next++, after);
-    s.BindInt(next, kCountSliceRows);
-    if (s.Step() != SQLITE_ROW) return 0;
-    const int64_t slice = s.ColumnInt64(0);
+    int64_t slice = 0;
+    {
+      // A statement per slice: none of this read is left open while others
+      // go first (an open one would keep the file's read lock and make
+      // closing the store fail).
+      qdb::SQLiteStatement s;
+      if (db_.Compile(s, msg_type ? kCountSliceTyped : kCountSlice) != SQLITE_OK) return 0;
+      int next = 1;
+      BindString(s, next++, id);
+      if (msg_type) s.BindInt(next++, static_cast<int>(msg_type));
+      s.BindInt64(next++, after);
+      s.BindInt(next, kCountSliceRows);
+      if (s.Step() != SQLITE_ROW) return 0;
+      slice = s.ColumnInt64(0);
+      if (slice == kCountSliceRows) after = s.ColumnInt64(1);
+    }
     count += static_cast<uint64_t>(slice);
     if (slice < kCountSliceRows) break;
-    after = s.ColumnInt64(1);
     if (waiting_.load(std::memory_order_relaxed) > 0) {
       LetWaitingGoLocked(lock);
       if (closing_) return 0;

@@ -1340,6 +1340,48 @@ TEST_F(MsgLogTest, CountsEqualThePlainCount) {
   reader.join();
 }
 
+// A count over many slices lets a waiting write go first between slices
+// with nothing of its read left open: another connection can take the file
+// then (an open statement would hold its read lock, and closing the store
+// meanwhile would fail).
+TEST_F(MsgLogTest, ACountLeavesNoReadOpenWhileOthersGoFirst) {
+  const int rows = static_cast<int>(MsgLogService::kInlineIndexRows) + 20000;  // five slices
+  ASSERT_NO_FATAL_FAILURE(WriteOlderHistory(rows));
+  Open();
+  ASSERT_TRUE(service_->WaitForAddedIndexes());
+  ASSERT_TRUE(service_->WaitForSearchIndex());
+  auto raw = Raw();
+  raw->SetBusyTimeout(0);
+  std::atomic<bool> counting{false}, done{false};
+  std::atomic<int> checked{0}, blocked{0};
+  // Runs with the store held by a write, which a count lets go first.
+  service_->SetWriteHookForTesting([&] {
+    if (!counting.load()) return;
+    ++checked;
+    if (raw->Exec("BEGIN EXCLUSIVE;") != SQLITE_OK) {
+      ++blocked;
+    } else {
+      raw->Exec("COMMIT;");
+    }
+  });
+  std::thread writer([&] {
+    for (int i = 0; !done.load(); ++i) {
+      MsgLog log = Row("carol", 1, "meanwhile", 100000 + i);
+      EXPECT_LE(0, service_->InsertMsgLog(log));
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    counting = true;
+    EXPECT_EQ(service_->GetMsgCount("bob", 0), static_cast<uint32_t>(rows));
+    counting = false;
+  }
+  done = true;
+  writer.join();
+  service_->SetWriteHookForTesting(nullptr);
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_EQ(blocked.load(), 0);
+}
+
 // Inserts go on while searches run and the index is being built, and
 // closing waits for a search in progress.
 TEST_F(MsgLogTest, InsertsAndCloseDuringASearch) {
