@@ -914,7 +914,10 @@ void MessageEditor::onReceiveImageCompleted(int64_t serial, const QString& md5,
   });
   if (found == pictures_.end()) return;
   QString file = QString::fromLatin1(message_tags::kPictureFailed);
-  if (result == 1 && QFileInfo::exists(path) && !QImageReader(path).size().isEmpty()) file = path;
+  if (result == 1) {
+    const PictureHeader header = picture_headers::read(path);
+    if (header.is_file && !header.stored.isEmpty()) file = path;
+  }
   found->settled = true;
   for (QTextCursor& place : found->places) replaceImageAt(place, file);
   scrollToEnd();

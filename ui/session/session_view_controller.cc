@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
@@ -24,6 +23,7 @@
 #include "ui/emoticon/picker_grid.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/session/picture_digests.h"
+#include "ui/session/picture_headers.h"
 #include "ui/session/session_msg_helper.h"
 #include "ui/session/session_sources.h"
 #include "ui/contacts/contact_cells.h"
@@ -673,7 +673,7 @@ bool SessionViewController::isImageBroken(const QString& path) {
     ZLOG(qbase::kLogError, "filePathURL is nil");
     return true;
   }
-  if (QImageReader(path).size().isEmpty()) {
+  if (picture_headers::read(path).stored.isEmpty()) {
     appendSendTipString(LocalizedString("SESSION_SEND_MSG_IMAGE_ERROR"));
     return true;
   }
