@@ -160,7 +160,9 @@ TEST_F(MyInfoPaneTest, MenuChoicesSend) {
     auto* p = Pane();
     c.act(p);
     EXPECT_EQ(c.sent, own_.sends());
-    if (*c.shown) EXPECT_EQ(c.shown, Birthday(*p));
+    if (*c.shown) {
+      EXPECT_EQ(c.shown, Birthday(*p));
+    }
   }
 }
 
