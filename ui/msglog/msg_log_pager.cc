@@ -168,8 +168,8 @@ void MsgLogPager::showSingle(int type) {
   times_loaded_ = true;
 }
 
-std::pair<uint32_t, bool> MsgLogPager::listQuery() const {
-  switch (type_) {
+std::pair<uint32_t, bool> MsgLogPager::listQueryOf(int type) {
+  switch (type) {
     case kPerson:
       return {kHistoryTypeChat, false};
     case kTeam:

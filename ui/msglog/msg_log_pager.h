@@ -195,7 +195,9 @@ class MsgLogPager {
   int64_t minSerial() const { return min_serial_; }
   int64_t maxSerial() const { return max_serial_; }
   // The message types of the list: (msg_type, files only).
-  std::pair<uint32_t, bool> listQuery() const;
+  std::pair<uint32_t, bool> listQuery() const { return listQueryOf(type_); }
+  // The same for a list of |type| (kPerson, kTeam, kFiles; others (0, false)).
+  static std::pair<uint32_t, bool> listQueryOf(int type);
 
  private:
   uint64_t PagesOf() const { return msglog::PageCount(count_); }

@@ -84,7 +84,9 @@ class ContentView : public MsgLogSearchContent {
     Drop();
     // The newer messages are counted (and the view's loader counts all)
     // while the newest page is rendered.
-    CountNewer(id.toStdString(), team ? kHistoryTypeTeam : kHistoryTypeChat, serial);
+    CountNewer(id.toStdString(),
+               MsgLogPager::listQueryOf(team ? MsgLogPager::kTeam : MsgLogPager::kPerson).first,
+               serial);
     if (team)
       view_->showMsgLogOfTeam(id);
     else
