@@ -100,11 +100,7 @@ bool LogIn(standin::Standin& server) {
 }
 
 // The calling (GUI) thread's processor time, in ms.
-double GuiThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+double GuiThreadCpuMs() { return static_cast<double>(zem_bench::ThreadCpuNs()) / 1e6; }
 
 // The baseline's callback: the upload's end.
 class Finish : public dfs::IDfsCallback {

@@ -144,22 +144,6 @@ std::vector<QString> MakePictures(const QString& folder, int count, qint64* tota
   return paths;
 }
 
-int64_t ThreadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// The time the calling thread waited on a run queue (its schedstat).
-int64_t RunQueueNs() {
-  long long on_cpu = 0, waited = 0;
-  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-    if (std::fscanf(f, "%lld %lld", &on_cpu, &waited) != 2) waited = 0;
-    std::fclose(f);
-  }
-  return waited;
-}
-
 double ResidentMiB() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -234,8 +218,8 @@ void PictureSend(benchmark::State& state) {
 
     QElapsedTimer timer;
     timer.start();
-    const int64_t cpu_before = ThreadCpuNs();
-    const int64_t runq_before = RunQueueNs();
+    const int64_t cpu_before = zem_bench::ThreadCpuNs();
+    const int64_t runq_before = zem_bench::ThreadRunQueueNs();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(input, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -243,8 +227,8 @@ void PictureSend(benchmark::State& state) {
     QApplication::sendPostedEvents();  // what the event loop does before the frame
     view->repaint();
     const double ms = timer.nsecsElapsed() / 1e6;
-    const double cpu_ms = static_cast<double>(ThreadCpuNs() - cpu_before) / 1e6;
-    const double runq_ms = static_cast<double>(RunQueueNs() - runq_before) / 1e6;
+    const double cpu_ms = static_cast<double>(zem_bench::ThreadCpuNs() - cpu_before) / 1e6;
+    const double runq_ms = static_cast<double>(zem_bench::ThreadRunQueueNs() - runq_before) / 1e6;
     state.SetIterationTime(ms / 1000.0);
     // Then until every picture is decoded and painted.
     zem_bench::SpinUntil([&] { return view->messageEditor()->picturesDecoding() == 0; });

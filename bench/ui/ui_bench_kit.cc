@@ -20,13 +20,6 @@ namespace zem_bench {
 
 namespace {
 
-// The calling thread's processor time.
-int64_t ThreadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The time the thread of |fd| (its /proc schedstat) waited on a run queue;
 // 0 when it cannot be read.
 int64_t RunQueueNs(int fd) {
@@ -57,6 +50,19 @@ double HighWaterMiB() {
 }
 
 }  // namespace
+
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t ThreadRunQueueNs() {
+  const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  const int64_t waited = RunQueueNs(fd);
+  if (fd >= 0) close(fd);
+  return waited;
+}
 
 GuiStallProbe::GuiStallProbe() {
   timer_.setTimerType(Qt::PreciseTimer);

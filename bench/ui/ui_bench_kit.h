@@ -50,6 +50,12 @@ class IService;
 
 namespace zem_bench {
 
+// The calling thread's processor time.
+int64_t ThreadCpuNs();
+// The time the calling thread waited on a run queue (its schedstat); 0 when
+// it cannot be read.
+int64_t ThreadRunQueueNs();
+
 class GuiStallProbe : public QObject {
   Q_OBJECT
 
