@@ -246,18 +246,14 @@ QVariant MsgLogSearchResultModel::data(const QModelIndex& index, int role) const
   const MsgLogSearchItem& item = results_.at(index.row());
   const QString& name = names_[static_cast<size_t>(index.row())];
   const bool header = item.isHeader();
-  if (role == Qt::SizeHintRole)
-    return QSize(index.column() == kCountColumn ? kCountWidth : 0,
-                 header ? kHeaderHeight : kEntryHeight);
+  if (role == Qt::SizeHintRole) return QSize(0, header ? kHeaderHeight : kEntryHeight);
+  // The count is drawn at the right of the entry's row by the list's
+  // delegate, from its text and font.
   if (index.column() == kCountColumn) {
     if (header) return {};
-    const QString count = QString::number(item.hitCount());
     switch (role) {
       case Qt::DisplayRole:
-      case Qt::ToolTipRole:
-        return count;
-      case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return QString::number(item.hitCount());
       case Qt::FontRole: {
         QFont font("Times-Roman");
         font.setPointSize(item.hitCount() >= 100 ? 11 : 14);
