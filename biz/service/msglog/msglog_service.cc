@@ -229,6 +229,9 @@ const char kSearchScanAfter[] =
 // indexing step also ends after about kIndexStepMs, or sooner when another
 // operation waits.
 constexpr int kIndexChunk = 500;
+// An indexing step left open for the next write holds at most about this
+// many rows; then it is committed even when someone waits.
+constexpr int kOpenStepRows = 1000;
 constexpr int kIndexStepMs = 20;
 constexpr size_t kSearchBatch = 256;
 constexpr int64_t kScanWindow = 10000;

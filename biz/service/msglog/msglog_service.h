@@ -292,10 +292,6 @@ class MsgLogService : public IMsgLogService {
   // (tests hold a write there). Set before the writes.
   void SetWriteHookForTesting(std::function<void()> hook) { write_hook_ = std::move(hook); }
 
-  // An indexing step left open for the next write holds at most about this
-  // many rows; then it is committed even when someone waits.
-  static constexpr int kOpenStepRows = 1000;
-
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
 
@@ -361,7 +357,8 @@ class MsgLogService : public IMsgLogService {
   class WriteTransaction;
   bool SaveIndexedToLocked(int64_t serial);
 
-  // Counts the rows of |sql| bound with |id| and, when not 0, |msg_type|.
+  // The count |sql| selects (its first column), bound with |id| and, when
+  // not 0, |msg_type|.
   uint32_t CountRows(const char* sql_any, const char* sql_typed, const std::string& id,
                      uint32_t msg_type);
   // |clears_unread|: the update leaves no unread row of the conversation.

@@ -1459,7 +1459,6 @@ TEST_F(MsgLogTest, ReleasingTheCoreStopsTheBackgroundBuild) {
   EXPECT_EQ(Serials(contacts["bob"]), std::vector<int64_t>{20001});
 }
 
-}  // namespace
 
 // A thread woken when the added indexes are made takes the store back in
 // turn: it does not wait for the search index the service's thread builds
@@ -1546,3 +1545,5 @@ TEST_F(MsgLogTest, WritesDuringIndexingCarryTheOpenStep) {
             std::vector<std::string>{std::to_string(stored.size())});
   EXPECT_EQ(Rows(*Raw(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
 }
+
+}  // namespace
