@@ -21,8 +21,6 @@ using namespace zem_notify;
 
 constexpr int kContentText = 1;
 constexpr uint32_t kNoSubtype = static_cast<uint32_t>(-1);
-// What the picture manager reads as "being sent".
-constexpr int kPictureSending = 3;
 
 std::string Std(const QString& text) { return text.toStdString(); }
 
@@ -64,7 +62,7 @@ SessionMsgHelper::SendResult SessionMsgHelper::sendComposedMessage(
     QString sending;
     for (const auto& picture : Unique(pictures)) {
       if (picture_status::isPictureMd5(picture.first))
-        sending = picture_status::updated(sending, picture.first, kPictureSending, true);
+        sending = picture_status::updated(sending, picture.first, picture_status::kLoading, true);
     }
     result.record = saveTextMessageLog(session_id, team ? kHistoryTypeTeam : kHistoryTypeChat,
                                        kContentText, own, text, font,
@@ -150,7 +148,7 @@ int SessionMsgHelper::sendImageMsg(int64_t serial, const ComposedPictures& pictu
         vela_notification_update_msg_param, nullptr,
         {{message_serial_id, QVariant::fromValue<qlonglong>(serial)},
          {dfs_file_md5, md5},
-         {image_trans_result, kPictureSending},
+         {image_trans_result, picture_status::kLoading},
          {image_is_send, true}});
     if (sendImage(md5, path, serial, session_id, session_type)) ++sent;
   }
