@@ -171,6 +171,18 @@ class FileTransferWindowTest : public TransferCoreTest {
   QString RowText(int row) {
     return window_->model()->index(row).data(Qt::AccessibleTextRole).toString();
   }
+  // Bob's offline offer of "memo.txt" (10 bytes, address "u-1").
+  void OfferMemoOffline() {
+    Post(zem_notify::vela_notification_offline_file,
+         {{zem_notify::session_msg_from_key, "bob@demo.zem"},
+          {zem_notify::session_msg_time_key, "2026-05-04 10:00:00"},
+          {zem_notify::offline_file_url, "u-1"},
+          {zem_notify::session_cmd_type_key, 0},
+          {zem_notify::offline_file_size, qlonglong(10)},
+          {zem_notify::offline_file_expire_time, qlonglong(0)},
+          {zem_notify::offline_file_name, "memo.txt"},
+          {zem_notify::offline_file_id, "fid-1"}});
+  }
 
   FileTransferWindowController* window_ = nullptr;
 };
@@ -348,15 +360,7 @@ TEST_F(FileTransferWindowTest, OfflineAndReceiveAgainButtonsByKeyboardAndTheNoti
 
   // An offer whose download failed: accept again from the keyboard.
   manager()->removeAllData();
-  Post(zem_notify::vela_notification_offline_file,
-       {{zem_notify::session_msg_from_key, "bob@demo.zem"},
-        {zem_notify::session_msg_time_key, "2026-05-04 10:00:00"},
-        {zem_notify::offline_file_url, "u-1"},
-        {zem_notify::session_cmd_type_key, 0},
-        {zem_notify::offline_file_size, qlonglong(10)},
-        {zem_notify::offline_file_expire_time, qlonglong(0)},
-        {zem_notify::offline_file_name, "memo.txt"},
-        {zem_notify::offline_file_id, "fid-1"}});
+  OfferMemoOffline();
   manager()->acceptRow(0);
   Post(zem_notify::vela_notification_dfs_file_recv_file,
        {{zem_notify::dfs_task_id, QString::fromStdString(dfs_->last_task)}, {zem_notify::dfs_error, 3}});
@@ -394,15 +398,7 @@ TEST_F(FileTransferWindowTest, AFailedDownloadLeavesTheKeyboardOnTheRowHoweverFa
   for (const bool within_a_frame : {true, false}) {
     SCOPED_TRACE(within_a_frame ? "fails before the refresh" : "fails after it");
     manager()->removeAllData();
-    Post(zem_notify::vela_notification_offline_file,
-         {{zem_notify::session_msg_from_key, "bob@demo.zem"},
-          {zem_notify::session_msg_time_key, "2026-05-04 10:00:00"},
-          {zem_notify::offline_file_url, "u-1"},
-          {zem_notify::session_cmd_type_key, 0},
-          {zem_notify::offline_file_size, qlonglong(10)},
-          {zem_notify::offline_file_expire_time, qlonglong(0)},
-          {zem_notify::offline_file_name, "memo.txt"},
-          {zem_notify::offline_file_id, "fid-1"}});
+    OfferMemoOffline();
     ShowAndSettle();
     QListView* list = window_->fileTableView();
     list->setFocus();
