@@ -29,12 +29,13 @@
 // finish, failure) is queued as usual and ends the merging, so a progress
 // posted after it waits behind it.
 //
-// Progress pace: after a turn that ran transfer progress, progress posted
-// meanwhile waits up to kProgressPause for the next turn instead of waking
-// the GUI thread, so a transfer wakes it about once a frame, not once per
-// chunk (an upload reports every 64 KiB, and each wake-up cost the uploading
-// thread more than the report itself). Any other call wakes the GUI thread
-// at once, and runs behind the waiting progress, in order.
+// Progress pace: after a turn that ran progress (a transfer's, or the
+// history search's), progress posted meanwhile waits up to kProgressPause
+// for the next turn instead of waking the GUI thread, so a transfer wakes it
+// about once a frame, not once per chunk (an upload reports every 64 KiB,
+// and each wake-up cost the uploading thread more than the report itself).
+// Any other call wakes the GUI thread at once, and runs behind the waiting
+// progress, in order.
 #ifndef UI_BRIDGE_MAIN_THREAD_HOP_H_
 #define UI_BRIDGE_MAIN_THREAD_HOP_H_
 
