@@ -232,11 +232,13 @@ void SearchEngine::onBuilt(std::shared_ptr<IndexedCaches> built) {
   teams_ = std::move(built->teams);
   employees_ = std::move(built->employees);
   snapshot_ = std::move(built->snapshot);
-  changed_ = false;  // the edits replayed below set it again
   cache_built_ = true;
   std::vector<std::function<void()>> edits;
   edits.swap(edits_during_build_);
   for (auto& e : edits) e();
+  // The built snapshot was copied before the replayed edits: the next
+  // search copies the lists again.
+  changed_ = !edits.empty();
   delegate_->onCacheBuilt();
 }
 

@@ -417,6 +417,20 @@ TEST_F(SearchViewTest, EditsDuringTheBuildAreReplayedOnItAndNothingBeforeIt) {
   EXPECT_EQ(Q("T2"), view.engine().teams()[0].teamID);
 }
 
+// A search after the build sees what was replayed on it, even when nothing
+// changes later (a contact's edit alone: the build's own copy predates it).
+TEST_F(SearchViewTest, SearchesSeeTheEditsReplayedOnTheBuild) {
+  reads_.hold_build = true;
+  SearchViewController view;
+  view.doSearch(Q("x"));
+  NotificationCenter::defaultCenter().postNotification(vela_notification_ulist_add, nullptr,
+                                                       {{ulist_id, Q("late@demo.zem")}});
+  reads_.Release();
+  ASSERT_TRUE(WaitFor([&] { return view.engine().cacheBuilt(); }));
+  SearchAndWait(view, "late");
+  EXPECT_EQ(1, view.contactCount());
+}
+
 TEST_F(SearchViewTest, RemovingATeamRowDropsItsHeaderWithItsLastRow) {
   SearchViewController view;
   const struct {
