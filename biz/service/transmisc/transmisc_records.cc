@@ -39,6 +39,17 @@ std::string SafeFileName(const std::string& name, const std::string& fallback) {
   return clean;
 }
 
+std::string ReceivedPictureName(const std::string& md5, const std::string& announced) {
+  const std::string base = SafeFileName(announced, std::string());
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return md5;
+  const std::string extension = LowerAscii(base.substr(dot + 1));
+  for (const char* known : {"png", "jpg", "jpeg", "gif", "bmp"}) {
+    if (extension == known) return md5 + "." + extension;
+  }
+  return md5;
+}
+
 bool ParseTransMiscMessage(const qbase::Unpack& body, TransMiscMessage* out) {
   StrProperty message;
   try {
@@ -50,7 +61,7 @@ bool ParseTransMiscMessage(const qbase::Unpack& body, TransMiscMessage* out) {
   if (!IsMd5Text(md5)) return false;
   TransMiscMessage m;
   m.md5 = LowerAscii(md5);
-  m.name = SafeFileName(message.GetString(kMiscFieldName), m.md5);
+  m.name = ReceivedPictureName(m.md5, message.GetString(kMiscFieldName));
   if (message.Has(kMiscFieldImageType)) m.image_type = message.GetInt32(kMiscFieldImageType);
   if (message.Has(kMiscFieldValue)) m.value = message.GetInt32(kMiscFieldValue);
   m.text = message.GetString(kMiscFieldText);

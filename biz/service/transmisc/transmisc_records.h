@@ -33,7 +33,7 @@ enum TransMiscField : uint32_t {
 // What a received message says.
 struct TransMiscMessage {
   std::string md5;   // lower-case hex, checked
-  std::string name;  // a safe base name (see SafeFileName)
+  std::string name;  // the file name it is saved under (see ReceivedPictureName)
   int32_t image_type = 4;
   int32_t value = 3;
   std::string text;
@@ -53,6 +53,14 @@ std::string LowerAscii(std::string text);
 // control characters; |fallback| when nothing usable is left ("", ".",
 // "..").
 std::string SafeFileName(const std::string& name, const std::string& fallback);
+
+// The name a received picture is saved under: its MD5 (lower-case), with
+// the announced name's extension when that is a picture's (".png", ".jpg",
+// ".jpeg", ".gif", ".bmp", lower-cased). Never the sender's name itself: a
+// later picture announced under an earlier one's name must not replace it,
+// and a file of this name only ever holds content of this MD5 (a download
+// takes the name only once its content matched).
+std::string ReceivedPictureName(const std::string& md5, const std::string& announced);
 
 // Reads a message body. False (|out| untouched) when the body does not read
 // or its MD5 is not 32 hex digits. Fields 4 and 5 keep their defaults when

@@ -28,7 +28,7 @@ TEST(TransMiscRecordsTest, MessageFromBytes) {
   qbase::Unpack up(body.data(), body.size());
   ASSERT_TRUE(ParseTransMiscMessage(up, &m));
   EXPECT_EQ(m.md5, kMd5);
-  EXPECT_EQ(m.name, "cat.png");
+  EXPECT_EQ(m.name, kMd5 + ".png");  // named by its MD5, never by the sender
   EXPECT_EQ(m.image_type, 2);
   EXPECT_EQ(m.value, 7);
   EXPECT_EQ(m.text, "g1");
@@ -40,7 +40,7 @@ TEST(TransMiscRecordsTest, MessageFromBytes) {
   ASSERT_TRUE(ParseTransMiscMessage(up2, &m));
   EXPECT_EQ(m.image_type, 4);
   EXPECT_EQ(m.value, 3);
-  EXPECT_EQ(m.name, kMd5);  // no name: the MD5 names the file
+  EXPECT_EQ(m.name, kMd5);
 
   for (const std::string& bad : {std::string(), Str(""), Str("") + Bytes({9, 0, 0, 0}),
                                  body.substr(0, body.size() - 2)}) {
@@ -95,6 +95,28 @@ TEST(TransMiscRecordsTest, NamesFromPeersStayPlain) {
       {".hidden", ".hidden"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(SafeFileName(name, "FALLBACK"), want) << name;
+}
+
+// A received picture is saved under its MD5; only a picture's extension
+// of the announced name is kept.
+TEST(TransMiscRecordsTest, ReceivedPicturesAreNamedByTheirMd5) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cat.png", kMd5 + ".png"},
+      {"Holiday.JPG", kMd5 + ".jpg"},
+      {"a.jpeg", kMd5 + ".jpeg"},
+      {"a.gif", kMd5 + ".gif"},
+      {"a.bmp", kMd5 + ".bmp"},
+      {"../../x/other.png", kMd5 + ".png"},
+      {"run.desktop", kMd5},
+      {"pic.svg", kMd5},
+      {"invoice.png.exe", kMd5},
+      {".png", kMd5},
+      {"png", kMd5},
+      {"", kMd5},
+      {"..", kMd5},
+  };
+  for (const auto& [announced, want] : cases)
+    EXPECT_EQ(ReceivedPictureName(kMd5, announced), want) << announced;
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ void TransMiscService::OnTransData(TransMiscData data, Side side) {
              "md5= %s data.trans_ready == true and  it_client->second.trans_ready == true",
              held.md5.c_str());
       } else {
-        held.path = data.path + held.path;  // the folder, then the peer's file name
+        held.path = data.path + held.path;  // the folder, then the picture's file name
         held.callback = data.callback;
         held.local_ready = true;
       }

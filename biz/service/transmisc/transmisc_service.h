@@ -14,8 +14,10 @@
 // still has the MD5. A download runs at most once per MD5 at a time; a
 // failed one (RemoveRecvTransfer) lets a later request start afresh.
 //
-// What comes from peers is checked: the MD5 must be 32 hex digits and the
-// file name is reduced to a plain name inside the download folder.
+// What comes from peers is checked: the MD5 must be 32 hex digits, and a
+// received picture is saved in the download folder under its MD5 (with a
+// picture's extension), never under the name its sender announces, so one
+// picture never replaces another.
 //
 // Threads: SendImage, ReceiveImage, OnUploadDone, the removals and
 // SetCallback from any thread (each side has its own lock; no call leaves

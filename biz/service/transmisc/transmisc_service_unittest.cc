@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -333,13 +335,14 @@ TEST_F(TransMiscServiceTest, EitherArrivalOrderDownloadsOnce) {
     std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_EQ(downloads[0].md5, md5);
-    EXPECT_EQ(downloads[0].path, "/dl/cat.png");
+    EXPECT_EQ(downloads[0].path, "/dl/" + md5 + ".png");
     EXPECT_EQ(downloads[0].ref, "fid-7");
     EXPECT_EQ(downloads[0].group, "grp");
     EXPECT_EQ(downloads[0].type, 1u);
     EXPECT_EQ(dfs_->Take("update-receive"),
               (std::vector<FakeDfs::Call>{
-                  {"update-receive", md5, downloads[0].task_id, "/dl/cat.png", "", "", 0}}));
+                  {"update-receive", md5, downloads[0].task_id, "/dl/" + md5 + ".png", "", "",
+                   0}}));
     Request("/dl/", md5);
     PushMessage(md5, "cat.png", "fid-7");
     EXPECT_TRUE(dfs_->Take("receive").empty());
@@ -375,11 +378,11 @@ TEST_F(TransMiscServiceTest, RepeatedPictureCompletesFromTheCache) {
   EXPECT_TRUE(dfs_->Take("receive").empty());
   EXPECT_EQ(dfs_->Take("update-receive"),
             (std::vector<FakeDfs::Call>{
-                {"update-receive", md5, task, folder + "p.png", "", "", 0}}));
+                {"update-receive", md5, task, folder + md5 + ".png", "", "", 0}}));
   EXPECT_TRUE(callback_->received.Take().empty());
 
   // The download ended: the front end caches the file.
-  dfs_->SaveMd5File({md5, dir_.Write("p.png", content)});
+  dfs_->SaveMd5File({md5, dir_.Write(md5 + ".png", content)});
   struct Case {
     const char* name;
     bool by_request;
@@ -396,11 +399,12 @@ TEST_F(TransMiscServiceTest, RepeatedPictureCompletesFromTheCache) {
     EXPECT_TRUE(dfs_->Take("receive").empty());
     std::vector<std::string> reports = callback_->received.Take();
     ASSERT_FALSE(reports.empty());
-    for (const std::string& report : reports) EXPECT_EQ(report, task + " " + folder + "p.png 0");
+    for (const std::string& report : reports)
+      EXPECT_EQ(report, task + " " + folder + md5 + ".png 0");
     std::vector<FakeDfs::Call> updates = dfs_->Take("update-receive");
     ASSERT_FALSE(updates.empty());
-    EXPECT_EQ(updates.back(), (FakeDfs::Call{"update-receive", md5, task, folder + "p.png", "",
-                                             "", 0}));
+    EXPECT_EQ(updates.back(), (FakeDfs::Call{"update-receive", md5, task, folder + md5 + ".png",
+                                             "", "", 0}));
   }
   // Each request's message row was added with its serial.
   std::vector<FakeDfs::Call> added = dfs_->Take("add-receive");
@@ -439,7 +443,7 @@ TEST_F(TransMiscServiceTest, CacheCountsOnlyWithTheRightContent) {
     } else {
       std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
       ASSERT_EQ(downloads.size(), 1u);
-      EXPECT_EQ(downloads[0].path, dir_.path() + "/p.png");
+      EXPECT_EQ(downloads[0].path, dir_.path() + "/" + right + ".png");
       EXPECT_TRUE(callback_->received.Take().empty());
       service_->RemoveRecvTransfer(downloads[0].task_id);
     }
@@ -449,16 +453,17 @@ TEST_F(TransMiscServiceTest, CacheCountsOnlyWithTheRightContent) {
   EXPECT_FALSE(TransMiscService::ComputeFileMd5(dir_.File("absent"), &none));
 }
 
-// File names from peers end up as plain names in the download folder; a
-// message whose MD5 is not one is dropped.
+// A received picture is saved under its MD5 in the download folder, never
+// under the name its sender announces: whatever the name, the file stays
+// in the folder, and a message whose MD5 is not one is dropped.
 TEST_F(TransMiscServiceTest, HostileNamesStayInsideTheFolder) {
   const std::pair<std::string, std::string> cases[] = {
-      {"../../.ssh/authorized_keys", "authorized_keys"},
-      {"..\\..\\boot.ini", "boot.ini"},
-      {"/etc/cron.d/job", "job"},
-      {"..", ""},  // the MD5 names it
+      {"../../.ssh/authorized_keys", ""},
+      {"..\\..\\boot.ini", ""},
+      {"/etc/cron.d/job", ""},
+      {"..", ""},
       {"sub/", ""},
-      {std::string("a\nb\x01" ".png"), "ab.png"},
+      {std::string("a\nb\x01" ".png"), ".png"},
   };
   int n = 0;
   for (const auto& [name, want] : cases) {
@@ -468,12 +473,48 @@ TEST_F(TransMiscServiceTest, HostileNamesStayInsideTheFolder) {
     Request("/dl/", md5);
     std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
     ASSERT_EQ(downloads.size(), 1u);
-    EXPECT_EQ(downloads[0].path, "/dl/" + (want.empty() ? md5 : want));
+    EXPECT_EQ(downloads[0].path, "/dl/" + md5 + want);
   }
   PushMessage("../../etc/passwd", "x", "fid");
   Request("/dl/", std::string(32, 'f'));
   PushMessage(std::string(31, 'f'), "x", "fid");
   EXPECT_TRUE(dfs_->Take("receive").empty());
+}
+
+// Carol's picture and then bob's, both announced as "photo.png": each is
+// downloaded to a file of its own, both files keep their content after the
+// second download, and a later message with carol's picture is answered
+// from her file, not bob's.
+TEST_F(TransMiscServiceTest, PicturesAnnouncedUnderOneNameKeepTheirOwnFiles) {
+  const std::string folder = dir_.path() + "/";
+  const std::string contents[] = {"carol's picture", "bob's picture"};
+  std::string md5s[2], paths[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(TransMiscService::ComputeFileMd5(dir_.Write("probe", contents[i]), &md5s[i]));
+    Request(folder, md5s[i]);
+    PushMessage(md5s[i], "photo.png", "fid-" + std::to_string(i));
+    std::vector<FakeDfs::Call> downloads = dfs_->Take("receive");
+    ASSERT_EQ(downloads.size(), 1u);
+    paths[i] = downloads[0].path;
+    // The file service puts the content there once it matched its MD5;
+    // the front end then caches the file for that MD5.
+    std::ofstream(paths[i], std::ios::binary | std::ios::trunc) << contents[i];
+    dfs_->SaveMd5File({md5s[i], paths[i]});
+    dfs_->Take("update-receive");
+  }
+  EXPECT_NE(paths[0], paths[1]);
+  for (int i = 0; i < 2; ++i) {
+    std::ifstream in(paths[i], std::ios::binary);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held, contents[i]) << paths[i];
+  }
+  // Carol's picture again in a later message: her own file, from the cache.
+  service_->ReceiveImage({folder, md5s[0], 90});
+  Settle();
+  EXPECT_TRUE(dfs_->Take("receive").empty());
+  std::vector<std::string> reports = callback_->received.Take();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(" " + paths[0] + " 0"), std::string::npos) << reports[0];
 }
 
 TEST_F(TransMiscServiceTest, PacketResults) {
