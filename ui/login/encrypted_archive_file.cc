@@ -110,8 +110,18 @@ std::optional<QByteArray> ReadDecrypted(const QString& path, const QString& pass
     ZLOG(qbase::kLogWarning, "%s unreadable", what);
     return std::nullopt;
   }
-  // More than an archive may hold cannot unarchive; the cipher adds a block.
-  const QByteArray cipher = file.read(KeyedUnarchiver::kMaxArchiveBytes + 64);
+  // The cipher of the largest archive a reader takes: one padding block
+  // more. A longer file is not one of ours; it is kept aside unread. Any
+  // file up to that size is read whole.
+  constexpr qint64 kMaxCipherBytes = KeyedUnarchiver::kMaxArchiveBytes + 16;
+  const qint64 size = file.size();
+  if (size > kMaxCipherBytes) {
+    file.close();
+    ZLOG(qbase::kLogWarning, "%s too large (%lld bytes)", what, static_cast<long long>(size));
+    KeepAside(path, what);
+    return std::nullopt;
+  }
+  const QByteArray cipher = file.readAll();
   file.close();
   try {
     return aes::decryptWithString(cipher, pass_phrase);

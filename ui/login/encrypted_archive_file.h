@@ -5,7 +5,8 @@
 // ciphertext, written through qbase::AtomicFileWriter (temporary file,
 // fsync, rename; mode 0600).
 //
-// A file that does not decrypt or unarchive is moved aside to
+// A file that does not decrypt or unarchive, or is longer than any archive
+// the reader takes (KeyedUnarchiver::kMaxArchiveBytes), is moved aside to
 // "<file>.damaged" (an older one there is replaced), with a log line, and
 // reads as an empty list, so that the next save starts afresh and the
 // damaged bytes stay for inspection.

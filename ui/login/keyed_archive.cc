@@ -19,8 +19,10 @@ constexpr int64_t kArchiveVersion = 100000;
 constexpr char16_t kArchiverName[] = u"NSKeyedArchiver";
 // Reading limits: nesting depth and objects entered in one archive (stops
 // a small archive that shares one array many times from taking forever).
+// A sound archive enters each of its objects about once, so the budget is
+// twice the archive's object count, and at least kMinObjectsEntered.
 constexpr size_t kMaxDepth = 64;
-constexpr size_t kMaxObjectsEntered = 100000;
+constexpr size_t kMinObjectsEntered = 100000;
 constexpr Ref kUnfilled = std::numeric_limits<Ref>::max();
 
 }  // namespace
@@ -180,6 +182,7 @@ struct KeyedUnarchiver::State {
   };
   std::vector<Frame> stack;
   size_t entered = 0;
+  size_t max_entered = kMinObjectsEntered;
   // (class record UID, class name) pairs already found to match, so the
   // records of an array of one class are checked once.
   std::vector<std::pair<uint64_t, QString>> kinds;
@@ -216,6 +219,7 @@ bool KeyedUnarchiver::Open(const QByteArray& data) {
   }
   s.objects = *objects;
   s.object_count = objects->count;
+  s.max_entered = static_cast<size_t>(std::max<uint64_t>(kMinObjectsEntered, 2 * s.object_count));
   const std::optional<PlistObject> root = r.Find(*top, u"root");
   if (!root || root->type != PlistType::kUid || root->uid == 0 || root->uid >= s.object_count) {
     return false;
@@ -231,7 +235,7 @@ bool KeyedUnarchiver::Enter(uint64_t uid, const QString& class_name) {
   };
   State& s = *state_;
   if (uid == 0 || uid >= s.object_count) return refuse();
-  if (s.IsOpen(uid) || s.stack.size() >= kMaxDepth || ++s.entered > kMaxObjectsEntered) {
+  if (s.IsOpen(uid) || s.stack.size() >= kMaxDepth || ++s.entered > s.max_entered) {
     return refuse();
   }
   const PlistObject object = s.At(uid);

@@ -16,7 +16,10 @@
 //
 // Reading is defensive: more than kMaxArchiveBytes of input, a damaged
 // property list, a UID out of range, a reference cycle, a wrong class or a
-// value of the wrong type makes the whole unarchive give null.
+// value of the wrong type makes the whole unarchive give null. The cap is
+// far above any real list (the recent sessions take about 110 bytes a
+// record, so it holds over half a million); how many objects one unarchive
+// may enter follows the archive's own object count.
 //
 // Threads: any; an archiver or unarchiver belongs to one thread.
 #ifndef UI_LOGIN_KEYED_ARCHIVE_H_
@@ -78,7 +81,7 @@ class KeyedArchiver {
 
 class KeyedUnarchiver {
  public:
-  static constexpr qsizetype kMaxArchiveBytes = 1 << 20;
+  static constexpr qsizetype kMaxArchiveBytes = qsizetype{64} << 20;
 
   // The root object as a T, or null.
   template <typename T>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <memory>
@@ -94,6 +95,74 @@ QByteArray Archive(const std::vector<Account>& accounts) {
 
 ProgramResult Python(const QString& script, const QByteArray& input = QByteArray()) {
   return RunProgram("python3", {"-c", script}, input);
+}
+
+// Many records of every kind of value: ASCII, non-ASCII, shared and nil
+// strings; small, large and negative integers; booleans. 20,000 of them
+// make an archive of over 1 MiB with 4-byte references.
+std::vector<Account> ManyAccounts(int count) {
+  std::vector<Account> accounts(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Account& a = accounts[static_cast<size_t>(i)];
+    a.username = QStringLiteral("user%1@demo.zem").arg(i);
+    if (i % 7 != 0) a.password = QStringLiteral("pw%1").arg(i % 13);  // shared
+    if (i % 5 == 0) a.nickname = QString::fromUtf8("\xe7\x88\xb1 %1").arg(i);
+    else if (i % 5 == 1) a.nickname = QStringLiteral("Nick %1").arg(i / 2);
+    a.portrait = i % 11 == 0 ? -i : i * 977;
+    a.auto_login = i % 2 == 0;
+    a.remember = i % 3 == 0;
+    a.hidden = i % 4 == 0;
+  }
+  return accounts;
+}
+
+// The archiver's bytes stay exactly those it wrote before it was made
+// faster (digests of archives written then), and the largest reads back.
+TEST(KeyedArchiveTest, BytesAreThoseWrittenBefore) {
+  const struct {
+    int count;
+    const char* sha256;
+  } cases[] = {
+      {1, "2e7e982aef8a6862a1174d3529ef549254d53b2de2a2e81c6f28ae176cded847"},
+      {300, "fb0d71f610cc928b497c12861009d5728360a40b0e5c52f6d7e24f6bdf57e5f1"},
+      {20000, "133eceb93f9868a2df30ba075087a2bd6d9032a9ca4d9201c638d4a6ef946f65"},
+  };
+  auto sha256 = [](const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+  };
+  for (const auto& c : cases) {
+    const QByteArray data = Archive(ManyAccounts(c.count));
+    EXPECT_EQ(c.sha256, sha256(data)) << c.count << " records, " << data.size() << " bytes";
+    if (c.count == 20000) {
+      EXPECT_GT(data.size(), 1 << 20);
+      auto back = KeyedUnarchiver::unarchiveRootArray<Account>(data);
+      ASSERT_TRUE(back);
+      ASSERT_EQ(20000u, back->size());
+      EXPECT_EQ(QStringLiteral("user19999@demo.zem"), back->back()->username);
+      EXPECT_EQ(QString::fromUtf8("\xe7\x88\xb1 19995"), (*back)[19995]->nickname);
+    }
+  }
+  Node tree;
+  tree.name = QStringLiteral("root");
+  tree.child = std::make_unique<Node>();
+  tree.child->name = QString::fromUtf8("\xc3\xa4");
+  for (int i = 0; i < 40; ++i) {
+    tree.kids.push_back(std::make_unique<Node>());
+    tree.kids.back()->name = QStringLiteral("kid %1").arg(i % 9);
+  }
+  EXPECT_EQ("4304ffeb53fea5afa320b94438ab2976aafcf72254a3aec76fa88323921afc04",
+            sha256(KeyedArchiver::archivedDataWithRootObject(tree)));
+}
+
+// How many objects one unarchive may enter follows the archive's size: a
+// list of 120,000 records (past a fixed budget of 100,000) reads whole.
+TEST(KeyedArchiveTest, AListOfAnySizeTheCapHoldsReadsWhole) {
+  std::vector<Account> accounts(120000);
+  for (size_t i = 0; i < accounts.size(); ++i) accounts[i].username = QString::number(i);
+  auto back = KeyedUnarchiver::unarchiveRootArray<Account>(Archive(accounts));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(accounts.size(), back->size());
+  EXPECT_EQ(QStringLiteral("119999"), back->back()->username);
 }
 
 TEST(KeyedArchiveTest, PythonPlistlibReadsOurArchive) {

@@ -221,6 +221,34 @@ TEST_F(LeftSessionDataManagerTest, DamagedFileIsKeptAsideAndTheHistoryStartsEmpt
   }
 }
 
+// A long list (20,000 sessions, over 2 MB of archive, past where the
+// reader's earlier 1 MiB cap refused it) is read back whole after a restart
+// and its file is not moved aside.
+TEST_F(LeftSessionDataManagerTest, TwentyThousandSessionsSurviveARestart) {
+  constexpr int kSessions = 20000;
+  {
+    LeftSessionDataManager m;
+    m.readInfoFromFile(Path());
+    for (int i = 0; i < kSessions; ++i) {
+      m.historyMutableArray().push_back(Row(QStringLiteral("user%1@demo.zem").arg(i),
+                                            i % 3 == 0 ? kLeftSessionTeam : kLeftSessionPerson,
+                                            false));
+    }
+    ASSERT_TRUE(m.saveToFile());
+  }
+  EXPECT_GT(QFile(Path()).size(), 2 << 20);
+  LeftSessionDataManager back;
+  back.readInfoFromFile(Path());
+  ASSERT_EQ(static_cast<size_t>(kSessions), back.historyMutableArray().size());
+  EXPECT_FALSE(QFile::exists(Path() + ".damaged"));
+  for (int i : {0, 1, 9500, kSessions - 1}) {
+    const LeftSessionCellModel& row = *back.historyMutableArray()[static_cast<size_t>(i)];
+    EXPECT_EQ(QStringLiteral("user%1@demo.zem").arg(i), row.sessionID);
+    EXPECT_EQ(QStringLiteral("title user%1@demo.zem").arg(i), row.title);
+    EXPECT_EQ(i % 3 == 0 ? kLeftSessionTeam : kLeftSessionPerson, row.sessionTag);
+  }
+}
+
 // Without a core object there is no user folder: nothing is read or written.
 TEST_F(LeftSessionDataManagerTest, WithoutACoreNothingIsReadOrWritten) {
   LeftSessionDataManager m;
