@@ -8,10 +8,13 @@
 #include <QTest>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "biz/core/testing/standin_core_test.h"
 #include "biz/service/msglog/msglog_service.h"
+#include "biz/service/uconf/uconf_service.h"
 #include "tools/standin/enterprise_handler.h"
 #include "tools/standin/testing/raw_link_client.h"
 #include "ui/bridge/login_core.h"
@@ -29,10 +32,12 @@ using namespace zem_notify;
 class BridgesStandinTest : public zem_test::StandinCoreTest {
  protected:
   static constexpr char kBob[] = "bob@test.zem";
+  static constexpr char kCarol[] = "carol@test.zem";
 
   void SetUp() override {
     StandinCoreTest::SetUp();
     server_.accounts().AddAccount(kBob, "pw", 1001, "key-of-bob");
+    server_.accounts().AddAccount(kCarol, "pw", 1002, "key-of-carol");
     token_ = NotificationCenter::defaultCenter().addObserver(
         QString(), nullptr, [this](const Notification& n) { heard_.push_back(n); });
   }
@@ -54,6 +59,44 @@ class BridgesStandinTest : public zem_test::StandinCoreTest {
       if (out.size() < count) QTest::qWait(10);
     }
     return out;
+  }
+
+  // The core logged in as the app leaves it, with the receive callback set.
+  void LogInAsTheApp() {
+    ASSERT_TRUE(LogIn());
+    LoginCore::current().finishLogin(data_dir_.path() + "/");
+    ASSERT_TRUE(RegisterSessionMsgCallback());
+    auto* history = dynamic_cast<MsgLogService*>(vela_->GetService<IMsgLogService>());
+    ASSERT_NE(nullptr, history);
+    ASSERT_TRUE(history->IsOpen());
+  }
+
+  // A one-to-one text message to alice, as another client sends it.
+  static std::string ChatTo(const std::string& body) {
+    std::string message = standin_test::VarStr(kUser);
+    standin_test::PutLe(&message, 3, 4);
+    standin_test::PutLe(&message, 0x320002, 4);
+    message += standin_test::VarStr("1");
+    standin_test::PutLe(&message, 0x320004, 4);
+    message += standin_test::VarStr(body);
+    standin_test::PutLe(&message, 0x320008, 4);
+    message += standin_test::VarStr("2024-03-05 09:05:00");
+    return standin_test::BuildPacket(kServiceSession, 7, 5, "", message);
+  }
+
+  static std::string FloodBody(int i) {
+    char text[32];
+    snprintf(text, sizeof text, "flood %05d", i);
+    return text;
+  }
+
+  // The bodies of |sender|'s messages stored in the history, oldest first.
+  static std::vector<std::string> Stored(IMsgLogService* history, const std::string& sender) {
+    std::vector<MsgLog> logs;
+    history->GetMsgs(sender, kMsgTypeChat, 1000000, 0, logs);
+    std::vector<std::string> bodies;
+    for (const MsgLog& log : logs) bodies.push_back(log.msg_body);
+    return bodies;
   }
 
   zem_test::TempDir data_dir_;
@@ -111,6 +154,79 @@ TEST_F(BridgesStandinTest, NoticeAndChatFromTheServerAreStoredAndAnnounced) {
   EXPECT_EQ(QStringLiteral("<i>Leave</i> by the east stairs at 10:00."),
             view.contentTextView()->toPlainText());
   EXPECT_FALSE(zem_test::SaveScreenshot(&view, QStringLiteral("notice_view_standin")).isEmpty());
+}
+
+// One sender's flood does not hold up another's message: bob's burst is
+// stored whole and in order (in batches), and carol's message, sent after
+// it, is stored and announced with it. Bounds are generous; the timing goals
+// are in bench/ui/message_routing_bench.cc.
+TEST_F(BridgesStandinTest, AFloodIsStoredInOrderAndAnotherSendersMessageGetsThrough) {
+  LogInAsTheApp();
+  auto* history = vela_->GetService<IMsgLogService>();
+  constexpr int kFlood = 2000;
+  standin_test::RawLinkClient bob, carol;
+  std::string error;
+  ASSERT_TRUE(bob.LogIn(server_.link_port(), kBob, "pw", 1, &error)) << error;
+  ASSERT_TRUE(carol.LogIn(server_.link_port(), kCarol, "pw", 1, &error)) << error;
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(bob.Send(ChatTo(FloodBody(i))));
+  ASSERT_TRUE(carol.Send(ChatTo("hello from carol")));
+
+  const auto chats = WaitFor(vela_notification_session_msg, kFlood + 1);
+  ASSERT_EQ(static_cast<size_t>(kFlood + 1), chats.size());
+  int next = 0;
+  for (const Notification& chat : chats) {
+    const QString from = chat.user_info[session_msg_from_key].toString();
+    const QString body = chat.user_info[session_msg_body_key].toString();
+    MsgLog row;
+    ASSERT_TRUE(history->GetMsgBySerial(chat.user_info[session_msg_serial_key].toLongLong(), row))
+        << body.toStdString();
+    EXPECT_EQ(body.toStdString(), row.msg_body);
+    if (from == QLatin1String(kBob)) EXPECT_EQ(QString::fromStdString(FloodBody(next++)), body);
+  }
+  EXPECT_EQ(kFlood, next);
+  EXPECT_EQ(std::vector<std::string>{"hello from carol"}, Stored(history, kCarol));
+  const std::vector<std::string> flood = Stored(history, kBob);
+  ASSERT_EQ(static_cast<size_t>(kFlood), flood.size());
+  for (int i = 0; i < kFlood; ++i) ASSERT_EQ(FloodBody(i), flood[static_cast<size_t>(i)]);
+}
+
+// Quitting in the middle of a flood: every message the core acknowledged to
+// the server is in the history afterwards (the rest the server keeps), in
+// the order sent.
+TEST_F(BridgesStandinTest, QuittingMidFloodKeepsEveryAcknowledgedMessage) {
+  LogInAsTheApp();
+  const std::string key = vela_->GetService<IUConfService>()->GetUserKey();
+  constexpr int kFlood = 3000;
+  standin_test::RawLinkClient bob;
+  std::string error;
+  ASSERT_TRUE(bob.LogIn(server_.link_port(), kBob, "pw", 1, &error)) << error;
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(bob.Send(ChatTo(FloodBody(i))));
+  auto acked_by_alice = [](const std::vector<standin::SessionAck>& acks) {
+    size_t n = 0;
+    for (const standin::SessionAck& ack : acks) n += ack.from == kUser ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(server_.sessions().acks().WaitFor(
+      [&](const std::vector<standin::SessionAck>& acks) { return acked_by_alice(acks) >= 300; },
+      std::chrono::seconds(30)));
+  FreshCore();  // the quit: the core released as the app releases it
+  std::set<std::string> acked;
+  for (const standin::SessionAck& ack : server_.sessions().acks().All())
+    if (ack.from == kUser) {
+      for (const auto& [tag, value] : ack.message)
+        if (tag == 0x320004) acked.insert(value);
+    }
+  ASSERT_GE(acked.size(), 300u);
+
+  auto* reopened = new MsgLogService();
+  ASSERT_TRUE(reopened->OpenFile(data_dir_.path() + "/" + kMsgLogFileName, key, false));
+  const std::vector<std::string> stored = Stored(reopened, kBob);
+  reopened->OnUninit();
+  reopened->Release();
+  ASSERT_GE(stored.size(), acked.size());
+  for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(FloodBody(static_cast<int>(i)), stored[i]);
+  for (const std::string& body : acked)
+    EXPECT_LT(body, FloodBody(static_cast<int>(stored.size()))) << body << " was acknowledged, not stored";
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "ui/bridge/session_bridge.h"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "base/util/log.h"
 #include "base/util/marshall.h"
 #include "base/util/property.h"
 #include "biz/core/vela.h"
+#include "biz/core/zem_task.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/session/session_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
@@ -57,18 +62,8 @@ void PostOfflineFile(const SessionReceiveMsgParam& msg) {
                           .Take());
 }
 
-}  // namespace
-
-bool ProcessSessionMsg(const std::string& sender, const std::string& session_id,
-                       const Property& message, int64_t* serial) {
-  IVela* vela = GetVela();
-  // Messages of multi-user sessions are never kept.
-  if (!vela || !session_id.empty()) return false;
-  auto* history = vela->GetService<IMsgLogService>();
-  auto* uinfo = vela->GetService<IUInfoService>();
-  auto* session = vela->GetService<ISessionService>();
-  if (!history || !uinfo || !session) return false;
-
+// The history record of one received chat message (unread).
+MsgLog ChatRecord(const std::string& sender, const Property& message, IUInfoService* uinfo) {
   MsgLog log;
   log.msg_subtype = SessionMsgSubtype(message.GetUint32(kTagKind));
   log.msg_from_uid = sender;
@@ -92,6 +87,108 @@ bool ProcessSessionMsg(const std::string& sender, const std::string& session_id,
   log.readed = 0;
   log.msg_type = kMsgTypeChat;
   log.id = sender;
+  return log;
+}
+
+// Received chat messages are stored in batches: each is taken in (its
+// record made) as it comes, and a task posted after the first of a batch
+// stores all taken in by then in one transaction, then announces them in
+// order. In a burst that is one commit per batch (at most kMaxBatch rows,
+// stored at once when full) instead of one per message, so the core thread
+// keeps up and other senders' messages and the user's own sends are not
+// held behind the burst. A single message is stored by the task right
+// after it: no added wait.
+struct TakenChat {
+  MsgLog log;
+  std::string time_text;
+  std::string body;
+};
+
+constexpr size_t kMaxBatch = 200;
+
+std::mutex g_taken_lock;  // guards the two below (core thread; tests call in too)
+std::vector<TakenChat>* g_taken = new std::vector<TakenChat>();
+bool g_store_posted = false;
+
+void StoreTaken() {
+  std::vector<TakenChat> batch;
+  {
+    std::lock_guard<std::mutex> lock(g_taken_lock);
+    batch.swap(*g_taken);
+    g_store_posted = false;
+  }
+  if (batch.empty()) return;
+  auto* history = GetService<IMsgLogService>();
+  if (!history) return;  // gone with the core: nothing is stored or announced
+  std::vector<MsgLog> logs;
+  logs.reserve(batch.size());
+  for (TakenChat& chat : batch) logs.push_back(std::move(chat.log));
+  history->InsertMsgLogs(logs);  // a failed batch keeps serial 0, as one insert did
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const MsgLog& log = logs[i];
+    PerformOnMainThread(&SessionMsgCallback::notifySessionMsgComing,
+                        UserInfoBuilder()
+                            .Text(zem_notify::session_msg_from_key, log.msg_from_uid)
+                            .Text(zem_notify::session_msg_time_key, batch[i].time_text)
+                            .Text(zem_notify::session_msg_body_key, batch[i].body)
+                            .LongLong(zem_notify::session_msg_serial_key, log.serial)
+                            .Text(zem_notify::session_msg_ssid_key, std::string())
+                            .Take());
+  }
+}
+
+// Stores what was taken in when it runs. A task the core no longer takes
+// (it is stopping: the message was already acknowledged to the server) or
+// drops unrun stores it as it is released, on the core thread, before the
+// history closes: an acknowledged message is never left behind.
+class StoreTakenTask : public ZemTaskBase {
+ public:
+  void Run() override {
+    ran_ = true;
+    StoreTaken();
+  }
+
+ protected:
+  ~StoreTakenTask() override {
+    if (!ran_) StoreTaken();
+  }
+
+ private:
+  bool ran_ = false;
+};
+
+void TakeIn(TakenChat chat) {
+  bool post = false;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(g_taken_lock);
+    g_taken->push_back(std::move(chat));
+    post = !g_store_posted;
+    g_store_posted = true;
+    full = g_taken->size() >= kMaxBatch;
+  }
+  if (post) {
+    if (IVela* vela = GetVela()) {
+      vela->PostTask(new StoreTakenTask());
+    } else {
+      StoreTaken();
+    }
+  }
+  if (full) StoreTaken();
+}
+
+}  // namespace
+
+bool ProcessSessionMsg(const std::string& sender, const std::string& session_id,
+                       const Property& message, int64_t* serial) {
+  IVela* vela = GetVela();
+  // Messages of multi-user sessions are never kept.
+  if (!vela || !session_id.empty()) return false;
+  auto* history = vela->GetService<IMsgLogService>();
+  auto* uinfo = vela->GetService<IUInfoService>();
+  auto* session = vela->GetService<ISessionService>();
+  if (!history || !uinfo || !session) return false;
+  MsgLog log = ChatRecord(sender, message, uinfo);
   history->InsertMsgLog(log);
   if (serial) *serial = log.serial;
   return true;
@@ -102,6 +199,7 @@ void OnSessionMsgReceived(IAsynCallbackParam* param) {
   if (!msg) return;
   const Property& m = msg->message_;
   if (m.GetUint32(kTagKind) == kKindOfflineFile) {
+    StoreTaken();  // announced after the messages that came before it
     PostOfflineFile(*msg);
     return;
   }
@@ -109,17 +207,13 @@ void OnSessionMsgReceived(IAsynCallbackParam* param) {
     if (auto* session = GetService<ISessionService>()) session->LeaveSession(msg->session_id_);
     return;
   }
-  int64_t serial = -1;
   // Without the services nothing is stored, and nothing is announced.
-  if (!ProcessSessionMsg(msg->sender_, msg->session_id_, m, &serial)) return;
-  PerformOnMainThread(&SessionMsgCallback::notifySessionMsgComing,
-                      UserInfoBuilder()
-                          .Text(zem_notify::session_msg_from_key, msg->sender_)
-                          .Text(zem_notify::session_msg_time_key, m.GetString(kTagTime))
-                          .Text(zem_notify::session_msg_body_key, m.GetString(kTagBody))
-                          .LongLong(zem_notify::session_msg_serial_key, serial)
-                          .Text(zem_notify::session_msg_ssid_key, msg->session_id_)
-                          .Take());
+  IVela* vela = GetVela();
+  if (!vela) return;
+  auto* uinfo = vela->GetService<IUInfoService>();
+  if (!vela->GetService<IMsgLogService>() || !uinfo || !vela->GetService<ISessionService>())
+    return;
+  TakeIn(TakenChat{ChatRecord(msg->sender_, m, uinfo), m.GetString(kTagTime), m.GetString(kTagBody)});
 }
 
 bool RegisterSessionMsgCallback() {

@@ -5,6 +5,12 @@
 // stored; a message of a multi-user session makes the client leave that
 // session (this front end takes no part in them).
 //
+// Messages are stored in batches: those taken in while the core thread is
+// busy are stored together (one transaction, at most 200 rows) by a task
+// posted after the first of them, then announced in arrival order. A
+// message taken in while the core stops is stored before the history
+// closes: every message the session service acknowledged is kept.
+//
 // Threads: OnSessionMsgReceived and ProcessSessionMsg run on the core
 // thread (the session service calls the callback there). The notifications
 // reach the GUI thread through PerformOnMainThread.
@@ -18,7 +24,8 @@
 class IAsynCallbackParam;
 class Property;
 
-// The receive callback (a SessionReceiveMsgParam).
+// The receive callback (a SessionReceiveMsgParam). A chat message is taken
+// in here and stored and announced by the batch's task.
 void OnSessionMsgReceived(IAsynCallbackParam* param);
 
 // Stores one received message in the history as unread and writes the

@@ -982,11 +982,7 @@ void MsgLogService::Close() {
 
 // ------------------------------------------------------------------ writes
 
-int MsgLogService::InsertMsgLog(MsgLog& log) {
-  auto lock = Hold(true);
-  log.serial = 0;
-  if (!db_.IsOpen()) return SQLITE_MISUSE;
-  WriteTransaction transaction(this);
+int MsgLogService::InsertRowLocked(const MsgLog& log, int64_t* serial) {
   qdb::SQLiteStatement insert;
   int r = db_.Compile(insert, kInsertMsgLog);
   if (r == SQLITE_OK) {
@@ -995,9 +991,9 @@ int MsgLogService::InsertMsgLog(MsgLog& log) {
   }
   if (r != SQLITE_DONE) {
     ZLOG(qbase::kLogNormal, "insert msglog to table error: %d", r);
-    return r;  // rolled back; the record keeps serial 0
+    return r;
   }
-  const int64_t serial = db_.LastInsertRowId();
+  *serial = db_.LastInsertRowId();
 
   qdb::SQLiteStatement find;
   bool known = false;
@@ -1017,15 +1013,26 @@ int MsgLogService::InsertMsgLog(MsgLog& log) {
     if (r != SQLITE_OK) ZLOG(qbase::kLogNormal, "insert msglog to node error: %d", r);
   }
 
-  if (IndexRowLocked(serial, log.msg_body)) {
-    if (index_ready_ && !SaveIndexedToLocked(serial)) index_ready_ = false;
+  if (IndexRowLocked(*serial, log.msg_body)) {
+    if (index_ready_ && !SaveIndexedToLocked(*serial)) index_ready_ = false;
   } else if (index_ready_) {
     // A search without this row would miss it: read bodies until the
     // indexer catches up at the next open.
-    ZLOG(qbase::kLogError, "msglog: cannot index row %lld: %s", static_cast<long long>(serial),
+    ZLOG(qbase::kLogError, "msglog: cannot index row %lld: %s", static_cast<long long>(*serial),
          db_.ErrorMessage());
     index_ready_ = false;
   }
+  return r;
+}
+
+int MsgLogService::InsertMsgLog(MsgLog& log) {
+  auto lock = Hold(true);
+  log.serial = 0;
+  if (!db_.IsOpen()) return SQLITE_MISUSE;
+  WriteTransaction transaction(this);
+  int64_t serial = 0;
+  const int r = InsertRowLocked(log, &serial);
+  if (serial == 0) return r;  // rolled back; the record keeps serial 0
   if (!transaction.Commit()) {
     int code = db_.ErrorCode();
     ZLOG(qbase::kLogNormal, "insert msglog to table error: %d", code);
@@ -1034,6 +1041,30 @@ int MsgLogService::InsertMsgLog(MsgLog& log) {
   log.serial = serial;
   if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, true);
   return r;
+}
+
+int MsgLogService::InsertMsgLogs(std::vector<MsgLog>& logs) {
+  for (MsgLog& log : logs) log.serial = 0;
+  if (logs.empty()) return SQLITE_DONE;
+  auto lock = Hold(true);
+  if (!db_.IsOpen()) return SQLITE_MISUSE;
+  WriteTransaction transaction(this);
+  std::vector<int64_t> serials(logs.size(), 0);
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const int r = InsertRowLocked(logs[i], &serials[i]);
+    if (serials[i] == 0) return r;  // all rolled back; every record keeps serial 0
+  }
+  if (!transaction.Commit()) {
+    int code = db_.ErrorCode();
+    ZLOG(qbase::kLogNormal, "insert msglog batch error: %d", code);
+    return code != SQLITE_OK ? code : SQLITE_ERROR;
+  }
+  for (size_t i = 0; i < logs.size(); ++i) {
+    MsgLog& log = logs[i];
+    log.serial = serials[i];
+    if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, true);
+  }
+  return SQLITE_DONE;
 }
 
 int MsgLogService::ReplaceMsgLog(const MsgLog& log) {

@@ -114,6 +114,11 @@ class IMsgLogService : public IService {
   // conversation's (id, msg_type) pair was new, 101 otherwise; on failure
   // the error code, with |log|.serial left at 0.
   virtual int InsertMsgLog(MsgLog& log) = 0;
+  // Stores the rows of |logs| in one transaction (one commit for all),
+  // in order, and writes each serial into its record. 101 when all were
+  // stored; on failure none is, every serial stays 0, and the error code is
+  // returned. A burst of incoming messages is stored this way.
+  virtual int InsertMsgLogs(std::vector<MsgLog>& logs) = 0;
   // Rewrites the whole row |log|.serial; -1 for a serial below 1, else 101
   // on success.
   virtual int ReplaceMsgLog(const MsgLog& log) = 0;
@@ -220,6 +225,7 @@ class MsgLogService : public IMsgLogService {
 
   // IMsgLogService
   int InsertMsgLog(MsgLog& log) override;
+  int InsertMsgLogs(std::vector<MsgLog>& logs) override;
   int ReplaceMsgLog(const MsgLog& log) override;
   int UpdateMsgParam(int64_t serial, const std::string& param) override;
   uint32_t GetMsgCount(const std::string& id, uint32_t msg_type) override;
@@ -355,6 +361,10 @@ class MsgLogService : public IMsgLogService {
   // Under lock_, after a write's commit failed: its error code, logged.
   int WriteErrorLocked();
   class WriteTransaction;
+  // Under lock_, inside a write transaction: inserts one row (its node and
+  // search terms too) and writes its row id to |serial|; left 0 when the row
+  // was not inserted. The insert's result code as InsertMsgLog gives it.
+  int InsertRowLocked(const MsgLog& log, int64_t* serial);
   bool SaveIndexedToLocked(int64_t serial);
 
   // The count |sql| selects (its first column), bound with |id| and, when

@@ -692,6 +692,51 @@ TEST_F(MsgLogSeededTest, AFailedInsertReportsItAndKeepsSerialZero) {
             std::vector<std::string>{"0"});
 }
 
+// A batch is one write: its rows in order with consecutive serials, new
+// conversations get their node, unread counts and the search follow; a row
+// refused takes the whole batch back with it.
+TEST_F(MsgLogSeededTest, ABatchIsStoredInOneWriteOrNotAtAll) {
+  EXPECT_EQ(1u, service_->GetUnreadMsgCount("carol", 1));
+  std::vector<MsgLog> batch = {Row("carol", 1, "one", T(11), 0), Row("dave", 1, "two", T(12), 0),
+                               Row("carol", 1, "three zebra", T(13), 0)};
+  int writes = 0;
+  service_->SetWriteHookForTesting([&] { ++writes; });
+  EXPECT_EQ(SQLITE_DONE, service_->InsertMsgLogs(batch));
+  service_->SetWriteHookForTesting(nullptr);
+  EXPECT_EQ(1, writes);
+  for (size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(static_cast<int64_t>(11 + i), batch[i].serial);
+  EXPECT_EQ(3u, service_->GetUnreadMsgCount("carol", 1));
+  EXPECT_EQ(1u, service_->GetUnreadMsgCount("dave", 1));
+  EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM node WHERE id='dave';"),
+            std::vector<std::string>{"1"});
+  MsgLog back;
+  ASSERT_TRUE(service_->GetMsgBySerial(12, back));
+  EXPECT_EQ("two", back.msg_body);
+  MsgLogMap contacts, teams;
+  service_->SearchMsgs("zebra", 0, contacts, teams);
+  ASSERT_EQ(1u, contacts["carol"].size());
+  EXPECT_EQ(13, contacts["carol"][0].serial);
+
+  auto db = Raw();
+  ASSERT_EQ(SQLITE_OK, db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON msglog "
+                                "WHEN NEW.msg_body = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+  db.reset();
+  std::vector<MsgLog> refused = {Row("erin", 1, "fine", T(14), 0), Row("erin", 1, "bad", T(15), 0)};
+  EXPECT_EQ(SQLITE_CONSTRAINT, service_->InsertMsgLogs(refused));
+  EXPECT_EQ(0, refused[0].serial);
+  EXPECT_EQ(0, refused[1].serial);
+  EXPECT_EQ(0u, service_->GetMsgCount("erin", 0));
+  EXPECT_EQ(0u, service_->GetUnreadMsgCount("erin", 1));
+  std::vector<MsgLog> none;
+  EXPECT_EQ(SQLITE_DONE, service_->InsertMsgLogs(none));
+
+  service_->OnUninit();
+  std::vector<MsgLog> late = {Row("bob", 1, "late", T(30))};
+  late[0].serial = 5;
+  EXPECT_EQ(SQLITE_MISUSE, service_->InsertMsgLogs(late));
+  EXPECT_EQ(0, late[0].serial);
+}
+
 TEST_F(MsgLogSeededTest, AClosedHistoryAnswersEmpty) {
   service_->OnUninit();
   MsgLogService& s = *service_;
