@@ -33,15 +33,19 @@ function(zem_collect out_src out_tests out_fuzz)
   set(${out_fuzz} "${fuzz}" PARENT_SCOPE)
 endfunction()
 
-# zem_add_tests(<name> SOURCES ... LIBS ... [LABELS no_tsan])
+# zem_add_tests(<name> SOURCES ... LIBS ... [LABELS no_tsan]
+#               [HISTORY_TESTS <GoogleTest filter>])
 # CI runs every test twice: in the plain build and under ThreadSanitizer.
 # A binary labelled "no_tsan" is left out of the second run. With ZEM_PCH,
 # GoogleTest's headers are precompiled once per binary. With ZEM_TEST_O0, the
 # binary's own sources (the tests and their fakes) are compiled without
 # optimisation, which halves their compile time; the libraries under test
-# keep the build type's flags.
+# keep the build type's flags. The tests HISTORY_TESTS selects start from the
+# generated message history where it is built (bench/kit/): they wait for the
+# run's MessageHistoryData fixture, which makes it once, and read it from the
+# folder it made it in.
 function(zem_add_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HISTORY_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ZEM_BUILD_TESTS OR NOT ARG_SOURCES)
     return()
   endif()
@@ -67,9 +71,18 @@ function(zem_add_tests name)
   if("no_tsan" IN_LIST ARG_LABELS)
     set(labels "no_tsan")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS "${labels}"
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_HISTORY_TESTS AND ZEM_BUILD_TESTS AND ZEM_HISTORY_DATA)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_HISTORY_TESTS}"
+        PROPERTIES TIMEOUT 300 LABELS "${labels}"
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_HISTORY_TESTS}"
+        PROPERTIES TIMEOUT 300 LABELS "${labels}" FIXTURES_REQUIRED MessageHistory
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEM_BENCH_DIR=${ZEM_HISTORY_DATA_DIR}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300 LABELS "${labels}"
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
 
 function(zem_add_fuzzers)

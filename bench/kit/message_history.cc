@@ -1,18 +1,26 @@
 #include "bench/kit/message_history.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <random>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include "base/db/sqlite_db.h"
+#include "base/util/file_util.h"
 #include "base/util/string_util.h"
 #include "base/util/time.h"
 #include "base/util/utf_conv.h"
@@ -206,47 +214,174 @@ bool GenerateMessageHistory(const std::string& path, const std::string& account,
   return db.Exec("COMMIT;") == SQLITE_OK && db.Close();
 }
 
-std::string CachedMessageHistory(const std::string& account, const std::string& user_key,
-                                 int messages) {
-  const char* base = getenv("ZEM_BENCH_DIR");
-  const fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                       "zem-msg-history-v1" /
-                       qbase::StringPrintf("%s-%d-%016llx", account.c_str(), messages,
-                                           static_cast<unsigned long long>(Fnv1a(user_key)));
-  const fs::path path = dir / "msg.db";
-  std::error_code ec;
-  if (fs::exists(path, ec)) return path.string();
-  fs::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "message history: cannot make %s: %s\n", dir.c_str(), ec.message().c_str());
-    return std::string();
+namespace {
+
+// The digest file beside a cached history: "<size> <sha256 hex>\n" of the
+// file, written last, after the file is whole under its final name.
+fs::path MarkerOf(const fs::path& file) { return file.string() + ".sha256"; }
+
+// "<size> <sha256 hex>" of |file|, or "" when it cannot be read.
+std::string Fingerprint(const fs::path& file) {
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return std::string();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> buffer(1 << 20);
+  uint64_t size = 0;
+  for (size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
+    ok = EVP_DigestUpdate(ctx, buffer.data(), n) == 1;
+    size += n;
   }
-  const fs::path tmp = dir / "msg.db.tmp";
-  fs::remove(tmp, ec);
+  ok = ok && !std::ferror(in);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+  EVP_MD_CTX_free(ctx);
+  std::fclose(in);
+  if (!ok) return std::string();
+  std::string text = std::to_string(size) + " ";
+  for (unsigned int i = 0; i < length; ++i) text += qbase::StringPrintf("%02x", digest[i]);
+  return text;
+}
+
+// Whether |file| is whole: its marker exists and matches its bytes. A file
+// whose marker is missing or differs (cut short, overwritten, half made by a
+// process that died) is removed with its marker, to be made again.
+bool CheckedOrRemoved(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    fs::remove(MarkerOf(file), ec);
+    return false;
+  }
+  std::string marker;
+  if (qbase::ReadFileToString(MarkerOf(file).string(), &marker) && !marker.empty() &&
+      marker == Fingerprint(file) + "\n") {
+    return true;
+  }
+  std::fprintf(stderr, "message history: %s fails its check; making it again\n", file.c_str());
+  fs::remove(MarkerOf(file), ec);
+  fs::remove(file, ec);
+  return false;
+}
+
+// Puts |temp| (whole and flushed) in place as |file|, then its marker.
+bool Publish(const fs::path& temp, const fs::path& file) {
+  std::error_code ec;
+  const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  const std::string fingerprint = synced ? Fingerprint(temp) : std::string();
+  if (fingerprint.empty()) return false;
+  fs::rename(temp, file, ec);
+  return !ec && qbase::WriteFileAtomically(MarkerOf(file).string(), fingerprint + "\n");
+}
+
+// A name for a file being made that no other process or thread uses.
+fs::path PrivateTemp(const fs::path& file) {
+  static std::atomic<int> counter{0};
+  return file.string() + qbase::StringPrintf(".%d-%d.tmp", static_cast<int>(getpid()),
+                                             counter.fetch_add(1));
+}
+
+// Holds an exclusive lock on |dir|'s "lock" file while alive: one process at
+// a time checks or makes the files of one cache folder; the others wait.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& dir) {
+    fd_ = open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    int r;
+    do {
+      r = flock(fd_, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes what processes that died while making a file left behind (their
+// private temporary files and journals). The caller holds the folder's lock,
+// so no live process is writing one.
+void RemoveStaleTemps(const fs::path& dir) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+fs::path CacheFolder(const std::string& account, const std::string& user_key, int messages) {
+  const char* base = getenv("ZEM_BENCH_DIR");
+  return fs::path(base && *base ? base : fs::temp_directory_path().string()) /
+         "zem-msg-history-v1" /
+         qbase::StringPrintf("%s-%d-%016llx", account.c_str(), messages,
+                             static_cast<unsigned long long>(Fnv1a(user_key)));
+}
+
+// The generated history in |dir| ("msg.db"), checked, or made when missing
+// or damaged. The caller holds the folder's lock.
+std::string GeneratedLocked(const fs::path& dir, const std::string& account,
+                            const std::string& user_key, int messages) {
+  const fs::path path = dir / "msg.db";
+  if (CheckedOrRemoved(path)) return path.string();
+  const fs::path tmp = PrivateTemp(path);
+  std::error_code ec;
   const auto t0 = std::chrono::steady_clock::now();
-  if (!GenerateMessageHistory(tmp.string(), account, user_key, messages)) {
+  if (!GenerateMessageHistory(tmp.string(), account, user_key, messages) || !Publish(tmp, path)) {
     std::fprintf(stderr, "message history: generating %s failed\n", tmp.c_str());
     fs::remove(tmp, ec);
     return std::string();
   }
-  fs::rename(tmp, path, ec);
-  if (ec) return std::string();
   std::fprintf(stderr, "message history: generated %d messages for %s in %.1f s\n", messages,
                account.c_str(),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return path.string();
 }
 
+}  // namespace
+
+std::string CachedMessageHistory(const std::string& account, const std::string& user_key,
+                                 int messages) {
+  const fs::path dir = CacheFolder(account, user_key, messages);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  FolderLock lock(dir);
+  if (ec || !lock.held()) {
+    std::fprintf(stderr, "message history: cannot use %s: %s\n", dir.c_str(),
+                 ec ? ec.message().c_str() : std::strerror(errno));
+    return std::string();
+  }
+  RemoveStaleTemps(dir);
+  return GeneratedLocked(dir, account, user_key, messages);
+}
+
 std::string CachedIndexedMessageHistory(const std::string& account, const std::string& user_key,
                                         int messages) {
-  const std::string generated = CachedMessageHistory(account, user_key, messages);
-  if (generated.empty()) return generated;
-  const fs::path path = fs::path(generated).parent_path() / "msg-indexed-2.db";
+  const fs::path dir = CacheFolder(account, user_key, messages);
   std::error_code ec;
-  if (fs::exists(path, ec)) return path.string();
-  // Another process may be making it too: each works on its own copy.
-  const fs::path tmp = path.string() + qbase::StringPrintf(".%d.tmp", static_cast<int>(getpid()));
-  fs::remove(tmp, ec);
+  fs::create_directories(dir, ec);
+  FolderLock lock(dir);
+  if (ec || !lock.held()) {
+    std::fprintf(stderr, "message history: cannot use %s: %s\n", dir.c_str(),
+                 ec ? ec.message().c_str() : std::strerror(errno));
+    return std::string();
+  }
+  RemoveStaleTemps(dir);
+  const fs::path path = dir / "msg-indexed-2.db";
+  if (CheckedOrRemoved(path)) return path.string();
+  const std::string generated = GeneratedLocked(dir, account, user_key, messages);
+  if (generated.empty()) return generated;
+  const fs::path tmp = PrivateTemp(path);
   if (!fs::copy_file(generated, tmp, ec)) return std::string();
   const auto t0 = std::chrono::steady_clock::now();
   auto* service = new MsgLogService();
@@ -254,13 +389,11 @@ std::string CachedIndexedMessageHistory(const std::string& account, const std::s
                      service->WaitForAddedIndexes() && service->WaitForSearchIndex();
   service->OnUninit();
   service->Release();
-  if (!built) {
+  if (!built || !Publish(tmp, path)) {
     std::fprintf(stderr, "message history: indexing %s failed\n", tmp.c_str());
     fs::remove(tmp, ec);
     return std::string();
   }
-  fs::rename(tmp, path, ec);
-  if (ec) return std::string();
   std::fprintf(stderr, "message history: indexed for %s in %.1f s\n", account.c_str(),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return path.string();

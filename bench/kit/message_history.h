@@ -14,7 +14,8 @@
 // The file holds the history tables with their three indexes only (as older
 // clients left it); the history service adds its own on first open.
 //
-// Threads: any, one call at a time per file.
+// Threads: any; the cached files may be asked for by many threads and
+// processes at once.
 #ifndef BENCH_KIT_MESSAGE_HISTORY_H_
 #define BENCH_KIT_MESSAGE_HISTORY_H_
 
@@ -47,16 +48,24 @@ bool GenerateMessageHistory(const std::string& path, const std::string& account,
 // The same history, made once and kept for later runs under $ZEM_BENCH_DIR
 // (or the temporary folder) in "zem-msg-history-v1/"; the path of the file,
 // or "" when it could not be made (the reason on stderr). The file is shared
-// by every benchmark that asks for the same account, key and count: copy it
-// before changing it.
+// by every benchmark and test that asks for the same account, key and count:
+// copy it before changing it.
+//
+// Right by construction, also with many processes asking at once: one
+// process at a time checks or makes a cache folder's files (the others wait
+// on the folder's "lock" file); a file is made under a name private to its
+// process and renamed into place only when whole and flushed; a marker
+// written after it ("<file>.sha256": its size and SHA-256) must match the
+// file before it is used, and a file that fails the check (cut short,
+// overwritten, left half made) is made again.
 std::string CachedMessageHistory(const std::string& account, const std::string& user_key,
                                  int messages = kHistoryMessages);
 
 // The same history as the history service leaves it after its first open
 // (its added and full-text indexes built), made once beside it as
 // "msg-indexed-2.db" (the number follows the service's indexes): a user's
-// settled history rather than one waiting for its upgrade. Shared like the
-// other: copy it before changing it.
+// settled history rather than one waiting for its upgrade. Shared, locked and
+// checked like the other: copy it before changing it.
 std::string CachedIndexedMessageHistory(const std::string& account, const std::string& user_key,
                                         int messages = kHistoryMessages);
 
