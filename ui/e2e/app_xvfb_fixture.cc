@@ -77,6 +77,10 @@ void AppXvfbTest::SetUp() {
 void AppXvfbTest::TearDown() {
   zem_.reset();
   other_zems_.clear();
+  // What the programs left running: the keyring and bus daemons of each
+  // profile (gone to init when their dbus-run-session ended) carry the
+  // profile's path in their environment.
+  if (!root_.empty()) KillProcessesWithEnvironment("ZEM_E2E_PROFILE=" + root_ + "/");
   xvfb_.reset();
   server_.Stop();
   std::error_code ec;
@@ -203,9 +207,28 @@ std::string AppXvfbTest::Xdo(const std::vector<std::string>& args) {
   return Run("/usr/bin/xdotool", args);
 }
 
-std::string AppXvfbTest::WaitForWindow(const std::string& title) {
-  std::string id = Xdo({"search", "--sync", "--onlyvisible", "--name", title});
-  id = id.substr(0, id.find('\n'));
+std::string AppXvfbTest::WaitForWindow(const std::string& title,
+                                       std::chrono::milliseconds timeout) {
+  // One search at a time, again until it finds the window. A search walks
+  // every window's properties; one destroyed meanwhile (the main window
+  // going at a kick-out, a menu closing) makes xdotool fail with BadWindow
+  // and exit 1, which is a reason to look again, not a missing window.
+  // (`search --sync` gives up at such an error.)
+  const std::string out = profile_ + "/search.out";
+  std::string id;
+  WaitUntil(
+      [&] {
+        std::remove(out.c_str());
+        ChildProcess child("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", title}, Env(),
+                           out);
+        if (!child.Start() || !child.Wait(seconds(30))) return false;
+        const std::string found = ReadFile(out);
+        if (found.empty() || found.find_first_not_of("0123456789\n") != std::string::npos)
+          return false;
+        id = found.substr(0, found.find('\n'));
+        return !id.empty();
+      },
+      timeout);
   EXPECT_FALSE(id.empty()) << "no window " << title;
   return id;
 }

@@ -100,8 +100,10 @@ class AppXvfbTest : public ::testing::Test {
   // Runs |tool| on the display (default profile's environment); its output.
   std::string Run(const std::string& tool, const std::vector<std::string>& args);
   std::string Xdo(const std::vector<std::string>& args);
-  // The id of the visible window whose title matches |title|.
-  std::string WaitForWindow(const std::string& title);
+  // The id of the visible window whose title matches |title|, waiting for
+  // it up to |timeout|.
+  std::string WaitForWindow(const std::string& title,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void Focus(const std::string& window);
   // Presses keys one after another in xdotool's names ("alt+a", "Return").
   void Keys(const std::vector<std::string>& keys);

@@ -72,6 +72,8 @@ void RunInPrivateKeyring() {
   const std::string text = ReadFile(output);
   EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 1 test")) << text;
   EXPECT_EQ(std::string::npos, text.find("[  SKIPPED ]")) << text;
+  // The keyring daemon left its dbus-run-session for init: end it by its home.
+  zem_test::KillProcessesWithEnvironment("HOME=" + home);
   std::error_code ec;
   fs::remove_all(home, ec);
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -129,6 +130,54 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
+
+// Ends (SIGKILL) every process other than this one whose environment holds an
+// entry starting with |entry_prefix| ("NAME=value..."), and reaps those that
+// were our children; how many it ended. A test gives its children an entry
+// of its own (a private folder's path), so this finds what they left
+// running, daemons that left their parent for init included (a
+// gnome-keyring-daemon started under dbus-run-session, the dbus-daemon of a
+// killed dbus-run-session), and nothing of anyone else's.
+inline int KillProcessesWithEnvironment(const std::string& entry_prefix) {
+  int ended = 0;
+  for (int round = 0; round < 5; ++round) {  // again for what forked meanwhile
+    int found = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return ended;
+    while (dirent* e = readdir(proc)) {
+      char* end = nullptr;
+      const long pid = strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end || pid == getpid()) continue;
+      const int fd = open(("/proc/" + std::string(e->d_name) + "/environ").c_str(),
+                          O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::string environment;
+      char buffer[4096];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) environment.append(buffer, n);
+      close(fd);
+      for (size_t at = 0; at < environment.size();) {
+        const size_t next = environment.find('\0', at);
+        const size_t stop = next == std::string::npos ? environment.size() : next;
+        if (environment.compare(at, entry_prefix.size(), entry_prefix) == 0 &&
+            stop - at >= entry_prefix.size()) {
+          if (kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+            ++found;
+            // Ours: wait for it (no zombie left); anyone else's: ECHILD at once.
+            while (waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
+            }
+          }
+          break;
+        }
+        at = stop + 1;
+      }
+    }
+    closedir(proc);
+    ended += found;
+    if (found == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ended;
+}
 
 }  // namespace zem_test
 
