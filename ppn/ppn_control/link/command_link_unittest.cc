@@ -182,17 +182,23 @@ TEST_F(CommandLinkTest, RefusalOfRepeatedRequestsReportedOnce) {
   EXPECT_TRUE(e->notify->registers.empty());
 }
 
+// The schedule on real timers: UDP tries at 0, 1, 2, 4, 7 and 12 intervals,
+// then TCP at 19, every other setting as shipped. The shipped interval is a
+// second (19 s to TCP); a tenth of it gives the same schedule in 1.9 s.
 TEST_F(CommandLinkTest, SilentUdpScheduleInRealTime) {
+  const Sys shipped;
+  EXPECT_EQ(1000u, shipped.udp_register_interval);
+  EXPECT_EQ(5u, shipped.udp_register_tries);
   standin::PpnGateControls controls;
   controls.silent_udp = true;
   gate().SetControls(controls);
   const PPNProperty config = Config();
   const auto start = std::chrono::steady_clock::now();
-  TestEngine e("node-a", &pattern_, &config);
-  ASSERT_TRUE(RunUntil([&] { return e.control->IsRegistered(); }, 25s));
+  TestEngine e("node-a", &pattern_, &config, [](Sys* sys) { sys->udp_register_interval = 100; });
+  ASSERT_TRUE(RunUntil([&] { return e.control->IsRegistered(); }, 10s));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 18900ms);
-  EXPECT_LT(elapsed, 21s);
+  EXPECT_GE(elapsed, 1890ms);
+  EXPECT_LT(elapsed, 3500ms);
   EXPECT_EQ(6u, Requests("gate-udp"));
   EXPECT_EQ("TCP", e.notify->registers.at(0).text);
 }
