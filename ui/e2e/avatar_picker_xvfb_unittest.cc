@@ -1,4 +1,4 @@
-// The avatar picker as a user meets it, at scale 1 and 2: alice opens the
+// The avatar picker as a user meets it, at scale 1 (and scale 2 through its -2x branches): alice opens the
 // preferences from the menu, goes to My Information, reaches the portrait
 // button with Shift+Tab from the nickname and opens the picker with Space;
 // Down twice and Return pick the third portrait of the first page. The
@@ -74,7 +74,9 @@ TEST_P(AvatarPickerXvfbTest, APortraitPickedByKeyboardBecomesHers) {
   Shot("3-picked");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, AvatarPickerXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, AvatarPickerXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("x2") : std::string("x1");
                          });

@@ -25,7 +25,8 @@ using std::chrono::seconds;
 constexpr uint16_t kCmdFavouriteAdd = 2;
 constexpr uint16_t kCmdSyncByOrg = 5;
 
-// Run at scale 1 and 2 (screenshots "-2x" on a screen twice as large).
+// Run at scale 1; its scale-2 branches (screenshots "-2x" on a screen twice
+// as large) serve a run at 2.0 (see the instantiation below).
 class DirectoryXvfbTest : public zem_test::AppXvfbTest,
                           public ::testing::WithParamInterface<double> {
  protected:
@@ -114,7 +115,9 @@ TEST_P(DirectoryXvfbTest, WalkColumnsWatchPresenceKeepFavouritesAndRefresh) {
   bob.Send("quit");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, DirectoryXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, DirectoryXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("x2") : std::string("x1");
                          });

@@ -5,7 +5,7 @@
 // sink of her own records it); the server drops her link and she is back
 // within ten seconds; a kick-out for another reason keeps her offline with
 // the alert, and a second login of her account returns her to the login
-// window. Each at scale 1 and 2 (screenshots main-*.png and main-*-2x.png
+// window. Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see below,
 // in <build>/test-artifacts/).
 #include <gtest/gtest.h>
 
@@ -175,7 +175,9 @@ TEST_P(MainWindowXvfbTest, SecondLoginReturnsToTheLoginWindow) {
   Shot("second-login");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, MainWindowXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, MainWindowXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("Double") : std::string("Single");
                          });

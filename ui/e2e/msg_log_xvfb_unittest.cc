@@ -15,7 +15,7 @@
 //     with its button;
 //   - searches the history from the search field for alice's newer line.
 // The page field is read through the clipboard (Ctrl+A, Ctrl+C, xclip).
-// At scale 1 and 2; screenshots in <build>/test-artifacts/history-e2e-*.png.
+// At scale 1 (scale 2: see the instantiation below); screenshots in <build>/test-artifacts/history-e2e-*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,7 +243,9 @@ TEST_P(MsgLogXvfbTest, BobWalksHisHistoryByKeyboard) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, MsgLogXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, MsgLogXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("Double") : std::string("Single");
                          });

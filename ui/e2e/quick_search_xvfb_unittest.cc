@@ -24,7 +24,8 @@ constexpr uint16_t kCmdContactAdd = 2;
 constexpr char kFound[] = "quick search: found 0 contacts, 0 teams, 16 employees";
 constexpr char kFirst[] = "e0000003";
 
-// Run at scale 1 and 2 (screenshots "-2x" on a screen twice as large).
+// Run at scale 1; its scale-2 branches (screenshots "-2x" on a screen twice
+// as large) serve a run at 2.0 (see the instantiation below).
 class QuickSearchXvfbTest : public zem_test::AppXvfbTest,
                             public ::testing::WithParamInterface<double> {
  protected:
@@ -86,7 +87,9 @@ TEST_P(QuickSearchXvfbTest, PinyinInitialsFindColleaguesToAddAndTalkTo) {
   Shot("4-conversation");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, QuickSearchXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, QuickSearchXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("x2") : std::string("x1");
                          });

@@ -13,7 +13,7 @@
 //     answers; carol's shell prints it;
 //   - from the team's members button alice opens carol's conversation and
 //     writes to her.
-// At scale 1 and 2; screenshots in <build>/test-artifacts/session-*.png.
+// At scale 1 (scale 2: see the instantiation below); screenshots in <build>/test-artifacts/session-*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,7 +186,9 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   Shot("6-member-chat");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, SessionXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, SessionXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("Double") : std::string("Single");
                          });

@@ -1,4 +1,4 @@
-// The team information window as a user meets it, at scale 1 and 2: alice
+// The team information window as a user meets it, at scale 1 (and scale 2 through its -2x branches): alice
 // (owner of the demo company's T1) finds her team with the title pane's
 // search, opens "Manage Members" from its menu, picks carol in the members
 // table and, from the keyboard, makes her an administrator (the stand-in
@@ -130,7 +130,9 @@ TEST_P(TeamInfoXvfbTest, OwnerAppointsAndMutesCarolFromTheKeyboard) {
   EXPECT_TRUE(zem_test::WaitUntil([&] { return ZemWindows().size() == windows - 1; }, seconds(10)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, TeamInfoXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, TeamInfoXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("x2") : std::string("x1");
                          });

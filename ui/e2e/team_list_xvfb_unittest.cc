@@ -5,7 +5,7 @@
 // sends 60/13, after which T1 is in his list; alice makes him an
 // administrator and his team menu gains "Manage Members"; dave asks to join
 // and bob's request window allows it (60/16); alice removes bob: T1 leaves
-// his list and the pop-up opens the notice. At scale 1 and 2
+// his list and the pop-up opens the notice. At scale 1 (scale 2: see below)
 // (team-list-*.png, team-event-*.png; "-2x" on a screen twice as large).
 #include <unistd.h>
 
@@ -188,7 +188,9 @@ TEST_P(TeamListXvfbTest, InvitedJoinsManagesAllowsAndIsRemoved) {
   EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() < windows; }, seconds(30)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, TeamListXvfbTest, ::testing::Values(1.0, 2.0),
+// Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
+// add 2.0 here to run this whole flow at it.
+INSTANTIATE_TEST_SUITE_P(Scale, TeamListXvfbTest, ::testing::Values(1.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                            return info.param > 1 ? std::string("x2") : std::string("x1");
                          });
