@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "biz/core/testing/test_util.h"
@@ -276,10 +277,21 @@ TEST_F(P2pShellsTest, OfferPartsFromOnePeerStayBounded) {
   ASSERT_TRUE(alice.WaitFor("file offer " + LastWord(line) + " ", 300s)) << alice.Output();
   const long peak = StatusKiB(alice.pid(), "VmHWM");
   RecordProperty("alice_peak_rss_growth_kib", std::to_string(peak - before));
+  // Once the flood has passed, what it freed goes back to the system: the
+  // resident size settles within 50 MB of where it was.
+  constexpr long kSettledKiB = 50 * 1024;
+  long settled = StatusKiB(alice.pid(), "VmRSS");
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       settled - before >= kSettledKiB && std::chrono::steady_clock::now() < until;
+       settled = StatusKiB(alice.pid(), "VmRSS")) {
+    std::this_thread::sleep_for(50ms);
+  }
+  RecordProperty("alice_settled_rss_growth_kib", std::to_string(settled - before));
 #if !defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's shadow memory multiplies every allocation: the bound
-  // holds for the plain build only.
+  // ThreadSanitizer's shadow memory multiplies every allocation: the bounds
+  // hold for the plain build only.
   EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+  EXPECT_LT(settled - before, kSettledKiB) << "settled " << settled << " KiB, before " << before << " KiB";
 #endif
 
   for (zem_test::CliShell* shell : {&alice, &bob, &carol}) {

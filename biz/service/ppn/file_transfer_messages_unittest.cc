@@ -4,9 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/util/file_util.h"
 
 #include "biz/core/testing/test_util.h"
+#include "biz/core/vela.h"
 #include "biz/service/ppn/ppn_service.h"
 
 namespace {
@@ -235,6 +244,47 @@ TEST_F(RouterTest, UnfinishedMessagesBoundedPerSender) {
   // Carol's offer was kept through the flood.
   router_.OnSessionMessage("carol", Part("c", 1, 2, offer.substr(10)));
   EXPECT_EQ((std::vector<std::string>{"h9 1001", "h3 1001"}), callback_.cmds);
+}
+
+// Memory the process freed goes back to the system soon after a drop:
+// blocks made on another thread (as the link thread makes frames) and freed
+// here (as the core thread frees them), a few still in use between, stay
+// resident until then. The first sender's message over the bound is the
+// drop.
+TEST_F(RouterTest, ADropHandsFreedMemoryBack) {
+  ASSERT_TRUE(CreateVela());
+  auto rss_kib = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1L;
+  };
+  constexpr size_t kBlocks = 16384;  // 64 MiB of 4 KiB
+  std::vector<void*> blocks(kBlocks);
+  std::thread([&] {
+    for (void*& block : blocks) {
+      block = malloc(4096);
+      memset(block, 1, 4096);
+    }
+  }).join();
+  std::vector<void*> kept;
+  for (size_t i = 0; i < kBlocks; ++i) {
+    if (i % 64 == 0)
+      kept.push_back(blocks[i]);
+    else
+      free(blocks[i]);
+  }
+  const long held = rss_kib();
+  for (size_t i = 0; i <= FileCommandRouter::kMaxPendingPerSender; ++i)
+    router_.OnSessionMessage("bob", Part("id" + std::to_string(i), 0, 2, "0"));
+  long now = rss_kib();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       held - now < 32 * 1024 && std::chrono::steady_clock::now() < until; now = rss_kib())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(held - now, 32 * 1024) << "resident " << held << " KiB before the drop, " << now << " after";
+  for (void* block : kept) free(block);
+  DestroyVela();
 }
 
 }  // namespace

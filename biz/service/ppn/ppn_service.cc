@@ -1,5 +1,11 @@
 #include "biz/service/ppn/ppn_service.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <atomic>
+#include <chrono>
 #include <list>
 
 #include "base/util/log.h"
@@ -10,6 +16,30 @@
 #include "biz/service/ppn/file_transfer_messages.h"
 
 using namespace ppn_file;
+
+namespace {
+
+// The allocator keeps the pages of freed memory for reuse. After a flood of
+// parts dropped by the bounds below (and of the frames that brought them,
+// made on the link thread and freed on the core thread, so in another
+// arena) that is hundreds of MB held and unused. Once the flood has passed,
+// a task on the core thread hands the free pages back to the system; at
+// most one such task per kTrimDelayMs.
+constexpr int64_t kTrimDelayMs = 500;
+std::atomic<int64_t> g_trim_posted_ms{-kTrimDelayMs};
+
+void ReturnFreedMemorySoon() {
+#if defined(__GLIBC__)
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t last = g_trim_posted_ms.load();
+  if (now - last < kTrimDelayMs || !g_trim_posted_ms.compare_exchange_strong(last, now)) return;
+  if (IVela* vela = GetVela()) vela->PostDelayedTask([] { malloc_trim(0); }, kTrimDelayMs);
+#endif
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // FileCommandRouter
@@ -85,6 +115,7 @@ FileCommandRouter::PartialMap::iterator FileCommandRouter::Drop(PartialMap::iter
   if (why) {
     ZLOG(qbase::kLogNormal, "file command from %s: unfinished message dropped (%s)", it->second.peer.c_str(),
          why);
+    ReturnFreedMemorySoon();
   }
   auto sender = senders_.find(it->second.peer);
   if (sender != senders_.end()) {

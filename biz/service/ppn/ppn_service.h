@@ -33,7 +33,10 @@
 // What is held is bounded per sender: at most kMaxPendingPerSender
 // unfinished messages and kMaxBytesPerSender bytes of their parts; past
 // either, that sender's oldest unfinished messages are dropped (with a log
-// line), so one peer cannot take the room everyone else's offers need.
+// line), so one peer cannot take the room everyone else's offers need. A
+// drop also has the freed memory handed back to the system shortly after
+// (on the core thread, at most twice a second), so a flood of parts does
+// not leave the process large.
 class FileCommandRouter {
  public:
   // Parts of one message beyond this many, and unfinished messages older
