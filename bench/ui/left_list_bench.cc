@@ -10,12 +10,13 @@
 //                            recount:1 is the baseline: the same with every
 //                            current row's count read again per message (the
 //                            badge's recount as first described).
-//   LeftStoreSaveLoad/ours:1 saving and reading back the 5,000 records
-//                            (archive, encryption, atomic write; read,
-//                            decryption, unarchiving). ours:0 is the
-//                            baseline: writing (atomically) and reading back
-//                            the same encrypted bytes. Counters: save_ms and
-//                            load_ms apart.
+//   LeftStoreSaveLoad/ours:1/records:N saving and reading back N earlier
+//                            sessions (5,000 and 20,000: archive,
+//                            encryption, atomic write; read, decryption,
+//                            unarchiving). ours:0 is the baseline: writing
+//                            (atomically) and reading back the same
+//                            encrypted bytes. Counters: save_ms and load_ms
+//                            apart, archive_ms (building the archive alone).
 //   LeftListFirstShow/ours:1 showing the list of 5,200 sessions (all read
 //                            from the file) and its first paint. ours:0 is the baseline: a QListView over
 //                            a QStringListModel of the same titles. Counter
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/util/file_util.h"
 #include "bench/ui/ui_bench_kit.h"
@@ -42,6 +44,7 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/login/keyed_archive.h"
 #include "ui/mainwindow/left_view_controller.h"
 
 namespace {
@@ -76,19 +79,20 @@ class ListWorld {
     history_->InsertMsgLog(log);
   }
 
-  // The file as an earlier run left it: 5,000 earlier sessions (and, with
-  // |with_peers|, the 200 peers before them).
-  void ResetFile(bool with_peers = false) {
+  // The file as an earlier run left it: |earlier| earlier sessions (and,
+  // with |with_peers|, the 200 peers before them).
+  void ResetFile(bool with_peers = false, int earlier = kEarlier) {
     QFile::remove(sessionDataPath());
-    LeftSessionDataManager earlier;
-    earlier.readInfo();
+    const int earlier_count = earlier;
+    LeftSessionDataManager store;
+    store.readInfo();
     for (int i = 0; with_peers && i < kCurrent; ++i) {
-      earlier.historyMutableArray().push_back(std::make_unique<LeftSessionCellModel>(
+      store.historyMutableArray().push_back(std::make_unique<LeftSessionCellModel>(
           PeerId(i), QStringLiteral("1.png"), PeerId(i), kLeftSessionPerson, false, 0,
           kLeftCellSession));
     }
-    for (int i = 0; i < kEarlier; ++i) {
-      earlier.historyMutableArray().push_back(std::make_unique<LeftSessionCellModel>(
+    for (int i = 0; i < earlier_count; ++i) {
+      store.historyMutableArray().push_back(std::make_unique<LeftSessionCellModel>(
           QStringLiteral("Earlier colleague %1").arg(i), QStringLiteral("1.png"), EarlierId(i),
           kLeftSessionPerson, false, 0, kLeftCellSession));
     }
@@ -182,24 +186,32 @@ void LeftStoreSaveLoad(benchmark::State& state) {
   ListWorld& world = ListWorld::Get();
   if (!world.ok()) return state.SkipWithError("no core");
   const bool ours = state.range(0) != 0;
-  world.ResetFile();
+  const int records = static_cast<int>(state.range(1));
+  world.ResetFile(false, records);
   auto store = std::make_unique<LeftSessionDataManager>();
   store->readInfo();
-  if (store->historyMutableArray().size() != static_cast<size_t>(kEarlier))
+  if (store->historyMutableArray().size() != static_cast<size_t>(records))
     return state.SkipWithError("the file was not read");
+  std::vector<const Archivable*> items;
+  for (const auto& row : store->historyMutableArray()) items.push_back(row.get());
   QFile file(world.sessionDataPath());
   if (!file.open(QIODevice::ReadOnly)) return state.SkipWithError("no file");
   const std::string cipher = file.readAll().toStdString();
   file.close();
   const std::string raw_path = world.sessionDataPath().toStdString() + ".raw";
   size_t read_back = 0;
-  double save_ms = 0, load_ms = 0;
+  double save_ms = 0, load_ms = 0, archive_ms = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
     if (ours) {
       store->saveToFile();
       save_ms += timer.nsecsElapsed() / 1e6;
+      state.PauseTiming();
+      timer.restart();
+      benchmark::DoNotOptimize(KeyedArchiver::archivedDataWithRootArray(items).size());
+      archive_ms += timer.nsecsElapsed() / 1e6;
+      state.ResumeTiming();
       timer.restart();
       auto back = std::make_unique<LeftSessionDataManager>();
       back->readInfoFromFile(world.sessionDataPath());
@@ -221,10 +233,17 @@ void LeftStoreSaveLoad(benchmark::State& state) {
   const double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
   state.counters["save_ms"] = save_ms / n;
   state.counters["load_ms"] = load_ms / n;
+  if (ours) state.counters["archive_ms"] = archive_ms / n;
   state.counters["bytes"] = static_cast<double>(cipher.size());
   QFile::remove(QString::fromStdString(raw_path));
 }
-BENCHMARK(LeftStoreSaveLoad)->ArgName("ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeftStoreSaveLoad)
+    ->ArgNames({"ours", "records"})
+    ->Args({0, kEarlier})
+    ->Args({1, kEarlier})
+    ->Args({0, 20000})
+    ->Args({1, 20000})
+    ->Unit(benchmark::kMillisecond);
 
 void LeftListFirstShow(benchmark::State& state) {
   ListWorld& world = ListWorld::Get();
