@@ -16,6 +16,7 @@
 #include "ui/platform/workspace.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
 
@@ -97,11 +98,11 @@ ContactViewController::ContactViewController(QWidget* parent) : QWidget(parent) 
 
   buildMenus();
   connect(group_table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    clicked_group_row_ = group_table_->indexAt(at).row();
+    setClickedGroupRow(group_table_->indexAt(at).row());
     showMenu(group_menu_, group_table_, at);
   });
   connect(contact_table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    clicked_contact_row_ = contact_table_->indexAt(at).row();
+    setClickedContactRow(contact_table_->indexAt(at).row());
     showMenu(contact_menu_, contact_table_, at);
   });
 
@@ -143,16 +144,15 @@ ContactUserPtr ContactViewController::getSelectedContactUser() const {
   return delegate_->contactAt(rows.isEmpty() ? -1 : rows.front().row());
 }
 
-ContactUserPtr ContactViewController::getClickedContactUser() const {
-  return delegate_->contactAt(clicked_contact_row_);
-}
-
 std::shared_ptr<ContactGroup> ContactViewController::getSelectedContactGroup() const {
   return delegate_->selectedContactGroup();
 }
 
-std::shared_ptr<ContactGroup> ContactViewController::getClickedContactGroup() const {
-  return delegate_->groupAt(clicked_group_row_);
+void ContactViewController::setClickedGroupRow(int row) { clicked_group_ = delegate_->groupAt(row); }
+
+void ContactViewController::setClickedContactRow(int row) {
+  clicked_user_ = delegate_->contactAt(row);
+  clicked_user_group_ = clicked_user_ ? delegate_->selectedContactGroup() : nullptr;
 }
 
 // ------------------------------------------------------------ menus
@@ -226,7 +226,7 @@ void ContactViewController::updateContactMenu() {
   // The submenus are filled as they open; they start out empty.
   copy_menu_->clear();
   move_menu_->clear();
-  if (shown && getSelectedContactGroup()) {
+  if (shown && menuGroup()) {
     fillGroupSubmenu(copy_menu_, true);
     fillGroupSubmenu(move_menu_, false);
   }
@@ -235,18 +235,10 @@ void ContactViewController::updateContactMenu() {
 void ContactViewController::fillGroupSubmenu(QMenu* menu, bool copy) {
   menu->clear();
   ContactUserPtr user = getClickedContactUser();
-  if (!user || !getSelectedContactGroup()) return;
-  const QStringList in_groups = FCHelper::getUserGroupIDs(user->userID).value_or(QStringList());
-  for (const QString& id : FCHelper::getAllGroupIDs().value_or(QStringList())) {
-    auto group = FCHelper::getContactGroupByIDFromDocument(id);
-    QAction* action = menu->addAction(group ? group->groupName : id);
-    const int tag = id.toInt();
-    action->setData(tag);
-    action->setEnabled(!in_groups.contains(id));
-    connect(action, &QAction::triggered, this, [this, copy, tag] {
-      copy ? onCopyContactToGroup(tag) : onMoveContactToGroup(tag);
-    });
-  }
+  if (!user || !menuGroup()) return;
+  row_menus::FillContactGroupMenu(menu, user->userID, [this, copy](int tag) {
+    copy ? onCopyContactToGroup(tag) : onMoveContactToGroup(tag);
+  });
 }
 
 void ContactViewController::showMenu(QMenu* menu, ContactTableView* view, const QPoint& at) {
@@ -269,15 +261,6 @@ void ContactViewController::editRow(ContactTableView* view, int row, bool select
 
 // ------------------------------------------------------------ actions
 
-void ContactViewController::sendMessageTo(const QString& user_id) {
-  NotificationCenter::defaultCenter().postNotification(
-      QLatin1String(zem_notify::vela_notification_show_sessions), nullptr,
-      {{QLatin1String(zem_notify::session_view_controller_session_id), user_id},
-       {QLatin1String(zem_notify::session_view_controller_session_type), 0},
-       {QLatin1String(zem_notify::show_sessions_need_update_left),
-        QLatin1String(zem_notify::kSessionNeedUpdateLeft)}});
-}
-
 void ContactViewController::onContactsDoubleClicked() {
   VELAUtil::sendStatData(kStatDoubleClick);
   ContactUserPtr user = getSelectedContactUser();
@@ -285,20 +268,16 @@ void ContactViewController::onContactsDoubleClicked() {
   if (user->userID == ModelSources::current().currentUserId()) {
     VELAUtil::PopupPreferenceWindow(4);
   } else {
-    sendMessageTo(user->userID);
+    row_menus::OpenConversation(user->userID, 0);
   }
 }
 
 void ContactViewController::onSendMessageToUser() {
-  if (ContactUserPtr user = getClickedContactUser()) sendMessageTo(user->userID);
+  if (ContactUserPtr user = getClickedContactUser()) row_menus::OpenConversation(user->userID, 0);
 }
 
 void ContactViewController::onSendFileToUser() {
-  ContactUserPtr user = getClickedContactUser();
-  if (!user) return;
-  if (!FileTransferHelper::SendFileToUser(user->userID)) {
-    UiPrompts::current().showAlert(window(), Text("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
-  }
+  if (ContactUserPtr user = getClickedContactUser()) row_menus::SendFileTo(user->userID, window());
 }
 
 void ContactViewController::onCopyContactToGroup(int group_tag) {
@@ -309,7 +288,7 @@ void ContactViewController::onCopyContactToGroup(int group_tag) {
 
 void ContactViewController::onMoveContactToGroup(int group_tag) {
   ContactUserPtr user = getClickedContactUser();
-  auto group = getSelectedContactGroup();
+  auto group = menuGroup();
   if (!user || !group) return;
   FCHelper::moveFcToGroup(user->userID, group->groupID, QString::asprintf("%d", group_tag));
 }
@@ -317,7 +296,7 @@ void ContactViewController::onMoveContactToGroup(int group_tag) {
 void ContactViewController::onDeleteContact() {
   VELAUtil::sendStatData(kStatDeleteContact);
   ContactUserPtr user = getClickedContactUser();
-  auto group = getSelectedContactGroup();
+  auto group = menuGroup();
   if (!user || !group) return;
   const QString user_id = user->userID;
   const QString group_id = group->groupID;
@@ -330,13 +309,19 @@ void ContactViewController::onDeleteContact() {
 
 void ContactViewController::onSetContactRemark() {
   VELAUtil::sendStatData(kStatSetRemark);
-  if (getClickedContactUser()) editRow(contact_table_, clicked_contact_row_, false);
+  ContactUserPtr user = getClickedContactUser();
+  if (!user) return;
+  // The user's row now: a re-sort may have moved it since the menu opened.
+  for (int row = 0; row < delegate_->contactModel()->rowCount(); ++row) {
+    ContactUserPtr at = delegate_->contactAt(row);
+    if (at && at->userID == user->userID) return editRow(contact_table_, row, false);
+  }
 }
 
 void ContactViewController::onViewChatHistory() {
   VELAUtil::sendStatData(kStatChatHistory);
   ContactUserPtr user = getClickedContactUser();
-  auto group = getSelectedContactGroup();
+  auto group = menuGroup();
   if (user && group) VELAUtil::PopupMsgLogViewCWindowWithSection(2, user->userID, group->groupID);
 }
 
@@ -369,7 +354,10 @@ void ContactViewController::onEmailToGroupMembers() {
 }
 
 void ContactViewController::onRenameGroup() {
-  if (getClickedContactGroup()) editRow(group_table_, clicked_group_row_, false);
+  if (auto group = getClickedContactGroup()) {
+    const int row = delegate_->rowOfGroup(group->groupID);
+    if (row >= 0) editRow(group_table_, row, false);
+  }
 }
 
 void ContactViewController::onDeleteGroup() {

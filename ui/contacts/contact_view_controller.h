@@ -56,17 +56,20 @@ class ContactViewController : public QWidget {
   QMenu* cpContactsToGroupMenu() const { return copy_menu_; }
   QMenu* mvContactsToGroupMenu() const { return move_menu_; }
 
-  // What a right click (or the Menu key) on |row| of each list would open
-  // with; -1 for no row. The menus' contents follow on their aboutToShow.
-  void setClickedGroupRow(int row) { clicked_group_row_ = row; }
-  void setClickedContactRow(int row) { clicked_contact_row_ = row; }
+  // A right click (or the Menu key) on |row| of each list (-1: no row): the
+  // group or user there now (and, for a user, the chosen group) is what the
+  // menu acts on until the next one opens, wherever a re-sort moves it. The
+  // menus' contents follow on their aboutToShow.
+  void setClickedGroupRow(int row);
+  void setClickedContactRow(int row);
 
-  // The user at the contact list's selected row, the clicked one; the
-  // selected and clicked group. Null when the row is none or outside.
+  // The user at the contact list's selected row; the user the contact menu
+  // was opened for; the selected group; the group the group menu was opened
+  // for. Null when none.
   ContactUserPtr getSelectedContactUser() const;
-  ContactUserPtr getClickedContactUser() const;
+  ContactUserPtr getClickedContactUser() const { return clicked_user_; }
   std::shared_ptr<ContactGroup> getSelectedContactGroup() const;
-  std::shared_ptr<ContactGroup> getClickedContactGroup() const;
+  std::shared_ptr<ContactGroup> getClickedContactGroup() const { return clicked_group_; }
 
   // The "mailto:" address of these users, each id percent-encoded.
   static QString mailtoText(const std::vector<ContactUserPtr>& users);
@@ -94,7 +97,8 @@ class ContactViewController : public QWidget {
   void fillGroupSubmenu(QMenu* menu, bool copy);
   void showMenu(QMenu* menu, ContactTableView* view, const QPoint& at);
   void editRow(ContactTableView* view, int row, bool select_all);
-  void sendMessageTo(const QString& user_id);
+  // The group the contact menu was opened in (the chosen group then).
+  std::shared_ptr<ContactGroup> menuGroup() const { return clicked_user_group_; }
 
   ContactViewDelegate* delegate_;
   ContactTableView* group_table_;
@@ -105,8 +109,10 @@ class ContactViewController : public QWidget {
   QMenu* contact_menu_;
   QMenu* copy_menu_;
   QMenu* move_menu_;
-  int clicked_group_row_ = -1;
-  int clicked_contact_row_ = -1;
+  // Taken when a menu opens (the rows' ids).
+  std::shared_ptr<ContactGroup> clicked_group_;
+  ContactUserPtr clicked_user_;
+  std::shared_ptr<ContactGroup> clicked_user_group_;
 };
 
 #endif  // UI_CONTACTS_CONTACT_VIEW_CONTROLLER_H_

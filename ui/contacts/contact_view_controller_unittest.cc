@@ -315,6 +315,41 @@ TEST_F(ContactViewTest, MenusFollowTheClickedRow) {
                                                   "MoveFcToGroup carol@demo.zem 0 2"}));
 }
 
+// A menu acts on the contact it was opened for, also when a presence push
+// re-sorts the list while it is open (another contact then sits at its row).
+TEST_F(ContactViewTest, AMenuActsOnItsContactAfterAResort) {
+  auto view = Make();
+  auto* contacts = view->contactViewDelegate()->contactModel();
+  std::vector<std::string> acted;
+  VELAUtil::setContactInfoWindowMaker([&](const QString& id) -> QWidget* {
+    acted.push_back("card " + id.toStdString());
+    return nullptr;
+  });
+  FileTransferHelper::setSendFileToUserHandler([&](const QString& id) {
+    acted.push_back("file " + id.toStdString());
+    return true;
+  });
+  auto item = [&](const char* key) {
+    QAction* found = view->contactMenu()->findChild<QAction*>(Q(key));
+    EXPECT_NE(found, nullptr) << key;
+    return found;
+  };
+  ASSERT_EQ(Contacts(contacts), (QStringList{kAlice, kBob, kCarol, kDave}));
+  view->setClickedContactRow(1);  // bob
+  emit view->contactMenu()->aboutToShow();
+  SetPresence(kDave, 1);
+  Post(vela_notification_ulist_update, ulist_id, kDave);
+  ASSERT_EQ(Contacts(contacts), (QStringList{kAlice, kDave, kBob, kCarol}));
+  item("CONTACT_MENU_VIEW_INFO")->trigger();
+  item("CONTACT_MENU_SEND_FILE")->trigger();
+  emit view->mvContactsToGroupMenu()->aboutToShow();
+  view->mvContactsToGroupMenu()->actions().at(2)->trigger();  // Work
+  EXPECT_EQ(acted, (std::vector<std::string>{"card bob@demo.zem", "file bob@demo.zem"}));
+  EXPECT_EQ(fc_->calls, std::vector<std::string>{"MoveFcToGroup bob@demo.zem 0 2"});
+  VELAUtil::setContactInfoWindowMaker(nullptr);
+  FileTransferHelper::setSendFileToUserHandler(nullptr);
+}
+
 TEST_F(ContactViewTest, DeletingAsksFirstAndMailGoesToEveryMemberEncoded) {
   auto view = Make();
   auto* contacts = view->contactViewDelegate()->contactModel();

@@ -15,10 +15,9 @@
 #include "ui/enterprise/enterprise_helper.h"
 #include "ui/models/model_sources.h"
 #include "ui/platform/clock.h"
-#include "ui/platform/ui_prompts.h"
 #include "ui/util/app_images.h"
-#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -205,16 +204,8 @@ void EnterpriseViewController::fillAddContactMenu(QMenu* menu) {
   menu->clear();
   const DepartmentOutlineItem clicked = browser_->getClickedItem();
   if (clicked.kind != DepartmentOutlineItem::kEmployee) return;
-  const QStringList in_groups =
-      FCHelper::getUserGroupIDs(clicked.user->userID).value_or(QStringList());
-  for (const QString& id : FCHelper::getAllGroupIDs().value_or(QStringList())) {
-    auto group = FCHelper::getContactGroupByIDFromDocument(id);
-    QAction* action = menu->addAction(group ? group->groupName : id);
-    const int tag = id.toInt();
-    action->setData(tag);
-    action->setEnabled(!in_groups.contains(id));
-    connect(action, &QAction::triggered, this, [this, tag] { onAddContactUserMenuClicked(tag); });
-  }
+  row_menus::FillContactGroupMenu(menu, clicked.user->userID,
+                                  [this](int tag) { onAddContactUserMenuClicked(tag); });
 }
 
 void EnterpriseViewController::showMenu(DepartmentOutlineViewController* column, int row,
@@ -230,15 +221,6 @@ void EnterpriseViewController::showMenu(DepartmentOutlineViewController* column,
 
 // ------------------------------------------------------------ actions
 
-void EnterpriseViewController::openConversation(const QString& user_id) {
-  NotificationCenter::defaultCenter().postNotification(
-      QLatin1String(zem_notify::vela_notification_show_sessions), nullptr,
-      {{QLatin1String(zem_notify::session_view_controller_session_id), user_id},
-       {QLatin1String(zem_notify::session_view_controller_session_type), 0},
-       {QLatin1String(zem_notify::show_sessions_need_update_left),
-        QLatin1String(zem_notify::kSessionNeedUpdateLeft)}});
-}
-
 void EnterpriseViewController::onEmployeeDoubleClicked(DepartmentOutlineViewController* column) {
   VELAUtil::sendStatData(kStatDoubleClick);
   const DepartmentOutlineItem item = column ? column->selectedItem() : DepartmentOutlineItem{};
@@ -246,7 +228,7 @@ void EnterpriseViewController::onEmployeeDoubleClicked(DepartmentOutlineViewCont
   if (item.user->userID == ModelSources::current().currentUserId()) {
     VELAUtil::PopupPreferenceWindow(4);
   } else {
-    openConversation(item.user->userID);
+    row_menus::OpenConversation(item.user->userID, 0);
   }
 }
 
@@ -266,14 +248,12 @@ void EnterpriseViewController::onRemoveFdMenuClicked() {
 
 void EnterpriseViewController::onSendMsgMenuClicked() {
   const DepartmentOutlineItem item = browser_->getClickedItem();
-  if (item.kind == DepartmentOutlineItem::kEmployee) openConversation(item.user->userID);
+  if (item.kind == DepartmentOutlineItem::kEmployee) row_menus::OpenConversation(item.user->userID, 0);
 }
 
 void EnterpriseViewController::onSendFileMenuClicked() {
   const DepartmentOutlineItem item = browser_->getClickedItem();
-  if (item.kind != DepartmentOutlineItem::kEmployee) return;
-  if (!FileTransferHelper::SendFileToUser(item.user->userID))
-    UiPrompts::current().showAlert(window(), Text("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
+  if (item.kind == DepartmentOutlineItem::kEmployee) row_menus::SendFileTo(item.user->userID, window());
 }
 
 void EnterpriseViewController::onViewMsglogMenuClicked() {

@@ -89,7 +89,6 @@ class EnterpriseViewController : public QWidget {
  private:
   void buildMenus();
   void showMenu(DepartmentOutlineViewController* column, int row, const QPoint& global_pos);
-  static void openConversation(const QString& user_id);
 
   EnterpriseViewDelegate* browser_;
   QScrollArea* container_;

@@ -36,6 +36,7 @@
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -403,13 +404,18 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        "R2 > S1 > T1",
        {{"S1", "S0", "S2", kAlice, kBob, kCarol}, {"T1"}, {"frank@demo.zem", kErin}},
        {}},
+      {"a removed employee of a top-level department leaves its column",
+       [] { Post(vela_notification_employee_remove, employee_id, kCarol); },
+       "R2 > S1 > T1",
+       {{"S1", "S0", "S2", kAlice, kBob}, {"T1"}, {"frank@demo.zem", kErin}},
+       {}},
       {"a removed department that is chosen closes its columns; no favourite, no request",
        [this] {
          ent_->children["S1"].clear();
          Post(vela_notification_department_remove, department_id, "T1");
        },
        "R2 > S1",
-       {{"S1", "S0", "S2", kAlice, kBob, kCarol}, {}},
+       {{"S1", "S0", "S2", kAlice, kBob}, {}},
        {}},
       {"a removed favourite is also dropped from the favourites",
        [this] {
@@ -417,7 +423,7 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
          Post(vela_notification_department_remove, department_id, "S0");
        },
        "R2 > S1",
-       {{"S1", "S2", kAlice, kBob, kCarol}, {}},
+       {{"S1", "S2", kAlice, kBob}, {}},
        {"RemoveFd S0"}},
   };
   for (const Step& step : steps) {
@@ -550,6 +556,50 @@ TEST_F(EnterpriseViewTest, MenusFollowTheClickedRow) {
   }, 5000));
   zem_test::SaveScreenshot(shown, QStringLiteral("directory-employee-menu"));
   shown->close();
+}
+
+// A menu acts on the employee it was opened for, also when presence pushes
+// re-sort the column while it is open (another employee then sits at its
+// row).
+TEST_F(EnterpriseViewTest, AMenuActsOnItsEmployeeAfterAResort) {
+  groups_->names = {{"1", "Pals"}};
+  auto view = Make();
+  EnterpriseViewDelegate* browser = view->browserDelegate();
+  Choose(browser, 0, "R2");
+  DepartmentOutlineViewController* staff = browser->column(1);
+  ASSERT_EQ(Rows(staff), (QStringList{"S1", "S2", kAlice, kBob, kCarol}));
+  std::vector<std::string> acted;
+  VELAUtil::setContactInfoWindowMaker([&](const QString& id) -> QWidget* {
+    acted.push_back("card " + id.toStdString());
+    return nullptr;
+  });
+  FileTransferHelper::setSendFileToUserHandler([&](const QString& id) {
+    acted.push_back("file " + id.toStdString());
+    return true;
+  });
+  QMenu* menu = view->menuForRow(staff, 3);  // bob
+  ASSERT_NE(menu, nullptr);
+  QMenu* groups = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->menu()) groups = a->menu();
+  ASSERT_NE(groups, nullptr);
+  view->fillAddContactMenu(groups);
+  SetPresence(kBob, 0);
+  Post(vela_notification_employee_update, employee_id, kBob);
+  SetPresence(kCarol, 1);
+  Post(vela_notification_employee_update, employee_id, kCarol);
+  ASSERT_EQ(Rows(staff), (QStringList{"S1", "S2", kAlice, kCarol, kBob}));
+  for (const char* key : {"CONTACT_MENU_VIEW_INFO", "CONTACT_MENU_SEND_FILE"}) {
+    QAction* item = menu->findChild<QAction*>(Q(key));
+    ASSERT_NE(item, nullptr) << key;
+    item->trigger();
+  }
+  groups->actions().at(1)->trigger();  // Pals
+  EXPECT_EQ(acted, (std::vector<std::string>{"card bob@demo.zem", "file bob@demo.zem"}));
+  EXPECT_EQ(fc_->calls, std::vector<std::string>{"AddFc callback"});
+  EXPECT_TRUE(fc_->last_added.Has(kBob));
+  VELAUtil::setContactInfoWindowMaker(nullptr);
+  FileTransferHelper::setSendFileToUserHandler(nullptr);
 }
 
 TEST_F(EnterpriseViewTest, RefreshStaysOffUntilTheDirectoryAnswersThenRestsOneSecond) {

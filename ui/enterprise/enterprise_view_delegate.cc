@@ -125,7 +125,10 @@ void EnterpriseViewDelegate::removeColumnsFrom(int index) {
   while (columnCount() > std::max(index, 0)) {
     DepartmentOutlineViewController* last = outline_array_.back();
     outline_array_.pop_back();
-    if (context_outline_ == last) context_outline_ = nullptr;
+    if (context_outline_ == last) {
+      context_outline_ = nullptr;
+      clicked_item_ = {};  // its column is gone
+    }
     last->hide();
     last->deleteLater();
     last->setParent(nullptr);
@@ -256,9 +259,12 @@ void EnterpriseViewDelegate::onPrevDepartmentSelected(DepartmentOutlineViewContr
 EnterpriseViewDelegate::MenuKind EnterpriseViewDelegate::menuForOutline(
     DepartmentOutlineViewController* column, int row) {
   context_column_ = indexOfColumn(column);
-  context_row_ = row;
   context_outline_ = column;
-  const DepartmentOutlineItem item = getClickedItem();
+  // The item is taken now: the menu's actions act on it even when a
+  // re-sort moves it (or another item to its row) while the menu is open.
+  clicked_item_ = context_column_ >= 0 && row >= 0 ? column->model()->itemAt(row)
+                                                   : DepartmentOutlineItem{};
+  const DepartmentOutlineItem item = clicked_item_;
   switch (item.kind) {
     case DepartmentOutlineItem::kDepartment: {
       const int favourites = static_cast<int>(favorate_departments_.size());
@@ -271,11 +277,6 @@ EnterpriseViewDelegate::MenuKind EnterpriseViewDelegate::menuForOutline(
   }
 }
 
-DepartmentOutlineItem EnterpriseViewDelegate::getClickedItem() const {
-  if (!context_outline_ || context_row_ < 0) return {};
-  if (indexOfColumn(context_outline_) != context_column_) return {};
-  return context_outline_->model()->itemAt(context_row_);
-}
 
 // ------------------------------------------------------------ changes
 

@@ -27,8 +27,9 @@
 // open column once per turn. These registrations are the only source of the
 // employee notifications: the quick search hears the same ones.
 //
-// Menus: menuForOutline chooses which menu a row gets (and remembers the
-// column and row as the clicked item); the view controller builds it.
+// Menus: menuForOutline chooses which menu a row gets and takes the row's
+// item as the clicked item (the menu acts on it, not on the row number);
+// the view controller builds it.
 //
 // Threads: the GUI thread.
 #ifndef UI_ENTERPRISE_ENTERPRISE_VIEW_DELEGATE_H_
@@ -87,11 +88,13 @@ class EnterpriseViewDelegate : public QObject {
   // its column first, as choosing it does.
   bool shouldSelectRow(DepartmentOutlineViewController* column, int row);
 
-  // Records (column, row) as the clicked item and chooses its menu.
+  // Takes the item at |row| of |column| now as the clicked item and chooses
+  // its menu.
   MenuKind menuForOutline(DepartmentOutlineViewController* column, int row);
-  // The item at the clicked row of the column of the last menu request;
-  // kind kNone when that column is gone or no row was clicked.
-  DepartmentOutlineItem getClickedItem() const;
+  // The item the last menu was opened for, as it was then; kind kNone for
+  // no row, or once that column is gone. The menu's actions act on it
+  // wherever it has moved since.
+  DepartmentOutlineItem getClickedItem() const { return clicked_item_; }
   int contextColumn() const { return context_column_; }
 
   // The directory changes (the notifications' handlers).
@@ -138,8 +141,8 @@ class EnterpriseViewDelegate : public QObject {
   QPointer<QPropertyAnimation> slide_;
   bool listening_ = false;
   int context_column_ = -1;
-  int context_row_ = -1;
   QPointer<DepartmentOutlineViewController> context_outline_;
+  DepartmentOutlineItem clicked_item_;
   std::vector<QPointer<DepartmentOutlineViewController>> pending_reloads_;
   bool flush_posted_ = false;
 };

@@ -20,6 +20,7 @@
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -709,17 +710,9 @@ std::unique_ptr<QMenu> LeftTableViewDelegate::menuForRow(int row, QWidget* paren
       QMenu* groups = menu->addMenu(title);
       groups->menuAction()->setData(item.tag);
       groups->setTitle(title);
-      const QStringList member_of = FCHelper::getUserGroupIDs(id).value_or(QStringList());
-      for (const QString& group_id : FCHelper::getAllGroupIDs().value_or(QStringList())) {
-        auto group = FCHelper::getContactGroupByIDFromDocument(group_id);
-        QAction* action = groups->addAction(group ? group->groupName : group_id);
-        action->setData(group_id.toInt());
-        action->setEnabled(!member_of.contains(group_id));
-        const int group_tag = group_id.toInt();
-        connect(action, &QAction::triggered, this, [this, row_now, group_tag] {
-          onAddContactUserMenuClicked(row_now(), group_tag);
-        });
-      }
+      row_menus::FillContactGroupMenu(groups, id, [this, row_now](int group_tag) {
+        onAddContactUserMenuClicked(row_now(), group_tag);
+      });
       continue;
     }
     QAction* action = menu->addAction(title);

@@ -18,6 +18,7 @@
 #include "ui/team/team_helper.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
 
@@ -332,7 +333,10 @@ void SearchViewController::observe() {
       vela_notification_ulist_add, nullptr,
       [this, id_of](const Notification& n) {
         const QString id = id_of(n, ulist_id);
-        if (!id.isEmpty()) engine_->addContact(id);
+        // An add comes for the first row of anybody's profile or presence
+        // too (a presence push, a card fetched for a colleague): only a
+        // contact joins the contacts, and so gets the contact menu.
+        if (!id.isEmpty() && FCHelper::isMyContact(id)) engine_->addContact(id);
       },
       this);
   center.addObserver(
@@ -438,14 +442,21 @@ void SearchViewController::postEmptySearchField() {
 }
 
 void SearchViewController::postShowSession(const QString& id, int type) {
-  using namespace zem_notify;
   ZLOG(qbase::kLogNormal, "quick search: open the conversation of %s (type %d)",
        id.toUtf8().constData(), type);
-  NotificationCenter::defaultCenter().postNotification(
-      vela_notification_show_sessions, this,
-      {{session_view_controller_session_id, id},
-       {session_view_controller_session_type, QVariant::fromValue<qint64>(type)},
-       {show_sessions_need_update_left, QString::fromLatin1(kSessionNeedUpdateLeft)}});
+  row_menus::OpenConversation(id, type, this);
+}
+
+SearchViewController::RowTarget SearchViewController::targetAt(int row) const {
+  RowTarget target;
+  target.row = row;
+  target.person = model_->person(row);
+  if (target.person) {
+    target.contact = row <= model_->contactCount();
+  } else {
+    target.team = model_->team(row);
+  }
+  return target;
 }
 
 void SearchViewController::onSearchTableDoubleClicked(int row) {
@@ -461,75 +472,66 @@ void SearchViewController::onSearchTableDoubleClicked(int row) {
   }
 }
 
-void SearchViewController::onSendMsgMenuClicked(int row) {
-  if (model_->kind(row) == SearchResultModel::kTeam) return onSearchTableDoubleClicked(row);
+void SearchViewController::onSendMsgMenuClicked(const RowTarget& target) {
   postEmptySearchField();
-  if (ContactUserPtr person = model_->person(row)) {
-    if (!isOwnUser(person->userID)) postShowSession(person->userID, 0);
+  if (target.person) {
+    if (!isOwnUser(target.person->userID)) postShowSession(target.person->userID, 0);
+  } else if (target.team) {
+    postShowSession(target.team->teamID, 1);
   }
 }
 
-void SearchViewController::onSendFileMenuClicked(int row) {
-  ContactUserPtr person = model_->person(row);
-  if (!person || isOwnUser(person->userID)) return;
-  if (!FileTransferHelper::SendFileToUser(person->userID)) {
-    UiPrompts::current().showAlert(window(),
-                                   LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
-  }
+void SearchViewController::onSendFileMenuClicked(const RowTarget& target) {
+  if (!target.person || isOwnUser(target.person->userID)) return;
+  row_menus::SendFileTo(target.person->userID, window());
 }
 
-void SearchViewController::onViewMsglogMenuClicked(int row) {
-  if (ContactUserPtr person = model_->person(row)) {
-    if (row <= model_->contactCount()) {
+void SearchViewController::onViewMsglogMenuClicked(const RowTarget& target) {
+  if (ContactUserPtr person = target.person) {
+    if (target.contact) {
       const std::optional<QStringList> groups = FCHelper::getUserGroupIDs(person->userID);
       const QString parent = groups && !groups->isEmpty() ? groups->first() : QString();
       VELAUtil::PopupMsgLogViewCWindowWithSection(2, person->userID, parent);
     } else {
       VELAUtil::PopupMsgLogViewCWindowWithSection(1, person->userID, QString());
     }
-  } else if (auto team = model_->team(row)) {
-    VELAUtil::PopupMsgLogViewCWindowWithSection(3, team->teamID, QString());
+  } else if (target.team) {
+    VELAUtil::PopupMsgLogViewCWindowWithSection(3, target.team->teamID, QString());
   }
 }
 
-void SearchViewController::onViewFilelogMenuClicked(int row) {
-  if (ContactUserPtr person = model_->person(row)) {
-    VELAUtil::PopupMsgLogViewCWindowWithSection(4, person->userID, QString());
-  }
+void SearchViewController::onViewFilelogMenuClicked(const RowTarget& target) {
+  if (target.person) VELAUtil::PopupMsgLogViewCWindowWithSection(4, target.person->userID, QString());
 }
 
-void SearchViewController::onViewProfileMenuClicked(int row) {
-  if (ContactUserPtr person = model_->person(row)) {
+void SearchViewController::onViewProfileMenuClicked(const RowTarget& target) {
+  if (ContactUserPtr person = target.person) {
     if (!isOwnUser(person->userID)) VELAUtil::PopupContactInfoWindow(person->userID);
-  } else if (auto team = model_->team(row)) {
-    VELAUtil::PopupTeamInfoWindow(team->teamID, 0);
+  } else if (target.team) {
+    VELAUtil::PopupTeamInfoWindow(target.team->teamID, 0);
   }
 }
 
-void SearchViewController::onAddContactUserMenuClicked(int row, int group_tag) {
-  if (ContactUserPtr person = model_->person(row)) {
-    FCHelper::addUserToFcList(person->userID, QString::number(group_tag));
-  }
+void SearchViewController::onAddContactUserMenuClicked(const RowTarget& target, int group_tag) {
+  if (target.person) FCHelper::addUserToFcList(target.person->userID, QString::number(group_tag));
 }
 
-void SearchViewController::onCopyContactToGroup(int row, int group_tag) {
-  if (ContactUserPtr person = model_->person(row)) {
-    FCHelper::copyFcToGroup(person->userID, QString::number(group_tag));
-  }
+void SearchViewController::onCopyContactToGroup(const RowTarget& target, int group_tag) {
+  if (target.person) FCHelper::copyFcToGroup(target.person->userID, QString::number(group_tag));
 }
 
-void SearchViewController::onMoveContactToGroup(int row, int group_tag) {
-  if (ContactUserPtr person = model_->person(row)) {
-    search_core::SetContactGroups(person->userID, QString::number(group_tag));
-  }
+void SearchViewController::onMoveContactToGroup(const RowTarget& target, int group_tag) {
+  if (target.person)
+    search_core::SetContactGroups(target.person->userID, QString::number(group_tag));
 }
 
-void SearchViewController::onDeleteContact(int row) {
-  ContactUserPtr person = model_->person(row);
+void SearchViewController::onDeleteContact(const RowTarget& target) {
+  ContactUserPtr person = target.person;
   if (!person) return;
   const QString message = FormatText(LocalizedString("CONTACT_DELETE_CONTACT_WARNING"),
                                      {person->nickname, person->userID});
   const QString user_id = person->userID;
+  const int row = target.row;
   QPointer<SearchViewController> self(this);
   UiPrompts::current().askOkCancel(window(), message, [self, user_id, row](bool ok) {
     if (!ok || !self) return;
@@ -549,40 +551,42 @@ void SearchViewController::onDeleteContact(int row) {
   });
 }
 
-void SearchViewController::onMenuNotifyQuitTeam(int row) {
-  if (auto team = model_->team(row)) TeamHelper::leaveTeam(team->teamID);
+void SearchViewController::onMenuNotifyQuitTeam(const RowTarget& target) {
+  if (target.team) TeamHelper::leaveTeam(target.team->teamID);
 }
 
-void SearchViewController::onMenuNotifyChangeTeamMessageSetting(int row, int mode) {
-  if (auto team = model_->team(row)) TeamHelper::setTeamMsgMode(team->teamID, mode);
+void SearchViewController::onMenuNotifyChangeTeamMessageSetting(const RowTarget& target, int mode) {
+  if (target.team) TeamHelper::setTeamMsgMode(target.team->teamID, mode);
 }
 
-void SearchViewController::onMenuNotifyManageTeamMember(int row) {
-  if (auto team = model_->team(row)) VELAUtil::PopupTeamInfoWindow(team->teamID, 1);
+void SearchViewController::onMenuNotifyManageTeamMember(const RowTarget& target) {
+  if (target.team) VELAUtil::PopupTeamInfoWindow(target.team->teamID, 1);
 }
 
 // ------------------------------------------------------------ menus
 
 QMenu* SearchViewController::menuForRow(int row) {
   const std::vector<TemplateItem>* items = nullptr;
-  ContactUserPtr person = model_->person(row);
-  std::shared_ptr<TeamInfo> team = model_->team(row);
+  // The row's person or team is taken now; every item acts on it.
+  const RowTarget target = targetAt(row);
+  const ContactUserPtr& person = target.person;
+  const std::shared_ptr<TeamInfo>& team = target.team;
   if (person) {
     if (isOwnUser(person->userID)) return nullptr;
-    items = row <= model_->contactCount() ? &ContactUserMenu() : &DepartmentEmployeeMenu();
+    items = target.contact ? &ContactUserMenu() : &DepartmentEmployeeMenu();
   } else if (team) {
     items = &TeamMenu();
   } else {
     return nullptr;
   }
   auto* menu = new QMenu(this);
-  menu->setObjectName(person ? (row <= model_->contactCount() ? QStringLiteral("contactUserMenu")
-                                                              : QStringLiteral("departmentEmployeeMenu"))
+  menu->setObjectName(person ? (target.contact ? QStringLiteral("contactUserMenu")
+                                               : QStringLiteral("departmentEmployeeMenu"))
                              : QStringLiteral("teamMenu"));
   QPointer<SearchViewController> self(this);
-  auto run = [self, row](void (SearchViewController::*action)(int)) {
-    return [self, row, action] {
-      if (self) (self.data()->*action)(row);
+  auto run = [self, target](void (SearchViewController::*action)(const RowTarget&)) {
+    return [self, target, action] {
+      if (self) (self.data()->*action)(target);
     };
   };
   for (const TemplateItem& t : *items) {
@@ -604,31 +608,20 @@ QMenu* SearchViewController::menuForRow(int row) {
           a->setCheckable(true);
           a->setChecked(m.mode == current);
           const int mode = m.mode;
-          connect(a, &QAction::triggered, this, [self, row, mode] {
-            if (self) self->onMenuNotifyChangeTeamMessageSetting(row, mode);
+          connect(a, &QAction::triggered, this, [self, target, mode] {
+            if (self) self->onMenuNotifyChangeTeamMessageSetting(target, mode);
           });
         }
         continue;
       }
       if (!person) continue;
-      void (SearchViewController::*pick)(int, int) =
+      void (SearchViewController::*pick)(const RowTarget&, int) =
           t.tag == kAddContactTag    ? &SearchViewController::onAddContactUserMenuClicked
           : t.tag == kMoveContactTag ? &SearchViewController::onMoveContactToGroup
                                      : &SearchViewController::onCopyContactToGroup;
-      const QStringList held = FCHelper::getUserGroupIDs(person->userID).value_or(QStringList());
-      for (const QString& group_id : FCHelper::getAllGroupIDs().value_or(QStringList())) {
-        auto group = FCHelper::getContactGroupByIDFromDocument(group_id);
-        QAction* a = sub->addAction(group ? group->groupName : group_id);
-        const int tag = group_id.toInt();
-        a->setData(tag);
-        if (held.contains(group_id)) {
-          a->setEnabled(false);
-          continue;
-        }
-        connect(a, &QAction::triggered, this, [self, row, tag, pick] {
-          if (self) (self.data()->*pick)(row, tag);
-        });
-      }
+      row_menus::FillContactGroupMenu(sub, person->userID, [self, target, pick](int tag) {
+        if (self) (self.data()->*pick)(target, tag);
+      });
       continue;
     }
     QAction* a = menu->addAction(title);
@@ -636,7 +629,7 @@ QMenu* SearchViewController::menuForRow(int row) {
     if (t.tag == kTeamAdminOnlyTag) {
       a->setVisible(team && TeamHelper::isTeamAdmin(team->teamID, VELAUtil::getCurrentUserId()));
     }
-    void (SearchViewController::*handler)(int) = nullptr;
+    void (SearchViewController::*handler)(const RowTarget&) = nullptr;
     switch (t.act) {
       case Act::kSendMsg: handler = &SearchViewController::onSendMsgMenuClicked; break;
       case Act::kSendFile: handler = &SearchViewController::onSendFileMenuClicked; break;

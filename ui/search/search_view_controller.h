@@ -20,7 +20,9 @@
 // notifications come from the directory observers the company directory
 // page registers (ui/enterprise), beside it in the right pane, so a
 // directory that arrives after the caches were built still reaches them;
-// registering them again here would deliver each change twice. An update
+// registering them again here would deliver each change twice. An add
+// joins the contacts only for a contact (adds come for the first profile
+// or presence row of anybody). An update
 // of an id not cached adds it only when the directory holds it as an
 // employee (presence updates come for personal contacts too). Rows: double click or
 // Return opens the conversation (the own row: the preferences on section 4),
@@ -105,25 +107,39 @@ class SearchViewController : public QWidget, public SearchEngine::Delegate {
   // Searches started (each cancels the one before); for tests.
   int searchesStarted() const { return searches_started_; }
 
+  // What a row's menu acts on, taken from the row when the menu opens: its
+  // person (and whether the contacts section held it) or team, and the row
+  // as clicked. The list may change while the menu is open; the menu still
+  // acts on this person or team.
+  struct RowTarget {
+    ContactUserPtr person;
+    std::shared_ptr<TeamInfo> team;
+    bool contact = false;
+    int row = -1;
+  };
+  RowTarget targetAt(int row) const;
+
   // The menu of |row| made from its template now (the caller owns it), or
   // null: no row, a header, the own row.
   QMenu* menuForRow(int row);
 
-  // Row actions (|row| as clicked; outside the list or a header: nothing
-  // beyond the notification some post first).
+  // The double action on |row| (outside the list or a header: only the
+  // notification it posts first).
   void onSearchTableDoubleClicked(int row);
-  void onSendMsgMenuClicked(int row);
-  void onSendFileMenuClicked(int row);
-  void onViewMsglogMenuClicked(int row);
-  void onViewFilelogMenuClicked(int row);
-  void onViewProfileMenuClicked(int row);
-  void onAddContactUserMenuClicked(int row, int group_tag);
-  void onCopyContactToGroup(int row, int group_tag);
-  void onMoveContactToGroup(int row, int group_tag);
-  void onDeleteContact(int row);
-  void onMenuNotifyQuitTeam(int row);
-  void onMenuNotifyChangeTeamMessageSetting(int row, int mode);
-  void onMenuNotifyManageTeamMember(int row);
+  // Menu actions on the menu's target (none: nothing beyond the
+  // notification some post first).
+  void onSendMsgMenuClicked(const RowTarget& target);
+  void onSendFileMenuClicked(const RowTarget& target);
+  void onViewMsglogMenuClicked(const RowTarget& target);
+  void onViewFilelogMenuClicked(const RowTarget& target);
+  void onViewProfileMenuClicked(const RowTarget& target);
+  void onAddContactUserMenuClicked(const RowTarget& target, int group_tag);
+  void onCopyContactToGroup(const RowTarget& target, int group_tag);
+  void onMoveContactToGroup(const RowTarget& target, int group_tag);
+  void onDeleteContact(const RowTarget& target);
+  void onMenuNotifyQuitTeam(const RowTarget& target);
+  void onMenuNotifyChangeTeamMessageSetting(const RowTarget& target, int mode);
+  void onMenuNotifyManageTeamMember(const RowTarget& target);
 
   // The summary of |state| as shown.
   static QString resultText(int state, int64_t contacts, int64_t employees, int64_t teams);

@@ -356,8 +356,13 @@ TEST_F(SearchViewTest, NotificationsKeepTheCachesCurrent) {
     EXPECT_EQ(c.after, teams()) << c.type << " " << c.team << " " << c.user;
   }
 
-  // People: added once, updated in both caches and in the shown rows
-  // (the name, no longer the show name), removed.
+  // People: only a contact is added (the first presence or profile row of
+  // anybody else comes as an add too), once; updated in both caches and in
+  // the shown rows (the name, no longer the show name); removed.
+  post(vela_notification_ulist_add, {{ulist_id, Q("zed@other.zem")}});
+  post(vela_notification_ulist_add, {{ulist_id, Q("dave@demo.zem")}});
+  EXPECT_EQ(2u, view.engine().contacts().size());
+  fc_->groups["frank@demo.zem"] = {"0"};
   post(vela_notification_ulist_add, {{ulist_id, Q("frank@demo.zem")}});
   EXPECT_EQ(QString(), view.engine().contacts()[2].name);  // cached before its row was stored
   reads_.names["frank@demo.zem"] = "Frank";
@@ -400,6 +405,8 @@ TEST_F(SearchViewTest, NotificationsKeepTheCachesCurrent) {
 
 TEST_F(SearchViewTest, EditsDuringTheBuildAreReplayedOnItAndNothingBeforeIt) {
   reads_.hold_build = true;
+  fc_->groups["early@demo.zem"] = {"0"};
+  fc_->groups["late@demo.zem"] = {"0"};
   SearchViewController view;
   NotificationCenter& center = NotificationCenter::defaultCenter();
   center.postNotification(vela_notification_ulist_add, nullptr, {{ulist_id, Q("early@demo.zem")}});
@@ -421,6 +428,7 @@ TEST_F(SearchViewTest, EditsDuringTheBuildAreReplayedOnItAndNothingBeforeIt) {
 // changes later (a contact's edit alone: the build's own copy predates it).
 TEST_F(SearchViewTest, SearchesSeeTheEditsReplayedOnTheBuild) {
   reads_.hold_build = true;
+  fc_->groups["late@demo.zem"] = {"0"};
   SearchViewController view;
   view.doSearch(Q("x"));
   NotificationCenter::defaultCenter().postNotification(vela_notification_ulist_add, nullptr,
@@ -604,6 +612,39 @@ TEST_F(SearchViewTest, MenuItemsReachTheirServicesForTheClickedRow) {
             team_->calls);
 }
 
+// A menu acts on the person it was opened for, also when the list changes
+// while it is open (a dismissed team's row goes; the rows below move up).
+TEST_F(SearchViewTest, AMenuActsOnItsPersonAfterTheRowsMoved) {
+  std::vector<std::string> acted;
+  VELAUtil::setContactInfoWindowMaker([&](const QString& id) -> QWidget* {
+    acted.push_back("card " + id.toStdString());
+    return nullptr;
+  });
+  FileTransferHelper::setSendFileToUserHandler([&](const QString& id) {
+    acted.push_back("file " + id.toStdString());
+    return true;
+  });
+  SearchViewController view;
+  SearchAndWait(view, "zha lunch");
+  ASSERT_EQ(Q("Erin Zhang"), view.model()->data(view.model()->index(7, 0), Qt::DisplayRole));
+  QMenu* menu = view.menuForRow(7);  // erin, an employee
+  NotificationCenter::defaultCenter().postNotification(
+      QLatin1String(vela_notification_team_command), nullptr,
+      {{QLatin1String(team_command_type), kTeamCommandDismiss},
+       {QLatin1String(team_command_team_id), Q("T1")},
+       {QLatin1String(team_command_user_id), QString()}});
+  ASSERT_EQ(Q("Boss Bob"), view.model()->data(view.model()->index(7, 0), Qt::DisplayRole));
+  for (const char* title : {"View Profile", "Send File..."}) {
+    for (QAction* a : menu->actions())
+      if (a->text() == Q(title)) a->trigger();
+  }
+  Trigger(menu, {Q("Add to Contacts"), Q("Friends")});  // deletes the menu
+  EXPECT_EQ(acted, (std::vector<std::string>{"card erin@demo.zem", "file erin@demo.zem"}));
+  EXPECT_EQ(fc_->calls, std::vector<std::string>{"AddFc callback"});  // erin: no contact yet
+  VELAUtil::setContactInfoWindowMaker(nullptr);
+  FileTransferHelper::setSendFileToUserHandler(nullptr);
+}
+
 TEST_F(SearchViewTest, DeletingTheLastContactDropsItsHeaderAndCancelKeepsIt) {
   SearchViewController view;
   SearchAndWait(view, "zs");
@@ -644,13 +685,13 @@ TEST_F(SearchViewTest, HistoryItemsOpenTheRowsSection) {
   SearchViewController view;
   SearchAndWait(view, "zha lunch");
   ASSERT_EQ(1, view.contactCount());
-  view.onViewMsglogMenuClicked(1);
+  view.onViewMsglogMenuClicked(view.targetAt(1));
   ASSERT_NE(nullptr, history);
-  view.onViewMsglogMenuClicked(7);
-  view.onViewMsglogMenuClicked(3);
-  view.onViewFilelogMenuClicked(7);
-  view.onViewMsglogMenuClicked(2);  // a header: nothing
-  view.onViewFilelogMenuClicked(3);  // a team: nothing
+  view.onViewMsglogMenuClicked(view.targetAt(7));
+  view.onViewMsglogMenuClicked(view.targetAt(3));
+  view.onViewFilelogMenuClicked(view.targetAt(7));
+  view.onViewMsglogMenuClicked(view.targetAt(2));  // a header: nothing
+  view.onViewFilelogMenuClicked(view.targetAt(3));  // a team: nothing
   EXPECT_EQ((std::vector<std::string>{"2 bob@demo.zem 0", "1 erin@demo.zem ", "3 T1 ",
                                       "4 erin@demo.zem "}),
             history->opened);
@@ -672,8 +713,8 @@ TEST_F(SearchViewTest, SendFileGoesToTheTransferWindowOrAlerts) {
   Trigger(view.menuForRow(1), {Q("Send File...")});
   can = false;
   Trigger(view.menuForRow(7), {Q("Send File...")});
-  view.onSendFileMenuClicked(6);  // the own row
-  view.onSendFileMenuClicked(3);  // a team
+  view.onSendFileMenuClicked(view.targetAt(6));  // the own row
+  view.onSendFileMenuClicked(view.targetAt(3));  // a team
   EXPECT_EQ((std::vector<std::string>{"bob@demo.zem", "erin@demo.zem"}), asked);
   EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT")}, prompts_.alerts());
   FileTransferHelper::setSendFileToUserHandler(nullptr);

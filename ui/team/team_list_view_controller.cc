@@ -22,6 +22,7 @@
 #include "ui/team/team_helper.h"
 #include "ui/team/team_search_window_controller.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/views.h"
@@ -128,7 +129,7 @@ TeamViewController::TeamViewController(QWidget* parent) : QWidget(parent) {
 
   buildMenu();
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    clicked_row_ = table_->indexAt(at).row();
+    setClickedRow(table_->indexAt(at).row());
     team_menu_->popup(table_->viewport()->mapToGlobal(at));
   });
 
@@ -200,9 +201,10 @@ std::shared_ptr<TeamInfo> TeamViewController::selectedTeam() const {
   return row < static_cast<int>(teams().size()) ? teams()[static_cast<size_t>(row)] : nullptr;
 }
 
-std::shared_ptr<TeamInfo> TeamViewController::clickedTeam() const {
-  if (clicked_row_ < 0 || clicked_row_ >= static_cast<int>(teams().size())) return nullptr;
-  return teams()[static_cast<size_t>(clicked_row_)];
+void TeamViewController::setClickedRow(int row) {
+  clicked_team_ = row >= 0 && row < static_cast<int>(teams().size())
+                      ? teams()[static_cast<size_t>(row)]
+                      : nullptr;
 }
 
 void TeamViewController::onSelectionChanged() {
@@ -235,13 +237,7 @@ bool TeamViewController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TeamViewController::openTeamChat(const std::shared_ptr<TeamInfo>& team) {
-  if (!team) return;
-  NotificationCenter::defaultCenter().postNotification(
-      QLatin1String(zem_notify::vela_notification_show_sessions), nullptr,
-      {{QLatin1String(zem_notify::session_view_controller_session_id), team->teamID},
-       {QLatin1String(zem_notify::session_view_controller_session_type), kSessionTypeTeam},
-       {QLatin1String(zem_notify::show_sessions_need_update_left),
-        QLatin1String(zem_notify::kSessionNeedUpdateLeft)}});
+  if (team) row_menus::OpenConversation(team->teamID, kSessionTypeTeam);
 }
 
 void TeamViewController::openSelectedTeamChat() {

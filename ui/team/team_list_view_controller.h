@@ -107,11 +107,13 @@ class TeamViewController : public QWidget, public TeamMembersViewDelegate {
   void readTeamList();
   // Selects |row| (-1: none).
   void selectRow(int row);
-  // The team at the selected row and at the row the menu was opened for;
-  // null for none.
+  // The team at the selected row; null for none.
   std::shared_ptr<TeamInfo> selectedTeam() const;
-  std::shared_ptr<TeamInfo> clickedTeam() const;
-  void setClickedRow(int row) { clicked_row_ = row; }
+  // A right click (or the Menu key) on |row| (-1: none): the team there now
+  // is the one the menu acts on, wherever a re-read of the list moves it.
+  void setClickedRow(int row);
+  // The team the menu was opened for, as it was then; null for none.
+  std::shared_ptr<TeamInfo> clickedTeam() const { return clicked_team_; }
 
   // Opens the member pop-up of the team at the member button's row; does
   // nothing while one is open.
@@ -155,7 +157,7 @@ class TeamViewController : public QWidget, public TeamMembersViewDelegate {
   QPointer<QWidget> popup_;
   QPointer<QWidget> search_controller_;
   int last_selected_row_ = -1;
-  int clicked_row_ = -1;
+  std::shared_ptr<TeamInfo> clicked_team_;
 };
 
 #endif  // UI_TEAM_TEAM_LIST_VIEW_CONTROLLER_H_

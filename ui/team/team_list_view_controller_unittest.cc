@@ -23,6 +23,7 @@
 #include "ui/team/team_member_test_seed.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
+#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -191,6 +192,36 @@ TEST_F(TeamListViewTest, TeamMenuFollowsTheOwnRoleAndChecksTheMode) {
   view.setClickedRow(2);
   view.onChangeMessageSetting(3);
   EXPECT_EQ("UpdateTeamUserInfo T3 alice@demo.zem", team_->calls.back());
+}
+
+// The menu acts on the team it was opened for, also when the list is read
+// again while it is open and another team comes to its row.
+TEST_F(TeamListViewTest, TheMenuActsOnItsTeamAfterTheListMoved) {
+  TeamViewController view;
+  std::vector<std::string> acted;
+  VELAUtil::setTeamInfoWindowMaker([&](const QString& id, int tab) -> QWidget* {
+    acted.push_back("info " + id.toStdString() + " " + std::to_string(tab));
+    return nullptr;
+  });
+  view.setClickedRow(1);  // T2
+  emit view.teamMenu()->aboutToShow();
+  AddTeam("T0", "Architects", 1, 0);  // a join puts a team before it
+  Command(7, "T0", kSeedAlice);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QStringList({Q("T0 Architects"), Q("T1 Builders"), Q("T2 Painters"), Q("T3 Plumbers")}),
+            Rows(view));
+  heard_.clear();
+  for (QAction* item : view.teamMenu()->actions()) {
+    const int tag = item->data().toInt();
+    if (tag == kTeamMenuSendMessage || tag == kTeamMenuViewInfo || tag == kTeamMenuManageMembers)
+      item->trigger();
+  }
+  EXPECT_EQ(acted, (std::vector<std::string>{"info T2 0", "info T2 1"}));
+  const std::vector<Notification> shown = Take(vela_notification_show_sessions);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].user_info.value(QLatin1String(session_view_controller_session_id)).toString(),
+            Q("T2"));
+  VELAUtil::setTeamInfoWindowMaker(nullptr);
 }
 
 TEST_F(TeamListViewTest, LeaveAndKickActOnlyOnOk) {

@@ -55,16 +55,16 @@ TeamMembersViewController::TeamMembersViewController(const QString& team_id, QWi
   resize(220, 320);
 
   connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-    clicked_row_ = index.row();
+    setClickedRow(index.row());
     fireEvent(kTeamMemberEventSendMessage);
   });
   connect(table_, &ContactTableView::returnPressed, this, [this] {
-    clicked_row_ = table_->currentIndex().row();
+    setClickedRow(table_->currentIndex().row());
     fireEvent(kTeamMemberEventSendMessage);
   });
   buildMenus();
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    clicked_row_ = table_->indexAt(at).row();
+    setClickedRow(table_->indexAt(at).row());
     menu_->popup(table_->viewport()->mapToGlobal(at));
   });
 
@@ -81,9 +81,7 @@ TeamMembersViewController::~TeamMembersViewController() = default;
 
 void TeamMembersViewController::readMembers() { model_->reload(team_id_); }
 
-TeamMemberPtr TeamMembersViewController::clickedMember() const {
-  return model_->memberAt(clicked_row_);
-}
+void TeamMembersViewController::setClickedRow(int row) { clicked_member_ = model_->memberAt(row); }
 
 void TeamMembersViewController::fireEvent(int event) {
   TeamMemberPtr member = clickedMember();

@@ -101,9 +101,10 @@ class TeamMembersViewController : public QWidget {
   // Reads the members again.
   void readMembers();
 
-  // The row the next event or menu is for (-1: none), as a click sets it.
-  void setClickedRow(int row) { clicked_row_ = row; }
-  TeamMemberPtr clickedMember() const;
+  // The row the next event or menu is for (-1: none), as a click sets it:
+  // the member there now is the one they act on, wherever a re-read moves it.
+  void setClickedRow(int row);
+  TeamMemberPtr clickedMember() const { return clicked_member_; }
   // Sends |event| for the clicked member (see the header's comment).
   void fireEvent(int event);
 
@@ -129,7 +130,7 @@ class TeamMembersViewController : public QWidget {
   QMenu* menu_;
   QMenu* contact_menu_;
   std::vector<std::shared_ptr<ContactGroup>> groups_;
-  int clicked_row_ = -1;
+  TeamMemberPtr clicked_member_;
 };
 
 #endif  // UI_TEAM_TEAM_MEMBERS_VIEW_CONTROLLER_H_
