@@ -9,6 +9,7 @@
 #include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/contacts/fc_helper.h"
 #include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
@@ -158,6 +159,7 @@ ContactInfoWindowController::ContactInfoWindowController(const QString& user_id,
   add_contact_->setObjectName(QStringLiteral("addContactButton"));
   add_contact_->setAccessibleName(add_contact_->text());
   add_contact_->hide();
+  connect(add_contact_, &QPushButton::clicked, this, [this] { addContactButtonAction(); });
 
   initListenEvents();
   initUIComponents();
@@ -270,6 +272,10 @@ void ContactInfoWindowController::updateListInfo(const QString& user_id) {
 void ContactInfoWindowController::modifyMemo(const QString& text) {
   ContactCardSource::current().setMemo(user_id_, text);
   VELAUtil::sendStatData(kStatModifyMemo);
+}
+
+void ContactInfoWindowController::addContactButtonAction() {
+  FCHelper::addUserToFcList(user_id_, QStringLiteral("0"));
 }
 
 void ContactInfoWindowController::mousePressEvent(QMouseEvent* event) {

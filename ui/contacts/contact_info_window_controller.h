@@ -14,6 +14,7 @@
 //
 // The memo is sent whenever its editing ends (Return, keypad Enter, a click
 // elsewhere in the card, the focus moving on), also unchanged or empty.
+// The add button (never shown) adds the user to the default group "0".
 // "menu_logout" closes the card; closing always unregisters it and removes
 // its observers. All texts are plain text.
 //
@@ -84,6 +85,9 @@ class ContactInfoWindowController : public QWidget {
   void updateListInfo(const QString& user_id);
   // Sends |text| as the memo (with its statistics item).
   void modifyMemo(const QString& text);
+  // The add button's action: adds the user to the default contact group
+  // (a contact already is copied there). The button itself stays hidden.
+  void addContactButtonAction();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
