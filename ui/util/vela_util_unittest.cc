@@ -18,6 +18,7 @@
 #include "biz/service/stat/stat_service.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/recording_stat_service.h"
 #include "ui/testing/run_program.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
@@ -444,25 +445,11 @@ TEST(VelaUtilUserTest, UnreadCountsBySessionType) {
   }
 }
 
-class RecordingStat : public IStatService {
- public:
-  explicit RecordingStat(std::vector<std::string>* calls) : calls_(calls) {}
-  void Release() override { delete this; }
-  void Count(uint32_t item, bool once) override {
-    calls_->push_back("count " + std::to_string(item) + (once ? " once" : ""));
-  }
-  void PostReport() override { calls_->push_back("report"); }
-  void Report() override {}
-
- private:
-  std::vector<std::string>* calls_;
-};
-
 TEST(VelaUtilStatTest, ItemsAreCountedAndReported) {
   StatHelper::addIncreaseStatItem(34043);  // no core object: nothing, no crash
   std::vector<std::string> calls;
   zem_test::CoreHarness core("alice@demo.zem", [&](IVela* vela) {
-    return vela->RegisterService(new RecordingStat(&calls));
+    return vela->RegisterService(new zem_test::RecordingStatService(&calls));
   });
   ASSERT_TRUE(core.ok());
   VELAUtil::sendStatData(34043);
