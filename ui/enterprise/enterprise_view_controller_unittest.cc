@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -405,7 +406,12 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        {{"S1", "S0", "S2", kAlice, kBob, kCarol}, {"T1"}, {"frank@demo.zem", kErin}},
        {}},
       {"a removed employee of a top-level department leaves its column",
-       [] { Post(vela_notification_employee_remove, employee_id, kCarol); },
+       [this] {
+         ent_->employees.erase(kCarol);
+         auto& staff = ent_->staff["R2"];
+         staff.erase(std::find(staff.begin(), staff.end(), kCarol));
+         Post(vela_notification_employee_remove, employee_id, kCarol);
+       },
        "R2 > S1 > T1",
        {{"S1", "S0", "S2", kAlice, kBob}, {"T1"}, {"frank@demo.zem", kErin}},
        {}},

@@ -224,6 +224,22 @@ TEST_F(TeamMembersTest, EventsReachTheDelegateAndChangesFollowWithARefresh) {
   EXPECT_TRUE(delegate.events.empty());
 }
 
+// The menu acts on the member it was opened for, also when the list is read
+// again (a presence change re-sorts it) while it is open.
+TEST_F(TeamMembersTest, TheMenuActsOnItsMemberAfterAResort) {
+  TeamMembersViewController view(Q(kSeedTeam));
+  RecordingMemberEvents delegate;
+  view.setDelegate(&delegate);
+  const TeamMemberListModel* model = view.membersModel();
+  const int dave = model->rowOf(Q(kSeedDave));
+  view.setClickedRow(dave);
+  SetPresence(kSeedCarol, 1);  // an online administrator comes before dave
+  view.readMembers();
+  ASSERT_EQ(model->rowOf(Q(kSeedCarol)), dave);
+  view.onViewProfile();
+  EXPECT_EQ(delegate.events, std::vector<QString>{"2 dave@demo.zem T1"});
+}
+
 TEST_F(TeamMembersTest, KeyboardAndTheOwnRow) {
   auto* preferences = new RecordingPreferences();
   VELAUtil::setPreferencesWindowMaker([preferences] { return preferences; });
