@@ -1,5 +1,6 @@
 #include "ui/session/picture_headers.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
 #include <QImageReader>
@@ -43,6 +44,47 @@ QSize PictureHeader::shown() const {
 
 namespace picture_headers {
 
+QByteArray formatOf(const QByteArray& head) {
+  if (head.startsWith("\x89PNG\r\n\x1a\n")) return QByteArrayLiteral("png");
+  if (head.startsWith("\xff\xd8\xff")) return QByteArrayLiteral("jpeg");
+  if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return QByteArrayLiteral("gif");
+  if (head.startsWith("BM")) return QByteArrayLiteral("bmp");
+  return QByteArray();
+}
+
+namespace {
+
+// |reader| with |format|'s reader alone.
+void Restrict(QImageReader* reader, const QByteArray& format) {
+  reader->setAutoDetectImageFormat(false);
+  reader->setDecideFormatFromContent(false);
+  reader->setFormat(format);
+}
+
+}  // namespace
+
+bool openPicture(QImageReader* reader, const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray format = formatOf(file.read(8));
+  file.close();
+  if (format.isEmpty()) return false;
+  reader->setFileName(path);
+  Restrict(reader, format);
+  return true;
+}
+
+QImage decodePicture(const QByteArray& data) {
+  const QByteArray format = formatOf(data.left(8));
+  if (format.isEmpty()) return QImage();
+  QBuffer buffer;
+  buffer.setData(data);
+  if (!buffer.open(QIODevice::ReadOnly)) return QImage();
+  QImageReader reader(&buffer);
+  Restrict(&reader, format);
+  return reader.read();
+}
+
 PictureHeader read(const QString& path) {
   QHash<QString, Kept>& kept = KeptHeaders();
   struct stat st {};
@@ -61,10 +103,12 @@ PictureHeader read(const QString& path) {
   ++g_files_read;
   PictureHeader header;
   header.is_file = true;
-  QImageReader reader(path);
-  header.readable = reader.canRead();
-  header.stored = reader.size();
-  header.transformation = reader.transformation();
+  QImageReader reader;
+  if (openPicture(&reader, path)) {
+    header.readable = reader.canRead();
+    header.stored = reader.size();
+    header.transformation = reader.transformation();
+  }
   if (kept.size() >= kMaxKept) kept.clear();
   kept.insert(path, Kept{version, header});
   return header;
