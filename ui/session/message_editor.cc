@@ -1,6 +1,8 @@
 #include "ui/session/message_editor.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -44,6 +46,10 @@ namespace {
 
 constexpr char kImageScheme[] = "zemimg";
 constexpr char kLocateScheme[] = "zem-locate";
+constexpr char kWholeTextScheme[] = "zem-whole";
+// The longest markup of an emoticon or picture shown as one; longer is
+// text.
+constexpr qsizetype kMaxPictureMarkup = 512;
 // The largest a picture file is drawn, in points.
 constexpr int kMaxPictureSide = 320;
 
@@ -81,6 +87,59 @@ QString ShowNameOfUid(const std::string& uid) {
   const QString id = Utf8(uid);
   const QString name = SessionSources::current().showName(id);
   return name.isEmpty() ? id : name;
+}
+
+// The first |limit| bytes of |text| or fewer, ending on a whole UTF-8
+// character.
+std::string Utf8Head(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// How much of a body the view still shows.
+struct ShownBudget {
+  qsizetype characters = MessageEditor::kMaxShownCharacters;
+  int lines = MessageEditor::kMaxShownLines;
+  int pieces = MessageEditor::kMaxShownPieces;
+  int pictures = MessageEditor::kMaxEmoticonsAndPictures;
+
+  // |text| as far as the characters and line breaks left allow, taken from
+  // the budget; true when it was cut.
+  bool take(QString* text) {
+    qsizetype keep = std::min(text->size(), characters);
+    int breaks = 0;
+    for (qsizetype i = 0; i < keep; ++i) {
+      const QChar c = text->at(i);
+      if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
+      if (breaks == lines) {  // one break too many: cut before it
+        keep = i;
+        break;
+      }
+      ++breaks;
+      // "\r\n" is one break.
+      if (c == QLatin1Char('\r') && i + 1 < text->size() && text->at(i + 1) == QLatin1Char('\n'))
+        ++i;
+    }
+    const bool cut = keep < text->size();
+    if (cut) {
+      if (keep > 0 && text->at(keep - 1).isHighSurrogate()) --keep;
+      text->truncate(keep);
+    }
+    characters -= text->size();
+    lines -= breaks;
+    return cut;
+  }
+};
+
+// |text| (UTF-8) as the view shows it: its head, as far as one body may
+// go; |cut| tells whether anything was left out.
+QString ShownText(const std::string& text, bool* cut) {
+  QString shown = Utf8(Utf8Head(text, MessageEditor::kMaxShownBodyBytes));
+  ShownBudget budget;
+  *cut = budget.take(&shown) || text.size() > MessageEditor::kMaxShownBodyBytes;
+  return shown;
 }
 
 }  // namespace
@@ -136,6 +195,33 @@ std::optional<QString> PictureTextOf(int type, const QString& text) {
       picture_status::isPictureMd5(PictureSource::md5FromPrefix(text)))
     return text;
   return std::nullopt;
+}
+
+// Whether an "[emts]" text names an emoticon of the catalogue.
+bool IsEmoticon(const QString& text) {
+  const QString id = MessageEditor::GetEmotID(text);
+  if (id.isEmpty()) return false;
+  const std::optional<EmoticonEntry> entry = EmoticonCatalog::current().find(id);
+  return entry && !entry->file.isEmpty();
+}
+
+// The picture a paste or a drop carries: data of a chat picture's type,
+// decoded by that format's reader alone, or an image this program itself
+// put there (held decoded already). What another program offers only in
+// other formats (an SVG, an XPM) is not decoded: null.
+QImage PictureOf(const QMimeData* data) {
+  for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/bmp"}) {
+    if (!data->hasFormat(QLatin1String(type))) continue;
+    QImage image = picture_headers::decodePicture(data->data(QLatin1String(type)));
+    if (!image.isNull()) return image;
+  }
+  // Another program's image comes in its own types; Qt's own image type
+  // stands alone only for an image of this program's.
+  const QStringList formats = data->formats();
+  if (std::any_of(formats.begin(), formats.end(),
+                  [](const QString& f) { return f.startsWith(QLatin1String("image/")); }))
+    return QImage();
+  return qvariant_cast<QImage>(data->imageData());
 }
 
 }  // namespace
@@ -356,10 +442,15 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
     ++pictures_decoding_;
     std::shared_ptr<DecodeShared> shared = decode_shared_;
     decode_pool_->start([shared, path, name, target, scaled, ratio] {
-      QImageReader reader(path);
-      reader.setAutoTransform(true);
-      if (scaled) reader.setScaledSize(target);
-      QImage image = reader.read();
+      // Only a chat picture's own format is decoded, whatever the file
+      // turned into since its header was read.
+      QImage image;
+      QImageReader reader;
+      if (picture_headers::openPicture(&reader, path)) {
+        reader.setAutoTransform(true);
+        if (scaled) reader.setScaledSize(target);
+        image = reader.read();
+      }
       if (scaled && !image.isNull()) image.setDevicePixelRatio(ratio);
       MainThreadHop::instance().Post([shared, name, image] {
         if (shared->owner) shared->owner->pictureDecoded(name, image);
@@ -445,9 +536,63 @@ void MessageEditor::appendMsgBody(const HistoryRecord& record) {
 }
 
 void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
+  // Only the head of a long body is read, and of that only as much as one
+  // body may show (see the header): a row of megabytes costs what a long
+  // message does.
+  const bool too_long = record.msg_body.size() > kMaxShownBodyBytes;
   const std::optional<std::vector<core_access::MessageSegment>> segments =
-      core_access::ParseMessage(record.msg_body);
+      core_access::ParseMessage(too_long ? Utf8Head(record.msg_body, kMaxShownBodyBytes)
+                                         : record.msg_body);
   if (!segments) return;
+  struct Piece {
+    int type;
+    QString text;
+  };
+  std::vector<Piece> pieces;
+  bool cut = too_long;
+  ShownBudget budget;
+  for (size_t i = 0; i < segments->size(); ++i) {
+    const core_access::MessageSegment& segment = (*segments)[i];
+    if (segment.text.empty()) continue;
+    if (budget.pieces-- == 0) {
+      cut = true;
+      break;
+    }
+    Piece piece{segment.type, Utf8(segment.text)};
+    // The last piece of a body read in part may stop inside its markup: it
+    // is shown as the text it is.
+    if (too_long && i + 1 == segments->size()) piece.type = core_access::kMsgSegmentText;
+    // An emoticon or picture is short markup that names one; any other
+    // text between their tags is shown as the text it is.
+    bool picture = false;
+    if (piece.type == core_access::kMsgSegmentSysEmoticon) {
+      picture = piece.text.size() <= kMaxPictureMarkup && IsEmoticon(piece.text);
+    } else if (piece.type == core_access::kMsgSegmentCustomEmoticon ||
+               piece.type == core_access::kMsgSegmentPicture) {
+      picture = piece.text.size() <= kMaxPictureMarkup &&
+                PictureTextOf(piece.type, piece.text).has_value();
+    }
+    if (picture) {
+      if (budget.pictures-- == 0) {
+        cut = true;
+        break;
+      }
+    } else {
+      if (piece.type == core_access::kMsgSegmentSysEmoticon ||
+          piece.type == core_access::kMsgSegmentCustomEmoticon ||
+          piece.type == core_access::kMsgSegmentPicture)
+        piece.type = core_access::kMsgSegmentText;
+      if (budget.take(&piece.text)) {
+        cut = true;
+        // A piece of markup cut short is shown as text.
+        piece.type = core_access::kMsgSegmentText;
+        if (!piece.text.isEmpty()) pieces.push_back(std::move(piece));
+        break;
+      }
+    }
+    pieces.push_back(std::move(piece));
+  }
+
   auto picture_paragraph = [this] {
     const int at = position();
     setParagraphStyle(at - 1, at, kBodyIndent);
@@ -455,19 +600,17 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
   // The files of the message's pictures, asked for at once: the picture
   // manager reads the message's status list once, not once per picture.
   QStringList picture_texts;
-  for (const core_access::MessageSegment& segment : *segments) {
-    if (segment.text.empty()) continue;
-    if (std::optional<QString> picture = PictureTextOf(segment.type, Utf8(segment.text)))
+  for (const Piece& piece : pieces) {
+    if (std::optional<QString> picture = PictureTextOf(piece.type, piece.text))
       picture_texts << *picture;
   }
   const QStringList files = picture_texts.isEmpty()
                                 ? QStringList()
                                 : PictureSource::current().imageFilePaths(picture_texts, record.serial);
   qsizetype next_file = 0;
-  for (const core_access::MessageSegment& segment : *segments) {
-    if (segment.text.empty()) continue;
-    const QString text = Utf8(segment.text);
-    switch (segment.type) {
+  for (const Piece& piece : pieces) {
+    const QString& text = piece.text;
+    switch (piece.type) {
       case core_access::kMsgSegmentSysEmoticon:
         if (appendEmot(text)) {
           picture_paragraph();
@@ -477,7 +620,7 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
         break;
       case core_access::kMsgSegmentCustomEmoticon:
       case core_access::kMsgSegmentPicture:
-        if (std::optional<QString> picture = PictureTextOf(segment.type, text)) {
+        if (std::optional<QString> picture = PictureTextOf(piece.type, text)) {
           appendImage(*picture, record.serial, files.value(next_file++));
           picture_paragraph();
         } else {
@@ -490,7 +633,7 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
       case core_access::kMsgSegmentFlash: {
         static const char* const kTags[][2] = {
             {"[img]", "[/img]"}, {"[wmp]", "[/wmp]"}, {"[real]", "[/real]"}, {"[flash]", "[/flash]"}};
-        const auto& tags = kTags[segment.type - core_access::kMsgSegmentImage];
+        const auto& tags = kTags[piece.type - core_access::kMsgSegmentImage];
         if (!appendNetResource(record, text, QLatin1String(tags[0]), QLatin1String(tags[1])))
           appendTextString(text);
         break;
@@ -504,6 +647,23 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
         break;
     }
   }
+  if (cut) {
+    insertText(QStringLiteral("\r\n"), textFormat());
+    appendCutMark(record.msg_body);
+  }
+}
+
+void MessageEditor::appendCutMark(const std::string& whole) {
+  const int start = position();
+  QTextCharFormat format = textFormat();
+  format.setForeground(QColor(0x80, 0x80, 0x80));
+  format.setFontItalic(true);
+  out().insertText(LocalizedString("MESSAGE_CUT_TIP") + QLatin1Char(' '), format);
+  appendLinkText(LocalizedString("MESSAGE_COPY_WHOLE"),
+                 QString::fromLatin1(kWholeTextScheme) + QLatin1Char(':') +
+                     QString::number(whole_texts_.size()));
+  setParagraphStyle(start, position(), kBodyIndent);
+  whole_texts_.push_back(whole);
 }
 
 void MessageEditor::reportAppended(const std::pair<int, int>& range) {
@@ -675,10 +835,15 @@ void MessageEditor::appendTipMsgLog(const QString& text, const QFont& font, cons
 void MessageEditor::appendTeamNoticeMsg(const HistoryRecord& record) {
   QFont font(QStringLiteral("Lucida Grande"));
   font.setPointSizeF(14.0);
-  const QString body = Utf8(record.msg_body);
+  bool cut = false;
+  const QString body = ShownText(record.msg_body, &cut);
   const int start = position();
   appendTipMsgLog(body, font, MacOSUtil::getDefaultTextColorBySelfInEditor());
   reportAppended({start + 2, start + 2 + static_cast<int>(body.size())});
+  if (cut) {
+    appendCutMark(record.msg_body);
+    insertText(QStringLiteral("\r\n"), textFormat());
+  }
 }
 
 void MessageEditor::appendFileTransLog(const MsgLogTransFile& entry) {
@@ -783,6 +948,7 @@ void MessageEditor::clearContent() {
   above_ = QTextCursor();
   pictures_.clear();
   locations_.clear();
+  whole_texts_.clear();
   if (role_ == Role::kInput) setTypingFontAndColor(default_font_, default_color_);
   if (delegate_) delegate_->onCleanData(this);
 }
@@ -926,6 +1092,15 @@ void MessageEditor::onReceiveImageCompleted(int64_t serial, const QString& md5,
 // ---- Links ----
 
 void MessageEditor::clickedOnLink(const QUrl& url) {
+  if (url.scheme() == QLatin1String(kWholeTextScheme)) {
+    bool ok = false;
+    const int index = url.path().toInt(&ok);
+    if (!ok || index < 0 || index >= static_cast<int>(whole_texts_.size())) return;
+    QGuiApplication::clipboard()->setText(Utf8(whole_texts_[index]));
+    ZLOG(qbase::kLogNormal, "message view: the whole of a cut message (%zu bytes) copied",
+         whole_texts_[index].size());
+    return;
+  }
   if (url.scheme() == QLatin1String(kLocateScheme)) {
     bool ok = false;
     const int index = url.path().toInt(&ok);
@@ -1074,7 +1249,9 @@ bool MessageEditor::processText(const QString& text, bool rich, const QTextDocum
         QString name = url.scheme() == QLatin1String(kImageScheme) ? url.path() : QString();
         if (name.isEmpty() && url.isLocalFile()) {
           // A picture of another program: copied into the user's folder.
-          const QImage image(url.toLocalFile());
+          QImage image;
+          QImageReader reader;
+          if (picture_headers::openPicture(&reader, url.toLocalFile())) image = reader.read();
           if (!image.isNull()) {
             const QString path = MacOSUtil::getPasteImagePath(VELAUtil::getCurrentUserId());
             if (image.save(path, "JPEG", 100)) name = path;
@@ -1118,8 +1295,11 @@ void MessageEditor::pasteFrom(const QMimeData* data) {
     }
   }
   if (data->hasImage()) {
-    compose_->pasteImageContent(qvariant_cast<QImage>(data->imageData()));
-    return;
+    const QImage image = PictureOf(data);
+    if (!image.isNull()) {
+      compose_->pasteImageContent(image);
+      return;
+    }
   }
   if (data->hasHtml()) {
     const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(data->html());
@@ -1166,8 +1346,9 @@ bool MessageEditor::dropFrom(const QMimeData* data, bool from_editor) {
     return true;
   }
   if (role_ == Role::kTranscript) return false;
-  if (data->hasImage()) {
-    compose_->pasteImageContent(qvariant_cast<QImage>(data->imageData()));
+  const QImage image = data->hasImage() ? PictureOf(data) : QImage();
+  if (!image.isNull()) {
+    compose_->pasteImageContent(image);
   } else if (data->hasHtml()) {
     const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(data->html());
     processText(QString(), true, &fragment);

@@ -26,6 +26,14 @@
 //   so a message of many large pictures shows at once.
 // - A picture still arriving is a placeholder whose places are kept as
 //   QTextCursors, so they follow any text put before them.
+// - A long body is shown cut, whatever the stored row holds (an older
+//   client's, a restored file's): only its first kMaxShownBodyBytes are
+//   read, and at most kMaxShownCharacters characters, kMaxShownLines line
+//   breaks, kMaxShownPieces pieces and kMaxEmoticonsAndPictures pictures
+//   and emoticons are shown; a grey line after it says the rest is left
+//   out and links to a copy of the whole text on the clipboard. So a row
+//   costs the view the same bounded time and memory however large it is.
+//   The row itself stays as it is stored.
 // - Links are anchors: web addresses (only http, https, ftp and mailto;
 //   "www..." opens as http) go to Workspace::openUrl; a file entry's folder
 //   link shows the file in the file manager (Workspace::revealFile).
@@ -52,6 +60,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/bridge/chat_history.h"
@@ -124,6 +133,14 @@ class MessageEditor : public QTextBrowser {
 
   // More than this many emoticons and pictures in one message refuse it.
   static constexpr int kMaxEmoticonsAndPictures = 100;
+  // The most of one body the view shows (see above).
+  static constexpr size_t kMaxShownBodyBytes = 64 * 1024;
+  static constexpr int kMaxShownCharacters = 10000;
+  static constexpr int kMaxShownLines = 500;
+  static constexpr int kMaxShownPieces = 1000;
+  // How many bodies this view shows cut (each keeps its whole text for
+  // the copy).
+  int cutBodies() const { return static_cast<int>(whole_texts_.size()); }
   // How long a picture may stay "arriving" (monotonic milliseconds): one
   // older than this shows as failed. A setting of the whole program (the
   // command line's --picture-timeout), kDefaultPictureTimeoutMs unless set.
@@ -227,7 +244,8 @@ class MessageEditor : public QTextBrowser {
   void onReceiveImageCompleted(int64_t serial, const QString& md5, const QString& path,
                                int result);
 
-  // A link was activated.
+  // A link was activated. The mark of a cut body puts its whole text on
+  // the clipboard.
   void clickedOnLink(const QUrl& url);
 
   // ---- Composing ----
@@ -307,6 +325,8 @@ class MessageEditor : public QTextBrowser {
   void replaceImageAt(QTextCursor& place, const QString& name);
   int position();
   void appendLinkText(const QString& text, const QString& href);
+  // The grey line after a cut body, linking to the copy of |whole|.
+  void appendCutMark(const std::string& whole);
   void reportAppended(const std::pair<int, int>& range);
   static bool isOpenableUrl(const QString& url);
   bool processText(const QString& text, bool rich, const QTextDocumentFragment* fragment);
@@ -329,6 +349,7 @@ class MessageEditor : public QTextBrowser {
   std::vector<StagedPicture> above_pictures_;
   std::vector<Picture> pictures_;
   std::vector<std::pair<QString, bool>> locations_;  // the folder links: path, is folder
+  std::vector<std::string> whole_texts_;  // of the bodies shown cut, as stored (UTF-8)
   bool drag_editable_ = false;
   bool in_change_ = false;
   int64_t pictures_decoded_ = 0;

@@ -8,13 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QScrollBar>
 
 #include <fstream>
 #include <map>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <QTest>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -164,6 +172,84 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
   view.appendTipMsgLog(QStringLiteral("Note"), QFont(), Qt::blue);
   EXPECT_EQ((QStringList{"[10]{SessionInfoTip.png} Board: meet at 10", "[10]{SessionInfoTip.png} Note"}),
             DescribeBlocks(view.document()));
+}
+
+// Hostile history rows (an older client's, a restored file's) are shown
+// cut: however large the stored body, the view holds a bounded head of it
+// (characters, line breaks, pictures and emoticons), laid out, then a grey
+// line saying so whose link puts the whole text on the clipboard. A long
+// message of the sizes the input allows is shown whole.
+TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
+  const std::string emoticon = "[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]";
+  const std::string pic = std::string("[pic]") + kPic + "[/pic]";
+  auto repeat = [](const std::string& piece, size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  std::string allowed;  // what the input lets a user send
+  for (int i = 0; i < 100; ++i) allowed += emoticon + " line " + std::to_string(i) + "\r\n";
+  allowed += std::string(4000, 'x');
+  const struct {
+    const char* name;
+    std::string body;
+    bool notice;
+    bool cut;
+  } cases[] = {
+      {"1 MB of lines", repeat("a line of text, eighty characters or so, again and again ...\r\n", 1 << 20), false, true},
+      {"3.7 MB of emoticons", repeat(emoticon, 3700000), false, true},
+      {"one line of 1,000,000 characters", std::string(1000000, 'w'), false, true},
+      {"20 MB", repeat("twenty megabytes ", 20 << 20), false, true},
+      {"200,000 pictures", repeat(pic, 200000 * pic.size()), false, true},
+      {"100,000 line breaks", repeat("\n", 100000), false, true},
+      {"60 KB between picture tags", "[pic]" + std::string(60000, 'p') + "[/pic]", false, true},
+      {"2 MB notice", repeat("notice ", 2 << 20), true, true},
+      {"101 emoticons", repeat(emoticon, 101 * emoticon.size()), false, true},
+      {"the characters allowed and one more", std::string(MessageEditor::kMaxShownCharacters + 1, 'c'), false, true},
+      {"the characters allowed", std::string(MessageEditor::kMaxShownCharacters, 'c'), false, false},
+      {"a long message as sent", allowed, false, false},
+  };
+  const QString mark = LocalizedString("MESSAGE_CUT_TIP");
+  ASSERT_FALSE(mark.isEmpty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageEditor view(MessageEditor::Role::kTranscript);
+    view.resize(500, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    HistoryRecord row = Record(c.body);
+    if (c.notice) row.msg_subtype = kHistorySubtypeTeamNotice;
+    view.appendMsgLog(row);
+    EXPECT_EQ(c.body, row.msg_body);  // the row stays as it is
+    view.document()->documentLayout()->documentSize();
+    view.viewport()->repaint();
+
+    // What the view holds is bounded.
+    QTextDocument* doc = view.document();
+    EXPECT_LE(doc->characterCount(), MessageEditor::kMaxShownCharacters + 300);
+    EXPECT_LE(doc->blockCount(), MessageEditor::kMaxShownLines + 10);
+    int images = 0;
+    for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
+      for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) images += it.fragment().length();
+    EXPECT_LE(images, MessageEditor::kMaxEmoticonsAndPictures + 1);  // + the notice's tip
+
+    // The mark, and the whole text behind its link.
+    const QStringList lines = DescribeBlocks(doc);
+    const QString last = lines.value(lines.size() - 1);
+    EXPECT_EQ(c.cut, last.contains(mark)) << last.left(200).toStdString();
+    EXPECT_EQ(c.cut ? 1 : 0, view.cutBodies());
+    if (!c.cut) {
+      EXPECT_FALSE(lines.join(QString()).contains(QStringLiteral("zem-whole:")));
+      continue;
+    }
+    EXPECT_TRUE(last.contains(QStringLiteral("<zem-whole:0|") + LocalizedString("MESSAGE_COPY_WHOLE") + ">"))
+        << last.toStdString();
+    QGuiApplication::clipboard()->clear();
+    view.clickedOnLink(QUrl(QStringLiteral("zem-whole:0")));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromUtf8(c.body.data(), c.body.size()));
+  }
 }
 
 // File-transfer entries: direction, time, icon, name, size in decimal
@@ -670,6 +756,111 @@ TEST_F(MessageEditorTest, PastesBreakLinesAtTheInsertionPoint) {
   image.setImageData(QImage(5, 4, QImage::Format_RGB32));
   input.pasteFrom(&image);
   EXPECT_EQ((QStringList{"paste files /tmp/a.txt", "paste image 5x4"}), compose.calls);
+}
+
+// Data another program offers, as Qt hands it over from the clipboard or a
+// drag: every image type it has also reads as Qt's own image type, decoded
+// by whatever reader Qt has for it.
+class ForeignMimeData : public QMimeData {
+ public:
+  QStringList formats() const override {
+    QStringList all = QMimeData::formats();
+    for (const QString& format : QMimeData::formats())
+      if (format.startsWith(QLatin1String("image/"))) return all << "application/x-qt-image";
+    return all;
+  }
+  bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType as) const override {
+    if (type != QLatin1String("application/x-qt-image")) return QMimeData::retrieveData(type, as);
+    for (const QString& format : QMimeData::formats()) {
+      const QImage image = QImage::fromData(data(format));
+      if (!image.isNull()) return image;
+    }
+    return QVariant();
+  }
+};
+
+// Pictures pasted or dropped as data, or named by pasted HTML, go in only
+// when they are PNG, JPEG, GIF or BMP by content: an SVG (as itself or
+// offered as PNG) or an XPM is never decoded, and the file the SVG's
+// <image> names, watched with inotify, is never opened.
+TEST_F(MessageEditorTest, PastedPicturesAreChatPictureFormatsOnly) {
+  zem_test::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path());
+  auto bytes_of = [](const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format));
+    return bytes;
+  };
+  auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(folder + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  };
+  QImage small(6, 5, QImage::Format_RGB32);
+  small.fill(Qt::red);
+  const QByteArray png = bytes_of(small, "PNG");
+  const QString bait = write("bait.png", png);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(bait).constData(), IN_OPEN | IN_ACCESS), 0);
+  const QByteArray svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"40\" height=\"30\"><image width=\"40\" height=\"30\" xlink:href=\"" +
+      QFile::encodeName(bait) + "\"/></svg>";
+  const QString svg_file = write("s.png", svg);
+  const QString png_file = write("p.png", png);
+
+  const struct {
+    const char* type;
+    QByteArray data;
+    bool taken;
+  } cases[] = {
+      {"image/png", png, true},
+      {"image/jpeg", bytes_of(small, "JPEG"), true},
+      {"image/bmp", bytes_of(small, "BMP"), true},
+      {"image/svg+xml", svg, false},
+      {"image/png", svg, false},
+      {"image/x-xpixmap", bytes_of(small, "XPM"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    for (bool drop : {false, true}) {
+      RecordingCompose compose;
+      MessageEditor input(MessageEditor::Role::kInput);
+      compose.input = &input;
+      input.setComposeDelegate(&compose);
+      ForeignMimeData data;
+      data.setData(QLatin1String(c.type), c.data);
+      if (drop) {
+        input.dropFrom(&data, false);
+      } else {
+        input.pasteFrom(&data);
+      }
+      EXPECT_EQ(c.taken ? QStringList{"paste image 6x5"} : QStringList(), compose.calls)
+          << (drop ? "drop" : "paste");
+    }
+  }
+  // Pictures named by pasted HTML: the PNG goes in, the SVG does not.
+  RecordingCompose compose;
+  MessageEditor input(MessageEditor::Role::kInput);
+  input.setComposeDelegate(&compose);
+  QMimeData html;
+  html.setHtml(QStringLiteral("a<img src=\"%1\">b<img src=\"%2\">c")
+                   .arg(QUrl::fromLocalFile(svg_file).toString(),
+                        QUrl::fromLocalFile(png_file).toString()));
+  input.pasteFrom(&html);
+  EXPECT_EQ(QStringLiteral("ab") + QChar(QChar::ObjectReplacementCharacter) + QStringLiteral("c"),
+            input.plainTextWithBreaks());
+
+  pollfd ready{watch, POLLIN, 0};
+  EXPECT_EQ(0, poll(&ready, 1, 0)) << "the file an SVG names was opened";
+  close(watch);
 }
 
 // Drops: a team conversation takes none; a one-to-one transcript offers

@@ -135,6 +135,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MESSAGE_SEND_SHAKE_TIP", "%@ sent a shake."},
       {"MESSAGE_NETSOURCE_TIP", "%@ shared a web resource: "},
       {"MESSAGE_RIGHT_TAG_TIP", " (open it in the browser)"},
+      {"MESSAGE_CUT_TIP", "This message is too long to show whole; the rest is left out."},
+      {"MESSAGE_COPY_WHOLE", "Copy the whole message"},
       {"MSGLOG_SEND_SUCCESS", "File sent"},
       {"MSGLOG_RECEIVE_SUCEESS", "File received"},
       {"MSGLOG_FILESIZE", " (%@)"},
