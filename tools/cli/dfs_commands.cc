@@ -51,9 +51,29 @@ bool DfsCommands::Fail(const std::string& text) {
 }
 
 bool DfsCommands::Posted(int32_t code, const std::string& task_id, const char* what) {
-  if (code != 0) return Fail(qbase::StringPrintf("%s refused (%d)", what, code));
+  if (code != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.erase(task_id);
+    return Fail(qbase::StringPrintf("%s refused (%d)", what, code));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
   print_("dfs task " + task_id + " " + what);
+  announced_.insert(task_id);
+  auto held = held_.find(task_id);
+  if (held != held_.end()) {
+    for (const std::string& line : held->second) print_(line);
+    held_.erase(held);
+  }
   return true;
+}
+
+void DfsCommands::Report(const std::string& task_id, const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (announced_.count(task_id)) {
+    print_(line);
+  } else {
+    held_[task_id].push_back(line);
+  }
 }
 
 bool DfsCommands::Run(const std::vector<std::string>& args) {
@@ -114,44 +134,46 @@ void DfsCommands::OnSendFile(const std::string& task_id, const dfs::DfsFileInfo*
     digests_.erase(task_id);
   }
   if (error != 0 || !info) {
-    print_(qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
+    Report(task_id, qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
     return;
   }
-  print_(qbase::StringPrintf("dfs uploaded %s %s %llu %s", task_id.c_str(), OneLine(uri).c_str(),
-                             static_cast<unsigned long long>(info->size), md5.c_str()));
+  Report(task_id, qbase::StringPrintf("dfs uploaded %s %s %llu %s", task_id.c_str(),
+                                      OneLine(uri).c_str(),
+                                      static_cast<unsigned long long>(info->size), md5.c_str()));
 }
 
 void DfsCommands::OnRecvFile(const std::string& task_id, const std::string& local_path,
                              uint32_t error) {
   if (error != 0) {
-    print_(qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
+    Report(task_id, qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
     return;
   }
-  print_("dfs downloaded " + task_id + " " + local_path);
+  Report(task_id, "dfs downloaded " + task_id + " " + local_path);
 }
 
 void DfsCommands::OnGetFileInfoList(const std::string& task_id,
                                     const std::vector<dfs::DfsFileInfo*>* files, uint32_t error) {
   if (error != 0 || !files) {
-    print_(qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
+    Report(task_id, qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
     return;
   }
   for (const dfs::DfsFileInfo* f : *files) {
-    print_(qbase::StringPrintf("dfs file %s %s %llu %s", task_id.c_str(), OneLine(f->fid).c_str(),
-                               static_cast<unsigned long long>(f->size),
-                               OneLine(f->name).c_str()));
+    Report(task_id, qbase::StringPrintf("dfs file %s %s %llu %s", task_id.c_str(),
+                                        OneLine(f->fid).c_str(),
+                                        static_cast<unsigned long long>(f->size),
+                                        OneLine(f->name).c_str()));
   }
-  print_(qbase::StringPrintf("dfs listed %s %zu", task_id.c_str(), files->size()));
+  Report(task_id, qbase::StringPrintf("dfs listed %s %zu", task_id.c_str(), files->size()));
 }
 
 void DfsCommands::OnDeleteFile(const std::string& task_id, uint32_t error) {
   if (error != 0) {
-    print_(qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
+    Report(task_id, qbase::StringPrintf("dfs failed %s %u", task_id.c_str(), error));
     return;
   }
-  print_("dfs deleted " + task_id);
+  Report(task_id, "dfs deleted " + task_id);
 }
 
 void DfsCommands::OnTaskCanceled(const std::string& task_id) {
-  print_("dfs cancelled " + task_id);
+  Report(task_id, "dfs cancelled " + task_id);
 }

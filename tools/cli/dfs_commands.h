@@ -23,6 +23,10 @@
 //   ok dfs server HOST PORT DOWNLOAD_HOST
 //   error dfs: TEXT                            bad usage or a refused request
 //
+// A task's "dfs task" line comes before any report of that task: a report
+// that arrives while its request is still being posted (a small download
+// may end first) is held and printed right after the task line.
+//
 // Threads: Run on the shell's thread; the transfer reports print from the
 // file service's workers, so the print function must be thread-safe. The
 // object must outlive the file service's tasks: its destructor detaches
@@ -33,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,9 +87,13 @@ class DfsCommands final : public dfs::IDfsCallback {
   IDfsService* Service();
   bool Posted(int32_t code, const std::string& task_id, const char* what);
   bool Fail(const std::string& text);
+  // Prints |line| of |task_id| now, or holds it until the task's line is out.
+  void Report(const std::string& task_id, const std::string& line);
 
   Print print_;
   std::mutex mutex_;
+  std::set<std::string> announced_;                       // tasks whose line is out
+  std::map<std::string, std::vector<std::string>> held_;  // reports waiting for it
   std::map<std::string, std::string> uris_;    // upload task -> file id
   std::map<std::string, std::string> digests_;  // upload task -> md5
 };

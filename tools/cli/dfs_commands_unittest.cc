@@ -9,7 +9,10 @@
 #include <string>
 
 #include "biz/core/testing/test_util.h"
+#include "biz/core/vela.h"
+#include "biz/service/dfs/dfs_service.h"
 #include "dfs/testing/test_bytes.h"
+#include "tools/cli/dfs_commands.h"
 #include "tools/cli/testing/demo_shells_test.h"
 #include "tools/standin/crypto.h"
 
@@ -84,6 +87,73 @@ TEST_F(DfsShellTest, UploadListDownloadCompareDelete) {
   struct stat st;
   ASSERT_EQ(0, ::stat(dir.File("data/dfs.db").c_str(), &st)) << alice.Output();
   EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+// A file service whose requests end before they return, as a small
+// download may on a fast worker: the report comes before the request's
+// task id is known to the shell.
+class ImmediateDfsService : public IDfsService {
+ public:
+  int32_t ReceiveFile(const std::string&, std::string* task_id, uint32_t, const std::string&,
+                      const std::string& local_path, const std::string&,
+                      dfs::IDfsCallback* callback) override {
+    *task_id = "t" + std::to_string(++next_);
+    callback->OnRecvFile(*task_id, local_path, next_ == 1 ? 0 : 4);
+    return 0;
+  }
+  int32_t DeleteFile(std::string* task_id, uint32_t, const std::string&, const std::string&,
+                     dfs::IDfsCallback* callback) override {
+    *task_id = "t" + std::to_string(++next_);
+    callback->OnDeleteFile(*task_id, 0);
+    callback->OnTaskCanceled(*task_id);
+    return 0;
+  }
+  int32_t SendFile(std::string*, uint32_t, const std::string&, const std::string&,
+                   dfs::IDfsCallback*) override {
+    return 1;
+  }
+  int32_t ReleaseFile(std::string*, uint32_t, const std::string&, const std::string&,
+                      dfs::IDfsCallback*) override {
+    return 1;
+  }
+  int32_t CancelTask(const std::string&) override { return 0; }
+  int32_t CancelCallbackTasks(dfs::IDfsCallback*) override { return 0; }
+  bool GetFileByMd5(const std::string&, Md5FileInfo*) override { return false; }
+  bool SaveMd5File(const Md5FileInfo&) override { return true; }
+  bool FindTransFileInfo(int64_t, const std::string&, bool, TransFileInfo*) override { return false; }
+  bool QueryTransFileInfo(const std::string&, bool, std::vector<TransFileInfo>*) override {
+    return false;
+  }
+  bool AddTransFileInfo(const TransFileInfo&, bool) override { return true; }
+  bool UpdateTransFileInfo(const std::string&, const std::string&, const std::string&,
+                           bool) override {
+    return false;
+  }
+  bool RemoveTransFileInfo(int64_t, const std::string&, bool) override { return false; }
+  void SetServerSettings(const DfsServerSettings&) override {}
+  DfsServerSettings GetServerSettings() override { return {}; }
+
+ private:
+  int next_ = 0;
+};
+
+TEST(DfsCommandsTest, ATasksLineComesBeforeItsReports) {
+  ASSERT_TRUE(CreateVela());
+  GetVela()->RegisterService(new ImmediateDfsService());
+  std::vector<std::string> lines;
+  {
+    DfsCommands commands([&lines](const std::string& line) { lines.push_back(line); });
+    EXPECT_TRUE(commands.Run({"download", "fid-1", "/tmp/a.txt"}));
+    EXPECT_TRUE(commands.Run({"download", "fid-2", "/tmp/b.txt"}));
+    EXPECT_TRUE(commands.Run({"delete", "fid-1"}));
+    // A task already announced reports at once.
+    commands.OnTaskCanceled("t1");
+  }
+  DestroyVela();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "dfs task t1 download", "dfs downloaded t1 /tmp/a.txt",
+                       "dfs task t2 download", "dfs failed t2 4", "dfs task t3 delete",
+                       "dfs deleted t3", "dfs cancelled t3", "dfs cancelled t1"}));
 }
 
 }  // namespace
