@@ -223,8 +223,15 @@ bool FileTransferManager::TakeBrokenFileLocked(const std::string& key, uint64_t 
   if (record.GetUint64(0) != size) return false;
   *local = record.GetString(1);
   *offset = record.GetUint64(2);
+  // What the partial file holds bounds the record: a receive that was cut
+  // off without closing (the program killed) left a record written when it
+  // was accepted, naming the whole size.
   struct stat st = {};
-  if (local->empty() || stat(local->c_str(), &st) != 0) *offset = 0;
+  if (local->empty() || stat(local->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *offset = 0;
+  } else {
+    *offset = std::min<uint64_t>(*offset, static_cast<uint64_t>(st.st_size));
+  }
   broken_files_.Erase(key);
   SaveBrokenFilesLocked();
   return true;
@@ -431,7 +438,17 @@ bool FileTransferManager::RecvFile(const std::string& handle, const std::string&
       }
       e->current_offset = 0;
     }
-    if (!failed) e->accepted = true;
+    if (!failed) {
+      e->accepted = true;
+      // A single file's resume record is on disk from now on, so a receive
+      // cut off without a close (the program killed, the machine down)
+      // still resumes when the file is offered again. It names the whole
+      // size; the partial file's own size bounds it when it is read.
+      if (!e->is_folder && !e->pending.empty()) {
+        AddBrokenFileLocked(*e, e->pending.front().size);
+        SaveBrokenFilesLocked();
+      }
+    }
   }
   if (failed) {
     callback_->OnRecvFile(handle, kErrWrite);
@@ -868,6 +885,15 @@ bool FileTransferManager::FinishLocked(const Entry& e, const PPNFileRecord& r) {
 }
 
 void FileTransferManager::CompleteReceive(const std::string& handle) {
+  {
+    // The file is whole: its resume record goes.
+    qbase::AutoLock lock(lock_);
+    Entry* e = Find(handle);
+    if (e && !e->is_sender && !e->is_folder && broken_files_.Has(e->peer + e->path)) {
+      broken_files_.Erase(e->peer + e->path);
+      SaveBrokenFilesLocked();
+    }
+  }
   callback_->OnRecvFile(handle, 0);
   RemoveTransfer(handle);
   if (holder_) holder_->Finish(handle);
@@ -935,14 +961,16 @@ void FileTransferManager::CloseTransfer(const std::string& handle, bool close_li
   RemoveTransferLocked(handle);
 }
 
-void FileTransferManager::AddBrokenFileLocked(const Entry& e) {
+void FileTransferManager::AddBrokenFileLocked(const Entry& e) { AddBrokenFileLocked(e, e.current_offset); }
+
+void FileTransferManager::AddBrokenFileLocked(const Entry& e, uint64_t offset) {
   const std::string key = e.peer + e.path;
   Property record = broken_files_.GetProperty(key);
   record.SetUint64(0, e.pending.front().size);
   // Once there is a local file it is the partial one.
   const bool local = e.accepted || e.current_offset != 0;
   record.SetString(1, local ? PartialPath(e.pending.front().path) : e.pending.front().path);
-  record.SetUint64(2, e.current_offset);
+  record.SetUint64(2, offset);
   broken_files_.SetProperty(key, record);
 }
 

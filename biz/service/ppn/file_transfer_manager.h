@@ -111,7 +111,10 @@ class FileTransferManager {
   // and the transfer starts at offset 0, also for an offer a resume record
   // matched: a window that finds the transfer's offset (GetTransferInfo)
   // not 0 must call ResumeBrokenFile instead (|resume| true, into the
-  // recorded partial file), or the bytes already received are lost.
+  // recorded partial file), or the bytes already received are lost. An
+  // accepted single file gets its resume record at once (naming the whole
+  // size, bounded by the partial file when read), so a receive cut off by
+  // a killed program still resumes; the record goes when the file is whole.
   bool RecvFile(const std::string& handle, const std::string& local_path, bool resume);
   bool RefuseRecvFile(const std::string& handle);
   bool IgnoreRecvFile(const std::string& handle);
@@ -157,6 +160,9 @@ class FileTransferManager {
   void RemoveTransfer(const std::string& handle);
   void CloseTransfer(const std::string& handle, bool close_link);
   void AddBrokenFileLocked(const Entry& e);
+  // The record of |e| with |offset| bytes (at most; the partial file's size
+  // bounds it when it is read).
+  void AddBrokenFileLocked(const Entry& e, uint64_t offset);
   void SaveBrokenFilesLocked();
   // Single-file offer: the resume record of peer + name with that size.
   bool TakeBrokenFileLocked(const std::string& key, uint64_t size, std::string* local, uint64_t* offset);

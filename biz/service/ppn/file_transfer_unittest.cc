@@ -446,8 +446,9 @@ TEST_F(FileTransferTest, ShrinkingSourceEndsWithTheReadErrorOnBothSides) {
 }
 
 // A transfer cut after its first delivery, then carried on (by 1008 on a new
-// handle, or by a new offer that finds the resume record; a new offer of
-// another file of the same name finds none and arrives whole). The cut is Bob's
+// handle, or by a new offer that finds the resume record, also after the
+// receiver was killed and started again; a new offer of another file of the
+// same name finds none and arrives whole). The cut is Bob's
 // own close of the handle, which tells Alice nothing: she learns of it from
 // her link. Over TCP that is the peer's reset (5006); the UDP link has no
 // word for it and notices only the silence (5015, after the idle time-out).
@@ -506,15 +507,38 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
         << ::testing::PrintToString(bob_->events().Lines());
     ASSERT_TRUE(alice_->events().WaitFor("send r2 0", 30s));
   } else {
-    // Both give up; Bob keeps a resume record.
-    ASSERT_TRUE(bob_->service()->AbortTransferFile("r1"));
-    ASSERT_TRUE(alice_->events().WaitFor("cmd r1 1004"));
-    const Property record = bob_->service()->manager()->BrokenFilesForTesting().props().begin()->second;
-    const uint64_t recorded = record.GetUint64(2);
-    ASSERT_GT(recorded, 0u);
+    uint64_t recorded = 0;
+    if (how == std::string("Killed")) {
+      // Bob's program is killed: what it had on disk is all that is left
+      // (the records file as it was; the partial file, which closing now
+      // only lengthens by what was buffered, and which a kill would leave
+      // at least as long as what was written).
+      const std::string records = dir_.path() + "/bob/broken_files";
+      const bool had = fs::exists(records);
+      const std::string kept = had ? ReadBytes(records) : std::string();
+      bob_.reset();
+      fs::remove(records);
+      if (had) WriteBytes(records, kept);
+      recorded = fs::file_size(Dst("big.bin.zem-part"));
+      ASSERT_GT(recorded, 0u);
+      ASSERT_LT(recorded, data.size());
+      bob_ = std::make_unique<TestPeer>("bob@demo", servers_, dir_.path() + "/bob",
+                                        [this](const std::string& to, const Property& m) { Deliver("bob@demo", to, m); });
+      ASSERT_TRUE(bob_->ok());
+      ASSERT_TRUE(bob_->events().WaitFor("register 0"));
+    } else {
+      // Both give up; Bob keeps a resume record.
+      ASSERT_TRUE(bob_->service()->AbortTransferFile("r1"));
+      ASSERT_TRUE(alice_->events().WaitFor("cmd r1 1004"));
+      const Property record = bob_->service()->manager()->BrokenFilesForTesting().props().begin()->second;
+      recorded = record.GetUint64(2);
+      ASSERT_GT(recorded, 0u);
+    }
     if (how == std::string("StaleRecord")) {
-      // The partial file lost its tail since the record was written.
-      ASSERT_EQ(0, truncate(Dst("big.bin.zem-part").c_str(), static_cast<off_t>(recorded / 2)));
+      // The partial file lost its tail since the record was written: the
+      // offer offers what it holds.
+      recorded /= 2;
+      ASSERT_EQ(0, truncate(Dst("big.bin.zem-part").c_str(), static_cast<off_t>(recorded)));
     }
     const bool changed = how == std::string("ChangedFile");
     if (changed) {
@@ -548,6 +572,7 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
 INSTANTIATE_TEST_SUITE_P(Table, ResumeTest,
                          ::testing::Values(ResumeCase{"SendResume", false}, ResumeCase{"ReOffer", false},
                                            ResumeCase{"StaleRecord", false}, ResumeCase{"ChangedFile", false},
+                                           ResumeCase{"Killed", false},
                                            ResumeCase{"SendResume", true}),
                          [](const ::testing::TestParamInfo<ResumeCase>& info) {
                            return std::string(info.param.how) + (info.param.udp ? "OverUdp" : "");
