@@ -160,6 +160,16 @@ void AppDelegate::terminate() {
   if (applicationShouldTerminate() == TerminateNow) finishTerminate();
 }
 
+void AppDelegate::terminateOnSignal(int signal_number) {
+  if (signal_number != SIGTERM) {
+    terminate();
+    return;
+  }
+  if (terminated_) return;
+  ZLOG(qbase::kLogNormal, "SIGTERM: quitting without asking");
+  finishTerminate();
+}
+
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
   const bool now = WindowsManager::sharedManager()->zemShouldLogout(
       [this](bool ok) { replyToApplicationShouldTerminate(ok); }, false);

@@ -1,10 +1,12 @@
 // Start and stop of the program. At launch it opens the log, prepares the
 // process for the core (HTTP library, no SIGPIPE, random seed) and shows the
 // login window through the WindowsController. Every way of quitting (Ctrl+Q,
-// SIGINT/SIGTERM, the last window closing with no status item, the update
-// sheet's "quit", a second launch's reopen aside) goes through terminate():
+// SIGINT, the last window closing with no status item, the update sheet's
+// "quit", a second launch's reopen aside) goes through terminate():
 // applicationShouldTerminate asks the windows manager whether transfers need
-// a confirmation first; once the answer is yes, doBefroeCloseProgram marks
+// a confirmation first. SIGTERM (a logout, a shutdown, a service manager)
+// quits without asking: nobody may be there to answer, and the session ends
+// in SIGKILL after a few seconds. Once quitting, doBefroeCloseProgram marks
 // every message read, drops the windows, the tray icon and the main menu's
 // handler, saves "users_info" once, releases the core object (waiting for it
 // and for any core still being released), cleans the HTTP library up and
@@ -39,6 +41,10 @@ class AppDelegate : public QObject {
 
   // The one road to quitting; ignored while a quit is pending or done.
   void terminate();
+  // A termination signal: SIGTERM quits now, without the transfers'
+  // question (also while it is showing), running transfers cancelled as a
+  // logout does; any other signal goes through terminate().
+  void terminateOnSignal(int signal_number);
   // Now: quit at once. Later: a confirmation is showing; its answer comes
   // through replyToApplicationShouldTerminate.
   TerminateReply applicationShouldTerminate();

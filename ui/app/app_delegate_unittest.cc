@@ -96,7 +96,7 @@ class AppDelegateTest : public ::testing::Test {
   ScriptedPrompts prompts_;
 };
 
-// Every road to quitting (Ctrl+Q, closing the last window, a signal, the
+// Every road to quitting (Ctrl+Q, closing the last window, SIGINT, the
 // update sheet) ends in one terminate: held back while transfers ask, then
 // the windows go, the core is released, "users_info" is written and the
 // quit banner is logged.
@@ -115,7 +115,7 @@ TEST_F(AppDelegateTest, QuitRoads) {
          QTest::keyClick(w->usernameTextField(), Qt::Key_Q, Qt::ControlModifier);
        }},
       {"last window closed", [](AppDelegate&, LoginWindowController* w) { w->close(); }},
-      {"SIGTERM", [](AppDelegate&, LoginWindowController*) { raise(SIGTERM); }},
+      {"SIGINT", [](AppDelegate&, LoginWindowController*) { raise(SIGINT); }},
       {"update sheet", [](AppDelegate&, LoginWindowController* w) { emit w->terminateRequested(); }},
   };
   for (const Case& c : cases) {
@@ -127,7 +127,7 @@ TEST_F(AppDelegateTest, QuitRoads) {
     const qsizetype asked = prompts_.questions().size();
     AppDelegate delegate;
     QObject::connect(&signals_to_quit, &TerminationSignals::terminationRequested, &delegate,
-                     &AppDelegate::terminate);
+                     &AppDelegate::terminateOnSignal);
     QSignalSpy terminated(&delegate, &AppDelegate::terminated);
     delegate.applicationDidFinishLaunching();
     LoginWindowController* login = delegate.windowsController()->loginWindowController();
@@ -162,6 +162,52 @@ TEST_F(AppDelegateTest, QuitRoads) {
     QCoreApplication::processEvents();
     EXPECT_EQ(1, terminated.size());
     EXPECT_EQ(asked + 2, prompts_.questions().size());
+  }
+}
+
+// Questions stay open until the test answers them.
+class HeldPrompts : public ScriptedPrompts {
+ public:
+  void askOkCancel(QWidget*, const QString& message, std::function<void(bool)> done) override {
+    asked << message;
+    open.push_back(std::move(done));
+  }
+  QStringList asked;
+  std::vector<std::function<void(bool)>> open;
+};
+
+// SIGTERM (a logout or a shutdown) quits at once without the transfers'
+// question, also when the question is already showing; its late answer
+// changes nothing.
+TEST_F(AppDelegateTest, SigtermQuitsWithoutAsking) {
+  TerminationSignals signals_to_quit;
+  ASSERT_TRUE(signals_to_quit.installed());
+  HeldPrompts prompts;
+  for (const bool question_open : {false, true}) {
+    SCOPED_TRACE(question_open ? "question open" : "no question");
+    core_.calls.clear();
+    prompts.asked.clear();
+    prompts.open.clear();
+    AppDelegate delegate;
+    QObject::connect(&signals_to_quit, &TerminationSignals::terminationRequested, &delegate,
+                     &AppDelegate::terminateOnSignal);
+    QSignalSpy terminated(&delegate, &AppDelegate::terminated);
+    delegate.applicationDidFinishLaunching();
+    TransferWindow transfers;
+    WindowsManager::sharedManager()->registerWithWindowConteroller(&transfers,
+                                                                   kWindowIdFileTransfer);
+    if (question_open) {
+      delegate.terminate();
+      ASSERT_EQ(1, prompts.asked.size());
+    }
+    raise(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !terminated.isEmpty(); }, seconds(5)));
+    EXPECT_EQ(question_open ? 1 : 0, prompts.asked.size());
+    EXPECT_EQ(nullptr, delegate.windowsController());
+    EXPECT_EQ(QStringList{"destroy"}, core_.calls);
+    for (auto& answer : prompts.open) answer(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(1, terminated.size());
   }
 }
 

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,
-                   &AppDelegate::terminate);
+                   &AppDelegate::terminateOnSignal);
   QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                    [&delegate] { delegate.applicationShouldHandleReopen(false); });
   QObject::connect(&delegate, &AppDelegate::terminated, &app, &QCoreApplication::quit,
