@@ -1,5 +1,6 @@
 #include "ui/util/windows_manager.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -123,19 +124,16 @@ void WindowsManager::onShowFileTransWindow() {
 }
 
 void WindowsManager::raiseWindow(QWidget* window) {
+  raiseWindow(window, QGuiApplication::applicationState() == Qt::ApplicationActive);
+}
+
+void WindowsManager::raiseWindow(QWidget* window, bool app_active) {
   if (!window) return;
-  if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
-    const bool was_on_top = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    window->show();
-    window->raise();
-    if (!was_on_top) {
-      window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-      window->show();  // changing the flags hides the window
-    }
-    return;
-  }
   window->show();
   window->raise();
+  if (!app_active) {
+    QApplication::alert(window);
+    return;
+  }
   window->activateWindow();
 }

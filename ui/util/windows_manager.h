@@ -84,9 +84,13 @@ class WindowsManager : public QObject {
   // |should_call_block| and answers true.
   bool zemShouldLogout(std::function<void(bool)> block, bool should_call_block);
 
-  // Brings |window| to the front; when the app is not active, through a
-  // brief stay-on-top hint (the desktop would otherwise keep it behind).
+  // Brings |window| to the front. When the app is not active the window is
+  // shown and raised where it is and asks for the user's attention (the
+  // desktop marks it) instead of taking the focus; its flags are left
+  // alone, since changing them makes the window anew, at a new place.
   static void raiseWindow(QWidget* window);
+  // The same for a given application state (tests).
+  static void raiseWindow(QWidget* window, bool app_active);
 
  private:
   WindowsManager();

@@ -141,4 +141,24 @@ TEST_F(WindowsManagerTest, ShowFileTransWindowShowsOnlyTheRegisteredOne) {
   EXPECT_EQ(transfers.size(), QSize(200, 150));
 }
 
+// While another program is in front, a window that needs the user is
+// raised where it is, as the same native window: it is not made anew (at a
+// new place) for every offer, and does not stay on top.
+TEST_F(WindowsManagerTest, RaisingWhileInactiveKeepsTheWindowAsItIs) {
+  QWidget window;
+  window.setGeometry(300, 200, 200, 150);
+  window.show();
+  const WId native = window.winId();
+  const QPoint place = window.pos();
+  for (int i = 0; i < 3; ++i) WindowsManager::raiseWindow(&window, false);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(native, window.winId());
+  EXPECT_EQ(place, window.pos());
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  window.hide();
+  WindowsManager::raiseWindow(&window, false);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(native, window.winId());
+}
+
 }  // namespace
