@@ -54,8 +54,10 @@ class CoreFileTransfer : public FileTransferCore {
 
   bool sendFile(const std::string& peer, const std::string& handle, const std::string& path,
                 int kind) override {
+    // An engine that is not registered could not carry the offer (asking
+    // starts its registration): the caller's row waits.
     auto* ppn = GetService<IPPNService>();
-    return ppn && ppn->SendFile(peer, handle, path, kind);
+    return ppn && ppn->IsRegistered() && ppn->SendFile(peer, handle, path, kind);
   }
 
   void recvFile(const std::string& handle, const std::string& path) override {

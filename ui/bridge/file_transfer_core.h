@@ -66,7 +66,8 @@ class FileTransferCore {
   virtual bool isPPNRegistered() = 0;
   virtual void registerPPN() = 0;
   virtual std::optional<PPNTransferInfo> transferInfo(const std::string& handle) = 0;
-  // |kind| 0 a file, 2 a folder.
+  // |kind| 0 a file, 2 a folder. False when the node is not registered
+  // (a registration is then started) or the service refuses.
   virtual bool sendFile(const std::string& peer, const std::string& handle,
                         const std::string& path, int kind) = 0;
   virtual void recvFile(const std::string& handle, const std::string& path) = 0;

@@ -10,7 +10,8 @@
 //     (xdotool: Tab to the accept button, Space); screenshots show his bar
 //     rising (transfer-*.png); the file arrives identical, and both
 //     histories hold the row (his msg.db read with the sqlcipher command
-//     line and his key);
+//     line and his key); then a file with a long name waits in both
+//     windows (transfer-7-long-names*.png);
 //   - the relay cuts a second transfer in the middle: bob's side resumes
 //     once under a new handle and the file still arrives identical.
 //
@@ -102,6 +103,15 @@ void FileTransferXvfbTest::SendSixtyFourMebibytes(double scale, const std::strin
       },
       seconds(30)))
       << BobHistory("SELECT * FROM msglog;");
+
+  // A file with a long name waits under the finished one in both windows:
+  // the name is cut in the middle, the status line is whole.
+  const std::string long_name =
+      "Quarterly report of the northern sales region with every appendix and the minutes, final.pdf";
+  ASSERT_NO_FATAL_FAILURE(AliceSends(MakeSource(long_name, 'l', 12345)));
+  ASSERT_TRUE(WaitForLog("size: 12345", seconds(30), "bob"));
+  Wait([] { return false; }, std::chrono::milliseconds(500));
+  Screenshot("transfer-7-long-names" + suffix);
 }
 
 TEST_F(FileTransferXvfbTest, SixtyFourMebibytesThroughTheRelayAcceptedByKeyboard) {

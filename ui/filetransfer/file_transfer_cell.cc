@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
+#include <QToolTip>
 
 #include "ui/platform/workspace.h"
 #include "ui/util/localized_strings.h"
@@ -19,10 +21,51 @@ namespace {
 constexpr int kTextX = kIconX + kIconSize + 12;
 constexpr int kButtonSpacing = 4;
 constexpr int kRightMargin = 10;
+// Room kept at the right of the name and the description for the row's
+// buttons, which sit at the top right; the status line below them runs to
+// the row's right end.
+constexpr int kButtonsRoom = 200;
+constexpr int kButtonsTop = 6;
+constexpr int kButtonsHeight = 28;
 
 QString Tr(const char* key) { return LocalizedString(key); }
 
 }  // namespace
+
+QString PlainTip(const QString& text) {
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
+TransferCellRects TransferCellLayout(const QRect& r, bool notice) {
+  TransferCellRects out;
+  if (notice) {
+    out.description = QRect(r.left() + kIconX, r.top() + 10, r.width() - 2 * kIconX, 20);
+    out.status = QRect(r.left() + kIconX, r.top() + 34, r.width() - 2 * kIconX, 20);
+    return out;
+  }
+  out.icon = QRect(r.left() + kIconX, r.top() + kIconY, kIconSize, kIconSize);
+  const int left = r.left() + kTextX;
+  const int upper_width = std::max(60, r.right() - kRightMargin - kButtonsRoom - left);
+  const int lower_width = std::max(60, r.right() - kRightMargin - left);
+  out.name = QRect(left, r.top() + 6, upper_width, 18);
+  out.description = QRect(left, r.top() + 24, upper_width, 18);
+  out.status = QRect(left, r.top() + 42, lower_width, 18);
+  out.progress = QRect(left, r.top() + 43, std::min(lower_width - 168, 260), 14);
+  out.progressText = QRect(out.progress.right() + 8, out.progress.top() - 2, 160, 18);
+  return out;
+}
+
+QString TransferCellTipAt(const TransferCellContent& c, const QRect& row, const QPoint& pos) {
+  const TransferCellRects rects = TransferCellLayout(row, c.notice);
+  if (c.notice) return rects.status.contains(pos) ? c.status : QString();
+  if (rects.icon.contains(pos)) return c.iconTip;
+  if (rects.name.contains(pos)) return c.fileName;
+  if (c.showProgress) {
+    return rects.progress.united(rects.progressText).contains(pos) ? c.progressTip : QString();
+  }
+  return rects.status.contains(pos) ? c.status : QString();
+}
 
 QString TransferStatusString(const FileTransferItemData& item) {
   if (!item.errorMsg.isEmpty()) return item.errorMsg;
@@ -145,39 +188,33 @@ void FileTransferCellDelegate::paint(QPainter* painter, const QStyleOptionViewIt
   painter->drawLine(r.bottomLeft(), r.bottomRight());
 
   const QColor text = option.palette.color(QPalette::Text);
-  const int buttons_width = 0;  // the buttons sit over the right end
-  const int text_right = r.right() - kRightMargin - buttons_width - 200;
+  const TransferCellRects rects = TransferCellLayout(r, c.notice);
   if (c.notice) {
     painter->setPen(text);
-    painter->drawText(QRect(r.left() + kIconX, r.top() + 10, r.width() - 2 * kIconX, 20),
-                      Qt::AlignLeft | Qt::AlignVCenter, c.description);
+    painter->drawText(rects.description, Qt::AlignLeft | Qt::AlignVCenter, c.description);
     painter->setPen(c.statusColor);
-    painter->drawText(QRect(r.left() + kIconX, r.top() + 34, r.width() - 2 * kIconX, 20),
-                      Qt::AlignLeft | Qt::AlignVCenter, c.status);
+    painter->drawText(rects.status, Qt::AlignLeft | Qt::AlignVCenter,
+                      option.fontMetrics.elidedText(c.status, Qt::ElideRight, rects.status.width()));
     painter->restore();
     return;
   }
-  iconFor(item).paint(painter, QRect(r.left() + kIconX, r.top() + kIconY, kIconSize, kIconSize));
+  iconFor(item).paint(painter, rects.icon);
 
-  const int text_width = std::max(60, text_right - (r.left() + kTextX));
   QFont bold = option.font;
   bold.setBold(true);
   painter->setFont(bold);
   painter->setPen(text);
   const QFontMetrics bold_metrics(bold);
-  painter->drawText(QRect(r.left() + kTextX, r.top() + 6, text_width, 18),
-                    Qt::AlignLeft | Qt::AlignVCenter,
-                    bold_metrics.elidedText(c.name, Qt::ElideMiddle, text_width));
+  painter->drawText(rects.name, Qt::AlignLeft | Qt::AlignVCenter,
+                    bold_metrics.elidedText(c.name, Qt::ElideMiddle, rects.name.width()));
   painter->setFont(option.font);
   const QFontMetrics metrics(option.font);
   painter->setPen(option.palette.color(QPalette::PlaceholderText));
-  painter->drawText(QRect(r.left() + kTextX, r.top() + 24, text_width, 18),
-                    Qt::AlignLeft | Qt::AlignVCenter,
-                    metrics.elidedText(c.description, Qt::ElideRight, text_width));
-  const QRect status_rect(r.left() + kTextX, r.top() + 43, std::min(text_width, 260), 14);
+  painter->drawText(rects.description, Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(c.description, Qt::ElideRight, rects.description.width()));
   if (c.showProgress) {
     QStyleOptionProgressBar bar;
-    bar.rect = status_rect;
+    bar.rect = rects.progress;
     bar.minimum = 0;
     bar.maximum = 100;
     bar.progress = c.percent;
@@ -187,15 +224,32 @@ void FileTransferCellDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
     painter->setPen(text);
-    painter->drawText(QRect(status_rect.right() + 8, status_rect.top() - 2, 160, 18),
-                      Qt::AlignLeft | Qt::AlignVCenter, c.progressTip);
+    painter->drawText(rects.progressText, Qt::AlignLeft | Qt::AlignVCenter, c.progressTip);
   } else {
     painter->setPen(c.statusColor);
-    painter->drawText(QRect(r.left() + kTextX, r.top() + 42, text_width, 18),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(c.status, Qt::ElideRight, text_width));
+    painter->drawText(rects.status, Qt::AlignLeft | Qt::AlignVCenter,
+                      metrics.elidedText(c.status, Qt::ElideRight, rects.status.width()));
   }
   painter->restore();
+}
+
+bool FileTransferCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                         const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) {
+  if (!event || !view || event->type() != QEvent::ToolTip) {
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+  const auto c = index.data(kTransferCellContentRole).value<TransferCellContent>();
+  const QString tip = TransferCellTipAt(c, option.rect, event->pos());
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+    return false;
+  }
+  // Peers' names and texts stay plain text in the tip too: escaped inside
+  // markup of our own, so Qt never reads them as markup.
+  QToolTip::showText(event->globalPos(), PlainTip(tip), view->viewport(), option.rect);
+  return true;
 }
 
 QWidget* FileTransferCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
@@ -226,9 +280,8 @@ void FileTransferCellDelegate::updateEditorGeometry(QWidget* editor, const QStyl
   if (!buttons) return;
   const QRect r = option.rect;
   const int width = buttons->neededWidth();
-  const int height = std::min(28, r.height());
-  editor->setGeometry(r.right() - kRightMargin - width + 1, r.top() + (r.height() - height) / 2,
-                      width, height);
+  const int height = std::min(kButtonsHeight, r.height());
+  editor->setGeometry(r.right() - kRightMargin - width + 1, r.top() + kButtonsTop, width, height);
 }
 
 // ------------------------------------------------------------------ buttons

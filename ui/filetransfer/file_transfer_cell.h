@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QPersistentModelIndex>
+#include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -64,6 +65,19 @@ inline constexpr int kIconY = 10;
 inline constexpr int kIconSize = 32;
 }  // namespace file_transfer
 
+// Where a row's parts are drawn within its rectangle |row| (a notice row
+// has a description and a status only).
+struct TransferCellRects {
+  QRect icon, name, description, status, progress, progressText;
+};
+TransferCellRects TransferCellLayout(const QRect& row, bool notice);
+// The tool tip at |pos| in the row |row|: the file's name over the name,
+// the status text over the status, the transferred amount over the
+// progress bar, the icon's tip over the icon; empty elsewhere.
+QString TransferCellTipAt(const TransferCellContent& content, const QRect& row, const QPoint& pos);
+// |text| as a tool tip shown exactly as written, whatever it holds.
+QString PlainTip(const QString& text);
+
 // |peer_name| is the peer's show name; |peer_offline| whether the peer's
 // presence is 0.
 TransferCellContent DescribeTransferCell(const FileTransferItemData& item, const QString& peer_name,
@@ -85,6 +99,9 @@ class FileTransferCellDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The tool tips of the row's parts (TransferCellTipAt).
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
   // The buttons of a row in view.
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -432,6 +436,86 @@ TEST_F(FileTransferWindowTest, ProgressRepaintsAreCoalesced) {
   EXPECT_EQ(RowText(0).section(", ", -1), "100%");
 }
 
+// Rows changed within one frame are all repainted, whichever changed first.
+TEST_F(FileTransferWindowTest, EveryRowChangedInAFrameIsRepainted) {
+  for (const char* id : {"a", "b", "c"}) {
+    Offer(id, std::string(id) + ".bin", 1000);
+    manager()->acceptRow(0);
+  }
+  // Rows: 0 = c, 1 = b, 2 = a.
+  const struct {
+    const char* first;
+    const char* next;
+  } cases[] = {{"c", "a"}, {"a", "c"}, {"b", "b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.next);
+    window_->model()->flushChanges();
+    QSignalSpy changed(window_->model(), &QAbstractItemModel::dataChanged);
+    Progress(c.first, 100, 1000);
+    Progress(c.next, 200, 1000);
+    window_->model()->flushChanges();
+    QSet<int> repainted;
+    for (const QList<QVariant>& args : changed) {
+      const int top = args.at(0).toModelIndex().row();
+      const int bottom = args.at(1).toModelIndex().row();
+      for (int row = top; row <= bottom; ++row) repainted.insert(row);
+    }
+    EXPECT_TRUE(repainted.contains(manager()->getTransferItemDataIndex(c.first)));
+    EXPECT_TRUE(repainted.contains(manager()->getTransferItemDataIndex(c.next)));
+  }
+}
+
+// The name, the status, the progress and the icon carry their tips where
+// they are drawn, as plain text; between them there is none.
+TEST_F(FileTransferWindowTest, NamesStatusesProgressAndIconsShowTheirTips) {
+  const QString name = "<i>a very long name that the row cuts, to be sure & certain.txt";
+  manager()->sendFile(MakeFile(name, 5), false, "bob@demo.zem");
+  Offer("p", "p.bin", 200);
+  manager()->acceptRow(0);
+  Progress("p", 50, 200);
+  ShowAndSettle();
+  QWidget* viewport = window_->fileTableView()->viewport();
+  auto tip_at = [&](int row, QRect TransferCellRects::*part) -> QString {
+    const QRect rect = window_->fileTableView()->visualRect(window_->model()->index(row));
+    const QPoint pos = (TransferCellLayout(rect, false).*part).center();
+    QHelpEvent event(QEvent::ToolTip, pos, viewport->mapToGlobal(pos));
+    QApplication::sendEvent(viewport, &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(tip_at(1, &TransferCellRects::name), PlainTip(name));
+  EXPECT_EQ(tip_at(1, &TransferCellRects::status), PlainTip(T("FILETRANSFER_WAIT_TO_SEND")));
+  EXPECT_EQ(tip_at(1, &TransferCellRects::icon), PlainTip(T("FILE_TRANSFER_TIPS_OPEN_FILE")));
+  EXPECT_EQ(tip_at(0, &TransferCellRects::progress), PlainTip("50 B/200 B(25%)"));
+  EXPECT_EQ(tip_at(0, &TransferCellRects::name), PlainTip("p.bin"));
+
+  const QRect row(0, 0, 500, kRowHeight);
+  const TransferCellContent running =
+      window_->model()->index(0).data(kTransferCellContentRole).value<TransferCellContent>();
+  EXPECT_EQ(TransferCellTipAt(running, row, TransferCellLayout(row, false).icon.center()), "");
+  EXPECT_EQ(TransferCellTipAt(running, row, QPoint(499, 2)), "");
+}
+
+// At the window's first size every status text fits its row.
+TEST_F(FileTransferWindowTest, StatusTextsFitAtTheFirstSize) {
+  Offer("s", "s.bin", 10);
+  ShowAndSettle();
+  const QRect rect = window_->fileTableView()->visualRect(window_->model()->index(0));
+  const int room = TransferCellLayout(rect, false).status.width();
+  const QFontMetrics metrics(window_->fileTableView()->font());
+  for (const char* key :
+       {"FILETRANSFER_WAIT_TO_SEND", "FILETRANSFER_WAIT_TO_RECV_ONLINE", "FILETRANSFER_WAIT_BUSY",
+        "FILETRANSFER_SEND_CANCELED", "FILETRANSFER_RECV_CANCELED", "FILETRANSFER_SEND_DECLINED",
+        "FILETRANSFER_RECV_DECLINED", "FILETRANSFER_SEND_FAILED", "FILETRANSFER_RECV_FAILED",
+        "FILETRANSFER_SEND_NETWORK_ERROR", "FILETRANSFER_RECEIVE_NETWORK_ERROR",
+        "FILETRANSFER_DISK_SPACE_IS_FULL", "FILETRANSFER_CREATE_FILE_ERROR",
+        "FILETRANSFER_RECV_ERROR_PPN_NOT_REGISTERRED",
+        "FILETRANSFER_RECV_ERROR_PPN_NOT_REGISTERRED_IGONRE", "OFFLINEFILE_SEND_SUCCESS",
+        "OFFLINEFILE_CONNECT_SERVER_ERROR", "OFFLINEFILE_FAIL_INSUFFICIENT_SPACE",
+        "OFFLINEFILE_SEND_NETWORK_ERROR", "OFFLINEFILE_RECEIVE_NETWORK_ERROR"}) {
+    EXPECT_LE(metrics.horizontalAdvance(T(key)), room) << key;
+  }
+}
+
 TEST_F(FileTransferWindowTest, DoubleClickOnTheIconOpensOnlySafeFiles) {
   const QString doc = MakeFile("doc.txt", 5);
   const QString script = MakeFile("run.sh", 5);
@@ -460,6 +544,14 @@ TEST_F(FileTransferWindowTest, DoubleClickOnTheIconOpensOnlySafeFiles) {
   manager()->openRow(1);
   EXPECT_EQ(actions().size(), 3);
   EXPECT_EQ(prompts_.alerts(), QStringList(2, T("RECEIVED_FILE_NOT_EXIST_NOW")));
+
+  // No file manager answers: the window says where the file is.
+  workspace_.reveal_result = false;
+  manager()->locateRow(0);
+  manager()->openRow(0);
+  const QString folder = QFileInfo(script).absolutePath();
+  EXPECT_EQ(prompts_.alerts().mid(2),
+            QStringList(2, FormatText(T("FILETRANSFER_NO_FILE_MANAGER"), {folder})));
 }
 
 TEST_F(FileTransferWindowTest, ClosingHidesAndTheRowClickClearsTheHighlight) {

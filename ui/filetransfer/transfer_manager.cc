@@ -1,6 +1,9 @@
 #include "ui/filetransfer/transfer_manager.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -40,6 +43,8 @@ constexpr int kCmdResume = 1008;
 constexpr int kCmdError = 1011;
 // Engine results.
 constexpr int kResultTimeout = 5015;
+// What a receive is written as until it is whole (the engine's name).
+constexpr char kPartialFileSuffix[] = ".zem-part";
 // The code the receiver sends when it gives a broken transfer up.
 constexpr int32_t kGiveUpCode = 20;
 // Statistics items.
@@ -50,6 +55,17 @@ constexpr uint32_t kPresHidden = 2;
 constexpr uint32_t kPresOffline = 0;
 
 std::string Std(const QString& text) { return text.toStdString(); }
+
+// Whether the engine's word that a transfer connected, or that the peer
+// accepted, may start |item|: only an offer of ours that waits for the peer
+// (the row that already runs stays as it is). An offer this user has not
+// accepted, a queued row and an ended row hold no running slot, whatever
+// the peer's engine says; else five offers that never send a byte would
+// keep every other transfer queued.
+bool PeerMayStart(const FileTransferItemData& item) {
+  return item.type == kTypePeerToPeer && item.isSender &&
+         (item.status == kStatusWaiting || item.status == kStatusPeerOffline);
+}
 
 std::optional<uint64_t> SystemFreeSpace(const QString& path) {
   // The file may not exist yet: ask about the nearest existing folder.
@@ -66,6 +82,43 @@ std::optional<uint64_t> SystemFreeSpace(const QString& path) {
        static_cast<unsigned long long>(storage.bytesTotal()),
        static_cast<unsigned long long>(storage.bytesAvailable()));
   return static_cast<uint64_t>(storage.bytesAvailable());
+}
+
+// The dialogs open on |parent|, or open as windows of their own without one.
+QList<QPointer<QDialog>> OpenDialogs(QWidget* parent) {
+  QList<QPointer<QDialog>> open;
+  const QList<QDialog*> dialogs =
+      parent ? parent->findChildren<QDialog*>(Qt::FindDirectChildrenOnly) : QList<QDialog*>();
+  for (QDialog* dialog : dialogs) {
+    if (dialog->isVisible()) open << dialog;
+  }
+  if (!parent) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (dialog && dialog->isVisible()) open << dialog;
+    }
+  }
+  return open;
+}
+
+// Whether |item| is a receive that may have written a partial file beside
+// its target: accepted (running or queued) or resumable, with a local path.
+// An offer not yet accepted names only the peer's file name.
+bool HasPartialFile(const FileTransferItemData& item) {
+  return item.type == kTypePeerToPeer && !item.isSender && !item.isFolder &&
+         (item.status == kStatusRunning || item.status == kStatusQueued ||
+          item.status == kStatusBroken) &&
+         QFileInfo(item.filePath).isAbsolute();
+}
+
+// A receive cancelled by either side or refused leaves nothing behind. (A
+// broken one keeps its partial file: offered again, the file resumes.)
+void RemovePartialFile(const FileTransferItemData& item) {
+  const QString partial = item.filePath + QLatin1String(kPartialFileSuffix);
+  if (QFileInfo(partial).isSymLink() || !QFileInfo(partial).isFile()) return;
+  if (!QFile::remove(partial)) {
+    ZLOG(qbase::kLogWarning, "a cancelled receive's partial file could not be removed");
+  }
 }
 
 bool PeerOffline(const QString& peer) {
@@ -207,6 +260,7 @@ void TransferManager::removeTransferItemData(const QString& transfer_id) {
   emit rowsAboutToBeRemoved(row, row);
   if (IsPending(items_[pos]->status)) --pending_count_;
   stopResumeTimer(transfer_id);
+  closeQuestion(transfer_id);
   pos_.erase(it);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
   for (size_t p = pos; p < items_.size(); ++p) pos_[items_[p]->transferId] = p;
@@ -216,6 +270,7 @@ void TransferManager::removeTransferItemData(const QString& transfer_id) {
 
 void TransferManager::removeAllData() {
   emit aboutToReset();
+  while (!questions_.empty()) closeQuestion(questions_.begin()->first);
   items_.clear();
   pos_.clear();
   local_path_user_set_.clear();
@@ -271,6 +326,7 @@ void TransferManager::updateItemStatus(const QString& handle, int64_t status, co
     if (!own_action) item->statusChanged = true;
     if (item->isSender) local_path_user_set_.remove(pathUserKey(*item));
     stopResumeTimer(handle);
+    closeQuestion(handle);
   }
   reloadItem(item);
 }
@@ -285,6 +341,7 @@ void TransferManager::setItemStatusToFailed(const QString& handle, const QString
   item->statusChanged = true;
   item->errorMsg = error;
   stopResumeTimer(handle);
+  closeQuestion(handle);
   reloadItem(item);
   if (item->isSender) local_path_user_set_.remove(pathUserKey(*item));
 }
@@ -451,10 +508,29 @@ void TransferManager::acceptRow(int row) {
   }
   QDir().mkpath(folder);
   const QString id = item->transferId;
+  // A question about the name ("Replace it?") lasts only as long as the
+  // offer: the sender may cancel while it is open.
+  const QList<QPointer<QDialog>> before = OpenDialogs(prompt_parent_);
   chooseTarget(*name, folder, [this, id](const QString& target) { receiveInto(id, target); });
+  for (const QPointer<QDialog>& dialog : OpenDialogs(prompt_parent_)) {
+    if (!before.contains(dialog)) questions_[id] = dialog;
+  }
+}
+
+void TransferManager::closeQuestion(const QString& transfer_id) {
+  auto it = questions_.find(transfer_id);
+  if (it == questions_.end()) return;
+  const QPointer<QDialog> dialog = it->second;
+  questions_.erase(it);
+  if (!dialog) return;
+  // Unanswered: the offer's answer no longer matters.
+  dialog->disconnect();
+  dialog->hide();
+  dialog->deleteLater();
 }
 
 void TransferManager::receiveInto(const QString& id, const QString& target) {
+  questions_.erase(id);  // answered
   Item* item = find(id);
   // The row may have ended or gone while the question was open.
   if (!item || item->isSender ||
@@ -544,7 +620,9 @@ void TransferManager::cancelTransferTask(Item* item, bool need_redraw) {
 
 void TransferManager::cancelRow(int row) {
   if (Item* item = itemForRow(row)) {
+    const bool had_partial = HasPartialFile(*item);
     cancelTransferTask(item, true);
+    if (had_partial) RemovePartialFile(*item);
     updateFileTransCount();
   }
 }
@@ -751,7 +829,7 @@ void TransferManager::locateRow(int row) {
   if (!QFileInfo::exists(item->filePath)) {
     UiPrompts::current().showAlert(prompt_parent_, LocalizedString("RECEIVED_FILE_NOT_EXIST_NOW"));
   } else {
-    Workspace::current().revealFile(item->filePath);
+    revealFile(item->filePath);
   }
   VELAUtil::sendStatData(kStatFileLocated);
 }
@@ -767,10 +845,18 @@ void TransferManager::openRow(int row) {
   // A received file may be a program or a launcher: never run it on a
   // double-click, show it instead.
   if (item->isFolder || MayRunCode(item->filePath)) {
-    Workspace::current().revealFile(item->filePath);
+    revealFile(item->filePath);
     return;
   }
   Workspace::current().openFile(item->filePath);
+}
+
+void TransferManager::revealFile(const QString& path) {
+  if (Workspace::current().revealFile(path)) return;
+  // Nothing on the desktop answered: say where the file is.
+  UiPrompts::current().showAlert(
+      prompt_parent_, FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"),
+                                 {QDir::toNativeSeparators(QFileInfo(path).absolutePath())}));
 }
 
 void TransferManager::clearAll() {
@@ -782,7 +868,14 @@ void TransferManager::clearAll() {
   UiPrompts::current().askOkCancel(prompt_parent_, LocalizedString("FILETRANSWINDOW_CLEARALL_TIP"),
                                    [self](bool ok) {
                                      if (!self || !ok) return;
+                                     // The user cancels them all: no
+                                     // partial file stays.
+                                     std::vector<FileTransferItemData> partial;
+                                     for (const auto& item : self->items_) {
+                                       if (HasPartialFile(*item)) partial.push_back(*item);
+                                     }
                                      self->cancelAllTransferTasks();
+                                     for (const auto& item : partial) RemovePartialFile(item);
                                      self->removeAllData();
                                    });
 }
@@ -792,11 +885,18 @@ void TransferManager::clearAll() {
 void TransferManager::onPPNSessionCmd(const QString& handle, int command) {
   switch (command) {
     case kCmdInvite: onPPNInvite(handle); break;
-    case kCmdAccepted: updateItemStatus(handle, kStatusRunning); break;
-    case kCmdSenderCanceled: updateItemStatus(handle, kStatusSenderCanceled); break;
+    case kCmdAccepted:
+      if (const Item* item = find(handle); item && PeerMayStart(*item)) {
+        updateItemStatus(handle, kStatusRunning);
+      }
+      break;
+    case kCmdSenderCanceled:
     case kCmdAborted:
       if (const Item* item = find(handle)) {
-        updateItemStatus(handle, item->isSender ? kStatusReceiverCanceled : kStatusSenderCanceled);
+        // The sender cancelled: what arrived of the file goes.
+        if (HasPartialFile(*item)) RemovePartialFile(*item);
+        const bool by_receiver = command == kCmdAborted && item->isSender;
+        updateItemStatus(handle, by_receiver ? kStatusReceiverCanceled : kStatusSenderCanceled);
       }
       break;
     case kCmdRefused: updateItemStatus(handle, kStatusReceiverCanceled); break;
@@ -809,7 +909,9 @@ void TransferManager::onPPNSessionCmd(const QString& handle, int command) {
 
 void TransferManager::onPPNConnected(const QString& handle, int result) {
   if (result != 0) return;
-  updateItemStatus(handle, kStatusRunning);
+  if (const Item* item = find(handle); item && PeerMayStart(*item)) {
+    updateItemStatus(handle, kStatusRunning);
+  }
   auto_resume_handles_.remove(handle);
   updateFileTransCount();
 }

@@ -50,6 +50,7 @@
 #include "ui/filetransfer/file_transfer_item.h"
 
 class ClockTimer;
+class QDialog;
 struct FileTransferRecord;
 class OfflineFileCallback;
 
@@ -173,6 +174,8 @@ class TransferManager : public QObject {
   void onPPNResume(const QString& text);
   void onResumeTransferTimeout(QString transfer_id);
   void stopResumeTimer(const QString& transfer_id);
+  // Closes the name question still open for |transfer_id|, if any.
+  void closeQuestion(const QString& transfer_id);
   // Receives |id| into |target| once the name is settled.
   void receiveInto(const QString& id, const QString& target);
   // "checkAndRenameFileName": |done| gets the path to write (maybe after a
@@ -190,6 +193,9 @@ class TransferManager : public QObject {
   void savePPNMsgLater(const QString& handle);
   // The history record of |item|; false without the core.
   static bool fileRecord(const Item& item, FileTransferRecord* record);
+  // Shows |path| in the file manager, or tells the user where it is when
+  // no file manager answers.
+  void revealFile(const QString& path);
   void playFileTransCompleted();
   void postShowWindow();
   static QString pathUserKey(const Item& item);
@@ -200,6 +206,8 @@ class TransferManager : public QObject {
   QHash<QString, size_t> pos_;                // transferId -> position in items_
   QSet<QString> local_path_user_set_;
   std::map<QString, std::unique_ptr<ClockTimer>> resume_timers_;
+  // Name questions open per receiving row.
+  std::map<QString, QPointer<QDialog>> questions_;
   QSet<QString> auto_resume_handles_;
   int64_t transfering_count_ = 0;
   int pending_count_ = 0;

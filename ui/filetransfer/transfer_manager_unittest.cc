@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QWidget>
 
 #include "ui/filetransfer/transfer_test_support.h"
+#include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/vela_util.h"
 
@@ -175,6 +180,61 @@ TEST_F(TransferManagerTest, SessionCommandsMoveARunningRow) {
   EXPECT_EQ(manager_.transferingCount(), 2);
 }
 
+// Only an offer of ours that the peer takes starts running on the engine's
+// word (a connect, or the peer's accept); an offer this user has not
+// accepted and an ended row hold no running slot, whatever the peer's
+// engine says.
+TEST_F(TransferManagerTest, OnlyAcceptedOffersHoldARunningSlot) {
+  enum Start { kOffered, kBrokenOffer, kRefused, kSent, kSentToOffline };
+  struct Case {
+    Start start;
+    bool by_connect;  // else the peer's accept (1002)
+    int64_t status;   // after the engine's word
+  } cases[] = {
+      {kOffered, true, kStatusWaiting},        {kOffered, false, kStatusWaiting},
+      {kBrokenOffer, true, kStatusBroken},     {kRefused, true, kStatusReceiverCanceled},
+      {kRefused, false, kStatusReceiverCanceled},
+      {kSent, true, kStatusRunning},           {kSent, false, kStatusRunning},
+      {kSentToOffline, false, kStatusRunning},
+  };
+  int n = 0;
+  int64_t running = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " " << c.by_connect);
+    QString id = QStringLiteral("o%1").arg(n++);
+    switch (c.start) {
+      case kOffered: Offer(id, "o.bin", 10); break;
+      case kBrokenOffer: Offer(id, "o.bin", 10, 4); break;
+      case kRefused:
+        Offer(id, "o.bin", 10);
+        manager_.cancelRow(manager_.getTransferItemDataIndex(id));
+        break;
+      case kSent: id = Sent(id + ".txt"); break;
+      case kSentToOffline:
+        SetPresence("bob@demo.zem", 0);
+        id = Sent(id + ".txt");
+        SetPresence("bob@demo.zem", 1);
+        break;
+    }
+    if (c.by_connect) {
+      Event(zem_notify::ppn_connect, id, 0);
+    } else {
+      Cmd(id, 1002);
+    }
+    EXPECT_EQ(StatusOf(id), c.status);
+    if (c.status == kStatusRunning) ++running;
+    EXPECT_EQ(manager_.transferingCount(), running);
+  }
+  // Five offers the peer's engine connected leave every slot free.
+  for (int i = 0; i < 5; ++i) {
+    Offer(QStringLiteral("h%1").arg(i), "h.bin", 10);
+    Event(zem_notify::ppn_connect, QStringLiteral("h%1").arg(i), 0);
+  }
+  Offer("mine", "mine.bin", 10);
+  manager_.acceptRow(manager_.getTransferItemDataIndex("mine"));
+  EXPECT_EQ(StatusOf("mine"), kStatusRunning);
+}
+
 TEST_F(TransferManagerTest, EngineResultsEndRowsWithTheirTexts) {
   struct Case {
     bool sender;
@@ -315,6 +375,21 @@ TEST_F(TransferManagerTest, SendsBeyondFiveWaitAndStartWithThePeersPresence) {
   EXPECT_EQ(StatusOf(id), kStatusPeerOffline);
 }
 
+// A queued send whose turn comes while the engine is not registered is not
+// offered: the engine hears nothing and the row waits.
+TEST_F(TransferManagerTest, AQueuedSendIsNotOfferedWhileTheEngineIsUnregistered) {
+  for (int i = 0; i < 5; ++i) Running(QStringLiteral("r%1").arg(i));
+  const QString path = MakeFile("late.txt", 3);
+  manager_.sendFile(path, false, "bob@demo.zem");
+  const QString id = manager_.itemAt(0).transferId;
+  ASSERT_EQ(StatusOf(id), kStatusQueued);
+  ppn_->Take();
+  ppn_->registered = false;
+  Cmd("r0", 1005);
+  EXPECT_TRUE(ppn_->Take().empty());
+  EXPECT_EQ(StatusOf(id), kStatusWaiting);
+}
+
 // ------------------------------------------------------------------ sending
 
 TEST_F(TransferManagerTest, RefusedSendsLeaveNoRowAndAlertLater) {
@@ -408,6 +483,59 @@ TEST_F(TransferManagerTest, CancelByStatusAndSide) {
   }
 }
 
+// A receive cancelled by either side, or refused, leaves no partial file; a
+// broken one, or one cut off by quitting, keeps it for a resume.
+TEST_F(TransferManagerTest, CancelledReceivesLeaveNoPartialFile) {
+  auto cancel = [&](const QString& id) { manager_.cancelRow(manager_.getTransferItemDataIndex(id)); };
+  struct Case {
+    const char* name;
+    bool broken_offer;  // a resumable offer, else accepted and running
+    std::function<void(const QString& id)> end;
+    bool kept;
+  } cases[] = {
+      {"this user cancels", false, cancel, false},
+      {"this user refuses a resume", true, cancel, false},
+      {"the sender cancels", false, [](const QString& id) { Cmd(id, 1003); }, false},
+      {"the sender aborts", false, [](const QString& id) { Cmd(id, 1004); }, false},
+      {"the sender cancels a resume", true, [](const QString& id) { Cmd(id, 1003); }, false},
+      {"an error", false, [](const QString& id) { Cmd(id, 1011); }, true},
+      {"the link breaks", false,
+       [&](const QString& id) {
+         link_->SetLinkState(1);
+         Event(zem_notify::ppn_close, id, 5006);
+         link_->SetLinkState(0);
+       },
+       true},
+      {"quitting", false, [&](const QString&) { manager_.cancelAllTransferTasks(); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = QStringLiteral("p%1").arg(n++);
+    const QString target = download_ + "/" + id + ".bin";
+    if (c.broken_offer) {
+      Offer(id, target.toStdString(), 10, 4);
+    } else {
+      Running(id, 10);
+    }
+    ASSERT_EQ(Row(id)->filePath, target);
+    QFile partial(target + ".zem-part");
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write("part");
+    partial.close();
+    c.end(id);
+    EXPECT_EQ(QFileInfo::exists(target + ".zem-part"), c.kept);
+  }
+  // An offer never accepted names no local file: nothing is touched.
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(download_);
+  QFile("w.bin.zem-part").open(QIODevice::WriteOnly);
+  Offer("w", "w.bin", 10);
+  Cmd("w", 1003);
+  EXPECT_TRUE(QFileInfo::exists(download_ + "/w.bin.zem-part"));
+  QDir::setCurrent(cwd);
+}
+
 TEST_F(TransferManagerTest, QueuedSendIsCancelledWithoutTheEngine) {
   for (int i = 0; i < 5; ++i) Running(QStringLiteral("r%1").arg(i));
   manager_.sendFile(MakeFile("q.txt", 4), false, "bob@demo.zem");
@@ -478,6 +606,38 @@ TEST_F(TransferManagerTest, SameNameInTheFolderIsNumberedOrReplacedAsAnswered) {
     EXPECT_EQ(Row(id)->filePath, download_ + c.target);
   }
   EXPECT_EQ(prompts_.questions().front(), LocalizedString("FILE_WITH_SAME_NAME_EXIST_DID_REPLACE_IT"));
+}
+
+// The real "Replace it?" question closes when the sender cancels the offer
+// (or the row goes) while it is open, and receives nothing.
+TEST_F(TransferManagerTest, TheNameQuestionClosesWhenTheOfferEnds) {
+  QFile(download_ + "/a.txt").open(QIODevice::WriteOnly);
+  QWidget window;
+  manager_.setPromptParent(&window);
+  UiPrompts::setCurrent(nullptr);  // the real dialogs
+  auto open_questions = [&] {
+    int n = 0;
+    for (QDialog* dialog : window.findChildren<QDialog*>()) n += dialog->isVisible() ? 1 : 0;
+    return n;
+  };
+  for (const bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "clear all" : "sender cancels");
+    const QString id = cleared ? "q2" : "q1";
+    Offer(id, "a.txt", 5);
+    ppn_->Take();
+    manager_.acceptRow(manager_.getTransferItemDataIndex(id));
+    ASSERT_EQ(open_questions(), 1);
+    if (cleared) {
+      manager_.removeAllData();
+    } else {
+      Cmd(id, 1003);
+      EXPECT_EQ(StatusOf(id), kStatusSenderCanceled);
+    }
+    EXPECT_EQ(open_questions(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ppn_->Take().empty());
+  }
+  UiPrompts::setCurrent(&prompts_);
 }
 
 TEST_F(TransferManagerTest, ARunningRowsTargetIsNumberedWithoutAsking) {

@@ -31,7 +31,7 @@ class DesktopWorkspace : public Workspace {
     return provider.icon(QFileInfo(path));
   }
 
-  void revealFile(const QString& path) override {
+  bool revealFile(const QString& path) override {
     // The freedesktop file-manager interface selects the item; without a
     // file manager on the bus, open the folder holding it instead.
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -39,9 +39,11 @@ class DesktopWorkspace : public Workspace {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (HasFileManager(bus) && bus.send(call)) return;
+    if (HasFileManager(bus) && bus.send(call)) return true;
     ZLOG(qbase::kLogWarning, "no file manager on the session bus; opening the folder instead");
-    openFolder(QFileInfo(path).absolutePath());
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()))) return true;
+    ZLOG(qbase::kLogWarning, "nothing opened the folder either");
+    return false;
   }
 
   void openFolder(const QString& path) override {

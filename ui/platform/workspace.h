@@ -16,8 +16,9 @@ class Workspace {
 
   // The icon of a folder, or of a file by its name's extension.
   virtual QIcon iconForFile(const QString& path, bool is_folder) = 0;
-  // Shows |path| selected in a file-manager window.
-  virtual void revealFile(const QString& path) = 0;
+  // Shows |path| selected in a file-manager window (or opens the folder
+  // holding it); false when nothing on the desktop took the request.
+  virtual bool revealFile(const QString& path) = 0;
   // Opens |path| in the file manager.
   virtual void openFolder(const QString& path) = 0;
   // Opens the file |path| with the desktop's application for its type;

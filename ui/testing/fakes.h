@@ -126,7 +126,10 @@ class RecordingWorkspace : public Workspace {
     calls << QStringLiteral("icon %1 %2").arg(path).arg(is_folder);
     return QIcon();
   }
-  void revealFile(const QString& path) override { calls << QStringLiteral("reveal ") + path; }
+  bool revealFile(const QString& path) override {
+    calls << QStringLiteral("reveal ") + path;
+    return reveal_result;
+  }
   void openFolder(const QString& path) override { calls << QStringLiteral("open ") + path; }
   bool openFile(const QString& path) override {
     calls << QStringLiteral("open-file ") + path;
@@ -136,6 +139,7 @@ class RecordingWorkspace : public Workspace {
 
   QStringList calls;
   bool open_file_result = true;
+  bool reveal_result = true;
 };
 
 // Time that moves only when the test says so. Advance() runs the timers
