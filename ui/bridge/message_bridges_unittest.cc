@@ -3,6 +3,10 @@
 // and what is left alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "base/util/marshall.h"
 #include "base/util/property.h"
 #include "biz/service/enterprise/enterprise_records.h"
@@ -182,6 +186,27 @@ TEST_F(MessageBridgeTest, FailedInsertStillPostsTheSerialTheRecordHolds) {
   const auto heard = Heard();
   ASSERT_EQ(1u, heard.size());
   EXPECT_EQ(0, heard[0].user_info[session_msg_serial_key].toLongLong());
+}
+
+// A message the core thread takes in while the core stops (the session
+// service acknowledged it already) is stored before the history closes.
+TEST_F(MessageBridgeTest, AMessageTakenInWhileTheCoreStopsIsStored) {
+  vela_->PostTask([] {
+    // Waits on the core thread until the release has begun: posting is over.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!GetVela()->IsStopped() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    Receive(Chat(1, "taken in at the quit"));
+  });
+  DestroyVela();
+  auto* reopened = new MsgLogService();
+  ASSERT_TRUE(reopened->OpenFile(data_dir_.path() + "/msg.db", "test-key", false));
+  std::vector<MsgLog> logs;
+  reopened->GetMsgs("bob@demo.zem", kMsgTypeChat, 10, 0, logs);
+  reopened->OnUninit();
+  reopened->Release();
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ("taken in at the quit", logs[0].msg_body);
 }
 
 TEST_F(MessageBridgeTest, MissingServiceStoresAndPostsNothing) {
