@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QWidget>
 
 #include <memory>
@@ -150,7 +151,18 @@ TEST_F(WindowsManagerTest, RaisingWhileInactiveKeepsTheWindowAsItIs) {
   window.show();
   const WId native = window.winId();
   const QPoint place = window.pos();
+  // Changing a shown window's flags hides it and shows it anew.
+  struct HideCounter : QObject {
+    int hidden = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      hidden += event->type() == QEvent::Hide ? 1 : 0;
+      return false;
+    }
+  } counter;
+  window.installEventFilter(&counter);
   for (int i = 0; i < 3; ++i) WindowsManager::raiseWindow(&window, false);
+  EXPECT_EQ(counter.hidden, 0);
+  window.removeEventFilter(&counter);
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(native, window.winId());
   EXPECT_EQ(place, window.pos());
