@@ -129,9 +129,25 @@ QString StatusItem::countText(int64_t count) {
 }
 
 QPixmap StatusItem::renderIcon(int64_t count, const QSize& size, qreal device_pixel_ratio) {
+  if (size.isEmpty() || device_pixel_ratio <= 0) return QPixmap();
+  // The icon and its count are square; a slot of another shape (22 x 30 in
+  // some panels) gets the square at its shorter side, centred.
+  const int side = std::min(size.width(), size.height());
+  const QPixmap square = renderSquareIcon(count, side, device_pixel_ratio);
+  if (size.width() == size.height() || square.isNull()) return square;
+  QPixmap slot(QSize(qRound(size.width() * device_pixel_ratio),
+                     qRound(size.height() * device_pixel_ratio)));
+  slot.setDevicePixelRatio(device_pixel_ratio);
+  slot.fill(Qt::transparent);
+  QPainter painter(&slot);
+  painter.drawPixmap(QPointF((size.width() - side) / 2.0, (size.height() - side) / 2.0), square);
+  return slot;
+}
+
+QPixmap StatusItem::renderSquareIcon(int64_t count, int side, qreal device_pixel_ratio) {
   const QString base = count != 0 ? QStringLiteral("statusIconHaveMsg.png")
                                   : QStringLiteral("NormalStatusMenuIcon.png");
-  QPixmap icon = AppPixmap(base, QSizeF(size), device_pixel_ratio);
+  QPixmap icon = AppPixmap(base, QSizeF(side, side), device_pixel_ratio);
   const QString text = countText(count);
   if (text.isEmpty() || icon.isNull()) return icon;
 
@@ -140,13 +156,12 @@ QPixmap StatusItem::renderIcon(int64_t count, const QSize& size, qreal device_pi
   painter.setRenderHint(QPainter::Antialiasing);
   QFont font = painter.font();
   font.setBold(true);
-  font.setPixelSize(std::max(6, size.height() * 9 / 20));
+  font.setPixelSize(std::max(6, side * 9 / 20));
   painter.setFont(font);
   const QFontMetricsF metrics(font);
-  const qreal height = std::min<qreal>(size.height(), metrics.height() + 1);
-  const qreal width =
-      std::min<qreal>(size.width(), std::max(height, metrics.horizontalAdvance(text) + 4));
-  const QRectF badge(size.width() - width, size.height() - height, width, height);
+  const qreal height = std::min<qreal>(side, metrics.height() + 1);
+  const qreal width = std::min<qreal>(side, std::max(height, metrics.horizontalAdvance(text) + 4));
+  const QRectF badge(side - width, side - height, width, height);
   QPainterPath path;
   path.addRoundedRect(badge, height / 2, height / 2);
   painter.fillPath(path, QColor(0xE0, 0x30, 0x30));

@@ -4,7 +4,8 @@
 // followed by Show and Quit.
 //
 // The icon is drawn from the bundled SVG at the tray's icon size and the
-// screen's pixel ratio, with the count painted on it ("99+" above 99).
+// screen's pixel ratio, with the count painted on it ("99+" above 99); in a
+// slot that is not square the icon is a square at the shorter side, centred.
 // Where the desktop has no system tray, create() logs it and shows nothing.
 //
 // Ownership: owned by the main-menu handler; it owns the tray icon and the
@@ -61,7 +62,8 @@ class StatusItem : public QObject {
 
   // "" for 0, "99+" above 99, else the number.
   static QString countText(int64_t count);
-  // The status icon at |size| points for |device_pixel_ratio|.
+  // The status icon for a slot of |size| points at |device_pixel_ratio|:
+  // a pixmap of that size with the square icon centred in it.
   static QPixmap renderIcon(int64_t count, const QSize& size, qreal device_pixel_ratio);
 
  signals:
@@ -75,6 +77,7 @@ class StatusItem : public QObject {
   void shownChanged(bool shown);
 
  private:
+  static QPixmap renderSquareIcon(int64_t count, int side, qreal device_pixel_ratio);
   void refreshIcon();
   void prepareMenu();
 

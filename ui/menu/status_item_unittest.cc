@@ -5,6 +5,7 @@
 
 #include <QDBusMessage>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -15,6 +16,7 @@
 #include "ui/menu/dock_menu_controller.h"
 #include "ui/menu/status_item.h"
 #include "ui/platform/dock.h"
+#include "ui/testing/screenshot.h"
 #include "ui/testing/shell_fakes.h"
 #include "ui/unread/status_popup_view_controller.h"
 #include "ui/unread/unread_msg_manager.h"
@@ -60,6 +62,39 @@ TEST(StatusItem, IconIsDrawnAtTheTraySizeAndPixelRatio) {
     EXPECT_EQ(c.ratio, icon.devicePixelRatio());
     EXPECT_EQ(c.count != 0, HasRedBadge(icon));
   }
+}
+
+// A slot that is not square (22 x 30 in some panels) gets the whole square
+// icon with its whole count, centred; the rest is transparent.
+TEST(StatusItem, IconInANonSquareSlotIsTheSquareIconCentred) {
+  const struct {
+    QSize slot;
+    qreal ratio;
+  } cases[] = {{{22, 30}, 1.0}, {{22, 30}, 2.0}, {{30, 22}, 1.0}, {{30, 22}, 2.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slot.width() << "x" << c.slot.height() << " @" << c.ratio);
+    const QPixmap slot = StatusItem::renderIcon(7, c.slot, c.ratio);
+    ASSERT_EQ(c.slot * c.ratio, slot.size());
+    const QImage square =
+        StatusItem::renderIcon(7, QSize(22, 22), c.ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(QSize(22, 22) * c.ratio, square.size());
+    ASSERT_TRUE(HasRedBadge(StatusItem::renderIcon(7, QSize(22, 22), c.ratio)));
+    const QImage image = slot.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint offset = QPoint(c.slot.width() - 22, c.slot.height() - 22) * c.ratio / 2;
+    EXPECT_EQ(square, image.copy(QRect(offset, square.size())));
+    int opaque_outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (!QRect(offset, square.size()).contains(x, y) && qAlpha(image.pixel(x, y)) != 0) ++opaque_outside;
+    EXPECT_EQ(0, opaque_outside);
+  }
+  // As a 22 x 30 tray slot shows it, at this screen's scale.
+  QLabel slot;
+  slot.setFixedSize(22, 30);
+  slot.setStyleSheet(QStringLiteral("background: #3c3f41;"));
+  slot.show();
+  slot.setPixmap(StatusItem::renderIcon(7, QSize(22, 30), slot.devicePixelRatioF()));
+  EXPECT_FALSE(zem_test::SaveScaledScreenshot(&slot, QStringLiteral("tray-22x30")).isEmpty());
 }
 
 TEST(StatusItem, WithoutASystemTrayNothingIsShownAndItIsLogged) {
