@@ -29,6 +29,7 @@
 #include "ui/mainwindow/main_window_controller.h"
 #include "ui/menu/main_menu_general_handler.h"
 #include "ui/menu/status_shell.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/sound_sink.h"
 #include "ui/session/message_font.h"
 #include "ui/util/app_images.h"
@@ -136,6 +137,8 @@ void AppDelegate::initProgram() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   MainThreadHop::instance();  // lives on this thread from now on
   MessageFont::installFontSubstitutions();
+  // Lists on pages out of sight report no focused row to screen readers.
+  accessibility::installHiddenListsHaveNoFocusedRow(qApp);
   // The contact cards VELAUtil::PopupContactInfoWindow opens, one per user.
   ContactInfoWindowController::install();
   SoundSink::setSoundFolder(SoundFolder());

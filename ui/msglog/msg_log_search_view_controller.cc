@@ -484,8 +484,7 @@ void MsgLogSearchViewController::loadSearchResult(const MsgLogSearchResult& resu
 
 void MsgLogSearchViewController::reloadData() {
   selected_.reset();
-  result_label_->setText(FormatText(LocalizedString("MSGLOG_SEARCH_RESULT"),
-                                    {TotalSearchHits(model_->results())}));
+  result_label_->setText(LocalizedPlural("MSGLOG_SEARCH_RESULT", TotalSearchHits(model_->results())));
   // The model was reset by its owner; the view keeps no selection.
   table_->clearSelection();
   PostSelectedItemChanged();

@@ -195,6 +195,34 @@ TEST_F(MsgLogSearchPageTest, LocatesHitsAcrossPagesAndWraps) {
   }
 }
 
+// Hits that are a page's oldest or newest message: the buttons still leave
+// that page for the next one (a hit on the edge belongs to the page shown,
+// never to the one to go to).
+TEST(MsgLogLocateHitTest, HitsOnPageEdgesLeaveThePage) {
+  // Pages of 60 messages: 1..20, 21..40, 41..60.
+  PagedContent content(60, {1, 20, 21, 40, 60});
+  const std::vector<MsgLogItem> hits = {{1, 0}, {20, 0}, {21, 0}, {40, 0}, {60, 0}};
+  content.showPageOfSerial(60, 2);
+  struct Step {
+    bool next;
+    int64_t current;
+    int page;
+  };
+  const std::vector<Step> walk = {
+      {true, 1, 0},   {true, 20, 0},  {true, 21, 1},  {true, 40, 1},  {true, 60, 2},
+      {false, 40, 1}, {false, 21, 1}, {false, 20, 0}, {false, 1, 0},  {false, 60, 2},
+  };
+  for (size_t i = 0; i < walk.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (walk[i].next)
+      LocateNextHit(hits, content);
+    else
+      LocatePreviousHit(hits, content);
+    EXPECT_EQ(walk[i].current, content.current());
+    EXPECT_EQ(walk[i].page, content.page());
+  }
+}
+
 // The begin time of each time limit from the clock's now (µs since 1601).
 TEST_F(MsgLogSearchPageTest, BeginTimesPerIndexFromTheClock) {
   zem_test::FakeClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
@@ -222,15 +250,15 @@ TEST_F(MsgLogSearchPageTest, ResultRowsAndTheKeyboard) {
   EXPECT_EQ(1, Count(zem_notify::ui_notification_selected_item_changed, [&] {
               page_.loadSearchResult({}, "none");
             }));
-  EXPECT_EQ(FormatText(LocalizedString("MSGLOG_SEARCH_RESULT"), {0}),
-            page_.searchResultLabel()->text());
+  EXPECT_EQ("0 messages found", page_.searchResultLabel()->text());
   EXPECT_EQ(0, page_.model().rowCount());
+  page_.loadSearchResult({Header("Contacts"), Contact("bob", {1})}, "x");
+  EXPECT_EQ("1 message found", page_.searchResultLabel()->text());
 
   page_.loadSearchResult({Header("Contacts"), Contact("bob", {1, 2}), Contact("carol", {3}),
                           Header("Teams"), Team("T1", std::vector<int64_t>(120, 4))},
                          "x");
-  EXPECT_EQ(FormatText(LocalizedString("MSGLOG_SEARCH_RESULT"), {123}),
-            page_.searchResultLabel()->text());
+  EXPECT_EQ("123 messages found", page_.searchResultLabel()->text());
   const QAbstractItemModel& m = page_.model();
   EXPECT_FALSE(m.flags(m.index(0, 0)) & Qt::ItemIsSelectable);
   EXPECT_FALSE(m.flags(m.index(3, 0)) & Qt::ItemIsSelectable);

@@ -289,8 +289,9 @@ QString SearchViewController::resultText(int state, int64_t contacts, int64_t em
       return LocalizedString("SEARCH_RESULT_SEARCHING");
     case kHaveInfo:
       return FormatText(LocalizedString("SEARCH_RESULT_HAVEINFO"),
-                        {QVariant::fromValue<qint64>(contacts),
-                         QVariant::fromValue<qint64>(employees), QVariant::fromValue<qint64>(teams)});
+                        {LocalizedPlural("SEARCH_RESULT_CONTACTS", contacts),
+                         LocalizedPlural("SEARCH_RESULT_COLLEAGUES", employees),
+                         LocalizedPlural("SEARCH_RESULT_TEAMS", teams)});
     case kEmpty:
       return LocalizedString("SEARCH_RESULT_EMPTY");
     case kContentEmpty:

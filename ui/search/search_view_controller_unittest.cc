@@ -296,6 +296,9 @@ TEST_F(SearchViewTest, SummaryStatesAndPlainTextNames) {
   EXPECT_TRUE(view.searchContentLabel()->isHidden());
   for (int state : {0, 1, 2, 3}) EXPECT_FALSE(SearchViewController::resultText(state, 1, 2, 3).isEmpty());
   EXPECT_EQ(QString(), SearchViewController::resultText(4, 1, 2, 3));
+  // Counts of one read in the singular.
+  EXPECT_EQ(Q("Found 1 contact, 2 colleagues, 0 teams"), SearchViewController::resultText(1, 1, 2, 0));
+  EXPECT_EQ(Q("Found 3 contacts, 1 colleague, 1 team"), SearchViewController::resultText(1, 3, 1, 1));
 }
 
 TEST_F(SearchViewTest, AGroupOfAnOlderSearchNeverReachesTheList) {

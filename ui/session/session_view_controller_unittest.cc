@@ -454,7 +454,7 @@ TEST_F(SessionViewTest, PictureButtonInsertsAPictureHashedAsItGoesIn) {
   EXPECT_EQ(Input(), QString());
   ASSERT_EQ(prompts.fileChoosers().size(), 1u);
   EXPECT_EQ(prompts.fileChoosers()[0].mode, FileChooserOptions::Mode::kOneFile);
-  EXPECT_EQ(prompts.fileChoosers()[0].prompt, QStringLiteral("选择图片文件"));
+  EXPECT_EQ(prompts.fileChoosers()[0].prompt, QStringLiteral("Choose Picture"));
   EXPECT_EQ(prompts.fileChoosers()[0].extensions,
             (QStringList{"jpg", "jpeg", "gif", "png", "icon", "bmp"}));
 

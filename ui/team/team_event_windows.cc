@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "ui/platform/accessibility.h"
 #include "ui/team/team_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
@@ -70,8 +71,7 @@ QPlainTextEdit* TeamEventWindowBase::makeTextView(QWidget* parent, const QString
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setFocusPolicy(Qt::StrongFocus);
   QPalette pal = view->palette();
-  pal.setColor(QPalette::Text,
-               color.isValid() ? color : pal.color(QPalette::Disabled, QPalette::Text));
+  pal.setColor(QPalette::Text, color.isValid() ? color : accessibility::readOnlyTextColor(pal));
   view->setPalette(pal);
   view->setMaximumHeight(96);
   return view;

@@ -20,6 +20,7 @@
 #include "biz/service/team/team_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/accessibility.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/screenshot.h"
 
@@ -106,8 +107,11 @@ TEST_F(TeamEventWindowsTest, InvitationShowsPlainTextsAndAnswersWith13Or14) {
   EXPECT_EQ(Qt::PlainText, join->titleTextField()->textFormat());
   EXPECT_EQ(Q("<i>join us</i>"), join->contentTextView()->toPlainText());
   EXPECT_TRUE(join->contentTextView()->isReadOnly());
-  EXPECT_EQ(join->contentTextView()->palette().color(QPalette::Disabled, QPalette::Text),
-            join->contentTextView()->palette().color(QPalette::Active, QPalette::Text));
+  // Read-only text that can be read: 4.5:1 or more on its background.
+  const QPalette shown = join->contentTextView()->palette();
+  EXPECT_GE(accessibility::contrastRatio(shown.color(QPalette::Active, QPalette::Text),
+                                         shown.color(QPalette::Active, QPalette::Base)),
+            4.5);
   EXPECT_EQ(join->joinButton(), join->defaultButton());
   EXPECT_EQ(QStringList({Q("Join"), join->titleTextField()->text(), Q("Invitation message"),
                          Q("Refuse")}),

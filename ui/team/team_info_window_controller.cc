@@ -15,6 +15,7 @@
 #include "ui/bridge/team_info_core.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
 #include "ui/team/team_member_cell.h"
@@ -72,15 +73,13 @@ void SetTitle(QPushButton* button, const char* key) {
   button->setAccessibleName(button->text());
 }
 
-// Editable for managers; for anybody else read-only in the disabled text
-// colour, still selectable and scrollable.
+// Editable for managers; for anybody else read-only text, set apart in
+// colour yet readable, still selectable and scrollable.
 template <typename Field>
 void SetEditable(Field* field, bool editable) {
   field->setReadOnly(!editable);
   QPalette palette = field->style()->standardPalette();
-  if (!editable) {
-    palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
-  }
+  if (!editable) palette.setColor(QPalette::Text, accessibility::readOnlyTextColor(palette));
   field->setPalette(palette);
 }
 
@@ -438,8 +437,8 @@ void TeamInfoWindowController::fillMembersTab() {
   members_->reload(team_id_);
   int64_t limit = 0, count = 0;
   TeamHelper::getTeamData(team_id_, &limit, &count);
-  capacity_->setText(FormatText(QStringLiteral("%d%@"), {qlonglong(limit), Text("TEAM_PEOPLE")}));
-  member_count_->setText(FormatText(QStringLiteral("%d%@"), {qlonglong(count), Text("TEAM_PEOPLE")}));
+  capacity_->setText(LocalizedPlural("TEAM_PEOPLE", limit));
+  member_count_->setText(LocalizedPlural("TEAM_PEOPLE", count));
   if (!selected.isEmpty()) selectMember(selected);
   updateButtons();
 }

@@ -21,6 +21,7 @@
 #include "biz/service/team/team_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/accessibility.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
@@ -121,6 +122,15 @@ TEST_F(TeamInfoTest, ManagersEditTheTeamEveryoneTheirCardAndMode) {
     EXPECT_EQ(window->teamNameTextField()->isReadOnly(), !manager);
     EXPECT_EQ(window->teamDescriptionTextField()->isReadOnly(), !manager);
     EXPECT_EQ(window->teamBoardTextField()->isReadOnly(), !manager);
+    // The notice board a member reads is readable text (4.5:1 or more), not
+    // the faint grey of a disabled control.
+    for (QWidget* field : {static_cast<QWidget*>(window->teamBoardTextField()),
+                           static_cast<QWidget*>(window->teamNameTextField())}) {
+      const QPalette shown = field->palette();
+      EXPECT_GE(accessibility::contrastRatio(shown.color(QPalette::Active, QPalette::Text),
+                                             shown.color(QPalette::Active, QPalette::Base)),
+                4.5);
+    }
     for (QAbstractButton* b : window->teamAuthMatrix()->buttons()) EXPECT_EQ(b->isEnabled(), manager);
     for (QAbstractButton* b : window->teamMessageModeMatrix()->buttons()) EXPECT_TRUE(b->isEnabled());
     EXPECT_FALSE(window->teamUsernameTextField()->isReadOnly());

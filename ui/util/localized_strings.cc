@@ -163,13 +163,13 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"PREFERENCE_GENERAL_OPENZEM_LABEL", "&Show ZEM:"},
       {"PREFERENCE_GENERAL_OPENZEM_NAME", "Shortcut that shows ZEM"},
       {"PREFERENCE_GENERAL_OPENZEM_TOOLTIP",
-       "Press the new shortcut: Ctrl (\u2318), Shift (\u21E7), Alt (^) or Super (\u2325) with a key. Tab moves on."},
+       "Press the new shortcut: Ctrl, Shift, Alt or Super with a key. Tab moves on."},
       {"PREFERENCE_OPENZEM_ERROR_TIP", "Use Ctrl, Shift, Alt or Super together with the key."},
       {"PREFERENCE_OPENZEM_KEYCODE_ERROR_TIP", "This key cannot be part of a shortcut."},
       {"PREFERENCE_OPENZEM_ERROR_REPEAT_TIP", "ZEM already uses this shortcut. Choose another one."},
       {"PREFERENCE_GENERAL_SENDKEY_LABEL", "S&end messages with:"},
       {"PREFERENCE_GENERAL_SENDKEY_NAME", "Key that sends a message"},
-      {"PREFERENCE_GENERAL_SENDKEY_CURRENT", "In use (\u2318 is Ctrl)"},
+      {"PREFERENCE_GENERAL_SENDKEY_CURRENT", "In use"},
       {"PREFERENCE_GENERAL_DOWNLOAD_LABEL", "Save &files in:"},
       {"PREFERENCE_GENERAL_DOWNLOAD_NAME", "Folder for received files"},
       {"PREFERENCE_GENERAL_CHOOSE_FOLDER", "Choose the folder for received files"},
@@ -217,7 +217,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"USER_FACE_CAREER", "Career"},
       {"USER_FACE_ITEM", "Portrait %@"},
       {"PICKER_PAGES", "Pages"},
-      {"SESSION_CHOOSE_PICTURE_PROMPT", "选择图片文件"},
+      {"SESSION_CHOOSE_PICTURE_PROMPT", "Choose Picture"},
       {"PREFERENCE_MYINFO_USER_NAME", "Name:"},
       {"PREFERENCE_MYINFO_USER_NAME_NAME", "Name"},
       {"PREFERENCE_MYINFO_NICKNAME", "&Nickname:"},
@@ -366,7 +366,13 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"SEARCH_TIP", "Find"},
       {"SEARCH_CONTENT_STRING_NOT_EMPTY", "\u201c%@\u201d"},
       {"SEARCH_RESULT_SEARCHING", "Searching..."},
-      {"SEARCH_RESULT_HAVEINFO", "Found %d contacts, %d colleagues, %d teams"},
+      {"SEARCH_RESULT_HAVEINFO", "Found %@, %@, %@"},
+      {"SEARCH_RESULT_CONTACTS", "%n contacts"},
+      {"SEARCH_RESULT_CONTACTS_ONE", "%n contact"},
+      {"SEARCH_RESULT_COLLEAGUES", "%n colleagues"},
+      {"SEARCH_RESULT_COLLEAGUES_ONE", "%n colleague"},
+      {"SEARCH_RESULT_TEAMS", "%n teams"},
+      {"SEARCH_RESULT_TEAMS_ONE", "%n team"},
       {"SEARCH_RESULT_EMPTY", "Nothing found"},
       {"SEARCH_CONTENT_EMPTY", "Type a name, an account or pinyin initials"},
       {"SEARCH_RESULT_LIST", "People and teams found"},
@@ -395,6 +401,13 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MSG_LOG_FILE_NOT_FOUND", "The file is no longer there."},
       {"MSGLOG_PAGE", "of %d"},
       {"MSGLOG_CALENDAR_TITLE", "%d-%d"},
+      {"MSG_LOG_CALENDAR_SUNDAY", "Sun"},
+      {"MSG_LOG_CALENDAR_MONDAY", "Mon"},
+      {"MSG_LOG_CALENDAR_TUESDAY", "Tue"},
+      {"MSG_LOG_CALENDAR_WEDNESDAY", "Wed"},
+      {"MSG_LOG_CALENDAR_THURSDAY", "Thu"},
+      {"MSG_LOG_CALENDAR_FRIDAY", "Fri"},
+      {"MSG_LOG_CALENDAR_SATURDAY", "Sat"},
       {"MSGLOG_DELETE_TITLE", "Delete message history"},
       {"MSGLOG_DELETE_USER_CONFIRM", "Delete every message with %@?"},
       {"MSGLOG_DELETE_TEAM_CONFIRM", "Delete every message of the team %@?"},
@@ -606,7 +619,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"TEAM_INFO_BOARD", "Notice board:"},
       {"TEAM_INFO_CAPACITY", "Capacity:"},
       {"TEAM_INFO_MEMBER_COUNT", "Members:"},
-      {"TEAM_PEOPLE", " people"},
+      {"TEAM_PEOPLE", "%n people"},
+      {"TEAM_PEOPLE_ONE", "%n person"},
       {"TEAM_INFO_VIEW_PROFILE", "View Profile"},
       {"TEAM_INFO_INVITE", "Invite..."},
       {"TEAM_INFO_KICK", "Remove..."},
@@ -627,7 +641,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       // The history's search page.
       {"MSGLOG_CONTACT_HEADER", "Contacts"},
       {"MSGLOG_TEAM_HEADER", "Teams"},
-      {"MSGLOG_SEARCH_RESULT", "%d messages found"},
+      {"MSGLOG_SEARCH_RESULT", "%n messages found"},
+      {"MSGLOG_SEARCH_RESULT_ONE", "%n message found"},
       {"MSGLOG_SEARCHING", "Searching message history..."},
       {"MSGLOG_SEARCH_CANCEL", "Cancel"},
       {"MSGLOG_SEARCH_LIMIT", "Time limit"},
@@ -656,6 +671,17 @@ QString LocalizedString(const char* key) {
     ZLOG(qbase::kLogWarning, "no text for key %s", key);
   }
   return QString(QLatin1String(""));
+}
+
+QString LocalizedPlural(const char* key, qint64 n) {
+  if (!key) return QString(QLatin1String(""));
+  QString text;
+  if (n == 1) {
+    auto it = Table().find(std::string(key) + "_ONE");
+    if (it != Table().end()) text = QString::fromUtf8(it->second);
+  }
+  if (text.isNull()) text = LocalizedString(key);
+  return text.replace(QLatin1String("%n"), QString::number(n));
 }
 
 QString FormatText(const QString& format, const QVariantList& args) {

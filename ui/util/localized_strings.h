@@ -1,5 +1,6 @@
 // User-visible texts by upper-case key, and the one formatter for texts
-// with "%@" (any value as text) and "%d" (an integer) placeholders.
+// with "%@" (any value as text) and "%d" (an integer) placeholders; texts
+// about a number of things take "%n" and their plural forms.
 //
 // Threads: any.
 #ifndef UI_UTIL_LOCALIZED_STRINGS_H_
@@ -17,5 +18,10 @@ QString LocalizedString(const char* key);
 // again, so an argument holding "%@" stays as it is. A placeholder with no
 // argument left is dropped; extra arguments are ignored.
 QString FormatText(const QString& format, const QVariantList& args);
+
+// The text of |key| for |n| things, "%n" replaced by the number: the
+// table's "<KEY>_ONE" for one when it has one ("%n message found"), else
+// the text of |key| ("%n messages found").
+QString LocalizedPlural(const char* key, qint64 n);
 
 #endif  // UI_UTIL_LOCALIZED_STRINGS_H_

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStringListModel>
 #include <QTest>
@@ -11,6 +13,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/platform/accessibility.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
@@ -331,6 +334,69 @@ TEST(WidgetsTest, TeamWindowsCloseAtLogout) {
   portrait.setImage(VELAUtil::getImageFromPortrait(1));
   EXPECT_EQ(portrait.cornerRadius(), 4);
   zem_test::SaveScreenshot(&portrait, "login_portrait");
+}
+
+// Screen readers hear no focused row from a list on a page out of sight;
+// the row comes back as current when the page is shown, its selection is
+// kept, and nobody is told the current row changed.
+TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
+  accessibility::installHiddenListsHaveNoFocusedRow(qApp);
+  QStackedWidget pages;
+  QStringListModel model_a(QStringList{"a1", "a2", "a3"});
+  QStringListModel model_b(QStringList{"b1", "b2"});
+  auto* list_a = new QListView;
+  auto* list_b = new QListView;
+  list_a->setModel(&model_a);
+  list_b->setModel(&model_b);
+  pages.addWidget(list_a);
+  pages.addWidget(list_b);
+  list_a->setCurrentIndex(model_a.index(1));
+  list_b->setCurrentIndex(model_b.index(0));
+  pages.show();
+  int changes = 0;
+  QObject::connect(list_a->selectionModel(), &QItemSelectionModel::currentChanged,
+                   [&changes] { ++changes; });
+  auto focused_rows = [](QListView* list) {
+    QStringList rows;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+    for (int i = 0; table && i < table->childCount(); ++i) {
+      QAccessibleInterface* cell = table->child(i);
+      if (cell && cell->state().focused) rows << cell->text(QAccessible::Name);
+    }
+    return rows;
+  };
+  EXPECT_EQ(QStringList{"a2"}, focused_rows(list_a));
+
+  pages.setCurrentIndex(1);
+  EXPECT_TRUE(focused_rows(list_a).isEmpty());
+  EXPECT_EQ(QStringList{"b1"}, focused_rows(list_b));
+  EXPECT_TRUE(list_a->selectionModel()->isSelected(model_a.index(1)));
+
+  pages.setCurrentIndex(0);
+  EXPECT_EQ(model_a.index(1), list_a->currentIndex());
+  EXPECT_EQ(QStringList{"a2"}, focused_rows(list_a));
+  EXPECT_TRUE(focused_rows(list_b).isEmpty());
+  EXPECT_EQ(0, changes);
+
+  // The window closing leaves its lists as they are.
+  pages.hide();
+  EXPECT_EQ(model_a.index(1), list_a->currentIndex());
+}
+
+// Read-only text stays readable: 4.5:1 or more on its background.
+TEST(AccessibilityTest, ReadOnlyTextKeepsItsContrast) {
+  EXPECT_NEAR(21.0, accessibility::contrastRatio(Qt::black, Qt::white), 0.01);
+  EXPECT_NEAR(1.86, accessibility::contrastRatio(QColor(0xBE, 0xBE, 0xBE), Qt::white), 0.01);
+  for (const auto& [text, base] : {std::pair<QColor, QColor>{Qt::black, Qt::white},
+                                   {QColor(0x20, 0x20, 0x20), QColor(0xF0, 0xF0, 0xF0)},
+                                   {QColor(0xEE, 0xEE, 0xEE), QColor(0x30, 0x30, 0x30)},
+                                   {QColor(0x60, 0x60, 0x60), Qt::white}}) {
+    QPalette palette;
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Base, base);
+    const QColor shown = accessibility::readOnlyTextColor(palette);
+    EXPECT_GE(accessibility::contrastRatio(shown, base), 4.5) << text.name().toStdString();
+  }
 }
 
 }  // namespace
