@@ -42,6 +42,24 @@ MsgLogCalendar::MsgLogCalendar(const QString& messager_id, bool file_logs, int y
   head->addWidget(title_, 1);
   head->addWidget(next_);
   layout->addLayout(head);
+  auto* weekdays = new QWidget(this);
+  weekdays->setFixedWidth(7 * kCell);
+  auto* weekday_row = new QHBoxLayout(weekdays);
+  weekday_row->setContentsMargins(0, 0, 0, 0);
+  weekday_row->setSpacing(0);
+  static const char* const kWeekdays[] = {
+      "MSG_LOG_CALENDAR_SUNDAY",   "MSG_LOG_CALENDAR_MONDAY", "MSG_LOG_CALENDAR_TUESDAY",
+      "MSG_LOG_CALENDAR_WEDNESDAY", "MSG_LOG_CALENDAR_THURSDAY", "MSG_LOG_CALENDAR_FRIDAY",
+      "MSG_LOG_CALENDAR_SATURDAY"};
+  for (const char* key : kWeekdays) {
+    auto* name = new QLabel(LocalizedString(key), weekdays);
+    name->setTextFormat(Qt::PlainText);
+    name->setAlignment(Qt::AlignCenter);
+    name->setFixedWidth(kCell);
+    weekday_row->addWidget(name);
+    weekdays_.push_back(name);
+  }
+  layout->addWidget(weekdays);
   grid_host_ = new QWidget(this);
   grid_host_->setFixedSize(7 * kCell, 6 * kCell);
   grid_ = new QGridLayout(grid_host_);

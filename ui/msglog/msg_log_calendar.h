@@ -1,6 +1,7 @@
 // The month calendar of the history pages: a pop-up with the month's title,
-// previous and next month buttons and one button per day in a 6 x 7 grid
-// (Sunday first); days with messages of the messager are marked. Arrow keys
+// previous and next month buttons, the week days' names over the columns and
+// one button per day in a 6 x 7 grid (Sunday first); days with messages of
+// the messager are marked. Arrow keys
 // move through the days, Return picks one, Escape closes.
 //
 // Threads: the GUI thread.
@@ -42,6 +43,8 @@ class MsgLogCalendar : public QFrame {
   // The day buttons of the month shown, day 1 first.
   const std::vector<QToolButton*>& calendarButtons() const { return buttons_; }
   QLabel* titleLabel() const { return title_; }
+  // The names over the columns, Sunday first.
+  const std::vector<QLabel*>& weekdayLabels() const { return weekdays_; }
   // The day the keys are on (1 after each load).
   int currentDay() const;
   void setCurrentDay(int day);
@@ -58,6 +61,7 @@ class MsgLogCalendar : public QFrame {
   QLabel* title_;
   QToolButton* previous_;
   QToolButton* next_;
+  std::vector<QLabel*> weekdays_;
   QWidget* grid_host_;
   QGridLayout* grid_;
   std::vector<QToolButton*> buttons_;

@@ -53,6 +53,7 @@ MsgLogContentViewController::MsgLogContentViewController(QWidget* parent)
   view_ = new MessageEditor(MessageEditor::Role::kTranscript, this);
   view_->setUsingForMsgLog(true);
   view_->setDelegate(this);
+  view_->setColorAndFontDelegate(&color_and_font_);
   view_->setFocusPolicy(Qt::ClickFocus);
   view_->viewport()->installEventFilter(this);
   view_->setAccessibleName(LocalizedString("MSG_LOG_MESSAGES"));

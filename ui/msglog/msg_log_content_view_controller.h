@@ -26,6 +26,7 @@
 #include "ui/msglog/msg_log_times_loader.h"
 
 #include "ui/session/message_editor.h"
+#include "ui/session/message_font.h"
 
 class QLabel;
 class QLineEdit;
@@ -128,6 +129,8 @@ class MsgLogContentViewController : public QWidget, public MessageEditorDelegate
   int current_year_ = 0, current_month_ = 0, current_day_ = 0;
   std::optional<BroadcastMessage> broadcast_;
 
+  // Each message's own font and colour, as the conversation draws them.
+  DefaultMessageColorAndFontDelegate color_and_font_;
   MessageEditor* view_;
   // Where each file entry of the page is in the view, for double-clicks.
   struct FileEntry {

@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QToolButton>
 #include <QTreeView>
@@ -26,6 +29,7 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/contacts/fc_helper.h"
+#include "ui/msglog/msg_log_calendar.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_section_cell.h"
 #include "ui/msglog/msg_log_sources.h"
@@ -34,6 +38,7 @@
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
+#include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 
@@ -247,6 +252,34 @@ TEST_F(MsgLogWindowTest, OutlineContentPerSection) {
   EXPECT_EQ(model->rowCount(), 0);
   EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kNothing);
   Shot(window.get(), "msglog-window-empty-recent");
+}
+
+// Each body is drawn in the font and colour it was sent with, as the
+// conversation draws it; a body without a descriptor in the editor's
+// default font.
+TEST_F(MsgLogWindowTest, BodiesInTheirOwnFonts) {
+  constexpr char kDave[] = "dave@demo.zem";
+  Add(kDave, kHistoryTypeChat, kDave, "big red words", 1);
+  history_.rows.back().record.msg_font = "Times-Roman;-23;400;0;0;200;10;20;0";
+  Add(kDave, kHistoryTypeChat, kAlice, "plain words", 2);
+  MsgLogContentViewController content;
+  content.showMsgLogOfUser(QString::fromLatin1(kDave));
+  WaitForTimes();
+  ASSERT_EQ(content.pager().rows().size(), 2u);
+  QTextDocument* doc = content.messageView()->document();
+  auto format_of = [doc](const QString& text) {
+    const QTextCursor found = doc->find(text);
+    EXPECT_FALSE(found.isNull()) << text.toStdString();
+    QTextCursor at(doc);
+    at.setPosition(found.selectionStart() + 1);
+    return at.charFormat();
+  };
+  const QTextCharFormat big = format_of(QStringLiteral("big red words"));
+  EXPECT_EQ(23, big.font().pointSize());
+  EXPECT_EQ(QColor(200, 10, 20), big.foreground().color());
+  const QTextCharFormat plain = format_of(QStringLiteral("plain words"));
+  EXPECT_EQ(MacOSUtil::getDefaultTextFontInEditor().pointSize(), plain.font().pointSize());
+  EXPECT_EQ(QColor(Qt::black), plain.foreground().color());
 }
 
 TEST_F(MsgLogWindowTest, FileEntriesFollowTheTransferWindowsOpenRule) {
@@ -535,6 +568,61 @@ TEST_F(MsgLogWindowTest, SectionRowsShowTheSelectionInColoursAndFlags) {
   QTest::keyClick(sections, Qt::Key_Up);
   EXPECT_GT(look(kMsgLogSectionDepartment).flag_white, 5);
   EXPECT_GT(look(kMsgLogSectionContact).flag_grey, 5);
+}
+
+// The calendar's arrow keys cross into the next or previous month: Left on
+// the 1st lands on the last day of the month before, Right on the last day
+// on the 1st of the next; the focused day is the one the keys are on.
+TEST(MsgLogCalendarTest, ArrowKeysCrossMonthEdges) {
+  const struct {
+    int year, month, day;
+    Qt::Key key;
+    int to_year, to_month, to_day;
+  } cases[] = {
+      {2026, 3, 1, Qt::Key_Left, 2026, 2, 28},    {2024, 3, 1, Qt::Key_Left, 2024, 2, 29},
+      {2026, 1, 1, Qt::Key_Left, 2025, 12, 31},   {2026, 5, 1, Qt::Key_Left, 2026, 4, 30},
+      {2026, 2, 28, Qt::Key_Right, 2026, 3, 1},   {2025, 12, 31, Qt::Key_Right, 2026, 1, 1},
+      {2026, 3, 2, Qt::Key_Left, 2026, 3, 1},     {2026, 3, 10, Qt::Key_Up, 2026, 3, 3},
+      {2026, 3, 10, Qt::Key_Down, 2026, 3, 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " key "
+                                    << QKeySequence(c.key).toString().toStdString());
+    MsgLogCalendar calendar(QString(), false, c.year, c.month);
+    calendar.show();
+    QApplication::setActiveWindow(&calendar);
+    calendar.setCurrentDay(c.day);
+    QTest::keyClick(&calendar, c.key);
+    EXPECT_EQ(c.to_year, calendar.month().year());
+    EXPECT_EQ(c.to_month, calendar.month().month());
+    EXPECT_EQ(c.to_day, calendar.currentDay());
+    ASSERT_GE(calendar.calendarButtons().size(), static_cast<size_t>(c.to_day));
+    EXPECT_EQ(calendar.calendarButtons()[c.to_day - 1], calendar.focusWidget());
+  }
+}
+
+// The week days are named over the columns, Sunday first; the 1st stands
+// under its own week day.
+TEST(MsgLogCalendarTest, WeekdayNamesOverTheColumns) {
+  const struct {
+    int year, month;
+    int first_column;  // 0 Sunday
+  } cases[] = {{2026, 3, 0}, {2026, 4, 3}, {2026, 8, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month);
+    MsgLogCalendar calendar(QString(), false, c.year, c.month);
+    calendar.show();
+    ASSERT_EQ(7u, calendar.weekdayLabels().size());
+    QStringList names;
+    for (QLabel* label : calendar.weekdayLabels()) names << label->text();
+    EXPECT_EQ(QStringList({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}), names);
+    auto centre_x = [&calendar](QWidget* w) {
+      return w->mapTo(&calendar, w->rect().center()).x();
+    };
+    QLabel* header = calendar.weekdayLabels()[static_cast<size_t>(c.first_column)];
+    EXPECT_NEAR(centre_x(header), centre_x(calendar.calendarButtons().front()), 1);
+    EXPECT_TRUE(header->isVisible());
+  }
 }
 
 TEST_F(MsgLogWindowTest, OpensOnceThroughVelaUtil) {

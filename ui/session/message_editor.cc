@@ -857,8 +857,7 @@ void MessageEditor::appendFileTransLog(const MsgLogTransFile& entry) {
   insertText(QStringLiteral("  "), textFormat());
   const QTime time = VELAUtil::toDateTime(qbase::Time::FromInternalValue(entry.transTime)).time();
   default_color_ = MacOSUtil::getDefaultTextColorByFriendInEditor();
-  insertText(QString::asprintf("%2d:%2d:%2d", time.hour(), time.minute(), time.second()),
-             textFormat());
+  insertText(time.toString(QStringLiteral("HH:mm:ss")), textFormat());
   insertText(QStringLiteral("\r\n"), textFormat());
 
   // The file's icon, drawn at the screen's ratio.

@@ -277,8 +277,8 @@ TEST_F(MessageEditorTest, FileEntriesLinkToTheirFolder) {
     row.msg_from_uid = r.from;
     view.appendMsgLog(row);
   }
-  const QString received = LocalizedString("MSGLOG_RECEIVE_SUCEESS") + "   9: 5: 0";
-  const QString sent = LocalizedString("MSGLOG_SEND_SUCCESS") + "   9: 5: 0";
+  const QString received = LocalizedString("MSGLOG_RECEIVE_SUCEESS") + "  09:05:00";
+  const QString sent = LocalizedString("MSGLOG_SEND_SUCCESS") + "  09:05:00";
   auto size = [](const char* text) { return FormatText(LocalizedString("MSGLOG_FILESIZE"), {text}); };
   const QString dir_path = QString::fromStdString(dir.path());
   EXPECT_EQ((QStringList{
