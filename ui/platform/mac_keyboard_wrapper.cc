@@ -1,6 +1,7 @@
 #include "ui/platform/mac_keyboard_wrapper.h"
 
 #include <QKeyEvent>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -431,14 +432,20 @@ HotKeyCombo MacKeyBoardWrapper::parseHotKeyString(const QString& stored) {
 }
 
 QString MacKeyBoardWrapper::displayHotKeyString(const QString& stored) {
+  if (!parseHotKeyString(stored).ok()) return QString();
+  return shownHotKeyString(stored);
+}
+
+QString MacKeyBoardWrapper::shownHotKeyString(const QString& stored) {
   const HotKeyCombo combo = parseHotKeyString(stored);
-  if (!combo.ok()) return QString();
-  QString out;
-  if (combo.modifiers & Qt::ControlModifier) out += QStringLiteral("Ctrl+");
-  if (combo.modifiers & Qt::ShiftModifier) out += QStringLiteral("Shift+");
-  if (combo.modifiers & Qt::AltModifier) out += QStringLiteral("Alt+");
-  if (combo.modifiers & Qt::MetaModifier) out += QStringLiteral("Super+");
-  return out + (combo.key_name.size() == 1 ? combo.key_name.toUpper() : combo.key_name);
+  QStringList parts;
+  if (combo.modifiers & Qt::ControlModifier) parts << QStringLiteral("Ctrl");
+  if (combo.modifiers & Qt::ShiftModifier) parts << QStringLiteral("Shift");
+  if (combo.modifiers & Qt::AltModifier) parts << QStringLiteral("Alt");
+  if (combo.modifiers & Qt::MetaModifier) parts << QStringLiteral("Super");
+  if (!combo.key_name.isEmpty())
+    parts << (combo.key_name.size() == 1 ? combo.key_name.toUpper() : combo.key_name);
+  return parts.join(QLatin1Char('+'));
 }
 
 bool MacKeyBoardWrapper::hotKeyMatches(const QString& stored, int windows_code, Qt::KeyboardModifiers modifiers) {

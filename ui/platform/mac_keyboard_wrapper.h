@@ -79,6 +79,9 @@ class MacKeyBoardWrapper {
   static HotKeyCombo parseHotKeyString(const QString& stored);
   // The string as menus show it: "Ctrl+Shift+E"; empty when unusable.
   static QString displayHotKeyString(const QString& stored);
+  // The string in this desktop's key names, for any stored text (also one
+  // the menus cannot use): "⇧⌘E" reads "Ctrl+Shift+E", "^⌘Z" "Ctrl+Alt+Z".
+  static QString shownHotKeyString(const QString& stored);
   // True when a key press (Windows code and Ctrl/Shift/Alt/Meta state)
   // is the stored hot key.
   static bool hotKeyMatches(const QString& stored, int windows_code, Qt::KeyboardModifiers modifiers);

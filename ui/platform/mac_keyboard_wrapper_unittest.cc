@@ -198,6 +198,25 @@ TEST(MacKeyBoardWrapperTest, StoredHotKeyStrings) {
   EXPECT_EQ(W::displayHotKeyString(QString::fromUtf8("⌘←")), QString::fromUtf8("Ctrl+←"));
 }
 
+// What a person reads for a stored hot key: this desktop's key names in the
+// menus' order, for usable and unusable texts alike.
+TEST(MacKeyBoardWrapperTest, ShownHotKeyNamesTheKeysAsThisDesktopDoes) {
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"⇧⌘E", "Ctrl+Shift+E"}, {"^⌘Z", "Ctrl+Alt+Z"},   {"^⌥⇧⌘F7", "Ctrl+Shift+Alt+Super+F7"},
+      {"⌥⇧F5", "Shift+Super+F5"}, {"⌘←", "Ctrl+←"},      {"⌘Num.", "Ctrl+Num."},
+      {"⌘F24", "Ctrl+F24"},     {"⌘q", "Ctrl+Q"},       {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(QString::fromUtf8(c.shown), W::shownHotKeyString(QString::fromUtf8(c.stored)));
+  }
+  // The menus show only keys they can use.
+  EXPECT_EQ(QString(), W::displayHotKeyString(QString::fromUtf8("⌘F24")));
+}
+
 TEST(MacKeyBoardWrapperTest, InAppKeyPressComparesCodeAndModifiers) {
   const Qt::KeyboardModifiers cs = Qt::ControlModifier | Qt::ShiftModifier;
   auto code = [](Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {

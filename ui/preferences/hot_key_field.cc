@@ -58,6 +58,11 @@ const QStringList& SpecialTokenTextField::reservedShortCuts() {
   return list;
 }
 
+void SpecialTokenTextField::setHotKeyText(const QString& stored) {
+  hot_key_text_ = stored;
+  setText(MacKeyBoardWrapper::shownHotKeyString(stored));
+}
+
 void SpecialTokenTextField::initData() {
   if (short_cuts_.isEmpty()) short_cuts_ = reservedShortCuts();
   is_comand_and_dot_ = false;
@@ -136,7 +141,7 @@ bool SpecialTokenTextField::processKeyEvents(const QKeyEvent& event) {
     if (delegate_) delegate_->reduplicateShortCutsKey();
     return true;
   }
-  setText(hot_key);
+  setHotKeyText(hot_key);
   if (delegate_) delegate_->specilaTokenTextChangeDelegate();
   return false;
 }

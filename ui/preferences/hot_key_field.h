@@ -2,7 +2,9 @@
 // hot key that brings up the main window. It takes no typed text: each key
 // press becomes a hot-key text (modifier glyphs, then the key's name: "⇧⌘E"),
 // is checked against the reserved combinations, shown and handed to the
-// delegate, which validates and stores it.
+// delegate, which validates and stores it. The field shows the text in this
+// desktop's key names ("Ctrl+Shift+E", as the menus do); hotKeyText() is the
+// stored form.
 //
 // Glyphs, in this order: "^" Alt, "⌥" Super, "⇧" Shift or Caps Lock, "⌘"
 // Ctrl (the stored format the hot-key registration reads back). The key's
@@ -56,6 +58,11 @@ class SpecialTokenTextField : public QLineEdit {
   }
   const QStringList& shortCutsArray() const { return short_cuts_; }
 
+  // The hot-key text in its stored form ("⇧⌘E"; empty for none). Setting it
+  // shows it as "Ctrl+Shift+E".
+  const QString& hotKeyText() const { return hot_key_text_; }
+  void setHotKeyText(const QString& stored);
+
   // One key press: true when it is consumed (nothing more is to happen
   // with it), false when it was accepted as the new hot key.
   bool processKeyEvents(const QKeyEvent& event);
@@ -75,6 +82,7 @@ class SpecialTokenTextField : public QLineEdit {
 
   SpecialTokenTextFieldDelegate* delegate_ = nullptr;
   QStringList short_cuts_;
+  QString hot_key_text_;
   bool is_process_key_events_ = false;
   bool is_comand_and_dot_ = false;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/platform/keyboard_state.h"
+#include "ui/platform/mac_keyboard_wrapper.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_F(HotKeyFieldTest, EachPressGivesOneResult) {
     Qt::KeyboardModifiers mods;
     bool caps;
     const char* call;      // "" when nothing is to happen
-    const char16_t* text;  // the field's text afterwards
+    const char16_t* text;  // the field's hot-key text afterwards
   };
   const Case cases[] = {
       {Qt::Key_E, kNone, false, "no-modifier", u""},
@@ -88,6 +89,9 @@ TEST_F(HotKeyFieldTest, EachPressGivesOneResult) {
       {Qt::Key_Q, kCtrl, false, "reserved", u"\u21E7\u2318E"},
       {Qt::Key_Q, kCtrl | kShift, false, "reserved", u"\u21E7\u2318E"},
       {Qt::Key_Q, kCtrl | kAlt, false, "accepted", u"^\u2318Q"},
+      // Ctrl+W closes windows everywhere: never taken as the global hot key.
+      {Qt::Key_W, kCtrl, false, "reserved", u"^\u2318Q"},
+      {Qt::Key_W, kCtrl | kAlt, false, "reserved", u"^\u2318Q"},
       // Alt is "^", Super "⌥": ^⌘D is free although ⌥⌘D is reserved.
       {Qt::Key_D, kCtrl | kAlt, false, "accepted", u"^\u2318D"},
       {Qt::Key_D, kCtrl | kSuper, false, "reserved", u"^\u2318D"},
@@ -117,7 +121,9 @@ TEST_F(HotKeyFieldTest, EachPressGivesOneResult) {
     const std::vector<std::string> expected =
         *c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{};
     EXPECT_EQ(expected, delegate_.calls);
-    EXPECT_EQ(QString::fromUtf16(c.text), field_->text());
+    EXPECT_EQ(QString::fromUtf16(c.text), field_->hotKeyText());
+    // Shown as this desktop names the keys.
+    EXPECT_EQ(MacKeyBoardWrapper::shownHotKeyString(field_->hotKeyText()), field_->text());
     EXPECT_TRUE(field_->hasFocus());
   }
   // The window's Ctrl+Q never acted while the field had the keys.
@@ -138,9 +144,10 @@ TEST_F(HotKeyFieldTest, QuitShortcutActsElsewhereButNotInTheField) {
 // plain A is swallowed once without a message.
 TEST_F(HotKeyFieldTest, KeypadPointTwiceThenPlainKey) {
   QTest::keyClick(field_, Qt::Key_Period, kCtrl | kPad);
-  EXPECT_EQ(QStringLiteral("\u2318NUM."), field_->text());
+  EXPECT_EQ(QStringLiteral("\u2318NUM."), field_->hotKeyText());
+  EXPECT_EQ(QStringLiteral("Ctrl+NUM."), field_->text());
   QTest::keyClick(field_, Qt::Key_Period, kCtrl | kPad);
-  EXPECT_EQ(QStringLiteral("\u2318NUM."), field_->text());
+  EXPECT_EQ(QStringLiteral("\u2318NUM."), field_->hotKeyText());
   EXPECT_EQ((std::vector<std::string>{"accepted", "accepted"}), delegate_.calls);
   delegate_.calls.clear();
   QTest::keyClick(field_, Qt::Key_A);
@@ -156,14 +163,15 @@ TEST_F(HotKeyFieldTest, KeypadPointTwiceThenPlainKey) {
 
 // Plain Tab and Shift+Tab leave the field; nothing is captured.
 TEST_F(HotKeyFieldTest, TabAndShiftTabLeave) {
-  field_->setText(QStringLiteral("\u21E7\u2318E"));
+  field_->setHotKeyText(QStringLiteral("\u21E7\u2318E"));
+  EXPECT_EQ(QStringLiteral("Ctrl+Shift+E"), field_->text());
   QTest::keyClick(field_, Qt::Key_Tab);
   EXPECT_TRUE(after_->hasFocus());
   field_->setFocus();
   QTest::keyClick(field_, Qt::Key_Backtab, kShift);
   EXPECT_TRUE(before_->hasFocus());
   EXPECT_TRUE(delegate_.calls.empty());
-  EXPECT_EQ(QStringLiteral("\u21E7\u2318E"), field_->text());
+  EXPECT_EQ(QStringLiteral("\u21E7\u2318E"), field_->hotKeyText());
 }
 
 TEST_F(HotKeyFieldTest, ClickTellsTheDelegate) {
@@ -171,15 +179,24 @@ TEST_F(HotKeyFieldTest, ClickTellsTheDelegate) {
   EXPECT_EQ(std::vector<std::string>{"click"}, delegate_.calls);
 }
 
-// The combinations the program keeps for itself: 98, none twice; Alt and
-// Super are told apart, and the default hot key is free.
+// The combinations the program keeps for itself, written out here in full
+// (the stored key-1 format: "^" Alt, "⌥" Super, "⇧" Shift, "⌘" Ctrl): the
+// list holds exactly these, none twice. Alt and Super are told apart, and
+// the default hot key is free.
 TEST(HotKeyFieldReservedTest, KeepsTheProgramsOwnCombinations) {
+  const QString expected_text = QString::fromUtf16(
+      u"⌘A ^⌘A ⇧⌘A ⌘C ⇧⌘C ⌘D ⇧⌘D ⌥⌘D ⌘E ⌘F ⇧⌘F ^⌘F ⇧⌘G ⌘H ⌥⌘H ⇧⌘H ⌘I ⇧⌘I ⌥⌘I ^⌘I "
+      u"⌘J ⌘K ⇧⌘K ⌘L ⇧⌘L ⌘M ⌘N ^⌘N ⇧⌘N ⌘O ⌘Q ⇧⌘Q ^⇧⌘Q ⌘R ⌘S ⌘T ^⌘T ⇧⌘T ⌥⌘T ⇧⌘U "
+      u"⌘V ⌘W ^⌘W ⌘X ⇧⌘Y ⌘Z ⇧⌘Z ⌘1 ^1 ⌘2 ⌘3 ⇧⌘3 ^⇧⌘3 ⌘4 ⇧⌘4 ^⇧⌘4 ⌘- ⌘[ ⌘] ⌘⇧? "
+      u"⌘{ ⌘} ⌘: ⌘; ⌘, ⌘. ⌘? ⌘F1 ⌘F5 ⌥F1 ⌥F2 ⌥F3 ⌥F4 ⌥F5 ⌥F6 ⇧⌥F6 ⌥F7 ⌥F8 ⌥F9 "
+      u"⌥→ ⌥← ⌥↓ ⌥↑ ⌘→ ⌘← ⌘↓ ⌘↑ ⇧→ ⇧← ⇧↓ ⇧↑ ⇧⌘← ⇧⌘↑ ⇧⌘↓ ^⇧← ^⇧↑ ^⇧↓ ^⇧→");
+  const QStringList expected = expected_text.split(QLatin1Char(' '));
+  ASSERT_EQ(98, expected.size());
   const QStringList& list = SpecialTokenTextField::reservedShortCuts();
   EXPECT_EQ(98, list.size());
-  EXPECT_EQ(98, QSet<QString>(list.begin(), list.end()).size());
-  for (const char16_t* text : {u"\u2318Q", u"^\u21E7\u2318Q", u"\u2325\u2318D", u"\u21E7\u2325F6",
-                               u"\u2318\u21E7?", u"^\u21E7\u2192", u"^1", u"\u2318,"})
-    EXPECT_TRUE(list.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
+  const QSet<QString> have(list.begin(), list.end());
+  EXPECT_EQ(98, have.size());
+  for (const QString& text : expected) EXPECT_TRUE(have.contains(text)) << text.toStdString();
   EXPECT_FALSE(list.contains(QStringLiteral("^\u2318D")));
   EXPECT_FALSE(list.contains(QStringLiteral("\u21E7\u2318E")));
 }

@@ -19,7 +19,8 @@
 namespace {
 
 const QString kReturnTitle = QStringLiteral("Return");
-const QString kCommandReturnTitle = QStringLiteral("\u2318Return");
+// Stored as 1; named as this desktop names the keys.
+const QString kCommandReturnTitle = QStringLiteral("Ctrl+Return");
 constexpr int kReturnTag = 0;
 constexpr int kCommandReturnTag = 1;
 
@@ -152,11 +153,11 @@ void PreferenceGeneralViewController::setHotKeyFieldActive(bool active) {
 void PreferenceGeneralViewController::loadHotKey() {
   // An empty stored key shows and stores the default.
   const std::optional<QString> stored = UserPreferences::openMainPanelShortCut();
-  if (stored) hot_key_field_->setText(*stored);
+  if (stored) hot_key_field_->setHotKeyText(*stored);
 }
 
 void PreferenceGeneralViewController::specilaTokenTextChangeDelegate() {
-  const QString text = hot_key_field_->text();
+  const QString text = hot_key_field_->hotKeyText();
   if (text.isEmpty()) {
     UserPreferences::writeText(PreferenceKey::OpenMainPanelShortCut, QString());
     return;
@@ -179,7 +180,7 @@ void PreferenceGeneralViewController::specilaTokenTextChangeDelegate() {
 void PreferenceGeneralViewController::specilaTokenMouseDownDelegate() { setHotKeyFieldActive(true); }
 
 void PreferenceGeneralViewController::showHotKeyError(const char* key, bool clear_field) {
-  if (clear_field) hot_key_field_->clear();
+  if (clear_field) hot_key_field_->setHotKeyText(QString());
   hot_key_error_->setText(LocalizedString(key));
   hot_key_error_->setAccessibleName(hot_key_error_->text());
   hot_key_error_->show();

@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ui/bridge/core_access.h"
 #include "ui/callback/notification_center.h"
@@ -198,6 +200,37 @@ void PreferencesWindowController::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void PreferencesWindowController::mousePressEvent(QMouseEvent* event) {
+  // Only presses no control took get here: the background.
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  event->accept();
+  if (windowHandle() && windowHandle()->startSystemMove()) return;
+  dragging_ = true;
+  drag_pointer_ = event->globalPosition();
+  drag_window_ = pos();
+}
+
+void PreferencesWindowController::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
+    QWidget::mouseMoveEvent(event);
+    return;
+  }
+  event->accept();
+  move(drag_window_ + (event->globalPosition() - drag_pointer_).toPoint());
+}
+
+void PreferencesWindowController::mouseReleaseEvent(QMouseEvent* event) {
+  if (dragging_ && event->button() == Qt::LeftButton) {
+    dragging_ = false;
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void PreferencesWindowController::closeEvent(QCloseEvent* event) {

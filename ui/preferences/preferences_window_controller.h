@@ -14,6 +14,10 @@
 // manager drops it), writes the document store to disk and deletes the
 // window. A logout ("menu_logout") closes it the same way.
 //
+// The window can be dragged by its background (anywhere no control takes
+// the press): the window manager moves it where it can, else the window
+// follows the pointer itself.
+//
 // Threads: GUI thread only.
 #ifndef UI_PREFERENCES_PREFERENCES_WINDOW_CONTROLLER_H_
 #define UI_PREFERENCES_PREFERENCES_WINDOW_CONTROLLER_H_
@@ -71,11 +75,19 @@ class PreferencesWindowController : public QWidget, public PreferencesWindowInte
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void updateTabButtons();
 
   int section_ = 0;
+  // A drag by the background that the window follows: where the pointer
+  // and the window were when it began.
+  bool dragging_ = false;
+  QPointF drag_pointer_;
+  QPoint drag_window_;
   QLabel* title_label_;
   std::array<SelectedAndHoverButton*, 4> tabs_{};
   QStackedWidget* content_;

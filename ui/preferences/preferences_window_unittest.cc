@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <memory>
@@ -131,6 +132,42 @@ TEST_F(PreferencesTest, SectionsSizeTitleAndReloadKeepingTheTopEdge) {
   w->showViewWithSection(1);
   w->showViewWithSection(3);
   EXPECT_TRUE(w->remindViewController()->buttonForKey(PreferenceKey::UseVoice)->isChecked());
+}
+
+// Dragging the background moves the window with the pointer; a press on a
+// control is the control's.
+TEST_F(PreferencesTest, DraggingTheBackgroundMovesTheWindow) {
+  auto* w = Open(1);
+  auto drag = [w](QWidget* on, QPoint at, QPoint by) {
+    const QPointF global = on->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    // Not taken by |on|: it reaches the window, which then gets the moves.
+    QApplication::sendEvent(on, &press);
+    for (int step = 1; step <= 2; ++step) {
+      const QPointF to = global + QPointF(by) * step / 2;
+      QMouseEvent move(QEvent::MouseMove, w->mapFromGlobal(to), to, Qt::NoButton,
+                       Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(w, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, w->mapFromGlobal(global + QPointF(by)),
+                        global + QPointF(by), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  };
+  const QPoint start = w->pos();
+  QWidget* pane = w->generalViewController();
+  drag(pane, QPoint(4, pane->height() - 4), QPoint(30, 40));
+  EXPECT_EQ(start + QPoint(30, 40), w->pos());
+  drag(w->titleLabel(), QPoint(2, 2), QPoint(-50, -10));
+  EXPECT_EQ(start + QPoint(-20, 30), w->pos());
+  // A control keeps its press: the window stays.
+  QCheckBox* box = w->generalViewController()->showIconButton();
+  QTest::mousePress(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), box->mapToGlobal(QPointF(100, 100)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(box, &move);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  EXPECT_EQ(start + QPoint(-20, 30), w->pos());
 }
 
 TEST_F(PreferencesTest, MyInformationTabOnlyWhileLoggedIn) {
@@ -293,10 +330,11 @@ TEST_F(PreferencesTest, GeneralReadsAndWriteBacks) {
     return QStringLiteral("%1 %2").arg(g->leaveButton()->isChecked()).arg(g->leaveTimeField()->isEnabled());
   };
   auto minutes = [g] { return g->leaveTimeField()->text(); };
-  const QString cmd_return = QStringLiteral("\u2318Return");
+  // Keys are shown in this desktop's names; the stored text keeps its form.
+  const QString cmd_return = QStringLiteral("Ctrl+Return");
   const Case cases[] = {
-      {1, "", hot_key, kDefaultHotKey, kDefaultHotKey.toStdString()},
-      {1, "^\u2318Z", hot_key, QStringLiteral("^\u2318Z"), "^\u2318Z"},
+      {1, "", hot_key, QStringLiteral("Ctrl+Shift+E"), kDefaultHotKey.toStdString()},
+      {1, "^\u2318Z", hot_key, QStringLiteral("Ctrl+Alt+Z"), "^\u2318Z"},
       {2, "", send_key, "Return|" + cmd_return, ""},
       {2, "1", send_key, cmd_return + "|Return", "1"},
       {2, "7", send_key, "Return|" + cmd_return, "0"},
@@ -339,6 +377,7 @@ TEST_F(PreferencesTest, GeneralHotKeyFromTheField) {
   EXPECT_TRUE(zem_notify::CheckUserInfo(posts[0].name, posts[0].user_info).isEmpty());
   EXPECT_EQ(g, posts[0].object);
   EXPECT_TRUE(g->hotKeyErrorLabel()->isHidden());
+  EXPECT_EQ(QStringLiteral("Ctrl+Alt+Z"), g->hotKeyField()->text());
   EXPECT_EQ(g->hotKeyField()->text(), g->hotKeyField()->selectedText());
 
   // Errors are read out to screen readers.
@@ -358,11 +397,12 @@ TEST_F(PreferencesTest, GeneralHotKeyFromTheField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    g->hotKeyField()->setText(QStringLiteral("^\u2318Z"));
+    g->hotKeyField()->setHotKeyText(QStringLiteral("^\u2318Z"));
     heard_.clear();
     QTest::keyClick(g->hotKeyField(), c.key, c.mods);
     // The reserved key leaves the text; the others clear it. Nothing stored.
-    EXPECT_EQ(c.key == Qt::Key_Q ? QStringLiteral("^\u2318Z") : QString(), g->hotKeyField()->text());
+    EXPECT_EQ(c.key == Qt::Key_Q ? QStringLiteral("^\u2318Z") : QString(), g->hotKeyField()->hotKeyText());
+    EXPECT_EQ(c.key == Qt::Key_Q ? QStringLiteral("Ctrl+Alt+Z") : QString(), g->hotKeyField()->text());
     EXPECT_FALSE(g->hotKeyErrorLabel()->isHidden());
     EXPECT_EQ(LocalizedString(c.error), g->hotKeyErrorLabel()->text());
     EXPECT_EQ(LocalizedString(c.error), g->hotKeyErrorLabel()->accessibleName());
@@ -430,7 +470,7 @@ TEST_F(PreferencesTest, GeneralSendKeyFolderAndTrayIcon) {
   // Send key: the chosen item is stored and comes first.
   g->onSendMsgKeyClicked(1);
   EXPECT_EQ("1", Stored(2));
-  EXPECT_EQ(QStringLiteral("\u2318Return"), g->sendKeyButton()->itemText(0));
+  EXPECT_EQ(QStringLiteral("Ctrl+Return"), g->sendKeyButton()->itemText(0));
   EXPECT_EQ(0, g->sendKeyButton()->currentIndex());
   g->onSendMsgKeyClicked(0);
   EXPECT_EQ("0", Stored(2));
@@ -681,7 +721,7 @@ TEST(PreferencesUsersTest, EachUserHasOwnSettings) {
   w->showViewWithSection(3);
   EXPECT_TRUE(w->remindViewController()->buttonForKey(15)->isChecked());
   w->showViewWithSection(1);
-  EXPECT_EQ(kDefaultHotKey, w->generalViewController()->hotKeyField()->text());
+  EXPECT_EQ(kDefaultHotKey, w->generalViewController()->hotKeyField()->hotKeyText());
   EXPECT_EQ(QStringLiteral("Return"), w->generalViewController()->sendKeyButton()->currentText());
   EXPECT_TRUE(w->generalViewController()->showIconButton()->isChecked());
   EXPECT_EQ(QStringLiteral("5"), w->generalViewController()->leaveTimeField()->text());
