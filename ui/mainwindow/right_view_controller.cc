@@ -1,6 +1,5 @@
 #include "ui/mainwindow/right_view_controller.h"
 
-#include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -17,21 +16,6 @@
 #include "ui/util/localized_strings.h"
 
 namespace {
-
-// A page whose window is not built yet: its name, focusable so the
-// keyboard lands somewhere when it is shown.
-QWidget* MakePlaceholder(int tag) {
-  auto* page = new QWidget;
-  auto* label = new QLabel(RightViewController::pageName(tag), page);
-  label->setAlignment(Qt::AlignCenter);
-  label->setFocusPolicy(Qt::StrongFocus);
-  label->setAccessibleName(RightViewController::pageName(tag));
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(label);
-  page->setAccessibleName(RightViewController::pageName(tag));
-  page->setFocusProxy(label);
-  return page;
-}
 
 // Moves the keyboard into |page|: its focus proxy, else its first child
 // that takes focus.
@@ -63,31 +47,30 @@ RightViewController::RightViewController(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(stack_);
 
+  // The directory page registers the directory observers whose employee
+  // notifications the quick search hears too.
+  session_view_ = new SessionViewController;
   for (int tag = kTagDepartment; tag <= kTagSearch; ++tag) {
     QWidget* page = nullptr;
-    if (tag == kTagNone) {
-      page = new QWidget;  // all hidden
-    } else if (tag == kTagSearch) {
-      search_view_ = new SearchViewController;
-      page = search_view_;
-      page->setAccessibleName(pageName(tag));
-    } else if (tag == kTagBroadcast) {
-      broadcast_view_ = new BroadcastViewController;
-      page = broadcast_view_;
-      page->setAccessibleName(pageName(tag));
-    } else {
-      page = MakePlaceholder(tag);
+    switch (tag) {
+      case kTagDepartment: page = new EnterpriseViewController; break;
+      case kTagContact: page = new ContactViewController; break;
+      case kTagTeam: page = new TeamViewController; break;
+      case kTagSession: page = session_view_; break;
+      case kTagBroadcast: page = broadcast_view_ = new BroadcastViewController; break;
+      case kTagSearch: page = search_view_ = new SearchViewController; break;
+      default: page = new QWidget; break;  // kTagNone: all hidden
     }
-    page->setObjectName(QStringLiteral("RightPage%1").arg(tag));
+    // The views of their own keep the names they give themselves; the
+    // notice and search pages and the empty one are named here.
+    const bool own_view = tag <= kTagSession;
+    if (tag != kTagNone && (!own_view || page->accessibleName().isEmpty()))
+      page->setAccessibleName(pageName(tag));
+    if (!own_view || page->objectName().isEmpty())
+      page->setObjectName(QStringLiteral("RightPage%1").arg(tag));
     pages_[tag] = page;
     stack_->addWidget(page);
   }
-
-  // The directory page registers the directory observers whose employee
-  // notifications the quick search hears too.
-  setPage(kTagDepartment, new EnterpriseViewController);
-  setPage(kTagContact, new ContactViewController);
-  setPage(kTagTeam, new TeamViewController);
 
   MessageRouter::PaneHooks hooks;
   hooks.showTag = [this](int tag, bool take_focus) { applyTag(tag, take_focus); };
@@ -102,8 +85,6 @@ RightViewController::RightViewController(QWidget* parent)
   // incoming message and hands the picture callback to the misc service.
   image_transfer_manager_ = new ImageTransferManager(this);
   router_->setPictureReceiver(image_transfer_manager_);
-  session_view_ = new SessionViewController;
-  setPage(kTagSession, session_view_);
   router_->setConversationView(session_view_);
   connect(session_view_, &QObject::destroyed, this, [this] {
     if (router_) router_->setConversationView(nullptr);

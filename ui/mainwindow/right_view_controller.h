@@ -3,10 +3,10 @@
 // directory, 2 contacts, 3 teams, 4 conversation, 6 company notice, 7
 // search results; 5 shows none). Page 1 is the company directory
 // (EnterpriseViewController, which registers the directory observers the
-// quick search also hears), page 2 the contact list; pages 3 and 4 start as
-// placeholders that the windows built later replace with setPage(); page 6
-// is the notice view, page 7 the quick search, which gets every non-empty
-// search text.
+// quick search also hears), page 2 the contact list, page 3 the team list,
+// page 4 the conversation, page 6 the notice view, page 7 the quick search,
+// which gets every non-empty search text. setPage() puts another view in
+// place of one of pages 1-4 (tests).
 //
 // It is also where incoming messages arrive: at start it installs the
 // session service's receive callback and the team service's callbacks, and

@@ -708,8 +708,11 @@ TEST_F(MainMenuHandlerTest, AboutAndNetworkWindows) {
   EXPECT_EQ(about, handler_->aboutWindowController());
   EXPECT_TRUE(about->isVisible());
 
+  // The preferences window the program installs at start.
+  VELAUtil::setPreferencesWindowMaker([] { return new QWidget(); });
   handler_->preferenceMenuItem()->trigger();
   EXPECT_NE(nullptr, WindowsManager::sharedManager()->findWindowWithWindowID(kWindowIdPreference));
+  VELAUtil::setPreferencesWindowMaker(nullptr);
 
   handler_->networkSettingMenuItem()->trigger();
   NetworkSettingWindowController* network = handler_->networkSettingWndController();

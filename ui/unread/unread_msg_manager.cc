@@ -1,7 +1,5 @@
 #include "ui/unread/unread_msg_manager.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -10,7 +8,6 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/unread/unread_sources.h"
-#include "ui/widgets/team_auto_release_window_controller.h"
 
 namespace {
 
@@ -40,37 +37,7 @@ TeamEventWindowFactories& Factories() {
   return factories;
 }
 
-// Stands in for a team event's window until the team windows are built.
-class TeamEventPlaceholderWindow : public TeamAutoReleaseWindowController {
- public:
-  explicit TeamEventPlaceholderWindow(const UnreadTeamObj& event) {
-    setObjectName(QStringLiteral("TeamEventPlaceholderWindow"));
-    setWindowTitle(event.teamName.isEmpty() ? event.teamID : event.teamName);
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(TeamEventDescription(event), this);
-    label->setObjectName(QStringLiteral("teamEventDescription"));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(label);
-  }
-};
-
 }  // namespace
-
-QString TeamEventDescription(const UnreadTeamObj& event) {
-  static const char* const kNames[] = {
-      "team updated",          "removed from the team", "member left",     "team dismissed",
-      "member information",    "join request",          "invitation",      "invitation accepted",
-      "request accepted",      "invitation refused",    "request refused", "made an administrator",
-      "administrator removed", "owner changed",         "member blocked",  "member unblocked",
-      "board updated"};
-  const int64_t n = static_cast<int64_t>(sizeof(kNames) / sizeof(kNames[0]));
-  const QString what = event.teamCommand >= 0 && event.teamCommand < n
-                           ? QString::fromLatin1(kNames[event.teamCommand])
-                           : QStringLiteral("command %1").arg(event.teamCommand);
-  const QString team =
-      event.teamName.isEmpty() ? event.teamID : event.teamID + QLatin1Char(' ') + event.teamName;
-  return QStringLiteral("Team event: %1 (team %2, user %3)").arg(what, team, event.userID);
-}
 
 UnreadMsgManager::UnreadMsgManager() = default;
 
@@ -212,8 +179,6 @@ void UnreadMsgManager::showTeamSystemMessageViewController() {
       window = factories.request(event.teamID, event.userID);
     } else if (event.teamCommand != 5 && event.teamCommand != 6 && factories.command) {
       window = factories.command(event);
-    } else {
-      window = new TeamEventPlaceholderWindow(event);
     }
     if (!window) continue;
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,8 +10,8 @@
 // which the status-item owner refreshes its badge and menus. Nothing is
 // read back from the history when it starts.
 //
-// Team events open their windows through TeamEventWindowFactories; a
-// missing factory opens a placeholder window that names the event.
+// Team events open their windows through TeamEventWindowFactories (the
+// team windows install them at start); without one an event opens nothing.
 //
 // Ownership: one manager for the whole run, owned by the main-menu handler,
 // shared (not owned) by the pop-up and the dock menu.
@@ -106,8 +106,7 @@ class UnreadMsgManager : public QObject {
   const std::vector<UnreadMsgObj>& unreadSystemMsgArray() const { return unread_system_; }
   const std::vector<UnreadTeamObj>& unreadTeamMsgArray() const { return unread_team_; }
 
-  // Installed by the team windows; until then every event opens a
-  // placeholder.
+  // Installed by the team windows at start.
   static void setTeamEventWindowFactories(TeamEventWindowFactories factories);
 
  private:
@@ -122,9 +121,5 @@ class UnreadMsgManager : public QObject {
   std::vector<UnreadMsgObj> unread_system_;   // company notices
   std::vector<UnreadTeamObj> unread_team_;    // team events
 };
-
-// What a team event's placeholder window says ("Team event: invitation
-// (team T1 Sales, user u2)").
-QString TeamEventDescription(const UnreadTeamObj& event);
 
 #endif  // UI_UNREAD_UNREAD_MSG_MANAGER_H_

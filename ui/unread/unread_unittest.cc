@@ -218,22 +218,14 @@ TEST_F(UnreadTest, TeamEventWindowsComeFromTheFactoriesInOrder) {
   for (QWidget* w : QApplication::topLevelWidgets()) w->close();
 }
 
-TEST_F(UnreadTest, WithoutFactoriesAPlaceholderWindowNamesTheEvent) {
+// Without the team windows installed an event opens nothing; it is still
+// taken off the list.
+TEST_F(UnreadTest, WithoutFactoriesNothingOpens) {
   PostTeamEvent(6, QStringLiteral("T1"), QStringLiteral("u2"), QStringLiteral("inviter7"));
+  const QWidgetList before = QApplication::topLevelWidgets();
   manager_.showTeamSystemMessageViewController();
-  QLabel* text = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("TeamEventPlaceholderWindow") && w->isVisible()) {
-      text = w->findChild<QLabel*>(QStringLiteral("teamEventDescription"));
-    }
-  }
-  ASSERT_NE(nullptr, text);
-  EXPECT_EQ(QStringLiteral("Team event: invitation (team T1 Team T1, user u2)"), text->text());
-  // It goes away with the logout.
-  QPointer<QWidget> window = text->window();
-  NotificationCenter::defaultCenter().postNotification(menu_logout);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(before.size(), QApplication::topLevelWidgets().size());
+  EXPECT_TRUE(manager_.unreadTeamMsgArray().empty());
 }
 
 // ------------------------------------------------------------- the pop-up
@@ -435,9 +427,6 @@ TEST_F(PopupTest, KeyboardSkipsSeparatorsAndReturnChooses) {
   QTest::keyClick(list, Qt::Key_Up);
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_TRUE(manager_.unreadTeamMsgArray().empty());
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("TeamEventPlaceholderWindow")) w->close();
-  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -76,30 +75,6 @@ QString FullText(const QDateTime& t) {
   return Printf("%d-%d-%d %d:%02d:%02d", d.year(), d.month(), d.day(), c.hour(), c.minute(),
                 c.second());
 }
-
-// The placeholder until the preferences window exists: a small window that
-// says it is not there yet.
-class PreferencesPlaceholder : public QWidget, public PreferencesWindowInterface {
- public:
-  PreferencesPlaceholder() {
-    setWindowTitle(QStringLiteral("Preferences"));
-    setObjectName(QStringLiteral("PreferencesPlaceholder"));
-    auto* layout = new QVBoxLayout(this);
-    label_ = new QLabel(this);
-    layout->addWidget(label_);
-    setAttribute(Qt::WA_DeleteOnClose);
-  }
-  void showViewWithSection(int section) override {
-    section_ = section;
-    label_->setText(QStringLiteral("The preferences are not available yet (section %1).")
-                        .arg(section));
-  }
-  int section() const { return section_; }
-
- private:
-  QLabel* label_;
-  int section_ = -1;
-};
 
 }  // namespace
 
@@ -633,8 +608,7 @@ void VELAUtil::PopupPreferenceWindow(int section) {
   const QString id = QString::fromLatin1(kWindowIdPreference);
   QWidget* window = manager->findWindowWithWindowID(id);
   if (!window) {
-    // Until the preferences window is installed, a placeholder stands in.
-    window = Factories().preferences ? Factories().preferences() : new PreferencesPlaceholder();
+    window = Factories().preferences ? Factories().preferences() : nullptr;
     if (!window) return;
     manager->registerWithWindowConteroller(window, id);
   }

@@ -65,8 +65,7 @@ class PreferencesWindowInterface {
 
 // How the Popup* methods make the windows they open. Each window's own
 // code installs its maker with its own setter, so windows installed one by
-// one keep each other's; a missing maker opens nothing (preferences: a
-// placeholder).
+// one keep each other's; a missing maker opens nothing.
 using ContactInfoWindowMaker = std::function<QWidget*(const QString& user_id)>;
 using TeamInfoWindowMaker = std::function<QWidget*(const QString& team_id, int selected_index)>;
 // Returns a window that also is a MsgLogWindowInterface.

@@ -688,6 +688,8 @@ TEST_F(VelaUtilProxyTest, WithoutAKeyringThePasswordStaysInMemoryAndOldClearOnes
 
 class PlaceholderFreeTest : public ::testing::Test {
  protected:
+  // No maker or window left by tests before.
+  void SetUp() override { TearDown(); }
   void TearDown() override {
     VELAUtil::setContactInfoWindowMaker(nullptr);
     VELAUtil::setTeamInfoWindowMaker(nullptr);
@@ -706,15 +708,28 @@ class FakeMsgLogWindow : public QWidget, public MsgLogWindowInterface {
   QStringList shown;
 };
 
+class FakePreferencesWindow : public QWidget, public PreferencesWindowInterface {
+ public:
+  void showViewWithSection(int section) override { sections.push_back(section); }
+  std::vector<int> sections;
+};
+
 TEST_F(PlaceholderFreeTest, PopupsReuseRegisteredWindows) {
-  // Preferences: a placeholder until the real window is installed, opened once.
+  // Preferences: nothing without the window installed; then made once and
+  // switched to each section asked for.
+  VELAUtil::PopupPreferenceWindow(1);
+  EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(kWindowIdPreference), nullptr);
+  FakePreferencesWindow* made_prefs = nullptr;
+  VELAUtil::setPreferencesWindowMaker([&] { return made_prefs = new FakePreferencesWindow(); });
   VELAUtil::PopupPreferenceWindow(1);
   QWidget* prefs = WindowsManager::sharedManager()->findWindowWithWindowID(kWindowIdPreference);
   ASSERT_NE(prefs, nullptr);
+  EXPECT_EQ(prefs, made_prefs);
   EXPECT_TRUE(prefs->isVisible());
   VELAUtil::PopupPreferenceWindow(2);
   EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(kWindowIdPreference), prefs);
   EXPECT_EQ(WindowsManager::sharedManager()->windowsArray().size(), 1u);
+  EXPECT_EQ((std::vector<int>{1, 2}), made_prefs->sections);
 
   // Contact cards: by user id, made once by the installed maker. Makers
   // installed one after the other keep each other.
