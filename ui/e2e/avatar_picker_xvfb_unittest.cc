@@ -1,7 +1,8 @@
 // The avatar picker as a user meets it, at scale 1 (and scale 2 through its -2x branches): alice opens the
 // preferences from the menu, goes to My Information, reaches the portrait
 // button with Shift+Tab from the nickname and opens the picker with Space;
-// Down twice and Return pick the third portrait of the first page. The
+// Down twice and Return pick the third portrait of the first page (the
+// General pane is shot on the way, as it first opens). The
 // picker closes, the pane shows the new portrait and the server keeps it.
 // Screenshots go to <build>/test-artifacts/avatar-picker-*.png (and
 // *-2x.png).
@@ -51,6 +52,8 @@ TEST_P(AvatarPickerXvfbTest, APortraitPickedByKeyboardBecomesHers) {
   const std::string prefs = WaitForWindow("^General$");
   ASSERT_FALSE(prefs.empty());
   Focus(prefs);
+  zem_test::WaitUntil([] { return false; }, std::chrono::milliseconds(500));  // painted
+  Shot("0-general");  // the keys in this desktop's names: Ctrl+Shift+E, Return
   Keys({"alt+i"});
   ASSERT_FALSE(WaitForWindow("^My Information$").empty());
   Shot("1-pane");

@@ -9,7 +9,8 @@
 //     rows are marked deleted in his file, read with the sqlcipher command
 //     line);
 //   - back in the recent section, opens his 200,000-message conversation
-//     (the page field shows its last page), picks the 15th of last month
+//     (the page field shows its last page, whose newest row is a file he
+//     received, put into his file before he logs in), picks the 15th of last month
 //     in the calendar (the page that holds that day's first message),
 //     closes it again with Escape, types a page and steps to the next one
 //     with its button;
@@ -92,6 +93,24 @@ TEST_P(MsgLogXvfbTest, BobWalksHisHistoryByKeyboard) {
   }
   ASSERT_TRUE(fs::copy_file(cached, history));
   chmod(history.c_str(), 0600);
+  // The big conversation's newest row: a file he received a minute past
+  // eight this morning (its time reads 08:01:05 on the page).
+  {
+    std::time_t now = std::time(nullptr);
+    std::tm at{};
+    localtime_r(&now, &at);
+    at.tm_hour = 8;
+    at.tm_min = 1;
+    at.tm_sec = 5;
+    at.tm_isdst = -1;
+    const int64_t when = (static_cast<int64_t>(std::mktime(&at)) + kEpochDelta) * 1000000;
+    const std::string big = zem_bench::HistoryBigConversation();
+    Sql("INSERT INTO msglog(id, msg_type, msg_from_uid, msg_from, msg_body, msg_font, msg_time, "
+        "multi_count, multi_uids, msg_param, msg_subtype, msg_format, readed, deleted) VALUES ('" +
+        big + "', 1, '" + big + "', '" + big + "', 'budget-2027.xlsx', '', " + std::to_string(when) +
+        ", 0, '', '1500000,0', 2, '/nonexistent/budget-2027.xlsx', 1, 0);");
+    ASSERT_EQ("1\n", Sql("SELECT count(*) FROM msglog WHERE msg_body = 'budget-2027.xlsx';"));
+  }
   // Alice is in bob's default contact group.
   standin::DataRow contact;
   contact.key = kAlice;
