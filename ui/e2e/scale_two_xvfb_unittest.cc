@@ -61,9 +61,10 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
   Focus(main);
   ASSERT_GT(Width(main), 1000);
 
-  // The history window from the title bar's button (the seventh stop from
-  // the portrait, which has the keyboard after the login).
-  Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+  // The history window from the title bar's button (the last of its three
+  // at the top right).
+  Xdo({"mousemove", "--window", main, std::to_string(Width(main) - 26 * static_cast<int>(kScale)),
+       Px(42), "click", "1"});
   const std::string history = WaitForWindow("^Message History$");
   ASSERT_FALSE(history.empty()) << ZemOutput();
   Focus(history);
