@@ -5,6 +5,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/lbs/lbs_service.h"
+#include "biz/service/local/local_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msghelp/url_scanner.h"
 #include "biz/service/msglog/msglog_service.h"
@@ -143,6 +144,13 @@ std::optional<std::vector<MessageSegment>> ParseMessage(const std::string& body)
 uint32_t UnreadMsgCount(const std::string& id, uint32_t msg_type) {
   IMsgLogService* history = GetService<IMsgLogService>();
   return history ? history->GetUnreadMsgCount(id, msg_type) : 0;
+}
+
+bool SetRecentTime(const std::string& id, uint32_t unix_seconds) {
+  ILocalService* local = GetService<ILocalService>();
+  if (!local) return false;
+  local->SetRecentTime(id, unix_seconds);
+  return true;
 }
 
 void CountStat(uint32_t item) {

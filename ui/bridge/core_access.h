@@ -52,6 +52,9 @@ std::optional<std::vector<MessageSegment>> ParseMessage(const std::string& body)
 std::vector<std::string> ScanUrls(const std::string& text);
 // Unread history rows of (id, message type); 0 matches every type.
 uint32_t UnreadMsgCount(const std::string& id, uint32_t msg_type);
+// Sets the recent-session time of |id| (the local service, id 1050) to
+// |unix_seconds|; false without the service.
+bool SetRecentTime(const std::string& id, uint32_t unix_seconds);
 // Counts one use of a statistics item; sends the counters.
 void CountStat(uint32_t item);
 void PostStatReport();

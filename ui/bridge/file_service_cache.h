@@ -36,6 +36,9 @@ class FileServiceCache {
   virtual std::optional<std::string> fileByMd5(const std::string& md5) = 0;
   // Stores (or replaces) the path of |md5| in the cache and its file.
   virtual bool saveMd5File(const std::string& md5, const std::string& file_path) = 0;
+  // Erases the entry of |md5| from the cache and its file while it still
+  // names |file_path|; false when none was erased.
+  virtual bool removeMd5File(const std::string& md5, const std::string& file_path) = 0;
   // The in-flight lists: |is_send| picks the send list, else the receive
   // list.
   // The first entry with |serial| and |md5|.

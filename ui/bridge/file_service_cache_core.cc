@@ -24,6 +24,11 @@ class CoreFileServiceCache : public FileServiceCache {
     return dfs && dfs->SaveMd5File(Md5FileInfo{md5, file_path});
   }
 
+  bool removeMd5File(const std::string& md5, const std::string& file_path) override {
+    auto* dfs = GetService<IDfsService>();
+    return dfs && dfs->RemoveMd5File(Md5FileInfo{md5, file_path});
+  }
+
   std::optional<PictureInFlight> findInFlight(int64_t serial, const std::string& md5,
                                               bool is_send) override {
     auto* dfs = GetService<IDfsService>();

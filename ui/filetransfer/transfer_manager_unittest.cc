@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
 #include "ui/filetransfer/transfer_test_support.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
@@ -307,6 +309,24 @@ TEST_F(TransferManagerTest, CloseEndsRunningRowsOnly) {
 }
 
 TEST_F(TransferManagerTest, HistoryRecordOfACompletedTransfer) {
+  // Each record written is announced with its fields (the open
+  // conversation draws it).
+  QStringList announced;
+  QObject listener;
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(zem_notify::vela_notification_file_trans_log_saved), nullptr,
+      [&announced](const Notification& n) {
+        EXPECT_TRUE(zem_notify::CheckUserInfo(n.name, n.user_info).isEmpty());
+        QStringList fields;
+        for (const char* key : {zem_notify::session_view_controller_session_id,
+                                zem_notify::file_trans_log_from_uid, zem_notify::file_trans_log_name,
+                                zem_notify::file_trans_log_param})
+          fields << n.user_info.value(QLatin1String(key)).toString();
+        fields << QString::number(n.user_info.value(QLatin1String(zem_notify::file_trans_log_time)).toLongLong() ==
+                                  VELAUtil::getCurrentTime().ToInternalValue());
+        announced << fields.join(QLatin1Char(' '));
+      },
+      &listener);
   Running("h1", 4096);
   Progress("h1", 4096, 4096);
   const int64_t serial = manager_.savePPNMsg("h1");
@@ -332,6 +352,8 @@ TEST_F(TransferManagerTest, HistoryRecordOfACompletedTransfer) {
   EXPECT_EQ(log.msg_from, "Bob");  // the peer's name, as the history lists it
   EXPECT_EQ(log.msg_param, "7,0");
   EXPECT_EQ(manager_.savePPNMsg("nobody"), 0);
+  EXPECT_EQ(announced, (QStringList{"bob@demo.zem bob@demo.zem h1.bin 4096,0 1",
+                                    "bob@demo.zem alice@demo.zem mine.txt 7,0 1"}));
 }
 
 // ------------------------------------------------------------------ queue of five

@@ -34,6 +34,9 @@ class ConversationView {
   // Says in the transcript that the message just shown was sent but could
   // not be kept in the history.
   virtual void showNotStoredTip() = 0;
+  // Says in the transcript that the message just shown was refused by the
+  // session or team service: it did not reach the peer.
+  virtual void showSendFailedTip() = 0;
   // Marks every message of its conversation read.
   virtual void setAllMessagesAsRead() = 0;
   // Unread messages of its conversation in the history.

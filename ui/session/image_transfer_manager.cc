@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <map>
 #include <string>
 
 #include "base/util/file_util.h"
@@ -40,6 +41,13 @@ void PostCompleted(int64_t serial, const QString& md5, const QString& path, int 
        {dfs_file_md5, md5},
        {image_trans_file_path, path},
        {image_trans_result, result}});
+}
+
+// The cache entries the send path put in for pictures whose upload had not
+// ended yet: md5 -> path. A failed upload takes its entry out again.
+std::map<QString, QString>& EarlyEntries() {
+  static std::map<QString, QString> entries;
+  return entries;
 }
 
 }  // namespace
@@ -272,10 +280,16 @@ void ImageTransferManager::finishTransFileFailed(const QString& task_id, bool is
   }
 }
 
+void ImageTransferManager::noteEarlyCacheEntry(const QString& md5, const QString& path) {
+  EarlyEntries()[md5] = path;
+}
+
 void ImageTransferManager::sendFileSuccess(const QString& task_id, bool is_send) {
   (void)is_send;  // the send list is always the one asked
   FileServiceCache& cache = FileServiceCache::current();
   const std::vector<PictureInFlight> records = cache.queryInFlight(Utf8(task_id), true);
+  // The pictures went: their cache entries stay.
+  for (const PictureInFlight& record : records) EarlyEntries().erase(QString::fromStdString(record.md5));
   if (records.empty()) {
     // Names the receive list, as it always has: log readers search for it.
     ZLOG(qbase::kLogNormal,
@@ -311,9 +325,19 @@ void ImageTransferManager::sendFileFailed(const QString& task_id, int error) {
   ZLOG(qbase::kLogNormal, "sendImageFinish: the upload %s ended with error %d (%d pictures)",
        Utf8(task_id).c_str(), error, static_cast<int>(records.size()));
   for (const PictureInFlight& record : records) {
-    updateMsgParam(QString::fromStdString(record.md5), record.serial, picture_status::kFailed,
-                   true);
+    const QString md5 = QString::fromStdString(record.md5);
+    updateMsgParam(md5, record.serial, picture_status::kFailed, true);
     cache.removeInFlight(record.serial, record.md5, true);
+    // The entry the send path put in before the upload named a file that
+    // never reached the file service: it goes, so nothing shows the
+    // picture as sent. An entry that was there before the send stays.
+    auto early = EarlyEntries().find(md5);
+    if (early != EarlyEntries().end()) {
+      cache.removeMd5File(record.md5, Utf8(early->second));
+      EarlyEntries().erase(early);
+    }
+    PostCompleted(record.serial, md5, QString::fromStdString(record.file_path),
+                  picture_status::kFailed);
   }
 }
 
@@ -361,6 +385,8 @@ QString ImageTransferManager::imageFileFor(const QString& md5, int64_t serial,
                                            const QString& list) {
   std::optional<picture_status::Entry> entry = picture_status::find(list, md5);
   if (!entry) return failedImageName();
+  // A sent picture shows from the cache unless its upload failed.
+  if (entry->flag == 1 && entry->status == picture_status::kFailed) return failedImageName();
   const QString candidate = entry->flag == 1
                                 ? getSendImageFilePath(md5)
                                 : getReceiveImageFilePath(entry->status, serial, md5);

@@ -24,7 +24,7 @@
 //                                            changed a picture's status
 // Posted: "vela_notification_receive_image_completed" ("message_serial_id",
 // "dfs_file_md5", "image_trans_file_path", "image_trans_result" 1 or 2) once
-// a download ended either way.
+// a download ended either way, and with 2 when an upload failed.
 //
 // Every core access goes through the seams: the history (ChatHistory), the
 // send seam (ChatSender::receiveImage) and the file service's cache
@@ -95,8 +95,13 @@ class ImageTransferManager : public QObject, public PictureReceiver {
   void finishTransFileFailed(const QString& task_id, bool is_send);
   void sendFileSuccess(const QString& task_id, bool is_send);
   // An upload that ended with an error: the message's picture fails, the
-  // in-flight record goes, nothing is copied or cached.
+  // in-flight record goes, nothing is copied or cached, and the cache entry
+  // the send path put in for it (noteEarlyCacheEntry) is taken out;
+  // "vela_notification_receive_image_completed" says so with result 2.
   void sendFileFailed(const QString& task_id, int error);
+  // The send path put |md5| -> |path| in the cache before the picture's
+  // upload ended (the cache did not know the MD5).
+  static void noteEarlyCacheEntry(const QString& md5, const QString& path);
 
   // The text between the first "[pic]" and the first "[/pic]" after it;
   // |text| itself when either tag is missing.

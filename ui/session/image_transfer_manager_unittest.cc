@@ -23,6 +23,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/session/message_editor.h"
+#include "ui/session/session_msg_helper.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/seam_fakes.h"
@@ -376,6 +377,42 @@ TEST_F(ImageTransferTest, UploadsAreCachedFromTheImageFolder) {
   // The end of an upload leaves a sent picture's status; an error fails it.
   EXPECT_EQ(Param(serial), (kM1 + ",3,1;" + kM2 + ",3,1;" + kM3 + ",2,1").toStdString());
   EXPECT_EQ(ImageTransferManager::getImageFilePath(Pic(kM1), serial), QString::fromStdString(copy));
+}
+
+// A sent picture shows from the cache while its upload runs. A failed
+// upload shows the failed mark, and the cache entry the send path put in
+// for it goes (an entry that was there before the send stays); the views
+// are told. A picture whose upload went keeps its entry.
+TEST_F(ImageTransferTest, AFailedUploadShowsTheFailedMarkAndItsEarlyEntryGoes) {
+  const std::string sent = WriteImage("sent.png");
+  const std::string known = WriteImage("known.png");
+  cache_.md5_files[kM2.toStdString()] = known;  // a picture of an earlier message
+  const int64_t serial = Store(Pic(kM1) + Pic(kM2) + Pic(kM3),
+                               (kM1 + ",3,1;" + kM2 + ",3,1;" + kM3 + ",3,1").toStdString());
+  for (const QString& md5 : {kM1, kM2, kM3}) {
+    ASSERT_TRUE(SessionMsgHelper::sendImage(md5, QString::fromStdString(sent), serial,
+                                            QStringLiteral("bob@demo.zem"), 0));
+  }
+  EXPECT_EQ(ImageTransferManager::getImageFilePath(Pic(kM1), serial), QString::fromStdString(sent));
+  cache_.sending = {{serial, kM1.toStdString(), sent, "u1"},
+                    {serial, kM2.toStdString(), sent, "u2"},
+                    {serial, kM3.toStdString(), sent, "u3"}};
+  Heard();
+
+  Post(vela_notification_dfs_image_send_file, "u1", 7);
+  Post(vela_notification_dfs_image_send_file, "u2", 7);
+  Post(vela_notification_dfs_image_send_file, "u3", 0);
+  EXPECT_EQ(Param(serial), (kM1 + ",2,1;" + kM2 + ",2,1;" + kM3 + ",3,1").toStdString());
+  EXPECT_EQ(cache_.md5_files.count(kM1.toStdString()), 0u);
+  EXPECT_EQ(cache_.md5_files[kM2.toStdString()], known);
+  EXPECT_TRUE(cache_.md5_files.count(kM3.toStdString()));
+  EXPECT_EQ(ImageTransferManager::getImageFilePaths({Pic(kM1), Pic(kM2)}, serial),
+            (QStringList{ImageTransferManager::failedImageName(), ImageTransferManager::failedImageName()}));
+  EXPECT_NE(ImageTransferManager::getImageFilePath(Pic(kM3), serial),
+            ImageTransferManager::failedImageName());
+  const std::string s = std::to_string(serial);
+  EXPECT_EQ(Completed(), (std::vector<std::string>{s + " " + kM1.toStdString() + " 2 " + sent,
+                                                   s + " " + kM2.toStdString() + " 2 " + sent}));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <QSet>
 
+#include <limits>
 #include <string>
 
 #include "base/util/log.h"
+#include "base/util/time.h"
 #include "ui/bridge/chat_sender.h"
 #include "ui/bridge/core_access.h"
 #include "ui/bridge/file_service_cache.h"
@@ -58,25 +60,56 @@ SessionMsgHelper::SendResult SessionMsgHelper::sendComposedMessage(
                        : sendTextMsg(text, session_id, font);
     // The row is stored with each picture already "being sent", the list
     // the announcements below would write one picture at a time (each one
-    // a history write on this thread); they then find it written.
+    // a history write on this thread); they then find it written. A
+    // message the service refused keeps its words in the history, its
+    // pictures marked failed: none of them goes.
+    const int status = result.sent ? picture_status::kLoading : picture_status::kFailed;
     QString sending;
     for (const auto& picture : Unique(pictures)) {
       if (picture_status::isPictureMd5(picture.first))
-        sending = picture_status::updated(sending, picture.first, picture_status::kLoading, true);
+        sending = picture_status::updated(sending, picture.first, status, true);
     }
     result.record = saveTextMessageLog(session_id, team ? kHistoryTypeTeam : kHistoryTypeChat,
                                        kContentText, own, text, font,
                                        VELAUtil::getMsgTimeFullString(), session_type, sending);
-    // A record the history could not keep still has its message shown and
-    // its pictures sent: the text is already on its way to the peer.
-    result.pictures = sendImageMsg(result.record.serial, pictures, session_id, session_type);
+    if (result.sent) {
+      // A record the history could not keep still has its message shown
+      // and its pictures sent: the text is already on its way to the peer.
+      result.pictures = sendImageMsg(result.record.serial, pictures, session_id, session_type);
+      if (result.record.serial != 0) updateRecentContact(result.record);
+    } else {
+      ZLOG(qbase::kLogError, "send: the %s service refused a message to %s",
+           team ? "team" : "session", Std(session_id).c_str());
+    }
     if (view) {
       view->receiveSessionMsg(result.record);
-      if (result.record.serial == 0) view->showNotStoredTip();
+      if (!result.sent) {
+        view->showSendFailedTip();
+      } else if (result.record.serial == 0) {
+        view->showNotStoredTip();
+      }
     }
   }
   notifyUpdateLeftBySessionID(session_id, session_type, true, true);
   return result;
+}
+
+bool SessionMsgHelper::updateRecent(const QString& id, const QString& time_text) {
+  return updateRecentTime(id, VELAUtil::convertStringToTime(Std(time_text)).ToInternalValue());
+}
+
+bool SessionMsgHelper::updateRecentContact(const HistoryRecord& record) {
+  return updateRecentTime(QString::fromStdString(record.id), record.msg_time);
+}
+
+bool SessionMsgHelper::updateRecentTime(const QString& id, int64_t time) {
+  // The local service keeps seconds since 1970 in 32 bits; a time outside
+  // that range is not written.
+  const int64_t seconds = (time - qbase::Time::kTimeTToMicrosecondsOffset) / 1000000;
+  if (id.isEmpty() || !core_access::HasCore() || seconds < 0 ||
+      seconds > std::numeric_limits<uint32_t>::max())
+    return false;
+  return core_access::SetRecentTime(Std(id), static_cast<uint32_t>(seconds));
 }
 
 bool SessionMsgHelper::sendTextMsg(const QString& text, const QString& peer,
@@ -159,7 +192,8 @@ bool SessionMsgHelper::sendImage(const QString& md5, const QString& path, int64_
                                  const QString& session_id, int session_type) {
   if (!core_access::HasCore()) return false;
   FileServiceCache& cache = FileServiceCache::current();
-  if (!cache.fileByMd5(Std(md5))) cache.saveMd5File(Std(md5), Std(path));
+  if (!cache.fileByMd5(Std(md5)) && cache.saveMd5File(Std(md5), Std(path)))
+    ImageTransferManager::noteEarlyCacheEntry(md5, path);
   ChatSender& sender = ChatSender::current();
   std::string target;
   std::vector<std::string> recipients;

@@ -58,10 +58,20 @@ class SessionMsgHelper {
   // text, the silent command (any case) or without a core object. The
   // message is shown in |view| (may be null) once sent; when the history
   // could not keep it, it is still shown, with a tip, and its pictures
-  // still go.
+  // still go. A message the session or team service refused is stored
+  // with its pictures marked failed and shown with the failure tip; its
+  // pictures do not go. A stored sent message sets the recent time of its
+  // conversation (updateRecentContact).
   static SendResult sendComposedMessage(const QString& text, const ComposedPictures& pictures,
                                         const QString& session_id, int session_type,
                                         const QString& editor_font, ConversationView* view);
+
+  // The recent-session time of |id| (the local service): from a time text
+  // as getMsgTimeFullString writes it, or a record's conversation and
+  // msg_time. Kept in seconds since 1970; false when nothing was written
+  // (no core object or local service, a time before 1970 or past 2106).
+  static bool updateRecent(const QString& id, const QString& time_text);
+  static bool updateRecentContact(const HistoryRecord& record);
 
   // One-to-one text to |peer| with the current local time text; false when
   // nothing was sent.
@@ -98,6 +108,9 @@ class SessionMsgHelper {
                                           bool remove_history);
   static void notifyUpdateLeftByReadMsg(const QString& id, int type, bool need_selected);
   static void notifyUpdateStatusByMsg(const QString& id, int type);
+
+ private:
+  static bool updateRecentTime(const QString& id, int64_t time);
 };
 
 #endif  // UI_SESSION_SESSION_MSG_HELPER_H_

@@ -8,6 +8,8 @@
 
 #include <QTimeZone>
 
+#include "base/util/time.h"
+#include "biz/service/local/local_service.h"
 #include "biz/service/team/team_service.h"
 #include "ui/bridge/chat_sender.h"
 #include "ui/callback/notification_names.h"
@@ -35,6 +37,8 @@ class SendPathTest : public zem_test::BridgeTest {
     RegisterMessagingServices();
     team_ = new TeamService();
     ASSERT_TRUE(vela_->RegisterService(team_));
+    local_ = new LocalService();
+    ASSERT_TRUE(vela_->RegisterService(local_));
     Heard();
   }
   void TearDown() override {
@@ -50,6 +54,7 @@ class SendPathTest : public zem_test::BridgeTest {
 
   zem_test::FakeClock clock_{QDateTime(QDate(2026, 12, 13), QTime(14, 40, 5), QTimeZone::utc())};
   TeamService* team_ = nullptr;
+  LocalService* local_ = nullptr;
   RecordingConversation view_;
   const QString font_ = QStringLiteral("Menlo;-12;400;0;0;255;0;0;0");
 };
@@ -286,6 +291,68 @@ TEST_F(SendPathTest, UnstoredMessageIsShownWithATipAndItsPicturesGo) {
                                                     "", "2026-12-13 14:40:05", 0)
                    .serial);
   EXPECT_TRUE(history.rows.empty());
+}
+
+// A message the session or team service refused: kept in the history
+// with its pictures marked failed, shown with the failure tip, no picture
+// goes, the list is told. A message that went sets its conversation's
+// recent time; a refused one does not.
+TEST_F(SendPathTest, RefusedMessageIsShownFailedAndItsPicturesStay) {
+  zem_test::FakeChatHistory history;
+  zem_test::RecordingChatSender sender;
+  zem_test::FakeFileServiceCache cache;
+  sender.members["T1"] = {"bob@demo.zem"};
+  const QString m1 = QStringLiteral("0123456789abcdef0123456789abcdef");
+  const ComposedPictures pictures = {{m1, "/tmp/a.png"}};
+  const QString body = "hi [pic]" + m1 + "[/pic]";
+  for (const auto& [to, type] : {std::pair{QStringLiteral("carol@demo.zem"), 0},
+                                 std::pair{QStringLiteral("T1"), 1}}) {
+    SCOPED_TRACE(to.toStdString());
+    view_.calls.clear();
+    sender.refuse = true;
+    Heard();
+    const auto refused = SessionMsgHelper::sendComposedMessage(body, pictures, to, type, font_, &view_);
+    EXPECT_FALSE(refused.sent);
+    EXPECT_EQ(0, refused.pictures);
+    EXPECT_TRUE(sender.sent.empty());
+    EXPECT_TRUE(sender.images.empty());
+    ASSERT_GT(refused.record.serial, 0);
+    EXPECT_EQ(body.toStdString(), history.bySerial(refused.record.serial)->msg_body);
+    EXPECT_EQ((m1 + ",2,1").toStdString(), history.bySerial(refused.record.serial)->msg_param);
+    EXPECT_EQ((QStringList{"show", "failed"}), view_.calls);
+    EXPECT_EQ((QStringList{vela_notification_update_by_session_msg}), Names());
+    EXPECT_EQ(0, local_->GetRecentTime(to.toStdString()));
+
+    sender.refuse = false;
+    view_.calls.clear();
+    const auto sent = SessionMsgHelper::sendComposedMessage(body, pictures, to, type, font_, &view_);
+    EXPECT_TRUE(sent.sent);
+    EXPECT_EQ(1, sent.pictures);
+    EXPECT_EQ((QStringList{"show"}), view_.calls);
+    // 2026-12-13 14:40:05 UTC in seconds since 1970.
+    EXPECT_EQ(1797172805, local_->GetRecentTime(to.toStdString()));
+    sender.sent.clear();
+    sender.images.clear();
+  }
+}
+
+// The two recent-time operations: a time text or a record's time, in
+// seconds since 1970; nothing for a time outside 32 bits or an empty id.
+TEST_F(SendPathTest, RecentTimeFromATextOrARecord) {
+  EXPECT_TRUE(SessionMsgHelper::updateRecent(QStringLiteral("bob@demo.zem"),
+                                             QStringLiteral("2026-12-13 14:40:05")));
+  EXPECT_EQ(1797172805, local_->GetRecentTime("bob@demo.zem"));
+  HistoryRecord record;
+  record.id = "T1";
+  record.msg_time = qbase::Time::kTimeTToMicrosecondsOffset + 86'400'000'000;
+  EXPECT_TRUE(SessionMsgHelper::updateRecentContact(record));
+  EXPECT_EQ(86400, local_->GetRecentTime("T1"));
+  record.msg_time = 5;  // before 1970
+  EXPECT_FALSE(SessionMsgHelper::updateRecentContact(record));
+  EXPECT_EQ(86400, local_->GetRecentTime("T1"));
+  record.id.clear();
+  record.msg_time = qbase::Time::kTimeTToMicrosecondsOffset;
+  EXPECT_FALSE(SessionMsgHelper::updateRecentContact(record));
 }
 
 TEST(SessionMsgSubtypeTest, ContentTypesMapToHistorySubtypes) {

@@ -22,6 +22,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/emoticon/picker_grid.h"
 #include "ui/platform/ui_prompts.h"
+#include "ui/session/input_accessibility.h"
 #include "ui/session/picture_digests.h"
 #include "ui/session/picture_headers.h"
 #include "ui/session/session_msg_helper.h"
@@ -37,6 +38,7 @@
 
 namespace {
 
+constexpr uint32_t kEmoticonButtonStat = 34057;  // the emoticon button's statistics item
 constexpr uint32_t kPictureButtonStat = 34058;  // the picture button's statistics item
 
 constexpr int kPortraitSide = 42;
@@ -91,6 +93,7 @@ uint32_t LogType(int session_type) {
 }  // namespace
 
 SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) {
+  InstallInputAccessibility();
   setObjectName(QStringLiteral("SessionViewController"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -156,8 +159,6 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
       MakeButton(QStringLiteral("TeamIconSmall"), LocalizedString("SESSION_TEAM_MEMBER_BUTTON"), bottom);
   // Only a team conversation has members to show.
   team_member_button_->setEnabled(false);
-  tools->addWidget(emot_button_);
-  tools->addWidget(picture_button_);
   tools->addWidget(font_button_);
   tools->addWidget(color_button_);
   tools->addWidget(send_file_button_);
@@ -170,7 +171,21 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   input_->setInputFontDelegate(this);
   digests_ = std::make_unique<PictureDigests>();
   input_->setPictureDigests(digests_.get());
-  bottom_layout->addWidget(input_, 1);
+  // The emoticon and picture buttons stand beside the input, one above the
+  // other, kPickerButtonGap apart; the layout keeps them there on every
+  // resize.
+  auto* beside = new QHBoxLayout;
+  beside->setContentsMargins(0, 0, 0, 0);
+  beside->setSpacing(0);
+  auto* pickers = new QVBoxLayout;
+  pickers->setContentsMargins(4, 4, 4, 4);
+  pickers->setSpacing(kPickerButtonGap);
+  pickers->addWidget(emot_button_);
+  pickers->addWidget(picture_button_);
+  pickers->addStretch(1);
+  beside->addLayout(pickers);
+  beside->addWidget(input_, 1);
+  bottom_layout->addLayout(beside, 1);
   splitter_->addWidget(transcript_);
   splitter_->addWidget(bottom);
   splitter_->setStretchFactor(0, 1);
@@ -210,6 +225,24 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
         if (n.user_info.value(team_command_type).toInt() == 0 && !session_id_.isEmpty() &&
             n.user_info.value(team_command_team_id).toString() == session_id_)
           refreshHeader();
+      },
+      this);
+  center.addObserver(
+      QString::fromLatin1(vela_notification_file_trans_log_saved), nullptr,
+      [this](const Notification& n) { onFileTransLogSaved(n.user_info); }, this);
+  // A picture of an own message shown here whose upload failed: the
+  // transcript drew it from the cache, so it is drawn again with the
+  // failed mark.
+  center.addObserver(
+      QString::fromLatin1(vela_notification_receive_image_completed), nullptr,
+      [this](const Notification& n) {
+        if (session_id_.isEmpty() || n.user_info.value(image_trans_result).toInt() != 2) return;
+        const std::optional<HistoryRecord> record =
+            ChatHistory::current().bySerial(n.user_info.value(message_serial_id).toLongLong());
+        if (!record || record->id != Std(session_id_) ||
+            QString::fromStdString(record->msg_from_uid) != VELAUtil::getCurrentUserId())
+          return;
+        reloadMessages();
       },
       this);
   center.addObserver(QString::fromLatin1(vela_notificaiton_change_message_font_and_color), nullptr,
@@ -347,8 +380,25 @@ void SessionViewController::initUIComponents() {
 // ---- History ----
 
 void SessionViewController::appendMsgLog(const HistoryRecord& record) {
-  if (record.msg_subtype == kHistorySubtypeFile) return;  // file rows live in the history window
+  // File-transfer rows are drawn as the history window draws them.
   transcript_->appendMsgLog(record);
+}
+
+void SessionViewController::onFileTransLogSaved(const QVariantMap& info) {
+  using namespace zem_notify;
+  if (session_type_ != kSessionPerson ||
+      info.value(session_view_controller_session_id).toString() != session_id_ || session_id_.isEmpty())
+    return;
+  HistoryRecord record;
+  record.id = Std(session_id_);
+  record.msg_type = kHistoryTypeChat;
+  record.msg_subtype = kHistorySubtypeFile;
+  record.msg_from_uid = Std(info.value(file_trans_log_from_uid).toString());
+  record.msg_body = Std(info.value(file_trans_log_name).toString());
+  record.msg_format = Std(info.value(file_trans_log_path).toString());
+  record.msg_param = Std(info.value(file_trans_log_param).toString());
+  record.msg_time = info.value(file_trans_log_time).toLongLong();
+  appendMsgLog(record);
 }
 
 void SessionViewController::initReadMessage() {
@@ -401,6 +451,9 @@ void SessionViewController::readNextUnreadSlice() {
   }
   if (unread_->done()) {
     finishUnread();
+    // The list and the counters were told when the conversation opened,
+    // while these rows were still unread: both read them again now.
+    SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id_, session_type_, !isHidden());
     SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
     return;
   }
@@ -441,6 +494,10 @@ void SessionViewController::receiveSessionMsg(const HistoryRecord& record) {
 
 void SessionViewController::showNotStoredTip() {
   appendSendTipString(LocalizedString("SESSION_SEND_MSG_NOT_STORED"));
+}
+
+void SessionViewController::showSendFailedTip() {
+  appendSendTipString(LocalizedString("SESSION_SEND_MSG_FAILED"));
 }
 
 int64_t SessionViewController::calculateUnReadMessageCount() {
@@ -513,11 +570,16 @@ void SessionViewController::appendSendTipString(const QString& text) {
 
 void SessionViewController::changeTextInRange() {
   const int length = input_->textLength();
-  if (length >= kMaxInputLength) {
+  if (length > kMaxInputLength) {
     processSendMsgTooLong();
     return;
   }
-  if (length == 0) return;
+  if (length == 0) {
+    // An emptied editor forgets its typing format (Qt falls back to the
+    // document's): the next character is typed in the message font again.
+    input_->setTypingFontAndColor(input_->defaultFont(), input_->defaultColor());
+    return;
+  }
   const QColor editor_color = input_->defaultColor();
   QTextCursor last(input_->document());
   last.setPosition(length - 1);
@@ -536,19 +598,23 @@ void SessionViewController::changeTextInRange() {
 }
 
 void SessionViewController::processSendMsgTooLong() {
-  appendSendTipString(LocalizedString("SESSION_SEND_MSG_TOO_LONG"));
   QTextDocument* doc = input_->document();
+  if (input_->textLength() <= kMaxInputLength) return;
   int cut = kMaxInputLength;
   // Never half of a character outside the Basic Multilingual Plane.
   if (doc->characterAt(cut - 1).isHighSurrogate()) --cut;
   QTextCursor tail(doc);
   tail.setPosition(cut);
   tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  // The tip says the rest was cut off: only when something was. The cut
+  // itself runs the length check again, which then finds nothing to cut.
+  if (!tail.hasSelection()) return;
   tail.removeSelectedText();
+  appendSendTipString(LocalizedString("SESSION_SEND_MSG_TOO_LONG"));
 }
 
 void SessionViewController::pasteRichContent() {
-  if (input_->textLength() >= kMaxInputLength) processSendMsgTooLong();
+  if (input_->textLength() > kMaxInputLength) processSendMsgTooLong();
   activateWindow();
   input_->setFocus(Qt::OtherFocusReason);
 }
@@ -724,11 +790,14 @@ void SessionViewController::onPictureClick() {
 }
 
 void SessionViewController::onEmotButtonClick() {
+  // Only while the picker is not open: a second press leaves it as it is.
+  if (emoticon_picker_ && emoticon_picker_->isVisible()) return;
   if (!emoticon_picker_) {
     emoticon_picker_ = new EmoticonViewController(this);
     emoticon_picker_->setDelegate(this);
   }
   emoticon_picker_->popupAt(emot_button_);
+  VELAUtil::sendStatData(kEmoticonButtonStat);
 }
 
 void SessionViewController::onSelecteEmoticon(const QString& page_id, const QString& emoticon_id) {

@@ -18,14 +18,19 @@
 // to read and draw, to about kUnreadSliceBudgetMs (kMinUnreadSlice to
 // kUnreadSlice rows), so a conversation with ten thousand unread messages
 // paints at once and stays responsive while the rest comes in. It is
-// marked read once every slice was read.
+// marked read once every slice was read, and then the recent list and the
+// unread counters are told again (they were told at the open, while those
+// rows were still unread). File-transfer rows are drawn as in the history
+// window, and a finished transfer's row as it is written
+// ("vela_notification_file_trans_log_saved").
 //
 // Send key: preference key 2 = 1 sends with Ctrl+Return (Return breaks the
 // line); any other value sends with Return (Ctrl+Return breaks the line).
 // Line breaks go in at the insertion point. Refusals: the own presence
 // offline (an alert), a team that muted the user, more than 100 emoticons
-// and pictures, 5000 characters or more (the input is cut back) are tips
-// in the transcript; the input is kept.
+// and pictures are tips in the transcript; the input is kept. More than
+// 5000 characters are cut back to 5000 with a tip. A message the session
+// or team service refused is shown with the failure tip.
 //
 // Reads through the seams ChatHistory (history), SessionSources (names,
 // presence, team rights) and the preference store; sends through
@@ -80,6 +85,8 @@ class SessionViewController : public QWidget,
   static constexpr double kUnreadSliceBudgetMs = 10.0;
   // An input this long or longer is cut back to it.
   static constexpr int kMaxInputLength = 5000;
+  // Between the emoticon button and the picture button below it.
+  static constexpr int kPickerButtonGap = 12;
   // The largest picture put in the input; larger ones go as files.
   static constexpr qint64 kMaxPictureBytes = 1000000;
 
@@ -102,6 +109,7 @@ class SessionViewController : public QWidget,
   bool isWindowVisible() const override;
   void receiveSessionMsg(const HistoryRecord& record) override;
   void showNotStoredTip() override;
+  void showSendFailedTip() override;
   void setAllMessagesAsRead() override;
   int64_t calculateUnReadMessageCount() override;
   void reloadMessages() override;
@@ -135,7 +143,8 @@ class SessionViewController : public QWidget,
   void onSelectImageFile(const QString& path);
   // The picture button: a window-modal chooser of one image file.
   void onPictureClick();
-  // The emoticon button: the emoticon picker below it.
+  // The emoticon button: the emoticon picker at it, unless it is open
+  // (statistics item 34057).
   void onEmotButtonClick();
   EmoticonViewController* emoticonPicker() const { return emoticon_picker_; }
 
@@ -197,6 +206,9 @@ class SessionViewController : public QWidget,
   bool checkOffLine(const char* key);
   void processSendMsgTooLong();
   void appendMsgLog(const HistoryRecord& record);
+  // A finished transfer's history record, as it is written: drawn when it
+  // belongs to the conversation shown.
+  void onFileTransLogSaved(const QVariantMap& info);
   void readNextUnreadSlice();
   void finishUnread();
   void markRead();

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -26,7 +28,9 @@
 #include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/preference/preference_service.h"
+#include "biz/service/stat/stat_service.h"
 #include "biz/service/team/team_service.h"
+#include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/picture_digests.h"
@@ -39,6 +43,8 @@
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
 #include "ui/testing/session_fakes.h"
+#include "ui/testing/shell_fakes.h"
+#include "ui/unread/unread_msg_manager.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
@@ -183,6 +189,103 @@ TEST_F(SessionViewTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilShown) {
   EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
 }
 
+// A backlog longer than the first slice is marked read after the last
+// slice; then the recent list and the unread counters are told again, so
+// its badge and the counters go to 0. The same when the window comes back
+// from minimised and the view loads again (the right pane's reload).
+TEST_F(SessionViewTest, AfterTheLastUnreadSliceTheListAndCountersReadZero) {
+  zem_test::FakeChatHistory memory;
+  // The counters read the unread rows where the view marks them read.
+  struct HistoryUnread : zem_test::ScriptedUnreadSources {
+    uint32_t unreadCount(const QString& id) override {
+      return ChatHistory::current().unreadCount(id.toStdString(), 0);
+    }
+  } unread_sources;
+  UnreadMsgManager counters;
+  counters.initListemEvents();
+  // Per notification: whether the last one for Bob came when the history
+  // read no unread message of his (what the list and the counters read).
+  std::map<QString, bool> told_read;
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  QObject owner;
+  for (const char* name : {zem_notify::vela_notification_update_by_reload_data,
+                           zem_notify::vela_notification_update_unread_msg}) {
+    center.addObserver(
+        QString::fromLatin1(name), nullptr,
+        [&told_read, name](const Notification& n) {
+          if (n.user_info.value(zem_notify::session_view_controller_session_id).toString() != QLatin1String(kBob))
+            return;
+          told_read[QString::fromLatin1(name)] = ChatHistory::current().unreadCount(kBob, 0) == 0;
+        },
+        &owner);
+  }
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "reloaded" : "opened");
+    told_read.clear();
+    Store(kBob, kHistoryTypeChat, SessionViewController::kFirstUnreadSlice + 50, false, "u");
+    if (reopen) {
+      view_->reloadMessages();
+    } else {
+      Open(kBob, SessionViewController::kSessionPerson);
+    }
+    ASSERT_TRUE(view_->loadingUnread());
+    QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
+    EXPECT_TRUE(told_read[QString::fromLatin1(zem_notify::vela_notification_update_by_reload_data)]);
+    EXPECT_TRUE(told_read[QString::fromLatin1(zem_notify::vela_notification_update_unread_msg)]);
+    EXPECT_EQ(0, counters.getUnreadCount());
+  }
+  center.removeObservers(&owner);
+}
+
+// File transfers in the conversation: a stored transfer row is drawn when
+// the conversation opens, and a finished transfer's row as it is written,
+// in the conversation with that peer only, on the sending and the
+// receiving side alike.
+TEST_F(SessionViewTest, FinishedTransfersAreDrawnInTheConversation) {
+  const std::string me = VELAUtil::getCurrentUserId().toStdString();
+  HistoryRecord stored;
+  stored.id = kBob;
+  stored.msg_subtype = kHistorySubtypeFile;
+  stored.msg_from_uid = me;
+  stored.msg_from = "Bob";
+  stored.msg_body = "plan.pdf";
+  stored.msg_format = "/home/alice/plan.pdf";
+  stored.msg_param = "2048,0";
+  stored.msg_time = 13'400'000'000'000'000;
+  ASSERT_GT(ChatHistory::current().insert(stored), 0);
+  Open(kBob, SessionViewController::kSessionPerson);
+  auto files = [this] {
+    QStringList out;
+    for (const QString& line : DescribeBlocks(view_->messageEditor()->document())) {
+      for (const char* key : {"MSGLOG_SEND_SUCCESS", "MSGLOG_RECEIVE_SUCEESS"})
+        if (line.startsWith("[10]" + LocalizedString(key))) out << QString::fromLatin1(key);
+      if (line.startsWith(QLatin1String("[25]{")) && line.contains(QLatin1String("KB")))
+        out << line.section(QLatin1Char('}'), 1).section(QLatin1Char('{'), 0, 0).trimmed();
+    }
+    return out;
+  };
+  EXPECT_EQ(files(), (QStringList{"MSGLOG_SEND_SUCCESS", "plan.pdf" + FormatText(LocalizedString("MSGLOG_FILESIZE"), {"2.0KB"})}));
+
+  auto written = [](const char* peer, const std::string& from, const char* name) {
+    NotificationCenter::defaultCenter().postNotification(
+        QString::fromLatin1(zem_notify::vela_notification_file_trans_log_saved), nullptr,
+        {{zem_notify::session_view_controller_session_id, QString::fromLatin1(peer)},
+         {zem_notify::file_trans_log_from_uid, QString::fromStdString(from)},
+         {zem_notify::file_trans_log_name, QString::fromLatin1(name)},
+         {zem_notify::file_trans_log_path, QStringLiteral("/home/alice/Downloads/") + name},
+         {zem_notify::file_trans_log_param, QStringLiteral("5000,0")},
+         {zem_notify::file_trans_log_time, QVariant::fromValue<qlonglong>(13'400'000'100'000'000)}});
+  };
+  written(kBob, kBob, "photos.zip");
+  written("carol@demo.zem", "carol@demo.zem", "other.zip");
+  written(kBob, me, "reply.txt");
+  const QString size = FormatText(LocalizedString("MSGLOG_FILESIZE"), {"5.0KB"});
+  EXPECT_EQ(files(), (QStringList{"MSGLOG_SEND_SUCCESS", "plan.pdf" + FormatText(LocalizedString("MSGLOG_FILESIZE"), {"2.0KB"}),
+                                  "MSGLOG_RECEIVE_SUCEESS", "photos.zip" + size,
+                                  "MSGLOG_SEND_SUCCESS", "reply.txt" + size}));
+}
+
 // Return and Ctrl+Return against preference key 2: one sends, the other
 // breaks the line where the cursor is.
 TEST_F(SessionViewTest, SendKeyFollowsPreferenceTwo) {
@@ -251,8 +354,9 @@ TEST_F(SessionViewTest, RefusalsKeepTheInput) {
   EXPECT_TRUE(TakeSent().empty());
 }
 
-// 5000 characters or more: a tip, and the input cut back to 5000, never
-// through a character outside the Basic Multilingual Plane.
+// More than 5000 characters: the input is cut back to 5000, never through
+// a character outside the Basic Multilingual Plane, and the tip says so
+// once. Exactly 5000 are kept without a tip. Typed and pasted alike.
 TEST_F(SessionViewTest, LongInputIsCutBack) {
   Open(kBob, SessionViewController::kSessionPerson);
   const QString smile = QString::fromUtf8("😀");
@@ -262,18 +366,27 @@ TEST_F(SessionViewTest, LongInputIsCutBack) {
   } cases[] = {
       {QString(4999, QLatin1Char('x')), 4999},
       {QString(5000, QLatin1Char('x')), 5000},
+      {QString(5001, QLatin1Char('x')), 5000},
       {QString(6000, QLatin1Char('x')), 5000},
       {QString(4999, QLatin1Char('x')) + smile, 4999},
       {QString(4998, QLatin1Char('x')) + smile + QStringLiteral("yz"), 5000},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.size());
-    view_->inputEditor()->clearContent();
-    view_->messageEditor()->clearContent();
-    Type(c.text);
-    EXPECT_EQ(c.kept, view_->inputEditor()->textLength());
-    EXPECT_EQ(c.text.size() >= 5000, Tips() == QStringList{LocalizedString("SESSION_SEND_MSG_TOO_LONG")});
-    EXPECT_FALSE(Input().back().isHighSurrogate());
+  for (const bool paste : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.text.size() << (paste ? " pasted" : " typed"));
+      view_->inputEditor()->clearContent();
+      view_->messageEditor()->clearContent();
+      if (paste) {
+        QApplication::clipboard()->setText(c.text);
+        QTest::keyClick(view_->inputEditor(), Qt::Key_V, Qt::ControlModifier);
+      } else {
+        Type(c.text);
+      }
+      EXPECT_EQ(c.kept, view_->inputEditor()->textLength());
+      const bool cut = c.text.size() > 5000;
+      EXPECT_EQ(cut ? QStringList{LocalizedString("SESSION_SEND_MSG_TOO_LONG")} : QStringList(), Tips());
+      EXPECT_FALSE(Input().back().isHighSurrogate());
+    }
   }
 }
 
@@ -376,6 +489,73 @@ TEST_F(SessionViewTest, KeyboardStartsInTheInputAndTabLeaves) {
   for (int i = 0; i < 3 && QApplication::focusWidget() == view_->messageEditor(); ++i)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_NE(QApplication::focusWidget(), static_cast<QWidget*>(view_->messageEditor()));
+}
+
+// After the input is emptied, by deleting the selected whole or one
+// character at a time, the next character is typed in the message font
+// and colour like the rest.
+TEST_F(SessionViewTest, AnEmptiedInputTypesInTheMessageFontAgain) {
+  ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgFontSize, 23));
+  ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgColorRed, 200));
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  MessageEditor* input = view_->inputEditor();
+  auto format_at = [input](int position) {
+    QTextCursor cursor(input->document());
+    cursor.setPosition(position + 1);
+    return cursor.charFormat();
+  };
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "selected and deleted" : "deleted one by one");
+    QTest::keyClicks(input, QStringLiteral("abc"));
+    if (whole) {
+      QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(input, Qt::Key_Delete);
+    } else {
+      for (int i = 0; i < 3; ++i) QTest::keyClick(input, Qt::Key_Backspace);
+    }
+    ASSERT_EQ(input->textLength(), 0);
+    QTest::keyClicks(input, QStringLiteral("xy"));
+    ASSERT_EQ(Input(), QStringLiteral("xy"));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(format_at(i).font().pointSizeF(), 23.0) << i;
+      EXPECT_EQ(format_at(i).foreground().color().red(), 200) << i;
+    }
+    input->clearContent();
+  }
+}
+
+// What a screen reader is told: the input is editable text named after
+// the peer, with its text and caret, and takes text from the reader; the
+// transcript is read-only text.
+TEST_F(SessionViewTest, TheInputIsEditableTextWithAName) {
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  Type(QStringLiteral("hello"));
+  QAccessibleInterface* input = QAccessible::queryAccessibleInterface(view_->inputEditor());
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->role(), QAccessible::EditableText);
+  EXPECT_EQ(input->text(QAccessible::Name), FormatText(LocalizedString("SESSION_INPUT_NAME"), {"Bob"}));
+  EXPECT_TRUE(input->state().editable);
+  EXPECT_FALSE(input->state().readOnly);
+  EXPECT_TRUE(input->state().focused);
+  QAccessibleTextInterface* text = input->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), 5);
+  EXPECT_EQ(text->text(0, 5), QStringLiteral("hello"));
+  EXPECT_EQ(text->cursorPosition(), 5);
+  ASSERT_NE(input->editableTextInterface(), nullptr);
+  input->editableTextInterface()->insertText(5, QStringLiteral(" bob"));
+  EXPECT_EQ(Input(), QStringLiteral("hello bob"));
+
+  QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(view_->messageEditor());
+  ASSERT_NE(transcript, nullptr);
+  EXPECT_NE(transcript->role(), QAccessible::EditableText);
+  EXPECT_FALSE(transcript->state().editable);
+  EXPECT_EQ(transcript->text(QAccessible::Name),
+            FormatText(LocalizedString("SESSION_TRANSCRIPT_NAME"), {"Bob"}));
 }
 
 // At scale 2 (a child of this binary with QT_SCALE_FACTOR=2) the bundled
@@ -484,6 +664,55 @@ TEST_F(SessionViewTest, PictureButtonInsertsAPictureHashedAsItGoesIn) {
   view_->inputEditor()->getMsgStringWithImageDictionary(&pictures, nullptr);
   EXPECT_EQ(pictures, (ComposedPictures{{QString::fromStdString(changed), fits}}));
   EXPECT_EQ(view_->pictureDigests()->hashedAtSend(), 1);
+}
+
+class CountingStat : public IStatService {
+ public:
+  explicit CountingStat(std::vector<uint32_t>* items) : items_(items) {}
+  void Release() override { delete this; }
+  void Count(uint32_t item, bool) override { items_->push_back(item); }
+  void PostReport() override {}
+  void Report() override {}
+
+ private:
+  std::vector<uint32_t>* items_;
+};
+
+// The emoticon and picture buttons stand beside the input, one above the
+// other 12 apart, at any size. The emoticon button counts item 34057 when
+// it opens the picker (not while it is open), the picture button 34058.
+TEST_F(SessionViewTest, PickerButtonsBesideTheInputAndTheirStatistics) {
+  std::vector<uint32_t> items;
+  ASSERT_TRUE(vela_->RegisterService(new CountingStat(&items)));
+  EmoticonSliderView::setAnimationsEnabled(false);
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  for (const QSize size : {QSize(640, 520), QSize(900, 700), QSize(420, 360)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    view_->resize(size);
+    QApplication::processEvents();
+    const QRect emot(view_->emoticonButton()->mapTo(view_.get(), QPoint()), view_->emoticonButton()->size());
+    const QRect picture(view_->pictureButton()->mapTo(view_.get(), QPoint()), view_->pictureButton()->size());
+    const QRect input(view_->inputEditor()->mapTo(view_.get(), QPoint()), view_->inputEditor()->size());
+    EXPECT_EQ(emot.x(), picture.x());
+    EXPECT_EQ(picture.top() - (emot.top() + emot.height()), SessionViewController::kPickerButtonGap);
+    EXPECT_LE(emot.right(), input.left());
+    EXPECT_GE(emot.top(), input.top());
+    EXPECT_LE(picture.bottom(), input.bottom());
+  }
+
+  view_->emoticonButton()->click();
+  ASSERT_TRUE(view_->emoticonPicker() && view_->emoticonPicker()->isVisible());
+  view_->onEmotButtonClick();  // open already: nothing
+  view_->emoticonPicker()->close();
+  view_->emoticonButton()->click();
+  view_->emoticonPicker()->close();
+  zem_test::ScriptedPrompts prompts;
+  prompts.PickFiles({});
+  view_->pictureButton()->click();
+  EXPECT_EQ(items, (std::vector<uint32_t>{34057, 34057, 34058}));
+  EmoticonSliderView::setAnimationsEnabled(true);
 }
 
 // The emoticon button opens the picker below it; a pick closes it and puts

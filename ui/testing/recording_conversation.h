@@ -1,6 +1,6 @@
 // A conversation view for tests of the right pane's routing and send path:
 // it answers from its fields and keeps what it was shown and asked, in
-// order, in |calls| ("show", "tip", "read", "reload", "tick").
+// order, in |calls| ("show", "tip", "failed", "read", "reload", "tick").
 //
 // Threads: GUI thread only.
 #ifndef UI_TESTING_RECORDING_CONVERSATION_H_
@@ -34,6 +34,7 @@ class RecordingConversation : public ConversationView {
     calls << QStringLiteral("show");
   }
   void showNotStoredTip() override { calls << QStringLiteral("tip"); }
+  void showSendFailedTip() override { calls << QStringLiteral("failed"); }
   void setAllMessagesAsRead() override { calls << QStringLiteral("read"); }
   int64_t calculateUnReadMessageCount() override { return unread; }
   void reloadMessages() override { calls << QStringLiteral("reload"); }

@@ -222,6 +222,8 @@ class RecordingChatSender : public ChatSender {
     std::vector<std::string> recipients;
   };
   bool available = true;
+  // The session and team services refuse every message (nothing is sent).
+  bool refuse = false;
   uint32_t next_team_serial = 1;
   std::map<std::string, std::vector<std::string>> members;  // team id -> members
   // (uid, team id or "") -> author name; an unnamed author is its uid.
@@ -240,7 +242,7 @@ class RecordingChatSender : public ChatSender {
     return Record({"fields", session_id.empty() ? peer : session_id, {}, fields, 0});
   }
   uint32_t sayToTeam(const std::string& team_id, const ChatText& text) override {
-    if (!available) return 0;
+    if (!available || refuse) return 0;
     const uint32_t serial = next_team_serial++;
     Record({"team", team_id, text, {}, serial});
     return serial;
@@ -270,7 +272,7 @@ class RecordingChatSender : public ChatSender {
 
  private:
   bool Record(Sent s) {
-    if (!available) return false;
+    if (!available || refuse) return false;
     sent.push_back(std::move(s));
     return true;
   }
@@ -294,6 +296,12 @@ class FakeFileServiceCache : public FileServiceCache {
   bool saveMd5File(const std::string& md5, const std::string& file_path) override {
     if (!available) return false;
     md5_files[md5] = file_path;
+    return true;
+  }
+  bool removeMd5File(const std::string& md5, const std::string& file_path) override {
+    auto it = md5_files.find(md5);
+    if (!available || it == md5_files.end() || it->second != file_path) return false;
+    md5_files.erase(it);
     return true;
   }
   std::optional<PictureInFlight> findInFlight(int64_t serial, const std::string& md5,

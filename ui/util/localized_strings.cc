@@ -129,6 +129,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"SESSION_SEND_EMOT_OR_PIC_EXCEED", "A message can hold at most 100 emoticons and pictures."},
       {"SESSION_SEND_MSG_TOO_LONG", "A message can have at most 5000 characters; the rest was cut off."},
       {"SESSION_SEND_MSG_NOT_STORED", "This message was sent but could not be kept in the history."},
+      {"SESSION_SEND_MSG_FAILED", "This message could not be sent; it did not reach anyone."},
       {"SESSION_SEND_MSG_IMAGESIZE_BIG", "The picture is larger than 1 MB; it is offered as a file instead."},
       {"SESSION_SEND_MSG_TEAM_IMAAGESIZE_BIG", "Pictures in team messages can be at most 1 MB."},
       {"SESSION_SEND_MSG_IMAGE_ERROR", "This picture cannot be read."},

@@ -146,6 +146,22 @@ bool DfsService::SaveMd5File(const Md5FileInfo& info) {
   return true;
 }
 
+bool DfsService::RemoveMd5File(const Md5FileInfo& info) {
+  qbase::AutoLock guard(db_lock_);
+  auto it = cache_.find(info.md5);
+  if (it == cache_.end() || it->second.file_path != info.file_path) return false;
+  cache_.erase(it);
+  if (!db_.IsOpen()) return true;
+  qdb::SQLiteStatement remove;
+  if (db_.Compile(remove, kDfsDeleteSql) == SQLITE_OK) {
+    remove.BindText(1, info.md5.c_str(), static_cast<int>(info.md5.size()));
+    remove.BindText(2, info.file_path.c_str(), static_cast<int>(info.file_path.size()));
+    if (remove.Step() != SQLITE_DONE)
+      ZLOG(qbase::kLogWarning, "dfs.db: removing a row failed (%d)", db_.ErrorCode());
+  }
+  return true;
+}
+
 // Every request goes to the facade while the service is initialised;
 // outside that span it is refused with 0xFEFEFEFE.
 #define DFS_FORWARD(call)                                    \

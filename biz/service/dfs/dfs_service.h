@@ -69,6 +69,7 @@ inline constexpr char kDfsCreateIndexSql[] = "CREATE UNIQUE INDEX dfsMD5index ON
 inline constexpr char kDfsSelectSql[] = "SELECT * FROM dfsdb";
 inline constexpr char kDfsReplaceSql[] =
     "REPLACE INTO dfsdb(serial,md5, file_path) VALUES (NULL,?, ?);";
+inline constexpr char kDfsDeleteSql[] = "DELETE FROM dfsdb WHERE md5 = ? AND file_path = ?;";
 
 class IDfsService : public IService {
  public:
@@ -82,6 +83,10 @@ class IDfsService : public IService {
   // Inserts or replaces the entry in the cache and stores its row in
   // "dfs.db" (a store that fails is not reported). Always true.
   virtual bool SaveMd5File(const Md5FileInfo& info) = 0;
+  // Erases the entry of |info.md5| from the cache and "dfs.db" when it
+  // still names |info.file_path| (a later entry for the MD5 is kept): true
+  // when one was erased.
+  virtual bool RemoveMd5File(const Md5FileInfo& info) { (void)info; return false; }
 
   // The facade's requests and immediate codes (0 posted; 1, 36 or
   // 0xFEFEFEFE refused), see dfs/task/dfs_link.h.
@@ -140,6 +145,7 @@ class DfsService : public IDfsService {
   // IDfsService
   bool GetFileByMd5(const std::string& md5, Md5FileInfo* out) override;
   bool SaveMd5File(const Md5FileInfo& info) override;
+  bool RemoveMd5File(const Md5FileInfo& info) override;
   int32_t SendFile(std::string* task_id, uint32_t file_type, const std::string& local_path,
                    const std::string& group_id, dfs::IDfsCallback* callback) override;
   int32_t ReceiveFile(const std::string& md5, std::string* task_id, uint32_t file_type,

@@ -138,6 +138,27 @@ TEST_F(DfsServiceTest, CacheKeptInTheKeyedFileAcrossLogIns) {
   EXPECT_EQ(2u, Rows(DbPath(), kKey).size());
 }
 
+// Removing an entry: only while it still names the path given (a later
+// entry for the MD5 stays), from the cache and from the file.
+TEST_F(DfsServiceTest, RemovingAnEntryThatStillNamesThePath) {
+  EXPECT_TRUE(LogIn(kKey, dir_.path()));
+  const std::string a = "0cc175b9c0f1b6a831c399e269772661", b = "92eb5ffee6ae2fec3ad71c777531578f";
+  EXPECT_TRUE(service_->SaveMd5File({a, "/pics/a.png"}));
+  EXPECT_TRUE(service_->SaveMd5File({b, "/pics/b.png"}));
+  EXPECT_FALSE(service_->RemoveMd5File({b, "/pics/other.png"}));
+  EXPECT_FALSE(service_->RemoveMd5File({"ffffffffffffffffffffffffffffffff", "/pics/b.png"}));
+  EXPECT_TRUE(service_->RemoveMd5File({a, "/pics/a.png"}));
+  EXPECT_FALSE(service_->RemoveMd5File({a, "/pics/a.png"}));
+  Md5FileInfo found;
+  EXPECT_FALSE(service_->GetFileByMd5(a, &found));
+  EXPECT_TRUE(service_->GetFileByMd5(b, &found));
+  EXPECT_EQ((std::vector<std::string>{"2|" + b + "|/pics/b.png"}), Rows(DbPath(), kKey));
+  // The next log-in reads the file without it.
+  EXPECT_FALSE(LogIn(kKey, dir_.path()));
+  EXPECT_FALSE(service_->GetFileByMd5(a, &found));
+  EXPECT_TRUE(service_->GetFileByMd5(b, &found));
+}
+
 TEST_F(DfsServiceTest, WithoutAUserKeyNothingIsWrittenInTheClear) {
   EXPECT_FALSE(LogIn("", dir_.path()));
   EXPECT_FALSE(service_->IsDatabaseOpen());
