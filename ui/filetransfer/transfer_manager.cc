@@ -575,7 +575,7 @@ void TransferManager::chooseTarget(const QString& name, const QString& folder,
   const QStringList buttons = {LocalizedString("YES"), LocalizedString("NO")};
   QPointer<TransferManager> self(this);
   UiPrompts::current().askChoice(
-      prompt_parent_, LocalizedString("FILE_WITH_SAME_NAME_EXIST_DID_REPLACE_IT"), buttons,
+      prompt_parent_, LocalizedString("FILE_WITH_SAME_NAME_EXIST_DID_REPLACE_IT"), buttons, 1,
       [self, path, folder, name, exists, done = std::move(done)](int index) {
         if (!self) return;
         done(index == 0 ? path : NumberedPath(folder, name, exists));

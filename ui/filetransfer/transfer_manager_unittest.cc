@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 
 #include "ui/callback/notification_center.h"
@@ -660,6 +662,30 @@ TEST_F(TransferManagerTest, TheNameQuestionClosesWhenTheOfferEnds) {
     EXPECT_TRUE(ppn_->Take().empty());
   }
   UiPrompts::setCurrent(&prompts_);
+}
+
+// Return on the real question keeps both files: the new one is numbered.
+TEST_F(TransferManagerTest, ReturnOnTheRealSameNameQuestionKeepsBothFiles) {
+  QFile existing(download_ + "/a.txt");
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("mine");
+  existing.close();
+  QWidget window;
+  window.show();
+  manager_.setPromptParent(&window);
+  UiPrompts::setCurrent(nullptr);  // the real dialogs
+  Offer("r1", "a.txt", 5);
+  ppn_->Take();
+  manager_.acceptRow(manager_.getTransferItemDataIndex("r1"));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (box = window.findChild<QMessageBox*>()) != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible(); }, 5000));
+  QTest::keyClick(box, Qt::Key_Return);
+  UiPrompts::setCurrent(&prompts_);
+  EXPECT_EQ(ppn_->Take(), Calls({"RecvFile r1 " + (download_ + "/a(1).txt").toStdString()}));
+  EXPECT_EQ(Row("r1")->filePath, download_ + "/a(1).txt");
+  ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(existing.readAll(), "mine");
 }
 
 TEST_F(TransferManagerTest, ARunningRowsTargetIsNumberedWithoutAsking) {

@@ -525,7 +525,7 @@ void LoginWindowController::prepareToDeleteUser(const QString& account) {
       this, FormatText(LocalizedString("LOGIN_DELETE_USER_CONFIRM"), {account}),
       {LocalizedString("LOGIN_DELETE_USER_ONLY"), LocalizedString("LOGIN_DELETE_USER_AND_LOG"),
        LocalizedString("CANCEL")},
-      [self, account](int index) {
+      /*default_index=*/2, [self, account](int index) {
         if (!self) return;
         if (index == 0 || index == 1) self->users_->removeUserByName(account);
         if (index == 1) VELAUtil::deleteUserData(account);

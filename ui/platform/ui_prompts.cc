@@ -26,7 +26,8 @@ class DialogPrompts : public UiPrompts {
                    std::function<void(bool ok)> done) override {
     QMessageBox* box = MakeBox(parent, message);
     QPushButton* ok = box->addButton(LocalizedString("OK"), QMessageBox::AcceptRole);
-    box->addButton(LocalizedString("CANCEL"), QMessageBox::RejectRole);
+    box->setEscapeButton(box->addButton(LocalizedString("CANCEL"), QMessageBox::RejectRole));
+    box->setDefaultButton(ok);
     QObject::connect(box, &QMessageBox::finished, box, [box, ok, done = std::move(done)] {
       if (done) done(box->clickedButton() == ok);
     });
@@ -34,13 +35,16 @@ class DialogPrompts : public UiPrompts {
   }
 
   void askChoice(QWidget* parent, const QString& message, const QStringList& buttons,
-                 std::function<void(int index)> done) override {
+                 int default_index, std::function<void(int index)> done) override {
     QMessageBox* box = MakeBox(parent, message);
     QList<QPushButton*> added;
     for (int i = 0; i < buttons.size(); ++i) {
       added << box->addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole
                                                                   : QMessageBox::AcceptRole);
     }
+    if (!added.isEmpty()) box->setEscapeButton(added.last());
+    // Without a named default Qt makes the first button the default.
+    if (default_index >= 0 && default_index < added.size()) box->setDefaultButton(added[default_index]);
     QObject::connect(box, &QMessageBox::finished, box, [box, added, done = std::move(done)] {
       int index = static_cast<int>(added.indexOf(box->clickedButton()));
       if (index < 0) index = static_cast<int>(added.size()) - 1;

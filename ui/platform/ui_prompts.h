@@ -41,13 +41,15 @@ class UiPrompts {
   // An alert with |message| and one "OK" button, window-modal on |parent|
   // (application-modal without one). Returns at once.
   virtual void showAlert(QWidget* parent, const QString& message) = 0;
-  // An OK/Cancel question; |done| gets true for OK, later, on the GUI thread.
+  // An OK/Cancel question; OK is the default button (Return), Cancel the
+  // escape. |done| gets true for OK, later, on the GUI thread.
   virtual void askOkCancel(QWidget* parent, const QString& message,
                            std::function<void(bool ok)> done) = 0;
-  // A question with the given buttons (the last one cancels); |done| gets
-  // the index of the button chosen, later, on the GUI thread.
+  // A question with the given buttons: Return chooses |default_index|, the
+  // last button cancels (Escape, closing the box). |done| gets the index of
+  // the button chosen, later, on the GUI thread.
   virtual void askChoice(QWidget* parent, const QString& message, const QStringList& buttons,
-                         std::function<void(int index)> done) = 0;
+                         int default_index, std::function<void(int index)> done) = 0;
 
   // A file or folder chooser; |done| gets the chosen absolute paths (empty
   // when cancelled), later, on the GUI thread.

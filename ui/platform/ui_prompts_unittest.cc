@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QMessageBox>
 #include <QTest>
 #include <QWidget>
 
 #include <optional>
 
 #include "biz/core/testing/test_util.h"
+#include "ui/testing/fakes.h"
 
 namespace {
 
@@ -139,3 +141,56 @@ TEST_F(ChooserTest, FontAndColourChangesArriveLiveAndACancelPutsTheFirstBack) {
 }
 
 }  // namespace
+
+namespace {
+
+QMessageBox* OpenBox(QWidget* window) {
+  QMessageBox* box = nullptr;
+  (void)QTest::qWaitFor([&] { return (box = window->findChild<QMessageBox*>()) != nullptr; }, 5000);
+  if (box) (void)QTest::qWaitFor([&] { return box->isVisible(); }, 5000);
+  return box;
+}
+
+}  // namespace
+
+// Return chooses the button each question names as its default, Escape
+// the last (cancelling) one, on the real boxes as on the scripted ones.
+TEST_F(ChooserTest, ReturnChoosesTheNamedDefaultAndEscapeTheLastButton) {
+  const struct {
+    int default_index;
+    Qt::Key key;
+    int chosen;
+  } cases[] = {
+      {1, Qt::Key_Return, 1}, {0, Qt::Key_Return, 0}, {2, Qt::Key_Return, 2},
+      {1, Qt::Key_Enter, 1},  {0, Qt::Key_Escape, 2},
+  };
+  const QStringList buttons = {"Yes", "No", "Cancel"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.default_index);
+    std::optional<int> got;
+    UiPrompts::current().askChoice(&window_, "Replace it?", buttons, c.default_index,
+                                   [&](int index) { got = index; });
+    QMessageBox* box = OpenBox(&window_);
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box, c.key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+    EXPECT_EQ(*got, c.chosen);
+    (void)QTest::qWaitFor([&] { return window_.findChild<QMessageBox*>() == nullptr; }, 5000);
+    // The scripted prompts answer an unscripted question the same way.
+    zem_test::ScriptedPrompts scripted;
+    std::optional<int> scripted_got;
+    UiPrompts::current().askChoice(&window_, "Replace it?", buttons, c.default_index,
+                                   [&](int index) { scripted_got = index; });
+    if (c.key != Qt::Key_Escape) EXPECT_EQ(scripted_got, got);
+  }
+  for (const auto& [key, ok] : {std::pair{Qt::Key_Return, true}, std::pair{Qt::Key_Escape, false}}) {
+    std::optional<bool> got;
+    UiPrompts::current().askOkCancel(&window_, "Clear all?", [&](bool answer) { got = answer; });
+    QMessageBox* box = OpenBox(&window_);
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box, key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+    EXPECT_EQ(*got, ok);
+    (void)QTest::qWaitFor([&] { return window_.findChild<QMessageBox*>() == nullptr; }, 5000);
+  }
+}

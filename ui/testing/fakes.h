@@ -43,7 +43,8 @@ class ScriptedPrompts : public UiPrompts {
   ~ScriptedPrompts() override { UiPrompts::setCurrent(nullptr); }
 
   void Answer(bool ok) { answers_.push_back(ok); }
-  // The button index the next askChoice picks (the last button when none).
+  // The button index the next askChoice picks (its default button, as
+  // Return on the real box, when none).
   void Choose(int index) { choices_.push_back(index); }
   void PickFiles(const QStringList& paths) { files_.push_back(paths); }
   void PickFont(const QFont& font) { fonts_.push_back(font); }
@@ -66,10 +67,12 @@ class ScriptedPrompts : public UiPrompts {
     if (done) done(ok);
   }
 
-  void askChoice(QWidget*, const QString& message, const QStringList& buttons,
+  void askChoice(QWidget*, const QString& message, const QStringList& buttons, int default_index,
                  std::function<void(int)> done) override {
     questions_ << message;
-    int index = static_cast<int>(buttons.size()) - 1;
+    int index = default_index >= 0 && default_index < buttons.size()
+                    ? default_index
+                    : static_cast<int>(buttons.size()) - 1;
     if (!choices_.empty()) {
       index = choices_.front();
       choices_.pop_front();
