@@ -14,6 +14,7 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_fields.h"
 #include "ui/widgets/views.h"
 
@@ -41,9 +42,9 @@ void Caption(QWidget* parent, const char* key, const QRect& row) {
   caption->setForegroundRole(QPalette::PlaceholderText);
 }
 
+// Every text of the card but the captions comes from the server.
 void SetText(QLabel* label, const QString& text, bool tool_tip) {
-  label->setText(text);
-  if (tool_tip) label->setToolTip(text);
+  SetPlainText(label, VisibleName(text), tool_tip);
 }
 
 QString OrNotSet(const QString& text) { return text.isEmpty() ? LocalizedString("NOT_SET") : text; }
@@ -233,7 +234,7 @@ void ContactInfoWindowController::initUIComponents() {
 void ContactInfoWindowController::initMemo() {
   const QString memo = ContactCardSource::current().memo(user_id_);
   memo_->setText(memo);
-  memo_->setToolTip(memo);
+  SetPlainToolTip(memo_, memo);
 }
 
 void ContactInfoWindowController::showMemo(bool shown) {

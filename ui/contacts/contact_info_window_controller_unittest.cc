@@ -20,6 +20,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
@@ -246,3 +247,38 @@ TEST_F(ContactCardTest, TheAddButtonAddsTheUserToTheDefaultGroup) {
 }
 
 }  // namespace
+
+// Every text the server sends is shown as its characters, in the labels
+// and in their tool tips (the memo's too): markup restyles nothing and
+// loads nothing; characters that reorder or hide text show.
+TEST_F(ContactCardTest, ShowsEveryTextFromTheServerAsItsCharacters) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> cases;  // sent, shown
+  for (const QString& text : zem_test::HostileTexts(bait.path())) cases.append({text, text});
+  cases.append({QStringLiteral("Bo\u202Eb"), QStringLiteral("Bo\uFFFDb")});
+  for (const auto& [sent, shown] : cases) {
+    SCOPED_TRACE(sent.toStdString());
+    ContactCardInfo info;
+    info.employeeName = info.name = info.signature = info.departmentPath = info.career =
+        info.mobile = info.phone = sent;
+    source_.infos[kBob] = info;
+    source_.memos[kBob] = sent;
+    ContactInfoWindowController card(kBob);
+    card.show();
+    card.grab();
+    for (QLabel* label : {card.contactNameLabel(), card.contactNickNameLabel(),
+                          card.contactSignatrueLabel(), card.departmentLabel(),
+                          card.careerLabel(), card.mobileLabel(), card.phoneLabel()}) {
+      SCOPED_TRACE(label->objectName().toStdString());
+      EXPECT_EQ(shown, zem_test::ShownText(label));
+      if (!label->toolTip().isEmpty()) {
+        EXPECT_EQ(shown, zem_test::ShownAutoText(label->toolTip()));
+        zem_test::PaintAsToolTip(label->toolTip());
+      }
+    }
+    EXPECT_EQ(sent, zem_test::ShownAutoText(card.modifyMemoLabel()->toolTip()));
+    zem_test::PaintAsToolTip(card.modifyMemoLabel()->toolTip());
+  }
+  EXPECT_FALSE(bait.touched());
+}

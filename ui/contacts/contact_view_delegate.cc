@@ -13,6 +13,7 @@
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -58,9 +59,11 @@ QVariant ContactGroupListModel::data(const QModelIndex& index, int role) const {
   if (!group) return {};
   switch (role) {
     case Qt::DisplayRole:
+      return VisibleName(group->groupName);
     case Qt::EditRole:
-    case Qt::ToolTipRole:
       return group->groupName;
+    case Qt::ToolTipRole:
+      return PlainToolTip(VisibleName(group->groupName));
     case kGroupCountsRole:
       return Counts(*group);
     case Qt::AccessibleTextRole:
@@ -97,10 +100,11 @@ QVariant ContactUserListModel::data(const QModelIndex& index, int role) const {
   if (!user) return {};
   switch (role) {
     case Qt::DisplayRole:
+      return VisibleName(user->nickname);
     case Qt::EditRole:
       return user->nickname;
     case Qt::ToolTipRole:
-      return user->signature.isEmpty() ? user->nickname : user->signature;
+      return PlainToolTip(VisibleName(user->signature.isEmpty() ? user->nickname : user->signature));
     case Qt::AccessibleTextRole:
       return user->nickname + QStringLiteral(", ") +
              LocalizedString(PresenceKey(user->userID, user->onlineState));

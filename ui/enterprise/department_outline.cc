@@ -17,6 +17,7 @@
 #include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 #include "ui/widgets/views.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ const char* PresenceKey(const QString& user_id, uint32_t state) {
   if (user_id == sources.currentUserId() && state == 2) return "CONTACT_PRESENCE_HIDDEN";
   return sources.isUserOnline(user_id, state) ? "CONTACT_PRESENCE_ONLINE"
                                               : "CONTACT_PRESENCE_OFFLINE";
-}
-
-// A tool tip shows its text as rich text when it looks like markup; a name
-// is always shown as the characters it is.
-QString PlainToolTip(const QString& text) {
-  return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 bool IsReturn(const QKeyEvent* event) {
@@ -175,11 +170,11 @@ QVariant DepartmentOutlineModel::data(const QModelIndex& index, int role) const 
     default: name = item.text; break;
   }
   switch (role) {
-    case Qt::DisplayRole: return name;
+    case Qt::DisplayRole: return VisibleName(name);
     case Qt::ToolTipRole:
       if (item.kind == DepartmentOutlineItem::kDepartment ||
           item.kind == DepartmentOutlineItem::kEmployee) {
-        return PlainToolTip(name);
+        return PlainToolTip(VisibleName(name));
       }
       return {};
     case Qt::AccessibleTextRole:

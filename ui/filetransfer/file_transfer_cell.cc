@@ -13,6 +13,7 @@
 
 #include "ui/platform/workspace.h"
 #include "ui/util/localized_strings.h"
+#include "ui/widgets/plain_text.h"
 
 using namespace file_transfer;
 
@@ -92,8 +93,9 @@ QString TransferStatusString(const FileTransferItemData& item) {
   }
 }
 
-TransferCellContent DescribeTransferCell(const FileTransferItemData& item, const QString& peer_name,
+TransferCellContent DescribeTransferCell(const FileTransferItemData& item, const QString& name_of_peer,
                                          bool peer_offline) {
+  const QString peer_name = VisibleName(name_of_peer);
   TransferCellContent c;
   c.highlighted = item.statusChanged;
   if (item.type == kTypeOfflineNotice) {
@@ -104,7 +106,7 @@ TransferCellContent DescribeTransferCell(const FileTransferItemData& item, const
     c.accessibleText = c.description + QStringLiteral(", ") + c.status;
     return c;
   }
-  c.fileName = QFileInfo(item.filePath).fileName();
+  c.fileName = VisibleName(QFileInfo(item.filePath).fileName());
   c.name = QStringLiteral("%1 (%2)").arg(c.fileName, FormattedFileSize(static_cast<int64_t>(item.fileSize)));
   const bool p2p = item.type == kTypePeerToPeer;
   const char* format = item.isSender ? (p2p ? "FILETRANSFER_FILE_SEND_TO_PEER"

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui/util/localized_strings.h"
+#include "ui/widgets/plain_text.h"
 
 int FileTransferItemData::percent() const {
   if (fileSize == 0) return 100;
@@ -68,7 +69,7 @@ std::optional<QString> SafeReceiveName(const QString& offered) {
   QString name;
   for (QChar c : offered.mid(cut + 1)) {
     const char16_t u = c.unicode();
-    if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) continue;
+    if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || IsHiddenFormatCharacter(u)) continue;
     name.append(c);
   }
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||

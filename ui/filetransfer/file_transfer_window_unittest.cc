@@ -19,6 +19,7 @@
 #include "ui/util/vela_util.h"
 
 using namespace file_transfer;
+using namespace Qt::StringLiterals;
 
 namespace zem_test {
 namespace {
@@ -112,6 +113,28 @@ TEST(TransferCellTest, StateDirectionAndTypeGiveTextsColoursButtonsAndTips) {
                                                       : "FILETRANSFER_OFFLINE_FILE_FROM_PEER");
     EXPECT_EQ(cell.description, FormatText(T(description), {QStringLiteral("Bob")}));
     EXPECT_EQ(cell.name, QStringLiteral("report.pdf (200 B)"));
+  }
+}
+
+// A row shows the characters that reorder or hide a name, in the offered
+// file's name and the peer's: an .exe cannot pass for a PDF, nor two names
+// for one.
+TEST(TransferCellTest, NamesShowTheirHiddenCharacters) {
+  const struct {
+    QString path, peer, name, description_peer;
+  } cases[] = {
+      {u"invoice_\u202Efdp.exe"_s, u"Bob"_s, u"invoice_\uFFFDfdp.exe (5 B)"_s, u"Bob"_s},
+      {u"re\u200Bport.pdf"_s, u"B\u2067ob"_s, u"re\uFFFDport.pdf (5 B)"_s, u"B\uFFFDob"_s},
+      {u"\uFEFFa\u200E\u2066b"_s, u"Bob"_s, u"\uFFFDa\uFFFD\uFFFDb (5 B)"_s, u"Bob"_s},
+      {u"caf\u00e9 \u0634.txt"_s, u"Bob"_s, u"caf\u00e9 \u0634.txt (5 B)"_s, u"Bob"_s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    FileTransferItemData item = Record(false, 0, kStatusWaiting, 5);
+    item.filePath = c.path;
+    const TransferCellContent cell = DescribeTransferCell(item, c.peer, false);
+    EXPECT_EQ(cell.name, c.name);
+    EXPECT_EQ(cell.description, FormatText(T("FILETRANSFER_FILE_FROM_PEER"), {c.description_peer}));
   }
 }
 

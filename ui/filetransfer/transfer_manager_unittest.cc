@@ -127,6 +127,12 @@ TEST(TransferStatusTest, OfferedNamesBecomePlainNamesOrNothing) {
       {long_name, std::nullopt},
       {QString(255, QLatin1Char('a')), QString(255, QLatin1Char('a'))},
       {QString(128, QChar(0x00e9)), std::nullopt},  // 256 bytes of UTF-8
+      // Characters that reorder or hide the name are left out.
+      {QStringLiteral("invoice_\u202Efdp.exe"), QStringLiteral("invoice_fdp.exe")},
+      {QStringLiteral("re\u200Bport.pdf"), QStringLiteral("report.pdf")},
+      {QStringLiteral("\uFEFFa\u200C\u200D\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.txt"),
+       QStringLiteral("a.txt")},
+      {QStringLiteral("\u202E\u2066"), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered.toStdString());

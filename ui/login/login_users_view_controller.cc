@@ -10,6 +10,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_info_manager.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ LoginUserCell::LoginUserCell(const QIcon& portrait, const QString& account,
   head_image_view_ = new QLabel(this);
   head_image_view_->setPixmap(portrait.pixmap(28, 28));
   uid_text_field_ = new QLabel(account, this);
-  uid_text_field_->setToolTip(account);
+  SetPlainToolTip(uid_text_field_, account);
   uid_text_field_->setTextFormat(Qt::PlainText);
   uid_text_field_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   nickname_field_ = new ElidingLabel(nickname, this);
-  nickname_field_->setToolTip(nickname);
+  SetPlainToolTip(nickname_field_, nickname);
   nickname_field_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   nickname_field_->setObjectName(QStringLiteral("nicknameField"));
   nickname_field_->setTextFormat(Qt::PlainText);

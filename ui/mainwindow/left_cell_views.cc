@@ -8,6 +8,7 @@
 #include "ui/models/model_sources.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/views.h"
 
 namespace {
@@ -112,7 +113,7 @@ LeftSessionCellLook lookOfSessionCell(const LeftSessionCellModel& model, bool se
     look.image_name = model.classifyImageName;
   }
   look.unread_dot = model.unreadMessageCount >= 1;
-  look.title = model.title;
+  look.title = VisibleName(model.title);
   look.title_color = selected ? QColor(Qt::white) : leftCellTitleColor();
   return look;
 }

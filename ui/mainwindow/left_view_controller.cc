@@ -22,6 +22,7 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -299,8 +300,9 @@ QVariant LeftTableViewDelegate::data(const QModelIndex& index, int role) const {
                                                               : 0;
   switch (role) {
     case Qt::DisplayRole:
+      return VisibleName(model->title);
     case Qt::ToolTipRole:
-      return model->title;
+      return PlainToolTip(VisibleName(model->title));
     case Qt::AccessibleTextRole:
       if (session || model->tag == kLeftCellCurrentHeader) return AccessibleText(model->title, unread);
       if (model->tag == kLeftCellSeparator) return LocalizedString("LEFT_ACCESSIBLE_SEPARATOR");

@@ -24,6 +24,7 @@
 #include "ui/testing/default_model_sources.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
@@ -213,6 +214,35 @@ TEST_F(LeftViewTest, FreshUserThenTheFirstMessage) {
   EXPECT_EQ(3, List().unreadTotal());
   EXPECT_EQ("carol, no unread messages", List().index(5).data(Qt::AccessibleTextRole).toString());
   SaveScreenshot(&View(), "left-two-sessions");
+}
+
+// Names from others are shown as their characters: the row's text and
+// its tool tip read no markup and load nothing; a character that reorders
+// or hides text shows.
+TEST_F(LeftViewTest, RowsShowNamesAsTheirCharacters) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> cases;  // sent, shown
+  for (const QString& text : zem_test::HostileTexts(bait.path())) cases.append({text, text});
+  cases.append({QStringLiteral("invoice_\u202Efdp.exe"), QStringLiteral("invoice_\uFFFDfdp.exe")});
+  View().show();
+  int n = 0;
+  for (const auto& [sent, shown] : cases) {
+    SCOPED_TRACE(sent.toStdString());
+    const QString id = QStringLiteral("user%1@demo.zem").arg(n++);
+    sources_.names[id] = sent;
+    Message(id, 0);  // a new row, on top
+    ASSERT_EQ(id, List().getIDFromIndex(5));
+    const QModelIndex row = List().index(5);
+    EXPECT_EQ(shown, row.data(Qt::DisplayRole).toString());
+    EXPECT_EQ(shown, zem_test::ShownAutoText(row.data(Qt::ToolTipRole).toString()));
+    zem_test::PaintAsToolTip(row.data(Qt::ToolTipRole).toString());
+    LeftSessionCellModel cell(sent, "p1.png", id, kLeftSessionPerson, true, 0,
+                              kLeftCellSession);
+    EXPECT_EQ(shown, lookOfSessionCell(cell, false).title);
+    View().grab();
+  }
+  EXPECT_FALSE(bait.touched());
 }
 
 // Badge sizes, texts and images by count; drawn at ratio 2 it has twice

@@ -9,6 +9,7 @@
 #include "ui/msglog/msg_log_sources.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ bool IsHeader(const MsgLogOutlineItem& item) {
 
 }  // namespace
 
-QString MsgLogPlainToolTip(const QString& text) {
-  if (text.isEmpty()) return text;
-  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
-         QStringLiteral("</p>");
-}
+QString MsgLogPlainToolTip(const QString& text) { return PlainToolTip(text); }
 
 struct MsgLogContactDelegate::Node {
   Node* parent = nullptr;
@@ -265,10 +262,11 @@ QVariant MsgLogContactDelegate::data(const QModelIndex& index, int role) const {
       item);
   switch (role) {
     case Qt::DisplayRole:
+      return VisibleName(shown.name);
     case Qt::AccessibleTextRole:
       return shown.name;
     case Qt::ToolTipRole:
-      return shown.tip ? MsgLogPlainToolTip(shown.name) : QVariant();
+      return shown.tip ? MsgLogPlainToolTip(VisibleName(shown.name)) : QVariant();
     case Qt::DecorationRole:
       return shown.icon.isNull() ? QVariant() : QVariant(shown.icon);
     case kTimeRole:

@@ -30,6 +30,7 @@
 #include "ui/team/team_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -265,9 +266,9 @@ QVariant MsgLogSearchResultModel::data(const QModelIndex& index, int role) const
   }
   switch (role) {
     case Qt::DisplayRole:
-      return name;
+      return header ? name : VisibleName(name);
     case Qt::ToolTipRole:
-      return header ? QVariant() : QVariant(name);
+      return header ? QVariant() : QVariant(PlainToolTip(VisibleName(name)));
     case Qt::AccessibleTextRole:
       return header ? name : QString("%1, %2").arg(name).arg(item.hitCount());
     case Qt::DecorationRole:

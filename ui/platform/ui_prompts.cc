@@ -127,6 +127,7 @@ class DialogPrompts : public UiPrompts {
 
   static QMessageBox* MakeBox(QWidget* parent, const QString& message) {
     auto* box = new QMessageBox(parent);
+    box->setTextFormat(Qt::PlainText);
     box->setText(message);
     box->setInformativeText(QString());
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

@@ -38,6 +38,9 @@ class UiPrompts {
  public:
   virtual ~UiPrompts() = default;
 
+  // Messages are shown as plain text, whatever they hold (they often carry
+  // a name or a file name from someone else).
+  //
   // An alert with |message| and one "OK" button, window-modal on |parent|
   // (application-modal without one). Returns at once.
   virtual void showAlert(QWidget* parent, const QString& message) = 0;

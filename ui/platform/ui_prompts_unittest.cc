@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -14,6 +15,7 @@
 
 #include "biz/core/testing/test_util.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/hostile_text.h"
 
 namespace {
 
@@ -193,4 +195,29 @@ TEST_F(ChooserTest, ReturnChoosesTheNamedDefaultAndEscapeTheLastButton) {
     EXPECT_EQ(*got, ok);
     (void)QTest::qWaitFor([&] { return window_.findChild<QMessageBox*>() == nullptr; }, 5000);
   }
+}
+
+// A message holding someone else's text is shown as its characters in
+// every box: markup restyles nothing and loads nothing.
+TEST_F(ChooserTest, MessagesArePlainText) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  for (const QString& text : zem_test::HostileTexts(bait.path())) {
+    SCOPED_TRACE(text.toStdString());
+    const QString message = "You left the team " + text + ".";
+    for (int kind = 0; kind < 3; ++kind) {
+      if (kind == 0) UiPrompts::current().showAlert(&window_, message);
+      if (kind == 1) UiPrompts::current().askOkCancel(&window_, message, nullptr);
+      if (kind == 2) UiPrompts::current().askChoice(&window_, message, {"Yes", "No"}, 1, nullptr);
+      QMessageBox* box = OpenBox(&window_);
+      ASSERT_NE(box, nullptr);
+      box->grab();
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(zem_test::ShownText(label), message);
+      box->reject();
+      (void)QTest::qWaitFor([&] { return window_.findChild<QMessageBox*>() == nullptr; }, 5000);
+    }
+  }
+  EXPECT_FALSE(bait.touched());
 }

@@ -8,6 +8,7 @@
 #include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 SearchResultModel::SearchResultModel(QObject* parent) : QAbstractItemModel(parent) {}
 
@@ -180,9 +181,11 @@ QVariant SearchResultModel::data(const QModelIndex& index, int role) const {
   const std::shared_ptr<TeamInfo> t = k == kTeam ? team(row) : nullptr;
   switch (role) {
     case Qt::DisplayRole:
+      if (k == kHeader) return header;
+      return VisibleName(p ? p->nickname : t->teamName);
     case Qt::ToolTipRole:
       if (k == kHeader) return header;
-      return p ? p->nickname : t->teamName;
+      return PlainToolTip(VisibleName(p ? p->nickname : t->teamName));
     case Qt::AccessibleTextRole:
       if (k == kHeader) return header;
       if (k == kTeam) return t->teamName;

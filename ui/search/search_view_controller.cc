@@ -21,6 +21,7 @@
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -310,7 +311,7 @@ void SearchViewController::initSearchContentLabel(const QString& text) {
   }
   const QString shown = FormatText(LocalizedString("SEARCH_CONTENT_STRING_NOT_EMPTY"), {text});
   content_label_->setText(shown);
-  content_label_->setToolTip(shown);
+  SetPlainToolTip(content_label_, shown);
   content_label_->setAccessibleName(shown);
   content_label_->show();
 }

@@ -41,6 +41,7 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -887,7 +888,7 @@ void MessageEditor::appendFileTransLog(const MsgLogTransFile& entry) {
   explore.setAnchor(true);
   explore.setAnchorHref(QString::fromLatin1(kLocateScheme) + QLatin1Char(':') +
                         QString::number(locations_.size()));
-  explore.setToolTip(entry.filepath);
+  explore.setToolTip(PlainToolTip(entry.filepath));
   out().insertImage(explore);
   locations_.emplace_back(entry.filepath, entry.isFolder);
   insertText(QStringLiteral("\r\n"), textFormat());

@@ -34,6 +34,7 @@
 #include "ui/util/mac_os_util.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/views.h"
 
 namespace {
@@ -341,8 +342,7 @@ void SessionViewController::updateUserNickName() {
     name = SessionSources::current().showName(session_id_);
   }
   if (name.isEmpty()) name = session_id_;
-  name_label_->setText(name);
-  name_label_->setToolTip(name);
+  SetPlainText(name_label_, VisibleName(name), /*tool_tip=*/true);
   updateAccessibleNames();
 }
 
@@ -350,8 +350,7 @@ void SessionViewController::updateUserSignature() {
   const QString signature = session_type_ == kSessionPerson
                                 ? SessionSources::current().signature(session_id_)
                                 : QString();
-  signature_label_->setText(signature);
-  signature_label_->setToolTip(signature);
+  SetPlainText(signature_label_, VisibleName(signature), /*tool_tip=*/true);
 }
 
 void SessionViewController::updateAccessibleNames() {

@@ -45,6 +45,7 @@
 #include "ui/testing/session_fakes.h"
 #include "ui/testing/shell_fakes.h"
 #include "ui/unread/unread_msg_manager.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
@@ -413,7 +414,7 @@ TEST_F(SessionViewTest, HeaderPerSessionType) {
     sources_.presences[QString::fromLatin1(c.id)] = c.presence;
     Open(c.id, c.type);
     EXPECT_EQ(QString::fromUtf8(c.name), view_->nameLabel()->text());
-    EXPECT_EQ(QString::fromUtf8(c.name), view_->nameLabel()->toolTip());
+    EXPECT_EQ(QString::fromUtf8(c.name), zem_test::ShownAutoText(view_->nameLabel()->toolTip()));
     EXPECT_EQ(QString::fromUtf8(c.signature), view_->signatureLabel()->text());
     EXPECT_EQ(c.badge, view_->stateBadge()->isVisible());
     EXPECT_EQ(c.send_file, view_->sendFileButton()->isVisible());
@@ -423,6 +424,37 @@ TEST_F(SessionViewTest, HeaderPerSessionType) {
     EXPECT_EQ(QStringLiteral("Message to ") + c.name, view_->inputEditor()->accessibleName());
   }
   zem_test::SaveScreenshot(view_.get(), "session-header-team");
+}
+
+// A peer's name and signature and a team's name are shown as the
+// characters they are, in the labels and their tool tips: markup restyles
+// nothing and loads nothing; characters that reorder or hide text show.
+TEST_F(SessionViewTest, HeaderShowsNamesFromOthersAsTheirCharacters) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> cases;  // sent, shown
+  for (const QString& text : zem_test::HostileTexts(bait.path())) cases.append({text, text});
+  cases.append({QStringLiteral("invoice_\u202Efdp.exe"), QStringLiteral("invoice_\uFFFDfdp.exe")});
+  cases.append({QStringLiteral("Bo\u200Bb"), QStringLiteral("Bo\uFFFDb")});
+  view_->show();
+  for (const auto& [sent, shown] : cases) {
+    SCOPED_TRACE(sent.toStdString());
+    sources_.names[QString::fromLatin1(kBob)] = sent;
+    sources_.signatures[QString::fromLatin1(kBob)] = sent;
+    sources_.teams[QString::fromLatin1(kTeam)] = sent;
+    for (const auto& [id, type] : {std::pair{kBob, 0}, std::pair{kTeam, 1}}) {
+      Open(id, type);
+      view_->grab();
+      EXPECT_EQ(shown, zem_test::ShownText(view_->nameLabel()));
+      EXPECT_EQ(shown, zem_test::ShownAutoText(view_->nameLabel()->toolTip()));
+      zem_test::PaintAsToolTip(view_->nameLabel()->toolTip());
+    }
+    Open(kBob, 0);
+    EXPECT_EQ(shown, zem_test::ShownText(view_->signatureLabel()));
+    EXPECT_EQ(shown, zem_test::ShownAutoText(view_->signatureLabel()->toolTip()));
+    zem_test::PaintAsToolTip(view_->signatureLabel()->toolTip());
+  }
+  EXPECT_FALSE(bait.touched());
 }
 
 // Files dropped on a one-to-one conversation are offered to the peer (an

@@ -15,6 +15,7 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/views.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ QLabel* TeamEventWindowBase::makeLabel(QWidget* parent, const QString& object_na
                                        const QString& text) {
   auto* label = new QLabel(parent);
   label->setObjectName(object_name);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
+  SetPlainText(label, VisibleName(text));
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   label->setFocusPolicy(Qt::StrongFocus);
@@ -154,7 +154,7 @@ TeamVerifyRequestWindowController::TeamVerifyRequestWindowController(
     const QString& team_id, const QString& request_user_id, QWidget* parent)
     : TeamEventWindowBase(parent), team_id_(team_id), user_id_(request_user_id) {
   setObjectName(QStringLiteral("TeamVerifyRequestWindow"));
-  setWindowTitle(FormatText(Text("TEAM_DEAL_REQUEST_WINDOW_TITLE"), {TeamNameNow(team_id)}));
+  setWindowTitle(FormatText(Text("TEAM_DEAL_REQUEST_WINDOW_TITLE"), {VisibleName(TeamNameNow(team_id))}));
   setAccessibleName(windowTitle());
 
   const std::shared_ptr<TeamMember> member =
@@ -232,7 +232,7 @@ TeamCommandWindowController::TeamCommandWindowController(const UnreadTeamObj& ev
                                                          QWidget* parent)
     : TeamEventWindowBase(parent), team_obj_(event) {
   setObjectName(QStringLiteral("TeamCommandWindow"));
-  setWindowTitle(FormatText(Text("TEAM_COMMAND_MESSAGE_TITLE"), {teamNameOf(event)}));
+  setWindowTitle(FormatText(Text("TEAM_COMMAND_MESSAGE_TITLE"), {VisibleName(teamNameOf(event))}));
   setAccessibleName(windowTitle());
   const QString content = contentOf(event);
   content_ = makeLabel(this, QStringLiteral("contentTextField"), content);

@@ -24,6 +24,7 @@
 #include "ui/util/windows_manager.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/text_fields.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -412,7 +413,7 @@ void TeamInfoWindowController::fillAll() {
   is_owner_ = TeamHelper::isTeamOwner(team_id_, me);
   team_info_ = TeamHelper::getTeamInfoByIDFromDocument(team_id_);
   const QString name = team_info_ ? team_info_->teamName : QString();
-  setWindowTitle(FormatText(QStringLiteral("%@ - %@"), {Text("TEAM_INFO_WINDOW_TITLE"), name}));
+  setWindowTitle(FormatText(QStringLiteral("%@ - %@"), {Text("TEAM_INFO_WINDOW_TITLE"), VisibleName(name)}));
   setAccessibleName(windowTitle());
   fillInfoTab();
   fillMembersTab();
@@ -424,7 +425,7 @@ void TeamInfoWindowController::fillInfoTab() {
   id_->setText(team_id_);
   name_->setText(team_info_ ? team_info_->teamName : QString());
   name_->setCursorPosition(0);
-  owner_->setText(TeamHelper::getTeamOnwerName(team_id_));
+  owner_->setText(VisibleName(TeamHelper::getTeamOnwerName(team_id_)));
   description_->setPlainText(team_info_ ? team_info_->teamDescription : QString());
   board_->setPlainText(TeamHelper::getTeamBoard(team_id_));
   SetEditable(name_, is_admin_);

@@ -26,6 +26,7 @@
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/views.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ QVariant TeamListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(teams_.size())) return QVariant();
   const TeamInfo& team = *teams_[static_cast<size_t>(index.row())];
   switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole: return team.teamName;
+    case Qt::DisplayRole: return VisibleName(team.teamName);
+    case Qt::AccessibleTextRole: return team.teamName;
+    case Qt::ToolTipRole: return PlainToolTip(VisibleName(team.teamName));
     case Qt::DecorationRole: return VELAUtil::getTeamPortraitImage();
     case kTeamIdRole: return team.teamID;
     default: return QVariant();

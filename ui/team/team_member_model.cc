@@ -8,6 +8,7 @@
 #include "ui/team/team_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -186,8 +187,9 @@ QVariant TeamMemberListModel::data(const QModelIndex& index, int role) const {
   }
   switch (role) {
     case Qt::DisplayRole:
+      return index.column() == 0 ? QVariant(VisibleName(member->nickname)) : QVariant();
     case Qt::ToolTipRole:
-      return index.column() == 0 ? QVariant(member->nickname) : QVariant();
+      return index.column() == 0 ? QVariant(PlainToolTip(VisibleName(member->nickname))) : QVariant();
     case Qt::AccessibleTextRole:
       return TeamMemberAccessibleText(*member, with_online_state_, own_user_id_);
     case kTeamMemberUserIdRole:

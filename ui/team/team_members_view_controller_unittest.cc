@@ -16,6 +16,7 @@
 #include "biz/core/vela.h"
 #include "ui/contacts/contact_cells.h"
 #include "ui/team/team_member_test_seed.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
@@ -90,12 +91,28 @@ TEST_F(TeamMembersTest, RowsShowMarksAndReadRoleStateAndHiding) {
     EXPECT_EQ(index.data(kTeamMemberStateMarkRole).toString(), Q(row.state_mark));
     EXPECT_EQ(index.data(kTeamMemberPortraitNameRole).toString(), Q(row.portrait));
     EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(), Q(row.spoken));
-    EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), index.data(Qt::DisplayRole).toString());
+    EXPECT_EQ(zem_test::ShownAutoText(index.data(Qt::ToolTipRole).toString()),
+              index.data(Qt::DisplayRole).toString());
   }
-  // Names are plain text, never markup or a format.
-  Member(kSeedGina).display_name = "<b>%@</b>";
-  view.readMembers();
-  EXPECT_EQ(model->index(model->rowOf(Q(kSeedGina)), 0).data().toString(), Q("<b>%@</b>"));
+  // Names are plain text, never markup or a format, in the row and its
+  // tool tip; characters that reorder or hide text show.
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> names;  // sent, shown
+  for (const QString& text : zem_test::HostileTexts(bait.path())) names.append({text, text});
+  names.append({Q("<b>%@</b>"), Q("<b>%@</b>")});
+  names.append({QStringLiteral("Gi\u202Ena"), QStringLiteral("Gi\uFFFDna")});
+  for (const auto& [sent, shown] : names) {
+    SCOPED_TRACE(sent.toStdString());
+    Member(kSeedGina).display_name = sent.toStdString();
+    view.readMembers();
+    const QModelIndex gina = model->index(model->rowOf(Q(kSeedGina)), 0);
+    EXPECT_EQ(gina.data().toString(), shown);
+    EXPECT_EQ(zem_test::ShownAutoText(gina.data(Qt::ToolTipRole).toString()), shown);
+    zem_test::PaintAsToolTip(gina.data(Qt::ToolTipRole).toString());
+    view.grab();
+  }
+  EXPECT_FALSE(bait.touched());
 
   // Without online state only the hiding marks the state, and an offline
   // portrait is never used.

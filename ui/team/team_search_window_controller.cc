@@ -13,6 +13,7 @@
 #include "ui/team/team_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_fields.h"
 
 namespace {
@@ -316,11 +317,11 @@ void TeamSearchWindowController::setWindowHeight(int height, bool animated) {
 
 void TeamSearchWindowController::fillTeamData() {
   auto info = TeamHelper::getTeamInfoByIDFromDocument(join_team_id_);
-  const QString name = info ? info->teamName : QString();
+  const QString name = info ? VisibleName(info->teamName) : QString();
   // One pass: a team named "%@" stays as it is.
-  team_name_->setText(FormatText(QStringLiteral("%@ (%@)"), {name, join_team_id_}));
-  team_name_->setToolTip(team_name_->text());
-  team_owner_->setText(TeamHelper::getTeamOnwerName(join_team_id_));
+  SetPlainText(team_name_, FormatText(QStringLiteral("%@ (%@)"), {name, VisibleName(join_team_id_)}),
+               /*tool_tip=*/true);
+  SetPlainText(team_owner_, VisibleName(TeamHelper::getTeamOnwerName(join_team_id_)));
   if (verify_method_ == 0) {
     verify_tip_->hide();
   } else {
@@ -341,7 +342,7 @@ void TeamSearchWindowController::fillResult() {
   QString text = Text(answer.key);
   if (join_result_ == 200 && verify_method_ == 0) {
     auto info = TeamHelper::getTeamInfoByIDFromDocument(join_team_id_);
-    text = FormatText(text, {info ? info->teamName : join_team_id_});
+    text = FormatText(text, {VisibleName(info ? info->teamName : join_team_id_)});
   }
   final_tip_->setText(text);
 }

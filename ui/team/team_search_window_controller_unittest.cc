@@ -20,6 +20,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/team/team_member_test_seed.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/localized_strings.h"
 
@@ -226,11 +227,37 @@ TEST_F(TeamSearchTest, JoinAnswersByVerification) {
   }
 }
 
+// The team's and its owner's names are shown as their characters, in the
+// labels, the tool tip and the result: markup restyles nothing and loads
+// nothing; characters that reorder or hide text show.
 TEST_F(TeamSearchTest, TeamTextsArePlainAndTheMessageIsLimited) {
-  team_->teams["T9"].name = "%@ <b>x</b>";
+  BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> cases;  // sent, shown
+  for (const QString& text : HostileTexts(bait.path())) cases.append({text, text});
+  cases.append({QStringLiteral("%@ <b>x</b>"), QStringLiteral("%@ <b>x</b>")});
+  cases.append({QStringLiteral("Night\u202EShift"), QStringLiteral("Night\uFFFDShift")});
+  for (const auto& [sent, shown] : cases) {
+    SCOPED_TRACE(sent.toStdString());
+    team_->teams["T9"].name = sent.toStdString();
+    team_->teams["T9"].members[kSeedBob].display_name = sent.toStdString();
+    auto sheet = AtTeamPage(0);
+    sheet->show();
+    sheet->grab();
+    EXPECT_EQ(ShownText(sheet->teamNameTextField()), shown + QStringLiteral(" (T9)"));
+    EXPECT_EQ(ShownAutoText(sheet->teamNameTextField()->toolTip()), shown + QStringLiteral(" (T9)"));
+    PaintAsToolTip(sheet->teamNameTextField()->toolTip());
+    EXPECT_EQ(ShownText(sheet->teamOwnerTextField()), shown);
+    sheet->teamJoinButton()->click();
+    Answer(vela_notification_team_join, "T9", 200);
+    ASSERT_EQ(sheet->currentPage(), 3);
+    sheet->grab();
+    EXPECT_EQ(ShownText(sheet->teamFinalTipTextField()),
+              FormatText(LocalizedString("TEAM_JOIN_TEAM_SUCCESS"), {shown}));
+  }
+  EXPECT_FALSE(bait.touched());
+
   auto sheet = AtTeamPage(1);
-  EXPECT_EQ(sheet->teamNameTextField()->text(), QStringLiteral("%@ <b>x</b> (T9)"));
-  EXPECT_EQ(sheet->teamNameTextField()->textFormat(), Qt::PlainText);
   QTest::keyClicks(sheet->teamAuthContentTextField(), QString(50, QLatin1Char('a')));
   EXPECT_EQ(sheet->teamAuthContentTextField()->text().size(), 40);
 }

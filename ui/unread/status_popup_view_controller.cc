@@ -16,6 +16,7 @@
 #include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ QString RowName(const SessionPopupCellViewObj& row) {
 }
 
 QLabel* MakeTextField(QWidget* parent, const QString& text) {
-  auto* field = new QLabel(text, parent);
+  auto* field = new QLabel(parent);
   field->setObjectName(QStringLiteral("textField"));
-  field->setTextFormat(Qt::PlainText);
+  SetPlainText(field, VisibleName(text));
   return field;
 }
 
