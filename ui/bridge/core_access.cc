@@ -59,15 +59,6 @@ std::optional<std::string> CurrentSignature() {
   return sign->GetCurrentSignature(vela->GetUser());
 }
 
-bool UpdateOwnNickName(const std::string& name) {
-  IUInfoService* info = GetService<IUInfoService>();
-  if (!GetVela() || !info) return false;
-  Property update;
-  update.SetString(kUInfoNickname, name);
-  info->UpdateOwnInfo(update);
-  return true;
-}
-
 bool StoreOwnSignature(const std::string& text) {
   IVela* vela = GetVela();
   IUSignService* sign = GetService<IUSignService>();

@@ -66,9 +66,6 @@ std::optional<std::string> CurrentSignature();
 // empty list leaves the entry empty), and the whole list with the setting
 // goes to the signature service. False without it.
 bool StoreOwnSignature(const std::string& text);
-// Sends the own nickname to the server (IUInfoService::UpdateOwnInfo, field
-// 0x150001); false without the core object or the service.
-bool UpdateOwnNickName(const std::string& name);
 // Writes the logged-in user's document store (nothing without a core).
 void SaveDocument();
 // The location service's default host (the proxy test's default target).

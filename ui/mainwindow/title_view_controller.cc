@@ -5,9 +5,12 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "ui/bridge/core_access.h"
 #include "ui/bridge/directory_bridge.h"
+#include "ui/bridge/own_info.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/models/model_sources.h"
@@ -15,6 +18,7 @@
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_fields.h"
 #include "ui/widgets/views.h"
 
@@ -221,11 +225,27 @@ void TitleViewController::updateUserHeaderImage() {
   portrait_button_->setIcon(QIcon(middleFormattedPortrait(portrait, devicePixelRatioF())));
 }
 
+namespace {
+
+// The own nickname as stored (the shown name joins the directory's name
+// to it, so it is never what the field edits) and the shown name.
+std::pair<QString, QString> OwnNames() {
+  const std::optional<OwnProfile> me = OwnInfo::current().read();
+  if (!me) return {};
+  return {QString::fromStdString(me->nickname), QString::fromStdString(me->show_name)};
+}
+
+}  // namespace
+
 void TitleViewController::updateUserNickName() {
-  const QString name = ModelSources::current().showName(ModelSources::current().currentUserId());
-  if (!nickname_field_->hasFocus()) nickname_field_->setText(name);
-  nickname_field_->setToolTip(name);
-  updateUserNickNamePosition(name);
+  const auto [nickname, show_name] = OwnNames();
+  if (!nickname_field_->hasFocus()) nickname_field_->setText(nickname);
+  // Without a nickname the field shows the shown name, greyed, and starts
+  // empty when edited.
+  nickname_field_->setPlaceholderText(show_name);
+  const QString shown = nickname.isEmpty() ? show_name : nickname;
+  SetPlainToolTip(nickname_field_, VisibleName(shown));
+  updateUserNickNamePosition(shown);
 }
 
 void TitleViewController::updateUserNickNamePosition(const QString& name) {
@@ -234,7 +254,8 @@ void TitleViewController::updateUserNickNamePosition(const QString& name) {
     state_button_->setGeometry(165, kStateTop, kStateWidth, kStateHeight);
     return;
   }
-  const int width = qRound(VELAUtil::calculateTextFieldWithWithString(name, nickname_field_).width());
+  // Measured only: the field's text is the nickname, or the user's typing.
+  const int width = nickname_field_->fontMetrics().size(Qt::TextSingleLine, name).width();
   nickname_field_->setGeometry(kNickNameX, kNickNameTop, std::min(width, kNickNameMaxWidth) + 10,
                                kNickNameHeight);
   const int x = width >= kNickNameMaxWidth ? 270 : width + 70;
@@ -281,9 +302,14 @@ void TitleViewController::onSearchEditingFinished() {
 
 void TitleViewController::onNickNameEditingFinished() {
   const QString text = nickname_field_->text().trimmed();
-  const QString current = ModelSources::current().showName(ModelSources::current().currentUserId());
-  if (!text.isEmpty() && text.compare(current, Qt::CaseInsensitive) != 0) {
-    core_access::UpdateOwnNickName(text.toStdString());
+  const QString current = OwnNames().first;
+  // An emptied field sends nothing and shows the nickname again.
+  if (text.isEmpty()) {
+    nickname_field_->setText(current);
+    return;
+  }
+  if (text.compare(current, Qt::CaseInsensitive) != 0) {
+    OwnInfo::current().updateInfoText(kOwnInfoNickname, text.toStdString());
   }
 }
 

@@ -13,7 +13,9 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/testing/core_harness.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/seam_fakes.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/text_fields.h"
 
@@ -133,6 +135,55 @@ TEST_F(TitleViewTest, SignatureRefusesTheHundredAndFirstCharacter) {
   // Return ends the edit.
   QTest::keyClick(signature, Qt::Key_Return);
   EXPECT_FALSE(signature->hasFocus());
+}
+
+// The nickname field shows and sends the nickname alone, never the shown
+// name (which joins the directory's name to it); an unchanged or emptied
+// field sends nothing; a nickname from others' markup stays its characters.
+TEST_F(TitleViewTest, NickNameFieldEditsTheNicknameAlone) {
+  zem_test::RecordingOwnInfo own;
+  own.profile.user_id = "alice@demo.zem";
+  own.profile.show_name = "Alice Li|Al";
+  own.profile.nickname = "Al";
+  title_->updateUserNickName();
+  QLineEdit* field = title_->nicknameTextField();
+  EXPECT_EQ(field->text(), QStringLiteral("Al"));
+  EXPECT_EQ(zem_test::ShownAutoText(field->toolTip()), QStringLiteral("Al"));
+  auto edit = [&](const QString& text) {
+    field->setFocus(Qt::TabFocusReason);
+    field->selectAll();
+    if (text.isEmpty()) {
+      QTest::keyClick(field, Qt::Key_Backspace);
+    } else {
+      QTest::keyClicks(field, text);
+    }
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(field->hasFocus());
+  };
+  edit(QStringLiteral("Ally"));
+  EXPECT_EQ(own.sends(), std::vector<std::string>{"info 0x150001 Ally"});
+  own.calls.clear();
+  // The server stores it: the field shows the new nickname; the same name
+  // in other letters' case, or an emptied field, sends nothing.
+  own.profile.nickname = "Ally";
+  own.profile.show_name = "Alice Li|Ally";
+  title_->updateUserNickName();
+  EXPECT_EQ(field->text(), QStringLiteral("Ally"));
+  edit(QStringLiteral("ALLY"));
+  edit(QString());
+  EXPECT_TRUE(own.sends().empty());
+  EXPECT_EQ(field->text(), QStringLiteral("Ally"));
+
+  // Without a nickname the shown name is the field's placeholder; an
+  // untouched field sends nothing.
+  own.profile.nickname.clear();
+  own.profile.show_name = "<b>Alice Li</b>";
+  title_->updateUserNickName();
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("<b>Alice Li</b>"));
+  EXPECT_EQ(zem_test::ShownAutoText(field->toolTip()), QStringLiteral("<b>Alice Li</b>"));
+  edit(QString());
+  EXPECT_TRUE(own.sends().empty());
 }
 
 TEST_F(TitleViewTest, KeyboardOrderAndNames) {
