@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/util/log.h"
+#include "ui/bridge/directory_bridge.h"
 #include "ui/bridge/own_info.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -17,6 +18,7 @@
 #include "ui/platform/clock.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_fields.h"
 
 namespace {
@@ -32,9 +34,18 @@ QLabel* Label(const char* key, QWidget* buddy, QWidget* parent) {
 QLabel* ValueLabel(const char* object_name, const char* name_key, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(QLatin1String(object_name));
+  label->setTextFormat(Qt::PlainText);  // names from the directory: never markup
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setAccessibleName(LocalizedString(name_key));
   return label;
+}
+
+// Shows |value| in |field| unless the user has changed what the field was
+// last filled with; |filled| keeps what it was filled with, so that only
+// the user's own changes are ever sent back.
+void Refill(QLineEdit* field, QString* filled, const QString& value) {
+  if (field->text() == *filled) field->setText(value);
+  *filled = value;
 }
 
 }  // namespace
@@ -162,6 +173,18 @@ PreferenceMyInfoViewController::PreferenceMyInfoViewController(QWidget* parent) 
         onChangePortrait(n.user_info.value(QLatin1String(zem_notify::change_protrait_id)).toString());
       },
       this);
+  // The own card asked for by initPersonalView arrives as a card change.
+  center.addObserver(
+      QLatin1String(zem_notify::vela_notification_ucard_update), nullptr,
+      [this](const Notification& n) {
+        const QString id = n.user_info.value(QLatin1String(zem_notify::ucard_id)).toString();
+        const std::optional<OwnProfile> me = OwnInfo::current().read();
+        if (me && !me->user_id.empty() && id == Utf8(me->user_id)) fillCard(*me);
+      },
+      this);
+  if (const std::optional<OwnProfile> me = OwnInfo::current().read(); me && !me->user_id.empty()) {
+    AddUCardObserver(this, me->user_id);
+  }
   center.addObserver(
       QLatin1String(zem_notify::vela_notification_ulist_update), nullptr,
       [this](const Notification& n) {
@@ -175,6 +198,7 @@ PreferenceMyInfoViewController::PreferenceMyInfoViewController(QWidget* parent) 
 
 PreferenceMyInfoViewController::~PreferenceMyInfoViewController() {
   NotificationCenter::defaultCenter().removeObservers(this);
+  RemoveDirectoryObservers(this);
   if (picker_) picker_->deleteLater();
 }
 
@@ -217,11 +241,10 @@ void PreferenceMyInfoViewController::initPersonalView() {
   const std::optional<OwnProfile> me = OwnInfo::current().read();
   if (!me) return;
   showPortrait(me->portrait, me->presence);
-  user_name_->setText(Utf8(me->employee_name));
-  nick_name_->setText(Utf8(me->nickname));
-  signature_->setText(Utf8(me->signature));
-  account_->setText(Utf8(me->user_id));
-  account_->setToolTip(Utf8(me->user_id));
+  user_name_->setText(VisibleName(Utf8(me->employee_name)));
+  Refill(nick_name_, &filled_nickname_, Utf8(me->nickname));
+  Refill(signature_, &filled_signature_, Utf8(me->signature));
+  SetPlainText(account_, Utf8(me->user_id), /*tool_tip=*/true);
   {
     const QSignalBlocker block(sex_);
     sex_->setCurrentIndex(me->sex == 0 || me->sex == 3 ? 0 : me->sex == 1 ? 1 : 2);
@@ -253,11 +276,17 @@ void PreferenceMyInfoViewController::initPersonalView() {
     day_->setCurrentIndex(day >= 1 && day <= day_->count() ? day - 1 : 0);
   }
 
-  department_->setText(Utf8(me->department));
+  department_->setText(VisibleName(Utf8(me->department)));
   OwnInfo::current().requestCard();
-  career_->setText(me->career.empty() ? LocalizedString("NOT_SET") : Utf8(me->career));
-  if (!me->mobile.empty()) mobile_->setText(Utf8(me->mobile));
-  if (!me->phone.empty()) phone_->setText(Utf8(me->phone));
+  fillCard(*me);
+}
+
+void PreferenceMyInfoViewController::fillCard(const OwnProfile& me) {
+  career_->setText(me.career.empty() ? LocalizedString("NOT_SET") : VisibleName(Utf8(me.career)));
+  // The card may arrive after the pane was filled: an untouched field
+  // follows it (empty included), one the user changed keeps the change.
+  Refill(mobile_, &filled_mobile_, Utf8(me.mobile));
+  Refill(phone_, &filled_phone_, Utf8(me.phone));
 }
 
 void PreferenceMyInfoViewController::showPortrait(uint32_t portrait, uint32_t presence) {
@@ -299,24 +328,30 @@ void PreferenceMyInfoViewController::remoteUpdateBirthday() {
 
 // ------------------------------------------------------------- text fields
 
+// A field sends only what the user changed in it: one filled before the
+// profile or the card arrived, or with older values, never sends those back.
+
 void PreferenceMyInfoViewController::sendNickName() {
+  if (nick_name_->text() == filled_nickname_) return;
   const std::optional<OwnProfile> me = OwnInfo::current().read();
   const std::string text = nick_name_->text().toStdString();
   if (me && text != me->nickname) OwnInfo::current().updateInfoText(kOwnInfoNickname, text);
 }
 
 void PreferenceMyInfoViewController::sendSignature() {
-  if (!OwnInfo::current().read()) return;
+  if (signature_->text() == filled_signature_ || !OwnInfo::current().read()) return;
   OwnInfo::current().updateSignature(signature_->text().toStdString());
 }
 
 void PreferenceMyInfoViewController::sendPhone() {
+  if (phone_->text() == filled_phone_) return;
   const std::optional<OwnProfile> me = OwnInfo::current().read();
   const std::string text = phone_->text().toStdString();
   if (me && text != me->phone) OwnInfo::current().updateCard(kOwnCardPhone, text);
 }
 
 void PreferenceMyInfoViewController::sendMobile() {
+  if (mobile_->text() == filled_mobile_) return;
   const std::optional<OwnProfile> me = OwnInfo::current().read();
   const std::string text = mobile_->text().toStdString();
   if (me && text != me->mobile) OwnInfo::current().updateCard(kOwnCardMobile, text);

@@ -27,6 +27,8 @@
 
 #include <cstdint>
 
+struct OwnProfile;
+
 class BKTextField;
 
 class PreferenceMyInfoViewController : public QWidget {
@@ -82,6 +84,7 @@ class PreferenceMyInfoViewController : public QWidget {
   void rebuildDayMenu(int year, int month);
   void remoteUpdateBirthday();
   void showPortrait(uint32_t portrait, uint32_t presence);
+  void fillCard(const OwnProfile& me);
   void onChangePortrait(const QString& id);
 
   QToolButton* portrait_;
@@ -99,6 +102,8 @@ class PreferenceMyInfoViewController : public QWidget {
   QLineEdit* phone_;
   QPointer<QWidget> picker_;
   uint32_t shown_portrait_ = 0;
+  // What each text field was last filled with from the profile or card.
+  QString filled_nickname_, filled_signature_, filled_mobile_, filled_phone_;
 };
 
 #endif  // UI_PREFERENCES_PREFERENCE_MY_INFO_VIEW_CONTROLLER_H_

@@ -12,6 +12,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/seam_fakes.h"
 #include "ui/util/localized_strings.h"
 #include "ui/widgets/text_fields.h"
@@ -65,7 +66,7 @@ TEST_F(MyInfoPaneTest, FillsFromTheProfile) {
   EXPECT_EQ(QStringLiteral("Al"), p->nickNameField()->text());
   EXPECT_EQ(QStringLiteral("hello"), p->signatureField()->text());
   EXPECT_EQ(QStringLiteral("alice@demo.zem"), p->accountField()->text());
-  EXPECT_EQ(QStringLiteral("alice@demo.zem"), p->accountField()->toolTip());
+  EXPECT_EQ(QStringLiteral("alice@demo.zem"), zem_test::ShownAutoText(p->accountField()->toolTip()));
   EXPECT_EQ(QStringLiteral("Research"), p->departmentField()->text());
   EXPECT_EQ(QStringLiteral("Engineer"), p->careerField()->text());
   EXPECT_EQ(QStringLiteral("555-0100"), p->phoneField()->text());
@@ -211,6 +212,47 @@ TEST_F(MyInfoPaneTest, TextFieldsSendWhenEditsEnd) {
   own_.calls.clear();
   p->processCloseWindow();
   EXPECT_TRUE(own_.sends().empty());
+}
+
+// The profile and card may arrive after the pane was filled, or change on
+// the server while it is open: closing sends back only what the user
+// changed, never the empty or older values the pane was filled with.
+// Untouched fields follow the card as it arrives; an edit survives it.
+TEST_F(MyInfoPaneTest, ALateOrNewerCardIsNeverWipedAtClose) {
+  own_.profile.nickname.clear();
+  own_.profile.signature.clear();
+  own_.profile.phone.clear();
+  auto* p = Pane();
+  EXPECT_TRUE(p->phoneField()->text().isEmpty());
+  own_.profile.nickname = "Al";
+  own_.profile.signature = "hello";
+  own_.profile.phone = "555-0100";
+  own_.profile.mobile = "139-0000";
+  p->processCloseWindow();
+  EXPECT_TRUE(own_.sends().empty());
+
+  auto card_arrives = [] {
+    NotificationCenter::defaultCenter().postNotification(
+        QLatin1String(zem_notify::vela_notification_ucard_update), nullptr,
+        {{QLatin1String(zem_notify::ucard_id), QStringLiteral("alice@demo.zem")}});
+  };
+  card_arrives();
+  EXPECT_EQ(QStringLiteral("555-0100"), p->phoneField()->text());
+  EXPECT_EQ(QStringLiteral("139-0000"), p->mobileField()->text());
+
+  // Changed elsewhere while the pane is open: not sent back either.
+  own_.profile.mobile = "139-1111";
+  p->processCloseWindow();
+  EXPECT_TRUE(own_.sends().empty());
+
+  // The user's change survives a card change and is what closing sends.
+  p->phoneField()->setText(QStringLiteral("555-0199"));
+  own_.profile.mobile = "139-2222";
+  card_arrives();
+  EXPECT_EQ(QStringLiteral("555-0199"), p->phoneField()->text());
+  EXPECT_EQ(QStringLiteral("139-2222"), p->mobileField()->text());
+  p->processCloseWindow();
+  EXPECT_EQ(Sends{"card 0x200002 555-0199"}, own_.sends());
 }
 
 TEST_F(MyInfoPaneTest, PortraitAndUserListUpdates) {
