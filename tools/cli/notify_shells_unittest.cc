@@ -111,7 +111,8 @@ TEST_F(NotifyShellsTest, MiscMessageReachesTheTransferServiceThroughTheRelay) {
       << alice.Output();
   ASSERT_TRUE(bob.WaitFor("misc fetching ", 20s, &line)) << bob.Output();
   ASSERT_TRUE(bob.WaitFor("misc received ", 20s, &line)) << bob.Output();
-  const std::string copy = folder + "/cat.png";  // the peer's "../../" dropped
+  // Saved under its MD5 in the folder asked for; the peer's "../../" has no say.
+  const std::string copy = folder + "/" + md5 + ".png";
   EXPECT_EQ(Word(line, 3), copy);
   EXPECT_EQ(Word(line, 4), "0");
   EXPECT_EQ(dfs_test::ReadAll(copy), data);
@@ -145,7 +146,8 @@ TEST_F(NotifyShellsTest, RepeatedPictureCompletesBothMessages) {
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   server_.files_http().ClearRequests();
 
-  const std::string copy = folder + "/dog.png";
+  // Saved under its MD5, whatever name the sender announced.
+  const std::string copy = folder + "/" + md5 + ".png";
   for (int message = 0; message < 2; ++message) {
     SCOPED_TRACE(message);
     alice.Send("misc receive " + md5 + " " + folder);
