@@ -283,31 +283,6 @@ fs::path PrivateTemp(const fs::path& file) {
                                              counter.fetch_add(1));
 }
 
-// Holds an exclusive lock on |dir|'s "lock" file while alive: one process at
-// a time checks or makes the files of one cache folder; the others wait.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& dir) {
-    fd_ = open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    int r;
-    do {
-      r = flock(fd_, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // Removes what processes that died while making a file left behind (their
 // private temporary files and journals). The caller holds the folder's lock,
 // so no live process is writing one.
@@ -319,6 +294,40 @@ void RemoveStaleTemps(const fs::path& dir) {
     }
   }
 }
+
+// Holds an exclusive lock on |dir|'s "lock" file while alive: one process at
+// a time checks or makes the files of one cache folder; the others wait.
+class FolderLock {
+ public:
+  // Makes |dir| when missing; once locked, removes what dead makers left.
+  explicit FolderLock(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fd_ = ec ? -1 : open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      std::fprintf(stderr, "message history: cannot use %s: %s\n", dir.c_str(),
+                   ec ? ec.message().c_str() : std::strerror(errno));
+      return;
+    }
+    int r;
+    do {
+      r = flock(fd_, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    RemoveStaleTemps(dir);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 fs::path CacheFolder(const std::string& account, const std::string& user_key, int messages) {
   const char* base = getenv("ZEM_BENCH_DIR");
@@ -353,30 +362,17 @@ std::string GeneratedLocked(const fs::path& dir, const std::string& account,
 std::string CachedMessageHistory(const std::string& account, const std::string& user_key,
                                  int messages) {
   const fs::path dir = CacheFolder(account, user_key, messages);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
   FolderLock lock(dir);
-  if (ec || !lock.held()) {
-    std::fprintf(stderr, "message history: cannot use %s: %s\n", dir.c_str(),
-                 ec ? ec.message().c_str() : std::strerror(errno));
-    return std::string();
-  }
-  RemoveStaleTemps(dir);
+  if (!lock.held()) return std::string();
   return GeneratedLocked(dir, account, user_key, messages);
 }
 
 std::string CachedIndexedMessageHistory(const std::string& account, const std::string& user_key,
                                         int messages) {
   const fs::path dir = CacheFolder(account, user_key, messages);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
   FolderLock lock(dir);
-  if (ec || !lock.held()) {
-    std::fprintf(stderr, "message history: cannot use %s: %s\n", dir.c_str(),
-                 ec ? ec.message().c_str() : std::strerror(errno));
-    return std::string();
-  }
-  RemoveStaleTemps(dir);
+  if (!lock.held()) return std::string();
+  std::error_code ec;
   const fs::path path = dir / "msg-indexed-2.db";
   if (CheckedOrRemoved(path)) return path.string();
   const std::string generated = GeneratedLocked(dir, account, user_key, messages);
