@@ -252,6 +252,11 @@ TEST_F(RouterTest, UnfinishedMessagesBoundedPerSender) {
 // resident until then. The first sender's message over the bound is the
 // drop.
 TEST_F(RouterTest, ADropHandsFreedMemoryBack) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer brings its own allocator: what malloc_trim gives back
+  // to the system is glibc's, so resident memory shows nothing here.
+  GTEST_SKIP() << "resident memory is the sanitizer allocator's";
+#endif
   ASSERT_TRUE(CreateVela());
   auto rss_kib = [] {
     std::ifstream in("/proc/self/status");
