@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "base/util/log.h"
 #include "base/util/time.h"
@@ -1059,10 +1060,14 @@ int MsgLogService::InsertMsgLogs(std::vector<MsgLog>& logs) {
     ZLOG(qbase::kLogNormal, "insert msglog batch error: %d", code);
     return code != SQLITE_OK ? code : SQLITE_ERROR;
   }
+  // A conversation first counted here is read from the file, which already
+  // holds the whole batch: its later rows are not added again.
+  std::set<std::string> loaded;
   for (size_t i = 0; i < logs.size(); ++i) {
     MsgLog& log = logs[i];
     log.serial = serials[i];
-    if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, true);
+    if (log.readed != 0 || log.deleted != 0 || loaded.count(log.id)) continue;
+    if (AddUnreadLocked(log.id, log.msg_type, 1, true)) loaded.insert(log.id);
   }
   return SQLITE_DONE;
 }
@@ -1261,7 +1266,7 @@ bool MsgLogService::LoadUnreadLocked(const std::string& id) {
   return true;
 }
 
-void MsgLogService::AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta,
+bool MsgLogService::AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta,
                                     bool load) {
   {
     std::lock_guard<std::mutex> counts(unread_lock_);
@@ -1274,11 +1279,11 @@ void MsgLogService::AddUnreadLocked(const std::string& id, uint32_t msg_type, in
         count += delta;
       }
       if (count == 0) it->second.erase(msg_type);
-      return;
+      return false;
     }
   }
   // The row is committed: the count read now includes it.
-  if (load) LoadUnreadLocked(id);
+  return load && LoadUnreadLocked(id);
 }
 
 void MsgLogService::ZeroUnreadLocked(const std::string& id, uint32_t msg_type) {

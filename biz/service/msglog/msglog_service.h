@@ -390,9 +390,10 @@ class MsgLogService : public IMsgLogService {
   // loads a conversation's counts from the file into unread_.
   bool LoadUnreadLocked(const std::string& id);
   // Under lock_, after a write succeeded: |delta| on a loaded conversation
-  // (an insert loads one that is not); ZeroUnreadLocked empties its
-  // |msg_type| counts (0: all of them).
-  void AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta, bool load);
+  // (an insert loads one that is not, and then returns true: the count read
+  // holds every row committed); ZeroUnreadLocked empties its |msg_type|
+  // counts (0: all of them).
+  bool AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta, bool load);
   void ZeroUnreadLocked(const std::string& id, uint32_t msg_type);
   // Under lock_: the conversation of row |serial| and whether it counts as
   // unread (false when there is no such row).

@@ -694,11 +694,13 @@ TEST_F(MsgLogSeededTest, AFailedInsertReportsItAndKeepsSerialZero) {
 
 // A batch is one write: its rows in order with consecutive serials, new
 // conversations get their node, unread counts and the search follow; a row
-// refused takes the whole batch back with it.
+// refused takes the whole batch back with it. A conversation first counted
+// by the batch (dave) counts each of its rows once.
 TEST_F(MsgLogSeededTest, ABatchIsStoredInOneWriteOrNotAtAll) {
   EXPECT_EQ(1u, service_->GetUnreadMsgCount("carol", 1));
   std::vector<MsgLog> batch = {Row("carol", 1, "one", T(11), 0), Row("dave", 1, "two", T(12), 0),
-                               Row("carol", 1, "three zebra", T(13), 0)};
+                               Row("carol", 1, "three zebra", T(13), 0),
+                               Row("dave", 1, "four", T(14), 0)};
   int writes = 0;
   service_->SetWriteHookForTesting([&] { ++writes; });
   EXPECT_EQ(SQLITE_DONE, service_->InsertMsgLogs(batch));
@@ -706,7 +708,7 @@ TEST_F(MsgLogSeededTest, ABatchIsStoredInOneWriteOrNotAtAll) {
   EXPECT_EQ(1, writes);
   for (size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(static_cast<int64_t>(11 + i), batch[i].serial);
   EXPECT_EQ(3u, service_->GetUnreadMsgCount("carol", 1));
-  EXPECT_EQ(1u, service_->GetUnreadMsgCount("dave", 1));
+  EXPECT_EQ(2u, service_->GetUnreadMsgCount("dave", 1));
   EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM node WHERE id='dave';"),
             std::vector<std::string>{"1"});
   MsgLog back;
@@ -721,7 +723,7 @@ TEST_F(MsgLogSeededTest, ABatchIsStoredInOneWriteOrNotAtAll) {
   ASSERT_EQ(SQLITE_OK, db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON msglog "
                                 "WHEN NEW.msg_body = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
   db.reset();
-  std::vector<MsgLog> refused = {Row("erin", 1, "fine", T(14), 0), Row("erin", 1, "bad", T(15), 0)};
+  std::vector<MsgLog> refused = {Row("erin", 1, "fine", T(15), 0), Row("erin", 1, "bad", T(16), 0)};
   EXPECT_EQ(SQLITE_CONSTRAINT, service_->InsertMsgLogs(refused));
   EXPECT_EQ(0, refused[0].serial);
   EXPECT_EQ(0, refused[1].serial);
