@@ -43,7 +43,7 @@ endfunction()
 # keep the build type's flags. The tests HISTORY_TESTS selects start from the
 # generated message history where it is built (bench/kit/): they wait for the
 # run's MessageHistoryData fixture, which makes it once, and read it from the
-# folder it made it in.
+# folder it made it in; their cost starts them as soon as it is made.
 function(zem_add_tests name)
   cmake_parse_arguments(ARG "" "HISTORY_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ZEM_BUILD_TESTS OR NOT ARG_SOURCES)
@@ -76,7 +76,7 @@ function(zem_add_tests name)
         PROPERTIES TIMEOUT 300 LABELS "${labels}"
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_HISTORY_TESTS}"
-        PROPERTIES TIMEOUT 300 LABELS "${labels}" FIXTURES_REQUIRED MessageHistory
+        PROPERTIES TIMEOUT 300 LABELS "${labels}" FIXTURES_REQUIRED MessageHistory COST 10000
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEM_BENCH_DIR=${ZEM_HISTORY_DATA_DIR}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
