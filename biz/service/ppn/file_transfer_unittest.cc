@@ -464,12 +464,6 @@ class ResumeTest : public FileTransferTest, public ::testing::WithParamInterface
 
 TEST_P(ResumeTest, GivesIdenticalFile) {
   const std::string how = GetParam().how;
-#if defined(__SANITIZE_THREAD__)
-  // The kill is played by destroying the receiving peer while its engine
-  // thread still reports progress to this test's callback, which reads the
-  // peer's service: a race of the test's own, not of the engine's.
-  if (how == std::string("Killed")) GTEST_SKIP() << "the kill is played racily";
-#endif
   standin::PpnGateControls controls;
   controls.hide_local_addrs = GetParam().udp;
   StartPeers(controls);
@@ -481,12 +475,14 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   // comes on the engine thread, inside the receive task, so the handle is
   // closed there and then: a close posted behind the task could come too late
   // on a fast machine, when the task reads the rest of the file first.
+  // The engine's control is taken here, on this thread: the hook reads
+  // nothing of the service, which the kill below destroys on this thread.
   std::atomic<bool> cut{false};
-  PPNService* bob_service = bob_->service();
-  bob_->events().SetProgressHook([&](const std::string& h, uint64_t) {
+  auto* bob_control = bob_->service()->holder()->control();
+  bob_->events().SetProgressHook([&cut, bob_control](const std::string& h, uint64_t) {
     if (h != "r1" || cut.exchange(true)) return;
     try {
-      bob_service->holder()->control()->close("r1");
+      bob_control->close("r1");
     } catch (const qbase::NException&) {
     }
   });
