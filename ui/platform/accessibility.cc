@@ -66,6 +66,16 @@ namespace {
 // The current row a hidden list had, kept on the list until it is shown.
 constexpr char kHiddenCurrentRow[] = "zem_hidden_current_row";
 
+// Keeps |view|'s current row on the view and leaves it with none, quietly.
+void KeepCurrentRow(QAbstractItemView* view) {
+  QItemSelectionModel* selection = view->selectionModel();
+  if (!selection || !selection->currentIndex().isValid()) return;
+  view->setProperty(kHiddenCurrentRow,
+                    QVariant::fromValue(QPersistentModelIndex(selection->currentIndex())));
+  const QSignalBlocker quiet(selection);
+  selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
 class HiddenListsFilter : public QObject {
  public:
   using QObject::QObject;
@@ -74,15 +84,23 @@ class HiddenListsFilter : public QObject {
     const QEvent::Type type = event->type();
     if (type != QEvent::Hide && type != QEvent::Show) return false;
     auto* view = qobject_cast<QAbstractItemView*>(watched);
-    if (!view || !view->selectionModel()) return false;
+    if (!view) {
+      // A window coming up: its lists on pages that were never shown (or
+      // were made current while the window was away) get no Hide of their
+      // own.
+      auto* window = qobject_cast<QWidget*>(watched);
+      if (type == QEvent::Show && window && window->isWindow()) {
+        for (QAbstractItemView* list : window->findChildren<QAbstractItemView*>()) {
+          if (!list->isVisible()) KeepCurrentRow(list);
+        }
+      }
+      return false;
+    }
+    if (!view->selectionModel()) return false;
     QItemSelectionModel* selection = view->selectionModel();
     if (type == QEvent::Hide) {
       // A page switch, not the window going away.
-      if (!view->window()->isVisible() || !selection->currentIndex().isValid()) return false;
-      view->setProperty(kHiddenCurrentRow,
-                        QVariant::fromValue(QPersistentModelIndex(selection->currentIndex())));
-      const QSignalBlocker quiet(selection);
-      selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+      if (view->window()->isVisible()) KeepCurrentRow(view);
       return false;
     }
     const QVariant kept = view->property(kHiddenCurrentRow);

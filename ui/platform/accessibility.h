@@ -5,8 +5,9 @@
 // readable (contrast of 4.5:1 or more with its background). And lists on
 // pages that are not shown: a list reports its current row as focused to
 // screen readers even while its page (a stacked page, a tab) is hidden, so
-// a list on a page that goes out of sight while its window stays open
-// keeps no current row until the page is shown again; its selection stays,
+// a list on a page that goes out of sight while its window stays open, or
+// that is out of sight when its window comes up, keeps no current row until
+// the page is shown; its selection stays,
 // and no current-row change is signalled either way.
 //
 // Threads: GUI thread only.

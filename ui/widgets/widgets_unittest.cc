@@ -336,8 +336,8 @@ TEST(WidgetsTest, TeamWindowsCloseAtLogout) {
   zem_test::SaveScreenshot(&portrait, "login_portrait");
 }
 
-// Screen readers hear no focused row from a list on a page out of sight;
-// the row comes back as current when the page is shown, its selection is
+// Screen readers hear no focused row from a list on a page out of sight
+// (also one whose page was never shown); the row comes back as current when the page is shown, its selection is
 // kept, and nobody is told the current row changed.
 TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
   accessibility::installHiddenListsHaveNoFocusedRow(qApp);
@@ -366,6 +366,7 @@ TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
     return rows;
   };
   EXPECT_EQ(QStringList{"a2"}, focused_rows(list_a));
+  EXPECT_TRUE(focused_rows(list_b).isEmpty());  // its page never shown yet
 
   pages.setCurrentIndex(1);
   EXPECT_TRUE(focused_rows(list_a).isEmpty());
