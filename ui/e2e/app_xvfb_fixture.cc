@@ -78,8 +78,9 @@ void AppXvfbTest::TearDown() {
   zem_.reset();
   other_zems_.clear();
   // What the programs left running: the keyring and bus daemons of each
-  // profile (gone to init when their dbus-run-session ended) carry the
-  // profile's path in their environment.
+  // profile (gone to init when their dbus-run-session ended), and the
+  // AT-SPI bus launcher with its bus and registry, carry the profile's path
+  // in their environment.
   if (!root_.empty()) KillProcessesWithEnvironment("ZEM_E2E_PROFILE=" + root_ + "/");
   xvfb_.reset();
   server_.Stop();
@@ -137,6 +138,12 @@ void AppXvfbTest::StartZem(const ZemStart& start) {
                               "\"type='signal',interface='com.canonical.Unity.LauncherEntry'\" "
                               ">\"$ZEM_E2E_PROFILE/launcher.out\" 2>&1 & "
                             : "") +
+                std::string(start.accessibility
+                                ? "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" "
+                                  ">\"$ZEM_E2E_PROFILE/session.bus\"; "
+                                  "/usr/libexec/at-spi-bus-launcher --launch-immediately "
+                                  ">\"$ZEM_E2E_PROFILE/at-spi.out\" 2>&1 & "
+                                : "") +
                 "printf zem-e2e | gnome-keyring-daemon --unlock --components=secrets "
                 ">/dev/null 2>&1; exec \"$0\" \"$@\"",
             ZEM_PROGRAM};
@@ -144,6 +151,7 @@ void AppXvfbTest::StartZem(const ZemStart& start) {
   }
   std::map<std::string, std::string> env = Env(start.profile);
   if (start.scale_factor > 0) env["QT_SCALE_FACTOR"] = std::to_string(start.scale_factor);
+  if (start.accessibility) env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
   auto child = std::make_unique<ChildProcess>(program, args, env,
                                               Profile(start.profile) + "/zem.out");
   ASSERT_TRUE(child->Start());
@@ -161,6 +169,10 @@ ChildProcess* AppXvfbTest::Zem(const std::string& profile) {
 
 std::string AppXvfbTest::ZemOutput(const std::string& profile) {
   return ReadFile(Profile(profile) + "/zem.out");
+}
+
+std::string AppXvfbTest::SessionBus(const std::string& profile) {
+  return ReadFile(Profile(profile) + "/session.bus");
 }
 
 std::string AppXvfbTest::StartAndLogIn(const std::string& account, const std::string& password,

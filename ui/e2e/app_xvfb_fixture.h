@@ -11,7 +11,9 @@
 //     session bus and unlocked keyring (`keyring_`);
 //   - `zem-cli shell` users on the same stand-in (`StartShell`);
 //   - xdotool for keys and windows, screenshots into
-//     <build>/test-artifacts/, and the profile's log files.
+//     <build>/test-artifacts/, and the profile's log files;
+//   - on request, the AT-SPI bus on the profile's session bus, for reading
+//     what a screen reader sees (at_spi_tree.h).
 //
 // A new window test adds one ui/e2e/<name>_xvfb_unittest.cc (picked up by
 // the build) with fixtures derived from AppXvfbTest:
@@ -56,6 +58,9 @@ struct ZemStart {
   double scale_factor = 0;          // QT_SCALE_FACTOR of this start; 0 = not set
   bool launcher_monitor = false;    // dbus-monitor of the launcher-entry signals
                                     // into <profile>/launcher.out (needs keyring_)
+  bool accessibility = false;       // Qt's AT-SPI bridge on, the AT-SPI bus launched on
+                                    // the profile's session bus, whose address goes
+                                    // into <profile>/session.bus (needs keyring_)
   std::vector<std::string> args{};  // more command-line options
 };
 
@@ -84,6 +89,9 @@ class AppXvfbTest : public ::testing::Test {
   void StartZem(const ZemStart& start);
   ChildProcess* Zem(const std::string& profile = "");
   std::string ZemOutput(const std::string& profile = "");
+  // The address of the session bus of the profile's `zem` started with
+  // `accessibility` ("" until it is up), for ReadAtSpiTree (at_spi_tree.h).
+  std::string SessionBus(const std::string& profile = "");
   // Starts `zem` and logs |account| in from its login window; the main
   // window's id ("" after a failure that was reported).
   std::string StartAndLogIn(const std::string& account = kAlice,

@@ -13,11 +13,16 @@
 //     answers; carol's shell prints it;
 //   - from the team's members button alice opens carol's conversation and
 //     writes to her.
+// Qt's AT-SPI bridge is on, on the program's own session bus with the AT-SPI
+// bus: with bob's conversation open, the tree a screen reader reads from
+// outside has the input focused as named, editable text holding what she
+// typed, and no focused node (a list's current row) on a page out of sight.
 // At scale 1 (scale 2: see the instantiation below); screenshots in <build>/test-artifacts/session-*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +33,7 @@
 #include "base/db/testing/sqlcipher_cli.h"
 #include "tools/cli/testing/cli_shell.h"
 #include "ui/e2e/app_xvfb_fixture.h"
+#include "ui/e2e/at_spi_tree.h"
 
 namespace {
 
@@ -81,9 +87,11 @@ class SessionXvfbTest : public zem_test::AppXvfbTest, public ::testing::WithPara
 };
 
 TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
-  for (const char* tool : {"/usr/bin/trayer", qdb::testing::kSqlcipherPath}) {
+  for (const char* tool : {"/usr/bin/trayer", qdb::testing::kSqlcipherPath,
+                           "/usr/libexec/at-spi-bus-launcher"}) {
     if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
   }
+  if (!keyring_) GTEST_SKIP() << "no dbus-run-session / gnome-keyring-daemon";
   // A recording xdg-open, first on the program's PATH.
   const std::string bin = Profile() + "/bin";
   fs::create_directories(bin);
@@ -104,6 +112,7 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
 
   zem_test::ZemStart start;
   start.scale_factor = GetParam();
+  start.accessibility = true;
   setenv("PATH", (bin + ":" + path).c_str(), 1);
   const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);
   setenv("PATH", path.c_str(), 1);
@@ -135,8 +144,26 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
       "SELECT count(*) FROM msglog WHERE id = 'bob@demo.zem' AND readed = 0;", "0\n"));
   Shot("1-bob-opened");
 
-  // She answers two lines; Return sends each.
+  // She answers two lines; Return sends each. Before the first goes, what
+  // a screen reader reads: the one focused node in sight is the input.
   Type("Yes, at three.");
+  std::string error;
+  const std::vector<zem_test::AtSpiNode> nodes =
+      zem_test::ReadAtSpiTree(SessionBus(), "ZEM", seconds(30), &error);
+  ASSERT_FALSE(nodes.empty()) << error << "\n" << ReadFile(Profile() + "/at-spi.out");
+  std::vector<const zem_test::AtSpiNode*> focused;
+  for (const zem_test::AtSpiNode& node : nodes) {
+    if (!node.Has(zem_test::kAtSpiFocused)) continue;
+    EXPECT_FALSE(node.out_of_sight) << "focused out of sight: " << node.where;
+    if (!node.out_of_sight && node.Has(zem_test::kAtSpiShowing)) focused.push_back(&node);
+  }
+  const auto input = std::find_if(focused.begin(), focused.end(), [](const auto* node) {
+    return node->text == "Yes, at three.";
+  });
+  ASSERT_NE(input, focused.end()) << "the input is not focused";
+  EXPECT_EQ("text", (*input)->role) << (*input)->where;
+  EXPECT_TRUE((*input)->Has(zem_test::kAtSpiEditable)) << (*input)->where;
+  EXPECT_FALSE((*input)->name.empty()) << (*input)->where;
   Keys({"Return"});
   Type("I will bring the notes.");
   Keys({"Return"});
