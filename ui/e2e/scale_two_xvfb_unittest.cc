@@ -2,23 +2,34 @@
 // room for it). The other flows of this folder run at scale 1; this one
 // opens their windows once each at scale 2, by the same keys and clicks,
 // and saves a screenshot of each (<build>/test-artifacts/scale2-*-2x.png):
-// the history window, the main window with the company directory, the quick search with a
-// team's menu, the team information window, the team list, the team's
-// conversation,
-// and the preferences with the portrait picker. (The
-// transfer windows, the preferences after a restart and the title pane's
-// search have scale-2 steps in their own flows.)
+// the history window (opened, then bob's conversation with a file row and
+// the calendar over it), the main window with the company directory, the
+// quick search with a team's menu, the team information window, the team
+// list, the team's conversation, and the preferences with the portrait
+// picker. (The transfer windows, the preferences after a restart and the
+// title pane's search have scale-2 steps in their own flows.)
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <sstream>
 #include <string>
 
+#include "base/db/testing/sqlcipher_cli.h"
 #include "ui/e2e/app_xvfb_fixture.h"
 
 namespace {
 
 using std::chrono::seconds;
+using zem_test::WaitUntil;
+
+// Alice's history key (tools/standin/data/demo_company.json).
+constexpr char kAliceKey[] = "39321c29f6529148c7ce9f3a4a6d3def";
+// Seconds from 1601-01-01 to 1970-01-01: message times count from 1601.
+constexpr int64_t kEpochDelta = 11644473600LL;
 
 class ScaleTwoXvfbTest : public zem_test::AppXvfbTest {
  protected:
@@ -27,6 +38,11 @@ class ScaleTwoXvfbTest : public zem_test::AppXvfbTest {
   static std::string Px(int points) { return std::to_string(static_cast<int>(points * kScale)); }
 
   void Shot(const std::string& name) { Screenshot("scale2-" + name + "-2x"); }
+  // The focused line edit's text, through the clipboard.
+  std::string CopyField() {
+    Keys({"ctrl+a", "ctrl+c"});
+    return Run("/usr/bin/xclip", {"-display", display_, "-o", "-selection", "clipboard"});
+  }
   void Raise(const std::string& window) {
     Xdo({"windowraise", window});
     Focus(window);
@@ -60,6 +76,22 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
       << Logs();
   Focus(main);
   ASSERT_GT(Width(main), 1000);
+  // A file bob sent her, in her history before the window opens.
+  const bool file_row = access(qdb::testing::kSqlcipherPath, X_OK) == 0;
+  if (file_row) {
+    const std::string count = "SELECT count(*) FROM msglog WHERE msg_subtype = 2;";
+    ASSERT_TRUE(WaitUntil([&] { return !History(kAlice, kAliceKey, count).empty(); },
+                          seconds(30)));
+    const int64_t when = (static_cast<int64_t>(std::time(nullptr)) + kEpochDelta) * 1000000;
+    History(kAlice, kAliceKey,
+            "INSERT INTO msglog(id, msg_type, msg_from_uid, msg_from, msg_body, msg_font, "
+            "msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format, readed, "
+            "deleted) VALUES ('bob@demo.zem', 1, 'bob@demo.zem', 'bob@demo.zem', "
+            "'Minutes of the planning meeting with every appendix, final version.pdf', '', " +
+                std::to_string(when) +
+                ", 0, '', '1500000,0', 2, '/nonexistent/minutes.pdf', 1, 0);");
+    ASSERT_EQ("1\n", History(kAlice, kAliceKey, count));
+  }
 
   // The history window from the title bar's button (the last of its three
   // at the top right).
@@ -69,6 +101,19 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
   ASSERT_FALSE(history.empty()) << ZemOutput();
   Focus(history);
   Shot("1-history");
+  if (file_row) {
+    // The recent section has the focus: into its list, bob's conversation
+    // (the one there is), on to the page field; then the calendar's button.
+    Keys({"Tab", "Home", "Tab"});
+    EXPECT_TRUE(WaitUntil([&] { return CopyField() == "1"; }, seconds(30)));
+    Shot("1-history-file-row");
+    const size_t windows = ZemWindows().size();
+    Keys({"Tab", "space"});
+    EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() > windows; }, seconds(30)));
+    Shot("1-history-calendar");
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() == windows; }, seconds(30)));
+  }
   Raise(main);
 
   // The company directory: its first column's header takes the keyboard,
