@@ -13,7 +13,7 @@
 // profile or the program's output. Log Out in the main window's menu shows
 // a fresh login window, from which the user logs in again. With trayer as
 // the system tray: the tray icon, its pop-up and menu, and a logout from
-// the menu (tray-*.png).
+// the menu (tray-*.png; tray-1-icon-22x30.png is the icon alone).
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -266,6 +266,17 @@ TEST_F(LoginXvfbTest, TrayIconMenuLogOutAndLauncherBadge) {
   ASSERT_TRUE(WaitUntil([&] { return !(icon = TrayIconWindow()).empty(); }, seconds(30)))
       << ReadFile(profile_ + "/zem.out");
   Screenshot("1-icon", "tray-");
+  // The icon alone, in trayer's 22x30 slot (a panel 32 high).
+  int width = 0, height = 0;
+  std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", icon}));
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+    if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+  }
+  EXPECT_EQ(22, width);
+  EXPECT_EQ(30, height);
+  Run("/usr/bin/import",
+      {"-display", display_, "-window", icon, artifacts_ + "/tray-1-icon-22x30.png"});
 
   // A left click: the unread pop-up (one more window of ours); Escape.
   size_t before = ZemWindows().size();

@@ -6,7 +6,8 @@
 // the calendar over it), the main window with the company directory, the
 // quick search with a team's menu, the team information window, the team
 // list, the team's conversation, and the preferences with the portrait
-// picker. (The transfer windows, the preferences after a restart and the
+// picker; with trayer as the system tray, the tray icon alone in a 22x30
+// slot (scale2-0-tray-22x30-2x.png). (The transfer windows, the preferences after a restart and the
 // title pane's search have scale-2 steps in their own flows.)
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/db/testing/sqlcipher_cli.h"
 #include "ui/e2e/app_xvfb_fixture.h"
@@ -47,12 +50,17 @@ class ScaleTwoXvfbTest : public zem_test::AppXvfbTest {
     Xdo({"windowraise", window});
     Focus(window);
   }
-  int Width(const std::string& window) {
+  void Size(const std::string& window, int* width, int* height) {
     std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", window}));
     for (std::string line; std::getline(geometry, line);) {
-      if (line.rfind("WIDTH=", 0) == 0) return std::stoi(line.substr(6));
+      if (line.rfind("WIDTH=", 0) == 0) *width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) *height = std::stoi(line.substr(7));
     }
-    return 0;
+  }
+  int Width(const std::string& window) {
+    int width = 0, height = 0;
+    Size(window, &width, &height);
+    return width;
   }
   // A click into the title pane's search field (its right end, below the
   // menu bar), everything in it chosen, and |text| typed over it.
@@ -67,6 +75,20 @@ class ScaleTwoXvfbTest : public zem_test::AppXvfbTest {
 };
 
 TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
+  // The system tray at the screen's top right, clear of the windows: its
+  // slots are 60 pixels high, 30 points (trayer's panel has a pixel of
+  // border at the top and the bottom).
+  std::unique_ptr<zem_test::ChildProcess> trayer;
+  if (access("/usr/bin/trayer", X_OK) == 0) {
+    trayer = std::make_unique<zem_test::ChildProcess>(
+        "/usr/bin/trayer",
+        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
+                                 "--height", Px(31), "--SetDockType", "true", "--transparent",
+                                 "false"},
+        Env(), profile_ + "/trayer.out");
+    ASSERT_TRUE(trayer->Start());
+    ASSERT_FALSE(WaitForWindow("^panel$").empty()) << zem_test::ReadFile(profile_ + "/trayer.out");
+  }
   zem_test::ZemStart start;
   start.scale_factor = kScale;
   const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);
@@ -74,6 +96,29 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
   ASSERT_TRUE(WaitForLog("company directory: top column: 0 favourites, 2 departments",
                          seconds(60)))
       << Logs();
+  if (trayer) {
+    // The icon: the program's window no bigger than a tray slot.
+    std::string icon;
+    int width = 0, height = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          for (const std::string& id : ZemWindows()) {
+            Size(id, &width, &height);
+            if (width > 0 && width <= 128 && height > 0 && height <= 128) {
+              icon = id;
+              return true;
+            }
+          }
+          return false;
+        },
+        seconds(30)));
+    EXPECT_EQ(Px(22), std::to_string(width));
+    EXPECT_EQ(Px(30), std::to_string(height));
+    if (!icon.empty()) {
+      Run("/usr/bin/import", {"-display", display_, "-window", icon,
+                              artifacts_ + "/scale2-0-tray-22x30-2x.png"});
+    }
+  }
   Focus(main);
   ASSERT_GT(Width(main), 1000);
   // A file bob sent her, in her history before the window opens.
