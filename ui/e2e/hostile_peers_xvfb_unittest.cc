@@ -20,7 +20,7 @@
 // runaway allocation fails while a loaded machine does not: an answer within
 // 2 s during every item, less than 200 MB more peak memory per item; the
 // bait file is never opened (inotify), the listener never connected to,
-// both pictures kept, carol's message arrives after the burst, the earlier
+// the file service asked for his pictures alone, both pictures kept, carol's message arrives after the burst, the earlier
 // history stays whole, and SIGTERM ends the program within 10 s.
 // Speed figures belong to bench/ui (long_rows_bench, message_flood_bench,
 // pictures_bench). Screenshots go to <build>/test-artifacts/hostile-*.png.
@@ -50,6 +50,7 @@
 #include "base/db/testing/sqlcipher_cli.h"
 #include "tools/cli/testing/cli_shell.h"
 #include "tools/standin/enterprise_handler.h"
+#include "tools/standin/http_server.h"
 #include "ui/e2e/app_xvfb_fixture.h"
 
 namespace {
@@ -432,8 +433,10 @@ TEST_F(HostilePeersXvfbTest, HostileItemsLeaveTheAppAnsweringAndTheBaitUnread) {
         },
         seconds(60));
   };
+  std::vector<std::string> uploaded;  // the file ids of bob's pictures
   auto send_picture = [&](const std::string& path, const std::string& name) {
     const auto [fid, md5] = Upload(&bob, path);
+    uploaded.push_back(fid);
     if (md5.size() != 32) return std::string();
     bob.Send("misc send " + std::string(kAlice) + " " + md5 + " " + name + " " + fid);
     EXPECT_TRUE(bob.WaitFor("ok misc send " + std::string(kAlice) + " " + md5, seconds(30)))
@@ -504,6 +507,15 @@ TEST_F(HostilePeersXvfbTest, HostileItemsLeaveTheAppAnsweringAndTheBaitUnread) {
                                   "ORDER BY serial LIMIT 1;"));
   EXPECT_EQ(std::to_string(1 + 2 + 1 + 3 + kBurst) + "\n",
             History("SELECT count(*) FROM msglog WHERE id = 'bob@demo.zem';"));
+
+  // The file service was asked for bob's pictures and nothing else.
+  const std::vector<standin::HttpRequest> fetched = server_.files_http().Requests();
+  for (const standin::HttpRequest& request : fetched) {
+    EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const std::string& fid) {
+      return !fid.empty() && request.uri.find("file=" + fid) != std::string::npos;
+    })) << request.uri;
+  }
+  EXPECT_GE(fetched.size(), uploaded.size());
 
   // SIGTERM with the offer pending: gone within 10 s.
   ping_.reset();
