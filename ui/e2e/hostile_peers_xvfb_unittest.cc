@@ -20,8 +20,9 @@
 // runaway allocation fails while a loaded machine does not: an answer within
 // 2 s during every item, less than 200 MB more peak memory per item; the
 // bait file is never opened (inotify), the listener never connected to,
-// the file service asked for his pictures alone, both pictures kept, carol's message arrives after the burst, the earlier
-// history stays whole, and SIGTERM ends the program within 10 s.
+// the file service asked for his pictures alone, both pictures kept,
+// carol's message arrives after the burst, the earlier history stays
+// whole, and SIGTERM ends the program within 10 s.
 // Speed figures belong to bench/ui (long_rows_bench, message_flood_bench,
 // pictures_bench). Screenshots go to <build>/test-artifacts/hostile-*.png.
 #include <gtest/gtest.h>
