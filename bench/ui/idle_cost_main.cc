@@ -6,13 +6,18 @@
 //      alone, the baseline;
 //   2. the real `zem` logs alice in from its login window (xdotool) and is
 //      left alone with its main window open.
+//      With --conversation it then opens bob's conversation through the
+//      quick search (a click into the search field, "bob", Down, Return)
+//      and gives the focus back to the bare window, so the input's blinking
+//      caret is left out of the figures.
 // Each is given --settle seconds (default 5) after its window shows, then
 // measured for --seconds (default 60): wake-ups (voluntary context switches, summed over its
 // threads) and processor time (the threads' run time from schedstat).
-// The target for `zem`: under one wake-up a second and under 20 ms of
-// processor time over the stretch; the exit status says whether it was met.
+// The target for `zem`: under one wake-up a second (half a wake-up with
+// --conversation) and under 20 ms of processor time a minute; the exit
+// status says whether it was met.
 //
-//   build/bench/zem_idle_bench [--seconds N] [--settle N]
+//   build/bench/zem_idle_bench [--seconds N] [--settle N] [--conversation]
 #include <QApplication>
 #include <QWidget>
 
@@ -168,14 +173,15 @@ class Bench {
   bool BareWindow(const std::string& self, seconds stretch, Cost* cost) {
     auto& bare = Child(self, {"--bare-window"}, root_ + "/bare.out");
     if (!bare.Start()) return Fail("the bare window does not start");
-    if (WaitForWindow("^zem-idle-bench bare window$").empty()) return Fail("no bare window");
+    bare_window_ = WaitForWindow("^zem-idle-bench bare window$");
+    if (bare_window_.empty()) return Fail("no bare window");
     std::this_thread::sleep_for(settle_);
     *cost = Measure(bare.pid(), stretch);
     return true;
   }
 
   // zem, logged in from its login window and left alone.
-  bool LoggedInZem(seconds stretch, Cost* cost) {
+  bool LoggedInZem(seconds stretch, bool conversation, Cost* cost) {
     const std::string port = std::to_string(server_.lbs_port(0));
     auto& zem = Child(ZEM_PROGRAM,
                       {"--lbs-host", "127.0.0.1", "--lbs-port", port, "--update-host",
@@ -190,14 +196,47 @@ class Bench {
     Xdo({"key", "--delay", "50", "alt+p", "ctrl+a"});
     Xdo({"type", "--delay", "40", kPassword});
     Xdo({"key", "Return"});
-    if (WaitForWindow(std::string("^ZEM - ") + kAccount + "$").empty())
-      return Fail("no main window\n" + ReadFile(root_ + "/zem.out"));
+    const std::string main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+    if (main.empty()) return Fail("no main window\n" + ReadFile(root_ + "/zem.out"));
+    if (conversation && !OpenConversation(main)) return false;
     std::this_thread::sleep_for(settle_);
     *cost = Measure(zem.pid(), stretch);
     return true;
   }
 
  private:
+  // bob's conversation, opened from the quick search of |main|; then the
+  // bare window takes the focus.
+  bool OpenConversation(const std::string& main) {
+    Xdo({"windowfocus", "--sync", main});
+    std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", main}));
+    int width = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    }
+    if (width < 300) return Fail("no main window geometry");
+    Xdo({"mousemove", "--window", main, std::to_string(width - 100), "76"});
+    Xdo({"click", "1"});
+    Xdo({"type", "--delay", "40", "bob"});
+    if (!WaitUntil([&] { return Logs().find("quick search: found") != std::string::npos; },
+                   seconds(30)))
+      return Fail("the quick search found nothing");
+    Xdo({"key", "--delay", "100", "Down", "Return"});
+    if (!WaitUntil([&] { return Logs().find("open the conversation of") != std::string::npos; },
+                   seconds(30)))
+      return Fail("no conversation opened");
+    Xdo({"windowfocus", "--sync", bare_window_});
+    return true;
+  }
+
+  std::string Logs() {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root_ + "/data/Brimsol/ZEM/logs", ec))
+      all += ReadFile(entry.path().string());
+    return all;
+  }
+
   bool Fail(const std::string& why) {
     std::fprintf(stderr, "zem_idle_bench: %s\n", why.c_str());
     return false;
@@ -239,6 +278,7 @@ class Bench {
   const seconds settle_;
   std::string root_;
   std::string display_;
+  std::string bare_window_;
   standin::Standin server_;
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
@@ -258,13 +298,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return BareWindowMain(argc, argv);
   int stretch = 60;
   int settle = 5;
+  bool conversation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       stretch = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc) {
       settle = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--conversation") == 0) {
+      conversation = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--settle N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--settle N] [--conversation]\n", argv[0]);
       return 2;
     }
   }
@@ -277,14 +320,17 @@ int main(int argc, char** argv) {
   Bench bench{seconds(settle)};
   Cost bare, zem;
   if (!bench.Start() || !bench.BareWindow(self, seconds(stretch), &bare) ||
-      !bench.LoggedInZem(seconds(stretch), &zem)) {
+      !bench.LoggedInZem(seconds(stretch), conversation, &zem)) {
     return 2;
   }
   std::printf("idle for %d s, each after %d s to settle\n", stretch, settle);
   Print("bare Qt window", bare);
   Print("logged-in zem", zem);
-  const bool met = zem.wakeups < zem.seconds && zem.cpu_ms < 20.0 * stretch / 60.0;
-  std::printf("target (zem under 1 wake-up/s and 20 ms CPU a minute): %s\n",
+  const double wakeups_per_s = conversation ? 0.5 : 1.0;
+  const bool met =
+      zem.wakeups < wakeups_per_s * zem.seconds && zem.cpu_ms < 20.0 * stretch / 60.0;
+  std::printf("target (zem%s under %.1f wake-up/s and 20 ms CPU a minute): %s\n",
+              conversation ? " with a conversation open" : "", wakeups_per_s,
               met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

@@ -89,6 +89,9 @@ RightViewController::RightViewController(QWidget* parent)
   connect(session_view_, &QObject::destroyed, this, [this] {
     if (router_) router_->setConversationView(nullptr);
   });
+  // The picture tick runs only while the transcript awaits a picture.
+  connect(session_view_->messageEditor(), &MessageEditor::picturesAwaitedChanged, router_,
+          &MessageRouter::setPicturesAwaited);
 
   // Start: page 1, the picture tick, then the callbacks and observers.
   router_->showRightViewByTag(kTagDepartment, false);

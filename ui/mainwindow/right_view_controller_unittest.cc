@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 #include "biz/service/pres/pres_service.h"
@@ -19,6 +20,10 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/mainwindow/title_view_controller.h"
+#include "ui/session/message_editor.h"
+#include "ui/session/message_tags.h"
+#include "ui/session/session_view_controller.h"
+#include "ui/testing/fakes.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/screenshot.h"
 
@@ -149,6 +154,33 @@ TEST_F(RightViewTest, PagesAreNamedAndMountedLater) {
   for (int tag : {0, Pane::kTagNone, Pane::kTagBroadcast, 8})
     EXPECT_FALSE(pane_->setPage(tag, new QWidget(pane_))) << tag;
   EXPECT_FALSE(pane_->setPage(Pane::kTagTeam, nullptr));
+}
+
+// The picture tick runs only while the conversation's transcript awaits a
+// picture: not for an idle window, from the first loading picture until
+// the last one arrives or is given up.
+TEST_F(RightViewTest, PictureTickOnlyWhileAPictureIsArriving) {
+  zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 0), QTimeZone::utc()));
+  MessageRouter* router = pane_->router();
+  MessageEditor* transcript = pane_->sessionViewController()->messageEditor();
+  EXPECT_FALSE(router->imageTimerActive());
+
+  const QString loading = QString::fromLatin1(message_tags::kPictureLoading);
+  transcript->appendImage(QStringLiteral("00112233445566778899aabbccddeeff"), 7, loading);
+  transcript->appendImage(QStringLiteral("ffeeddccbbaa99887766554433221100"), 8, loading);
+  EXPECT_TRUE(router->imageTimerActive());
+  transcript->onReceiveImageCompleted(7, QStringLiteral("00112233445566778899aabbccddeeff"),
+                                      QString(), 0);
+  EXPECT_TRUE(router->imageTimerActive());
+  // The last one is given up at the first tick past the limit.
+  clock.Advance(MessageEditor::pictureTimeoutMs() + 5000);
+  EXPECT_EQ(0, transcript->pendingPictures());
+  EXPECT_FALSE(router->imageTimerActive());
+
+  transcript->appendImage(QStringLiteral("00112233445566778899aabbccddeeff"), 9, loading);
+  EXPECT_TRUE(router->imageTimerActive());
+  transcript->clearContent();
+  EXPECT_FALSE(router->imageTimerActive());
 }
 
 // Leaving a session from the recent list returns the pane to page 1 only

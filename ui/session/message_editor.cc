@@ -772,6 +772,7 @@ void MessageEditor::addPlaceholder(int64_t serial, const QString& md5, const QTe
   picture.begin_ms = Clock::current().monotonicMs();
   picture.settled = false;
   pictures_.push_back(std::move(picture));
+  notePicturesAwaited();
 }
 
 QString MessageEditor::GetEmotID(const QString& text) {
@@ -947,6 +948,7 @@ void MessageEditor::clearContent() {
   end_ = QTextCursor(document());
   above_ = QTextCursor();
   pictures_.clear();
+  notePicturesAwaited();
   locations_.clear();
   whole_texts_.clear();
   if (role_ == Role::kInput) setTypingFontAndColor(default_font_, default_color_);
@@ -1031,6 +1033,13 @@ int MessageEditor::pendingPictures() const {
                                         [](const Picture& p) { return !p.settled; }));
 }
 
+void MessageEditor::notePicturesAwaited() {
+  const bool awaited = pendingPictures() > 0;
+  if (awaited == pictures_awaited_) return;
+  pictures_awaited_ = awaited;
+  emit picturesAwaitedChanged(awaited);
+}
+
 void MessageEditor::replaceImageAt(QTextCursor& place, const QString& name) {
   const int at = place.position();
   if (document()->characterAt(at) != QChar::ObjectReplacementCharacter) return;
@@ -1071,6 +1080,7 @@ void MessageEditor::updateImageByTimer() {
     NotificationCenter::defaultCenter().postNotification(
         QString::fromLatin1(zem_notify::vela_notification_update_msg_param), nullptr, info);
   }
+  notePicturesAwaited();
 }
 
 void MessageEditor::onReceiveImageCompleted(int64_t serial, const QString& md5,
@@ -1087,6 +1097,7 @@ void MessageEditor::onReceiveImageCompleted(int64_t serial, const QString& md5,
   found->settled = true;
   for (QTextCursor& place : found->places) replaceImageAt(place, file);
   scrollToEnd();
+  notePicturesAwaited();
 }
 
 // ---- Links ----

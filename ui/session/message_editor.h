@@ -234,7 +234,8 @@ class MessageEditor : public QTextBrowser {
   static QString GetEmotID(const QString& text);
 
   // Placeholders: the pictures still arriving, each (serial, MD5) with its
-  // places.
+  // places. picturesAwaitedChanged says when the first one comes and when
+  // the last one is settled (the picture tick runs only in between).
   int pendingPictures() const;
   // Every 5 s: a picture arriving for longer than pictureTimeoutMs() shows
   // as failed, once, and "vela_notification_update_msg_param" says so
@@ -248,6 +249,10 @@ class MessageEditor : public QTextBrowser {
   // the clipboard.
   void clickedOnLink(const QUrl& url);
 
+ signals:
+  void picturesAwaitedChanged(bool awaited);
+
+ public:
   // ---- Composing ----
   // The markup of what the input holds and its pictures (MD5 -> path);
   // |exceed| tells whether more than kMaxEmoticonsAndPictures were found.
@@ -312,6 +317,8 @@ class MessageEditor : public QTextBrowser {
     int position;
   };
 
+  // Emits picturesAwaitedChanged when pendingPictures() crossed zero.
+  void notePicturesAwaited();
   QTextCursor& out();
   // The document rendering writes to: the staging one while rows are put
   // above, else the view's.
@@ -348,6 +355,7 @@ class MessageEditor : public QTextBrowser {
   std::unique_ptr<QTextDocument> above_doc_;
   std::vector<StagedPicture> above_pictures_;
   std::vector<Picture> pictures_;
+  bool pictures_awaited_ = false;  // what picturesAwaitedChanged said last
   std::vector<std::pair<QString, bool>> locations_;  // the folder links: path, is folder
   std::vector<std::string> whole_texts_;  // of the bodies shown cut, as stored (UTF-8)
   bool drag_editable_ = false;

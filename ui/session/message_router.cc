@@ -77,32 +77,34 @@ void MessageRouter::initListenEvent() {
 
 void MessageRouter::setConversationView(ConversationView* view) {
   conversation_ = view;
-  if (!conversation_) {
-    stopImageTimer();
-  } else if (image_timer_wanted_ && !image_timer_) {
-    startImageTimer();
-  }
+  updateImageTimer();
 }
 
 void MessageRouter::startUpdateImageTimer() {
   image_timer_wanted_ = true;
-  if (conversation_ && !image_timer_) startImageTimer();
+  updateImageTimer();
 }
 
 void MessageRouter::destroyUpdateImageTimer() {
   image_timer_wanted_ = false;
-  stopImageTimer();
+  updateImageTimer();
 }
 
-void MessageRouter::startImageTimer() {
-  image_timer_ = Clock::current().startRepeating(kImageTimerMs, [this] {
-    if (conversation_) conversation_->onUpdateImageTimer();
-  });
+void MessageRouter::setPicturesAwaited(bool awaited) {
+  pictures_awaited_ = awaited;
+  updateImageTimer();
 }
 
-void MessageRouter::stopImageTimer() {
-  if (image_timer_) image_timer_->stop();
-  image_timer_.reset();
+void MessageRouter::updateImageTimer() {
+  const bool run = image_timer_wanted_ && conversation_ && pictures_awaited_;
+  if (run && !image_timer_) {
+    image_timer_ = Clock::current().startRepeating(kImageTimerMs, [this] {
+      if (conversation_) conversation_->onUpdateImageTimer();
+    });
+  } else if (!run && image_timer_) {
+    image_timer_->stop();
+    image_timer_.reset();
+  }
 }
 
 bool MessageRouter::imageTimerActive() const { return image_timer_ && image_timer_->isActive(); }

@@ -81,19 +81,22 @@ class MessageRouter : public QObject {
   explicit MessageRouter(PaneHooks hooks, QObject* parent = nullptr);
   ~MessageRouter() override;
 
-  // Null: no conversation view (yet). The picture tick runs only while
-  // there is a view to refresh, so an idle window without one never wakes
-  // for it.
+  // Null: no conversation view (yet).
   void setConversationView(ConversationView* view);
   ConversationView* conversationView() const { return conversation_; }
   void setPictureReceiver(PictureReceiver* pictures) { pictures_ = pictures; }
 
   // The session service's receive callback, then the observers.
   void initListenEvent();
-  // The repeating 5-second picture tick on Clock::current(), while a
-  // conversation view is set (it starts when one is set later).
+  // The repeating 5-second picture tick on Clock::current(). It runs only
+  // while a conversation view is set and a picture of it is still arriving
+  // (setPicturesAwaited), so an idle window never wakes for it; it starts
+  // again when both hold later.
   void startUpdateImageTimer();
   void destroyUpdateImageTimer();
+  // Whether the conversation view awaits a picture (its transcript's
+  // picturesAwaitedChanged).
+  void setPicturesAwaited(bool awaited);
   bool imageTimerActive() const;
 
   // Remembers the tag before (unless the search page is shown now), shows
@@ -117,8 +120,8 @@ class MessageRouter : public QObject {
   bool selectionFlag(const QString& id) const;
 
  private:
-  void startImageTimer();
-  void stopImageTimer();
+  // Starts or stops the tick as the three conditions say.
+  void updateImageTimer();
   void onReceiveSessionMessage(const Notification& n);
   void onReceiveTeamMessage(const Notification& n);
   void onTeamNotice(const Notification& n);
@@ -142,6 +145,7 @@ class MessageRouter : public QObject {
   int pre_show_type_ = kTagDepartment;
   std::unique_ptr<ClockTimer> image_timer_;
   bool image_timer_wanted_ = false;
+  bool pictures_awaited_ = false;
 };
 
 #endif  // UI_SESSION_MESSAGE_ROUTER_H_

@@ -385,11 +385,12 @@ TEST_F(MessageRouterTest, ComingBackReloadsOnlyWithUnreadMessages) {
   }
 }
 
-// The picture tick every 5 seconds on the pane's clock, and none once the
-// timer is gone.
+// The picture tick every 5 seconds on the pane's clock while a picture is
+// awaited, and none once the timer is gone.
 TEST_F(MessageRouterTest, PictureTickEveryFiveSeconds) {
   zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(14, 40, 0), QTimeZone::utc()));
   Arrange(*router_, view_, State::kVisible, QStringLiteral("bob@demo.zem"));
+  router_->setPicturesAwaited(true);
   router_->startUpdateImageTimer();
   clock.Advance(4999);
   EXPECT_TRUE(view_.calls.isEmpty());
@@ -402,13 +403,14 @@ TEST_F(MessageRouterTest, PictureTickEveryFiveSeconds) {
   EXPECT_EQ(2, view_.calls.size());
 }
 
-// Without a conversation view nothing is there to refresh: the tick waits
-// for a view (an idle window does not wake for it), stops when the view
-// goes and comes back with the next one.
-TEST_F(MessageRouterTest, PictureTickOnlyWhileAViewIsSet) {
+// The tick has work only while a conversation view is set and awaits a
+// picture: it waits for both (an idle window does not wake for it), stops
+// when either goes and comes back when both hold again.
+TEST_F(MessageRouterTest, PictureTickOnlyWhileAPictureIsAwaited) {
   zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(14, 40, 0), QTimeZone::utc()));
   Arrange(*router_, view_, State::kNone, QStringLiteral("bob@demo.zem"));
   router_->startUpdateImageTimer();
+  router_->setPicturesAwaited(true);
   EXPECT_FALSE(router_->imageTimerActive());
   clock.Advance(10000);
   Arrange(*router_, view_, State::kVisible, QStringLiteral("bob@demo.zem"));
@@ -420,6 +422,14 @@ TEST_F(MessageRouterTest, PictureTickOnlyWhileAViewIsSet) {
   router_->setConversationView(&view_);
   clock.Advance(5000);
   EXPECT_EQ((QStringList{"tick", "tick"}), view_.calls);
+
+  router_->setPicturesAwaited(false);
+  EXPECT_FALSE(router_->imageTimerActive());
+  clock.Advance(20000);
+  EXPECT_EQ(2, view_.calls.size());
+  router_->setPicturesAwaited(true);
+  clock.Advance(5000);
+  EXPECT_EQ(3, view_.calls.size());
 }
 
 // The automatic answer: only while away, with the switch not off, to a
