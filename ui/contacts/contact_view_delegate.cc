@@ -393,8 +393,7 @@ bool ContactViewDelegate::updateShownContact(const ContactUserPtr& user, bool in
   // and removeContactUser change it, so the list keeps its current row and
   // an edit going on in another row.
   std::vector<ContactUserPtr>& users = selected_->contactUsers;
-  auto same = [&](const ContactUserPtr& m) { return m->userID == user->userID; };
-  const int old_row = static_cast<int>(std::find_if(users.begin(), users.end(), same) - users.begin());
+  const int old_row = static_cast<int>(selected_->findContactUser(user->userID) - users.begin());
   const bool listed = old_row < static_cast<int>(users.size());
   if (!in_group) {
     if (!listed) return false;
@@ -411,13 +410,14 @@ bool ContactViewDelegate::updateShownContact(const ContactUserPtr& user, bool in
     return true;
   }
   // Where it goes among the others: before the first it compares below,
-  // after the equal ones.
-  int new_row = 0;
-  for (int i = 0; i < static_cast<int>(users.size()); ++i) {
-    if (listed && i == old_row) continue;
-    if (fresh->compare(*users[i]) == -1) break;
-    ++new_row;
-  }
+  // after the equal ones (its own old row not counted).
+  int new_row = static_cast<int>(
+      std::upper_bound(users.begin(), users.end(), fresh,
+                       [](const ContactUserPtr& u, const ContactUserPtr& m) {
+                         return u->compare(*m) == -1;
+                       }) -
+      users.begin());
+  if (listed && old_row < new_row) --new_row;
   if (!listed) {
     contact_model_.beginInsertRows(QModelIndex(), new_row, new_row);
     users.insert(users.begin() + new_row, fresh);

@@ -57,9 +57,26 @@ int ContactGroup::getAllOnlineUserCount() const {
 }
 
 void ContactGroup::onAddContactUser(const ContactUserPtr& user) {
-  auto it = std::find_if(contactUsers.begin(), contactUsers.end(),
-                         [&](const ContactUserPtr& m) { return user->compare(*m) == -1; });
+  auto it = std::upper_bound(
+      contactUsers.begin(), contactUsers.end(), user,
+      [](const ContactUserPtr& u, const ContactUserPtr& m) { return u->compare(*m) == -1; });
   contactUsers.insert(it, user);
+}
+
+std::vector<ContactUserPtr>::iterator ContactGroup::findContactUser(const QString& user_id) {
+  ModelSources& sources = ModelSources::current();
+  const auto begin = contactUsers.begin();
+  const auto end = contactUsers.end();
+  const auto online_end = std::partition_point(begin, end, [&](const ContactUserPtr& m) {
+    return sources.isUserOnline(m->userID, m->onlineState);
+  });
+  for (const auto& [first, last] : {std::pair(begin, online_end), std::pair(online_end, end)}) {
+    auto it = std::lower_bound(first, last, user_id, [](const ContactUserPtr& m, const QString& id) {
+      return m->userID < id;
+    });
+    if (it != last && (*it)->userID == user_id) return it;
+  }
+  return end;
 }
 
 void ContactGroup::addContactUser(const ContactUserPtr& user) {
@@ -68,8 +85,7 @@ void ContactGroup::addContactUser(const ContactUserPtr& user) {
 }
 
 void ContactGroup::updateContactUser(const ContactUserPtr& user) {
-  auto it = std::find_if(contactUsers.begin(), contactUsers.end(),
-                         [&](const ContactUserPtr& m) { return m->userID == user->userID; });
+  auto it = findContactUser(user->userID);
   if (it != contactUsers.end() && user->compare(**it) == 0) {
     (*it)->updateDataUsingUser(*user);
     return;
@@ -79,8 +95,7 @@ void ContactGroup::updateContactUser(const ContactUserPtr& user) {
 }
 
 bool ContactGroup::removeContactUser(const QString& user_id) {
-  auto it = std::find_if(contactUsers.begin(), contactUsers.end(),
-                         [&](const ContactUserPtr& m) { return m->userID == user_id; });
+  auto it = findContactUser(user_id);
   if (it == contactUsers.end()) return false;
   contactUsers.erase(it);
   return true;

@@ -54,6 +54,11 @@ class ContactGroup {
   // Sorted insert: before the first member the user compares below, after
   // the equal ones.
   void onAddContactUser(const ContactUserPtr& user);
+  // The member with |user_id|, else end(). The members are sorted, so the
+  // id is looked up by halving in the online run and in the offline run: a
+  // change heard for a contact costs each group it is not in a few
+  // comparisons, not one per member.
+  std::vector<ContactUserPtr>::iterator findContactUser(const QString& user_id);
 };
 
 #endif  // UI_MODELS_CONTACT_MODELS_H_

@@ -115,6 +115,32 @@ TEST(ContactGroupTest, KeepsOnlineUsersFirstThroughAddsUpdatesAndRemoves) {
   EXPECT_EQ(4, group.getAllUserCount());
 }
 
+// Every member is found in its run (online ones first, then offline, each
+// by id), whatever its place; an id that is not there, sorting anywhere,
+// removes nothing.
+TEST(ContactGroupTest, FindsEachMemberInEitherRun) {
+  ScriptedSources sources;
+  ContactGroup group(QStringLiteral("1"), QStringLiteral("Friends"));
+  const struct {
+    const char* id;
+    uint32_t state;
+  } members[] = {{"b", 1}, {"d", 0}, {"f", 258}, {"h", 0}, {"j", 257}, {"l", 2}, {"n", 0}};
+  for (const auto& m : members) group.addContactUser(User(m.id, m.state));
+  EXPECT_EQ((QStringList{"b", "f", "j", "d", "h", "l", "n"}), Ids(group.contactUsers));
+  for (const char* absent : {"a", "c", "e", "i", "k", "m", "o", ""})
+    EXPECT_FALSE(group.removeContactUser(QLatin1String(absent))) << absent;
+  for (const auto& m : members) {
+    auto it = group.findContactUser(QLatin1String(m.id));
+    ASSERT_NE(group.contactUsers.end(), it) << m.id;
+    EXPECT_EQ(QLatin1String(m.id), (*it)->userID);
+  }
+  for (const char* id : {"j", "b", "n", "d", "h", "f", "l"}) {
+    EXPECT_TRUE(group.removeContactUser(QLatin1String(id))) << id;
+    EXPECT_EQ(group.contactUsers.end(), group.findContactUser(QLatin1String(id))) << id;
+  }
+  EXPECT_EQ(0, group.getAllUserCount());
+}
+
 TEST(ContactGroupTest, OwnUserCountsOnlineInAnyStateButZero) {
   ScriptedSources sources;
   ContactGroup group(QStringLiteral("1"), QStringLiteral("Friends"));
