@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <thread>
 #include <utility>
 
 #include "base/util/log.h"
@@ -28,22 +29,27 @@ void MainThreadHop::PostForItem(const std::string& item, bool progress,
 }
 
 void MainThreadHop::Enqueue(const std::string* item, bool progress, std::function<void()> call) {
+  if (!QCoreApplication::instance()) {
+    if (!warned_no_app_.exchange(true))
+      ZLOG(qbase::kLogWarning, "main thread hop: no application, call dropped");
+    return;
+  }
+  // Everything that may allocate happens before the lock: a poster that
+  // loses its processor while holding the lock holds the GUI thread's next
+  // take up too, so the lock covers the queue's own steps only.
+  const bool mergeable = item && progress;
+  Entry entry{std::move(call), mergeable ? *item : std::string(), mergeable};
+  std::function<void()> replaced;  // released after the lock
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!QCoreApplication::instance()) {
-      if (!warned_no_app_) {
-        warned_no_app_ = true;
-        ZLOG(qbase::kLogWarning, "main thread hop: no application, call dropped");
-      }
-      return;
-    }
     if (item) {
       auto it = mergeable_.find(*item);
       if (progress && it != mergeable_.end()) {
         // The waiting progress keeps its place and runs with the newest
         // value; the one it replaces is never delivered.
-        it->second->call = std::move(call);
+        replaced.swap(it->second->call);
+        it->second->call = std::move(entry.call);
         return;
       }
       if (it != mergeable_.end()) {
@@ -51,15 +57,12 @@ void MainThreadHop::Enqueue(const std::string* item, bool progress, std::functio
         mergeable_.erase(it);
       }
     }
-    queue_.push_back(Entry{std::move(call), std::string(), item && progress});
-    if (item && progress) {
-      queue_.back().merge_key = *item;
-      mergeable_[*item] = &queue_.back();
-    }
+    queue_.push_back(std::move(entry));
+    if (mergeable) mergeable_[queue_.back().merge_key] = &queue_.back();
     if (!wake_pending_) {
       wake_pending_ = true;
       wake = true;
-    } else if (paused_ && !(item && progress)) {
+    } else if (paused_ && !mergeable) {
       // Only progress waits out a pause.
       paused_ = false;
       wake = true;
@@ -85,22 +88,43 @@ bool MainThreadHop::EndTurnLocked(bool pause) {
   return pause;
 }
 
-bool MainThreadHop::PopFront(std::function<void()>* call, bool* progress, bool end_turn_when_empty,
-                             bool pause, bool* paused) {
-  std::lock_guard<std::mutex> lock(mutex_);
+MainThreadHop::Take MainThreadHop::TakeLocked(bool end_turn_when_empty, bool pause, bool* paused) {
   if (queue_.empty()) {
     if (end_turn_when_empty) *paused = EndTurnLocked(pause);
-    return false;
+    return Take::kNone;
   }
-  Entry& front = queue_.front();
-  if (!front.merge_key.empty()) {
-    // From now on a progress of this item waits behind the calls queued.
-    auto it = mergeable_.find(front.merge_key);
-    if (it != mergeable_.end() && it->second == &front) mergeable_.erase(it);
+  for (size_t n = 0; n < kTakeAtOnce && !queue_.empty(); ++n) {
+    Entry& front = queue_.front();
+    if (!front.merge_key.empty()) {
+      // From now on a progress of this item waits behind the calls queued.
+      auto it = mergeable_.find(front.merge_key);
+      if (it != mergeable_.end() && it->second == &front) mergeable_.erase(it);
+    }
+    taken_.push_back(std::move(front));
+    queue_.pop_front();
   }
-  *call = std::move(front.call);
-  *progress = front.progress;
-  queue_.pop_front();
+  taken_count_.store(taken_.size(), std::memory_order_relaxed);
+  return Take::kTaken;
+}
+
+MainThreadHop::Take MainThreadHop::TakeSome(bool end_turn_when_empty, bool pause, bool* paused) {
+  // Never waits for a poster: one that lost its processor while holding the
+  // lock would hold the event loop for as long as it waits to run again.
+  // A few tries, then the caller hands the event loop back and comes again.
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  for (int attempt = 0; !lock.try_lock(); ++attempt) {
+    if (attempt == kTakeAttempts) return Take::kBusy;
+    std::this_thread::yield();
+  }
+  return TakeLocked(end_turn_when_empty, pause, paused);
+}
+
+bool MainThreadHop::PopTaken(std::function<void()>* call, bool* progress) {
+  if (taken_.empty()) return false;
+  *call = std::move(taken_.front().call);
+  *progress = taken_.front().progress;
+  taken_.pop_front();
+  taken_count_.store(taken_.size(), std::memory_order_relaxed);
   return true;
 }
 
@@ -113,19 +137,32 @@ void MainThreadHop::RunTurn() {
   bool paused = false;
   for (;;) {
     if (ran && budget_.count() > 0 && clock_() - start >= budget_) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (queue_.empty()) {
+      // |wake_pending_| stays set while calls wait, so posters add no second
+      // wake-up.
+      if (!taken_.empty()) {
+        QMetaObject::invokeMethod(this, "Yield", Qt::QueuedConnection);
+        break;
+      }
+      std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+      if (lock.owns_lock() && queue_.empty()) {
         paused = EndTurnLocked(ran_progress);
         break;
       }
-      lock.unlock();
-      // |wake_pending_| stays set, so posters add no second wake-up.
+      if (lock.owns_lock()) lock.unlock();
       QMetaObject::invokeMethod(this, "Yield", Qt::QueuedConnection);
       break;
     }
     std::function<void()> call;
     bool progress = false;
-    if (!PopFront(&call, &progress, true, ran_progress, &paused)) break;
+    if (!PopTaken(&call, &progress)) {
+      const Take take = TakeSome(true, ran_progress, &paused);
+      if (take == Take::kNone) break;
+      if (take == Take::kBusy) {
+        QMetaObject::invokeMethod(this, "Yield", Qt::QueuedConnection);
+        break;
+      }
+      continue;
+    }
     call();
     ran = true;
     ran_progress = ran_progress || progress;
@@ -159,15 +196,19 @@ void MainThreadHop::Drain() {
   std::function<void()> call;
   bool progress = false;
   bool paused = false;
-  while (PopFront(&call, &progress, false, false, &paused)) {
-    call();
-    call = nullptr;
+  for (;;) {
+    while (PopTaken(&call, &progress)) {
+      call();
+      call = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (TakeLocked(false, false, &paused) == Take::kNone) break;
   }
 }
 
 size_t MainThreadHop::Pending() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.size();
+  return queue_.size() + taken_count_.load(std::memory_order_relaxed);
 }
 
 void MainThreadHop::SetClockForTesting(Clock clock) { clock_ = std::move(clock); }

@@ -6,16 +6,21 @@
 //
 //   bridge (core thread)                    GUI thread
 //   PerformOnMainThread(&LoginCallback::notifyLoginResult, info)
-//     -> lock, push_back, unlock            RunTurn(): lock, pop one, unlock,
-//     -> wake the receiver once                        run it; again until
-//                                                      the turn's budget is
-//                                                      spent or none is left
+//     -> lock, push_back, unlock            RunTurn(): try the lock, take up
+//     -> wake the receiver once                        to kTakeAtOnce, unlock,
+//                                                      run them one by one;
+//                                                      again until the turn's
+//                                                      budget is spent or none
+//                                                      is left
 //
 // The hand-over is our own FIFO under a std::mutex (so ThreadSanitizer sees
 // every hand-over; Qt's event queue is invisible to it); Qt's queue carries
 // only the wake-up, one queued call at a time. Post never blocks on the GUI
 // thread and never waits for the call to run; calls run in the order Post()
-// took them, across all threads.
+// took them, across all threads. The GUI thread never waits for a poster
+// either: a poster holds the lock only for the queue's own steps (the call
+// is built before), and when the lock is held anyway (a poster that lost its
+// processor in there) the turn hands the event loop back and comes again.
 //
 // Bursts: one event-loop turn runs queued calls for at most kTurnBudget
 // (the call that crosses it finishes; none is cut short), then leaves one
@@ -27,7 +32,8 @@
 // waits replaces the waiting one's work in place: the item's newest value runs
 // once, where the first one waited. Any other call about the item (start,
 // finish, failure) is queued as usual and ends the merging, so a progress
-// posted after it waits behind it.
+// posted after it waits behind it. Once the GUI thread has taken the waiting
+// one out of the queue, a newer progress queues behind it.
 //
 // Progress pace: after a turn that ran progress (a transfer's, or the
 // history search's), progress posted meanwhile waits up to kProgressPause
@@ -43,6 +49,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -104,12 +111,22 @@ class MainThreadHop : public QObject {
 
   MainThreadHop();
   void Enqueue(const std::string* item, bool progress, std::function<void()> call);
-  // Takes the oldest call and whether it is progress; false when none is
-  // left. Then, with |end_turn_when_empty|, the turn ends: the next Post
-  // wakes a new turn, or with |pause| (set in |*paused|) the next call that
-  // is not progress does, and the pause timer runs the turn otherwise.
-  bool PopFront(std::function<void()>* call, bool* progress, bool end_turn_when_empty, bool pause,
-                bool* paused);
+
+  // How many calls the GUI thread takes from the queue in one hand-over, and
+  // how often it tries the lock before it hands the event loop back.
+  static constexpr size_t kTakeAtOnce = 64;
+  static constexpr int kTakeAttempts = 3;
+  enum class Take { kTaken, kNone, kBusy };
+  // Under |mutex_|: moves up to kTakeAtOnce calls to |taken_| (kTaken).
+  // When none is queued (kNone) and |end_turn_when_empty|, the turn ends:
+  // the next Post wakes a new turn, or with |pause| (set in |*paused|) the
+  // next call that is not progress does, and the pause timer runs the turn
+  // otherwise.
+  Take TakeLocked(bool end_turn_when_empty, bool pause, bool* paused);
+  // The same without waiting for the lock: kBusy when a poster holds it.
+  Take TakeSome(bool end_turn_when_empty, bool pause, bool* paused);
+  // The oldest taken call and whether it is progress; false when none.
+  bool PopTaken(std::function<void()>* call, bool* progress);
   // Ends a turn whose queue ran empty; true when it starts a pause. Under
   // |mutex_|.
   bool EndTurnLocked(bool pause);
@@ -128,9 +145,14 @@ class MainThreadHop : public QObject {
   std::unordered_map<std::string, Entry*> mergeable_;
   bool wake_pending_ = false;  // a RunTurn is queued or running, or a pause holds it
   bool paused_ = false;        // the pending turn waits for the pause timer
-  bool warned_no_app_ = false;
+  std::atomic<bool> warned_no_app_{false};
 
-  // GUI thread only.
+  // GUI thread only: calls taken from |queue_| in one hand-over, run in
+  // order before the next take. Taken progress no longer merges: a newer
+  // one of its item queues behind it. |taken_count_| is its size for
+  // Pending() (any thread).
+  std::deque<Entry> taken_;
+  std::atomic<size_t> taken_count_{0};
   QTimer* pause_timer_;
   Clock clock_;
   std::chrono::nanoseconds budget_ = kTurnBudget;
