@@ -2,7 +2,11 @@
 
 #include <QSet>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <string>
 #include <utility>
@@ -18,6 +22,18 @@ struct SearchEngine::Shared {
 };
 
 namespace {
+
+// The cache and search threads run a step below the GUI thread: with the
+// processors busy, the one typing keeps the processor (the search waits a
+// little longer instead of the window). A thread's nice value is its own on
+// Linux; raising it needs no right, and failing leaves the thread as it was.
+constexpr int kBelowTheGuiThread = 5;
+void RunBelowTheGuiThread() {
+  const pid_t tid = gettid();
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), now + kBelowTheGuiThread);
+}
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string Std(const QString& text) { return text.toStdString(); }
@@ -211,6 +227,7 @@ void SearchEngine::startCacheBuild() {
   std::shared_ptr<Shared> shared = shared_;
   std::shared_ptr<std::atomic<bool>> cancel = cache_worker_.cancel;
   cache_worker_.thread = std::thread([shared, cancel] {
+    RunBelowTheGuiThread();
     BuiltCaches lists = BuildSearchCaches(WorkerReads::current(), *cancel);
     if (cancel->load()) return;
     auto built = std::make_shared<IndexedCaches>(IndexedCaches{
@@ -277,6 +294,7 @@ void SearchEngine::startSearch(const QString& text, const QString& me,
   retired_.clear();
   if (garbage) retired->push_back(std::move(garbage));
   worker.thread = std::thread([shared, cancel, snap, text, me, generation, id, retired] {
+    RunBelowTheGuiThread();
     retired->clear();
     MainThreadHop& hop = MainThreadHop::instance();
     const bool finished =

@@ -18,8 +18,9 @@
 // before they reach the delegate. Workers read the core only through
 // WorkerReads (the show name of each hit).
 //
-// Every hand-over to the GUI thread goes through MainThreadHop (never
-// waiting). Ended threads are joined on the GUI thread when their last post
+// Both kinds of thread run at a lower priority than the GUI thread (nice
+// +5), so typing keeps the processor while they work. Every hand-over to
+// the GUI thread goes through MainThreadHop (never waiting). Ended threads are joined on the GUI thread when their last post
 // arrives; the destructor cancels and joins every thread still running (a
 // search stops within one entry; the build within one department or id).
 //
