@@ -103,6 +103,9 @@ PreferenceGeneralViewController::PreferenceGeneralViewController(QWidget* parent
   auto* minutes = new QLabel(LocalizedString("PREFERENCE_GENERAL_LEAVE_MINUTES"), this);
   minutes->setBuddy(leave_time_);
   auto* leave_row = new QHBoxLayout();
+  // Its own spacing: the style gives none between these controls, and the
+  // field would touch the words on either side.
+  leave_row->setSpacing(6);
   leave_row->addWidget(leave_);
   leave_row->addWidget(leave_time_);
   leave_row->addWidget(minutes);

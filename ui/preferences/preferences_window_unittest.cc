@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QMouseEvent>
 #include <QTest>
@@ -462,6 +463,21 @@ TEST_F(PreferencesTest, GeneralIdleMinutes) {
   EXPECT_EQ("1", Stored(5));
   EXPECT_TRUE(g->leaveTimeField()->isEnabled());
   EXPECT_EQ(QStringLiteral("30"), g->leaveTimeField()->text());
+}
+
+// The away row reads as words around a field: "Set me away after [5]
+// minutes without activity", with room on both sides of the field.
+TEST_F(PreferencesTest, GeneralAwayRowKeepsRoomAroundTheField) {
+  auto* w = Open(1);
+  auto* g = w->generalViewController();
+  QLabel* minutes = nullptr;
+  for (QLabel* label : g->findChildren<QLabel*>())
+    if (label->buddy() == g->leaveTimeField()) minutes = label;
+  ASSERT_NE(minutes, nullptr);
+  const QRect field = g->leaveTimeField()->geometry();
+  EXPECT_GE(field.left() - g->leaveButton()->geometry().right(), 4);
+  EXPECT_GE(minutes->geometry().left() - field.right(), 4);
+  EXPECT_EQ(minutes->geometry().center().y(), field.center().y());
 }
 
 TEST_F(PreferencesTest, GeneralSendKeyFolderAndTrayIcon) {
