@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QMouseEvent>
@@ -276,7 +277,17 @@ void MsgLogContentViewController::openCalendar() {
   calendar_->setOnSelectDay(
       [this](int year, int month, int day) { onSelectDataForMessage(year, month, day); });
   calendar_->adjustSize();
-  calendar_->move(calendar_button_->mapToGlobal(QPoint(0, calendar_button_->height())));
+  // Below the button, or above it where the screen ends first; never past
+  // the screen's sides (the window often sits at the bottom of the screen).
+  QPoint at = calendar_button_->mapToGlobal(QPoint(0, calendar_button_->height()));
+  if (const QScreen* screen = calendar_button_->screen()) {
+    const QRect area = screen->availableGeometry();
+    if (at.y() + calendar_->height() > area.bottom() + 1)
+      at.setY(calendar_button_->mapToGlobal(QPoint(0, 0)).y() - calendar_->height());
+    at.setX(std::clamp(at.x(), area.left(),
+                       std::max(area.left(), area.right() + 1 - calendar_->width())));
+  }
+  calendar_->move(at);
   calendar_->show();
   VELAUtil::sendStatData(kCalendarStat);
 }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -396,8 +397,17 @@ TEST_F(MsgLogWindowTest, PagesFromTheToolbarAndThePageField) {
   EXPECT_EQ(content->dateLabel()->text(),
             QStringLiteral("%1-%2-%3").arg(first.year()).arg(first.month()).arg(first.day()));
 
+  // With the window at the screen's bottom it opens above its button,
+  // whole on the screen.
+  const QRect area = window->screen()->availableGeometry();
+  window->move(area.right() - window->frameGeometry().width() + 1,
+               area.bottom() - window->frameGeometry().height() + 1);
   content->calendarButton()->click();
   ASSERT_NE(content->calendar(), nullptr);
+  EXPECT_TRUE(area.contains(content->calendar()->frameGeometry()))
+      << content->calendar()->frameGeometry().y() << " of " << area.height();
+  EXPECT_LT(content->calendar()->frameGeometry().top(),
+            content->calendarButton()->mapToGlobal(QPoint(0, 0)).y());
   QPointer<MsgLogCalendar> open = content->calendar();
   QTest::keyClick(open, Qt::Key_Escape);
   QCoreApplication::processEvents();
