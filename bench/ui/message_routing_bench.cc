@@ -84,6 +84,7 @@ class TranscriptView : public ConversationView {
     ++shown;
   }
   void showNotStoredTip() override {}
+  void showSendFailedTip() override {}
   void setAllMessagesAsRead() override { ChatHistory::current().markRead(id_.toStdString(), 1); }
   int64_t calculateUnReadMessageCount() override { return 0; }
   void reloadMessages() override {}
