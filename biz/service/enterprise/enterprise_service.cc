@@ -120,7 +120,7 @@ void EnterpriseService::BuildDirectoryIndex() {
     if (e.removed) {
       removed_employees_.insert(e.id);
     } else if (e.listed) {
-      department_employees_[e.department].insert(std::move(e.id));
+      department_employees_[e.department].Insert(std::move(e.id));
     }
   }
 }
@@ -142,7 +142,7 @@ void EnterpriseService::AddChildLocked(const std::string& parent, const std::str
 void EnterpriseService::RemoveFromDepartmentLocked(const std::string& department,
                                                    const std::string& user_id) {
   auto it = department_employees_.find(department);
-  if (it != department_employees_.end()) it->second.erase(user_id);
+  if (it != department_employees_.end()) it->second.Erase(user_id);
 }
 
 bool EnterpriseService::IsEmployeeNotFlaggedLocked(const std::string& user_id) const {
@@ -240,11 +240,11 @@ void EnterpriseService::DoGetEmployees(const std::string& enterprise_id,
   reply->pop(rows);
   std::lock_guard<std::mutex> lock(employee_mutex_);
   auto it = department_employees_.find(department_id);
-  if (it != department_employees_.end()) it->second.clear();
+  if (it != department_employees_.end()) it->second.Clear();
   for (const auto& [account, row] : rows.props()) {
     std::string user_id = account + "@" + row.GetString(kEntTagDomain);
     vela->SetDocItem(kEmployeesDataset, user_id, row, true);
-    if (it != department_employees_.end()) it->second.insert(user_id);
+    if (it != department_employees_.end()) it->second.Insert(user_id);
   }
 }
 
@@ -423,7 +423,7 @@ void EnterpriseService::ApplyEmployees(MapProperty& rows) {
         // Reinstated: the stored removed row goes, the row comes back new.
         vela->RemoveDocItem(kEmployeesDataset, user_id, false);
       }
-      department_employees_[department].insert(user_id);
+      department_employees_[department].Insert(user_id);
       vela->SetDocItem(kEmployeesDataset, user_id, std::move(row), true);
     } else if (IsRemovedEmployeeStatus(status) || !listed) {
       if (found) RemoveFromDepartmentLocked(old_department, user_id);
@@ -573,7 +573,7 @@ void EnterpriseService::GetDepartmentEmployees(const std::string& department_id,
     {
       std::lock_guard<std::mutex> lock(employee_mutex_);
       auto it = department_employees_.find(id);
-      if (it != department_employees_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      if (it != department_employees_.end()) it->second.AppendTo(&out);
     }
     if (!recursive) break;
     {
@@ -637,14 +637,14 @@ void EnterpriseService::GetAllEmployees(std::vector<std::string>& out) {
     std::lock_guard<std::mutex> lock(employee_mutex_);
     for (const std::string& id : order) {
       auto it = department_employees_.find(id);
-      if (it != department_employees_.end()) total += it->second.size();
+      if (it != department_employees_.end()) total += it->second.Size();
     }
   }
   out.reserve(out.size() + total);
   for (const std::string& id : order) {
     std::lock_guard<std::mutex> lock(employee_mutex_);
     auto it = department_employees_.find(id);
-    if (it != department_employees_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    if (it != department_employees_.end()) it->second.AppendTo(&out);
   }
 }
 

@@ -28,12 +28,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/util/property.h"
 #include "biz/core/callback_param.h"
 #include "biz/core/service.h"
 #include "biz/core/zem_task.h"
+#include "biz/service/enterprise/department_members.h"
 #include "biz/service/enterprise/enterprise_records.h"
 
 class IEnterpriseService : public IService {
@@ -190,7 +192,7 @@ class EnterpriseService : public IEnterpriseService {
   std::set<std::string> removed_departments_;
 
   std::mutex employee_mutex_;
-  std::map<std::string, std::set<std::string>> department_employees_;
+  std::unordered_map<std::string, DepartmentMembers> department_employees_;
   std::set<std::string> removed_employees_;
 
   std::mutex callback_mutex_;
