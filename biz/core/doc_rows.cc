@@ -282,8 +282,9 @@ bool DocRows::GetValue(std::string_view key, uint32_t tag, std::string* value) c
 }
 
 bool DocRows::Set(std::string_view key, const Property& item) {
-  std::vector<FieldView> fields;
-  fields.reserve(item.size());
+  // One list per thread, refilled: a push of many rows allocates none.
+  thread_local std::vector<FieldView> fields;
+  fields.clear();
   for (const auto& [tag, value] : item.props()) fields.push_back({tag, value});
   return Write(key, fields, true);
 }

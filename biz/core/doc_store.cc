@@ -269,17 +269,48 @@ void DocTask::Run() {
   });
 }
 
+namespace {
+
+// The tag set last handed to callbacks on this thread, with the list it was
+// made from. The notes of a push carry the same tags row after row, so the
+// set is made again only when they differ. A note delivered from inside a
+// callback (while the set is lent out) makes its own.
+struct DeliveredTags {
+  DocTagList list;
+  std::set<uint32_t> set;
+  bool lent = false;
+};
+
+}  // namespace
+
 void DocTask::Deliver(const std::function<bool()>& stop) {
-  std::set<uint32_t> tags;
-  bool made = false;
+  thread_local DeliveredTags last;
+  std::set<uint32_t> own;
+  const std::set<uint32_t>* tags = nullptr;
+  struct Lend {
+    DeliveredTags* last = nullptr;
+    ~Lend() {
+      if (last) last->lent = false;
+    }
+  } lend;
   for (const auto& target : targets_) {
     if (stop && stop()) return;
     if (!observers_->Has(target.token)) continue;
-    if (!made) {
-      tags.insert(tags_.begin(), tags_.end());
-      made = true;
+    if (!tags) {
+      if (!last.lent) {
+        last.lent = true;
+        lend.last = &last;
+        if (last.list != tags_) {
+          last.set = std::set<uint32_t>(tags_.begin(), tags_.end());
+          last.list = tags_;
+        }
+        tags = &last.set;
+      } else {
+        own.insert(tags_.begin(), tags_.end());
+        tags = &own;
+      }
     }
-    target.callback(dataset_, key_, tags, kind_);
+    target.callback(dataset_, key_, *tags, kind_);
   }
 }
 

@@ -249,6 +249,39 @@ TEST(DocStoreTest, ObserversGoByTokenAndOwner) {
   EXPECT_FALSE(store.HasDocObserver(t3));
 }
 
+// Each delivery hands its own note's tags, also when notes of equal and of
+// different tags follow one another and when a callback delivers a note of
+// its own before it reads its tags.
+TEST(DocStoreTest, EachNoteDeliversItsOwnTags) {
+  DocStore store;
+  std::string seen;
+  Note inner;
+  auto text = [](const std::set<uint32_t>& tags) {
+    std::string out = "{";
+    for (uint32_t tag : tags) out += std::to_string(tag) + ",";
+    return out + "}";
+  };
+  store.AddDocObserver(
+      nullptr,
+      [&](const std::string&, const std::string& key, const std::set<uint32_t>& tags, int32_t) {
+        if (key == "outer" && inner) inner->Deliver(nullptr);
+        seen += key + text(tags) + " ";
+      },
+      "d", "*", kDocTagAll);
+  Property two;
+  two.SetString(1, "a");
+  two.SetString(2, "b");
+  for (const char* key : {"r1", "r2"}) Note(store.SetDocItem("d", key, two, true))->Deliver(nullptr);
+  Note(store.SetDocValue("d", "r1", 3, "c", true))->Deliver(nullptr);
+  Note(store.SetDocItem("d", "r3", two, true))->Deliver(nullptr);
+  EXPECT_EQ("r1{0,1,2,} r2{0,1,2,} r1{3,} r3{0,1,2,} ", seen);
+
+  seen.clear();
+  inner.reset(store.SetDocValue("d", "inner", 7, "x", true));
+  Note(store.SetDocValue("d", "outer", 5, "y", true))->Deliver(nullptr);
+  EXPECT_EQ("inner{0,7,} outer{0,5,} ", seen);
+}
+
 TEST(DocStoreTest, NotesOutlivingTheStoreDeliverNothing) {
   std::string seen;
   Note note;
