@@ -25,6 +25,10 @@
 namespace zem_bench {
 
 constexpr int kHistoryMessages = 1000000;
+// The history of the window tests that page and search a big conversation
+// but are not about a million rows: the same mix, a tenth of the rows (the
+// big conversation 20,000).
+constexpr int kWindowTestHistoryMessages = 100000;
 constexpr int kHistoryConversations = 200;
 constexpr int kHistoryTeams = 20;
 

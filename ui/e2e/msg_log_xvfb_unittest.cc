@@ -1,5 +1,5 @@
 // The message-history window in the real `zem`, as a new user meets it.
-// Bob logs in with the generated 1,000,000-message history in his data
+// Bob logs in with the generated 100,000-message history in his data
 // folder (his demo user key); alice, in a `zem-cli shell`, writes him
 // Chinese text, a link and an emoticon. From the keyboard only, bob
 //   - opens the history with the title bar's button (section 0);
@@ -8,10 +8,11 @@
 //   - deletes her history from the delete button and its confirmation (her
 //     rows are marked deleted in his file, read with the sqlcipher command
 //     line);
-//   - back in the recent section, opens his 200,000-message conversation
+//   - back in the recent section, opens his 20,000-message conversation
 //     (the page field shows its last page, whose newest row is a file he
-//     received, put into his file before he logs in), picks the 15th of last month
-//     in the calendar (the page that holds that day's first message),
+//     received, put into his file before he logs in), picks the 15th of a
+//     month its generated rows span in the calendar (the page that holds
+//     that day's first message),
 //     closes it again with Escape, types a page and steps to the next one
 //     with its button;
 //   - searches the history from the search field for alice's newer line.
@@ -83,7 +84,8 @@ TEST_P(MsgLogXvfbTest, BobWalksHisHistoryByKeyboard) {
     GTEST_SKIP() << "sqlcipher is not installed (scripts/setup)";
   // As a settled user has it: the generated history after its first open,
   // in his data folder before he logs in.
-  const std::string cached = zem_bench::CachedIndexedMessageHistory(kBob, kBobKey);
+  const std::string cached =
+      zem_bench::CachedIndexedMessageHistory(kBob, kBobKey, zem_bench::kWindowTestHistoryMessages);
   ASSERT_FALSE(cached.empty());
   const fs::path history = HistoryFile(kBob);
   for (const fs::path& dir : {history.parent_path().parent_path().parent_path(),
@@ -185,7 +187,7 @@ TEST_P(MsgLogXvfbTest, BobWalksHisHistoryByKeyboard) {
   const int64_t count = std::stoll(
       Sql("SELECT count(*) FROM msglog WHERE id = '" + big + "' AND msg_type = 1 AND deleted = 0;"));
   const int64_t pages = (count + 19) / 20;
-  ASSERT_GT(pages, 5001);
+  ASSERT_GT(pages, 501);
   // From the delete button back: the calendar is off now, the page field
   // reads 1; then the outline (the page buttons are off) and the sections,
   // up to the recent ones.
@@ -204,21 +206,28 @@ TEST_P(MsgLogXvfbTest, BobWalksHisHistoryByKeyboard) {
   EXPECT_TRUE(FieldReads(std::to_string(pages))) << "the newest page of " << big;
   Shot("4-big-newest");
 
-  // The calendar opens on this month with the focus on the 1st: a month
-  // back, to the 15th, Return. The page shown holds that day's first
-  // message (or the last one, when none is later); it waits for the
-  // conversation's (serial, time) list.
+  // The calendar opens on this month (the file row's) with the focus on
+  // the 1st: back to the month of the conversation's middle message (the
+  // generated rows end long before today), to the 15th, Return. The page
+  // shown holds that day's first message; it waits for the conversation's
+  // (serial, time) list.
+  const std::time_t middle = static_cast<std::time_t>(
+      std::stoll(Sql("SELECT msg_time FROM msglog WHERE id = '" + big +
+                     "' AND msg_type = 1 AND deleted = 0 ORDER BY msg_time LIMIT 1 OFFSET " +
+                     std::to_string(count / 2) + ";")) / 1000000 - kEpochDelta);
   std::time_t now = std::time(nullptr);
-  std::tm day{};
-  localtime_r(&now, &day);
-  day.tm_mon -= 1;
+  std::tm today{}, day{};
+  localtime_r(&now, &today);
+  localtime_r(&middle, &day);
+  const int months_back = (today.tm_year - day.tm_year) * 12 + today.tm_mon - day.tm_mon;
+  ASSERT_GT(months_back, 0);
   day.tm_mday = 15;
   day.tm_hour = day.tm_min = day.tm_sec = 0;
   day.tm_isdst = -1;
   const int64_t moment = (static_cast<int64_t>(std::mktime(&day)) + kEpochDelta) * 1000000;
   Keys({"Tab", "space"});
   ASSERT_TRUE(WaitUntil([&] { return ZemWindows().size() > windows; }, seconds(30)));
-  Keys({"Prior"});
+  Keys(std::vector<std::string>(months_back, "Prior"));
   Shot("5-calendar");
   Keys(std::vector<std::string>(14, "Right"));
   Keys({"Return"});
@@ -243,12 +252,12 @@ TEST_P(MsgLogXvfbTest, BobWalksHisHistoryByKeyboard) {
 
   // A page typed into the field, then the next one by its button (two
   // stops back: the last and next buttons).
-  Type("5000");
+  Type("500");
   Keys({"Return"});
-  EXPECT_TRUE(FieldReads("5000"));
+  EXPECT_TRUE(FieldReads("500"));
   Keys({"shift+Tab", "shift+Tab", "space", "Tab", "Tab"});
-  EXPECT_TRUE(FieldReads("5001"));
-  Shot("7-page-5001");
+  EXPECT_TRUE(FieldReads("501"));
+  Shot("7-page-501");
 
   // Find: past the calendar and delete buttons into the search field.
   Keys({"Tab", "Tab", "Tab"});

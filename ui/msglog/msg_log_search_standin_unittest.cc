@@ -1,8 +1,8 @@
 // The history search end to end, as a new user meets it: bob's core (the
 // real one, in this process) logs in to the stand-in with the demo company
-// and runs on the generated 1,000,000-message history under his demo user
+// and runs on the generated 100,000-message history under his demo user
 // key; alice, in a `zem-cli shell`, writes him Chinese text holding "鑫",
-// which his history holds about 800 times. Bob searches it from the history
+// which his history holds about 80 times. Bob searches it from the history
 // window's field, widens the time limit to all messages by keyboard, finds
 // alice among the generated hits, opens her entry with Return (the word
 // highlighted), walks the hits with locate next until it wraps, and deletes
@@ -98,7 +98,8 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
 #if !ZEM_HAVE_HISTORY_GENERATOR
   GTEST_SKIP() << "the history generator is not built here";
 #else
-  const std::string cached = zem_bench::CachedIndexedMessageHistory(kBob, kBobKey);
+  const std::string cached =
+      zem_bench::CachedIndexedMessageHistory(kBob, kBobKey, zem_bench::kWindowTestHistoryMessages);
   ASSERT_FALSE(cached.empty());
   std::filesystem::copy_file(cached, data_dir_.path() + "/msg.db");
 
@@ -169,7 +170,7 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
   }
   ASSERT_GE(alice_row, 0);
   EXPECT_EQ(2, results[alice_row].hitCount());
-  EXPECT_GT(hits, 500);
+  EXPECT_GT(hits, 50);
   zem_test::SaveScaledScreenshot(window, "history-search-2-results");
 
   // Alice's entry, Return: her conversation with the word highlighted, the

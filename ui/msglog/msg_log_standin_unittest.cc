@@ -1,10 +1,10 @@
 // The history window end to end, as a new user meets it: bob's core (the
 // real one, in this process) logs in to the stand-in with the demo company
-// and runs on the generated 1,000,000-message history under his demo user
+// and runs on the generated 100,000-message history under his demo user
 // key; alice, in a `zem-cli shell`, writes him Chinese text, a link and an
 // emoticon. Bob opens the history as the title bar's button does, picks
 // alice in the contacts section by keyboard and reads her messages on the
-// newest page; then he pages and jumps by the calendar in his 200,000-
+// newest page; then he pages and jumps by the calendar in his 20,000-
 // message conversation. Screenshots: history-*.png. Run it under
 // scripts/xvfb-test to see it on a real X display.
 #include <gtest/gtest.h>
@@ -104,7 +104,8 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   GTEST_SKIP() << "the history generator is not built here";
 #else
   // As a settled user has it: the generated history after its first open.
-  const std::string cached = zem_bench::CachedIndexedMessageHistory(kBob, kBobKey);
+  const std::string cached =
+      zem_bench::CachedIndexedMessageHistory(kBob, kBobKey, zem_bench::kWindowTestHistoryMessages);
   ASSERT_FALSE(cached.empty());
   std::filesystem::copy_file(cached, data_dir_.path() + "/msg.db");
   // Alice is in bob's default contact group.
@@ -174,7 +175,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   EXPECT_FALSE(text.contains(QStringLiteral("[emts]"))) << "the emoticon is drawn, not its markup";
   Shot(window, "history-2-alice");
 
-  // The 200,000-message conversation, from the recent section by keyboard.
+  // The 20,000-message conversation, from the recent section by keyboard.
   const QString big = QString::fromStdString(zem_bench::HistoryBigConversation());
   window->sectionTableView()->setFocus();
   Key(Qt::Key_Up);
@@ -189,7 +190,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   EXPECT_EQ(content->pager().rows().size(), 20u) << "the newest page before the list";
   ASSERT_TRUE(Until([&] { return content->pager().timesLoaded(); }, 60s));
   const uint64_t pages = content->pager().pages();
-  EXPECT_GT(pages, 7000u);
+  EXPECT_GT(pages, 700u);
   Shot(window, "history-3-big-newest");
 
   // Tab to the first-page button and press it; then the page field.
@@ -199,11 +200,11 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
   EXPECT_EQ(content->pager().page(), 0u);
   content->pageTextField()->setFocus();
   content->pageTextField()->selectAll();
-  QTest::keyClicks(content->pageTextField(), "5000");
+  QTest::keyClicks(content->pageTextField(), "500");
   Key(Qt::Key_Return);
-  EXPECT_EQ(content->pager().page(), 4999u);
+  EXPECT_EQ(content->pager().page(), 499u);
   EXPECT_EQ(content->pager().rows().size(), 20u);
-  Shot(window, "history-4-page-5000");
+  Shot(window, "history-4-page-500");
 
   // The calendar: open it from its button, go one month back and pick the
   // 15th with the keys.
