@@ -1,8 +1,9 @@
 // The company directory at 100,000 employees in 5,000 departments (six
-// levels), the client against `zem-standin --demo --employees 100000` run as
-// a child process, so the memory figures are the client's alone.
+// levels), and again at 200,000, the client against `zem-standin --demo
+// --employees N` run as a child process, so the memory figures are the
+// client's alone.
 //
-// Directory/FirstSync (one run) reports as counters:
+// Directory/FirstSync/N (one run each) reports as counters:
 //   sync_push_s          GetEnterpriseInfo until the last employee row is
 //                        stored and reported (every department and employee
 //                        push applied)
@@ -85,7 +86,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kEmployees = 100000;
 constexpr char kUser[] = "alice@demo.zem";
 constexpr char kPassword[] = "demo-alice";
 
@@ -296,11 +296,12 @@ void MeasureDirectoryStore(benchmark::State& state, const std::string& dir) {
 }
 
 void BM_Directory_FirstSync(benchmark::State& state) {
+  const auto employees = static_cast<uint32_t>(state.range(0));
   qbase::Http::GlobalInit(3);
   standin::StandinChild child;
   std::string error;
   if (!child.Start(standin::StandinChild::DefaultBinary(),
-                   {"--demo", "--employees", std::to_string(kEmployees), "--quiet"}, &error)) {
+                   {"--demo", "--employees", std::to_string(employees), "--quiet"}, &error)) {
     state.SkipWithError(("stand-in: " + error).c_str());
     return;
   }
@@ -317,7 +318,7 @@ void BM_Directory_FirstSync(benchmark::State& state) {
     vela->RegisterService(new TimetagService());
     auto* enterprise = new EnterpriseService();
     vela->RegisterService(enterprise);
-    const size_t expected = kEmployees + 5;  // and the demo company's five
+    const size_t expected = employees + 5;  // and the demo company's five
     Counter rows;
     vela->AddDocObserver(&rows, [&rows](const std::string&, const std::string&,
                                         const std::set<uint32_t>&, int32_t) { rows.Add(); },
@@ -445,7 +446,7 @@ void BM_Directory_FirstSync(benchmark::State& state) {
   standin::Accounts accounts;
   standin::CompanyData data;
   if (accounts.LoadFile(standin::DemoCompanyFile(), &error) &&
-      data.Load(accounts, "", kEmployees, &error)) {
+      data.Load(accounts, "", employees, &error)) {
     standin::PresenceBook presence;
     std::vector<standin::Frame> frames;
     for (const char* category : {standin::kCatDepartments, standin::kCatEmployees})
@@ -468,6 +469,6 @@ void BM_Directory_FirstSync(benchmark::State& state) {
   std::filesystem::remove_all(data_dir, ec);
 }
 
-BENCHMARK(BM_Directory_FirstSync)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Directory_FirstSync)->Arg(100000)->Arg(200000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
