@@ -3,13 +3,13 @@
 // would), kept as one vector so that a push of 100,000 rows makes no tree
 // node per id.
 //
-// Ids are kept sorted in the vector. An id that sorts after the last one is
-// appended. Any other change for an id that is not in the sorted part (an
-// id out of order, or the removal of one that may be waiting) is logged and
-// the log sorted in, the last change of each id winning, at the next read
-// or once it outgrows half the sorted part. An erased id stays in place,
-// marked, until the marks outnumber the live ids, so erasing many ids of a
-// large department shifts nothing per id.
+// Ids are kept sorted in the vector. While nothing is logged, an id that
+// sorts after the last one is appended. Any other change for an id that is
+// not in the sorted part (an id out of order, or the removal of one that may
+// be waiting) is logged and the log sorted in, the last change of each id
+// winning, at the next read or once it outgrows half the sorted part. An
+// erased id stays in place, marked, until the marks outnumber the live ids,
+// so erasing many ids of a large department shifts nothing per id.
 //
 // Not thread-safe: the enterprise service guards each instance with its
 // employee lock.
