@@ -209,6 +209,43 @@ TEST_F(MessageBridgeTest, AMessageTakenInWhileTheCoreStopsIsStored) {
   EXPECT_EQ("taken in at the quit", logs[0].msg_body);
 }
 
+// A burst taken in on the core thread is stored a batch (200) at a time,
+// and work posted behind the burst runs after the first batch, not after
+// all of them. Everything is still stored and announced in arrival order,
+// and an offline-file offer after the burst is announced after all of it.
+TEST_F(MessageBridgeTest, WorkPostedBehindABurstWaitsForOneBatchAtMost) {
+  constexpr int kBurst = 450;
+  const auto body = [](int i) { return "burst " + std::to_string(i); };
+  Property offer;
+  offer.SetUint32(kKind, 9);
+  offer.SetString(kBody, "http://files.demo.zem/f/abc");
+  offer.SetString(MakeTag(kServiceSession, 34), "report.pdf");
+  uint32_t stored_when_posted_work_ran = 0;
+  RunOnCore([&] {
+    for (int i = 0; i < kBurst; ++i) Receive(Chat(1, body(i)));
+    vela_->PostTask([&] {
+      stored_when_posted_work_ran = history_->GetMsgCount("bob@demo.zem", kMsgTypeChat);
+      Receive(offer);
+    });
+  });
+  std::vector<Notification> heard;
+  for (int round = 0; round < 10 && heard.size() < kBurst + 1u; ++round) {
+    for (Notification& n : Heard()) heard.push_back(std::move(n));
+  }
+  EXPECT_LE(stored_when_posted_work_ran, 200u);
+  ASSERT_EQ(kBurst + 1u, heard.size());
+  int64_t last_serial = 0;
+  for (int i = 0; i < kBurst; ++i) {
+    SCOPED_TRACE(i);
+    const QVariantMap& info = heard[static_cast<size_t>(i)].user_info;
+    EXPECT_EQ(QString::fromStdString(body(i)), info[session_msg_body_key].toString());
+    EXPECT_GT(info[session_msg_serial_key].toLongLong(), last_serial);
+    last_serial = info[session_msg_serial_key].toLongLong();
+  }
+  EXPECT_EQ(QLatin1String(vela_notification_offline_file), heard[kBurst].name);
+  EXPECT_EQ(static_cast<uint32_t>(kBurst), history_->GetMsgCount("bob@demo.zem", kMsgTypeChat));
+}
+
 TEST_F(MessageBridgeTest, MissingServiceStoresAndPostsNothing) {
   vela_->UnregisterService(history_);
   history_->Release();

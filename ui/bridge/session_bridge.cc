@@ -1,5 +1,9 @@
 #include "ui/bridge/session_bridge.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -92,12 +96,13 @@ MsgLog ChatRecord(const std::string& sender, const Property& message, IUInfoServ
 
 // Received chat messages are stored in batches: each is taken in (its
 // record made) as it comes, and a task posted after the first of a batch
-// stores all taken in by then in one transaction, then announces them in
-// order. In a burst that is one commit per batch (at most kMaxBatch rows,
-// stored at once when full) instead of one per message, so the core thread
-// keeps up and other senders' messages and the user's own sends are not
-// held behind the burst. A single message is stored by the task right
-// after it: no added wait.
+// stores the oldest taken in by then, at most kMaxBatch, in one
+// transaction, then announces them in order. When more are waiting it
+// posts itself again, behind whatever the core thread was given
+// meanwhile: in a burst that is one commit per batch instead of one per
+// message, and another sender's message or the user's own send waits
+// behind at most one commit, not behind the whole burst. A single message
+// is stored by the task right after it: no added wait.
 struct TakenChat {
   MsgLog log;
   std::string time_text;
@@ -107,19 +112,27 @@ struct TakenChat {
 constexpr size_t kMaxBatch = 200;
 
 std::mutex g_taken_lock;  // guards the two below (core thread; tests call in too)
-std::vector<TakenChat>* g_taken = new std::vector<TakenChat>();
-bool g_store_posted = false;
+std::deque<TakenChat>* g_taken = new std::deque<TakenChat>();
+bool g_store_posted = false;  // a StoreTakenTask is on its way
 
-void StoreTaken() {
+// Stores and announces the oldest messages taken in, at most kMaxBatch, in
+// one transaction. Returns whether more are waiting (the task stays posted
+// for them); when none are, the next message taken in posts a new task.
+bool StoreBatch() {
   std::vector<TakenChat> batch;
+  bool more = false;
   {
     std::lock_guard<std::mutex> lock(g_taken_lock);
-    batch.swap(*g_taken);
-    g_store_posted = false;
+    const size_t n = std::min(kMaxBatch, g_taken->size());
+    batch.assign(std::make_move_iterator(g_taken->begin()),
+                 std::make_move_iterator(g_taken->begin() + static_cast<ptrdiff_t>(n)));
+    g_taken->erase(g_taken->begin(), g_taken->begin() + static_cast<ptrdiff_t>(n));
+    more = !g_taken->empty();
+    if (!more) g_store_posted = false;
   }
-  if (batch.empty()) return;
+  if (batch.empty()) return more;
   auto* history = GetService<IMsgLogService>();
-  if (!history) return;  // gone with the core: nothing is stored or announced
+  if (!history) return more;  // gone with the core: nothing is stored or announced
   std::vector<MsgLog> logs;
   logs.reserve(batch.size());
   for (TakenChat& chat : batch) logs.push_back(std::move(chat.log));
@@ -135,46 +148,57 @@ void StoreTaken() {
                             .Text(zem_notify::session_msg_ssid_key, std::string())
                             .Take());
   }
+  return more;
 }
 
-// Stores what was taken in when it runs. A task the core no longer takes
-// (it is stopping: the message was already acknowledged to the server) or
-// drops unrun stores it as it is released, on the core thread, before the
-// history closes: an acknowledged message is never left behind.
+// Stores everything taken in, batch by batch, now.
+void StoreAllTaken() {
+  while (StoreBatch()) {
+  }
+}
+
+// Stores one batch when it runs and posts the next. A task the core no
+// longer takes (it is stopping: the messages were already acknowledged to
+// the server) or drops unrun stores all that is waiting as it is released,
+// on the core thread, before the history closes: an acknowledged message
+// is never left behind.
 class StoreTakenTask : public ZemTaskBase {
  public:
   void Run() override {
     ran_ = true;
-    StoreTaken();
+    if (!StoreBatch()) return;
+    if (IVela* vela = GetVela()) {
+      vela->PostTask(new StoreTakenTask());
+    } else {
+      StoreAllTaken();
+    }
   }
 
  protected:
   ~StoreTakenTask() override {
-    if (!ran_) StoreTaken();
+    if (!ran_) StoreAllTaken();
   }
 
  private:
   bool ran_ = false;
 };
 
+// Never stores inline unless there is no core to post to: the core thread
+// goes on to what it was given after this message.
 void TakeIn(TakenChat chat) {
   bool post = false;
-  bool full = false;
   {
     std::lock_guard<std::mutex> lock(g_taken_lock);
     g_taken->push_back(std::move(chat));
     post = !g_store_posted;
     g_store_posted = true;
-    full = g_taken->size() >= kMaxBatch;
   }
-  if (post) {
-    if (IVela* vela = GetVela()) {
-      vela->PostTask(new StoreTakenTask());
-    } else {
-      StoreTaken();
-    }
+  if (!post) return;
+  if (IVela* vela = GetVela()) {
+    vela->PostTask(new StoreTakenTask());
+  } else {
+    StoreAllTaken();
   }
-  if (full) StoreTaken();
 }
 
 }  // namespace
@@ -199,7 +223,7 @@ void OnSessionMsgReceived(IAsynCallbackParam* param) {
   if (!msg) return;
   const Property& m = msg->message_;
   if (m.GetUint32(kTagKind) == kKindOfflineFile) {
-    StoreTaken();  // announced after the messages that came before it
+    StoreAllTaken();  // announced after the messages that came before it
     PostOfflineFile(*msg);
     return;
   }

@@ -7,7 +7,9 @@
 //
 // Messages are stored in batches: those taken in while the core thread is
 // busy are stored together (one transaction, at most 200 rows) by a task
-// posted after the first of them, then announced in arrival order. A
+// posted after the first of them, then announced in arrival order. With
+// more waiting, the task posts itself again behind what the core thread
+// was given meanwhile, so other work waits behind one batch at most. A
 // message taken in while the core stops is stored before the history
 // closes: every message the session service acknowledged is kept.
 //
