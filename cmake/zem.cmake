@@ -75,9 +75,13 @@ function(zem_add_tests name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_HISTORY_TESTS}"
         PROPERTIES TIMEOUT 300 LABELS "${labels}"
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # Test discovery flattens a list value, so the history's folder cannot
+    # be a second entry of ENVIRONMENT (the tests would make their own
+    # copies): it comes as a property of its own.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_HISTORY_TESTS}"
         PROPERTIES TIMEOUT 300 LABELS "${labels}" FIXTURES_REQUIRED MessageHistory COST 10000
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEM_BENCH_DIR=${ZEM_HISTORY_DATA_DIR}")
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                   ENVIRONMENT_MODIFICATION "ZEM_BENCH_DIR=set:${ZEM_HISTORY_DATA_DIR}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300 LABELS "${labels}"

@@ -329,8 +329,15 @@ class FolderLock {
   int fd_ = -1;
 };
 
+// The cache folder, or an empty path when a run of the test command
+// (ZEM_TEST_RUN) names no folder: its tests read what its fixture made, and
+// a test that would quietly make its own copy is stopped here.
 fs::path CacheFolder(const std::string& account, const std::string& user_key, int messages) {
   const char* base = getenv("ZEM_BENCH_DIR");
+  if (getenv("ZEM_TEST_RUN") && !(base && *base)) {
+    std::fprintf(stderr, "message history: ZEM_BENCH_DIR is not set in this test run\n");
+    return fs::path();
+  }
   return fs::path(base && *base ? base : fs::temp_directory_path().string()) /
          "zem-msg-history-v1" /
          qbase::StringPrintf("%s-%d-%016llx", account.c_str(), messages,
@@ -362,6 +369,7 @@ std::string GeneratedLocked(const fs::path& dir, const std::string& account,
 std::string CachedMessageHistory(const std::string& account, const std::string& user_key,
                                  int messages) {
   const fs::path dir = CacheFolder(account, user_key, messages);
+  if (dir.empty()) return std::string();
   FolderLock lock(dir);
   if (!lock.held()) return std::string();
   return GeneratedLocked(dir, account, user_key, messages);
@@ -370,6 +378,7 @@ std::string CachedMessageHistory(const std::string& account, const std::string& 
 std::string CachedIndexedMessageHistory(const std::string& account, const std::string& user_key,
                                         int messages) {
   const fs::path dir = CacheFolder(account, user_key, messages);
+  if (dir.empty()) return std::string();
   FolderLock lock(dir);
   if (!lock.held()) return std::string();
   std::error_code ec;
