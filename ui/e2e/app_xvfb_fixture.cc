@@ -171,6 +171,12 @@ std::string AppXvfbTest::ZemOutput(const std::string& profile) {
   return ReadFile(Profile(profile) + "/zem.out");
 }
 
+std::string AppXvfbTest::XvfbState() {
+  const bool running = xvfb_ && xvfb_->Running();
+  return "Xvfb " + display_ + (running ? " runs" : " has ended") + ", its output:\n" +
+         ReadFile(root_ + "/xvfb.out");
+}
+
 std::string AppXvfbTest::SessionBus(const std::string& profile) {
   return ReadFile(Profile(profile) + "/session.bus");
 }
@@ -181,7 +187,7 @@ std::string AppXvfbTest::StartAndLogIn(const std::string& account, const std::st
   if (::testing::Test::HasFatalFailure()) return "";
   const std::string login = WaitForWindow("^ZEM$");
   if (login.empty()) {
-    ADD_FAILURE() << "no login window\n" << ZemOutput(start.profile);
+    ADD_FAILURE() << "no login window\n" << ZemOutput(start.profile) << XvfbState();
     return "";
   }
   Focus(login);
@@ -191,7 +197,7 @@ std::string AppXvfbTest::StartAndLogIn(const std::string& account, const std::st
   Type(password);
   Keys({"Return"});
   const std::string main = WaitForWindow("^ZEM - " + account + "$");
-  if (main.empty()) ADD_FAILURE() << "no main window\n" << ZemOutput(start.profile);
+  if (main.empty()) ADD_FAILURE() << "no main window\n" << ZemOutput(start.profile) << XvfbState();
   return main;
 }
 

@@ -89,6 +89,9 @@ class AppXvfbTest : public ::testing::Test {
   void StartZem(const ZemStart& start);
   ChildProcess* Zem(const std::string& profile = "");
   std::string ZemOutput(const std::string& profile = "");
+  // Whether the display's Xvfb still runs, and what it printed: for the
+  // message of a failure to reach the display.
+  std::string XvfbState();
   // The address of the session bus of the profile's `zem` started with
   // `accessibility` ("" until it is up), for ReadAtSpiTree (at_spi_tree.h).
   std::string SessionBus(const std::string& profile = "");

@@ -3,6 +3,11 @@
 // one file, waits with a time-out, signals. A child still running when the
 // object goes is killed.
 //
+// A child can be reaped by someone else (KillProcessesWithEnvironment waits
+// for what it kills): its number is then free for any new process, so the
+// object looks (ECHILD) before it signals and never signals a number that
+// is no longer its child's.
+//
 // Plain fork/exec, as run_program.h explains (no QProcess under TSan). The
 // environment is built before the fork; the child only calls exec.
 #ifndef UI_TESTING_CHILD_PROCESS_H_
@@ -52,7 +57,7 @@ class ChildProcess {
       : program_(std::move(program)), args_(std::move(args)), env_(std::move(env)),
         output_file_(std::move(output_file)) {}
   ~ChildProcess() {
-    if (pid_ > 0 && !exit_status_) {
+    if (Running()) {
       kill(pid_, SIGKILL);
       Reap(true);
     }
@@ -99,7 +104,7 @@ class ChildProcess {
   }
 
   pid_t pid() const { return pid_; }
-  bool Signal(int signal_number) { return pid_ > 0 && !exit_status_ && kill(pid_, signal_number) == 0; }
+  bool Signal(int signal_number) { return Running() && kill(pid_, signal_number) == 0; }
 
   // The exit code once the child ended within |timeout| (-1: ended by a
   // signal); nullopt while it runs.
@@ -118,6 +123,10 @@ class ChildProcess {
     do {
       r = waitpid(pid_, &status, block ? 0 : WNOHANG);
     } while (r < 0 && errno == EINTR);
+    if (r < 0 && errno == ECHILD) {  // reaped elsewhere: it ended
+      exit_status_ = -1;
+      return true;
+    }
     if (r != pid_) return false;
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return true;
