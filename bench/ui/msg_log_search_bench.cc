@@ -1,22 +1,33 @@
 // The message history's search in the history window, on the generated
-// 1M-message "msg.db" (bench/kit/message_history.h), beside the way the
-// window was first described, in the same run:
+// "msg.db" (bench/kit/message_history.h; 1M messages, or the count in
+// ZEM_BENCH_HISTORY_MESSAGES, e.g. 10000000), beside the ways the window
+// searched before, in the same run:
 //
-//   HistorySearch/<k>   our search: the store's search that keeps (serial,
-//                       time) per hit on a worker, progress merged through the
-//                       hop without waiting, one posted result, the search
-//                       page loaded and its table painted.
-//   HistorySearchPart/<k>  the baseline: the store's search returning whole
+//   HistorySearch/<k>   our search: the store's paged search that keeps
+//                       (serial, time) per hit on a worker, each page of hits
+//                       handed to the GUI thread and added to the list as it
+//                       is found, progress merged through the hop without
+//                       waiting, the search page loaded and its table
+//                       painted.
+//   HistorySearchOneShot/<k>  the baseline: the same store search returning
+//                       its whole result at once, grouped and posted in one
+//                       completion (the window's first rows come with the
+//                       last hit).
+//   HistorySearchPart/<k>  the first way: the store's search returning whole
 //                       rows, kept in the result; each progress value handed
 //                       to the GUI thread and waited for, entry by entry.
 //
-// Both run the same worker and page; keywords of about 1, 1,000 and 100,000
-// hits. Counters: answer_to_paint_ms (from the store's answer to the painted
-// table), store_ms (the store's own time for that search, measured alone
-// before), hits, and the GUI thread's stall probe over the whole search
-// (max_gap_ms). The setup checks first that the grouped ids and serials equal
-// the plain LIKE + scanner search older clients ran, for every keyword of the
-// generator's table.
+// All run the same worker and page; keywords of about 1, 1,000 and 100,000
+// hits (per 1M messages; the last is in 10 % of them). Counters:
+// first_page_ms (from doSearch to the first rows painted), full_ms (to the
+// last rows painted, the sheet gone), answer_to_paint_ms (from the store's
+// answer to the painted table; one-shot and first way), store_ms (the
+// store's own time for that search, measured alone before), hits, and the
+// GUI thread's stall probe over the whole search (max_gap_ms), peak RSS.
+// The setup checks first that the pages added up in the window's list give
+// the rows of the one-shot search for every keyword of the generator's
+// table (and, on the 1M history, that those equal the plain LIKE + scanner
+// search older clients ran).
 //
 // The plain search reads the generated history as it is cached, the service
 // its indexed twin (bench/kit/message_history.h); nothing writes to either.
@@ -54,6 +65,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
+#include "ui/msglog/msg_log_search_progress_window_controller.h"
 #include "ui/msglog/msg_log_search_view_controller.h"
 
 namespace {
@@ -160,6 +172,11 @@ class DirectReads : public WorkerReads {
     service_->SearchMsgTimes(keyword, after, contacts, teams);
     answered_ = Clock::now().time_since_epoch().count();
   }
+  void searchHistoryPages(const std::string& keyword, int64_t after,
+                          const TimesPage& page) override {
+    service_->SearchMsgTimesPaged(keyword, after, page);
+    answered_ = Clock::now().time_since_epoch().count();
+  }
   Clock::time_point answered() const {
     return Clock::time_point(Clock::duration(answered_.load()));
   }
@@ -184,7 +201,7 @@ struct BenchData {
 
 // A phrase of the history found only a few times: the first plain-text run
 // of a few rows' bodies that the plain search finds 1 to 3 times.
-std::string RareKeyword(qdb::SQLiteDB& plain) {
+std::string RareKeyword(qdb::SQLiteDB& plain, MsgLogService& service) {
   for (int64_t serial = 654321; serial < 654421; ++serial) {
     qdb::SQLiteStatement s;
     const std::string sql = "SELECT msg_body FROM msglog WHERE serial=" + std::to_string(serial);
@@ -196,21 +213,43 @@ std::string RareKeyword(qdb::SQLiteDB& plain) {
     std::string keyword;
     qbase::WideToUTF8(body.substr(0, 8), &keyword);
     if (keyword.find_first_of("%_'") != std::string::npos) continue;
-    Serials c, t;
-    PlainSearch(plain, keyword, c, t);
+    MsgLogTimesMap c, t;
+    service.SearchMsgTimes(keyword, 0, c, t);
     size_t n = 0;
-    for (const Serials* m : {&c, &t})
+    for (const MsgLogTimesMap* m : {&c, &t})
       for (const auto& [id, list] : *m) n += list.size();
     if (n >= 1 && n <= 3) return keyword;
   }
   return {};
 }
 
+// The generated history's size.
+int HistoryMessages() {
+  const char* n = std::getenv("ZEM_BENCH_HISTORY_MESSAGES");
+  const int messages = n ? std::atoi(n) : 0;
+  return messages > 0 ? messages : zem_bench::kHistoryMessages;
+}
+
+// Rows with ids, kinds and serials, in order.
+std::vector<std::string> Describe(const MsgLogSearchResult& result) {
+  std::vector<std::string> out;
+  for (const MsgLogSearchItem& item : result) {
+    std::string line = item.isHeader() ? "H" : item.kind == MsgLogSearchItem::Kind::kTeam ? "T"
+                                                                                         : "C";
+    line += item.text.toStdString();
+    if (item.msgLogs)
+      for (const MsgLogItem& hit : *item.msgLogs) line += " " + std::to_string(hit.serial);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 BenchData& Data() {
   static BenchData* data = [] {
     auto* d = new BenchData();
-    const std::string plain = zem_bench::CachedMessageHistory(kAccount, kKey);
-    const std::string settled = zem_bench::CachedIndexedMessageHistory(kAccount, kKey);
+    const std::string plain = zem_bench::CachedMessageHistory(kAccount, kKey, HistoryMessages());
+    const std::string settled =
+        zem_bench::CachedIndexedMessageHistory(kAccount, kKey, HistoryMessages());
     if (plain.empty() || settled.empty()) return d;
     if (!GetVela()) {
       static QTemporaryDir dir;
@@ -239,22 +278,37 @@ BenchData& Data() {
     qdb::SQLiteDB plain_db;
     if (!plain_db.Open(plain.c_str(), qdb::kSQLiteOpenFlags, kKey)) return d;
 
-    // Equivalence: the window's grouped ids and serials against the plain
-    // search, for the generator's keyword table.
+    // Equivalence: the rows the window's list makes of the pages against
+    // the grouped one-shot search (ids, serials and order), and the
+    // one-shot ids and serials against the plain search (1M only: the
+    // plain search reads every body), for the generator's keyword table.
+    const bool big = HistoryMessages() > zem_bench::kHistoryMessages;
     std::vector<std::string> checked = zem_bench::HistoryKeywords();
-    const std::string rare = RareKeyword(plain_db);
+    const std::string rare = RareKeyword(plain_db, *d->service);
     if (rare.empty()) {
       std::fprintf(stderr, "history search bench: no rare phrase found\n");
       return d;
     }
     checked.push_back(rare);
     for (const std::string& k : checked) {
-      Serials pc, pt;
-      PlainSearch(plain_db, k, pc, pt);
       WorkerReads::HitTimes c, t;
       d->reads->searchHistoryTimes(k, 0, c, t);
+      const MsgLogSearchResult whole = GroupSearchHits(c, t, nullptr);
+      MsgLogSearchResultModel paged;
+      d->reads->searchHistoryPages(
+          k, 0, [&](WorkerReads::HitTimes& pc, WorkerReads::HitTimes& pt, double) {
+            paged.appendResults(GroupSearchHits(pc, pt, nullptr));
+            return true;
+          });
+      if (Describe(paged.results()) != Describe(whole)) {
+        std::fprintf(stderr, "history search bench: keyword %s: paged rows differ\n", k.c_str());
+        return d;
+      }
+      if (big) continue;
+      Serials pc, pt;
+      PlainSearch(plain_db, k, pc, pt);
       Serials gc, gt;
-      for (const MsgLogSearchItem& item : GroupSearchHits(c, t, nullptr)) {
+      for (const MsgLogSearchItem& item : whole) {
         if (item.isHeader()) continue;
         Serials& to = item.kind == MsgLogSearchItem::Kind::kTeam ? gt : gc;
         for (const MsgLogItem& hit : *item.msgLogs) to[item.text.toStdString()].push_back(hit.serial);
@@ -265,15 +319,18 @@ BenchData& Data() {
         return d;
       }
     }
-    std::fprintf(stderr, "history search bench: %zu keywords equal to the plain search\n",
-                 checked.size());
+    std::fprintf(stderr,
+                 "history search bench: %d messages, %zu keywords: pages equal to the one-shot "
+                 "search%s\n",
+                 HistoryMessages(), checked.size(), big ? "" : ", equal to the plain search");
 
-    // The timed keywords, with the store's own time (best of 3).
+    // The timed keywords, with the store's own time (best of 3; 1 on a
+    // bigger history).
     const std::vector<std::string>& table = zem_bench::HistoryKeywords();
     for (const std::string& k : {rare, table[0], table.back()}) {
       Keyword kw{k};
       kw.store_ms = 1e9;
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < (big ? 1 : 3); ++i) {
         WorkerReads::HitTimes c, t;
         const auto t0 = Clock::now();
         d->service->SearchMsgTimes(k, 0, c, t);
@@ -329,7 +386,23 @@ void PartSearch(const SearchParam& param, WorkerReads& reads) {
   });
 }
 
-void RunSearches(benchmark::State& state, bool part_way) {
+// The baseline's worker: the store's one-shot search, grouped, one
+// completion with the whole result.
+void OneShotSearch(const SearchParam& param, WorkerReads& reads) {
+  WorkerReads::HitTimes contacts, teams;
+  reads.searchHistoryTimes(param.searchKey.toStdString(), param.searchBeginTime, contacts, teams);
+  const QString id = param.searchEventID;
+  MsgLogSearchResult result = GroupSearchHits(contacts, teams, nullptr);
+  MainThreadHop::instance().Post([id, result] {
+    NotificationCenter::defaultCenter().postNotification(
+        zem_notify::vela_notification_msg_log_search_completed, nullptr,
+        SearchCompletedInfo(id, result));
+  });
+}
+
+enum class Way { kPaged, kOneShot, kPart };
+
+void RunSearches(benchmark::State& state, Way way) {
   BenchData& d = Data();
   if (!d.ok) {
     state.SkipWithError("no benchmark history (see stderr)");
@@ -341,34 +414,52 @@ void RunSearches(benchmark::State& state, bool part_way) {
   auto* page = new MsgLogSearchViewController(&window);
   page->resize(900, 600);
   page->timeLimitButton()->setCurrentIndex(3);  // no limit
-  Clock::time_point painted;
-  bool shown = false;
-  MsgLogWindowSearch search(&window, page, [] { return true; }, [&] {
-    page->searchResultTableView()->viewport()->repaint();
-    painted = Clock::now();
-    shown = true;
-  });
-  if (part_way)
+  MsgLogWindowSearch search(&window, page, [] { return true; }, nullptr);
+  if (way == Way::kPart)
     search.searcher().setSearchBodyForTesting(
         [](const SearchParam& param, WorkerReads& reads, const std::function<bool()>&) {
           PartSearch(param, reads);
         });
+  if (way == Way::kOneShot)
+    search.searcher().setSearchBodyForTesting(
+        [](const SearchParam& param, WorkerReads& reads, const std::function<bool()>&) {
+          OneShotSearch(param, reads);
+        });
+  // The first rows, painted as they come.
+  Clock::time_point first_page;
+  bool first_shown = false;
+  auto rows_came = [&] {
+    if (first_shown || page->model().rowCount() == 0) return;
+    page->searchResultTableView()->viewport()->repaint();
+    first_page = Clock::now();
+    first_shown = true;
+  };
+  QObject::connect(&page->model(), &QAbstractItemModel::rowsInserted, page, rows_came);
+  QObject::connect(&page->model(), &QAbstractItemModel::modelReset, page, rows_came);
   window.show();
   QApplication::processEvents();
-  double worst_answer_to_paint = 0;
+  double worst_answer_to_paint = 0, worst_first_page = 0, worst_full = 0;
   zem_bench::PeakRss rss;
   zem_bench::GuiStallProbe probe;
   for (auto _ : state) {
-    shown = false;
     const QString key = QString::fromStdString(keyword.text);
+    const auto start = Clock::now();
     search.doSearch(key);
-    if (!zem_bench::SpinUntil([&] { return shown; })) {
+    first_shown = false;
+    auto* sheet = search.progressWindowController();
+    if (!zem_bench::SpinUntil([&] { return !sheet->isVisible(); })) {
       state.SkipWithError("the search did not complete");
       break;
     }
+    page->searchResultTableView()->viewport()->repaint();
+    const auto painted = Clock::now();
+    worst_first_page = std::max(worst_first_page, Ms(first_page - start));
+    worst_full = std::max(worst_full, Ms(painted - start));
     worst_answer_to_paint = std::max(worst_answer_to_paint, Ms(painted - d.reads->answered()));
   }
   WorkerReads::waitForWorkers();
+  state.counters["first_page_ms"] = worst_first_page;
+  state.counters["full_ms"] = worst_full;
   state.counters["answer_to_paint_ms"] = worst_answer_to_paint;
   state.counters["store_ms"] = keyword.store_ms;
   state.counters["hits"] = static_cast<double>(keyword.hits);
@@ -395,11 +486,11 @@ void HistorySearchLargestEntryPage(benchmark::State& state) {
   auto* page = new MsgLogSearchViewController(&window);
   page->resize(900, 600);
   page->timeLimitButton()->setCurrentIndex(3);
-  bool shown = false;
-  MsgLogWindowSearch search(&window, page, [] { return true; }, [&] { shown = true; });
+  MsgLogWindowSearch search(&window, page, [] { return true; }, nullptr);
   window.show();
   search.doSearch(QString::fromStdString(d.keywords.back().text));
-  if (!zem_bench::SpinUntil([&] { return shown; })) {
+  auto* sheet = search.progressWindowController();
+  if (!zem_bench::SpinUntil([&] { return !sheet->isVisible(); })) {
     state.SkipWithError("the search did not complete");
     return;
   }
@@ -454,13 +545,17 @@ void HistorySearchLargestEntryPage(benchmark::State& state) {
   zem_bench::ReportGui(state, probe, rss);
 }
 
-void HistorySearch(benchmark::State& state) { RunSearches(state, false); }
+void HistorySearch(benchmark::State& state) { RunSearches(state, Way::kPaged); }
 
-void HistorySearchPart(benchmark::State& state) { RunSearches(state, true); }
+void HistorySearchOneShot(benchmark::State& state) { RunSearches(state, Way::kOneShot); }
+
+void HistorySearchPart(benchmark::State& state) { RunSearches(state, Way::kPart); }
 
 }  // namespace
 
 BENCHMARK(HistorySearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(HistorySearchOneShot)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);
 BENCHMARK(HistorySearchLargestEntryPage)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(10);

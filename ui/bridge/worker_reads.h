@@ -20,8 +20,8 @@
 //                                         employee locks
 //   IEnterpriseService::GetDepartmentIdOfUser
 //                                         the employee's row (document store)
-//   IMsgLogService::SearchMsgs            the history's own lock, taken in
-//                                         short steps so incoming messages
+//   IMsgLogService::SearchMsgs,           the history's own lock, taken in
+//     SearchMsgTimes, SearchMsgTimesPaged short steps so incoming messages
 //                                         are stored meanwhile
 //   IMsgLogService::GetMsgTimes,          the history's own lock (a list
 //                                         read stops at a flag)
@@ -103,6 +103,18 @@ class WorkerReads {
   using HitTimes = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;
   virtual void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& contacts,
                                   HitTimes& teams) = 0;
+  // The same search handing its hits over a page at a time as it finds
+  // them (IMsgLogService::SearchMsgTimesPaged): |page| gets the hits found
+  // since the last page, by conversation, in serial order, and the part of
+  // the search done (0..1), on the calling thread; false from |page| ends
+  // the search. This one hands searchHistoryTimes' result over as one page.
+  using TimesPage = std::function<bool(HitTimes& contacts, HitTimes& teams, double done)>;
+  virtual void searchHistoryPages(const std::string& keyword, int64_t after,
+                                  const TimesPage& page) {
+    HitTimes contacts, teams;
+    searchHistoryTimes(keyword, after, contacts, teams);
+    if (!contacts.empty() || !teams.empty()) page(contacts, teams, 1.0);
+  }
 
   // The installed reads, else the core's.
   static WorkerReads& current();

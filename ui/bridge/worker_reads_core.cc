@@ -153,6 +153,12 @@ class CoreWorkerReads : public WorkerReads {
     Held<IMsgLogService> history;
     if (history) history->SearchMsgTimes(keyword, after, contacts, teams);
   }
+
+  void searchHistoryPages(const std::string& keyword, int64_t after,
+                          const TimesPage& page) override {
+    Held<IMsgLogService> history;
+    if (history) history->SearchMsgTimesPaged(keyword, after, page);
+  }
 };
 
 WorkerReads* g_installed = nullptr;

@@ -89,12 +89,24 @@ MsgLogSearchResult SearchResultFromInfo(const QVariantMap& user_info) {
 
 // ------------------------------------------------------------ searcher
 
-MsgLogSearcher::MsgLogSearcher(WorkerReads* reads)
-    : reads_(reads), newest_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+// The page sink as the hops of the pages see it: set and emptied on the GUI
+// thread, where the hops run too.
+struct MsgLogSearcher::Pages {
+  PageSink sink;
+};
 
-MsgLogSearcher::~MsgLogSearcher() { stopAll(); }
+MsgLogSearcher::MsgLogSearcher(WorkerReads* reads)
+    : reads_(reads), newest_(std::make_shared<std::atomic<uint64_t>>(0)),
+      pages_(std::make_shared<Pages>()) {}
+
+MsgLogSearcher::~MsgLogSearcher() {
+  stopAll();
+  pages_->sink = nullptr;
+}
 
 void MsgLogSearcher::stopAll() { ++*newest_; }
+
+void MsgLogSearcher::setPageSink(PageSink sink) { pages_->sink = std::move(sink); }
 
 SearchParam MsgLogSearcher::start(const QString& key, int64_t begin_time) {
   SearchParam param;
@@ -103,31 +115,44 @@ SearchParam MsgLogSearcher::start(const QString& key, int64_t begin_time) {
   param.searchKey = key;
   param.searchBeginTime = begin_time;
   const uint64_t generation = ++*newest_;
-  WorkerReads::startWorker([param, generation, newest = newest_, reads = reads_, body = body_] {
-    auto stale = [&] { return newest->load() != generation; };
-    WorkerReads& from = reads ? *reads : WorkerReads::current();
-    if (body)
-      body(param, from, stale);
-    else
-      searchForMessage(param, from, stale);
-  });
+  WorkerReads::startWorker(
+      [param, generation, newest = newest_, reads = reads_, body = body_, pages = pages_] {
+        auto stale = [&] { return newest->load() != generation; };
+        WorkerReads& from = reads ? *reads : WorkerReads::current();
+        if (body)
+          body(param, from, stale);
+        else
+          searchForMessage(param, from, stale, pages);
+      });
   return param;
 }
 
 void MsgLogSearcher::searchForMessage(const SearchParam& param, WorkerReads& reads,
-                                      const std::function<bool()>& stale) {
-  WorkerReads::HitTimes contacts, teams;
-  reads.searchHistoryTimes(param.searchKey.toStdString(), param.searchBeginTime, contacts,
-                           teams);
-  if (stale && stale()) return;
+                                      const std::function<bool()>& stale,
+                                      const std::shared_ptr<Pages>& pages) {
   const std::string item = HopItem(param.searchEventID);
   const QString& id = param.searchEventID;
-  PerformProgressOnMainThread(item, &NotifyProgress, SearchProgressInfo(id, 50.0));
-  MsgLogSearchResult result = GroupSearchHits(contacts, teams, [&](double progress) {
-    PerformProgressOnMainThread(item, &NotifyProgress, SearchProgressInfo(id, progress));
-  });
-  // The hits are in |result| now; the maps go before the hand-over.
-  contacts.clear();
-  teams.clear();
-  PerformItemEventOnMainThread(item, &NotifyCompleted, SearchCompletedInfo(id, result));
+  bool ended = false;
+  reads.searchHistoryPages(
+      param.searchKey.toStdString(), param.searchBeginTime,
+      [&](WorkerReads::HitTimes& contacts, WorkerReads::HitTimes& teams, double done) {
+        if (stale && stale()) {
+          ended = true;
+          return false;
+        }
+        if (contacts.empty() && teams.empty()) return true;
+        MsgLogSearchResult page = GroupSearchHits(contacts, teams, nullptr);
+        if (pages) {
+          // Queued behind this search's earlier posts, never merged.
+          MainThreadHop::instance().PostForItem(item, false, [pages, id, page] {
+            if (pages->sink) pages->sink(id, page);
+          });
+        }
+        PerformProgressOnMainThread(item, &NotifyProgress,
+                                    SearchProgressInfo(id, 50.0 + 50.0 * done));
+        return true;
+      });
+  if (ended || (stale && stale())) return;
+  PerformProgressOnMainThread(item, &NotifyProgress, SearchProgressInfo(id, 100.0));
+  PerformItemEventOnMainThread(item, &NotifyCompleted, SearchCompletedInfo(id, {}));
 }

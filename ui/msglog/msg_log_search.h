@@ -1,28 +1,34 @@
 // The history window's search without widgets: the search's parameters and
 // event id, the begin time of each time limit, one worker thread per search
 // over the history's text search, the grouping of its hits into contact and
-// team entries, and the two notifications that carry progress and result to
-// the GUI thread.
+// team entries, and the hand-over of its hits, progress and end to the GUI
+// thread.
 //
 // A search (MsgLogSearcher::start) gets a new event id and runs on a worker
-// of its own (WorkerReads::startWorker): the history's search keeps only
-// (serial, time) of each hit; then the worker posts
-// "vela_notification_msg_log_search_progress" at 50 and once per entry
-// (50 + k × 50 / entries), and "vela_notification_msg_log_search_completed"
-// with the grouped list. Posts go through MainThreadHop and never wait:
+// of its own (WorkerReads::startWorker) over the history's paged search,
+// which keeps only (serial, time) of each hit: each page of hits (a few
+// hundred, or what ~50 ms found) is grouped on the worker
+// (GroupSearchHits) and handed to the searcher's page sink on the GUI thread
+// as soon as it is found, in the order found (so a window shows the first
+// hits while the search goes on); after each page the worker posts
+// "vela_notification_msg_log_search_progress" (50 + 50 × the part of the
+// search done), and at its end 100 and
+// "vela_notification_msg_log_search_completed" with an empty list (the hits
+// went in the pages). Posts go through MainThreadHop and never wait:
 // progress values of one search that are still queued merge into the newest
-// (the last one always shows, before the completion). A search made stale
-// by a newer one, or by the searcher going away, stops when the history
-// answers: no grouping, no posts. Cancelling the progress sheet does not make
-// a search stale.
+// (the last one always shows, before the completion); pages never merge. A
+// search made stale by a newer one, or by the searcher going away, stops at
+// its next page (~50 ms at most): no more pages or posts. Cancelling the
+// progress sheet does not make a search stale.
 //
 // Workers are never joined on the GUI thread: the next worker joins the ended
 // ones, and the release of the core object waits for every worker (so none
 // outlives the history store, and one in the store only holds a logout up as
 // long as that read).
 //
-// Threads: MsgLogSearcher on the GUI thread; the notifications arrive on the
-// GUI thread. GroupSearchHits and BeginSearchTime on any thread.
+// Threads: MsgLogSearcher on the GUI thread; the page sink runs and the
+// notifications arrive on the GUI thread. GroupSearchHits and
+// BeginSearchTime on any thread.
 #ifndef UI_MSGLOG_MSG_LOG_SEARCH_H_
 #define UI_MSGLOG_MSG_LOG_SEARCH_H_
 
@@ -100,11 +106,21 @@ class MsgLogSearcher {
   // Makes every search started so far stale (the window closes).
   void stopAll();
 
-  // The worker's body (searchForMessage): the history's search, unless
-  // |stale| says so when it answers; then the grouping and the posts. Any
-  // thread but the GUI thread.
+  // Gets each page of hits of this searcher's searches that are not stale
+  // (their event id, the page's entries grouped as GroupSearchHits does), on
+  // the GUI thread; the pages of one search come in the order found, before
+  // its completion. Set before start.
+  using PageSink = std::function<void(const QString& event_id, const MsgLogSearchResult& page)>;
+  void setPageSink(PageSink sink);
+
+  // The worker's body (searchForMessage): the history's paged search, each
+  // page grouped and handed to |pages| (a GUI-thread call posted through
+  // MainThreadHop; may be null) with the progress, until |stale| says so;
+  // then the completion. Any thread but the GUI thread.
+  struct Pages;
   static void searchForMessage(const SearchParam& param, WorkerReads& reads,
-                               const std::function<bool()>& stale);
+                               const std::function<bool()>& stale,
+                               const std::shared_ptr<Pages>& pages = nullptr);
 
   // The worker's body in place of searchForMessage (the benchmark's
   // baseline). Before start.
@@ -117,6 +133,9 @@ class MsgLogSearcher {
   SearchBody body_;
   // The generation of the newest search; shared with the workers.
   std::shared_ptr<std::atomic<uint64_t>> newest_;
+  // The page sink; shared with the hops of the pages, emptied (on the GUI
+  // thread) when the searcher goes.
+  std::shared_ptr<Pages> pages_;
 };
 
 #endif  // UI_MSGLOG_MSG_LOG_SEARCH_H_

@@ -1,5 +1,5 @@
 // The history search without widgets: grouping and its progress values, the
-// notifications as the GUI thread hears them, stale searches, and workers
+// pages and notifications as the GUI thread hears them, stale searches, and workers
 // that the release of the core object waits for.
 #include "ui/msglog/msg_log_search.h"
 
@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -130,13 +131,15 @@ TEST_F(MsgLogSearchTest, GroupsContactsThenTeamsWithTheirProgress) {
   }
 }
 
-// The worker's posts as the GUI thread hears them: progress from 50, the
-// times kept with the serials, and the completion last. Queued progress
-// values merge, the last one (100) always shows.
-TEST_F(MsgLogSearchTest, PostsProgressThenTheResultOnTheGuiThread) {
+// The worker's hand-overs as the GUI thread hears them: the pages of hits in
+// the order found (the times kept with the serials), progress from 50 up to
+// 100 and the completion, empty, after the last page. Queued progress values
+// merge, the last one (100) always shows.
+TEST_F(MsgLogSearchTest, HandsPagesThenTheCompletionToTheGuiThread) {
   SearchesHeard heard;
   reads_.history_contacts = {{"bob", {Hit(3, 30), Hit(9, 90)}}};
   reads_.history_teams = {{"T1", {Hit(5, 50)}}};
+  reads_.history_page_hits = 2;
   std::string keyword;
   int64_t after = -1;
   reads_.on_search = [&](const std::string& k, int64_t a) {
@@ -144,24 +147,44 @@ TEST_F(MsgLogSearchTest, PostsProgressThenTheResultOnTheGuiThread) {
     after = a;
   };
   MsgLogSearcher searcher;
+  std::vector<std::pair<QString, MsgLogSearchResult>> pages;
+  size_t completed_before_pages = 0;
+  searcher.setPageSink([&](const QString& id, const MsgLogSearchResult& page) {
+    pages.push_back({id, page});
+    completed_before_pages += heard.completed.size();
+  });
   const SearchParam param = searcher.start(QString::fromUtf8("\xe5\xae\xa1\xe6\x89\xb9"), 1234);
   ASSERT_FALSE(param.searchEventID.isEmpty());
   WorkerReads::waitForWorkers();  // every post is queued now, none ran
   EXPECT_TRUE(heard.progress.empty());
+  EXPECT_TRUE(pages.empty());
   MainThreadHop::instance().Drain();
   EXPECT_EQ("\xe5\xae\xa1\xe6\x89\xb9", keyword);
   EXPECT_EQ(1234, after);
-  // The three values were queued before any ran: one call, the newest value.
-  ASSERT_EQ(1u, heard.progress.size());
-  EXPECT_EQ(param.searchEventID, heard.progress[0].first);
-  EXPECT_EQ(100.0, heard.progress[0].second);
+  const std::string contact_header =
+      "H:" + LocalizedString("MSGLOG_CONTACT_HEADER").toStdString();
+  const std::string team_header = "H:" + LocalizedString("MSGLOG_TEAM_HEADER").toStdString();
+  ASSERT_EQ(2u, pages.size());
+  EXPECT_EQ(param.searchEventID, pages[0].first);
+  EXPECT_EQ(param.searchEventID, pages[1].first);
+  EXPECT_EQ((std::vector<std::string>{contact_header, "C:bob:3,", team_header, "T:T1:5,"}),
+            Describe(pages[0].second));
+  EXPECT_EQ((std::vector<std::string>{contact_header, "C:bob:9,"}), Describe(pages[1].second));
+  EXPECT_EQ((std::vector<MsgLogItem>{{9, 90}}), *pages[1].second[1].msgLogs);
+  EXPECT_EQ(0u, completed_before_pages);
+  ASSERT_FALSE(heard.progress.empty());
+  double last = 50;
+  for (const auto& [id, value] : heard.progress) {
+    EXPECT_EQ(param.searchEventID, id);
+    EXPECT_GE(value, last);
+    last = value;
+  }
+  EXPECT_EQ(100.0, heard.progress.back().second);
   ASSERT_EQ(1u, heard.completed.size());
   EXPECT_EQ(param.searchEventID, heard.completed[0].first);
-  const MsgLogSearchResult& result = heard.completed[0].second;
-  ASSERT_EQ(4, result.size());
-  EXPECT_EQ((std::vector<MsgLogItem>{{3, 30}, {9, 90}}), *result[1].msgLogs);
+  EXPECT_TRUE(heard.completed[0].second.isEmpty());
 
-  // A search without hits completes at 50 with an empty list; an empty key
+  // A search without hits hands no page and completes at 100; an empty key
   // starts nothing.
   reads_.history_contacts.clear();
   reads_.history_teams.clear();
@@ -169,8 +192,8 @@ TEST_F(MsgLogSearchTest, PostsProgressThenTheResultOnTheGuiThread) {
   EXPECT_TRUE(searcher.start("", 0).searchEventID.isEmpty());
   WorkerReads::waitForWorkers();
   MainThreadHop::instance().Drain();
-  ASSERT_EQ(2u, heard.progress.size());
-  EXPECT_EQ(std::make_pair(none.searchEventID, 50.0), heard.progress[1]);
+  EXPECT_EQ(2u, pages.size());
+  EXPECT_EQ(std::make_pair(none.searchEventID, 100.0), heard.progress.back());
   ASSERT_EQ(2u, heard.completed.size());
   EXPECT_TRUE(heard.completed[1].second.isEmpty());
 }
@@ -253,8 +276,12 @@ TEST_F(MsgLogSearchReleaseTest, NoWorkerOutlivesTheStore) {
     ASSERT_NE(0, ChatHistory::current().insert(r));
   }
   SearchesHeard heard;
+  std::map<QString, int> hits;  // by search
   {
     MsgLogSearcher searcher;
+    searcher.setPageSink([&](const QString& id, const MsgLogSearchResult& page) {
+      hits[id] += TotalSearchHits(page);
+    });
     for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
     ASSERT_TRUE(WaitFor([&] { return !heard.completed.empty(); }));
     for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
@@ -266,8 +293,7 @@ TEST_F(MsgLogSearchReleaseTest, NoWorkerOutlivesTheStore) {
   }
   MainThreadHop::instance().Drain();
   // The first search found every row: 133 of bob's, 67 of the team's.
-  const MsgLogSearchResult& first = heard.completed.front().second;
-  EXPECT_EQ(200, TotalSearchHits(first));
+  EXPECT_EQ(200, hits[heard.completed.front().first]);
 }
 
 }  // namespace

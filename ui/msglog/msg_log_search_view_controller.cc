@@ -230,8 +230,75 @@ void MsgLogSearchResultModel::setResults(MsgLogSearchResult results) {
   results_ = std::move(results);
   names_.clear();
   names_.reserve(results_.size());
-  for (const MsgLogSearchItem& item : results_) names_.push_back(nameOf(item));
+  ids_.clear();
+  ids_.reserve(results_.size());
+  for (const MsgLogSearchItem& item : results_) {
+    names_.push_back(nameOf(item));
+    ids_.push_back(item.isHeader() ? std::string() : item.text.toStdString());
+  }
+  growing_.assign(results_.size(), nullptr);
   endResetModel();
+}
+
+int MsgLogSearchResultModel::contactsEnd() const {
+  if (results_.size() < 2 || !results_[0].isHeader() ||
+      results_[1].kind != MsgLogSearchItem::Kind::kContact)
+    return 0;
+  // Rows: header, contacts, then the teams' header and teams.
+  int row = 1;
+  while (row < results_.size() && results_[row].kind == MsgLogSearchItem::Kind::kContact) ++row;
+  return row;
+}
+
+void MsgLogSearchResultModel::appendResults(const MsgLogSearchResult& page) {
+  int first_changed = -1, last_changed = -1;
+  int contacts_end = contactsEnd();
+  auto insert = [&](int row, MsgLogSearchItem item,
+                    std::shared_ptr<std::vector<MsgLogItem>> hits) {
+    beginInsertRows(QModelIndex(), row, row);
+    names_.insert(names_.begin() + row, nameOf(item));
+    ids_.insert(ids_.begin() + row, item.isHeader() ? std::string() : item.text.toStdString());
+    growing_.insert(growing_.begin() + row, std::move(hits));
+    results_.insert(row, std::move(item));
+    endInsertRows();
+    if (first_changed >= row) ++first_changed;
+    if (last_changed >= row) ++last_changed;
+  };
+  for (const MsgLogSearchItem& entry : page) {
+    if (entry.isHeader() || !entry.msgLogs) continue;
+    const bool team = entry.kind == MsgLogSearchItem::Kind::kTeam;
+    const char* header = team ? "MSGLOG_TEAM_HEADER" : "MSGLOG_CONTACT_HEADER";
+    // The section's header row, added with its first entry.
+    const int header_row = team ? contacts_end : 0;
+    if (team ? header_row >= results_.size() : contacts_end == 0) {
+      insert(header_row, {MsgLogSearchItem::Kind::kHeader, LocalizedString(header), nullptr},
+             nullptr);
+      if (!team) contacts_end = 1;
+    }
+    const int begin = header_row + 1;
+    const int end = team ? static_cast<int>(results_.size()) : contacts_end;
+    const std::string id = entry.text.toStdString();
+    const int row = static_cast<int>(
+        std::lower_bound(ids_.begin() + begin, ids_.begin() + end, id) - ids_.begin());
+    if (row < end && ids_[static_cast<size_t>(row)] == id) {
+      auto& hits = growing_[static_cast<size_t>(row)];
+      if (!hits) {
+        const auto& shown = results_[row].msgLogs;
+        hits = std::make_shared<std::vector<MsgLogItem>>(
+            shown ? *shown : std::vector<MsgLogItem>());
+        results_[row].msgLogs = hits;
+      }
+      hits->insert(hits->end(), entry.msgLogs->begin(), entry.msgLogs->end());
+      first_changed = first_changed < 0 ? row : std::min(first_changed, row);
+      last_changed = std::max(last_changed, row);
+    } else {
+      auto hits = std::make_shared<std::vector<MsgLogItem>>(*entry.msgLogs);
+      insert(row, {entry.kind, entry.text, hits}, hits);
+      if (!team) ++contacts_end;
+    }
+  }
+  if (first_changed >= 0)
+    emit dataChanged(index(first_changed, 0), index(last_changed, kColumns - 1));
 }
 
 int MsgLogSearchResultModel::rowCount(const QModelIndex& parent) const {
@@ -483,6 +550,11 @@ void MsgLogSearchViewController::loadSearchResult(const MsgLogSearchResult& resu
   reloadData();
 }
 
+void MsgLogSearchViewController::appendSearchResult(const MsgLogSearchResult& page) {
+  model_->appendResults(page);
+  result_label_->setText(LocalizedPlural("MSGLOG_SEARCH_RESULT", TotalSearchHits(model_->results())));
+}
+
 void MsgLogSearchViewController::reloadData() {
   selected_.reset();
   result_label_->setText(LocalizedPlural("MSGLOG_SEARCH_RESULT", TotalSearchHits(model_->results())));
@@ -587,7 +659,11 @@ MsgLogWindowSearch::MsgLogWindowSearch(QWidget* window, MsgLogSearchViewControll
                                        std::function<bool()> page_visible,
                                        std::function<void()> show_page)
     : window_(window), page_(page), page_visible_(std::move(page_visible)),
-      show_page_(std::move(show_page)) {}
+      show_page_(std::move(show_page)) {
+  searcher_.setPageSink([this](const QString& event_id, const MsgLogSearchResult& page) {
+    onSearchPage(event_id, page);
+  });
+}
 
 MsgLogWindowSearch::~MsgLogWindowSearch() = default;
 
@@ -596,6 +672,9 @@ void MsgLogWindowSearch::doSearch(const QString& key) {
   progress_.reset();  // stops listening
   const bool hidden = !page_visible_ || !page_visible_();
   page_->resetControllersForSearch(hidden);
+  // The rows come in pages from now on.
+  page_->loadSearchResult({}, key);
+  showing_ = false;
   const SearchParam param = searcher_.start(key, page_->getBeginSearchTime());
   progress_ = std::make_unique<MsgLogSearchProgressWindowController>(param.searchEventID, key,
                                                                      window_);
@@ -606,7 +685,24 @@ void MsgLogWindowSearch::doSearch(const QString& key) {
   progress_->beginSheet();
 }
 
+void MsgLogWindowSearch::onSearchPage(const QString& event_id, const MsgLogSearchResult& page) {
+  // Only the running search's pages: an older sheet has gone with its search.
+  if (!progress_ || progress_->msgLogSearchEventID() != event_id) return;
+  page_->appendSearchResult(page);
+  if (!showing_) {
+    showing_ = true;
+    if (show_page_) show_page_();
+  }
+}
+
 void MsgLogWindowSearch::onSearchCompleted(const MsgLogSearchResult& result, const QString& key) {
-  page_->loadSearchResult(result, key);
+  // The paged search's completion carries nothing: its rows are in already,
+  // and the page shows since the first of them.
+  if (!result.isEmpty()) {
+    page_->loadSearchResult(result, key);
+    showing_ = false;
+  }
+  if (showing_) return;
+  showing_ = true;
   if (show_page_) show_page_();
 }

@@ -15,10 +15,12 @@
 //
 // MsgLogWindowSearch: the history window's doSearch and onSearchCompleted:
 // a new event id and progress sheet per search (the previous sheet goes
-// first and stops listening), the search page reset, the search started on
-// its worker, and on completion the result loaded into the page and the page
-// shown. The window owns one and calls it for Return in its search field and
-// for "ui_notification_for_research".
+// first and stops listening), the search page emptied, the search started on
+// its worker; each page of hits of that search is added to the page's list
+// as it comes (the page is shown with the first one), and on completion the
+// page is shown (a completion that carries a whole result loads it in place
+// of the rows). The window owns one and calls it for Return in its search
+// field and for "ui_notification_for_research".
 //
 // Threads: GUI thread only.
 #ifndef UI_MSGLOG_MSG_LOG_SEARCH_VIEW_CONTROLLER_H_
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/msglog/msg_log_search.h"
@@ -94,6 +97,12 @@ class MsgLogSearchResultModel : public QAbstractTableModel {
   explicit MsgLogSearchResultModel(QObject* parent = nullptr);
 
   void setResults(MsgLogSearchResult results);
+  // Adds a page of a search's hits (entries as GroupSearchHits makes them,
+  // each entry's hits newer than those shown): an entry's hits go after its
+  // earlier ones in place, a new entry goes in id order under its header
+  // (added when it is the first of its kind). The rows shown so far stay
+  // (no reset), so the selection and the scroll position stay too.
+  void appendResults(const MsgLogSearchResult& page);
   const MsgLogSearchResult& results() const { return results_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -106,8 +115,15 @@ class MsgLogSearchResultModel : public QAbstractTableModel {
   static QString nameOf(const MsgLogSearchItem& item);
 
  private:
+  // The first row past the contacts' header and entries (0 when none).
+  int contactsEnd() const;
+
   MsgLogSearchResult results_;
   std::vector<QString> names_;  // per row, read once per reload
+  std::vector<std::string> ids_;  // per row: the entry's id, "" for a header
+  // The hits of the entries that appendResults grows, by row; null for the
+  // rows it did not make (they are copied here before they grow).
+  std::vector<std::shared_ptr<std::vector<MsgLogItem>>> growing_;
 };
 
 // The result list: the cursor keys skip the header rows; an entry shows its
@@ -150,6 +166,9 @@ class MsgLogSearchViewController : public QWidget {
   int64_t getBeginSearchTime() const;
   // Shows a search's result for |key|.
   void loadSearchResult(const MsgLogSearchResult& result, const QString& key);
+  // Adds a page of the running search's hits to the result shown
+  // (MsgLogSearchResultModel::appendResults) and counts them in the label.
+  void appendSearchResult(const MsgLogSearchResult& page);
   void reloadData();
   // The selected entry; nullptr when none (or a header).
   const MsgLogSearchItem* getSelectedItem() const;
@@ -206,6 +225,7 @@ class MsgLogWindowSearch {
 
   // Starts a search of |key| (nothing for an empty key) behind a new sheet.
   void doSearch(const QString& key);
+  void onSearchPage(const QString& event_id, const MsgLogSearchResult& page);
   void onSearchCompleted(const MsgLogSearchResult& result, const QString& key);
 
   MsgLogSearchProgressWindowController* progressWindowController() const {
@@ -220,6 +240,7 @@ class MsgLogWindowSearch {
   std::function<void()> show_page_;
   MsgLogSearcher searcher_;
   std::unique_ptr<MsgLogSearchProgressWindowController> progress_;
+  bool showing_ = false;  // the running search's first page has shown the page
 };
 
 #endif  // UI_MSGLOG_MSG_LOG_SEARCH_VIEW_CONTROLLER_H_

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -129,6 +130,20 @@ std::vector<std::string> Rows(const MsgLogSearchResult& result) {
   std::vector<std::string> out;
   for (const MsgLogSearchItem& item : result)
     out.push_back((item.isHeader() ? "H " : "E ") + item.text.toStdString());
+  return out;
+}
+
+// Rows with their hits: "H <text>", "C <id> <serials>", "T <id> <serials>".
+std::vector<std::string> RowsAndHits(const MsgLogSearchResult& result) {
+  std::vector<std::string> out;
+  for (const MsgLogSearchItem& item : result) {
+    std::string line = item.isHeader() ? "H " : item.kind == MsgLogSearchItem::Kind::kTeam ? "T "
+                                                                                          : "C ";
+    line += item.text.toStdString();
+    if (item.msgLogs)
+      for (const MsgLogItem& hit : *item.msgLogs) line += " " + std::to_string(hit.serial);
+    out.push_back(line);
+  }
   return out;
 }
 
@@ -354,6 +369,58 @@ TEST_F(MsgLogSearchPageTest, ALongListIsLaidOutInBatchesAndEndReachesItsLastEntr
   EXPECT_TRUE(WaitFor([&] { return table->visualRect(last).isValid(); }));
 }
 
+// Pages of a search added one after the other make the rows the whole
+// result makes (headers, entries in byte order, hits oldest first), without
+// resetting the list: the selected entry stays selected and its hits grow.
+TEST_F(MsgLogSearchPageTest, PagesAddUpToTheWholeResult) {
+  using Hits = WorkerReads::HitTimes;
+  struct Page {
+    Hits contacts, teams;
+  };
+  const struct {
+    const char* name;
+    std::vector<Page> pages;
+  } cases[] = {
+      {"one entry growing", {{{{"bob", {{1, 1}, {2, 2}}}}, {}}, {{{"bob", {{3, 3}}}}, {}}}},
+      {"teams first, contacts later",
+       {{{}, {{"T2", {{1, 1}}}}},
+        {{{"bob", {{2, 2}}}}, {{"T1", {{3, 3}}}}},
+        {{{"Bob", {{4, 4}}}, {"bob", {{5, 5}}}, {"carol", {{6, 6}}}}, {{"T2", {{7, 7}}}}}}},
+      {"contacts only, new ones between", {{{{"b", {{1, 1}}}, {"d", {{2, 2}}}}, {}},
+                                           {{{"a", {{3, 3}}}, {"c", {{4, 4}}}, {"e", {{5, 5}}}}, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_.loadSearchResult({}, "x");
+    Hits all_contacts, all_teams;
+    QSignalSpy resets(&page_.model(), &QAbstractItemModel::modelAboutToBeReset);
+    for (const Page& p : c.pages) {
+      page_.appendSearchResult(GroupSearchHits(p.contacts, p.teams, nullptr));
+      for (const auto& [from, to] : {std::pair{&p.contacts, &all_contacts},
+                                     std::pair{&p.teams, &all_teams}})
+        for (const auto& [id, list] : *from) (*to)[id].insert((*to)[id].end(), list.begin(), list.end());
+    }
+    EXPECT_EQ(0, resets.count());
+    const MsgLogSearchResult whole = GroupSearchHits(all_contacts, all_teams, nullptr);
+    EXPECT_EQ(RowsAndHits(whole), RowsAndHits(page_.model().results()));
+    EXPECT_EQ(LocalizedPlural("MSGLOG_SEARCH_RESULT", TotalSearchHits(whole)),
+              page_.searchResultLabel()->text());
+  }
+
+  // bob selected after the first page; a page then adds an entry above him
+  // and a hit to him.
+  page_.loadSearchResult({}, "x");
+  page_.appendSearchResult(GroupSearchHits({{"bob", {{5, 5}}}}, {}, nullptr));
+  Select(1);
+  ASSERT_NE(nullptr, page_.getSelectedItem());
+  page_.appendSearchResult(GroupSearchHits({{"alice", {{6, 6}}}, {"bob", {{8, 8}}}}, {}, nullptr));
+  const MsgLogSearchItem* selected = page_.getSelectedItem();
+  ASSERT_NE(nullptr, selected);
+  EXPECT_EQ("bob", selected->text);
+  ASSERT_NE(nullptr, page_.selectedSearchResult());
+  EXPECT_EQ((std::vector<MsgLogItem>{{5, 5}, {8, 8}}), *page_.selectedSearchResult());
+}
+
 // deleteItem removes the entry and a header left alone (followed by another
 // header or by the end); nothing else.
 TEST_F(MsgLogSearchPageTest, DeletingEntriesTakesEmptyHeadersAlong) {
@@ -537,6 +604,74 @@ TEST(MsgLogWindowSearchTest, SheetsFollowTheirOwnSearch) {
   WorkerReads::waitForWorkers();
   MainThreadHop::instance().Drain();
   EXPECT_EQ(2, shows);
+}
+
+// A search's first page shows in the list, and the page with it, while the
+// search goes on behind its sheet; the rest of the pages add to it, and the
+// final rows are the whole result's.
+TEST(MsgLogWindowSearchTest, TheListGrowsFromTheFirstPage) {
+  zem_test::ScriptedWorkerReads reads;
+  auto hit = [](int64_t serial) {
+    HistoryRecord r;
+    r.serial = serial;
+    r.msg_time = serial * 10;
+    return r;
+  };
+  reads.history_contacts = {{"bob", {hit(1), hit(4), hit(6)}}, {"carol", {hit(2)}}};
+  reads.history_teams = {{"T1", {hit(3), hit(5)}}};
+  reads.history_page_hits = 2;
+  // The search waits before its second page until the test lets it go on
+  // (also when the test fails).
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    void Wait() {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return released; });
+    }
+    void Release() {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    ~Hold() {
+      Release();
+      WorkerReads::waitForWorkers();
+      MainThreadHop::instance().Drain();
+    }
+  } hold;
+  reads.on_search_page = [&](int page) {
+    if (page == 1) hold.Wait();
+  };
+
+  QWidget window;
+  window.resize(700, 480);
+  auto* page = new MsgLogSearchViewController(&window);
+  int shows = 0;
+  MsgLogWindowSearch search(&window, page, [] { return false; }, [&] { ++shows; });
+  window.show();
+  search.doSearch("lunch");
+  MsgLogSearchProgressWindowController* sheet = search.progressWindowController();
+  ASSERT_NE(nullptr, sheet);
+  const std::string contacts = "H " + LocalizedString("MSGLOG_CONTACT_HEADER").toStdString();
+  const std::string teams = "H " + LocalizedString("MSGLOG_TEAM_HEADER").toStdString();
+  ASSERT_TRUE(WaitFor([&] { return page->model().rowCount() > 0; }));
+  EXPECT_EQ((std::vector<std::string>{contacts, "C bob 1", "C carol 2"}),
+            RowsAndHits(page->model().results()));
+  EXPECT_EQ(1, shows);
+  EXPECT_TRUE(sheet->isVisible()) << "the search goes on";
+  EXPECT_EQ(LocalizedPlural("MSGLOG_SEARCH_RESULT", 2), page->searchResultLabel()->text());
+  zem_test::SaveScreenshot(&window, "history-search-first-page");
+
+  hold.Release();
+  ASSERT_TRUE(WaitFor([&] { return !sheet->isVisible(); }));
+  WorkerReads::waitForWorkers();
+  MainThreadHop::instance().Drain();
+  EXPECT_EQ((std::vector<std::string>{contacts, "C bob 1 4 6", "C carol 2", teams, "T T1 3 5"}),
+            RowsAndHits(page->model().results()));
+  EXPECT_EQ(1, shows);
+  EXPECT_EQ(LocalizedPlural("MSGLOG_SEARCH_RESULT", 6), page->searchResultLabel()->text());
 }
 
 // Run with ThreadSanitizer: searches started, superseded and cancelled in a

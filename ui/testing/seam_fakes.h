@@ -360,6 +360,12 @@ class ScriptedWorkerReads : public WorkerReads {
   // Called on the searching thread as each history search begins (a test
   // holds searches there); must be thread-safe.
   std::function<void(const std::string& keyword, int64_t after)> on_search;
+  // Hits per page of searchHistoryPages, in serial order (0: one page);
+  // before each page after the first, on_search_page gets its number (1, 2,
+  // ...) on the searching thread (a test holds the search there); must be
+  // thread-safe.
+  size_t history_page_hits = 0;
+  std::function<void(int page)> on_search_page;
 
   std::vector<std::string> contactIds() override { return contacts; }
   std::vector<std::string> validTeamIds() override { return teams; }
@@ -422,6 +428,36 @@ class ScriptedWorkerReads : public WorkerReads {
     };
     found_contacts = times(history_contacts);
     found_teams = times(history_teams);
+  }
+  void searchHistoryPages(const std::string& keyword, int64_t after,
+                          const TimesPage& page) override {
+    HitTimes contacts, teams;
+    searchHistoryTimes(keyword, after, contacts, teams);
+    if (history_page_hits == 0) {
+      if (!contacts.empty() || !teams.empty()) page(contacts, teams, 1.0);
+      return;
+    }
+    struct Found {
+      int64_t serial, time;
+      bool team;
+      std::string id;
+    };
+    std::vector<Found> found;
+    for (const auto& [id, list] : contacts)
+      for (const auto& [serial, time] : list) found.push_back({serial, time, false, id});
+    for (const auto& [id, list] : teams)
+      for (const auto& [serial, time] : list) found.push_back({serial, time, true, id});
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.serial < b.serial; });
+    for (size_t from = 0, n = 0; from < found.size(); from += history_page_hits, ++n) {
+      if (n > 0 && on_search_page) on_search_page(static_cast<int>(n));
+      HitTimes page_contacts, page_teams;
+      const size_t end = std::min(found.size(), from + history_page_hits);
+      for (size_t i = from; i < end; ++i)
+        (found[i].team ? page_teams : page_contacts)[found[i].id].emplace_back(found[i].serial,
+                                                                               found[i].time);
+      if (!page(page_contacts, page_teams, static_cast<double>(end) / found.size())) return;
+    }
   }
 
  private:

@@ -213,6 +213,8 @@ const char kMonthTimesFiles[] =
 // Search. The LIKE is the first filter older clients used too, with the
 // keyword's wildcards escaped; the plain-text check follows in code.
 const char kSearchCandidates[] = "SELECT docid FROM msglogterms WHERE msglogterms MATCH ?;";
+const char kSearchFirstCandidates[] =
+    "SELECT docid FROM msglogterms WHERE msglogterms MATCH ? ORDER BY docid LIMIT ?;";
 const char kSearchRow[] =
     "SELECT * FROM msglog WHERE serial=? AND deleted=0 AND msg_body LIKE ? ESCAPE '\\'";
 const char kSearchRowAfter[] =
@@ -1559,8 +1561,46 @@ void MsgLogService::SearchMsgTimes(const std::string& keyword, int64_t after,
   });
 }
 
+void MsgLogService::SearchMsgTimesPaged(const std::string& keyword, int64_t after,
+                                        const MsgLogTimesPage& page) {
+  using SteadyClock = std::chrono::steady_clock;
+  MsgLogTimesMap contacts, teams;
+  size_t hits = 0;
+  SteadyClock::time_point last = SteadyClock::now();
+  bool ended = false;
+  double done_so_far = 0;
+  bool handed = false;  // a page with hits
+  auto hand_over = [&](double done) {
+    handed = handed || hits > 0;
+    hits = 0;
+    last = SteadyClock::now();
+    if (!page(contacts, teams, done)) ended = true;
+    contacts.clear();
+    teams.clear();
+    return !ended;
+  };
+  SearchRows(
+      keyword, after,
+      [&](MsgLog& log) {
+        if (ended) return;  // the rest of the batch
+        MsgLogTimesMap& map = log.msg_type == kMsgTypeTeam ? teams : contacts;
+        map[log.id].emplace_back(log.serial, log.msg_time);
+        if (++hits == kSearchPageHits) hand_over(done_so_far);
+      },
+      [&](double done) {
+        done_so_far = done;
+        if (ended) return false;
+        // The first hits go at once; then a page per pause at most.
+        const bool first = !handed && hits > 0;
+        if (!first && SteadyClock::now() - last < kSearchPagePause) return true;
+        return hand_over(done);
+      });
+  if (!ended && hits > 0) hand_over(1.0);
+}
+
 void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
-                               const std::function<void(MsgLog&)>& found) {
+                               const std::function<void(MsgLog&)>& found,
+                               const std::function<bool(double done)>& step) {
   // The plain-text check is the message-text service's; without it nothing
   // matches. The scanner is held for the whole search, so a logout that
   // releases the service meanwhile frees nothing in use here.
@@ -1586,23 +1626,40 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
   std::vector<MsgLog> batch;
 
   auto lock = Hold();
+  // Rows up to this serial are searched already (the scan goes on after it).
+  int64_t searched_up_to = 0;
   if (index_ready_ && !match.empty()) {
-    std::vector<int64_t> candidates;
-    int r = SQLITE_ERROR;
-    {
-      qdb::SQLiteStatement s;
-      if (db_.Compile(s, kSearchCandidates) == SQLITE_OK) {
-        BindString(s, 1, match);
-        while ((r = s.Step()) == SQLITE_ROW) candidates.push_back(s.ColumnInt64(0));
+    qdb::SQLiteStatement row;
+    if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
+    BindString(row, 2, like);
+    if (after) row.BindInt64(3, after);
+    // A search that hands its hits over as it goes reads the index's first
+    // batch of candidates alone first (the index answers those without
+    // stepping through the rest), so its first hits do not wait for the
+    // whole list: that takes a second on 10M messages for a word in one of
+    // ten. The whole list follows, after the last candidate read.
+    bool index_failed = false;
+    for (int part = step ? 0 : 1; part < 2 && !index_failed; ++part) {
+      std::vector<int64_t> candidates;
+      int r = SQLITE_ERROR;
+      {
+        qdb::SQLiteStatement s;
+        if (db_.Compile(s, part == 0 ? kSearchFirstCandidates : kSearchCandidates) ==
+            SQLITE_OK) {
+          BindString(s, 1, match);
+          if (part == 0) s.BindInt(2, static_cast<int>(kSearchBatch));
+          while ((r = s.Step()) == SQLITE_ROW) {
+            const int64_t docid = s.ColumnInt64(0);
+            if (docid > searched_up_to) candidates.push_back(docid);
+          }
+        }
       }
-    }
-    if (r == SQLITE_DONE) {
+      if (r != SQLITE_DONE) {
+        index_failed = true;
+        break;
+      }
       std::sort(candidates.begin(), candidates.end());
       candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-      qdb::SQLiteStatement row;
-      if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
-      BindString(row, 2, like);
-      if (after) row.BindInt64(3, after);
       for (size_t i = 0; i < candidates.size();) {
         const size_t end = std::min(candidates.size(), i + kSearchBatch);
         // One read transaction per batch: a statement on its own would lock
@@ -1620,13 +1677,17 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
         }
         row.Reset();
         if (own) db_.Exec("COMMIT;");
+        searched_up_to = candidates[end - 1];
         lock.unlock();
         keep(batch);
-        lock = Acquire();
-        if (closing_) return;
+        const double done =
+            part == 0 ? 0.0 : static_cast<double>(i) / static_cast<double>(candidates.size());
+        const bool go_on = !step || step(done);
+        lock = Acquire();  // the statements go under the lock
+        if (!go_on || closing_) return;
       }
-      return;
     }
+    if (!index_failed) return;
     // The index failed us: read every body rather than miss rows.
     ZLOG(qbase::kLogError, "msglog: search index query failed: %s", db_.ErrorMessage());
   }
@@ -1644,7 +1705,7 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
   BindString(scan, 1, like);
   int next = 2;
   if (after) scan.BindInt64(next++, after);
-  for (int64_t from = 0; from < max_serial; from += kScanWindow) {
+  for (int64_t from = searched_up_to; from < max_serial; from += kScanWindow) {
     scan.Reset();
     scan.BindInt64(next, from);
     scan.BindInt64(next + 1, from + kScanWindow);
@@ -1655,7 +1716,9 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
     }
     lock.unlock();
     keep(batch);
-    lock = Acquire();
-    if (closing_) return;
+    const bool go_on = !step || step(std::min(1.0, static_cast<double>(from + kScanWindow) /
+                                                       static_cast<double>(max_serial)));
+    lock = Acquire();  // the statement goes under the lock
+    if (!go_on || closing_) return;
   }
 }

@@ -47,6 +47,7 @@
 #define BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <initializer_list>
 #include <cstdint>
@@ -194,6 +195,23 @@ class IMsgLogService : public IService {
   // search with 100,000 hits never holds their bodies.
   virtual void SearchMsgTimes(const std::string& keyword, int64_t after,
                               MsgLogTimesMap& contacts, MsgLogTimesMap& teams) = 0;
+  // The same search handing its hits over as it finds them: |page| gets the
+  // hits found since the last page (one-to-one and team rows by
+  // conversation id, in serial order, so the pages one after the other are
+  // SearchMsgTimes' result) and how much of the search is done (0..1), on
+  // the calling thread with the lock released. The first page comes with
+  // the first batch of rows read that holds hits (the first candidates the
+  // full-text index gives are read before the rest are listed); then a page
+  // comes every kSearchPageHits hits or kSearchPagePause after the last
+  // one, whichever is first (the latter also without hits, so a caller can
+  // stop a search that finds little), and a last one when something is left
+  // at the end.
+  // |page| returning false ends the search there. The call returns when the
+  // search is done or ended.
+  using MsgLogTimesPage =
+      std::function<bool(MsgLogTimesMap& contacts, MsgLogTimesMap& teams, double done)>;
+  virtual void SearchMsgTimesPaged(const std::string& keyword, int64_t after,
+                                   const MsgLogTimesPage& page) = 0;
   // |out| gets |days| entries; entry d is true when a non-deleted row of the
   // conversation (a file-transfer row with |files_only|) falls on local day
   // d + 1 of the month.
@@ -260,6 +278,8 @@ class MsgLogService : public IMsgLogService {
                   MsgLogMap& teams) override;
   void SearchMsgTimes(const std::string& keyword, int64_t after, MsgLogTimesMap& contacts,
                       MsgLogTimesMap& teams) override;
+  void SearchMsgTimesPaged(const std::string& keyword, int64_t after,
+                           const MsgLogTimesPage& page) override;
   void GetMsgDaysOfMonth(const std::string& id, int year, int month, int days, bool files_only,
                          std::vector<bool>& out) override;
   uint32_t GetFileTransContacts(std::vector<MsgLogContact>& contacts) override;
@@ -300,6 +320,10 @@ class MsgLogService : public IMsgLogService {
 
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
+  // SearchMsgTimesPaged's page: at most this many hits, at most this long
+  // after the last page.
+  static constexpr size_t kSearchPageHits = 500;
+  static constexpr std::chrono::milliseconds kSearchPagePause{50};
 
  private:
   ~MsgLogService() override;
@@ -307,10 +331,13 @@ class MsgLogService : public IMsgLogService {
   struct SearchRun;
 
   void Close();
-  // Both searches: |found| gets each matching one-to-one or team row, in
-  // serial order, on the calling thread with lock_ released.
+  // Every search: |found| gets each matching one-to-one or team row, in
+  // serial order, on the calling thread with lock_ released; after each
+  // batch of rows (lock_ released) |step| (may be null) hears how much is
+  // done (0..1) and ends the search by returning false.
   void SearchRows(const std::string& keyword, int64_t after,
-                  const std::function<void(MsgLog&)>& found);
+                  const std::function<void(MsgLog&)>& found,
+                  const std::function<bool(double done)>& step = nullptr);
   // Creates the file (mode 0600) and opens it; under lock_.
   bool OpenLocked(const std::string& path, const std::string& key);
   // With |defer_writes|, a large history without the search tables gets

@@ -957,6 +957,81 @@ TEST_F(MsgLogTest, SearchFindsPlainTextOnly) {
   EXPECT_TRUE(teams.empty());
 }
 
+// The paged search hands over what the one-shot search finds, page by page
+// in serial order (every kSearchPageHits hits at the latest), with how much
+// is done; a page that says stop ends the search there.
+TEST_F(MsgLogTest, PagedSearchHandsOverTheHitsInOrderAndStops) {
+  Open();
+  std::vector<MsgLog> rows;
+  for (int i = 0; i < 1300; ++i)
+    rows.push_back(Row(i % 3 ? "bob" : "team1", i % 3 ? kMsgTypeChat : kMsgTypeTeam,
+                       (i % 5 ? "lunch at " : "no match ") + std::to_string(i), 10 + i));
+  ASSERT_EQ(SQLITE_DONE, service_->InsertMsgLogs(rows));
+  ASSERT_TRUE(service_->WaitForSearchIndex());
+
+  struct Page {
+    MsgLogTimesMap contacts, teams;
+    double done;
+  };
+  // "lunch" is looked up in the full-text index; "" reads every body.
+  for (const char* keyword : {"lunch", ""}) {
+    SCOPED_TRACE(keyword);
+    std::vector<Page> pages;
+    service_->SearchMsgTimesPaged(keyword, 0,
+                                  [&](MsgLogTimesMap& c, MsgLogTimesMap& t, double done) {
+                                    pages.push_back({c, t, done});
+                                    return true;
+                                  });
+    MsgLogTimesMap contacts, teams;
+    service_->SearchMsgTimes(keyword, 0, contacts, teams);
+    ASSERT_FALSE(contacts.empty());
+    MsgLogTimesMap joined_contacts, joined_teams;
+    int64_t last_serial = 0;
+    double last_done = 0;
+    for (const Page& page : pages) {
+      size_t hits = 0;
+      int64_t first = INT64_MAX, last = 0;
+      for (const auto& [from, to] : {std::pair{&page.contacts, &joined_contacts},
+                                     std::pair{&page.teams, &joined_teams}})
+        for (const auto& [id, list] : *from) {
+          auto& joined = (*to)[id];
+          joined.insert(joined.end(), list.begin(), list.end());
+          hits += list.size();
+          first = std::min(first, list.front().first);
+          last = std::max(last, list.back().first);
+        }
+      EXPECT_LE(hits, MsgLogService::kSearchPageHits);
+      if (hits) {
+        EXPECT_GT(first, last_serial) << "a page starts after the one before";
+        last_serial = last;
+      }
+      EXPECT_GE(page.done, last_done);
+      EXPECT_LE(page.done, 1.0);
+      last_done = page.done;
+    }
+    EXPECT_EQ(contacts, joined_contacts);
+    EXPECT_EQ(teams, joined_teams);
+    if (std::string(keyword) == "lunch") EXPECT_GE(pages.size(), 3u);
+  }
+
+  // Stopped at its first page, the search hands over nothing more; the
+  // next one runs in full.
+  int calls = 0;
+  service_->SearchMsgTimesPaged("lunch", 0, [&](MsgLogTimesMap&, MsgLogTimesMap&, double) {
+    ++calls;
+    return false;
+  });
+  EXPECT_EQ(1, calls);
+  size_t found = 0;
+  service_->SearchMsgTimesPaged("lunch", 0,
+                                [&](MsgLogTimesMap& c, MsgLogTimesMap& t, double) {
+                                  for (const auto* m : {&c, &t})
+                                    for (const auto& [id, list] : *m) found += list.size();
+                                  return true;
+                                });
+  EXPECT_EQ(1040u, found);
+}
+
 // A generated history, written as an older client would, plus our earlier
 // full-text table (a copy of every text): the search gives exactly what the
 // plain search gives while it reads every body, after the earlier table has
