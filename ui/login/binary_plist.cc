@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace bplist {
 
@@ -28,27 +29,22 @@ unsigned UnsignedWidth(uint64_t value) {
 // log2 of a width of 1, 2, 4 or 8.
 uint8_t WidthLog(unsigned width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
 
-void PutBig(std::string& out, uint64_t value, unsigned width) {
-  char buffer[8];
-  for (unsigned i = 0; i < width; ++i) buffer[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
-  out.append(buffer, width);
-}
-
 void PutBig(char* out, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) out[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
 }
 
 // A marker with its size: in the low nibble below 15, else 0xF and an
-// integer object.
-void PutMarker(std::string& out, uint8_t type, uint64_t count) {
+// integer object. MarkerSize(count) bytes; gives the end.
+char* PutMarker(char* out, uint8_t type, uint64_t count) {
   if (count < 15) {
-    out.push_back(static_cast<char>(type | count));
-    return;
+    *out++ = static_cast<char>(type | count);
+    return out;
   }
-  out.push_back(static_cast<char>(type | 0x0F));
+  *out++ = static_cast<char>(type | 0x0F);
   const unsigned width = UnsignedWidth(count);
-  out.push_back(static_cast<char>(0x10 | WidthLog(width)));
+  *out++ = static_cast<char>(0x10 | WidthLog(width));
   PutBig(out, count, width);
+  return out + width;
 }
 
 size_t MarkerSize(uint64_t count) { return count < 15 ? 1 : 2 + UnsignedWidth(count); }
@@ -57,11 +53,17 @@ size_t MarkerSize(uint64_t count) { return count < 15 ? 1 : 2 + UnsignedWidth(co
 
 // ------------------------------------------------------------------ writer
 
-Writer::Writer() : bools_{kNone, kNone} {}
+Writer::Writer() : bools_{kNone, kNone} { out_.append(kMagic, 8); }
+
+char* Writer::Grow(size_t count) {
+  const qsizetype at = out_.size();
+  out_.resize(at + static_cast<qsizetype>(count));
+  return out_.data() + at;
+}
 
 Writer::Ref Writer::AddScalar(size_t begin) {
   objects_.push_back(Entry{static_cast<uint32_t>(begin),
-                           static_cast<uint32_t>(scalars_.size() - begin), 0});
+                           static_cast<uint32_t>(static_cast<size_t>(out_.size()) - begin), 0});
   return static_cast<Ref>(objects_.size() - 1);
 }
 
@@ -94,7 +96,7 @@ Writer::Ref Writer::Key(const QString& text) {
 }
 
 Writer::Ref Writer::String(QStringView text) {
-  const size_t begin = scalars_.size();
+  const size_t begin = static_cast<size_t>(out_.size());
   const char16_t* units = text.utf16();
   const size_t count = static_cast<size_t>(text.size());
   bool ascii = true;
@@ -105,16 +107,11 @@ Writer::Ref Writer::String(QStringView text) {
     }
   }
   if (ascii) {
-    PutMarker(scalars_, 0x50, count);
-    const size_t at = scalars_.size();
-    scalars_.resize(at + count);
-    char* out = scalars_.data() + at;
+    char* out = PutMarker(Grow(MarkerSize(count) + count), 0x50, count);
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(units[i]);
   } else {
-    PutMarker(scalars_, 0x60, count);
-    const size_t at = scalars_.size();
-    scalars_.resize(at + 2 * count);
-    qToBigEndian<char16_t>(units, static_cast<qsizetype>(count), scalars_.data() + at);
+    char* out = PutMarker(Grow(MarkerSize(count) + 2 * count), 0x60, count);
+    qToBigEndian<char16_t>(units, static_cast<qsizetype>(count), out);
   }
   return AddScalar(begin);
 }
@@ -122,10 +119,11 @@ Writer::Ref Writer::String(QStringView text) {
 Writer::Ref Writer::Int(int64_t value) {
   auto known = ints_.constFind(value);
   if (known != ints_.constEnd()) return *known;
-  const size_t begin = scalars_.size();
+  const size_t begin = static_cast<size_t>(out_.size());
   const unsigned width = value < 0 ? 8 : UnsignedWidth(static_cast<uint64_t>(value));
-  scalars_.push_back(static_cast<char>(0x10 | WidthLog(width)));
-  PutBig(scalars_, static_cast<uint64_t>(value), width);
+  char* out = Grow(1 + width);
+  out[0] = static_cast<char>(0x10 | WidthLog(width));
+  PutBig(out + 1, static_cast<uint64_t>(value), width);
   const Ref ref = AddScalar(begin);
   ints_.insert(value, ref);
   return ref;
@@ -134,8 +132,8 @@ Writer::Ref Writer::Int(int64_t value) {
 Writer::Ref Writer::Bool(bool value) {
   Ref& slot = bools_[value ? 1 : 0];
   if (slot == kNone) {
-    const size_t begin = scalars_.size();
-    scalars_.push_back(static_cast<char>(value ? 0x09 : 0x08));
+    const size_t begin = static_cast<size_t>(out_.size());
+    *Grow(1) = static_cast<char>(value ? 0x09 : 0x08);
     slot = AddScalar(begin);
   }
   return slot;
@@ -144,10 +142,11 @@ Writer::Ref Writer::Bool(bool value) {
 Writer::Ref Writer::Uid(uint64_t value) {
   const bool tabled = value < kUidTableLimit;
   if (tabled && value < uids_.size() && uids_[value] != kNone) return uids_[value];
-  const size_t begin = scalars_.size();
+  const size_t begin = static_cast<size_t>(out_.size());
   const unsigned width = UnsignedWidth(value);
-  scalars_.push_back(static_cast<char>(0x80 | (width - 1)));
-  PutBig(scalars_, value, width);
+  char* out = Grow(1 + width);
+  out[0] = static_cast<char>(0x80 | (width - 1));
+  PutBig(out + 1, value, width);
   const Ref ref = AddScalar(begin);
   if (tabled) {
     if (value >= uids_.size()) uids_.resize(value + 1 + uids_.size() / 2, kNone);
@@ -173,10 +172,12 @@ Writer::Ref Writer::Dict(const Ref* pairs, size_t pair_count) {
   return static_cast<Ref>(objects_.size() - 1);
 }
 
-void Writer::Reserve(size_t objects, size_t scalar_bytes, size_t refs) {
+void Writer::Reserve(size_t objects, size_t total_bytes, size_t refs) {
   objects_.reserve(objects_.size() + objects);
-  scalars_.reserve(scalars_.size() + scalar_bytes);
+  out_.reserve(out_.size() + static_cast<qsizetype>(total_bytes));
   refs_.reserve(refs_.size() + refs);
+  // UIDs are mostly those of the objects, each made once.
+  uids_.reserve(objects);
 }
 
 namespace {
@@ -190,6 +191,13 @@ char* PutRefs(char* at, const Writer::Ref* refs, size_t count, unsigned width) {
     case 2:
       for (size_t i = 0; i < count; ++i, at += 2) qToBigEndian<quint16>(refs[i], at);
       return at;
+    case 3:
+      for (size_t i = 0; i < count; ++i, at += 3) {
+        at[0] = static_cast<char>(refs[i] >> 16);
+        at[1] = static_cast<char>(refs[i] >> 8);
+        at[2] = static_cast<char>(refs[i]);
+      }
+      return at;
     default:
       for (size_t i = 0; i < count; ++i, at += width) PutBig(at, refs[i], width);
       return at;
@@ -198,42 +206,35 @@ char* PutRefs(char* at, const Writer::Ref* refs, size_t count, unsigned width) {
 
 }  // namespace
 
-QByteArray Writer::Finish(Ref top) const {
+QByteArray Writer::Finish(Ref top) {
   const uint64_t count = objects_.size();
   const unsigned ref_size = UnsignedWidth(count == 0 ? 0 : count - 1);
   // The objects' bytes, to choose the offset width before writing.
-  uint64_t body = scalars_.size();
+  const uint64_t scalars_end = static_cast<uint64_t>(out_.size());
+  uint64_t table_offset = scalars_end;
   for (const Entry& entry : objects_) {
     if (entry.marker == 0) continue;
     const uint64_t refs = entry.marker == kDictType ? 2ull * entry.count : entry.count;
-    body += MarkerSize(entry.count) + refs * ref_size;
+    table_offset += MarkerSize(entry.count) + refs * ref_size;
   }
-  const uint64_t table_offset = 8 + body;
   const unsigned offset_size = UnsignedWidth(table_offset);
+  const uint64_t total = table_offset + count * offset_size + kTrailerSize;
 
-  QByteArray out(static_cast<qsizetype>(table_offset + count * offset_size + kTrailerSize),
-                 Qt::Uninitialized);
-  char* const base = out.data();
-  std::memcpy(base, kMagic, 8);
-  std::memcpy(base + 8, scalars_.data(), scalars_.size());
-  char* at = base + 8 + scalars_.size();
+  // The rest goes after the scalars, in place (room for a padding block).
+  out_.reserve(static_cast<qsizetype>(total + 16));
+  out_.resize(static_cast<qsizetype>(total));
+  char* const base = out_.data();
+  char* at = base + scalars_end;
   char* table = base + table_offset;
   for (const Entry& entry : objects_) {
     if (entry.marker == 0) {
-      PutBig(table, 8 + uint64_t{entry.begin}, offset_size);
+      PutBig(table, entry.begin, offset_size);
       table += offset_size;
       continue;
     }
     PutBig(table, static_cast<uint64_t>(at - base), offset_size);
     table += offset_size;
-    if (entry.count < 15) {
-      *at++ = static_cast<char>(entry.marker | entry.count);
-    } else {
-      std::string marker;
-      PutMarker(marker, entry.marker, entry.count);
-      std::memcpy(at, marker.data(), marker.size());
-      at += marker.size();
-    }
+    at = PutMarker(at, entry.marker, entry.count);
     const size_t refs = entry.marker == kDictType ? 2 * size_t{entry.count} : entry.count;
     at = PutRefs(at, refs_.data() + entry.begin, refs, ref_size);
   }
@@ -244,7 +245,7 @@ QByteArray Writer::Finish(Ref top) const {
   PutBig(trailer + 8, count, 8);
   PutBig(trailer + 16, top, 8);
   PutBig(trailer + 24, table_offset, 8);
-  return out;
+  return std::move(out_);
 }
 
 // ------------------------------------------------------------------ reader

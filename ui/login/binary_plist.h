@@ -73,11 +73,15 @@ class Writer {
   Ref Dict(const Ref* pairs, size_t pair_count);
 
   // Room for about this much, to spare regrowing on large lists.
-  void Reserve(size_t objects, size_t scalar_bytes, size_t refs);
+  // |total_bytes| is for the whole list Finish gives; room never used
+  // costs no memory pages.
+  void Reserve(size_t objects, size_t total_bytes, size_t refs);
 
   // The whole list with |top| as its root object. The scalars come first,
   // in one block, then the containers; readers go by the offset table.
-  QByteArray Finish(Ref top) const;
+  // The list is built in the scalars' own buffer (with room for one more
+  // 16-byte block, as an encryption in place needs): call it once, last.
+  QByteArray Finish(Ref top);
 
   size_t object_count() const { return objects_.size(); }
 
@@ -90,7 +94,12 @@ class Writer {
   Ref AddScalar(size_t begin);
   Ref AddContainer(uint8_t type, const Ref* refs, size_t ref_count, size_t entries);
 
-  std::string scalars_;          // encoded scalar objects, back to back
+  // Appends |count| bytes to out_ and gives where they start.
+  char* Grow(size_t count);
+
+  // "bplist00", then the encoded scalar objects back to back (a scalar's
+  // Entry::begin is its offset in the list).
+  QByteArray out_;
   std::vector<Ref> refs_;        // containers' references
   std::vector<Entry> objects_;   // by Ref
   QHash<QString, Ref> keys_;

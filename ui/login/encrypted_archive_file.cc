@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/util/file_util.h"
 #include "base/util/log.h"
@@ -90,9 +91,10 @@ class BackgroundWriter {
 
 std::optional<QByteArray> Encrypt(const std::vector<const Archivable*>& items,
                                   const QString& pass_phrase, const char* what) {
-  const QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
+  QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
   try {
-    return aes::encryptWithString(archive, pass_phrase);
+    // In the archive's own buffer: no second copy of megabytes.
+    return aes::encryptWithString(std::move(archive), pass_phrase);
   } catch (const AesException& e) {
     ZLOG(qbase::kLogError, "%s not encrypted: %s", what, e.name().c_str());
   }

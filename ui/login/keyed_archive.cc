@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct KeyedArchiver::State {
   QHash<QString, uint64_t> classes;  // class name -> UID of its record
   QHash<QString, uint64_t> strings;  // text -> UID of its string object
   const QString class_key = QStringLiteral("$class");
+  // The class record of the object encoded last.
+  const std::type_info* last_type = nullptr;
+  uint64_t last_class_uid = 0;
 
   void Put(const QString& key, Ref value) {
     pairs.push_back(writer.Key(key));
@@ -75,9 +79,12 @@ QByteArray KeyedArchiver::archivedDataWithRootObject(const Archivable& root) {
 
 QByteArray KeyedArchiver::archivedDataWithRootArray(const std::vector<const Archivable*>& items) {
   KeyedArchiver coder;
-  // A record is mostly a dictionary of a few keys and strings.
+  // A record is mostly a dictionary of a few keys and strings (about 150
+  // bytes of the list each, with longer texts more). Room reserved and not
+  // used costs no memory pages, so the estimates are generous: regrowing
+  // copies megabytes.
   const size_t n = items.size();
-  coder.state_->writer.Reserve(8 * n, 96 * n, 16 * n);
+  coder.state_->writer.Reserve(8 * n, 256 * n, 24 * n);
   coder.state_->objects.reserve(5 * n);
   return coder.Finish(coder.AddArray(items));
 }
@@ -100,7 +107,13 @@ uint64_t KeyedArchiver::AddObject(const Archivable& object) {
   s.objects.push_back(kUnfilled);  // filled once its dictionary is complete
   const size_t mark = s.pairs.size();
   object.encodeWithCoder(*this);
-  const uint64_t class_uid = s.ClassUid(object.archiveClassChain());
+  // A class's chain is the same for all its objects: asked once per run of
+  // one class (a list's records mostly are).
+  if (s.last_type != &typeid(object)) {
+    s.last_class_uid = s.ClassUid(object.archiveClassChain());
+    s.last_type = &typeid(object);
+  }
+  const uint64_t class_uid = s.last_class_uid;
   s.Put(s.class_key, s.writer.Uid(class_uid));
   s.objects[uid] = s.writer.Dict(s.pairs.data() + mark, (s.pairs.size() - mark) / 2);
   s.pairs.resize(mark);
@@ -142,14 +155,13 @@ void KeyedArchiver::encodeString(const QString& value, const QString& key) {
   State& s = *state_;
   uint64_t uid = 0;
   if (!value.isNull()) {
-    auto known = s.strings.constFind(value);
-    if (known != s.strings.constEnd()) {
-      uid = *known;
-    } else {
-      uid = s.objects.size();
+    // One lookup: a new text's slot reads 0 (UID 0 is "$null", never a text).
+    uint64_t& slot = s.strings[value];
+    if (slot == 0) {
+      slot = s.objects.size();
       s.objects.push_back(s.writer.String(value));
-      s.strings.insert(value, uid);
     }
+    uid = slot;
   }
   s.Put(key, s.writer.Uid(uid));
 }
