@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <utility>
 
 AesException::AesException(std::string name, std::string reason)
     : std::runtime_error(name + ": " + reason), name_(std::move(name)), reason_(std::move(reason)) {}
@@ -48,19 +47,27 @@ struct CtxFree {
 
 }  // namespace
 
-namespace {
-
-// Checks the call and runs the cipher over |size| bytes at |in| into |out|
-// (which may be |in| itself: OpenSSL works in place then); |out| has room
-// for |size| bytes and one block more. Gives the bytes produced.
-qsizetype RunCipher(const QByteArray& key, const unsigned char* in, qsizetype size,
+QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
                     const std::optional<QByteArray>& iv, AesOperation operation, int options,
-                    unsigned char* out) {
+                    QByteArray* output) {
+  if ((options & ~(kAesPkcs7Padding | kAesEcbMode)) != 0 ||
+      (operation != AesOperation::kEncrypt && operation != AesOperation::kDecrypt)) {
+    Fail(kAesParameterErrorName, kAesParameterErrorReason);
+  }
   const QByteArray real_key = NormaliseKey(key);
   const QByteArray real_iv = NormaliseIv(iv);
   const bool padding = (options & kAesPkcs7Padding) != 0;
   const bool ecb = (options & kAesEcbMode) != 0;
   const bool encrypt = operation == AesOperation::kEncrypt;
+
+  // Without padding only whole blocks go in; a ciphertext is always whole
+  // blocks.
+  if ((!padding || !encrypt) && data.size() % kBlockSize != 0) {
+    Fail(kAesAlignmentErrorName, kAesAlignmentErrorReason);
+  }
+
+  const qsizetype capacity = (data.size() / kBlockSize) * kBlockSize + kBlockSize;
+  QByteArray result(capacity, Qt::Uninitialized);
 
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) Fail(kAesMemoryFailureName, kAesMemoryFailureReason);
@@ -72,9 +79,12 @@ qsizetype RunCipher(const QByteArray& key, const unsigned char* in, qsizetype si
       EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0) != 1) {
     Fail(kAesParameterErrorName, kAesParameterErrorReason);
   }
+  auto* out = reinterpret_cast<unsigned char*>(result.data());
   int moved = 0;
-  if (size > 0) {
-    if (EVP_CipherUpdate(ctx.get(), out, &moved, in, static_cast<int>(size)) != 1) {
+  if (!data.isEmpty()) {
+    if (EVP_CipherUpdate(ctx.get(), out, &moved,
+                         reinterpret_cast<const unsigned char*>(data.constData()),
+                         static_cast<int>(data.size())) != 1) {
       Fail(kAesParameterErrorName, kAesParameterErrorReason);
     }
   }
@@ -84,57 +94,12 @@ qsizetype RunCipher(const QByteArray& key, const unsigned char* in, qsizetype si
     if (!encrypt) Fail(kAesDecodeErrorName, kAesDecodeErrorReason);
     Fail(kAesParameterErrorName, kAesParameterErrorReason);
   }
-  return qsizetype{moved} + last;
-}
-
-// The checks made before any byte is touched; the output's room.
-qsizetype CheckedCapacity(qsizetype size, AesOperation operation, int options) {
-  if ((options & ~(kAesPkcs7Padding | kAesEcbMode)) != 0 ||
-      (operation != AesOperation::kEncrypt && operation != AesOperation::kDecrypt)) {
-    Fail(kAesParameterErrorName, kAesParameterErrorReason);
-  }
-  const bool padding = (options & kAesPkcs7Padding) != 0;
-  // Without padding only whole blocks go in; a ciphertext is always whole
-  // blocks.
-  if ((!padding || operation == AesOperation::kDecrypt) && size % kBlockSize != 0) {
-    Fail(kAesAlignmentErrorName, kAesAlignmentErrorReason);
-  }
-  return (size / kBlockSize) * kBlockSize + kBlockSize;
-}
-
-}  // namespace
-
-QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
-                    const std::optional<QByteArray>& iv, AesOperation operation, int options,
-                    QByteArray* output) {
-  const qsizetype capacity = CheckedCapacity(data.size(), operation, options);
-  QByteArray result(capacity, Qt::Uninitialized);
-  const qsizetype moved =
-      RunCipher(key, reinterpret_cast<const unsigned char*>(data.constData()), data.size(), iv,
-                operation, options, reinterpret_cast<unsigned char*>(result.data()));
+  moved += last;
   if (moved > capacity) Fail(kAesBufferTooSmallName, kAesBufferTooSmallReason);
   result.truncate(moved);
   if (output) *output = result;
   return result;
 }
-
-namespace {
-
-// CBC encryption with PKCS#7 and no IV, in |data|'s own buffer.
-QByteArray EncryptOwned(QByteArray data, const QString& pass_phrase) {
-  const qsizetype size = data.size();
-  const qsizetype capacity = CheckedCapacity(size, AesOperation::kEncrypt, kAesPkcs7Padding);
-  // Room for the padding block (within the room reserved: no copy).
-  data.resize(capacity);
-  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
-  const qsizetype moved = RunCipher(pass_phrase.toUtf8(), bytes, size, std::nullopt,
-                                    AesOperation::kEncrypt, kAesPkcs7Padding, bytes);
-  if (moved > data.size()) Fail(kAesBufferTooSmallName, kAesBufferTooSmallReason);
-  data.truncate(moved);
-  return data;
-}
-
-}  // namespace
 
 namespace aes {
 
@@ -150,9 +115,6 @@ QByteArray encrypt(const QByteArray& data, const QByteArray& key) {
 }
 QByteArray encryptWithString(const QByteArray& data, const QString& pass_phrase) {
   return encrypt(data, pass_phrase.toUtf8(), std::nullopt);
-}
-QByteArray encryptWithString(QByteArray&& data, const QString& pass_phrase) {
-  return EncryptOwned(std::move(data), pass_phrase);
 }
 QByteArray encrypt(const QByteArray& data, const QByteArray& key,
                    const std::optional<QByteArray>& iv) {

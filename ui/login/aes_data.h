@@ -84,10 +84,6 @@ QByteArray encrypt(const QByteArray& data, const QByteArray& key,
                    const std::optional<QByteArray>& iv, int padding);
 QByteArray decrypt(const QByteArray& data, const QByteArray& key);
 QByteArray decryptWithString(const QByteArray& data, const QString& pass_phrase);
-// The encryption made in |data|'s own buffer (no second buffer of the
-// whole size; with room for one block more reserved, no copy either). On
-// an exception the data handed over is lost.
-QByteArray encryptWithString(QByteArray&& data, const QString& pass_phrase);
 QByteArray decrypt(const QByteArray& data, const QByteArray& key,
                    const std::optional<QByteArray>& iv);
 QByteArray decryptWithPadding(const QByteArray& data, const QByteArray& key, int padding);

@@ -81,12 +81,6 @@ TEST(AesDataTest, StringFormsUsePhraseBytesZeroIvAndPadding) {
   EXPECT_EQ(plain, aes::decryptWithString(sealed, phrase));
   EXPECT_EQ(16, aes::encryptWithString(QByteArray(), phrase).size());
   EXPECT_EQ(32, aes::encryptWithString(QByteArray(16, 'x'), phrase).size());
-  // Handed over, the bytes are made in the buffer itself: the same result.
-  const QByteArray big = Pattern(4099, 'p');
-  const QByteArray big_sealed = aes::encryptWithString(big, phrase);
-  QByteArray owned = big;
-  EXPECT_EQ(big_sealed, aes::encryptWithString(std::move(owned), phrase));
-  EXPECT_EQ(big, aes::decryptWithString(big_sealed, phrase));
 
   // A 32-character phrase is the key itself.
   const QString direct = QStringLiteral("0123456789abcdef0123456789abcdef");

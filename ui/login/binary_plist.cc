@@ -220,8 +220,7 @@ QByteArray Writer::Finish(Ref top) {
   const unsigned offset_size = UnsignedWidth(table_offset);
   const uint64_t total = table_offset + count * offset_size + kTrailerSize;
 
-  // The rest goes after the scalars, in place (room for a padding block).
-  out_.reserve(static_cast<qsizetype>(total + 16));
+  // The rest goes after the scalars, in place.
   out_.resize(static_cast<qsizetype>(total));
   char* const base = out_.data();
   char* at = base + scalars_end;

@@ -79,8 +79,7 @@ class Writer {
 
   // The whole list with |top| as its root object. The scalars come first,
   // in one block, then the containers; readers go by the offset table.
-  // The list is built in the scalars' own buffer (with room for one more
-  // 16-byte block, as an encryption in place needs): call it once, last.
+  // The list is built in the scalars' own buffer: call it once, last.
   QByteArray Finish(Ref top);
 
   size_t object_count() const { return objects_.size(); }

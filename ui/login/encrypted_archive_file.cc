@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "base/util/file_util.h"
 #include "base/util/log.h"
@@ -91,10 +90,9 @@ class BackgroundWriter {
 
 std::optional<QByteArray> Encrypt(const std::vector<const Archivable*>& items,
                                   const QString& pass_phrase, const char* what) {
-  QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
+  const QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
   try {
-    // In the archive's own buffer: no second copy of megabytes.
-    return aes::encryptWithString(std::move(archive), pass_phrase);
+    return aes::encryptWithString(archive, pass_phrase);
   } catch (const AesException& e) {
     ZLOG(qbase::kLogError, "%s not encrypted: %s", what, e.name().c_str());
   }
