@@ -1638,8 +1638,9 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
     // stepping through the rest), so its first hits do not wait for the
     // whole list: that takes a second on 10M messages for a word in one of
     // ten. The whole list follows, after the last candidate read.
-    bool index_failed = false;
-    for (int part = step ? 0 : 1; part < 2 && !index_failed; ++part) {
+    // (A first batch that is not full is the whole list.)
+    bool index_failed = false, listed = false;
+    for (int part = step ? 0 : 1; part < 2 && !index_failed && !listed; ++part) {
       std::vector<int64_t> candidates;
       int r = SQLITE_ERROR;
       {
@@ -1648,10 +1649,13 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
             SQLITE_OK) {
           BindString(s, 1, match);
           if (part == 0) s.BindInt(2, static_cast<int>(kSearchBatch));
+          size_t answered = 0;
           while ((r = s.Step()) == SQLITE_ROW) {
+            ++answered;
             const int64_t docid = s.ColumnInt64(0);
             if (docid > searched_up_to) candidates.push_back(docid);
           }
+          listed = part == 0 && r == SQLITE_DONE && answered < kSearchBatch;
         }
       }
       if (r != SQLITE_DONE) {

@@ -973,8 +973,9 @@ TEST_F(MsgLogTest, PagedSearchHandsOverTheHitsInOrderAndStops) {
     MsgLogTimesMap contacts, teams;
     double done;
   };
-  // "lunch" is looked up in the full-text index; "" reads every body.
-  for (const char* keyword : {"lunch", ""}) {
+  // "lunch" and "at 12" (fewer hits than a batch) are looked up in the
+  // full-text index; "" reads every body.
+  for (const char* keyword : {"lunch", "at 12", ""}) {
     SCOPED_TRACE(keyword);
     std::vector<Page> pages;
     service_->SearchMsgTimesPaged(keyword, 0,
