@@ -99,8 +99,10 @@ class FileTransferTest : public ::testing::Test {
     ASSERT_TRUE(bob_->events().WaitFor("cmd " + handle + " 1001"));
     ASSERT_TRUE(bob_->service()->RecvFile(handle, target));
     ASSERT_TRUE(alice_->events().WaitFor("cmd " + handle + " 1002"));
-    ASSERT_TRUE(bob_->events().WaitFor("recv " + handle + " 0", 30s));
-    ASSERT_TRUE(alice_->events().WaitFor("send " + handle + " 0", 30s));
+    // A whole transfer: 9 MiB over the UDP link takes 4 s in a plain build
+    // and several times that under ThreadSanitizer on a loaded machine.
+    ASSERT_TRUE(bob_->events().WaitFor("recv " + handle + " 0", 120s));
+    ASSERT_TRUE(alice_->events().WaitFor("send " + handle + " 0", 120s));
     ASSERT_TRUE(alice_->events().WaitFor("close " + handle + " 0"));
   }
 
