@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -42,27 +43,18 @@ void AppXvfbTest::SetUp() {
   fs::create_directories(artifacts_);
 
   // The display: Xvfb takes the first free number and tells it on the
-  // descriptor given, so parallel tests each get their own.
-  const std::string xvfb_out = root_ + "/xvfb.out";
-  xvfb_ = std::make_unique<ChildProcess>(
-      "/usr/bin/Xvfb",
-      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen_, "-nolisten",
-                               "tcp"},
-      std::map<std::string, std::string>{}, xvfb_out);
-  ASSERT_TRUE(xvfb_->Start());
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        std::istringstream lines(ReadFile(xvfb_out));
-        for (std::string line; std::getline(lines, line);) {
-          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-            display_ = ":" + line;
-            return true;
-          }
-        }
-        return false;
-      },
-      seconds(30)))
-      << ReadFile(xvfb_out);
+  // descriptor given, so parallel tests each get their own. It must then
+  // take a client: under a full parallel run an Xvfb that had told its number
+  // has been seen refusing every client (zem: "could not connect to display"),
+  // so one that refuses the fixture's own connection is replaced.
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    if (DisplayAnswers()) break;
+    ASSERT_LT(attempt, 3) << XvfbState();
+    std::printf("[ xvfb ] %s refused a client; another is started. %s\n", display_.c_str(),
+                XvfbState().c_str());
+    xvfb_.reset();
+  }
 
   standin::StandinOptions options;
   options.accounts_file = standin::DemoCompanyFile();
@@ -171,10 +163,43 @@ std::string AppXvfbTest::ZemOutput(const std::string& profile) {
   return ReadFile(Profile(profile) + "/zem.out");
 }
 
+void AppXvfbTest::StartXvfb() {
+  const std::string xvfb_out = root_ + "/xvfb.out";
+  std::remove(xvfb_out.c_str());
+  display_.clear();
+  xvfb_ = std::make_unique<ChildProcess>(
+      "/usr/bin/Xvfb",
+      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen_, "-nolisten",
+                               "tcp"},
+      std::map<std::string, std::string>{}, xvfb_out);
+  ASSERT_TRUE(xvfb_->Start());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::istringstream lines(ReadFile(xvfb_out));
+        for (std::string line; std::getline(lines, line);) {
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            display_ = ":" + line;
+            return true;
+          }
+        }
+        return false;
+      },
+      seconds(30)))
+      << ReadFile(xvfb_out);
+}
+
+bool AppXvfbTest::DisplayAnswers() {
+  xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+  const bool answers = c && !xcb_connection_has_error(c);
+  if (c) xcb_disconnect(c);
+  return answers;
+}
+
 std::string AppXvfbTest::XvfbState() {
   const bool running = xvfb_ && xvfb_->Running();
-  return "Xvfb " + display_ + (running ? " runs" : " has ended") + ", its output:\n" +
-         ReadFile(root_ + "/xvfb.out");
+  return "Xvfb " + display_ + (running ? " runs" : " has ended") +
+         (running ? (DisplayAnswers() ? " and takes a client" : " and refuses a client") : "") +
+         ", its output:\n" + ReadFile(root_ + "/xvfb.out");
 }
 
 std::string AppXvfbTest::SessionBus(const std::string& profile) {

@@ -89,9 +89,13 @@ class AppXvfbTest : public ::testing::Test {
   void StartZem(const ZemStart& start);
   ChildProcess* Zem(const std::string& profile = "");
   std::string ZemOutput(const std::string& profile = "");
-  // Whether the display's Xvfb still runs, and what it printed: for the
-  // message of a failure to reach the display.
+  // Whether the display's Xvfb still runs and takes a client, and what it
+  // printed: for the message of a failure to reach the display.
   std::string XvfbState();
+  // Starts Xvfb on the first free display (display_).
+  void StartXvfb();
+  // Whether the display takes a connection of the test's own.
+  bool DisplayAnswers();
   // The address of the session bus of the profile's `zem` started with
   // `accessibility` ("" until it is up), for ReadAtSpiTree (at_spi_tree.h).
   std::string SessionBus(const std::string& profile = "");
