@@ -168,7 +168,8 @@ class Bench {
     root_ = tmpl;
     const std::string xvfb_out = root_ + "/xvfb.out";
     auto& xvfb = Child("/usr/bin/Xvfb",
-                       {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                        "-noreset"},
                        {}, xvfb_out);
     if (!xvfb.Start()) return Fail("Xvfb does not start");
     const bool up = WaitUntil(

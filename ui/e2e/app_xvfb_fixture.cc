@@ -43,18 +43,8 @@ void AppXvfbTest::SetUp() {
   fs::create_directories(artifacts_);
 
   // The display: Xvfb takes the first free number and tells it on the
-  // descriptor given, so parallel tests each get their own. It must then
-  // take a client: under a full parallel run an Xvfb that had told its number
-  // has been seen refusing every client (zem: "could not connect to display"),
-  // so one that refuses the fixture's own connection is replaced.
-  for (int attempt = 1;; ++attempt) {
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
-    if (DisplayAnswers()) break;
-    ASSERT_LT(attempt, 3) << XvfbState();
-    std::printf("[ xvfb ] %s refused a client; another is started. %s\n", display_.c_str(),
-                XvfbState().c_str());
-    xvfb_.reset();
-  }
+  // descriptor given, so parallel tests each get their own.
+  ASSERT_NO_FATAL_FAILURE(StartXvfb());
 
   standin::StandinOptions options;
   options.accounts_file = standin::DemoCompanyFile();
@@ -169,8 +159,11 @@ void AppXvfbTest::StartXvfb() {
   display_.clear();
   xvfb_ = std::make_unique<ChildProcess>(
       "/usr/bin/Xvfb",
-      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen_, "-nolisten",
-                               "tcp"},
+      // -noreset: by default the server resets when its last client leaves
+      // (an xdotool search while zem starts, say), and a client connecting
+      // meanwhile is dropped ("could not connect to display").
+      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen_, "-nolisten", "tcp",
+                               "-noreset"},
       std::map<std::string, std::string>{}, xvfb_out);
   ASSERT_TRUE(xvfb_->Start());
   ASSERT_TRUE(WaitUntil(

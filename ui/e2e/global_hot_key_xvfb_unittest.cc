@@ -87,7 +87,8 @@ class XvfbEnvironment : public ::testing::Environment {
     folder_ = tmpl;
     xvfb_ = std::make_unique<ChildProcess>(
         "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                                 "-noreset"},
         std::map<std::string, std::string>{}, folder_ + "/xvfb.out");
     ASSERT_TRUE(xvfb_->Start());
     std::string display;
