@@ -776,16 +776,18 @@ int main(int argc, char** argv) {
     zem_cli::Shell shell(vela, stdout);
     // Each service's commands; they print through the shell, from any thread.
     const auto print = [&shell](const std::string& line) { shell.Print(line); };
-    // Messages may arrive as soon as "ready" is out: the callbacks come first.
+    // Messages may arrive as soon as "ready" is out: the callbacks come
+    // first, and the history that stores them (a message taken in before it
+    // was there was shown and never stored).
     SessionCommands session([&shell](const std::string& lines) { shell.PrintLines(lines); });
     session.Start();
+    HistoryCommands history(print);
+    if (!o.data_dir.empty()) history.Start();
     shell.Start();
     SchedulerCommands scheduler(print);
     if (!o.data_dir.empty()) scheduler.Start(o.data_dir + "/scheduler");
     shell.AddCommand("scheduler", SchedulerCommands::Usage(),
                      [&scheduler](const std::vector<std::string>& args) { scheduler.Run(args); });
-    HistoryCommands history(print);
-    if (!o.data_dir.empty()) history.Start();
     shell.AddCommand("history", HistoryCommands::Usage(),
                      [&history](const std::vector<std::string>& args) { history.Run(args); });
     for (const char* name : {"say", "session", "parse", "filecmd", "filecmd-parts"})
