@@ -89,6 +89,19 @@ function(zem_add_tests name)
   endif()
 endfunction()
 
+# zem_precompile_qt(<target> [more headers...]): with ZEM_PCH, the Qt
+# headers most window files include are precompiled once for the target
+# (they are most of what a window file costs to compile: about two thirds
+# of the front end's compile time goes with them).
+set(ZEM_QT_PCH <QString> <QStringList> <QObject> <QPointer> <QWidget> <QLabel> <QVBoxLayout>
+    <QHBoxLayout> <QKeyEvent> <QPainter> <QApplication> <QLineEdit> <QPushButton> <QMenu>
+    <QTimer> <QFileInfo> <QHash>)
+function(zem_precompile_qt target)
+  if(ZEM_PCH AND TARGET ${target})
+    target_precompile_headers(${target} PRIVATE ${ZEM_QT_PCH} ${ARGN})
+  endif()
+endfunction()
+
 function(zem_add_fuzzers)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ZEM_FUZZ)
