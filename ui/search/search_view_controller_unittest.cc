@@ -53,7 +53,10 @@ const char kMe[] = "alice@demo.zem";
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
-bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+// Returns as soon as |done| holds; the bound is for ThreadSanitizer on a
+// loaded machine, where building the caches of 20,000 employees took over
+// 10 s.
+bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
 
 // Reads that can hold the cache build (in contactIds) or the first search
 // (in its first showName) until the test lets go.

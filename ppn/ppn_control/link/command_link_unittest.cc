@@ -122,8 +122,12 @@ TEST_P(RegistrationPathTest, Reports) {
   if (c.force_tcp) config.Set("force_tcp_register", "1");
   auto e = Engine("node-a", nullptr, config);
   ASSERT_TRUE(RunUntil([&] { return !e->notify->registers.empty() || !e->notify->unregisters.empty(); }, 5s));
+  // A request repeated just before the answer came may still wait in the
+  // gate's socket (on a loaded machine the gate's thread reads it later):
+  // what was sent is counted once the gate has had time to read it.
+  RunUntil([] { return false; }, 300ms);
   const size_t sent = Requests("gate-udp");
-  // A few more intervals: nothing further is sent or reported.
+  // More intervals: nothing further is sent or reported.
   RunUntil([] { return false; }, 300ms);
   EXPECT_EQ(sent, Requests("gate-udp"));
   // (A slow answer may cross a repeated request.)
