@@ -64,9 +64,12 @@ class MainThreadHop : public QObject {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // How long one event-loop turn runs queued calls before it yields: half of
-  // a 60 Hz frame, so a burst never holds a frame back.
-  static constexpr std::chrono::milliseconds kTurnBudget{8};
+  // How long one event-loop turn runs queued calls before it yields: a
+  // quarter of a 60 Hz frame. The pass after a turn also paints what the
+  // turn changed (a few milliseconds for a window of rows rewritten by a
+  // burst), and a turn of half a frame with that paint held the GUI thread
+  // 12-15 ms between two ticks of a 1 ms timer.
+  static constexpr std::chrono::milliseconds kTurnBudget{4};
   // How long progress posted after a turn that ran progress may wait for
   // the next turn: one 60 Hz frame.
   static constexpr std::chrono::milliseconds kProgressPause{16};
