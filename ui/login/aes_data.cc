@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 AesException::AesException(std::string name, std::string reason)
@@ -45,11 +46,12 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-}  // namespace
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
-                    const std::optional<QByteArray>& iv, AesOperation operation, int options,
-                    QByteArray* output) {
+// A context set up by the routine's rules for |operation| and |options|,
+// for |size| bytes of input.
+CipherContext StartCipher(const QByteArray& key, const std::optional<QByteArray>& iv,
+                          AesOperation operation, int options, size_t size) {
   if ((options & ~(kAesPkcs7Padding | kAesEcbMode)) != 0 ||
       (operation != AesOperation::kEncrypt && operation != AesOperation::kDecrypt)) {
     Fail(kAesParameterErrorName, kAesParameterErrorReason);
@@ -59,17 +61,12 @@ QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
   const bool padding = (options & kAesPkcs7Padding) != 0;
   const bool ecb = (options & kAesEcbMode) != 0;
   const bool encrypt = operation == AesOperation::kEncrypt;
-
   // Without padding only whole blocks go in; a ciphertext is always whole
   // blocks.
-  if ((!padding || !encrypt) && data.size() % kBlockSize != 0) {
+  if ((!padding || !encrypt) && size % kBlockSize != 0) {
     Fail(kAesAlignmentErrorName, kAesAlignmentErrorReason);
   }
-
-  const qsizetype capacity = (data.size() / kBlockSize) * kBlockSize + kBlockSize;
-  QByteArray result(capacity, Qt::Uninitialized);
-
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) Fail(kAesMemoryFailureName, kAesMemoryFailureReason);
   const EVP_CIPHER* cipher = ecb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
   if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr,
@@ -79,26 +76,71 @@ QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
       EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0) != 1) {
     Fail(kAesParameterErrorName, kAesParameterErrorReason);
   }
-  auto* out = reinterpret_cast<unsigned char*>(result.data());
+  return ctx;
+}
+
+// |size| bytes from |in| to |out| (which may be |in| itself), then the
+// final block; gives the bytes written. |out| has room for size + a block.
+size_t Run(EVP_CIPHER_CTX* ctx, const char* in, size_t size, char* out, bool encrypt,
+           bool final_block) {
+  auto* to = reinterpret_cast<unsigned char*>(out);
   int moved = 0;
-  if (!data.isEmpty()) {
-    if (EVP_CipherUpdate(ctx.get(), out, &moved,
-                         reinterpret_cast<const unsigned char*>(data.constData()),
-                         static_cast<int>(data.size())) != 1) {
-      Fail(kAesParameterErrorName, kAesParameterErrorReason);
-    }
+  if (size != 0 && EVP_CipherUpdate(ctx, to, &moved, reinterpret_cast<const unsigned char*>(in),
+                                    static_cast<int>(size)) != 1) {
+    Fail(kAesParameterErrorName, kAesParameterErrorReason);
   }
+  if (!final_block) return static_cast<size_t>(moved);
   int last = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out + moved, &last) != 1) {
+  if (EVP_CipherFinal_ex(ctx, to + moved, &last) != 1) {
     // Only a decryption can fail here: bad padding, a wrong key, or no block.
     if (!encrypt) Fail(kAesDecodeErrorName, kAesDecodeErrorReason);
     Fail(kAesParameterErrorName, kAesParameterErrorReason);
   }
-  moved += last;
-  if (moved > capacity) Fail(kAesBufferTooSmallName, kAesBufferTooSmallReason);
-  result.truncate(moved);
+  return static_cast<size_t>(moved) + static_cast<size_t>(last);
+}
+
+}  // namespace
+
+QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
+                    const std::optional<QByteArray>& iv, AesOperation operation, int options,
+                    QByteArray* output) {
+  CipherContext ctx = StartCipher(key, iv, operation, options, static_cast<size_t>(data.size()));
+  const qsizetype capacity = (data.size() / kBlockSize) * kBlockSize + kBlockSize;
+  QByteArray result(capacity, Qt::Uninitialized);
+  const size_t moved = Run(ctx.get(), data.constData(), static_cast<size_t>(data.size()),
+                           result.data(), operation == AesOperation::kEncrypt, true);
+  if (moved > static_cast<size_t>(capacity)) Fail(kAesBufferTooSmallName, kAesBufferTooSmallReason);
+  result.truncate(static_cast<qsizetype>(moved));
   if (output) *output = result;
   return result;
+}
+
+bool AesEncryptPieces(const QByteArray& key, const char* data, size_t size,
+                      const std::optional<QByteArray>& iv, int options,
+                      const std::function<bool(const char* piece, size_t size)>& sink) {
+  CipherContext ctx = StartCipher(key, iv, AesOperation::kEncrypt, options, size);
+  // Pieces of whole blocks, so that each comes out whole; the last piece
+  // carries the padding.
+  constexpr size_t kPiece = 64 * 1024;
+  std::unique_ptr<char[]> out(new char[kPiece + kBlockSize]);
+  size_t at = 0;
+  do {
+    const size_t take = std::min(kPiece, size - at);
+    const bool last = at + take == size;
+    const size_t moved = Run(ctx.get(), data + at, take, out.get(), true, last);
+    if (moved != 0 && !sink(out.get(), moved)) return false;
+    at += take;
+  } while (at < size);
+  return true;
+}
+
+size_t AesDecryptInPlace(const QByteArray& key, char* data, size_t size,
+                         const std::optional<QByteArray>& iv, int options) {
+  CipherContext ctx = StartCipher(key, iv, AesOperation::kDecrypt, options, size);
+  // One update over the whole input: the cipher writes each block at or
+  // before where it read it, and keeps the last one back for the final
+  // step, which writes it after the others.
+  return Run(ctx.get(), data, size, data, false, true);
 }
 
 namespace aes {

@@ -22,6 +22,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,18 @@ enum class AesOperation { kEncrypt = 0, kDecrypt = 1 };
 QByteArray AesCrypt(const QByteArray& key, const QByteArray& data,
                     const std::optional<QByteArray>& iv, AesOperation operation, int options,
                     QByteArray* output = nullptr);
+
+// The routine's encryption of |size| bytes at |data| (same rules, same
+// failures) without a buffer of the whole output: the cipher text goes to
+// |sink| in order, in pieces of at most 64 KiB. A sink that returns false
+// stops it; the result is then false.
+bool AesEncryptPieces(const QByteArray& key, const char* data, size_t size,
+                      const std::optional<QByteArray>& iv, int options,
+                      const std::function<bool(const char* piece, size_t size)>& sink);
+// The routine's decryption of |size| bytes at |data| written over them;
+// returns the length of the plain text (it starts at |data|).
+size_t AesDecryptInPlace(const QByteArray& key, char* data, size_t size,
+                         const std::optional<QByteArray>& iv, int options);
 
 // The wrappers, named after the categories they stand for.
 namespace aes {

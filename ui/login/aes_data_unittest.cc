@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ui/testing/run_program.h"
@@ -113,6 +114,56 @@ TEST(AesDataTest, WrappersAreTheSameRoutine) {
   QByteArray output("short");
   AesCrypt(key, data, std::nullopt, AesOperation::kEncrypt, 1, &output);
   EXPECT_EQ(cbc, output);
+}
+
+// The pieces and the in-place decryption are the routine's bytes exactly,
+// also across the pieces' edges, for each mode.
+TEST(AesDataTest, PiecesAndInPlaceAreTheRoutine) {
+  const QByteArray key("a pass phrase");
+  constexpr size_t kPiece = 64 * 1024;
+  for (const int options : {1, 0, 3, 2}) {
+    for (const size_t size : {size_t{0}, size_t{15}, size_t{16}, kPiece - 1, kPiece, kPiece + 16,
+                              3 * kPiece + 5}) {
+      const bool padding = (options & kAesPkcs7Padding) != 0;
+      if (!padding && size % 16 != 0) continue;
+      SCOPED_TRACE(testing::Message() << "options " << options << ", " << size << " bytes");
+      const QByteArray data = Pattern(static_cast<int>(size), 'a');
+      const QByteArray whole =
+          AesCrypt(key, data, std::nullopt, AesOperation::kEncrypt, options);
+      QByteArray pieces;
+      size_t largest = 0;
+      EXPECT_TRUE(AesEncryptPieces(key, data.constData(), size, std::nullopt, options,
+                                   [&](const char* piece, size_t length) {
+                                     pieces.append(piece, static_cast<qsizetype>(length));
+                                     largest = std::max(largest, length);
+                                     return true;
+                                   }));
+      EXPECT_EQ(whole, pieces);
+      EXPECT_LE(largest, kPiece + 16);
+
+      QByteArray in_place = whole;
+      const size_t plain = AesDecryptInPlace(key, in_place.data(),
+                                             static_cast<size_t>(in_place.size()), std::nullopt,
+                                             options);
+      EXPECT_EQ(data, in_place.left(static_cast<qsizetype>(plain)));
+    }
+  }
+  // A sink that refuses stops at once.
+  int calls = 0;
+  const QByteArray long_data = Pattern(3 * kPiece, 'b');
+  EXPECT_FALSE(AesEncryptPieces(key, long_data.constData(), 3 * kPiece, std::nullopt, 1,
+                                [&](const char*, size_t) { return ++calls, false; }));
+  EXPECT_EQ(1, calls);
+  // Damaged cipher text fails in place as it does whole.
+  QByteArray sealed = aes::encrypt(QByteArray("secret text"), key);
+  sealed[sealed.size() - 1] = static_cast<char>(sealed[sealed.size() - 1] ^ 0x55);
+  try {
+    AesDecryptInPlace(QByteArray("another phrase"), sealed.data(),
+                      static_cast<size_t>(sealed.size()), std::nullopt, 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const AesException& e) {
+    EXPECT_EQ("DecryptionException.", e.name());
+  }
 }
 
 TEST(AesDataTest, FailuresRaiseTheirNamedExceptions) {

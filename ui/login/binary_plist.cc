@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -53,17 +54,32 @@ size_t MarkerSize(uint64_t count) { return count < 15 ? 1 : 2 + UnsignedWidth(co
 
 // ------------------------------------------------------------------ writer
 
-Writer::Writer() : bools_{kNone, kNone} { out_.append(kMagic, 8); }
+void ByteBuffer::Regrow(size_t at_least) {
+  // Doubling keeps appends linear; the old bytes are moved over.
+  const size_t room = std::max(at_least, capacity_ + capacity_ / 2);
+  std::unique_ptr<char[]> grown(new char[room]);
+  if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = room;
+}
 
-char* Writer::Grow(size_t count) {
-  const qsizetype at = out_.size();
-  out_.resize(at + static_cast<qsizetype>(count));
-  return out_.data() + at;
+Writer::Writer() : bools_{kNone, kNone} { std::memcpy(out_.Grow(8), kMagic, 8); }
+
+void Writer::Reset() {
+  out_.clear();
+  std::memcpy(out_.Grow(8), kMagic, 8);
+  refs_.clear();
+  objects_.clear();
+  keys_.clear();
+  for (KeySlot& slot : key_slots_) slot = KeySlot();
+  ints_.clear();
+  uids_.clear();
+  bools_[0] = bools_[1] = kNone;
 }
 
 Writer::Ref Writer::AddScalar(size_t begin) {
-  objects_.push_back(Entry{static_cast<uint32_t>(begin),
-                           static_cast<uint32_t>(static_cast<size_t>(out_.size()) - begin), 0});
+  objects_.push_back(
+      Entry{static_cast<uint32_t>(begin), static_cast<uint32_t>(out_.size() - begin), 0});
   return static_cast<Ref>(objects_.size() - 1);
 }
 
@@ -96,7 +112,7 @@ Writer::Ref Writer::Key(const QString& text) {
 }
 
 Writer::Ref Writer::String(QStringView text) {
-  const size_t begin = static_cast<size_t>(out_.size());
+  const size_t begin = out_.size();
   const char16_t* units = text.utf16();
   const size_t count = static_cast<size_t>(text.size());
   bool ascii = true;
@@ -107,10 +123,10 @@ Writer::Ref Writer::String(QStringView text) {
     }
   }
   if (ascii) {
-    char* out = PutMarker(Grow(MarkerSize(count) + count), 0x50, count);
+    char* out = PutMarker(out_.Grow(MarkerSize(count) + count), 0x50, count);
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(units[i]);
   } else {
-    char* out = PutMarker(Grow(MarkerSize(count) + 2 * count), 0x60, count);
+    char* out = PutMarker(out_.Grow(MarkerSize(count) + 2 * count), 0x60, count);
     qToBigEndian<char16_t>(units, static_cast<qsizetype>(count), out);
   }
   return AddScalar(begin);
@@ -119,9 +135,9 @@ Writer::Ref Writer::String(QStringView text) {
 Writer::Ref Writer::Int(int64_t value) {
   auto known = ints_.constFind(value);
   if (known != ints_.constEnd()) return *known;
-  const size_t begin = static_cast<size_t>(out_.size());
+  const size_t begin = out_.size();
   const unsigned width = value < 0 ? 8 : UnsignedWidth(static_cast<uint64_t>(value));
-  char* out = Grow(1 + width);
+  char* out = out_.Grow(1 + width);
   out[0] = static_cast<char>(0x10 | WidthLog(width));
   PutBig(out + 1, static_cast<uint64_t>(value), width);
   const Ref ref = AddScalar(begin);
@@ -132,8 +148,8 @@ Writer::Ref Writer::Int(int64_t value) {
 Writer::Ref Writer::Bool(bool value) {
   Ref& slot = bools_[value ? 1 : 0];
   if (slot == kNone) {
-    const size_t begin = static_cast<size_t>(out_.size());
-    *Grow(1) = static_cast<char>(value ? 0x09 : 0x08);
+    const size_t begin = out_.size();
+    *out_.Grow(1) = static_cast<char>(value ? 0x09 : 0x08);
     slot = AddScalar(begin);
   }
   return slot;
@@ -142,9 +158,9 @@ Writer::Ref Writer::Bool(bool value) {
 Writer::Ref Writer::Uid(uint64_t value) {
   const bool tabled = value < kUidTableLimit;
   if (tabled && value < uids_.size() && uids_[value] != kNone) return uids_[value];
-  const size_t begin = static_cast<size_t>(out_.size());
+  const size_t begin = out_.size();
   const unsigned width = UnsignedWidth(value);
-  char* out = Grow(1 + width);
+  char* out = out_.Grow(1 + width);
   out[0] = static_cast<char>(0x80 | (width - 1));
   PutBig(out + 1, value, width);
   const Ref ref = AddScalar(begin);
@@ -174,7 +190,7 @@ Writer::Ref Writer::Dict(const Ref* pairs, size_t pair_count) {
 
 void Writer::Reserve(size_t objects, size_t total_bytes, size_t refs) {
   objects_.reserve(objects_.size() + objects);
-  out_.reserve(out_.size() + static_cast<qsizetype>(total_bytes));
+  out_.reserve(out_.size() + total_bytes);
   refs_.reserve(refs_.size() + refs);
   // UIDs are mostly those of the objects, each made once.
   uids_.reserve(objects);
@@ -207,10 +223,15 @@ char* PutRefs(char* at, const Writer::Ref* refs, size_t count, unsigned width) {
 }  // namespace
 
 QByteArray Writer::Finish(Ref top) {
+  const std::string_view list = FinishInPlace(top);
+  return QByteArray(list.data(), static_cast<qsizetype>(list.size()));
+}
+
+std::string_view Writer::FinishInPlace(Ref top) {
   const uint64_t count = objects_.size();
   const unsigned ref_size = UnsignedWidth(count == 0 ? 0 : count - 1);
   // The objects' bytes, to choose the offset width before writing.
-  const uint64_t scalars_end = static_cast<uint64_t>(out_.size());
+  const uint64_t scalars_end = out_.size();
   uint64_t table_offset = scalars_end;
   for (const Entry& entry : objects_) {
     if (entry.marker == 0) continue;
@@ -221,7 +242,7 @@ QByteArray Writer::Finish(Ref top) {
   const uint64_t total = table_offset + count * offset_size + kTrailerSize;
 
   // The rest goes after the scalars, in place.
-  out_.resize(static_cast<qsizetype>(total));
+  out_.resize(static_cast<size_t>(total));
   char* const base = out_.data();
   char* at = base + scalars_end;
   char* table = base + table_offset;
@@ -244,7 +265,30 @@ QByteArray Writer::Finish(Ref top) {
   PutBig(trailer + 8, count, 8);
   PutBig(trailer + 16, top, 8);
   PutBig(trailer + 24, table_offset, 8);
-  return std::move(out_);
+  return std::string_view(out_.data(), out_.size());
+}
+
+bool Writer::StringEquals(Ref ref, QStringView text) const {
+  if (ref >= objects_.size() || objects_[ref].marker != 0) return false;
+  const Entry& entry = objects_[ref];
+  const auto* at = reinterpret_cast<const uint8_t*>(out_.data()) + entry.begin;
+  const size_t count = static_cast<size_t>(text.size());
+  const uint8_t type = at[0] & 0xF0;
+  if (type != 0x50 && type != 0x60) return false;
+  // The marker and its size take what the text does not.
+  const size_t unit = type == 0x50 ? 1 : 2;
+  const size_t header = MarkerSize(count);
+  if (entry.count != header + unit * count) return false;
+  const uint8_t* units = at + header;
+  const char16_t* chars = text.utf16();
+  if (unit == 1) {
+    for (size_t i = 0; i < count; ++i)
+      if (units[i] != chars[i]) return false;
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      if (((units[2 * i] << 8) | units[2 * i + 1]) != chars[i]) return false;
+  }
+  return true;
 }
 
 // ------------------------------------------------------------------ reader

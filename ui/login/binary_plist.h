@@ -38,14 +38,55 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bplist {
 
 inline constexpr char kMagic[] = "bplist00";
 inline constexpr size_t kTrailerSize = 32;
+
+// Bytes that grow without being zeroed first and keep their room when
+// cleared: a buffer used again and again stops asking the allocator for
+// (and the kernel for fresh pages of) megabytes each time.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+  // Room for |total| bytes; what is there stays.
+  void reserve(size_t total) {
+    if (total > capacity_) Regrow(total);
+  }
+  // Appends |count| bytes, left as they are, and gives where they start.
+  char* Grow(size_t count) {
+    if (count > capacity_ - size_) Regrow(size_ + count);
+    char* at = data_.get() + size_;
+    size_ += count;
+    return at;
+  }
+  // Sets the size (new bytes are left as they are).
+  void resize(size_t total) {
+    reserve(total);
+    size_ = total;
+  }
+
+ private:
+  void Regrow(size_t at_least);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // Builds one property list. Objects are added bottom-up (a container after
 // the objects it refers to) and referred to by the Ref each add returns.
@@ -56,6 +97,10 @@ class Writer {
   Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
+
+  // Forgets every object, keeping the room of the buffers for the next
+  // list (a writer reused this way allocates nothing once warm).
+  void Reset();
 
   // Equal keys share one object. The same key text passed again (the
   // same QString data, as a literal gives) is found without hashing.
@@ -79,10 +124,16 @@ class Writer {
 
   // The whole list with |top| as its root object. The scalars come first,
   // in one block, then the containers; readers go by the offset table.
-  // The list is built in the scalars' own buffer: call it once, last.
+  // The list is built in the scalars' own buffer: call it once, last
+  // (Reset starts the next list). The view stays valid until then.
+  std::string_view FinishInPlace(Ref top);
+  // The same list, copied out.
   QByteArray Finish(Ref top);
 
   size_t object_count() const { return objects_.size(); }
+
+  // Whether string object |ref| holds exactly |text|.
+  bool StringEquals(Ref ref, QStringView text) const;
 
  private:
   struct Entry {
@@ -93,12 +144,9 @@ class Writer {
   Ref AddScalar(size_t begin);
   Ref AddContainer(uint8_t type, const Ref* refs, size_t ref_count, size_t entries);
 
-  // Appends |count| bytes to out_ and gives where they start.
-  char* Grow(size_t count);
-
   // "bplist00", then the encoded scalar objects back to back (a scalar's
   // Entry::begin is its offset in the list).
-  QByteArray out_;
+  ByteBuffer out_;
   std::vector<Ref> refs_;        // containers' references
   std::vector<Entry> objects_;   // by Ref
   QHash<QString, Ref> keys_;

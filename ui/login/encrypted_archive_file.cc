@@ -90,12 +90,59 @@ class BackgroundWriter {
 
 std::optional<QByteArray> Encrypt(const std::vector<const Archivable*>& items,
                                   const QString& pass_phrase, const char* what) {
-  const QByteArray archive = KeyedArchiver::archivedDataWithRootArray(items);
-  try {
-    return aes::encryptWithString(archive, pass_phrase);
-  } catch (const AesException& e) {
-    ZLOG(qbase::kLogError, "%s not encrypted: %s", what, e.name().c_str());
+  std::optional<QByteArray> cipher;
+  KeyedArchiver::withArchivedRootArray(items, [&](const char* data, size_t size) {
+    try {
+      cipher = AesCrypt(pass_phrase.toUtf8(),
+                        QByteArray::fromRawData(data, static_cast<qsizetype>(size)),
+                        std::nullopt, AesOperation::kEncrypt, kAesPkcs7Padding);
+    } catch (const AesException& e) {
+      ZLOG(qbase::kLogError, "%s not encrypted: %s", what, e.name().c_str());
+    }
+  });
+  return cipher;
+}
+
+// The cipher of the largest archive a reader takes: one padding block more.
+constexpr size_t kMaxCipherBytes = KeyedUnarchiver::kMaxArchiveBytes + 16;
+
+// The read buffer of the calling thread (see ReadDecryptedWith).
+std::string& ReadBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+// The plain text of |path| decrypted in |buffer|; its length, or nullopt
+// as ReadDecrypted gives it (a file that does not decrypt is kept aside).
+std::optional<size_t> ReadAndDecrypt(const QString& path, const QString& pass_phrase,
+                                     const char* what, std::string& buffer) {
+  WaitForWrites(path);
+  int error = 0;
+  // A longer file is not one of ours; it is kept aside unread. Any file up
+  // to that size is read whole.
+  switch (qbase::ReadRegularFile(QFile::encodeName(path).toStdString(), kMaxCipherBytes,
+                                 &buffer, &error)) {
+    case qbase::FileReadStatus::kRead:
+      break;
+    case qbase::FileReadStatus::kMissing:
+      return std::nullopt;
+    case qbase::FileReadStatus::kTooBig:
+      ZLOG(qbase::kLogWarning, "%s too large (%lld bytes)", what,
+           static_cast<long long>(QFile(path).size()));
+      KeepAside(path, what);
+      return std::nullopt;
+    case qbase::FileReadStatus::kNotRegular:
+    case qbase::FileReadStatus::kFailed:
+      ZLOG(qbase::kLogWarning, "%s unreadable", what);
+      return std::nullopt;
   }
+  try {
+    return AesDecryptInPlace(pass_phrase.toUtf8(), buffer.data(), buffer.size(), std::nullopt,
+                             kAesPkcs7Padding);
+  } catch (const AesException& e) {
+    ZLOG(qbase::kLogWarning, "%s do not decrypt: %s", what, e.name().c_str());
+  }
+  KeepAside(path, what);
   return std::nullopt;
 }
 
@@ -103,33 +150,20 @@ std::optional<QByteArray> Encrypt(const std::vector<const Archivable*>& items,
 
 std::optional<QByteArray> ReadDecrypted(const QString& path, const QString& pass_phrase,
                                         const char* what) {
-  WaitForWrites(path);
-  QFile file(path);
-  if (!file.exists()) return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly)) {
-    ZLOG(qbase::kLogWarning, "%s unreadable", what);
-    return std::nullopt;
-  }
-  // The cipher of the largest archive a reader takes: one padding block
-  // more. A longer file is not one of ours; it is kept aside unread. Any
-  // file up to that size is read whole.
-  constexpr qint64 kMaxCipherBytes = KeyedUnarchiver::kMaxArchiveBytes + 16;
-  const qint64 size = file.size();
-  if (size > kMaxCipherBytes) {
-    file.close();
-    ZLOG(qbase::kLogWarning, "%s too large (%lld bytes)", what, static_cast<long long>(size));
+  std::string buffer;
+  const std::optional<size_t> plain = ReadAndDecrypt(path, pass_phrase, what, buffer);
+  if (!plain) return std::nullopt;
+  return QByteArray(buffer.data(), static_cast<qsizetype>(*plain));
+}
+
+void ReadDecryptedWith(const QString& path, const QString& pass_phrase, const char* what,
+                       const std::function<bool(const QByteArray& plain)>& unarchive) {
+  std::string& buffer = ReadBuffer();
+  const std::optional<size_t> plain = ReadAndDecrypt(path, pass_phrase, what, buffer);
+  if (!plain) return;
+  if (!unarchive(QByteArray::fromRawData(buffer.data(), static_cast<qsizetype>(*plain)))) {
     KeepAside(path, what);
-    return std::nullopt;
   }
-  const QByteArray cipher = file.readAll();
-  file.close();
-  try {
-    return aes::decryptWithString(cipher, pass_phrase);
-  } catch (const AesException& e) {
-    ZLOG(qbase::kLogWarning, "%s do not decrypt: %s", what, e.name().c_str());
-  }
-  KeepAside(path, what);
-  return std::nullopt;
 }
 
 void KeepAside(const QString& path, const char* what) {
@@ -141,10 +175,30 @@ void KeepAside(const QString& path, const char* what) {
 
 bool WriteArray(const QString& path, const std::vector<const Archivable*>& items,
                 const QString& pass_phrase, const char* what) {
-  const std::optional<QByteArray> cipher = Encrypt(items, pass_phrase, what);
-  if (!cipher) return false;
-  WaitForWrites(path);
-  return WriteCipher(path, *cipher, what);
+  bool written = false;
+  // The archive is encrypted a piece at a time straight into the file: no
+  // buffer of the whole cipher text.
+  KeyedArchiver::withArchivedRootArray(items, [&](const char* data, size_t size) {
+    WaitForWrites(path);
+    qbase::AtomicFileWriter writer;  // an unfinished file is removed with it
+    try {
+      written = writer.Open(QFile::encodeName(path).toStdString()) &&
+                AesEncryptPieces(pass_phrase.toUtf8(), data, size, std::nullopt,
+                                 kAesPkcs7Padding,
+                                 [&writer](const char* piece, size_t length) {
+                                   return writer.Write(piece, length);
+                                 }) &&
+                writer.Commit();
+    } catch (const AesException& e) {
+      ZLOG(qbase::kLogError, "%s not encrypted: %s", what, e.name().c_str());
+      return;
+    }
+    if (!written) {
+      const char* name = strerrorname_np(writer.error());
+      ZLOG(qbase::kLogError, "%s not written (%s)", what, name ? name : "unknown error");
+    }
+  });
+  return written;
 }
 
 void WriteArrayInBackground(const QString& path, const std::vector<const Archivable*>& items,

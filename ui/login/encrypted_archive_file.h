@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,19 +43,27 @@ std::optional<QByteArray> ReadDecrypted(const QString& path, const QString& pass
 // Moves |path| to "<path>.damaged" and logs it.
 void KeepAside(const QString& path, const char* what);
 
+// Reads and decrypts |path| as ReadDecrypted does, but into a buffer of the
+// calling thread's that its next read reuses (a long list is not read into
+// megabytes allocated afresh), and hands the plain bytes to |unarchive|,
+// valid only during the call. When it returns false the file is damaged
+// and kept aside. Nothing is called when there is no readable file.
+void ReadDecryptedWith(const QString& path, const QString& pass_phrase, const char* what,
+                       const std::function<bool(const QByteArray& plain)>& unarchive);
+
 // The root array of Ts in |path|; empty when there is no file or it is
 // damaged (kept aside).
 template <typename T>
 std::vector<std::unique_ptr<T>> ReadArray(const QString& path, const QString& pass_phrase,
                                           const char* what) {
-  const std::optional<QByteArray> plain = ReadDecrypted(path, pass_phrase, what);
-  if (!plain) return {};
-  auto list = KeyedUnarchiver::unarchiveRootArray<T>(*plain);
-  if (!list) {
-    KeepAside(path, what);
-    return {};
-  }
-  return std::move(*list);
+  std::vector<std::unique_ptr<T>> out;
+  ReadDecryptedWith(path, pass_phrase, what, [&out](const QByteArray& plain) {
+    auto list = KeyedUnarchiver::unarchiveRootArray<T>(plain);
+    if (!list) return false;
+    out = std::move(*list);
+    return true;
+  });
+  return out;
 }
 
 // Archives |items| as the root array, encrypts and replaces |path|. False

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <typeinfo>
 #include <utility>
@@ -30,6 +31,74 @@ constexpr Ref kUnfilled = std::numeric_limits<Ref>::max();
 
 // ---------------------------------------------------------------- archiver
 
+namespace {
+
+// The strings an archive holds, each once: text -> UID of its object. The
+// text is compared with the object's bytes in the writer, so nothing here
+// refers to the caller's strings. The slots are small (a long list's table
+// stays in the cache) and their room is kept from one archive to the next.
+class StringTable {
+ public:
+  void Start(size_t expected) {
+    size_t room = 64;
+    while (room * 3 < expected * 4) room *= 2;  // at most three quarters full
+    if (used_ != 0) std::fill(slots_.begin(), slots_.end(), Slot());
+    used_ = 0;
+    if (room > slots_.size()) slots_.resize(room);
+  }
+
+  // The slot of |text|: its UID when known, else the empty slot to fill
+  // with Put.
+  struct Found {
+    bool known;
+    uint32_t uid;
+    size_t slot;
+    uint32_t hash;
+  };
+  Found Find(QStringView text, const bplist::Writer& writer, const std::vector<Ref>& objects) {
+    const uint32_t hash = Hash(text);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.uid_plus_one == 0) return {false, 0, i, hash};
+      if (slot.hash == hash && writer.StringEquals(objects[slot.uid_plus_one - 1], text)) {
+        return {true, slot.uid_plus_one - 1, i, hash};
+      }
+    }
+  }
+  void Put(const Found& where, uint32_t uid) {
+    slots_[where.slot] = Slot{where.hash, uid + 1};
+    if (++used_ * 4 > slots_.size() * 3) Regrow();
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t uid_plus_one = 0;  // 0: empty
+  };
+  static uint32_t Hash(QStringView text) {
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a over the UTF-16 units
+    for (QChar c : text) h = (h ^ c.unicode()) * 0x100000001b3ull;
+    return static_cast<uint32_t>(h ^ (h >> 29));
+  }
+  void Regrow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.uid_plus_one == 0) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].uid_plus_one != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
 struct KeyedArchiver::State {
   bplist::Writer writer;
   // "$objects" by UID: the property-list object of each.
@@ -38,12 +107,22 @@ struct KeyedArchiver::State {
   // object's last (an object's dictionary is made once it is complete).
   std::vector<Ref> pairs;
   QHash<QString, uint64_t> classes;  // class name -> UID of its record
-  QHash<QString, uint64_t> strings;  // text -> UID of its string object
+  StringTable strings;               // text -> UID of its string object
   const QString class_key = QStringLiteral("$class");
   // The class record of the object encoded last.
   const std::type_info* last_type = nullptr;
   uint64_t last_class_uid = 0;
 
+  // Ready for a new archive, keeping the buffers' room.
+  void Reset() {
+    writer.Reset();
+    objects.clear();
+    pairs.clear();
+    classes.clear();
+    strings.Start(0);
+    last_type = nullptr;
+    last_class_uid = 0;
+  }
   void Put(const QString& key, Ref value) {
     pairs.push_back(writer.Key(key));
     pairs.push_back(value);
@@ -66,30 +145,60 @@ struct KeyedArchiver::State {
   }
 };
 
-KeyedArchiver::KeyedArchiver() : state_(std::make_unique<State>()) {
+std::unique_ptr<KeyedArchiver::State>& KeyedArchiver::Spare() {
+  thread_local std::unique_ptr<State> spare;
+  return spare;
+}
+
+KeyedArchiver::KeyedArchiver() {
+  // An archive made while another is being made on this thread (from an
+  // encodeWithCoder) finds no spare and gets its own.
+  std::unique_ptr<State>& spare = Spare();
+  state_ = spare ? std::move(spare) : std::make_unique<State>();
+  state_->Reset();
   state_->objects.push_back(state_->writer.String(u"$null"));
 }
 
-KeyedArchiver::~KeyedArchiver() = default;
+KeyedArchiver::~KeyedArchiver() {
+  std::unique_ptr<State>& spare = Spare();
+  if (!spare) spare = std::move(state_);
+}
 
 QByteArray KeyedArchiver::archivedDataWithRootObject(const Archivable& root) {
   KeyedArchiver coder;
-  return coder.Finish(coder.AddObject(root));
+  const std::string_view bytes = coder.Finish(coder.AddObject(root));
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-QByteArray KeyedArchiver::archivedDataWithRootArray(const std::vector<const Archivable*>& items) {
-  KeyedArchiver coder;
+void KeyedArchiver::ReserveForArray(size_t n) {
   // A record is mostly a dictionary of a few keys and strings (about 150
   // bytes of the list each, with longer texts more). Room reserved and not
   // used costs no memory pages, so the estimates are generous: regrowing
   // copies megabytes.
-  const size_t n = items.size();
-  coder.state_->writer.Reserve(8 * n, 256 * n, 24 * n);
-  coder.state_->objects.reserve(5 * n);
-  return coder.Finish(coder.AddArray(items));
+  state_->writer.Reserve(8 * n, 256 * n, 24 * n);
+  state_->objects.reserve(5 * n);
+  // Most items bring strings of their own.
+  state_->strings.Start(2 * n);
 }
 
-QByteArray KeyedArchiver::Finish(uint64_t root_uid) {
+QByteArray KeyedArchiver::archivedDataWithRootArray(const std::vector<const Archivable*>& items) {
+  QByteArray out;
+  withArchivedRootArray(items, [&out](const char* data, size_t size) {
+    out = QByteArray(data, static_cast<qsizetype>(size));
+  });
+  return out;
+}
+
+void KeyedArchiver::withArchivedRootArray(
+    const std::vector<const Archivable*>& items,
+    const std::function<void(const char* data, size_t size)>& use) {
+  KeyedArchiver coder;
+  coder.ReserveForArray(items.size());
+  const std::string_view bytes = coder.Finish(coder.AddArray(items));
+  use(bytes.data(), bytes.size());
+}
+
+std::string_view KeyedArchiver::Finish(uint64_t root_uid) {
   bplist::Writer& w = state_->writer;
   const Ref top[] = {w.Key(QStringLiteral("root")), w.Uid(root_uid)};
   const Ref top_dict = w.Dict(top, 1);
@@ -98,7 +207,7 @@ QByteArray KeyedArchiver::Finish(uint64_t root_uid) {
                          w.Key(QStringLiteral("$archiver")), w.String(kArchiverName),
                          w.Key(QStringLiteral("$top")),      top_dict,
                          w.Key(QStringLiteral("$objects")),  objects};
-  return w.Finish(w.Dict(archive, 4));
+  return w.FinishInPlace(w.Dict(archive, 4));
 }
 
 uint64_t KeyedArchiver::AddObject(const Archivable& object) {
@@ -130,8 +239,6 @@ uint64_t KeyedArchiver::AddArray(const std::vector<const Archivable*>& items) {
       s.ClassUid({QStringLiteral("NSArray"), QStringLiteral("NSObject")});
   std::vector<Ref> uids;
   uids.reserve(items.size());
-  // Most items bring strings of their own.
-  s.strings.reserve(s.strings.size() + static_cast<qsizetype>(items.size()) * 2);
   for (const Archivable* item : items) uids.push_back(s.writer.Uid(item ? AddObject(*item) : 0));
   const Ref dict[] = {s.writer.Key(QStringLiteral("NS.objects")),
                       s.writer.Array(uids.data(), uids.size()), s.writer.Key(s.class_key),
@@ -155,13 +262,14 @@ void KeyedArchiver::encodeString(const QString& value, const QString& key) {
   State& s = *state_;
   uint64_t uid = 0;
   if (!value.isNull()) {
-    // One lookup: a new text's slot reads 0 (UID 0 is "$null", never a text).
-    uint64_t& slot = s.strings[value];
-    if (slot == 0) {
-      slot = s.objects.size();
+    const StringTable::Found found = s.strings.Find(value, s.writer, s.objects);
+    if (found.known) {
+      uid = found.uid;
+    } else {
+      uid = s.objects.size();
       s.objects.push_back(s.writer.String(value));
+      s.strings.Put(found, static_cast<uint32_t>(uid));
     }
-    uid = slot;
   }
   s.Put(key, s.writer.Uid(uid));
 }
@@ -198,6 +306,22 @@ struct KeyedUnarchiver::State {
   // (class record UID, class name) pairs already found to match, so the
   // records of an array of one class are checked once.
   std::vector<std::pair<uint64_t, QString>> kinds;
+  // Texts made lately, by UID: a text many records share (one object in
+  // the archive) is made once and shared by them.
+  struct MadeText {
+    uint64_t uid = 0;  // 0: none
+    QString text;
+  };
+  MadeText made[64];
+
+  QString TextOf(uint64_t uid, const PlistObject& node) {
+    MadeText& slot = made[uid % std::size(made)];
+    if (slot.uid != uid) {
+      slot.text = bplist::Reader::Text(node);
+      slot.uid = uid;
+    }
+    return slot.text;
+  }
 
   PlistObject At(uint64_t uid) const { return reader.Item(objects, uid); }
   bool IsOpen(uint64_t uid) const {
@@ -357,7 +481,7 @@ QString KeyedUnarchiver::decodeString(const QString& key) {
   if (!uid || *uid == 0) return QString();
   State& s = *state_;
   const PlistObject node = s.At(*uid);
-  if (bplist::Reader::IsString(node)) return bplist::Reader::Text(node);
+  if (bplist::Reader::IsString(node)) return s.TextOf(*uid, node);
   // A mutable string is archived as an object holding "NS.string".
   if (node.type == PlistType::kDict && !s.IsOpen(*uid)) {
     if (Enter(*uid, QStringLiteral("NSString"))) {

@@ -29,9 +29,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class KeyedArchiver;
@@ -56,6 +59,13 @@ class KeyedArchiver {
   // (recorded as an NSArray).
   static QByteArray archivedDataWithRootObject(const Archivable& root);
   static QByteArray archivedDataWithRootArray(const std::vector<const Archivable*>& items);
+  // The same bytes as archivedDataWithRootArray, handed to |use| straight
+  // from the archiver's buffer (valid only during the call). The calling
+  // thread keeps the archiver's buffers for its next archive, so saving a
+  // long list again allocates nothing: their room (a few hundred bytes a
+  // record) stays with the thread, sized for the largest list it archived.
+  static void withArchivedRootArray(const std::vector<const Archivable*>& items,
+                                    const std::function<void(const char* data, size_t size)>& use);
 
   // Called from Archivable::encodeWithCoder.
   void encodeInt(int32_t value, const QString& key);
@@ -73,7 +83,10 @@ class KeyedArchiver {
  private:
   KeyedArchiver();
   struct State;
-  QByteArray Finish(uint64_t root_uid);
+  // The calling thread's archiver state kept for its next archive.
+  static std::unique_ptr<State>& Spare();
+  std::string_view Finish(uint64_t root_uid);
+  void ReserveForArray(size_t items);
   uint64_t AddObject(const Archivable& object);
   uint64_t AddArray(const std::vector<const Archivable*>& items);
   std::unique_ptr<State> state_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "biz/core/testing/test_util.h"
+#include "ui/login/binary_plist.h"
 #include "ui/testing/run_program.h"
 
 namespace {
@@ -267,6 +268,30 @@ TEST(KeyedArchiveTest, RoundTripKeepsNestedObjectsArraysAndNil) {
   EXPECT_EQ("b", tree->kids[1]->name);
 
   EXPECT_TRUE(KeyedUnarchiver::unarchiveRootArray<Account>(Archive({})).value().empty());
+}
+
+// Equal texts share one string object however many texts the archive
+// holds, in archives made one after another on one thread.
+TEST(KeyedArchiveTest, EqualTextsShareOneObject) {
+  Node root;
+  root.name = QStringLiteral("root");
+  for (int i = 0; i < 400; ++i) {
+    root.kids.push_back(std::make_unique<Node>());
+    root.kids.back()->name = QStringLiteral("kid %1").arg(i % 150);
+  }
+  const QByteArray data = KeyedArchiver::archivedDataWithRootObject(root);
+  EXPECT_EQ(data, KeyedArchiver::archivedDataWithRootObject(root));
+  bplist::Reader reader;
+  ASSERT_TRUE(reader.Open(data.constData(), static_cast<size_t>(data.size())));
+  int kid_texts = 0;
+  for (uint64_t i = 0; i < reader.object_count(); ++i) {
+    kid_texts += bplist::Reader::Text(reader.Get(i)).startsWith(QStringLiteral("kid "));
+  }
+  EXPECT_EQ(150, kid_texts);
+  auto tree = KeyedUnarchiver::unarchiveRootObject<Node>(data);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(400u, tree->kids.size());
+  EXPECT_EQ(QStringLiteral("kid 99"), tree->kids[399]->name);
 }
 
 // Thousands of records (objects far into "$objects", shared strings) come
