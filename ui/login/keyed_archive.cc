@@ -332,6 +332,35 @@ struct KeyedUnarchiver::State {
     if (stack.empty()) return std::nullopt;
     return reader.Find(stack.back().dict, key, &stack.back().next_key);
   }
+  // The same for a key the caller keeps: the key object found for this
+  // text before is recognised by its reference, at the position where the
+  // next key is looked for first, without reading and comparing its text.
+  std::optional<PlistObject> Current(const QString& key) {
+    if (stack.empty()) return std::nullopt;
+    const Frame& frame = stack.back();
+    // Each slot holds a copy of its text, so the text's data cannot be
+    // freed and reused for another text while cached.
+    KeyHit& hit = key_hits[(reinterpret_cast<uintptr_t>(key.constData()) >> 3) %
+                           std::size(key_hits)];
+    const bool same_text = !hit.text.isNull() && hit.text.constData() == key.constData() &&
+                           hit.text.size() == key.size();
+    const uint64_t at = frame.next_key < frame.dict.count ? frame.next_key : 0;
+    if (same_text && frame.dict.count != 0 && reader.RefAt(frame.dict, at) == hit.key_ref) {
+      frame.next_key = at + 1;
+      return reader.Get(reader.RefAt(frame.dict, frame.dict.count + at));
+    }
+    std::optional<PlistObject> value = reader.Find(frame.dict, key, &frame.next_key);
+    if (value) {
+      hit.text = key;
+      hit.key_ref = reader.RefAt(frame.dict, frame.next_key - 1);
+    }
+    return value;
+  }
+  struct KeyHit {
+    QString text;
+    uint64_t key_ref = 0;
+  };
+  KeyHit key_hits[16];
 };
 
 KeyedUnarchiver::KeyedUnarchiver() : state_(std::make_unique<State>()) {}
