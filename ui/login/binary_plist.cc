@@ -31,7 +31,26 @@ unsigned UnsignedWidth(uint64_t value) {
 uint8_t WidthLog(unsigned width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
 
 void PutBig(char* out, uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) out[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
+  switch (width) {  // the widths of offsets and references, unrolled
+    case 1:
+      out[0] = static_cast<char>(value);
+      return;
+    case 2:
+      out[0] = static_cast<char>(value >> 8);
+      out[1] = static_cast<char>(value);
+      return;
+    case 3:
+      out[0] = static_cast<char>(value >> 16);
+      out[1] = static_cast<char>(value >> 8);
+      out[2] = static_cast<char>(value);
+      return;
+    case 4:
+      qToBigEndian<quint32>(static_cast<quint32>(value), out);
+      return;
+    default:
+      for (unsigned i = 0; i < width; ++i)
+        out[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
+  }
 }
 
 // A marker with its size: in the low nibble below 15, else 0xF and an

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <typeinfo>
@@ -76,9 +77,21 @@ class StringTable {
     uint32_t hash = 0;
     uint32_t uid_plus_one = 0;  // 0: empty
   };
+  // Eight bytes of the text at a time: a unit at a time made a chain of
+  // multiplications as long as the text.
   static uint32_t Hash(QStringView text) {
-    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a over the UTF-16 units
-    for (QChar c : text) h = (h ^ c.unicode()) * 0x100000001b3ull;
+    const char* at = reinterpret_cast<const char*>(text.utf16());
+    size_t left = static_cast<size_t>(text.size()) * 2;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ left;
+    for (; left >= 8; at += 8, left -= 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      h = (h ^ word) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, at, left);
+    h = (h ^ tail) * 0xff51afd7ed558ccdull;
     return static_cast<uint32_t>(h ^ (h >> 29));
   }
   void Regrow() {
