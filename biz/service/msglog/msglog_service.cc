@@ -215,6 +215,9 @@ const char kMonthTimesFiles[] =
 const char kSearchCandidates[] = "SELECT docid FROM msglogterms WHERE msglogterms MATCH ?;";
 const char kSearchFirstCandidates[] =
     "SELECT docid FROM msglogterms WHERE msglogterms MATCH ? ORDER BY docid LIMIT ?;";
+// How common a term of a keyword is: the size of its rows in the index
+// (msglog_search::IndexSizes), about this many bytes a message.
+constexpr double kTermBytesPerRow = 4;
 const char kSearchRow[] =
     "SELECT * FROM msglog WHERE serial=? AND deleted=0 AND msg_body LIKE ? ESCAPE '\\'";
 const char kSearchRowAfter[] =
@@ -1598,6 +1601,36 @@ void MsgLogService::SearchMsgTimesPaged(const std::string& keyword, int64_t afte
   if (!ended && hits > 0) hand_over(1.0);
 }
 
+std::string MsgLogService::MatchQueryLocked(const std::vector<msglog_search::MatchTerm>& terms) {
+  const std::string whole = msglog_search::BuildMatchQuery(terms, {});
+  if (terms.size() < 2) return whole;
+  msglog_search::IndexSizes sizes(db_, kSearchTable);
+  if (!sizes.ok()) return whole;
+  int64_t max_serial = 0;
+  {
+    qdb::SQLiteStatement max;
+    if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
+      max_serial = max.ColumnInt64(0);
+  }
+  // A term that ends the keyword inside a word stands for every word it
+  // starts: not measured (see ChooseTerms). The frag and body columns share
+  // a term's rows.
+  std::vector<double> rows(terms.size(), -1);
+  std::map<std::string, double> measured;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (terms[i].prefix) continue;
+    auto known = measured.find(terms[i].text);
+    if (known == measured.end()) {
+      const int64_t bytes = sizes.TermBytes(terms[i].text);
+      if (bytes < 0) return whole;
+      known = measured.emplace(terms[i].text, static_cast<double>(bytes) / kTermBytesPerRow).first;
+    }
+    rows[i] = known->second;
+  }
+  const double total = static_cast<double>(std::max<int64_t>(max_serial, 1));
+  return msglog_search::BuildMatchQuery(terms, msglog_search::ChooseTerms(rows, total));
+}
+
 void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
                                const std::function<void(MsgLog&)>& found,
                                const std::function<bool(double done)>& step) {
@@ -1613,7 +1646,7 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
   qbase::UTF8ToWide(keyword, &wide_keyword);
   msglog_search::LowerAscii(&wide_keyword);
   const std::string like = "%" + msglog_search::EscapeLike(keyword) + "%";
-  const std::string match = msglog_search::BuildMatchQuery(wide_keyword);
+  const std::vector<msglog_search::MatchTerm> terms = msglog_search::MatchTerms(wide_keyword);
 
   auto keep = [&](std::vector<MsgLog>& rows) {
     for (MsgLog& log : rows) {
@@ -1628,7 +1661,8 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
   auto lock = Hold();
   // Rows up to this serial are searched already (the scan goes on after it).
   int64_t searched_up_to = 0;
-  if (index_ready_ && !match.empty()) {
+  const std::string match = index_ready_ ? MatchQueryLocked(terms) : std::string();
+  if (!match.empty()) {
     qdb::SQLiteStatement row;
     if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
     BindString(row, 2, like);

@@ -62,6 +62,10 @@
 #include "base/db/sqlite_db.h"
 #include "biz/core/service.h"
 
+namespace msglog_search {
+struct MatchTerm;
+}
+
 // Conversation kinds (msg_type).
 enum : uint32_t {
   kMsgTypeChat = 1,       // one-to-one chat
@@ -338,6 +342,12 @@ class MsgLogService : public IMsgLogService {
   void SearchRows(const std::string& keyword, int64_t after,
                   const std::function<void(MsgLog&)>& found,
                   const std::function<bool(double done)>& step = nullptr);
+  // Under lock_: the MATCH expression a search looks its candidates up
+  // with. Of a keyword of several terms only those worth reading: the size
+  // of each term's rows in the index tells how common it is, and a term far
+  // more common than the rarest ones is left to the check of each
+  // candidate's text (msglog_search::ChooseTerms).
+  std::string MatchQueryLocked(const std::vector<msglog_search::MatchTerm>& terms);
   // Creates the file (mode 0600) and opens it; under lock_.
   bool OpenLocked(const std::string& path, const std::string& key);
   // With |defer_writes|, a large history without the search tables gets

@@ -1057,6 +1057,8 @@ TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
       std::string body;
       const int n = 1 + static_cast<int>(rng() % 8);
       for (int w = 0; w < n; ++w) body += words[rng() % words.size()] + (rng() % 3 ? "" : " ");
+      // A rare character, next to common words and characters.
+      if (i % 97 == 0) body += "\xe9\x91\xab" + words[rng() % words.size()];
       const char* ids[] = {"bob", "carol", "team1", "team2", "system"};
       const int who = static_cast<int>(rng() % 5);
       const int type = who >= 2 ? (who == 4 ? 4 : 3) : 1;
@@ -1082,7 +1084,10 @@ TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
       {"hello", 0}, {"HELLO world", 0}, {"llo", 0}, {"o", 0}, {"report", 0},
       {"abc123", 0}, {"meeting", 1500}, {"ok thanks", 0}, {"q3", 0}, {"zem", 0},
       {"\xe4\xbd\xa0", 0}, {"\xe5\xa5\xbd\xe4\xb8\xad", 0}, {"\xe4\xbc\x9a", 2000},
-      {"\xe6\x96\x87\xe6\xb5\x8b", 0}, {"http", 0}, {", ", 0}, {"k!", 0}, {"ldt", 0}};
+      {"\xe6\x96\x87\xe6\xb5\x8b", 0}, {"http", 0}, {", ", 0}, {"k!", 0}, {"ldt", 0},
+      // A rare term among common ones (the index reads the rare one only).
+      {"\xe4\xbd\xa0\xe5\xa5\xbd\xe9\x91\xab", 0}, {"\xe9\x91\xab\xe4\xbd\xa0\xe5\xa5\xbd", 0},
+      {"\xe9\x91\xabhel", 0}, {"ok \xe9\x91\xab", 0}, {"\xe5\xa5\xbd \xe9\x91\xabw", 0}};
   auto check_all = [&](const char* stage) {
     auto db = Raw();
     for (const auto& [keyword, after] : keywords) {
