@@ -212,9 +212,12 @@ const char kMonthTimesFiles[] =
 
 // Search. The LIKE is the first filter older clients used too, with the
 // keyword's wildcards escaped; the plain-text check follows in code.
-const char kSearchCandidates[] = "SELECT docid FROM msglogterms WHERE msglogterms MATCH ?;";
+// The candidates up to a serial (the rows the index covers).
+const char kSearchCandidates[] =
+    "SELECT docid FROM msglogterms WHERE msglogterms MATCH ? AND docid <= ?;";
 const char kSearchFirstCandidates[] =
-    "SELECT docid FROM msglogterms WHERE msglogterms MATCH ? ORDER BY docid LIMIT ?;";
+    "SELECT docid FROM msglogterms WHERE msglogterms MATCH ? AND docid <= ? ORDER BY docid "
+    "LIMIT ?;";
 // How common a term of a keyword is: the size of its rows in the index
 // (msglog_search::IndexSizes), about this many bytes a message.
 constexpr double kTermBytesPerRow = 4;
@@ -320,21 +323,21 @@ int64_t LocalMidnight(int year, int month, int day) {
 
 }  // namespace
 
-// A search in progress: counted so that closing waits for it.
+// A search in progress: counted so that closing waits for it, and the
+// indexer rests meanwhile. Made under lock_ (|lock|, taken by Hold: an
+// open in progress has ended); it never waits for the indexer's step, which
+// hands the store over as soon as the search asks for it.
 struct MsgLogService::SearchRun {
-  // Waits for an open in progress, and for the indexer's step when a
-  // search just before this one made it rest.
-  explicit SearchRun(MsgLogService* service) : service_(service) {
-    std::unique_lock<std::mutex> lock = service_->Acquire();
-    service_->WaitLocked(service_->idle_, lock, [s = service_] {
-      return !s->opening_ && (s->closing_ || !s->indexer_turn_);
-    });
+  SearchRun(MsgLogService* service, std::unique_lock<std::mutex>& lock)
+      : service_(service), held_(lock) {
     running_ = service_->db_.IsOpen() && !service_->closing_;
     if (running_) ++service_->running_searches_;
   }
+  // The last search to end gives a resting indexer one step, so a run of
+  // searches does not stop it for good.
   ~SearchRun() {
     if (!running_) return;
-    std::unique_lock<std::mutex> lock = service_->Acquire();
+    if (!held_.owns_lock()) held_ = service_->Acquire();
     if (--service_->running_searches_ == 0 && service_->indexer_paused_) {
       service_->indexer_turn_ = true;
       service_->turn_.notify_one();
@@ -342,6 +345,7 @@ struct MsgLogService::SearchRun {
     service_->idle_.notify_all();
   }
   MsgLogService* service_;
+  std::unique_lock<std::mutex>& held_;
   bool running_ = false;
 };
 
@@ -641,8 +645,10 @@ bool MsgLogService::CreateSchemaLocked(bool defer_writes) {
                       s.BindText(1, kEarlierSearch) == SQLITE_OK && s.Step() == SQLITE_ROW;
   }
 
-  // The search index: used once it covers every row.
+  // The search index: used for the rows it covers, all of them once it is
+  // complete.
   index_ready_ = false;
+  index_trusted_ = true;
   indexed_to_ = 0;
   search_setup_pending_ = false;
   auto has_table = [this](const char* name) {
@@ -866,8 +872,9 @@ class MsgLogService::WriteTransaction {
 
 // One short step per turn. Between steps the indexer lets every operation
 // that waits for the store go first, and rests while a search runs; when
-// the searches end it takes one step before the next search starts, so a
-// run of searches does not stop it for good.
+// the searches end it takes one step, which a search that starts meanwhile
+// cuts short like any other operation, so a run of searches does not stop
+// it for good and no search waits for a whole step.
 void MsgLogService::IndexSearchText() {
   ZLOG(qbase::kLogNormal, "msglog: building the search index");
   int64_t done = 0;
@@ -882,11 +889,15 @@ void MsgLogService::IndexSearchText() {
     });
     indexer_paused_ = false;
     if (closing_) break;
-    const int n = IndexChunkLocked(kIndexChunk, kIndexStepMs);
-    if (indexer_turn_) {
-      indexer_turn_ = false;
-      idle_.notify_all();
+    if (step_hook_) {
+      const int64_t covered = committed_indexed_to_;
+      lock.unlock();
+      step_hook_(covered);
+      lock.lock();
+      if (closing_) break;
     }
+    const int n = IndexChunkLocked(kIndexChunk, kIndexStepMs);
+    indexer_turn_ = false;
     if (n < 0) {
       ZLOG(qbase::kLogError, "msglog: search index stopped: %s", db_.ErrorMessage());
       break;
@@ -1093,7 +1104,12 @@ int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
   BindFields(s, 2, log);
   r = s.Step();
   if (r != SQLITE_DONE) return r;
-  if (!IndexRowLocked(log.serial, log.msg_body)) index_ready_ = false;
+  if (!IndexRowLocked(log.serial, log.msg_body)) {
+    // The index may now lack this row's text, also while it is being
+    // built: searches read every body until the next open.
+    index_ready_ = false;
+    index_trusted_ = false;
+  }
   if (!transaction.Commit()) return db_.ErrorCode() != SQLITE_OK ? db_.ErrorCode() : SQLITE_ERROR;
   if (old_counted) AddUnreadLocked(old_id, old_type, -1, false);
   if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, false);
@@ -1639,8 +1655,6 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
   // releases the service meanwhile frees nothing in use here.
   if (!GetService<IMsgHelpService>()) return;
   std::shared_ptr<MsgScanner> scanner = MsgScanner::GetInstance();
-  SearchRun run(this);
-  if (!run.running_) return;
 
   std::wstring wide_keyword;
   qbase::UTF8ToWide(keyword, &wide_keyword);
@@ -1659,10 +1673,39 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
   std::vector<MsgLog> batch;
 
   auto lock = Hold();
+  SearchRun run(this, lock);
+  if (!run.running_) return;
+  int64_t max_serial = 0;
+  {
+    qdb::SQLiteStatement max;
+    if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
+      max_serial = max.ColumnInt64(0);
+  }
+  // The rows the full-text index answers for: every row once it is
+  // complete. While it is being built (in serial order) the rows up to its
+  // last committed step, which no rollback takes back; the bodies after
+  // them are read as before, so a search during indexing reads fewer
+  // bodies than one without the index, and finds the same rows in the same
+  // order.
+  // The index's query, from the keyword's terms worth reading (their sizes
+  // are read from the index, built so far).
+  const bool index_usable = index_ready_ || (index_trusted_ && !search_setup_pending_);
+  const std::string match = index_usable ? MatchQueryLocked(terms) : std::string();
+  int64_t covered = 0;
+  if (!match.empty()) {
+    if (index_ready_)
+      covered = std::numeric_limits<int64_t>::max();
+    else if (index_trusted_ && !search_setup_pending_)
+      covered = committed_indexed_to_;
+  }
   // Rows up to this serial are searched already (the scan goes on after it).
   int64_t searched_up_to = 0;
-  const std::string match = index_ready_ ? MatchQueryLocked(terms) : std::string();
-  if (!match.empty()) {
+  if (covered > 0) {
+    // The index's share of the search, for |step|.
+    const double share =
+        covered >= max_serial || max_serial <= 0
+            ? 1.0
+            : static_cast<double>(covered) / static_cast<double>(max_serial);
     qdb::SQLiteStatement row;
     if (db_.Compile(row, after ? kSearchRowAfter : kSearchRow) != SQLITE_OK) return;
     BindString(row, 2, like);
@@ -1682,7 +1725,8 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
         if (db_.Compile(s, part == 0 ? kSearchFirstCandidates : kSearchCandidates) ==
             SQLITE_OK) {
           BindString(s, 1, match);
-          if (part == 0) s.BindInt(2, static_cast<int>(kSearchBatch));
+          s.BindInt64(2, covered);
+          if (part == 0) s.BindInt(3, static_cast<int>(kSearchBatch));
           size_t answered = 0;
           while ((r = s.Step()) == SQLITE_ROW) {
             ++answered;
@@ -1718,26 +1762,26 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
         searched_up_to = candidates[end - 1];
         lock.unlock();
         keep(batch);
-        const double done =
-            part == 0 ? 0.0 : static_cast<double>(i) / static_cast<double>(candidates.size());
+        const double done = part == 0 ? 0.0
+                                       : share * static_cast<double>(i) /
+                                             static_cast<double>(candidates.size());
         const bool go_on = !step || step(done);
         lock = Acquire();  // the statements go under the lock
         if (!go_on || closing_) return;
       }
     }
-    if (!index_failed) return;
-    // The index failed us: read every body rather than miss rows.
-    ZLOG(qbase::kLogError, "msglog: search index query failed: %s", db_.ErrorMessage());
+    if (!index_failed) {
+      if (covered == std::numeric_limits<int64_t>::max()) return;
+      searched_up_to = std::max(searched_up_to, covered);
+    } else {
+      // The index failed us: read every body rather than miss rows.
+      ZLOG(qbase::kLogError, "msglog: search index query failed: %s", db_.ErrorMessage());
+    }
   }
 
-  // No index yet (or a keyword it cannot look up, or a failed index):
-  // every body, a window of serials per hold of the lock.
-  int64_t max_serial = 0;
-  {
-    qdb::SQLiteStatement max;
-    if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
-      max_serial = max.ColumnInt64(0);
-  }
+  // No index yet (or a keyword it cannot look up, or a failed index), or
+  // the rows after those it covers: every body, a window of serials per
+  // hold of the lock.
   qdb::SQLiteStatement scan;
   if (db_.Compile(scan, after ? kSearchScanAfter : kSearchScan) != SQLITE_OK) return;
   BindString(scan, 1, like);

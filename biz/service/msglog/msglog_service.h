@@ -15,9 +15,10 @@
 // a copy of the text, loses that table there and gets the new one. The
 // two indexes first,
 // on a connection of that thread's own, while reads go on with the plain
-// statements; then the full-text index, in short steps that let every
-// waiting operation go first. Until that is done a search reads every body,
-// as older clients did.
+// statements; then the full-text index, in serial order, in short steps
+// that let every waiting operation go first. Until that is done a search
+// takes the hits of the rows already indexed from the index and reads the
+// bodies of the rows after them, as older clients read every body.
 //
 // Ownership: the core object owns the service (registered after login); the
 // service owns the database connection and its background thread.
@@ -30,10 +31,12 @@
 // history viewer's search thread); each statement runs under the service's
 // lock. SearchMsgs takes the lock in short steps, so a long search does not
 // hold up inserts of incoming messages; the full-text indexer rests while a
-// search runs. An indexing step ends as soon as another operation waits
-// (a thread woken from a wait counts too); a write then commits the step's
-// rows with its own, in one commit. A write that comes while one of the added indexes is being
-// built waits for that index (a few seconds on a 1M-message file, once).
+// search runs, and a search never waits for more of an indexing step than
+// any other operation does. An indexing step ends as soon as another
+// operation waits (a thread woken from a wait counts too); a write then
+// commits the step's rows with its own, in one commit. A write that comes
+// while one of the added indexes is being built waits for that index (a few
+// seconds on a 1M-message file, once).
 // GetUnreadMsgCount answers from counts kept in memory once a conversation
 // has been counted (an insert counts its conversation on the writer's
 // thread), so it does not wait for a write in progress; the first count of
@@ -318,6 +321,13 @@ class MsgLogService : public IMsgLogService {
     build_hook_ = std::move(hook);
   }
 
+  // Called on the service's thread before each step of the search index,
+  // lock_ not held, with the last serial the committed steps cover (tests
+  // hold the indexer there). Set before the open.
+  void SetIndexStepHookForTesting(std::function<void(int64_t covered)> hook) {
+    step_hook_ = std::move(hook);
+  }
+
   // Called with lock_ held as each write begins, on the writer's thread
   // (tests hold a write there). Set before the writes.
   void SetWriteHookForTesting(std::function<void()> hook) { write_hook_ = std::move(hook); }
@@ -444,8 +454,8 @@ class MsgLogService : public IMsgLogService {
   std::map<std::string, std::map<uint32_t, uint32_t>> unread_;
 
   std::mutex lock_;  // guards everything below; held around every statement
-  // Searches ended, an open or an index build ended, the indexer's turn
-  // taken, the background work stopped.
+  // Searches ended, an open or an index build ended, the background work
+  // stopped.
   std::condition_variable_any idle_;
   std::condition_variable turn_;  // the indexer waits here for its turn
   qdb::SQLiteDB db_;
@@ -462,6 +472,9 @@ class MsgLogService : public IMsgLogService {
   bool step_open_ = false;
   int step_rows_ = 0;
   bool index_ready_ = false;
+  // False once a row's text could not be indexed: until the next open no
+  // search relies on the index being built.
+  bool index_trusted_ = true;
   bool indexes_ready_ = false;  // the added indexes exist
   bool building_ = false;       // an added index is being built
   bool earlier_search_ = false;  // our earlier full-text table is still there
@@ -484,6 +497,7 @@ class MsgLogService : public IMsgLogService {
   bool indexing_ = false;  // the service's thread runs
   std::thread index_thread_;
   std::function<void(const std::string&)> build_hook_;
+  std::function<void(int64_t)> step_hook_;
   std::function<void()> write_hook_;
 };
 

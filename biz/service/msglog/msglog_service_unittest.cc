@@ -158,6 +158,50 @@ class BuildGate {
   bool held_ = false, released_ = false;
 };
 
+MsgLogMap PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, int64_t after, bool teams);
+
+// Holds the search indexer before one of its steps (the store free) until
+// Release(): the first step once the committed steps cover |from| serials,
+// or, with |from| below 0, the first step after Arm(). The hook owns it
+// with the test; a step after Release() goes on at once.
+class StepGate {
+ public:
+  explicit StepGate(int64_t from = -1) : from_(from) {}
+  static std::function<void(int64_t)> Hook(std::shared_ptr<StepGate> gate) {
+    return [gate](int64_t covered) {
+      std::unique_lock<std::mutex> lock(gate->mutex_);
+      if (gate->released_ || gate->from_ < 0 || covered < gate->from_) return;
+      gate->held_ = true;
+      gate->covered_ = covered;
+      gate->changed_.notify_all();
+      gate->changed_.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released_; });
+    };
+  }
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    from_ = 0;
+  }
+  // The serials the index covered when the gate took it (within 30 s), or
+  // -1.
+  int64_t WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; }) ? covered_
+                                                                                      : -1;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t from_;
+  int64_t covered_ = -1;
+  bool held_ = false, released_ = false;
+};
+
 class MsgLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,6 +256,69 @@ class MsgLogTest : public ::testing::Test {
       ASSERT_EQ(SQLITE_OK, db.Exec(extra_sql));
     }
     ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+
+  // An older client's file of |rows| generated messages: words, Chinese,
+  // markup and punctuation, in one-to-one, team and system conversations,
+  // one in twenty deleted.
+  void WriteMixedOlderHistory(int rows) {
+    qdb::SQLiteDB db;
+    ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
+    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
+    const std::vector<std::string> words = {
+        "hello", "World", "meeting", "report", "Q3", "ok", "thanks", "ZEM", "build",
+        "\xe4\xbd\xa0\xe5\xa5\xbd",  // ni hao
+        "\xe4\xb8\xad\xe6\x96\x87",  // zhong wen
+        "\xe6\xb5\x8b\xe8\xaf\x95",  // ce shi
+        "\xe4\xbc\x9a",                 // hui
+        "[pic]abc123meeting[/pic]", "[emts]\xe4\xbd\xa0ok[/emts]", "[link]http://zem/report[/link]",
+        ", ", "!", " "};
+    std::mt19937 rng(17);
+    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
+    qdb::SQLiteStatement s;
+    ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, ?, ?, ?, '', ?, '', ?, "
+                                       "1, '', '', 0, '', 1, ?);"));
+    for (int i = 1; i <= rows; ++i) {
+      std::string body;
+      const int n = 1 + static_cast<int>(rng() % 8);
+      for (int w = 0; w < n; ++w) body += words[rng() % words.size()] + (rng() % 3 ? "" : " ");
+      // A rare character, next to common words and characters.
+      if (i % 97 == 0) body += "\xe9\x91\xab" + words[rng() % words.size()];
+      const char* ids[] = {"bob", "carol", "team1", "team2", "system"};
+      const int who = static_cast<int>(rng() % 5);
+      const int type = who >= 2 ? (who == 4 ? 4 : 3) : 1;
+      s.Reset();
+      s.BindText(1, ids[who]);
+      s.BindInt(2, type);
+      s.BindText(3, ids[who]);
+      s.BindText(4, body.c_str());
+      s.BindInt64(5, i);
+      s.BindInt(6, rng() % 20 == 0);
+      ASSERT_EQ(SQLITE_DONE, s.Step());
+    }
+    s.Finalize();
+    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
+  }
+
+  // Every keyword of the mixed history (with and without a time bound)
+  // gives the plain statement's rows, one-to-one and team rows apart.
+  void CheckSearches(const std::string& stage) {
+    static const std::vector<std::pair<std::string, int64_t>> keywords = {
+        {"hello", 0}, {"HELLO world", 0}, {"llo", 0}, {"o", 0}, {"report", 0},
+        {"abc123", 0}, {"meeting", 1500}, {"ok thanks", 0}, {"q3", 0}, {"zem", 0},
+        {"\xe4\xbd\xa0", 0}, {"\xe5\xa5\xbd\xe4\xb8\xad", 0}, {"\xe4\xbc\x9a", 2000},
+        {"\xe6\x96\x87\xe6\xb5\x8b", 0}, {"http", 0}, {", ", 0}, {"k!", 0}, {"ldt", 0},
+        // A rare term among common ones (the index reads the rare one only).
+        {"\xe4\xbd\xa0\xe5\xa5\xbd\xe9\x91\xab", 0}, {"\xe9\x91\xab\xe4\xbd\xa0\xe5\xa5\xbd", 0},
+        {"\xe9\x91\xabhel", 0}, {"ok \xe9\x91\xab", 0}, {"\xe5\xa5\xbd \xe9\x91\xabw", 0}};
+    auto db = Raw();
+    for (const auto& [keyword, after] : keywords) {
+      SCOPED_TRACE(stage + ": " + keyword);
+      MsgLogMap contacts, teams;
+      service_->SearchMsgs(keyword, after, contacts, teams);
+      EXPECT_EQ(Serials(contacts), Serials(PlainSearch(*db, keyword, after, false)));
+      EXPECT_EQ(Serials(teams), Serials(PlainSearch(*db, keyword, after, true)));
+    }
   }
 
   zem_test::TempDir dir_;
@@ -1039,90 +1146,164 @@ TEST_F(MsgLogTest, PagedSearchHandsOverTheHitsInOrderAndStops) {
 // gone and the index is built in the background, and on new and rewritten
 // rows.
 TEST_F(MsgLogTest, IndexedSearchEqualsThePlainSearch) {
+  ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(3000));
   {
     qdb::SQLiteDB db;
     ASSERT_TRUE(db.Open(path_.c_str(), qdb::kSQLiteOpenFlags, kKey));
-    ASSERT_EQ(SQLITE_OK, db.Exec(kOldSchema));
-    const std::vector<std::string> words = {
-        "hello", "World", "meeting", "report", "Q3", "ok", "thanks", "ZEM", "build",
-        "\xe4\xbd\xa0\xe5\xa5\xbd",  // ni hao
-        "\xe4\xb8\xad\xe6\x96\x87",  // zhong wen
-        "\xe6\xb5\x8b\xe8\xaf\x95",  // ce shi
-        "\xe4\xbc\x9a",                 // hui
-        "[pic]abc123meeting[/pic]", "[emts]\xe4\xbd\xa0ok[/emts]", "[link]http://zem/report[/link]",
-        ", ", "!", " "};
-    std::mt19937 rng(17);
-    ASSERT_EQ(SQLITE_OK, db.Exec("BEGIN;"));
-    for (int i = 1; i <= 3000; ++i) {
-      std::string body;
-      const int n = 1 + static_cast<int>(rng() % 8);
-      for (int w = 0; w < n; ++w) body += words[rng() % words.size()] + (rng() % 3 ? "" : " ");
-      // A rare character, next to common words and characters.
-      if (i % 97 == 0) body += "\xe9\x91\xab" + words[rng() % words.size()];
-      const char* ids[] = {"bob", "carol", "team1", "team2", "system"};
-      const int who = static_cast<int>(rng() % 5);
-      const int type = who >= 2 ? (who == 4 ? 4 : 3) : 1;
-      qdb::SQLiteStatement s;
-      ASSERT_EQ(SQLITE_OK, db.Compile(s, "INSERT INTO msglog VALUES (NULL, ?, ?, ?, '', ?, '', ?, "
-                                         "1, '', '', 0, '', 1, ?);"));
-      s.BindText(1, ids[who]);
-      s.BindInt(2, type);
-      s.BindText(3, ids[who]);
-      s.BindText(4, body.c_str());
-      s.BindInt64(5, i);
-      s.BindInt(6, rng() % 20 == 0);
-      ASSERT_EQ(SQLITE_DONE, s.Step());
-    }
-    ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
     ASSERT_EQ(SQLITE_OK,
               db.Exec("CREATE VIRTUAL TABLE msglogsearch USING fts4(body, frag);"
                       "INSERT INTO msglogsearch(docid, body, frag) VALUES (1, 'hello', 'ello');"
                       "CREATE TABLE msglogsearchinfo(name TEXT PRIMARY KEY, value INTEGER);"
                       "INSERT INTO msglogsearchinfo VALUES ('version', 1), ('indexed_to', 3000);"));
   }
-  const std::vector<std::pair<std::string, int64_t>> keywords = {
-      {"hello", 0}, {"HELLO world", 0}, {"llo", 0}, {"o", 0}, {"report", 0},
-      {"abc123", 0}, {"meeting", 1500}, {"ok thanks", 0}, {"q3", 0}, {"zem", 0},
-      {"\xe4\xbd\xa0", 0}, {"\xe5\xa5\xbd\xe4\xb8\xad", 0}, {"\xe4\xbc\x9a", 2000},
-      {"\xe6\x96\x87\xe6\xb5\x8b", 0}, {"http", 0}, {", ", 0}, {"k!", 0}, {"ldt", 0},
-      // A rare term among common ones (the index reads the rare one only).
-      {"\xe4\xbd\xa0\xe5\xa5\xbd\xe9\x91\xab", 0}, {"\xe9\x91\xab\xe4\xbd\xa0\xe5\xa5\xbd", 0},
-      {"\xe9\x91\xabhel", 0}, {"ok \xe9\x91\xab", 0}, {"\xe5\xa5\xbd \xe9\x91\xabw", 0}};
-  auto check_all = [&](const char* stage) {
-    auto db = Raw();
-    for (const auto& [keyword, after] : keywords) {
-      SCOPED_TRACE(std::string(stage) + ": " + keyword);
-      MsgLogMap contacts, teams;
-      service_->SearchMsgs(keyword, after, contacts, teams);
-      EXPECT_EQ(Serials(contacts), Serials(PlainSearch(*db, keyword, after, false)));
-      EXPECT_EQ(Serials(teams), Serials(PlainSearch(*db, keyword, after, true)));
-    }
-  };
   Open(false);
   EXPECT_FALSE(service_->IsSearchIndexReady());
-  check_all("reading every body");
+  CheckSearches("reading every body");
   Close();
   Open(true);
   EXPECT_TRUE(service_->WaitForSearchIndex());
   EXPECT_TRUE(Rows(*Raw(), "SELECT name FROM sqlite_master WHERE name LIKE 'msglogsearch%' "
                            "AND name <> 'msglogsearchinfo';")
                   .empty());
-  check_all("indexed");
+  CheckSearches("indexed");
   MsgLog fresh = Row("bob", 1, "hello \xe4\xbc\x9a fresh", 9000);
   service_->InsertMsgLog(fresh);
-  check_all("after an insert");
+  CheckSearches("after an insert");
   // A rewritten row is found by its new text only.
   MsgLog rewritten;
   ASSERT_TRUE(service_->GetMsgBySerial(7, rewritten));
   rewritten.msg_body = "ldt rewritten zem";
   EXPECT_EQ(SQLITE_DONE, service_->ReplaceMsgLog(rewritten));
-  check_all("after a rewrite");
+  CheckSearches("after a rewrite");
   Close();
   EXPECT_TRUE(Open(false)->IsSearchIndexReady());
   // An index that fails (here: gone behind the service's back) costs
   // speed, not hits.
   ASSERT_EQ(SQLITE_OK, Raw()->Exec("DROP TABLE msglogterms;"));
-  check_all("index gone");
+  CheckSearches("index gone");
+}
+
+// While the index is being built, a search takes the rows the index
+// already covers from it and reads the bodies after them: the rows equal
+// the plain statement's at every stage, also after writes made meanwhile
+// (a new row past the index, a rewritten and a deleted row inside it), and
+// the paged search hands over the same rows.
+TEST_F(MsgLogTest, SearchDuringAPartialIndexEqualsThePlainScan) {
+  constexpr int kRows = 3000;
+  struct Case {
+    const char* stage;
+    int64_t from;  // the indexer is held once its committed steps cover this
+    bool partial;  // rows before and after the covered ones
+  } cases[] = {
+      {"nothing indexed", 0, false},
+      {"part indexed", 1200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    Close();
+    std::filesystem::remove(path_);
+    ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(kRows));
+    auto gate = std::make_shared<StepGate>(c.from);
+    struct ReleaseOnExit {
+      StepGate& gate;
+      ~ReleaseOnExit() { gate.Release(); }
+    } release{*gate};
+    service_ = new MsgLogService();
+    service_->SetIndexStepHookForTesting(StepGate::Hook(gate));
+    ASSERT_TRUE(service_->OpenFile(path_, kKey));
+    const int64_t covered = gate->WaitUntilHeld();
+    ASSERT_GE(covered, c.from);
+    if (c.partial) ASSERT_LT(covered, kRows);
+    EXPECT_FALSE(service_->IsSearchIndexReady());
+    CheckSearches(std::string(c.stage) + ", as opened");
+
+    MsgLog fresh = Row("bob", kMsgTypeChat, "hello fresh report", kRows + 1);
+    ASSERT_LE(0, service_->InsertMsgLog(fresh));
+    MsgLog rewritten;
+    ASSERT_TRUE(service_->GetMsgBySerial(7, rewritten));
+    rewritten.msg_type = kMsgTypeChat;
+    rewritten.msg_body = "ldt rewritten zem";
+    ASSERT_EQ(SQLITE_DONE, service_->ReplaceMsgLog(rewritten));
+    ASSERT_EQ(SQLITE_OK, service_->DeleteMsg(9));
+    CheckSearches(std::string(c.stage) + ", after writes");
+
+    for (const char* keyword : {"hello", "report", "\xe4\xbc\x9a"}) {
+      SCOPED_TRACE(keyword);
+      MsgLogTimesMap contacts, teams, paged_contacts, paged_teams;
+      service_->SearchMsgTimes(keyword, 0, contacts, teams);
+      service_->SearchMsgTimesPaged(keyword, 0,
+                                    [&](MsgLogTimesMap& pc, MsgLogTimesMap& pt, double) {
+                                      for (auto& [id, list] : pc)
+                                        paged_contacts[id].insert(paged_contacts[id].end(),
+                                                                  list.begin(), list.end());
+                                      for (auto& [id, list] : pt)
+                                        paged_teams[id].insert(paged_teams[id].end(),
+                                                               list.begin(), list.end());
+                                      return true;
+                                    });
+      EXPECT_EQ(paged_contacts, contacts);
+      EXPECT_EQ(paged_teams, teams);
+    }
+
+    gate->Release();
+    ASSERT_TRUE(service_->WaitForSearchIndex());
+    CheckSearches(std::string(c.stage) + ", indexed");
+  }
+}
+
+// A search never waits for the indexer's step: here the last search to end
+// has just given the resting indexer its turn, which is held before it
+// takes the store; a search started then runs to its end meanwhile.
+TEST_F(MsgLogTest, ASearchIsNotHeldBehindTheIndexersStep) {
+  ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(3000));
+  auto gate = std::make_shared<StepGate>();
+  struct ReleaseOnExit {
+    StepGate& gate;
+    ~ReleaseOnExit() { gate.Release(); }
+  } release{*gate};
+  service_ = new MsgLogService();
+  service_->SetIndexStepHookForTesting(StepGate::Hook(gate));
+  ASSERT_TRUE(service_->OpenFile(path_, kKey));
+
+  // A first search stops at its first page; the indexer rests meanwhile.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_page = false, go_on = false;
+  auto first = std::async(std::launch::async, [&] {
+    bool first_page = true;
+    service_->SearchMsgTimesPaged("hello", 0, [&](MsgLogTimesMap&, MsgLogTimesMap&, double) {
+      if (!first_page) return true;
+      first_page = false;
+      std::unique_lock<std::mutex> lock(mutex);
+      in_page = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return go_on; });
+      return true;
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return in_page; }));
+    gate->Arm();
+    go_on = true;
+    changed.notify_all();
+  }
+  first.get();
+  ASSERT_GE(gate->WaitUntilHeld(), 0) << "the indexer took no turn";
+
+  auto second = std::async(std::launch::async, [&] {
+    MsgLogMap contacts, teams;
+    service_->SearchMsgs("hello", 0, contacts, teams);
+    return std::pair{Serials(contacts), Serials(teams)};
+  });
+  const bool ended = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the search waited for the indexer's step";
+  gate->Release();
+  const auto [contacts, teams] = second.get();
+  auto db = Raw();
+  EXPECT_EQ(contacts, Serials(PlainSearch(*db, "hello", 0, false)));
+  EXPECT_EQ(teams, Serials(PlainSearch(*db, "hello", 0, true)));
+  EXPECT_TRUE(service_->WaitForSearchIndex());
 }
 
 // An older client's history too big to index while it opens: the open
