@@ -433,9 +433,18 @@ BENCHMARK_TEMPLATE(MarkAllRead, false)->Unit(benchmark::kMillisecond)->Iteration
 //   open_old_ms / open_upgraded_ms   OpenFile's return (the indexes then
 //       come in the background; the copy is closed again at once);
 //   scan_ms       median of 5 searches for "kubernetes" reading every
-//       body, no indexer running (the baseline);
+//       body, no indexer running (the baseline, on a second copy opened
+//       without background work);
 //   scan_during_ms  the same 5 while the search index is being built,
-//       ratio = scan_during_ms / scan_ms;
+//       ratio = scan_during_ms / scan_ms; the two kinds take turns, so the
+//       machine's load falls on both alike, and the upgrading copy is
+//       closed while the baseline searches (its indexer never runs beside
+//       them; each open goes on with the index where the last one left it);
+//   indexed_pct   the share of the rows the committed search index covered
+//       when those searches ended;
+//   scan_mid_ms / scan_during_mid_ms / ratio_mid  the same pair further
+//       into the build, once the index covers a quarter, half and three
+//       quarters of the rows (medians of the 3);
 //   insert_max_ms / insert_median_ms  20 inserts while it is being built;
 //   plain_insert_max_ms / plain_insert_median_ms  20 more once it is built,
 //       nothing else running (the inserts' baseline);
@@ -467,10 +476,24 @@ double UsedBytes(const std::string& path, bool without_search) {
   return used;
 }
 
+// The last serial the committed search index covers, as a share of the
+// rows, read on a connection of the bench's own (it waits for a commit in
+// progress).
+double IndexedShare(qdb::SQLiteDB& db) {
+  auto value = [&db](const char* sql) {
+    qdb::SQLiteStatement s;
+    return db.Compile(s, sql) == SQLITE_OK && s.Step() == SQLITE_ROW ? s.ColumnInt64(0) : 0;
+  };
+  const int64_t indexed = value("SELECT value FROM msglogsearchinfo WHERE name='indexed_to';");
+  const int64_t rows = value("SELECT max(serial) FROM msglog;");
+  return rows > 0 ? static_cast<double>(indexed) / static_cast<double>(rows) : -1;
+}
+
 void MsgLogUpgrade(benchmark::State& state) {
   REQUIRE_DATA(state);
   const std::string plain = d.dir + "/plain.db";
   const std::string copy = d.dir + "/upgrade.db";
+  const std::string base = d.dir + "/baseline.db";
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
@@ -504,15 +527,11 @@ void MsgLogUpgrade(benchmark::State& state) {
     }
   };
   const std::string kScanKeyword = kKeywords[3];
-  auto searches = [&](MsgLogService* service) {
-    std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
-      MsgLogMap c, t;
-      const auto t0 = Clock::now();
-      service->SearchMsgs(kScanKeyword, 0, c, t);
-      times.push_back(ms(t0));
-    }
-    return median(times);
+  auto search_ms = [&](MsgLogService* service) {
+    MsgLogMap c, t;
+    const auto t0 = Clock::now();
+    service->SearchMsgs(kScanKeyword, 0, c, t);
+    return ms(t0);
   };
 
   for (auto _ : state) {
@@ -534,21 +553,44 @@ void MsgLogUpgrade(benchmark::State& state) {
       service->Release();
     }
 
-    // The plain scan with nothing else running, then during indexing.
+    // The plain scan with nothing else running, and during indexing, in
+    // turns.
     fresh_copy();
-    auto* service = new MsgLogService();
-    service->OpenFile(copy, kKey, false);
-    const double scan = searches(service);
-    check_rows(service, "before indexing");
-    service->OnUninit();
-    service->Release();
+    fs::remove(base);
+    fs::remove(base + "-journal");
+    fs::copy_file(plain, base);
+    auto* baseline = new MsgLogService();
+    baseline->OpenFile(base, kKey, false);
+    check_rows(baseline, "before indexing");
 
-    service = new MsgLogService();
+    auto* service = new MsgLogService();
     auto t0 = Clock::now();
     service->OpenFile(copy, kKey, true);
     const bool added = service->WaitForAddedIndexes();
     const double added_ms = ms(t0);
-    const double during = searches(service);
+    service->OnUninit();
+    service->Release();
+    std::vector<double> scans, scans_during;
+    auto scan_during = [&] {
+      auto* upgrading = new MsgLogService();
+      upgrading->OpenFile(copy, kKey, true);
+      scans_during.push_back(search_ms(upgrading));
+      upgrading->OnUninit();
+      upgrading->Release();
+    };
+    for (int i = 0; i < 5; ++i) {
+      if (i % 2) scans.push_back(search_ms(baseline));
+      scan_during();
+      if (i % 2 == 0) scans.push_back(search_ms(baseline));
+    }
+    qdb::SQLiteDB probe;
+    probe.Open(copy.c_str(), qdb::kSQLiteOpenFlags, kKey);
+    probe.SetBusyTimeout(10000);
+    const double indexed_share = IndexedShare(probe);
+    service = new MsgLogService();
+    service->OpenFile(copy, kKey, true);
+    const double scan = median(scans);
+    const double during = median(scans_during);
     auto insert_20 = [&](MsgLogService* service) {
       std::vector<double> times;
       for (int i = 0; i < 20; ++i) {
@@ -566,6 +608,22 @@ void MsgLogUpgrade(benchmark::State& state) {
     const std::vector<double> inserts = insert_20(service);
     check_rows(service, "during indexing");
     const bool was_indexing = !service->IsSearchIndexReady();
+    std::vector<double> mid_scans, mid_during;
+    for (double target : {0.25, 0.5, 0.75}) {
+      while (IndexedShare(probe) < target && !service->IsSearchIndexReady())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (service->IsSearchIndexReady()) break;
+      service->OnUninit();
+      service->Release();
+      mid_scans.push_back(search_ms(baseline));
+      service = new MsgLogService();
+      service->OpenFile(copy, kKey, true);
+      mid_during.push_back(search_ms(service));
+    }
+    probe.Close();
+    baseline->OnUninit();
+    baseline->Release();
+    fs::remove(base);
     service->WaitForSearchIndex();
     check_rows(service, "after indexing");
     // The baseline: the same inserts with nothing else running.
@@ -581,6 +639,12 @@ void MsgLogUpgrade(benchmark::State& state) {
     state.counters["scan_during_ms"] = during;
     state.counters["ratio"] = during / scan;
     state.counters["still_indexing"] = was_indexing;
+    state.counters["indexed_pct"] = 100.0 * indexed_share;
+    if (!mid_scans.empty()) {
+      state.counters["scan_mid_ms"] = median(mid_scans);
+      state.counters["scan_during_mid_ms"] = median(mid_during);
+      state.counters["ratio_mid"] = median(mid_during) / median(mid_scans);
+    }
     state.counters["insert_median_ms"] = median(inserts);
     state.counters["insert_max_ms"] = *std::max_element(inserts.begin(), inserts.end());
     state.counters["plain_insert_median_ms"] = median(plain_inserts);
