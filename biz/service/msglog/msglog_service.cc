@@ -539,7 +539,11 @@ std::unique_lock<std::mutex> MsgLogService::Acquire() {
 
 void MsgLogService::CountHoldLocked() {
   ++holds_;
-  if (indexer_paused_ && holds_ >= indexer_resume_at_) turn_.notify_one();
+  // A search's holds leave a resting indexer asleep: it could not go on
+  // before the search ends, and waking it for nothing would have it take
+  // the lock between the search's windows.
+  if (indexer_paused_ && running_searches_ == 0 && holds_ >= indexer_resume_at_)
+    turn_.notify_one();
   if (yielding_ > 0) yielded_.notify_all();
 }
 
