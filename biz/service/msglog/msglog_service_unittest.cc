@@ -128,10 +128,26 @@ std::map<std::string, std::vector<int64_t>> Serials(const MsgLogMap& map) {
   return out;
 }
 
+// What a test's gate on the background build shares: whether the build is
+// held there, and the test's word to let it go on.
+class Gate {
+ public:
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+
 // Holds the background build before its first index until Release(); later
 // indexes go on at once. |keep| rides along with the hook (so the service
 // owns it). Outlives the service it is given to.
-class BuildGate {
+class BuildGate : public Gate {
  public:
   std::function<void(const std::string&)> Hook(std::shared_ptr<void> keep = nullptr) {
     return [this, keep](const std::string&) {
@@ -146,16 +162,6 @@ class BuildGate {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
   }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false, released_ = false;
 };
 
 MsgLogMap PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, int64_t after, bool teams);
@@ -164,7 +170,7 @@ MsgLogMap PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, int64_t aft
 // Release(): the first step once the committed steps cover |from| serials,
 // or, with |from| below 0, the first step after Arm(). The hook owns it
 // with the test; a step after Release() goes on at once.
-class StepGate {
+class StepGate : public Gate {
  public:
   explicit StepGate(int64_t from = -1) : from_(from) {}
   static std::function<void(int64_t)> Hook(std::shared_ptr<StepGate> gate) {
@@ -188,18 +194,10 @@ class StepGate {
     return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; }) ? covered_
                                                                                       : -1;
   }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
   int64_t from_;
   int64_t covered_ = -1;
-  bool held_ = false, released_ = false;
 };
 
 class MsgLogTest : public ::testing::Test {
