@@ -218,7 +218,17 @@ class MsgLogTest : public ::testing::Test {
     EXPECT_TRUE(service_->OpenFile(path_, kKey, background));
     return service_;
   }
+  // Opens the file with its indexer held by |gate| before its steps; Close()
+  // lets it go (also when a test fails while it is held).
+  void OpenHeldBy(const std::shared_ptr<StepGate>& gate) {
+    step_gates_.push_back(gate);
+    service_ = new MsgLogService();
+    service_->SetIndexStepHookForTesting(StepGate::Hook(gate));
+    ASSERT_TRUE(service_->OpenFile(path_, kKey));
+  }
   void Close() {
+    for (const auto& gate : step_gates_) gate->Release();
+    step_gates_.clear();
     if (!service_) return;
     service_->OnUninit();
     service_->Release();
@@ -322,6 +332,7 @@ class MsgLogTest : public ::testing::Test {
   zem_test::TempDir dir_;
   std::string path_;
   MsgLogService* service_ = nullptr;
+  std::vector<std::shared_ptr<StepGate>> step_gates_;
 };
 
 TEST_F(MsgLogTest, SchemaIsStoredAsWrittenAndSurvivesReopening) {
@@ -1202,13 +1213,7 @@ TEST_F(MsgLogTest, SearchDuringAPartialIndexEqualsThePlainScan) {
     std::filesystem::remove(path_);
     ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(kRows));
     auto gate = std::make_shared<StepGate>(c.from);
-    struct ReleaseOnExit {
-      StepGate& gate;
-      ~ReleaseOnExit() { gate.Release(); }
-    } release{*gate};
-    service_ = new MsgLogService();
-    service_->SetIndexStepHookForTesting(StepGate::Hook(gate));
-    ASSERT_TRUE(service_->OpenFile(path_, kKey));
+    ASSERT_NO_FATAL_FAILURE(OpenHeldBy(gate));
     const int64_t covered = gate->WaitUntilHeld();
     ASSERT_GE(covered, c.from);
     if (c.partial) ASSERT_LT(covered, kRows);
@@ -1255,13 +1260,7 @@ TEST_F(MsgLogTest, SearchDuringAPartialIndexEqualsThePlainScan) {
 TEST_F(MsgLogTest, ASearchIsNotHeldBehindTheIndexersStep) {
   ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(3000));
   auto gate = std::make_shared<StepGate>();
-  struct ReleaseOnExit {
-    StepGate& gate;
-    ~ReleaseOnExit() { gate.Release(); }
-  } release{*gate};
-  service_ = new MsgLogService();
-  service_->SetIndexStepHookForTesting(StepGate::Hook(gate));
-  ASSERT_TRUE(service_->OpenFile(path_, kKey));
+  ASSERT_NO_FATAL_FAILURE(OpenHeldBy(gate));
 
   // A first search stops at its first page; the indexer rests meanwhile.
   std::mutex mutex;
