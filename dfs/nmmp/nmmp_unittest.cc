@@ -3,6 +3,7 @@
 #include "dfs/nmmp/nmmp.h"
 #include "dfs/testing/test_bytes.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,6 +120,7 @@ class NmmpTest : public ::testing::Test {
   ~NmmpTest() override {
     nmmp_->Release();
     SetNetworkCheckHost(kDefaultNetworkCheckHost);
+    if (!path_.empty()) std::remove(path_.c_str());  // the file WriteFile made
   }
 
   void ConnectTo(ScriptedFileServer* server) {

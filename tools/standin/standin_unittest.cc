@@ -1,5 +1,6 @@
 #include "tools/standin/standin.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -145,6 +146,7 @@ TEST_F(ProgramTest, HelpListsTheOptions) {
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
   }
   EXPECT_EQ(WaitExit(Spawn({"--link-port", "70000"}, out)), 2);
+  std::remove(out.c_str());
 }
 
 TEST_F(ProgramTest, DemoServesALoginAndStopsOnEachSignal) {
