@@ -1691,17 +1691,16 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
   // them are read as before, so a search during indexing reads fewer
   // bodies than one without the index, and finds the same rows in the same
   // order.
-  // The index's query, from the keyword's terms worth reading (their sizes
-  // are read from the index, built so far).
-  const bool index_usable = index_ready_ || (index_trusted_ && !search_setup_pending_);
-  const std::string match = index_usable ? MatchQueryLocked(terms) : std::string();
   int64_t covered = 0;
-  if (!match.empty()) {
-    if (index_ready_)
-      covered = std::numeric_limits<int64_t>::max();
-    else if (index_trusted_ && !search_setup_pending_)
-      covered = committed_indexed_to_;
-  }
+  if (index_ready_)
+    covered = std::numeric_limits<int64_t>::max();
+  else if (index_trusted_ && !search_setup_pending_)
+    covered = committed_indexed_to_;
+  // The index's query, from the keyword's terms worth reading (their sizes
+  // are read from the index as far as it is built); a keyword it cannot
+  // look up is searched by reading the bodies.
+  const std::string match = covered > 0 ? MatchQueryLocked(terms) : std::string();
+  if (match.empty()) covered = 0;
   // Rows up to this serial are searched already (the scan goes on after it).
   int64_t searched_up_to = 0;
   if (covered > 0) {
