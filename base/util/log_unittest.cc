@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -118,9 +119,14 @@ TEST_F(LogTest, StampIsLocalWallClock) {
   log.SetFd(fd_);
   log.SetLevel(14);
   log.SetFlags(kLogFlagFullTime);
-  time_t before = time(nullptr);
+  // time() reads the kernel's coarse clock, which can lag the stamp's
+  // gettimeofday() by a tick across a second's edge; read the same clock.
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t before = tv.tv_sec;
   log.Log(6, "f.cc", 1, "x");
-  time_t after = time(nullptr);
+  gettimeofday(&tv, nullptr);
+  time_t after = tv.tv_sec;
   std::string out = Output();
   struct tm tm = {};
   int millis = -1;
