@@ -10,6 +10,7 @@
 
 MainThreadHop::MainThreadHop()
     : pause_timer_(new QTimer(this)), clock_([] { return std::chrono::steady_clock::now(); }) {
+  spent_.reserve(kKeepSpent);
   pause_timer_->setSingleShot(true);
   pause_timer_->setInterval(kProgressPause);
   connect(pause_timer_, &QTimer::timeout, this, &MainThreadHop::EndPause);
@@ -76,6 +77,15 @@ void MainThreadHop::Enqueue(const std::string* item, bool progress, std::functio
   if (wake) QMetaObject::invokeMethod(this, "RunTurn", Qt::QueuedConnection);
 }
 
+void MainThreadHop::BlockPool::Trim(size_t keep) {
+  while (count > keep) {
+    void* block = free;
+    free = *static_cast<void**>(block);
+    --count;
+    std::allocator<Entry>().deallocate(static_cast<Entry*>(block), block_entries);
+  }
+}
+
 bool MainThreadHop::EndTurnLocked(bool pause) {
   // Set under the same lock a poster checks it with: a call queued after
   // this wakes a new turn, or, during a pause, a call that is not progress
@@ -91,6 +101,7 @@ bool MainThreadHop::EndTurnLocked(bool pause) {
 MainThreadHop::Take MainThreadHop::TakeLocked(bool end_turn_when_empty, bool pause, bool* paused) {
   if (queue_.empty()) {
     if (end_turn_when_empty) *paused = EndTurnLocked(pause);
+    blocks_.Trim(kKeepBlocks);
     return Take::kNone;
   }
   for (size_t n = 0; n < kTakeAtOnce && !queue_.empty(); ++n) {
@@ -119,13 +130,17 @@ MainThreadHop::Take MainThreadHop::TakeSome(bool end_turn_when_empty, bool pause
   return TakeLocked(end_turn_when_empty, pause, paused);
 }
 
-bool MainThreadHop::PopTaken(std::function<void()>* call, bool* progress) {
+bool MainThreadHop::PopTaken(Entry* entry) {
   if (taken_.empty()) return false;
-  *call = std::move(taken_.front().call);
-  *progress = taken_.front().progress;
+  *entry = std::move(taken_.front());
   taken_.pop_front();
   taken_count_.store(taken_.size(), std::memory_order_relaxed);
   return true;
+}
+
+void MainThreadHop::ReleaseSpent() {
+  // clear() keeps the capacity.
+  spent_.clear();
 }
 
 void MainThreadHop::RunTurn() {
@@ -135,6 +150,7 @@ void MainThreadHop::RunTurn() {
   bool ran = false;
   bool ran_progress = false;
   bool paused = false;
+  bool emptied = false;  // the turn ended with nothing queued
   for (;;) {
     if (ran && budget_.count() > 0 && clock_() - start >= budget_) {
       // |wake_pending_| stays set while calls wait, so posters add no second
@@ -146,27 +162,33 @@ void MainThreadHop::RunTurn() {
       std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
       if (lock.owns_lock() && queue_.empty()) {
         paused = EndTurnLocked(ran_progress);
+        emptied = true;
         break;
       }
       if (lock.owns_lock()) lock.unlock();
       QMetaObject::invokeMethod(this, "Yield", Qt::QueuedConnection);
       break;
     }
-    std::function<void()> call;
-    bool progress = false;
-    if (!PopTaken(&call, &progress)) {
+    Entry entry;
+    if (!PopTaken(&entry)) {
       const Take take = TakeSome(true, ran_progress, &paused);
-      if (take == Take::kNone) break;
+      if (take == Take::kNone) {
+        emptied = true;
+        break;
+      }
       if (take == Take::kBusy) {
         QMetaObject::invokeMethod(this, "Yield", Qt::QueuedConnection);
         break;
       }
       continue;
     }
-    call();
+    entry.call();
     ran = true;
-    ran_progress = ran_progress || progress;
+    ran_progress = ran_progress || entry.progress;
+    spent_.push_back(std::move(entry));
+    if (spent_.size() >= kKeepSpent) ReleaseSpent();
   }
+  if (emptied) ReleaseSpent();
   if (ran) ++turns_;
   if (paused) pause_timer_->start();
 }
@@ -193,17 +215,17 @@ void MainThreadHop::Yield() {
 void MainThreadHop::Drain() {
   // A call may post again: that lands behind the calls already queued and
   // runs in this same drain.
-  std::function<void()> call;
-  bool progress = false;
+  Entry entry;
   bool paused = false;
   for (;;) {
-    while (PopTaken(&call, &progress)) {
-      call();
-      call = nullptr;
+    while (PopTaken(&entry)) {
+      entry.call();
+      entry = Entry();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (TakeLocked(false, false, &paused) == Take::kNone) break;
   }
+  ReleaseSpent();
 }
 
 size_t MainThreadHop::Pending() {

@@ -27,6 +27,18 @@
 // whole pass of the event loop to what came due meanwhile (painting, input,
 // timers) before the next turn goes on, in order.
 //
+// Spent calls: a call's closure and its userInfo were allocated by its
+// poster, and glibc frees a block under the lock of the arena it came from,
+// the poster's. A core thread posting a burst takes that lock for nearly
+// every allocation, and the lock never spins: each free that met it put the
+// GUI thread to sleep until the poster's next unlock woke it, and the blocks
+// freed went on to the GUI thread's own text layout and painting, whose
+// reallocs met the same lock (a paint after a turn slept 567 times, 11 ms,
+// while a burst was posted). So the GUI thread keeps the calls it ran, in
+// order, and destroys them once the queue has run empty (the burst is over),
+// or when kKeepSpent of them wait. A call's captures are released on the
+// GUI thread as before, only later.
+//
 // Transfer progress: a progress call posted for an item (a file-service task,
 // a peer-to-peer handle) while an earlier progress call of that item still
 // waits replaces the waiting one's work in place: the item's newest value runs
@@ -56,7 +68,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 class MainThreadHop : public QObject {
   Q_OBJECT
@@ -119,6 +133,10 @@ class MainThreadHop : public QObject {
   // how often it tries the lock before it hands the event loop back.
   static constexpr size_t kTakeAtOnce = 64;
   static constexpr int kTakeAttempts = 3;
+  // How many calls that ran may wait to be destroyed: what a burst's first
+  // turns run while its poster may still be posting (a notifier's call with
+  // its userInfo keeps a few hundred bytes).
+  static constexpr size_t kKeepSpent = 4096;
   enum class Take { kTaken, kNone, kBusy };
   // Under |mutex_|: moves up to kTakeAtOnce calls to |taken_| (kTaken).
   // When none is queued (kNone) and |end_turn_when_empty|, the turn ends:
@@ -128,8 +146,10 @@ class MainThreadHop : public QObject {
   Take TakeLocked(bool end_turn_when_empty, bool pause, bool* paused);
   // The same without waiting for the lock: kBusy when a poster holds it.
   Take TakeSome(bool end_turn_when_empty, bool pause, bool* paused);
-  // The oldest taken call and whether it is progress; false when none.
-  bool PopTaken(std::function<void()>* call, bool* progress);
+  // The oldest taken call; false when none.
+  bool PopTaken(Entry* entry);
+  // Destroys the spent calls, oldest first. GUI thread.
+  void ReleaseSpent();
   // Ends a turn whose queue ran empty; true when it starts a pause. Under
   // |mutex_|.
   bool EndTurnLocked(bool pause);
@@ -142,8 +162,57 @@ class MainThreadHop : public QObject {
   // is not progress woke one meanwhile.
   void EndPause();
 
+  // The queue's blocks of entries. A block a poster allocated and the GUI
+  // thread emptied would be freed into the poster's arena (see "Spent
+  // calls"), so it waits here for the next push_back instead; when the queue
+  // runs empty, blocks beyond kKeepBlocks are freed. Under |mutex_| (the
+  // queue's own steps), through the queue's allocator.
+  struct BlockPool {
+    void* free = nullptr;  // linked through each block's first word
+    size_t count = 0;
+    size_t block_entries = 0;  // the queue's block size, in entries
+    void Trim(size_t keep);
+  };
+  static constexpr size_t kKeepBlocks = 256;
+  template <typename T>
+  struct PoolAllocator {
+    using value_type = T;
+    BlockPool* pool;
+    explicit PoolAllocator(BlockPool* p) : pool(p) {}
+    template <typename U>
+    PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+    T* allocate(size_t n) {
+      if constexpr (std::is_same_v<T, Entry>) {
+        if (n == pool->block_entries && pool->free) {
+          void* block = pool->free;
+          pool->free = *static_cast<void**>(block);
+          --pool->count;
+          return static_cast<T*>(block);
+        }
+        if (pool->block_entries == 0) pool->block_entries = n;
+      }
+      return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+      if constexpr (std::is_same_v<T, Entry>) {
+        if (n == pool->block_entries) {
+          *reinterpret_cast<void**>(p) = pool->free;
+          pool->free = p;
+          ++pool->count;
+          return;
+        }
+      }
+      std::allocator<T>().deallocate(p, n);
+    }
+    friend bool operator==(const PoolAllocator& a, const PoolAllocator& b) {
+      return a.pool == b.pool;
+    }
+  };
+
   std::mutex mutex_;
-  std::deque<Entry> queue_;  // references stay valid across push_back/pop_front
+  BlockPool blocks_;
+  // References stay valid across push_back/pop_front.
+  std::deque<Entry, PoolAllocator<Entry>> queue_{PoolAllocator<Entry>(&blocks_)};
   // item -> its waiting progress entry in |queue_|.
   std::unordered_map<std::string, Entry*> mergeable_;
   bool wake_pending_ = false;  // a RunTurn is queued or running, or a pause holds it
@@ -156,6 +225,9 @@ class MainThreadHop : public QObject {
   // Pending() (any thread).
   std::deque<Entry> taken_;
   std::atomic<size_t> taken_count_{0};
+  // GUI thread only: calls that ran, destroyed by ReleaseSpent(). Its
+  // capacity is reserved once, so keeping them allocates nothing.
+  std::vector<Entry> spent_;
   QTimer* pause_timer_;
   Clock clock_;
   std::chrono::nanoseconds budget_ = kTurnBudget;

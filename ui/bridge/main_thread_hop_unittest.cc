@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,36 @@ TEST(MainThreadHopTest, CallsPostedDuringADrainRunAfterIt) {
   hop.Post([&] { order.push_back(2); });
   ASSERT_TRUE(ProcessEventsUntil([&] { return order.size() == 3; }));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+}
+
+// The GUI thread keeps the calls it ran while more wait, and destroys them
+// later: still on the GUI thread, oldest first, and none is left behind, also
+// in a burst longer than it keeps.
+TEST(MainThreadHopTest, SpentCallsAreReleasedOnTheGuiThreadInOrder) {
+  struct Marker {
+    Marker(int i, std::vector<std::pair<int, std::thread::id>>* r) : index(i), released(r) {}
+    ~Marker() { released->emplace_back(index, std::this_thread::get_id()); }
+    int index;
+    std::vector<std::pair<int, std::thread::id>>* released;
+  };
+  constexpr int kHops = 10000;
+  MainThreadHop& hop = MainThreadHop::instance();
+  std::vector<std::pair<int, std::thread::id>> released;
+  int ran = 0;
+  std::thread core([&] {
+    for (int i = 0; i < kHops; ++i) {
+      auto marker = std::make_shared<Marker>(i, &released);
+      hop.Post([marker = std::move(marker), &ran] { ++ran; });
+    }
+  });
+  core.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return released.size() == size_t{kHops}; }));
+  EXPECT_EQ(kHops, ran);
+  EXPECT_EQ(0u, hop.Pending());
+  for (int i = 0; i < kHops; ++i) {
+    ASSERT_EQ(i, released[i].first);
+    ASSERT_EQ(std::this_thread::get_id(), released[i].second) << i;
+  }
 }
 
 // A burst from a core thread runs in slices of one turn's budget, measured
