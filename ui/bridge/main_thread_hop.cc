@@ -9,8 +9,16 @@
 #include "base/util/log.h"
 
 MainThreadHop::MainThreadHop()
-    : pause_timer_(new QTimer(this)), clock_([] { return std::chrono::steady_clock::now(); }) {
+    : wake_type_(static_cast<QEvent::Type>(QEvent::registerEventType())),
+      pause_timer_(new QTimer(this)),
+      release_timer_(new QTimer(this)),
+      clock_([] { return std::chrono::steady_clock::now(); }) {
+  spare_wake_ = new QEvent(wake_type_);
   spent_.reserve(kKeepSpent);
+  release_timer_->setSingleShot(true);
+  release_timer_->setTimerType(Qt::CoarseTimer);
+  release_timer_->setInterval(kReleaseQuiet);
+  connect(release_timer_, &QTimer::timeout, this, &MainThreadHop::ReleaseSpent);
   pause_timer_->setSingleShot(true);
   pause_timer_->setInterval(kProgressPause);
   connect(pause_timer_, &QTimer::timeout, this, &MainThreadHop::EndPause);
@@ -42,6 +50,7 @@ void MainThreadHop::Enqueue(const std::string* item, bool progress, std::functio
   Entry entry{std::move(call), mergeable ? *item : std::string(), mergeable};
   std::function<void()> replaced;  // released after the lock
   bool wake = false;
+  QEvent* wake_event = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (item) {
@@ -68,13 +77,33 @@ void MainThreadHop::Enqueue(const std::string* item, bool progress, std::functio
       paused_ = false;
       wake = true;
     }
+    if (wake) wake_event = std::exchange(spare_wake_, nullptr);
   }
   // Only the wake-up travels through Qt's queue; the calls stay in ours.
-  // Invoked by name, so the posting thread allocates nothing that our
-  // (instrumented) code reads on the GUI thread: ThreadSanitizer cannot see
-  // the locks of Qt's event queue, and a functor slot object made here would
-  // be reported as a race when the GUI thread reads it.
-  if (wake) QMetaObject::invokeMethod(this, "RunTurn", Qt::QueuedConnection);
+  // The event was made on the GUI thread, so the posting thread allocates
+  // nothing: nothing of its arena reaches the GUI thread, and nothing that
+  // our (instrumented) code reads there was written here (ThreadSanitizer
+  // cannot see the locks of Qt's event queue). Invoking by name is the
+  // fallback should the spare ever be missing.
+  if (wake_event) {
+    QCoreApplication::postEvent(this, wake_event);
+  } else if (wake) {
+    QMetaObject::invokeMethod(this, "RunTurn", Qt::QueuedConnection);
+  }
+}
+
+bool MainThreadHop::event(QEvent* event) {
+  if (event->type() != wake_type_) return QObject::event(event);
+  // The next wake-up, made before this turn can end and let a poster need
+  // it; allocated outside the lock.
+  QEvent* next = new QEvent(wake_type_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_wake_) std::swap(spare_wake_, next);
+  }
+  delete next;
+  RunTurn();
+  return true;
 }
 
 void MainThreadHop::BlockPool::Trim(size_t keep) {
@@ -101,7 +130,6 @@ bool MainThreadHop::EndTurnLocked(bool pause) {
 MainThreadHop::Take MainThreadHop::TakeLocked(bool end_turn_when_empty, bool pause, bool* paused) {
   if (queue_.empty()) {
     if (end_turn_when_empty) *paused = EndTurnLocked(pause);
-    blocks_.Trim(kKeepBlocks);
     return Take::kNone;
   }
   for (size_t n = 0; n < kTakeAtOnce && !queue_.empty(); ++n) {
@@ -141,11 +169,17 @@ bool MainThreadHop::PopTaken(Entry* entry) {
 void MainThreadHop::ReleaseSpent() {
   // clear() keeps the capacity.
   spent_.clear();
+  // The queue's spare blocks beyond kKeepBlocks go too, unless a poster
+  // holds the lock (the GUI thread never waits for one): the next release
+  // trims them then.
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) blocks_.Trim(kKeepBlocks);
 }
 
 void MainThreadHop::RunTurn() {
-  // This turn runs what a pause held back.
+  // This turn runs what a pause held back; the hop is not quiet.
   pause_timer_->stop();
+  release_timer_->stop();
   const auto start = clock_();
   bool ran = false;
   bool ran_progress = false;
@@ -188,7 +222,7 @@ void MainThreadHop::RunTurn() {
     spent_.push_back(std::move(entry));
     if (spent_.size() >= kKeepSpent) ReleaseSpent();
   }
-  if (emptied) ReleaseSpent();
+  if (emptied && !spent_.empty()) release_timer_->start();
   if (ran) ++turns_;
   if (paused) pause_timer_->start();
 }

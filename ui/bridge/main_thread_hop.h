@@ -35,9 +35,12 @@
 // freed went on to the GUI thread's own text layout and painting, whose
 // reallocs met the same lock (a paint after a turn slept 567 times, 11 ms,
 // while a burst was posted). So the GUI thread keeps the calls it ran, in
-// order, and destroys them once the queue has run empty (the burst is over),
-// or when kKeepSpent of them wait. A call's captures are released on the
-// GUI thread as before, only later.
+// order, and destroys them once the hop has been quiet for kReleaseQuiet
+// (the queue ran empty and no turn ran since: the burst is over; a queue
+// that runs empty for a moment, as at a burst's start when the GUI thread
+// catches up with its poster, is not enough), or when kKeepSpent of them
+// wait. A call's captures are released on the GUI thread as before, only
+// later.
 //
 // Transfer progress: a progress call posted for an item (a file-service task,
 // a peer-to-peer handle) while an earlier progress call of that item still
@@ -57,6 +60,7 @@
 #ifndef UI_BRIDGE_MAIN_THREAD_HOP_H_
 #define UI_BRIDGE_MAIN_THREAD_HOP_H_
 
+#include <QEvent>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -87,6 +91,8 @@ class MainThreadHop : public QObject {
   // How long progress posted after a turn that ran progress may wait for
   // the next turn: one 60 Hz frame.
   static constexpr std::chrono::milliseconds kProgressPause{16};
+  // How long the hop stays quiet before the calls it ran are destroyed.
+  static constexpr std::chrono::milliseconds kReleaseQuiet{20};
 
   // The process-wide hop; it lives on the application's thread. The first
   // call makes it: the app (and the test main) call it on the GUI thread
@@ -148,12 +154,15 @@ class MainThreadHop : public QObject {
   Take TakeSome(bool end_turn_when_empty, bool pause, bool* paused);
   // The oldest taken call; false when none.
   bool PopTaken(Entry* entry);
-  // Destroys the spent calls, oldest first. GUI thread.
+  // Destroys the spent calls, oldest first, and trims the queue's spare
+  // blocks. GUI thread.
   void ReleaseSpent();
   // Ends a turn whose queue ran empty; true when it starts a pause. Under
   // |mutex_|.
   bool EndTurnLocked(bool pause);
 
+  // Qt delivers the wake-up event here (GUI thread).
+  bool event(QEvent* event) override;
   // The queued wake-up: one turn's worth of calls.
   Q_INVOKABLE void RunTurn();
   // Between two turns of a burst: queues the next turn one pass later.
@@ -164,9 +173,9 @@ class MainThreadHop : public QObject {
 
   // The queue's blocks of entries. A block a poster allocated and the GUI
   // thread emptied would be freed into the poster's arena (see "Spent
-  // calls"), so it waits here for the next push_back instead; when the queue
-  // runs empty, blocks beyond kKeepBlocks are freed. Under |mutex_| (the
-  // queue's own steps), through the queue's allocator.
+  // calls"), so it waits here for the next push_back instead; blocks beyond
+  // kKeepBlocks are freed with the spent calls. Under |mutex_| (the queue's
+  // own steps), through the queue's allocator.
   struct BlockPool {
     void* free = nullptr;  // linked through each block's first word
     size_t count = 0;
@@ -218,6 +227,12 @@ class MainThreadHop : public QObject {
   bool wake_pending_ = false;  // a RunTurn is queued or running, or a pause holds it
   bool paused_ = false;        // the pending turn waits for the pause timer
   std::atomic<bool> warned_no_app_{false};
+  // The wake-up event a poster hands to Qt's queue. The GUI thread makes it
+  // before a poster needs it, and Qt deletes it there after delivery, so a
+  // poster allocates nothing the GUI thread frees (see "Spent calls"). One
+  // wake-up at most is in flight, and its delivery makes the next.
+  QEvent* spare_wake_ = nullptr;
+  const QEvent::Type wake_type_;
 
   // GUI thread only: calls taken from |queue_| in one hand-over, run in
   // order before the next take. Taken progress no longer merges: a newer
@@ -229,6 +244,7 @@ class MainThreadHop : public QObject {
   // capacity is reserved once, so keeping them allocates nothing.
   std::vector<Entry> spent_;
   QTimer* pause_timer_;
+  QTimer* release_timer_;  // runs ReleaseSpent() once the hop is quiet
   Clock clock_;
   std::chrono::nanoseconds budget_ = kTurnBudget;
   uint64_t turns_ = 0;
