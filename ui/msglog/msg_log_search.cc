@@ -1,5 +1,7 @@
 #include "ui/msglog/msg_log_search.h"
 
+#include <list>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -28,6 +30,28 @@ std::string HopItem(const QString& event_id) {
   return "msg_log_search:" + event_id.toStdString();
 }
 
+// The hop's key of one search's hand-over of pages. Apart from the search's
+// own key: the hand-over and the progress each wait in their own place.
+std::string PagesHopItem(const QString& event_id) {
+  return "msg_log_search_pages:" + event_id.toStdString();
+}
+
+// The pages of one search found since the GUI thread last took them. The
+// worker adds each page and posts a hand-over only while none waits; the
+// hand-over takes every page that came meanwhile, so a burst of pages costs
+// the GUI thread one turn (and one paint of the list), not one per page.
+// The pages the GUI thread has read go back to the worker, which frees them
+// with its next page: their memory is the worker's, and freeing it on the
+// GUI thread waited for the worker's allocator lock (for as long as the
+// worker, holding it, waited for a processor). The lock here covers splices
+// and swaps only: nothing is allocated or freed under it.
+struct PageQueue {
+  std::mutex mutex;
+  std::list<MsgLogSearchResult> pages;  // not handed over yet; under |mutex|
+  std::list<MsgLogSearchResult> spent;  // handed over; under |mutex|
+  bool posted = false;                  // a hand-over waits; under |mutex|
+};
+
 }  // namespace
 
 int64_t BeginSearchTime(int index, int64_t now) {
@@ -54,8 +78,7 @@ MsgLogSearchResult GroupSearchHits(const WorkerReads::HitTimes& contacts,
     if (map.empty()) return;
     result.push_back({MsgLogSearchItem::Kind::kHeader, LocalizedString(header), nullptr});
     for (const auto& [id, hits] : map) {
-      auto items = std::make_shared<std::vector<MsgLogItem>>();
-      items->reserve(hits.size());
+      auto items = std::make_shared<MsgLogHits>();
       for (const auto& [serial, time] : hits) items->push_back({serial, time});
       result.push_back({kind, QString::fromStdString(id), std::move(items)});
       if (progress) progress(50.0 + k * 50.0 / total);
@@ -131,7 +154,23 @@ void MsgLogSearcher::searchForMessage(const SearchParam& param, WorkerReads& rea
                                       const std::function<bool()>& stale,
                                       const std::shared_ptr<Pages>& pages) {
   const std::string item = HopItem(param.searchEventID);
+  const std::string pages_item = PagesHopItem(param.searchEventID);
   const QString& id = param.searchEventID;
+  auto queue = std::make_shared<PageQueue>();
+  // The GUI thread's side: every page queued so far, in the order found.
+  // Runs before the completion, which the worker posts after its last page.
+  auto hand_over = [pages, id, queue] {
+    std::list<MsgLogSearchResult> taken;
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      taken.swap(queue->pages);
+      queue->posted = false;
+    }
+    for (const MsgLogSearchResult& page : taken)
+      if (pages->sink) pages->sink(id, page);
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->spent.splice(queue->spent.end(), taken);
+  };
   bool ended = false;
   reads.searchHistoryPages(
       param.searchKey.toStdString(), param.searchBeginTime,
@@ -141,12 +180,21 @@ void MsgLogSearcher::searchForMessage(const SearchParam& param, WorkerReads& rea
           return false;
         }
         if (contacts.empty() && teams.empty()) return true;
-        MsgLogSearchResult page = GroupSearchHits(contacts, teams, nullptr);
         if (pages) {
-          // Queued behind this search's earlier posts, never merged.
-          MainThreadHop::instance().PostForItem(item, false, [pages, id, page] {
-            if (pages->sink) pages->sink(id, page);
-          });
+          std::list<MsgLogSearchResult> page, spent;  // |spent| freed here
+          page.push_back(GroupSearchHits(contacts, teams, nullptr));
+          bool post = false;
+          {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            queue->pages.splice(queue->pages.end(), page);
+            spent.swap(queue->spent);
+            post = !queue->posted;
+            queue->posted = true;
+          }
+          // Paced as progress is: after a turn that took pages, the next
+          // hand-over waits for the hop's pause (a frame) instead of waking
+          // the GUI thread for every page; pages found meanwhile join it.
+          if (post) MainThreadHop::instance().PostForItem(pages_item, true, hand_over);
         }
         PerformProgressOnMainThread(item, &NotifyProgress,
                                     SearchProgressInfo(id, 50.0 + 50.0 * done));

@@ -9,17 +9,22 @@
 // which keeps only (serial, time) of each hit: each page of hits (a few
 // hundred, or what ~50 ms found) is grouped on the worker
 // (GroupSearchHits) and handed to the searcher's page sink on the GUI thread
-// as soon as it is found, in the order found (so a window shows the first
-// hits while the search goes on); after each page the worker posts
+// in the order found (so a window shows the first hits while the search goes
+// on); after each page the worker posts
 // "vela_notification_msg_log_search_progress" (50 + 50 × the part of the
 // search done), and at its end 100 and
 // "vela_notification_msg_log_search_completed" with an empty list (the hits
 // went in the pages). Posts go through MainThreadHop and never wait:
 // progress values of one search that are still queued merge into the newest
-// (the last one always shows, before the completion); pages never merge. A
-// search made stale by a newer one, or by the searcher going away, stops at
-// its next page (~50 ms at most): no more pages or posts. Cancelling the
-// progress sheet does not make a search stale.
+// (the last one always shows, before the completion). Pages are handed over
+// at the pace of progress: the first at once, then at most one hand-over
+// per pause of the hop (about a frame), which gives the sink, one by one,
+// every page found since the last (none is merged or dropped; all of them
+// before the completion). So the GUI thread takes a burst of pages in one
+// turn and paints the list once for them. A search made stale by a newer
+// one, or by the searcher going away, stops at its next page (~50 ms at
+// most): no more pages or posts. Cancelling the progress sheet does not
+// make a search stale.
 //
 // Workers are never joined on the GUI thread: the next worker joins the ended
 // ones, and the release of the core object waits for every worker (so none
@@ -39,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,6 +60,11 @@ struct SearchParam {
   int64_t searchBeginTime = 0;
 };
 
+// An entry's hits, oldest first. A deque: a streaming search adds each
+// page's hits at the end, and a list of hundreds of thousands grows in
+// blocks without moving (and copying) the hits before them.
+using MsgLogHits = std::deque<MsgLogItem>;
+
 // One element of a search result: a header string, a contact's entry
 // (ContactSearchItem) or a team's entry (TeamSearchItem). Copies share the
 // hits.
@@ -61,7 +72,7 @@ struct MsgLogSearchItem {
   enum class Kind { kHeader, kContact, kTeam };
   Kind kind = Kind::kHeader;
   QString text;  // the header's text, the user id or the team id
-  std::shared_ptr<const std::vector<MsgLogItem>> msgLogs;  // hits, oldest first
+  std::shared_ptr<const MsgLogHits> msgLogs;  // hits, oldest first
 
   bool isHeader() const { return kind == Kind::kHeader; }
   int hitCount() const { return msgLogs ? static_cast<int>(msgLogs->size()) : 0; }
@@ -114,9 +125,10 @@ class MsgLogSearcher {
   void setPageSink(PageSink sink);
 
   // The worker's body (searchForMessage): the history's paged search, each
-  // page grouped and handed to |pages| (a GUI-thread call posted through
-  // MainThreadHop; may be null) with the progress, until |stale| says so;
-  // then the completion. Any thread but the GUI thread.
+  // page grouped and queued for |pages| (handed over by a GUI-thread call
+  // posted through MainThreadHop while none waits; may be null) with the
+  // progress, until |stale| says so; then the completion. Any thread but the
+  // GUI thread.
   struct Pages;
   static void searchForMessage(const SearchParam& param, WorkerReads& reads,
                                const std::function<bool()>& stale,

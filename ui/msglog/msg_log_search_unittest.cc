@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,7 +171,7 @@ TEST_F(MsgLogSearchTest, HandsPagesThenTheCompletionToTheGuiThread) {
   EXPECT_EQ((std::vector<std::string>{contact_header, "C:bob:3,", team_header, "T:T1:5,"}),
             Describe(pages[0].second));
   EXPECT_EQ((std::vector<std::string>{contact_header, "C:bob:9,"}), Describe(pages[1].second));
-  EXPECT_EQ((std::vector<MsgLogItem>{{9, 90}}), *pages[1].second[1].msgLogs);
+  EXPECT_EQ((MsgLogHits{{9, 90}}), *pages[1].second[1].msgLogs);
   EXPECT_EQ(0u, completed_before_pages);
   ASSERT_FALSE(heard.progress.empty());
   double last = 50;
@@ -196,6 +197,39 @@ TEST_F(MsgLogSearchTest, HandsPagesThenTheCompletionToTheGuiThread) {
   EXPECT_EQ(std::make_pair(none.searchEventID, 100.0), heard.progress.back());
   ASSERT_EQ(2u, heard.completed.size());
   EXPECT_TRUE(heard.completed[1].second.isEmpty());
+}
+
+// Pages found while the GUI thread is busy wait in one hand-over: however
+// many pages a search finds meanwhile, the hop holds one call for them (and
+// the merged progress and the completion), and the GUI thread takes them
+// in one turn, each page as found, before the completion.
+TEST_F(MsgLogSearchTest, PagesFoundMeanwhileWaitInOneHandOver) {
+  SearchesHeard heard;
+  for (int64_t serial = 1; serial <= 60; ++serial)
+    (serial % 4 ? reads_.history_contacts : reads_.history_teams)[serial % 3 ? "bob" : "T1"]
+        .push_back(Hit(serial, serial * 10));
+  reads_.history_page_hits = 1;
+  MsgLogSearcher searcher;
+  std::vector<int64_t> serials;
+  size_t pages = 0, completed_before_pages = 0;
+  searcher.setPageSink([&](const QString&, const MsgLogSearchResult& page) {
+    ++pages;
+    completed_before_pages += heard.completed.size();
+    for (const MsgLogSearchItem& item : page)
+      if (item.msgLogs)
+        for (const MsgLogItem& hit : *item.msgLogs) serials.push_back(hit.serial);
+  });
+  searcher.start("lunch", 0);
+  WorkerReads::waitForWorkers();
+  EXPECT_EQ(3u, MainThreadHop::instance().Pending());
+  MainThreadHop::instance().Drain();
+  EXPECT_EQ(60u, pages);
+  EXPECT_EQ(0u, completed_before_pages);
+  ASSERT_EQ(1u, heard.completed.size());
+  // The pages in the order found: every hit once, in serial order.
+  std::vector<int64_t> expected(60);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(expected, serials);
 }
 
 // Holds searches in the history until released, in any order.

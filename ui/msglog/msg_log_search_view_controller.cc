@@ -39,6 +39,8 @@ constexpr int kHeaderHeight = 23;
 constexpr int kEntryHeight = 34;
 constexpr int kCountWidth = 48;
 constexpr int kCountMargin = 6;  // right of the count
+// A replaced result with at least this many hits is freed on a worker.
+constexpr int kReleaseOffGuiThreadHits = 20000;
 
 // The history's content view behind the search page's interface.
 class ContentView : public MsgLogSearchContent {
@@ -187,7 +189,7 @@ void PostSelectedItemChanged() {
 
 // ------------------------------------------------------------ locating
 
-void LocatePreviousHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content) {
+void LocatePreviousHit(const MsgLogHits& hits, MsgLogSearchContent& content) {
   if (hits.empty() || content.jumpToPreviosKey()) return;
   const int64_t min_serial = content.minSerial();
   // The last hit below the page's oldest message, else the newest hit.
@@ -197,7 +199,7 @@ void LocatePreviousHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent&
   content.showPageOfSerial(target.serial, 2);
 }
 
-void LocateNextHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content) {
+void LocateNextHit(const MsgLogHits& hits, MsgLogSearchContent& content) {
   if (hits.empty() || content.jumpToNextKey()) return;
   const int64_t max_serial = content.maxSerial();
   // The first hit above the page's newest message, else the oldest hit.
@@ -227,7 +229,8 @@ QString MsgLogSearchResultModel::nameOf(const MsgLogSearchItem& item) {
 
 void MsgLogSearchResultModel::setResults(MsgLogSearchResult results) {
   beginResetModel();
-  results_ = std::move(results);
+  MsgLogSearchResult old = std::exchange(results_, std::move(results));
+  std::vector<std::shared_ptr<MsgLogHits>> old_growing = std::move(growing_);
   names_.clear();
   names_.reserve(results_.size());
   ids_.clear();
@@ -238,6 +241,12 @@ void MsgLogSearchResultModel::setResults(MsgLogSearchResult results) {
   }
   growing_.assign(results_.size(), nullptr);
   endResetModel();
+  // A result of a million hits is tens of thousands of blocks: freed here
+  // they held the next search's start up for 10-30 ms. What the window
+  // still shares (the selected entry's hits) goes where its last owner
+  // lets it go.
+  if (TotalSearchHits(old) >= kReleaseOffGuiThreadHits)
+    WorkerReads::startWorker([old = std::move(old), old_growing = std::move(old_growing)] {});
 }
 
 int MsgLogSearchResultModel::contactsEnd() const {
@@ -254,7 +263,7 @@ void MsgLogSearchResultModel::appendResults(const MsgLogSearchResult& page) {
   int first_changed = -1, last_changed = -1;
   int contacts_end = contactsEnd();
   auto insert = [&](int row, MsgLogSearchItem item,
-                    std::shared_ptr<std::vector<MsgLogItem>> hits) {
+                    std::shared_ptr<MsgLogHits> hits) {
     beginInsertRows(QModelIndex(), row, row);
     names_.insert(names_.begin() + row, nameOf(item));
     ids_.insert(ids_.begin() + row, item.isHeader() ? std::string() : item.text.toStdString());
@@ -284,15 +293,14 @@ void MsgLogSearchResultModel::appendResults(const MsgLogSearchResult& page) {
       auto& hits = growing_[static_cast<size_t>(row)];
       if (!hits) {
         const auto& shown = results_[row].msgLogs;
-        hits = std::make_shared<std::vector<MsgLogItem>>(
-            shown ? *shown : std::vector<MsgLogItem>());
+        hits = std::make_shared<MsgLogHits>(shown ? *shown : MsgLogHits());
         results_[row].msgLogs = hits;
       }
       hits->insert(hits->end(), entry.msgLogs->begin(), entry.msgLogs->end());
       first_changed = first_changed < 0 ? row : std::min(first_changed, row);
       last_changed = std::max(last_changed, row);
     } else {
-      auto hits = std::make_shared<std::vector<MsgLogItem>>(*entry.msgLogs);
+      auto hits = std::make_shared<MsgLogHits>(*entry.msgLogs);
       insert(row, {entry.kind, entry.text, hits}, hits);
       if (!team) ++contacts_end;
     }

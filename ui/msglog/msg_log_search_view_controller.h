@@ -84,8 +84,8 @@ class MsgLogSearchContent {
 // Locating hits of the selected entry (|hits| oldest first, not empty):
 // first within the page, then the page of the hit before the page's oldest
 // message (previous) or after its newest (next), wrapping around.
-void LocatePreviousHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content);
-void LocateNextHit(const std::vector<MsgLogItem>& hits, MsgLogSearchContent& content);
+void LocatePreviousHit(const MsgLogHits& hits, MsgLogSearchContent& content);
+void LocateNextHit(const MsgLogHits& hits, MsgLogSearchContent& content);
 
 // The result rows: headers and entries, with names, icons and counts.
 class MsgLogSearchResultModel : public QAbstractTableModel {
@@ -123,7 +123,7 @@ class MsgLogSearchResultModel : public QAbstractTableModel {
   std::vector<std::string> ids_;  // per row: the entry's id, "" for a header
   // The hits of the entries that appendResults grows, by row; null for the
   // rows it did not make (they are copied here before they grow).
-  std::vector<std::shared_ptr<std::vector<MsgLogItem>>> growing_;
+  std::vector<std::shared_ptr<MsgLogHits>> growing_;
 };
 
 // The result list: the cursor keys skip the header rows; an entry shows its
@@ -191,7 +191,7 @@ class MsgLogSearchViewController : public QWidget {
   QToolButton* locateNextButton() const { return next_button_; }
   const MsgLogSearchResultModel& model() const { return *model_; }
   // The hits of the selected entry, null when none.
-  const std::vector<MsgLogItem>* selectedSearchResult() const { return selected_.get(); }
+  const MsgLogHits* selectedSearchResult() const { return selected_.get(); }
 
  private:
   void onTimeLimitChanged();
@@ -208,7 +208,7 @@ class MsgLogSearchViewController : public QWidget {
   QToolButton* previous_button_;
   QToolButton* next_button_;
   std::unique_ptr<MsgLogSearchContent> content_;
-  std::shared_ptr<const std::vector<MsgLogItem>> selected_;
+  std::shared_ptr<const MsgLogHits> selected_;
 };
 
 // The window's content view as the search page's content.

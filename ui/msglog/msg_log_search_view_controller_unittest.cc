@@ -115,7 +115,7 @@ MsgLogSearchItem Header(const char* text) {
 }
 MsgLogSearchItem Entry(MsgLogSearchItem::Kind kind, const char* id,
                        std::vector<int64_t> serials) {
-  auto hits = std::make_shared<std::vector<MsgLogItem>>();
+  auto hits = std::make_shared<MsgLogHits>();
   for (int64_t s : serials) hits->push_back({s, s * 1000});
   return {kind, id, hits};
 }
@@ -216,7 +216,7 @@ TEST_F(MsgLogSearchPageTest, LocatesHitsAcrossPagesAndWraps) {
 TEST(MsgLogLocateHitTest, HitsOnPageEdgesLeaveThePage) {
   // Pages of 60 messages: 1..20, 21..40, 41..60.
   PagedContent content(60, {1, 20, 21, 40, 60});
-  const std::vector<MsgLogItem> hits = {{1, 0}, {20, 0}, {21, 0}, {40, 0}, {60, 0}};
+  const MsgLogHits hits = {{1, 0}, {20, 0}, {21, 0}, {40, 0}, {60, 0}};
   content.showPageOfSerial(60, 2);
   struct Step {
     bool next;
@@ -418,7 +418,22 @@ TEST_F(MsgLogSearchPageTest, PagesAddUpToTheWholeResult) {
   ASSERT_NE(nullptr, selected);
   EXPECT_EQ("bob", selected->text);
   ASSERT_NE(nullptr, page_.selectedSearchResult());
-  EXPECT_EQ((std::vector<MsgLogItem>{{5, 5}, {8, 8}}), *page_.selectedSearchResult());
+  EXPECT_EQ((MsgLogHits{{5, 5}, {8, 8}}), *page_.selectedSearchResult());
+
+  // The next search replaces a big result (freed off the GUI thread): hits
+  // still held elsewhere stay whole.
+  Hits big;
+  for (int64_t s = 1; s <= 30000; ++s) big["bob"].emplace_back(s, s);
+  page_.loadSearchResult({}, "x");
+  page_.appendSearchResult(GroupSearchHits(big, {}, nullptr));
+  page_.appendSearchResult(GroupSearchHits({{"bob", {{30001, 30001}}}}, {}, nullptr));
+  const std::shared_ptr<const MsgLogHits> kept = page_.model().results()[1].msgLogs;
+  page_.loadSearchResult({}, "y");
+  WorkerReads::waitForWorkers();
+  EXPECT_EQ(0, page_.model().rowCount());
+  ASSERT_EQ(30001u, kept->size());
+  EXPECT_EQ((MsgLogItem{15000, 15000}), (*kept)[14999]);
+  EXPECT_EQ(30001, kept->back().serial);
 }
 
 // deleteItem removes the entry and a header left alone (followed by another
