@@ -4,11 +4,12 @@
 // searched before, in the same run:
 //
 //   HistorySearch/<k>   our search: the store's paged search that keeps
-//                       (serial, time) per hit on a worker, each page of hits
-//                       handed to the GUI thread and added to the list as it
-//                       is found, progress merged through the hop without
-//                       waiting, the search page loaded and its table
-//                       painted.
+//                       (serial, time) per hit on a worker, the pages of hits
+//                       handed to the GUI thread as they are found (those
+//                       found meanwhile in one hand-over, about a frame
+//                       apart) and added to the list, progress merged
+//                       through the hop without waiting, the search page
+//                       loaded and its table painted.
 //   HistorySearchOneShot/<k>  the baseline: the same store search returning
 //                       its whole result at once, grouped and posted in one
 //                       completion (the window's first rows come with the
