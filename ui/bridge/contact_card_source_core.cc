@@ -12,10 +12,11 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/contacts/fc_helper.h"
+#include "ui/util/std_text.h"
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using zem_text::Q;
 
 class CoreContactCardSource : public ContactCardSource {
  public:

@@ -13,11 +13,12 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/std_text.h"
 
 namespace {
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using zem_text::Std;
+using zem_text::Q;
 
 template <typename Container>
 QStringList ToList(const Container& ids) {

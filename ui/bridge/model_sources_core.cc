@@ -19,12 +19,13 @@
 #include "ui/models/team_models.h"
 #include "ui/search/search_helper.h"
 #include "ui/team/team_helper.h"
+#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 
 namespace {
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using zem_text::Std;
+using zem_text::Q;
 
 class CoreModelSources : public ModelSources {
  public:

@@ -13,11 +13,12 @@
 #include "ui/bridge/core_access.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_tags.h"
+#include "ui/util/std_text.h"
 
 namespace {
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using zem_text::Std;
+using zem_text::Q;
 
 template <typename T>
 T* Service() {

@@ -11,11 +11,12 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/team_bridge.h"
 #include "ui/team/team_helper.h"
+#include "ui/util/std_text.h"
 
 namespace {
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using zem_text::Std;
+using zem_text::Q;
 
 ITeamService* Team() { return GetService<ITeamService>(); }
 

@@ -5,10 +5,11 @@
 #include "biz/core/vela.h"
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
+#include "ui/util/std_text.h"
 
 namespace {
 
-std::string Std(const QString& text) { return text.toStdString(); }
+using zem_text::Std;
 
 }  // namespace
 

@@ -9,12 +9,13 @@
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/unread/unread_sources.h"
+#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 
 namespace {
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using zem_text::Std;
+using zem_text::Q;
 
 class CoreUnreadSources : public UnreadSources {
  public:

@@ -33,6 +33,7 @@
 #include "ui/testing/screenshot.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 #include "ui/widgets/text_fields.h"
@@ -49,7 +50,7 @@ constexpr char kBob[] = "bob@demo.zem";
 constexpr char kCarol[] = "carol@demo.zem";
 constexpr char kDave[] = "dave@demo.zem";
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+using zem_text::Q;
 
 // Posts as the bridges do, then lets the list take the change in (updates
 // are taken in on the next event-loop turn).

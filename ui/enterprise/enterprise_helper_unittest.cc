@@ -14,6 +14,7 @@
 #include "ui/models/department.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
+#include "ui/util/std_text.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using zem_test::FakeFcListService;
 using zem_test::FakeFdListService;
 using zem_test::FakeUInfoService;
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+using zem_text::Q;
 
 QStringList Ids(const std::vector<ContactUserPtr>& users) {
   QStringList out;

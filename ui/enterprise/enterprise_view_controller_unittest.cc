@@ -39,6 +39,7 @@
 #include "ui/testing/screenshot.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 
@@ -63,7 +64,7 @@ constexpr char kCarol[] = "carol@demo.zem";
 constexpr char kDave[] = "dave@demo.zem";
 constexpr char kErin[] = "erin@demo.zem";
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+using zem_text::Q;
 
 // Posts as the bridges do, then lets the columns reload (once per turn).
 void Post(const char* name, const char* key, const std::string& value) {

@@ -17,6 +17,7 @@
 #include "ui/platform/workspace.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/std_text.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -54,7 +55,7 @@ constexpr uint32_t kStatFileLocated = 34055;
 constexpr uint32_t kPresHidden = 2;
 constexpr uint32_t kPresOffline = 0;
 
-std::string Std(const QString& text) { return text.toStdString(); }
+using zem_text::Std;
 
 // Whether the engine's word that a transfer connected, or that the peer
 // accepted, may start |item|: only an offer of ours that waits for the peer

@@ -14,6 +14,7 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/worker_reads.h"
 #include "ui/search/search_helper.h"
+#include "ui/util/std_text.h"
 
 // Reached from the posted calls; |owner| is read and cleared on the GUI
 // thread only, so a call posted after the engine went finds null.
@@ -35,8 +36,8 @@ void RunBelowTheGuiThread() {
   if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), now + kBelowTheGuiThread);
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string Std(const QString& text) { return text.toStdString(); }
+using zem_text::Q;
+using zem_text::Std;
 
 bool IsOnline(const QString& user_id, uint32_t presence, const QString& me) {
   if (!me.isEmpty() && user_id == me) return presence != 0;

@@ -19,13 +19,14 @@
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/row_menus.h"
+#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/plain_text.h"
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using zem_text::Q;
 
 // The "team_command_type" values this view acts on.
 enum TeamCommand : int {

@@ -38,6 +38,7 @@
 #include "ui/testing/seam_fakes.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
+#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -51,7 +52,7 @@ using zem_test::ScriptedWorkerReads;
 
 const char kMe[] = "alice@demo.zem";
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+using zem_text::Q;
 
 // Returns as soon as |done| holds; the bound is for ThreadSanitizer on a
 // loaded machine, where building the caches of 20,000 employees took over

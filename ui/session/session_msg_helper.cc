@@ -15,6 +15,7 @@
 #include "ui/session/conversation_view.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_font.h"
+#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -24,7 +25,7 @@ using namespace zem_notify;
 constexpr int kContentText = 1;
 constexpr uint32_t kNoSubtype = static_cast<uint32_t>(-1);
 
-std::string Std(const QString& text) { return text.toStdString(); }
+using zem_text::Std;
 
 ChatText Text(const QString& body, const QString& font) {
   return {Std(body), Std(VELAUtil::getMsgTimeFullString()), Std(font)};

@@ -32,6 +32,7 @@
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/util/std_text.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
@@ -48,7 +49,7 @@ constexpr uint32_t kPresenceOffline = 0;
 constexpr uint32_t kPresenceBusy = 257;
 constexpr uint32_t kPresenceAway = 258;
 
-std::string Std(const QString& text) { return text.toStdString(); }
+using zem_text::Std;
 
 // The team-members pop-up: Escape closes it.
 class MembersPopup : public PopupPanel {

@@ -23,6 +23,7 @@
 #include "ui/platform/accessibility.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/screenshot.h"
+#include "ui/util/std_text.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr char kBob[] = "bob@demo.zem";
 constexpr char kCarol[] = "carol@demo.zem";
 constexpr char kDave[] = "dave@demo.zem";
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+using zem_text::Q;
 
 // Runs the deletes of windows that closed.
 void Settle() {
