@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -241,6 +242,34 @@ std::string AppXvfbTest::Run(const std::string& tool, const std::vector<std::str
 
 std::string AppXvfbTest::Xdo(const std::vector<std::string>& args) {
   return Run("/usr/bin/xdotool", args);
+}
+
+void AppXvfbTest::StartTray(std::unique_ptr<ChildProcess>* tray, int height) {
+  *tray = std::make_unique<ChildProcess>(
+      "/usr/bin/trayer",
+      std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
+                               "--height", std::to_string(height), "--SetDockType", "true",
+                               "--transparent", "false"},
+      Env(), profile_ + "/trayer.out");
+  ASSERT_TRUE((*tray)->Start());
+  ASSERT_FALSE(WaitForWindow("^panel$").empty()) << ReadFile(profile_ + "/trayer.out");
+}
+
+std::string AppXvfbTest::TrayIconWindow(int most) {
+  const std::string out = profile_ + "/geometry.out";
+  for (const std::string& id : ZemWindows()) {
+    std::remove(out.c_str());
+    ChildProcess child("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, Env(), out);
+    if (!child.Start() || child.Wait(seconds(30)) != 0) continue;
+    std::istringstream lines(ReadFile(out));
+    int width = 0, height = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+    }
+    if (width > 0 && width <= most && height > 0 && height <= most) return id;
+  }
+  return "";
 }
 
 std::string AppXvfbTest::WaitForWindow(const std::string& title,

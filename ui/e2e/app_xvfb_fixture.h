@@ -128,6 +128,16 @@ class AppXvfbTest : public ::testing::Test {
   // The visible windows of the program (its class is "zem").
   std::vector<std::string> ZemWindows();
 
+  // --- The system tray ---
+  // Starts trayer as the display's system tray (a panel |height| pixels high
+  // at the top right) into |tray| and waits for its panel. The caller skips
+  // when /usr/bin/trayer is not installed. Use with ASSERT_NO_FATAL_FAILURE.
+  void StartTray(std::unique_ptr<ChildProcess>* tray, int height = 32);
+  // The tray icon's window: a window of the program no larger than |most|
+  // pixels each way; "" when there is none. A window that goes while it is
+  // measured is passed over.
+  std::string TrayIconWindow(int most = 64);
+
   // --- The message history ---
   // The account's history file ("msg.db") in the profile's data folder.
   std::string HistoryFile(const std::string& account, const std::string& profile = "");

@@ -47,15 +47,6 @@ constexpr uint32_t kAway = 258;
 
 class MessagingXvfbTest : public zem_test::AppXvfbTest {
  protected:
-  // The tray icon's window: the program's window no bigger than an icon.
-  std::string TrayIconWindow() {
-    for (const std::string& id : ZemWindows()) {
-      int width = 0, height = 0;
-      Geometry(id, &width, &height);
-      if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
-    }
-    return "";
-  }
   void Geometry(const std::string& id, int* width, int* height) {
     std::istringstream lines(Xdo({"getwindowgeometry", "--shell", id}));
     for (std::string line; std::getline(lines, line);) {
@@ -85,12 +76,8 @@ TEST_F(MessagingXvfbTest, ChatsReachTheWindowTrayAndHistoryAndAwayAnswers) {
   for (const char* tool : {"/usr/bin/trayer", qdb::testing::kSqlcipherPath}) {
     if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
   }
-  ChildProcess trayer("/usr/bin/trayer",
-                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                       "32", "--SetDockType", "true", "--transparent", "false"},
-                      Env(), profile_ + "/trayer.out");
-  ASSERT_TRUE(trayer.Start());
-  ASSERT_FALSE(WaitForWindow("^panel$").empty()) << ReadFile(profile_ + "/trayer.out");
+  std::unique_ptr<ChildProcess> trayer;
+  ASSERT_NO_FATAL_FAILURE(StartTray(&trayer));
 
   const std::string main = StartAndLogIn();
   ASSERT_FALSE(main.empty());

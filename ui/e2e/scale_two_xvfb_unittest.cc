@@ -79,16 +79,8 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
   // slots are 60 pixels high, 30 points (trayer's panel has a pixel of
   // border at the top and the bottom).
   std::unique_ptr<zem_test::ChildProcess> trayer;
-  if (access("/usr/bin/trayer", X_OK) == 0) {
-    trayer = std::make_unique<zem_test::ChildProcess>(
-        "/usr/bin/trayer",
-        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
-                                 "--height", Px(31), "--SetDockType", "true", "--transparent",
-                                 "false"},
-        Env(), profile_ + "/trayer.out");
-    ASSERT_TRUE(trayer->Start());
-    ASSERT_FALSE(WaitForWindow("^panel$").empty()) << zem_test::ReadFile(profile_ + "/trayer.out");
-  }
+  if (access("/usr/bin/trayer", X_OK) == 0)
+    ASSERT_NO_FATAL_FAILURE(StartTray(&trayer, static_cast<int>(31 * kScale)));
   zem_test::ZemStart start;
   start.scale_factor = kScale;
   const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);

@@ -57,18 +57,6 @@ class SessionXvfbTest : public zem_test::AppXvfbTest, public ::testing::WithPara
   void Shot(const std::string& name) {
     Screenshot("session-" + name + (GetParam() > 1 ? "-2x" : ""));
   }
-  std::string TrayIconWindow() {
-    for (const std::string& id : ZemWindows()) {
-      std::istringstream lines(Xdo({"getwindowgeometry", "--shell", id}));
-      int width = 0, height = 0;
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-      }
-      if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
-    }
-    return "";
-  }
   // |sql| on her history, from outside, with her key.
   std::string History(const std::string& sql) {
     return AppXvfbTest::History(kAlice, kAliceKey, sql);
@@ -103,12 +91,8 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   chmod((bin + "/xdg-open").c_str(), 0700);
   const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
 
-  ChildProcess trayer("/usr/bin/trayer",
-                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                       "32", "--SetDockType", "true", "--transparent", "false"},
-                      Env(), profile_ + "/trayer.out");
-  ASSERT_TRUE(trayer.Start());
-  ASSERT_FALSE(WaitForWindow("^panel$").empty()) << ReadFile(profile_ + "/trayer.out");
+  std::unique_ptr<ChildProcess> trayer;
+  ASSERT_NO_FATAL_FAILURE(StartTray(&trayer));
 
   zem_test::ZemStart start;
   start.scale_factor = GetParam();

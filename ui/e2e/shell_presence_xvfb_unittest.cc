@@ -32,23 +32,6 @@ class ShellPresenceXvfbTest : public zem_test::AppXvfbTest {
  protected:
   void Screenshot(const std::string& name) { AppXvfbTest::Screenshot("shell-presence-" + name); }
 
-  // The tray icon's window: the program's window no bigger than an icon.
-  std::string TrayIconWindow() {
-    const std::string out = profile_ + "/geometry.out";
-    for (const std::string& id : ZemWindows()) {
-      std::remove(out.c_str());
-      ChildProcess child("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, Env(), out);
-      if (!child.Start() || child.Wait(seconds(30)) != 0) continue;
-      std::istringstream lines(ReadFile(out));
-      int width = 0, height = 0;
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-      }
-      if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
-    }
-    return "";
-  }
 
   // The Status menu of the main window, opened from the keyboard.
   void OpenStatusMenu(const std::string& main) {
@@ -108,12 +91,8 @@ TEST_F(ShellPresenceXvfbTest, TrayPresenceItemsEnabledAndLogInDisabled) {
   for (const char* tool : {"/usr/bin/trayer"}) {
     if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
   }
-  ChildProcess trayer("/usr/bin/trayer",
-                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                       "32", "--SetDockType", "true", "--transparent", "false"},
-                      Env(), profile_ + "/trayer.out");
-  ASSERT_TRUE(trayer.Start());
-  ASSERT_FALSE(WaitForWindow("^panel$").empty()) << ReadFile(profile_ + "/trayer.out");
+  std::unique_ptr<ChildProcess> trayer;
+  ASSERT_NO_FATAL_FAILURE(StartTray(&trayer));
   const std::string main = StartAndLogIn();
   ASSERT_FALSE(main.empty());
   zem_test::CliShell bob;

@@ -41,25 +41,6 @@ class TeamListXvfbTest : public zem_test::AppXvfbTest,
   void Shot(const std::string& name) { Screenshot(name + (GetParam() > 1 ? "-2x" : "")); }
   int Px(int points) const { return static_cast<int>(points * GetParam()); }
 
-  // The tray icon's window: the program's window no bigger than an icon.
-  std::string TrayIconWindow() {
-    const std::string out = profile_ + "/geometry.out";
-    const int most = Px(64);
-    for (const std::string& id : ZemWindows()) {
-      std::remove(out.c_str());
-      ChildProcess child("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, Env(), out);
-      if (!child.Start() || child.Wait(seconds(30)) != 0) continue;
-      std::istringstream lines(ReadFile(out));
-      int width = 0, height = 0;
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-      }
-      if (width > 0 && width <= most && height > 0 && height <= most) return id;
-    }
-    return "";
-  }
-
   // Waits until the log holds |text| more than |before| times.
   bool WaitForMore(const std::string& text, size_t before) {
     return WaitUntil([&] { return Count(Logs(), text) > before; }, seconds(30));
@@ -93,19 +74,15 @@ class TeamListXvfbTest : public zem_test::AppXvfbTest,
 
 TEST_P(TeamListXvfbTest, InvitedJoinsManagesAllowsAndIsRemoved) {
   if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/setup)";
-  ChildProcess trayer("/usr/bin/trayer",
-                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                       std::to_string(Px(32)), "--SetDockType", "true", "--transparent", "false"},
-                      Env(), profile_ + "/trayer.out");
-  ASSERT_TRUE(trayer.Start());
-  ASSERT_FALSE(WaitForWindow("^panel$").empty()) << ReadFile(profile_ + "/trayer.out");
+  std::unique_ptr<ChildProcess> trayer;
+  ASSERT_NO_FATAL_FAILURE(StartTray(&trayer, Px(32)));
 
   zem_test::ZemStart start;
   start.scale_factor = GetParam();
   const std::string main = StartAndLogIn(kBob, "demo-bob", start);
   ASSERT_FALSE(main.empty());
   std::string icon;
-  ASSERT_TRUE(WaitUntil([&] { return !(icon = TrayIconWindow()).empty(); }, seconds(30)))
+  ASSERT_TRUE(WaitUntil([&] { return !(icon = TrayIconWindow(Px(64))).empty(); }, seconds(30)))
       << ZemOutput();
   zem_test::CliShell alice, dave;
   ASSERT_NO_FATAL_FAILURE(StartShell(&alice, kAlice));
