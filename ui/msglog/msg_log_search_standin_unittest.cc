@@ -23,100 +23,30 @@
 #include <filesystem>
 #include <string>
 
-#include "biz/core/testing/standin_core_test.h"
-#include "biz/core/testing/test_util.h"
-#include "biz/service/msglog/msglog_service.h"
-#include "tools/cli/testing/cli_shell.h"
-#include "tools/standin/company_data.h"
-#include "ui/bridge/login_core.h"
-#include "ui/bridge/main_thread_hop.h"
-#include "ui/bridge/session_bridge.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_search_progress_window_controller.h"
 #include "ui/msglog/msg_log_search_view_controller.h"
-#include "ui/msglog/msg_log_times_loader.h"
-#include "ui/msglog/msg_log_window_controller.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/msg_log_standin_fixture.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/vela_util.h"
-#include "ui/util/windows_manager.h"
-
-#if ZEM_HAVE_HISTORY_GENERATOR
-#include "bench/kit/message_history.h"
-#endif
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kAlice[] = "alice@demo.zem";
-constexpr char kBob[] = "bob@demo.zem";
-constexpr char kBobKey[] = "728c2e671c5a034a174a81d02c7e12bd";  // his demo user key
-constexpr char kWord[] = "\xe9\x91\xab";                          // 鑫
+constexpr char kWord[] = "\xe9\x91\xab";  // 鑫
 
-class MsgLogSearchStandinTest : public zem_test::StandinCoreTest {
- protected:
-  standin::StandinOptions ServerOptions() override {
-    standin::StandinOptions options;
-    options.accounts_file = standin::DemoCompanyFile();
-    return options;
-  }
-  void TearDown() override {
-    if (QWidget* window = WindowsManager::sharedManager()->findWindowWithWindowID(
-            QString::fromLatin1(kWindowIdMessageManager))) {
-      window->close();
-    }
-    WorkerReads::waitForWorkers();
-    MsgLogTimesLoader::WaitForIdle(30000);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    VELAUtil::setMsgLogWindowMaker(nullptr);
-    MsgLogWindowController::setSearchPageMaker(nullptr);
-    StandinCoreTest::TearDown();
-    MainThreadHop::instance().Drain();
-  }
-
-  // Runs the GUI thread (and the hop) until |done|, for at most |timeout|.
-  static bool Until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      QTest::qWait(10);
-    }
-    return true;
-  }
-  static void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr);
-    QTest::keyClick(focus, key, mods);
-  }
-
-  zem_test::TempDir data_dir_;
-};
+using MsgLogSearchStandinTest = zem_test::MsgLogStandinFixture;
 
 TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerHistory) {
 #if !ZEM_HAVE_HISTORY_GENERATOR
   GTEST_SKIP() << "the history generator is not built here";
 #else
-  const std::string cached =
-      zem_bench::CachedIndexedMessageHistory(kBob, kBobKey, zem_bench::kWindowTestHistoryMessages);
-  ASSERT_FALSE(cached.empty());
-  std::filesystem::copy_file(cached, data_dir_.path() + "/msg.db");
-
-  ASSERT_TRUE(LogIn(kBob, "demo-bob"));
-  LoginCore::current().finishLogin(data_dir_.path() + "/");
-  ASSERT_TRUE(RegisterSessionMsgCallback());
-  auto* history = dynamic_cast<MsgLogService*>(vela_->GetService<IMsgLogService>());
-  ASSERT_NE(history, nullptr);
-  ASSERT_TRUE(Until([&] { return history->IsOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(LogInBobOnGeneratedHistory());
+  MsgLogService* history = history_;
 
   zem_test::CliShell alice;
-  std::string error;
-  ASSERT_TRUE(alice.Start({"--account", kAlice, "--password-file", "-", "--host", "127.0.0.1",
-                           "--port", std::to_string(server_.link_port())},
-                          "demo-alice\n", &error))
-      << error;
-  ASSERT_TRUE(alice.WaitFor(std::string("ready ") + kAlice, 30s)) << alice.Output();
+  ASSERT_NO_FATAL_FAILURE(StartAlice(&alice));
   alice.Send(std::string("say ") + kBob + " 鑫源的合同今天签了");
   alice.Send(std::string("say ") + kBob + " 明天去鑫源，再去鑫隆看看");
   ASSERT_TRUE(Until([&] { return history->GetMsgCount(kAlice, kMsgTypeChat) >= 2; }))

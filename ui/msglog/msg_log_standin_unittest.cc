@@ -22,24 +22,9 @@
 #include <filesystem>
 #include <string>
 
-#include "biz/core/testing/standin_core_test.h"
-#include "biz/core/testing/test_util.h"
-#include "biz/service/msglog/msglog_service.h"
-#include "tools/cli/testing/cli_shell.h"
-#include "tools/standin/company_data.h"
-#include "ui/bridge/login_core.h"
-#include "ui/bridge/main_thread_hop.h"
-#include "ui/bridge/session_bridge.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
-#include "ui/msglog/msg_log_times_loader.h"
-#include "ui/msglog/msg_log_window_controller.h"
+#include "ui/testing/msg_log_standin_fixture.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/vela_util.h"
-#include "ui/util/windows_manager.h"
-
-#if ZEM_HAVE_HISTORY_GENERATOR
-#include "bench/kit/message_history.h"
-#endif
 
 namespace {
 
@@ -48,87 +33,33 @@ void Shot(QWidget* widget, const QString& name) {
   EXPECT_FALSE(zem_test::SaveScaledScreenshot(widget, name).isEmpty());
 }
 
-
 using namespace std::chrono_literals;
 
-constexpr char kAlice[] = "alice@demo.zem";
-constexpr char kBob[] = "bob@demo.zem";
-constexpr char kBobKey[] = "728c2e671c5a034a174a81d02c7e12bd";  // his demo user key
 constexpr uint32_t kFcGroupIds = 0x1910003;
 
-class MsgLogStandinTest : public zem_test::StandinCoreTest {
+class MsgLogStandinTest : public zem_test::MsgLogStandinFixture {
  protected:
-  standin::StandinOptions ServerOptions() override {
-    standin::StandinOptions options;
-    options.accounts_file = standin::DemoCompanyFile();
-    return options;
-  }
-  void TearDown() override {
-    if (QWidget* window = WindowsManager::sharedManager()->findWindowWithWindowID(
-            QString::fromLatin1(kWindowIdMessageManager))) {
-      window->close();
-    }
-    MsgLogTimesLoader::WaitForIdle(30000);
-    MainThreadHop::instance().Drain();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    VELAUtil::setMsgLogWindowMaker(nullptr);
-    StandinCoreTest::TearDown();
-    MainThreadHop::instance().Drain();
-  }
-
-  // Runs the GUI thread (and the hop) until |done|, for at most |timeout|.
-  static bool Until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      MainThreadHop::instance().Drain();
-      QTest::qWait(10);
-    }
-    return true;
-  }
-  static void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr);
-    QTest::keyClick(focus, key, mods);
-  }
   static QString Selected(QTreeView* outline) {
     const QModelIndexList rows = outline->selectionModel()->selectedRows();
     return rows.isEmpty() ? QString() : rows.first().data().toString();
   }
-
-  zem_test::TempDir data_dir_;
 };
 
 TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) {
 #if !ZEM_HAVE_HISTORY_GENERATOR
   GTEST_SKIP() << "the history generator is not built here";
 #else
-  // As a settled user has it: the generated history after its first open.
-  const std::string cached =
-      zem_bench::CachedIndexedMessageHistory(kBob, kBobKey, zem_bench::kWindowTestHistoryMessages);
-  ASSERT_FALSE(cached.empty());
-  std::filesystem::copy_file(cached, data_dir_.path() + "/msg.db");
   // Alice is in bob's default contact group.
   standin::DataRow contact;
   contact.key = kAlice;
   contact.fields.emplace_back(kFcGroupIds, "0");
   server_.data().SetRow(standin::kCatContacts, kBob, contact);
-
-  ASSERT_TRUE(LogIn(kBob, "demo-bob"));
-  LoginCore::current().finishLogin(data_dir_.path() + "/");
-  ASSERT_TRUE(RegisterSessionMsgCallback());
-  auto* history = dynamic_cast<MsgLogService*>(vela_->GetService<IMsgLogService>());
-  ASSERT_NE(history, nullptr);
-  ASSERT_TRUE(Until([&] { return history->IsOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(LogInBobOnGeneratedHistory());
+  MsgLogService* history = history_;
   ASSERT_TRUE(history->WaitForAddedIndexes());
 
   zem_test::CliShell alice;
-  std::string error;
-  ASSERT_TRUE(alice.Start({"--account", kAlice, "--password-file", "-", "--host", "127.0.0.1",
-                           "--port", std::to_string(server_.link_port())},
-                          "demo-alice\n", &error))
-      << error;
-  ASSERT_TRUE(alice.WaitFor(std::string("ready ") + kAlice, 30s)) << alice.Output();
+  ASSERT_NO_FATAL_FAILURE(StartAlice(&alice));
   alice.Send("emoticon markup _vela_emoticon_sys_0001_");
   ASSERT_TRUE(alice.WaitFor("emoticon markup _vela_emoticon_sys_0001_ ", 10s)) << alice.Output();
   alice.Send(std::string("say ") + kBob + " 你好，鲍勃！今天的计划在这里");
