@@ -67,8 +67,19 @@ class ChatHistory {
   // A team notice as the right pane keeps it: team type, subtype 5, no
   // author uid, the text as author name and body, no font, unread, |time|.
   // The new serial; -1 without the history or when it was not stored.
-  virtual int64_t insertTeamNotice(const std::string& team_id, const std::string& text,
-                                   int64_t time) = 0;
+  int64_t insertTeamNotice(const std::string& team_id, const std::string& text, int64_t time) {
+    if (!available()) return -1;
+    HistoryRecord r;
+    r.id = team_id;
+    r.msg_type = kHistoryTypeTeam;
+    r.msg_subtype = kHistorySubtypeTeamNotice;
+    r.msg_from = text;
+    r.msg_body = text;
+    r.msg_time = time;
+    r.read = false;
+    const int64_t serial = insert(r);
+    return serial > 0 ? serial : -1;
+  }
 
   // One row; nullopt when absent or deleted.
   virtual std::optional<HistoryRecord> bySerial(int64_t serial) = 0;

@@ -72,21 +72,6 @@ class CoreChatHistory : public ChatHistory {
     return log.serial;
   }
 
-  int64_t insertTeamNotice(const std::string& team_id, const std::string& text,
-                           int64_t time) override {
-    if (!available()) return -1;
-    HistoryRecord r;
-    r.id = team_id;
-    r.msg_type = kHistoryTypeTeam;
-    r.msg_subtype = kHistorySubtypeTeamNotice;
-    r.msg_from = text;
-    r.msg_body = text;
-    r.msg_time = time;
-    r.read = false;
-    const int64_t serial = insert(r);
-    return serial > 0 ? serial : -1;
-  }
-
   std::optional<HistoryRecord> bySerial(int64_t serial) override {
     IMsgLogService* s = Service();
     MsgLog log;

@@ -59,19 +59,6 @@ class FakeChatHistory : public ChatHistory {
   int64_t insert(const HistoryRecord& record) override {
     return is_available ? Add(record) : 0;
   }
-  int64_t insertTeamNotice(const std::string& team_id, const std::string& text,
-                           int64_t time) override {
-    if (!is_available) return -1;
-    HistoryRecord r;
-    r.id = team_id;
-    r.msg_type = kHistoryTypeTeam;
-    r.msg_subtype = kHistorySubtypeTeamNotice;
-    r.msg_from = text;
-    r.msg_body = text;
-    r.msg_time = time;
-    r.read = false;
-    return Add(r);
-  }
 
   std::optional<HistoryRecord> bySerial(int64_t serial) override {
     const Row* row = Find(serial);
