@@ -117,13 +117,10 @@ void ContactGroupCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->restore();
 }
 
-const QPixmap& ContactGroupCell::indicator(bool selected, qreal ratio) const {
+QPixmap ContactGroupCell::indicator(bool selected, qreal ratio) const {
   const QString name = selected ? QStringLiteral("RightArrowSelected.png")
                                 : QStringLiteral("RightArrowNormal.png");
-  const QString key = QStringLiteral("%1@%2").arg(name).arg(ratio);
-  auto it = pixmaps_.find(key);
-  if (it == pixmaps_.end()) it = pixmaps_.insert(key, AppPixmap(name, QSizeF(kMark, kMark), ratio));
-  return *it;
+  return pixmaps_.image(name, QSizeF(kMark, kMark), ratio);
 }
 
 // ------------------------------------------------------------ contact rows
@@ -144,7 +141,7 @@ void ContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
   painter->save();
   const QPoint portrait_at(r.left() + kMargin, r.top() + (r.height() - kPortrait) / 2);
-  painter->drawPixmap(portrait_at, portrait(index.data(kContactPortraitNameRole).toString(), ratio));
+  painter->drawPixmap(portrait_at, pixmaps_.portrait(index.data(kContactPortraitNameRole).toString(), ratio));
   const QRect text = textRect(option);
   painter->setPen(TextColor(option));
   painter->setFont(option.font);
@@ -156,26 +153,11 @@ void ContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
   if (!mark.isEmpty()) {
     const QRect mark_rect(r.right() - kMargin - kMark, r.top() + (r.height() - kMark) / 2, kMark,
                           kMark);
-    painter->drawPixmap(mark_rect, this->mark(mark, ratio));
+    painter->drawPixmap(mark_rect, pixmaps_.image(mark, QSizeF(kMark, kMark), ratio));
   }
   painter->restore();
 }
 
-const QPixmap& ContactCell::portrait(const QString& name, qreal ratio) const {
-  const QString key = QStringLiteral("p:%1@%2").arg(name).arg(ratio);
-  auto it = pixmaps_.find(key);
-  if (it == pixmaps_.end()) {
-    it = pixmaps_.insert(key, smallFormattedPortrait(AppImage(name), ratio));
-  }
-  return *it;
-}
-
-const QPixmap& ContactCell::mark(const QString& name, qreal ratio) const {
-  const QString key = QStringLiteral("m:%1@%2").arg(name).arg(ratio);
-  auto it = pixmaps_.find(key);
-  if (it == pixmaps_.end()) it = pixmaps_.insert(key, AppPixmap(name, QSizeF(kMark, kMark), ratio));
-  return *it;
-}
 
 // ------------------------------------------------------------ the table
 

@@ -25,6 +25,7 @@
 #include <QListView>
 #include <QPixmap>
 
+#include "ui/widgets/cell_pixmaps.h"
 #include "ui/widgets/table_row_views.h"
 
 class ContactCellBase : public ZemTableRowView {
@@ -70,10 +71,9 @@ class ContactGroupCell : public ContactCellBase {
   QRect textRect(const QStyleOptionViewItem& option) const override;
 
  private:
-  // The indicator at the row's end: light on a selected row, else dark;
-  // made once per image and pixel ratio.
-  const QPixmap& indicator(bool selected, qreal ratio) const;
-  mutable QHash<QString, QPixmap> pixmaps_;
+  // The indicator at the row's end: light on a selected row, else dark.
+  QPixmap indicator(bool selected, qreal ratio) const;
+  mutable CellPixmaps pixmaps_;
 };
 
 class ContactCell : public ContactCellBase {
@@ -88,11 +88,9 @@ class ContactCell : public ContactCellBase {
   QRect textRect(const QStyleOptionViewItem& option) const override;
 
  private:
-  // The composed portraits and marks by image name and pixel ratio: a
-  // handful of pictures drawn for every row, rendered once.
-  const QPixmap& portrait(const QString& name, qreal ratio) const;
-  const QPixmap& mark(const QString& name, qreal ratio) const;
-  mutable QHash<QString, QPixmap> pixmaps_;
+  // The composed portraits and marks: a handful of pictures drawn for
+  // every row, rendered once.
+  mutable CellPixmaps pixmaps_;
 };
 
 class ContactTableView : public QListView {

@@ -223,16 +223,6 @@ void DepartmentCell::initStyleOption(QStyleOptionViewItem* option, const QModelI
   option->features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
 }
 
-const QPixmap& DepartmentCell::pixmap(const QString& name, bool portrait, qreal ratio) const {
-  const QString key = QStringLiteral("%1:%2@%3").arg(portrait ? 'p' : 'i').arg(name).arg(ratio);
-  auto it = pixmaps_.find(key);
-  if (it == pixmaps_.end()) {
-    it = pixmaps_.insert(key, portrait ? smallFormattedPortrait(AppImage(name), ratio)
-                                       : AppPixmap(name, QSizeF(kIndicator, kIndicator), ratio));
-  }
-  return *it;
-}
-
 void DepartmentCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
   ZemTableRowView::paint(painter, option, index);  // background and selection
@@ -261,16 +251,17 @@ void DepartmentCell::paint(QPainter* painter, const QStyleOptionViewItem& option
       const QRect mark(r.right() - kMargin - kIndicator, r.top() + (r.height() - kIndicator) / 2,
                        kIndicator, kIndicator);
       // The light indicator on a selected row, the dark one otherwise.
-      painter->drawPixmap(mark, pixmap(selected ? QStringLiteral("RightArrowSelected.png")
-                                                : QStringLiteral("RightArrowNormal.png"),
-                                       false, ratio));
+      painter->drawPixmap(mark, pixmaps_.image(selected ? QStringLiteral("RightArrowSelected.png")
+                                                        : QStringLiteral("RightArrowNormal.png"),
+                                               QSizeF(kIndicator, kIndicator), ratio));
       text.setRight(mark.left() - kMargin);
       break;
     }
     case DepartmentOutlineItem::kEmployee: {
       const QPoint at(r.left() + kMargin, r.top() + (r.height() - kPortrait) / 2);
       painter->drawPixmap(
-          at, pixmap(index.data(DepartmentOutlineModel::kPortraitNameRole).toString(), true, ratio));
+          at, pixmaps_.portrait(index.data(DepartmentOutlineModel::kPortraitNameRole).toString(),
+                                ratio));
       text.setLeft(at.x() + kPortrait + kMargin);
       break;
     }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "ui/models/department.h"
+#include "ui/widgets/cell_pixmaps.h"
 #include "ui/widgets/header_rows.h"
 #include "ui/widgets/table_row_views.h"
 
@@ -114,8 +115,7 @@ class DepartmentCell : public ZemTableRowView {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
  private:
-  const QPixmap& pixmap(const QString& name, bool portrait, qreal ratio) const;
-  mutable QHash<QString, QPixmap> pixmaps_;
+  mutable CellPixmaps pixmaps_;
 };
 
 // Cursor keys skip the header rows (HeaderRowsView); Left and Right move

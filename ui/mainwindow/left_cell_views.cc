@@ -120,23 +120,10 @@ LeftSessionCellLook lookOfSessionCell(const LeftSessionCellModel& model, bool se
 
 LeftCellDelegate::LeftCellDelegate(QObject* parent) : ZemImageTableRowView(parent) {}
 
-QPixmap LeftCellDelegate::cached(const QString& key, const std::function<QPixmap()>& make) const {
-  auto it = pixmaps_.find(key);
-  if (it != pixmaps_.end()) return it.value();
-  // Few distinct pictures are ever drawn here; a bound keeps odd ones from
-  // piling up.
-  if (pixmaps_.size() > 512) pixmaps_.clear();
-  const QPixmap pixmap = make();
-  pixmaps_.insert(key, pixmap);
-  return pixmap;
-}
-
 void LeftCellDelegate::drawImage(QPainter* painter, const QString& name, const QRect& rect) const {
   if (name.isEmpty() || rect.isEmpty()) return;
   const qreal ratio = RatioOf(painter);
-  const QPixmap pixmap =
-      cached(QStringLiteral("%1 %2x%3 %4").arg(name).arg(rect.width()).arg(rect.height()).arg(ratio),
-             [&] { return AppPixmap(name, rect.size(), ratio); });
+  const QPixmap pixmap = pixmaps_.image(name, rect.size(), ratio);
   if (!pixmap.isNull()) painter->drawPixmap(rect, pixmap);
 }
 
@@ -247,8 +234,8 @@ void LeftCellDelegate::paintGroup(QPainter* painter, const QStyleOptionViewItem&
             model.title, QColor(138, 133, 148), font);
   if (badge.hidden) return;
   const qreal ratio = RatioOf(painter);
-  const QPixmap pixmap = cached(QStringLiteral("badge %1 %2").arg(badge.text).arg(ratio),
-                                [&] { return leftBadgePixmap(badge, ratio); });
+  const QPixmap pixmap = pixmaps_.get(QStringLiteral("badge %1 %2").arg(badge.text).arg(ratio),
+                                      [&] { return leftBadgePixmap(badge, ratio); });
   painter->drawPixmap(badgeRect(row, badge.width), pixmap);
 }
 
@@ -261,9 +248,7 @@ void LeftCellDelegate::paintSession(QPainter* painter, const QStyleOptionViewIte
     const QString name = VELAUtil::getImageNameFromPortrait(static_cast<int>(look.portrait),
                                                             model.sessionID, look.presence);
     const qreal ratio = RatioOf(painter);
-    const QPixmap small = cached(QStringLiteral("portrait %1 %2").arg(name).arg(ratio), [&] {
-      return smallFormattedPortrait(AppImage(name), ratio);
-    });
+    const QPixmap small = pixmaps_.portrait(name, ratio);
     if (!small.isNull()) painter->drawPixmap(portrait, small);
   } else {
     drawImage(painter, look.image_name, portrait);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "ui/widgets/cell_pixmaps.h"
 #include "ui/widgets/table_row_views.h"
 
 class LeftCellBaseModel;
@@ -90,8 +91,6 @@ class LeftCellDelegate : public ZemImageTableRowView {
   static QRect badgeRect(const QRect& rect, int width);
 
  private:
-  // Pictures are made once per name, size and pixel ratio.
-  QPixmap cached(const QString& key, const std::function<QPixmap()>& make) const;
   void drawImage(QPainter* painter, const QString& name, const QRect& rect) const;
   void paintSection(QPainter* painter, const QStyleOptionViewItem& option,
                     const LeftCellBaseModel& model, bool selected) const;
@@ -100,7 +99,7 @@ class LeftCellDelegate : public ZemImageTableRowView {
   void paintSession(QPainter* painter, const QStyleOptionViewItem& option,
                     const LeftSessionCellModel& model, bool selected) const;
 
-  mutable QHash<QString, QPixmap> pixmaps_;
+  mutable CellPixmaps pixmaps_;
 };
 
 #endif  // UI_MAINWINDOW_LEFT_CELL_VIEWS_H_

@@ -43,14 +43,14 @@ void TeamMemberCell::paint(QPainter* painter, const QStyleOptionViewItem& option
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
   painter->save();
   painter->drawPixmap(QPoint(r.left() + kMargin, r.top() + (r.height() - kPortrait) / 2),
-                      portrait(index.data(kTeamMemberPortraitNameRole).toString(), ratio));
+                      pixmaps_.portrait(index.data(kTeamMemberPortraitNameRole).toString(), ratio));
   // The marks from the row's end: state, then role.
   int right = r.right() - kMargin;
   for (int role : {int(kTeamMemberStateMarkRole), int(kTeamMemberRoleMarkRole)}) {
     const QString name = index.data(role).toString();
     if (name.isEmpty()) continue;
     const QRect at(right - kMark, r.top() + (r.height() - kMark) / 2, kMark, kMark);
-    painter->drawPixmap(at, mark(name, ratio));
+    painter->drawPixmap(at, pixmaps_.image(name, QSizeF(kMark, kMark), ratio));
     right = at.left() - 4;
   }
   const int left = r.left() + kMargin + kPortrait + kMargin;
@@ -64,18 +64,3 @@ void TeamMemberCell::paint(QPainter* painter, const QStyleOptionViewItem& option
   painter->restore();
 }
 
-const QPixmap& TeamMemberCell::portrait(const QString& name, qreal ratio) const {
-  const QString key = QStringLiteral("p:%1@%2").arg(name).arg(ratio);
-  auto it = pixmaps_.find(key);
-  if (it == pixmaps_.end()) {
-    it = pixmaps_.insert(key, smallFormattedPortrait(AppImage(name), ratio));
-  }
-  return *it;
-}
-
-const QPixmap& TeamMemberCell::mark(const QString& name, qreal ratio) const {
-  const QString key = QStringLiteral("m:%1@%2").arg(name).arg(ratio);
-  auto it = pixmaps_.find(key);
-  if (it == pixmaps_.end()) it = pixmaps_.insert(key, AppPixmap(name, QSizeF(kMark, kMark), ratio));
-  return *it;
-}

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QPixmap>
 
+#include "ui/widgets/cell_pixmaps.h"
 #include "ui/widgets/table_row_views.h"
 
 class TeamMemberCell : public ZemTableRowView {
@@ -30,9 +31,7 @@ class TeamMemberCell : public ZemTableRowView {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
  private:
-  const QPixmap& portrait(const QString& name, qreal ratio) const;
-  const QPixmap& mark(const QString& name, qreal ratio) const;
-  mutable QHash<QString, QPixmap> pixmaps_;
+  mutable CellPixmaps pixmaps_;
 };
 
 #endif  // UI_TEAM_TEAM_MEMBER_CELL_H_
