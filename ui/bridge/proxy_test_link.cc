@@ -2,12 +2,10 @@
 
 #include "biz/core/link_socket.h"
 #include "biz/core/link_socket_callback.h"
-#include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_names.h"
-#include "ui/menu/network_setting_window_controller.h"
 
-void PostProxyTestResult(int32_t result, uint64_t generation) {
-  PerformOnMainThread(&NetworkSettingWindowController::postProxyTestResultNotification,
+void PostProxyTestResult(NotifierMethod deliver, int32_t result, uint64_t generation) {
+  PerformOnMainThread(deliver,
                       {{zem_notify::result_key, QVariant::fromValue<qint32>(result)},
                        {zem_notify::proxy_test_generation,
                         QVariant::fromValue<quint64>(generation)}});
@@ -15,24 +13,28 @@ void PostProxyTestResult(int32_t result, uint64_t generation) {
 
 class TestLinkCallback : public ILinkSocketCallback {
  public:
-  explicit TestLinkCallback(uint64_t generation) : generation_(generation) {}
+  TestLinkCallback(NotifierMethod deliver, uint64_t generation)
+      : deliver_(deliver), generation_(generation) {}
   ~TestLinkCallback() override = default;
 
   void OnConnected(int error) override {
-    PostProxyTestResult(error == 0 ? kProxyTestConnected : kProxyTestFailed, generation_);
+    PostProxyTestResult(deliver_, error == 0 ? kProxyTestConnected : kProxyTestFailed,
+                        generation_);
   }
   void OnClosed(int reason) override {
-    if (reason == kLinkClosedNotConnected) PostProxyTestResult(kProxyTestFailed, generation_);
+    if (reason == kLinkClosedNotConnected)
+      PostProxyTestResult(deliver_, kProxyTestFailed, generation_);
   }
   void OnPacket(const qbase::Unpack&) override {}
   void OnPacketError() override {}
 
  private:
+  const NotifierMethod deliver_;
   const uint64_t generation_;
 };
 
-ProxyTestLink::ProxyTestLink(uint64_t generation)
-    : callback_(std::make_unique<TestLinkCallback>(generation)) {}
+ProxyTestLink::ProxyTestLink(NotifierMethod deliver, uint64_t generation)
+    : callback_(std::make_unique<TestLinkCallback>(deliver, generation)) {}
 
 ProxyTestLink::~ProxyTestLink() {
   if (!socket_) return;

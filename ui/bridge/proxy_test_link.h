@@ -1,8 +1,9 @@
 // The network settings' proxy test: one core link socket that connects
 // through the proxy to a test host, and the callback that turns its answer
-// into "zem_notification_proxy_result" on the GUI thread.
+// into a call of the window's on the GUI thread, which posts
+// "zem_notification_proxy_result".
 //
-//   ProxyTestLink link(generation);              // GUI thread
+//   ProxyTestLink link(&Window::postResult, generation);  // GUI thread
 //   link.Start(proxy, "lbs.example.net", 80, 10);
 //   ... "zem_notification_proxy_result" {"result_key": 0 connected, 1 not,
 //                                         "proxy_test_generation": generation}
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "base/network/proxy_info.h"
+#include "ui/bridge/main_thread_hop.h"
 
 class LinkSocket;
 
@@ -33,8 +35,9 @@ enum ProxyTestResult : int32_t {
   kProxyTestFailed = 1,
 };
 
-// Hands |result| of test |generation| to the GUI thread. Any thread.
-void PostProxyTestResult(int32_t result, uint64_t generation);
+// Hands |result| of test |generation| to |deliver| on the GUI thread, as
+// {"result_key": result, "proxy_test_generation": generation}. Any thread.
+void PostProxyTestResult(NotifierMethod deliver, int32_t result, uint64_t generation);
 
 // Receives the socket's answer on its thread and posts the result; defined
 // with the link (it is the core's callback interface).
@@ -42,7 +45,8 @@ class TestLinkCallback;
 
 class ProxyTestLink {
  public:
-  explicit ProxyTestLink(uint64_t generation);
+  // |deliver| gets each result on the GUI thread.
+  ProxyTestLink(NotifierMethod deliver, uint64_t generation);
   ~ProxyTestLink();
   ProxyTestLink(const ProxyTestLink&) = delete;
   ProxyTestLink& operator=(const ProxyTestLink&) = delete;

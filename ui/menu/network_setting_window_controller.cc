@@ -235,14 +235,16 @@ void NetworkSettingWindowController::onTestBtnClicked() {
   proxy.user_ = entry.userName.toStdString();
   proxy.password_ = entry.passWord.toStdString();
   is_testing_ = true;
-  test_link_ = std::make_unique<ProxyTestLink>(++test_generation_);
+  test_link_ = std::make_unique<ProxyTestLink>(
+      &NetworkSettingWindowController::postProxyTestResultNotification, ++test_generation_);
   test_link_->Start(proxy, testHost().toStdString(), testPort(), kTestConnectTimeoutS);
   test_proxy_timer_->start(test_timeout_ms_);
   testingIndicator_->setVisible(true);
 }
 
 void NetworkSettingWindowController::onTestProxyTimeout() {
-  if (is_testing_) PostProxyTestResult(kProxyTestFailed, test_generation_);
+  if (is_testing_)
+    PostProxyTestResult(&postProxyTestResultNotification, kProxyTestFailed, test_generation_);
 }
 
 void NetworkSettingWindowController::onProxyTestResult(const Notification& notification) {

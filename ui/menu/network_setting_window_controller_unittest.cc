@@ -176,10 +176,12 @@ TEST_F(NetworkSettingWindowTest, SilentProxyTimesOutAndLateResultsAreDropped) {
 
   // A result after the end, and one of an older test during a new one,
   // show nothing.
-  PostProxyTestResult(kProxyTestConnected, 1);
+  PostProxyTestResult(&NetworkSettingWindowController::postProxyTestResultNotification,
+                      kProxyTestConnected, 1);
   window.setTestTimeoutMs(60000);
   window.onTestBtnClicked();
-  PostProxyTestResult(kProxyTestConnected, 1);
+  PostProxyTestResult(&NetworkSettingWindowController::postProxyTestResultNotification,
+                      kProxyTestConnected, 1);
   QTest::qWait(100);
   EXPECT_EQ(prompts_.alerts().size(), 1);
   EXPECT_TRUE(window.isTesting());
