@@ -21,7 +21,7 @@
 #include "ui/bridge/user_info_builder.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
-#include "ui/session/message_tags.h"
+#include "ui/models/message_tags.h"
 #include "ui/util/localized_strings.h"
 
 namespace {

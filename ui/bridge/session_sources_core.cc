@@ -11,8 +11,8 @@
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/core_access.h"
+#include "ui/models/message_tags.h"
 #include "ui/session/image_transfer_manager.h"
-#include "ui/session/message_tags.h"
 #include "ui/util/std_text.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/mainwindow/title_view_controller.h"
+#include "ui/models/message_tags.h"
 #include "ui/session/message_editor.h"
-#include "ui/session/message_tags.h"
 #include "ui/session/session_view_controller.h"
-#include "ui/testing/fakes.h"
 #include "ui/testing/core_harness.h"
+#include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "ui/models/recent_contact.h"
 
+#include "ui/models/message_tags.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
-#include "ui/session/message_tags.h"
 #include "ui/util/localized_strings.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // and never compares a body with a localised text.
 //
 // Threads: any (constants).
-#ifndef UI_SESSION_MESSAGE_TAGS_H_
-#define UI_SESSION_MESSAGE_TAGS_H_
+#ifndef UI_MODELS_MESSAGE_TAGS_H_
+#define UI_MODELS_MESSAGE_TAGS_H_
 
 namespace message_tags {
 
@@ -25,4 +25,4 @@ inline constexpr char kPictureFailed[] = "TransMisc_Fail.png";
 
 }  // namespace message_tags
 
-#endif  // UI_SESSION_MESSAGE_TAGS_H_
+#endif  // UI_MODELS_MESSAGE_TAGS_H_

@@ -3,8 +3,8 @@
 // of it.
 //
 // Threads: any; a plain value.
-#ifndef UI_MSGLOG_MSG_LOG_TRANS_FILE_H_
-#define UI_MSGLOG_MSG_LOG_TRANS_FILE_H_
+#ifndef UI_SESSION_MSG_LOG_TRANS_FILE_H_
+#define UI_SESSION_MSG_LOG_TRANS_FILE_H_
 
 #include <QString>
 
@@ -32,4 +32,4 @@ class MsgLogTransFile {
   QString fileSizeForShow() const;
 };
 
-#endif  // UI_MSGLOG_MSG_LOG_TRANS_FILE_H_
+#endif  // UI_SESSION_MSG_LOG_TRANS_FILE_H_

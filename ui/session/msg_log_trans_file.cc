@@ -1,4 +1,4 @@
-#include "ui/msglog/msg_log_trans_file.h"
+#include "ui/session/msg_log_trans_file.h"
 
 #include "ui/bridge/chat_history.h"
 #include "ui/util/vela_util.h"
