@@ -23,6 +23,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/contacts/contact_info_window_controller.h"
+#include "ui/filetransfer/file_transfer_window_controller.h"
 #include "ui/login/login_info_manager.h"
 #include "ui/login/login_window_controller.h"
 #include "ui/login/update_window_controller.h"
@@ -150,6 +151,8 @@ void AppDelegate::initProgram() {
   // The message-history window VELAUtil::PopupMsgLogViewCWindowWithSection opens.
   MsgLogWindowController::install();
   MsgLogSearchViewController::install();  // its search page
+  // The file-transfer window FileTransferHelper makes at login and sends through.
+  FileTransferWindowController::install();
   // Every window carries the app's icon (the tray's picture; given once the
   // login window is painted, see applicationDidFinishLaunching); the desktop
   // matches the windows to the installed zem.desktop.

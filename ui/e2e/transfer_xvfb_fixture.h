@@ -80,6 +80,7 @@ class TransferXvfbTest : public AppXvfbTest {
   void TearDown() override {
     prompts_.reset();
     WindowsManager::releaseManager();  // alice's window goes, as at logout
+    FileTransferHelper::setWindowHooks({});
     DestroyVela();
     LoginCore::setServers({});
     // The hop's queued turn runs before the application goes, so the next
@@ -103,8 +104,9 @@ class TransferXvfbTest : public AppXvfbTest {
     auto* ppn = GetService<IPPNService>();
     ASSERT_NE(ppn, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ppn->IsRegistered(); }, 30000));
+    FileTransferWindowController::install();
     FileTransferHelper::PopupFileTransWindow(false);
-    window_ = FileTransferHelper::fileTransWindow();
+    window_ = qobject_cast<FileTransferWindowController*>(FileTransferHelper::fileTransWindow());
     ASSERT_NE(window_, nullptr);
     // Told apart from bob's window of the same name on this display.
     window_->setWindowTitle(QStringLiteral("Alice's file transfers"));

@@ -17,6 +17,7 @@
 #include "ui/filetransfer/file_transfer_cell.h"
 #include "ui/filetransfer/file_transfer_model.h"
 #include "ui/filetransfer/transfer_manager.h"
+#include "ui/util/file_transfer_helper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
@@ -120,6 +121,15 @@ FileTransferWindowController::FileTransferWindowController(QWidget* parent)
     QThreadPool::globalInstance()->start(
         [] { QMimeDatabase().mimeTypeForFile(QStringLiteral("file.txt"), QMimeDatabase::MatchExtension); });
   });
+}
+
+void FileTransferWindowController::install() {
+  FileTransferHelper::setWindowHooks(
+      {[]() -> QWidget* { return new FileTransferWindowController(); },
+       [](QWidget* window, const QString& path, bool is_directory, const QString& peer_uid) {
+         if (auto* transfers = qobject_cast<FileTransferWindowController*>(window))
+           transfers->sendFile(path, is_directory, peer_uid);
+       }});
 }
 
 FileTransferWindowController::~FileTransferWindowController() {

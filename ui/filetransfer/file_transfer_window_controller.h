@@ -42,6 +42,9 @@ class FileTransferWindowController : public QWidget, public LogoutPromptSource {
   // LogoutPromptSource
   void zemNeedPromptWhenLogout(bool* need_prompt, QString* message) override;
 
+  // Makes this the window FileTransferHelper makes and sends files through.
+  static void install();
+
   void sendFile(const QString& path, bool is_folder, const QString& peer_uid);
 
   TransferManager* manager() const { return manager_; }

@@ -606,7 +606,14 @@ TEST_F(FileTransferWindowTest, ViewHistoryOpensTheFileSection) {
 
 class FileTransferHelperTest : public TransferCoreTest {
  protected:
-  void TearDown() override { WindowsManager::releaseManager(); }
+  void SetUp() override {
+    TransferCoreTest::SetUp();
+    FileTransferWindowController::install();
+  }
+  void TearDown() override {
+    WindowsManager::releaseManager();
+    FileTransferHelper::setWindowHooks({});
+  }
 };
 
 TEST_F(FileTransferHelperTest, CanSendFileByPresenceAndClientKind) {
@@ -637,7 +644,7 @@ TEST_F(FileTransferHelperTest, SendFileToUserPicksFilesAndRemembersTheirFolder) 
   ASSERT_EQ(prompts_.fileChoosers().size(), 1u);
   EXPECT_EQ(prompts_.fileChoosers()[0].mode, FileChooserOptions::Mode::kFiles);
   EXPECT_EQ(prompts_.fileChoosers()[0].directory, QDir::homePath());
-  FileTransferWindowController* window = FileTransferHelper::fileTransWindow();
+  auto* window = qobject_cast<FileTransferWindowController*>(FileTransferHelper::fileTransWindow());
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->manager()->rowCount(), 2);
   EXPECT_EQ(UserPreferences::lastSendFileFolder(), QString::fromStdString(core_dir()));
@@ -653,8 +660,16 @@ TEST_F(FileTransferHelperTest, OneWindowKeptByTheManagerWhichAsksBeforeLogout) {
   NotificationCenter::defaultCenter().addObserver(
       QLatin1String(zem_notify::vela_notification_show_file_trans_window), nullptr,
       [&](const Notification&) { ++shown; }, &context);
+  // Without a window installed nothing is made, shown or sent.
+  FileTransferHelper::setWindowHooks({});
+  FileTransferHelper::PopupFileTransWindow(true);
+  FileTransferHelper::PopupFileTransWindowBySendFile(QStringLiteral("/tmp/x"), "bob@demo.zem", false);
+  EXPECT_EQ(FileTransferHelper::fileTransWindow(), nullptr);
+  EXPECT_EQ(shown, 0);
+  FileTransferWindowController::install();
+
   FileTransferHelper::PopupFileTransWindow(false);
-  FileTransferWindowController* window = FileTransferHelper::fileTransWindow();
+  auto* window = qobject_cast<FileTransferWindowController*>(FileTransferHelper::fileTransWindow());
   ASSERT_NE(window, nullptr);
   FileTransferHelper::PopupFileTransWindow(false);
   EXPECT_EQ(FileTransferHelper::fileTransWindow(), window);

@@ -8,7 +8,6 @@
 #include "ui/bridge/file_transfer_core.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/filetransfer/file_transfer_window_controller.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
@@ -21,14 +20,23 @@ FileTransferHelper::Sender& InstalledSender() {
   return sender;
 }
 
+FileTransferHelper::WindowHooks& InstalledWindow() {
+  static FileTransferHelper::WindowHooks hooks;
+  return hooks;
+}
+
 constexpr uint32_t kPresOffline = 0;
 constexpr uint32_t kClientKindDefault = 0;
 constexpr uint32_t kClientKindDesktop = 4;
 
 QString WindowId() { return QString::fromLatin1(kWindowIdFileTransfer); }
 
-FileTransferWindowController* MakeWindow() {
-  auto* window = new FileTransferWindowController();
+QWidget* MakeWindow() {
+  if (!InstalledWindow().make) {
+    ZLOG(qbase::kLogError, "file transfer: no window installed");
+    return nullptr;
+  }
+  QWidget* window = InstalledWindow().make();
   WindowsManager* manager = WindowsManager::sharedManager();
   manager->registerWithWindowConteroller(window, WindowId());
   // The manager keeps the window: it goes when the manager is released at
@@ -38,6 +46,10 @@ FileTransferWindowController* MakeWindow() {
 }
 
 }  // namespace
+
+void FileTransferHelper::setWindowHooks(WindowHooks hooks) {
+  InstalledWindow() = std::move(hooks);
+}
 
 void FileTransferHelper::setSendFileToUserHandler(Sender sender) {
   InstalledSender() = std::move(sender);
@@ -73,13 +85,12 @@ bool FileTransferHelper::SendFileToUser(const QString& peer_uid) {
   return true;
 }
 
-FileTransferWindowController* FileTransferHelper::fileTransWindow() {
-  return qobject_cast<FileTransferWindowController*>(
-      WindowsManager::sharedManager()->findWindowWithWindowID(WindowId()));
+QWidget* FileTransferHelper::fileTransWindow() {
+  return WindowsManager::sharedManager()->findWindowWithWindowID(WindowId());
 }
 
 void FileTransferHelper::PopupFileTransWindow(bool show) {
-  if (!fileTransWindow()) MakeWindow();
+  if (!fileTransWindow() && !MakeWindow()) return;
   if (show) {
     NotificationCenter::defaultCenter().postNotification(
         QLatin1String(zem_notify::vela_notification_show_file_trans_window));
@@ -88,9 +99,9 @@ void FileTransferHelper::PopupFileTransWindow(bool show) {
 
 void FileTransferHelper::PopupFileTransWindowBySendFile(const QString& path, const QString& peer_uid,
                                                         bool is_directory) {
-  FileTransferWindowController* window = fileTransWindow();
+  QWidget* window = fileTransWindow();
   if (!window) window = MakeWindow();
-  window->sendFile(path, is_directory, peer_uid);
+  if (window) InstalledWindow().send_file(window, path, is_directory, peer_uid);
 }
 
 QString FileTransferHelper::createPPPNHanel() {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-class FileTransferWindowController;
+class QWidget;
 
 class FileTransferHelper {
  public:
@@ -32,6 +32,18 @@ class FileTransferHelper {
   // whose client is a desktop client (kind 0 or 4); false without a core.
   static bool canSendFile(const QString& peer_uid);
 
+  // How the file-transfer window is made (hidden) and handed a file to
+  // send; installed by the window itself at start
+  // (FileTransferWindowController::install()). Without it no window is made
+  // and nothing is sent.
+  struct WindowHooks {
+    std::function<QWidget*()> make;
+    std::function<void(QWidget* window, const QString& path, bool is_directory,
+                       const QString& peer_uid)>
+        send_file;
+  };
+  static void setWindowHooks(WindowHooks hooks);
+
   // Makes the window once, hidden, registered with the windows manager
   // (which keeps it until the manager is released at logout), and shows it
   // when |show|.
@@ -40,7 +52,7 @@ class FileTransferHelper {
   static void PopupFileTransWindowBySendFile(const QString& path, const QString& peer_uid,
                                              bool is_directory);
   // The registered window, or null.
-  static FileTransferWindowController* fileTransWindow();
+  static QWidget* fileTransWindow();
 
   // A new transfer handle: the text of a new UUID.
   static QString createPPPNHanel();
