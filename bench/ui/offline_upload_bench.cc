@@ -152,8 +152,9 @@ void OfflineUpload(benchmark::State& state) {
       // The app's post-login services, the file service pointed at the
       // stand-in, the peer-to-peer engine (a row to bob needs it).
       LoginCore::current().finishLogin(core.dataDir());
+      FileTransferWindowController::install();
       FileTransferHelper::PopupFileTransWindow(false);
-      window = FileTransferHelper::fileTransWindow();
+      window = qobject_cast<FileTransferWindowController*>(FileTransferHelper::fileTransWindow());
     }
     TransferManager* manager = window ? window->manager() : nullptr;
     if (!manager) {

@@ -78,7 +78,6 @@ class MemoryHistory : public ChatHistory {
     rows_.back().serial = static_cast<int64_t>(rows_.size());
     return rows_.back().serial;
   }
-  int64_t insertTeamNotice(const std::string&, const std::string&, int64_t) override { return -1; }
   std::optional<HistoryRecord> bySerial(int64_t serial) override {
     if (serial < 1 || serial > static_cast<int64_t>(rows_.size())) return std::nullopt;
     return rows_[serial - 1];
