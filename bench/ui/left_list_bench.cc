@@ -44,8 +44,8 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/login/keyed_archive.h"
 #include "ui/mainwindow/left_view_controller.h"
+#include "ui/util/keyed_archive.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/login/keyed_archive.h"
+#include "ui/util/keyed_archive.h"
 
 namespace encrypted_archive {
 

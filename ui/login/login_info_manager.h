@@ -29,7 +29,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/login/keyed_archive.h"
+#include "ui/util/keyed_archive.h"
 
 // The pass phrase of "users_info" (the file holds no secret).
 inline constexpr char kUsersInfoPassPhrase[] = "kvl_acct_store_pwq";

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/login/keyed_archive.h"
+#include "ui/util/keyed_archive.h"
 
 inline constexpr char kSessionDataFileName[] = "session_data";
 inline constexpr char kSessionDataPassPhrase[] = "room_cache_lock_words";

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/menu/proxy_setting.h"
+#include "ui/util/proxy_setting.h"
 
 class QComboBox;
 class QLabel;

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "ui/login/login_info_manager.h"
-#include "ui/menu/proxy_setting.h"
 #include "ui/testing/child_process.h"
+#include "ui/util/proxy_setting.h"
 #include "ui/util/vela_util.h"
 
 namespace {

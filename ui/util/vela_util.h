@@ -32,7 +32,7 @@
 #include <string>
 
 #include "base/util/time.h"
-#include "ui/menu/proxy_setting.h"
+#include "ui/util/proxy_setting.h"
 
 class QIODevice;
 class QWidget;

@@ -12,7 +12,7 @@
 // Integers and booleans sit in the object's dictionary; strings and
 // objects are UIDs into "$objects"; a nil string or object is UID(0).
 //
-// The property list itself is written and read by ui/login/binary_plist.h.
+// The property list itself is written and read by ui/util/binary_plist.h.
 //
 // Reading is defensive: more than kMaxArchiveBytes of input, a damaged
 // property list, a UID out of range, a reference cycle, a wrong class or a
@@ -22,8 +22,8 @@
 // may enter follows the archive's own object count.
 //
 // Threads: any; an archiver or unarchiver belongs to one thread.
-#ifndef UI_LOGIN_KEYED_ARCHIVE_H_
-#define UI_LOGIN_KEYED_ARCHIVE_H_
+#ifndef UI_UTIL_KEYED_ARCHIVE_H_
+#define UI_UTIL_KEYED_ARCHIVE_H_
 
 #include <QByteArray>
 #include <QString>
@@ -186,4 +186,4 @@ class KeyedUnarchiver {
   bool failed_ = false;
 };
 
-#endif  // UI_LOGIN_KEYED_ARCHIVE_H_
+#endif  // UI_UTIL_KEYED_ARCHIVE_H_

@@ -1,4 +1,4 @@
-#include "ui/login/keyed_archive.h"
+#include "ui/util/keyed_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "biz/core/testing/test_util.h"
-#include "ui/login/binary_plist.h"
 #include "ui/testing/run_program.h"
+#include "ui/util/binary_plist.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 // lives in the desktop keyring (VELAUtil::saveProxySetting).
 //
 // Threads: any; an object belongs to one thread.
-#ifndef UI_MENU_PROXY_SETTING_H_
-#define UI_MENU_PROXY_SETTING_H_
+#ifndef UI_UTIL_PROXY_SETTING_H_
+#define UI_UTIL_PROXY_SETTING_H_
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
-#include "ui/login/keyed_archive.h"
+#include "ui/util/keyed_archive.h"
 
 enum ProxySettingType : int64_t {
   kProxySettingNone = 0,
@@ -44,4 +44,4 @@ class ProxySetting : public Archivable {
   QString passWord;
 };
 
-#endif  // UI_MENU_PROXY_SETTING_H_
+#endif  // UI_UTIL_PROXY_SETTING_H_

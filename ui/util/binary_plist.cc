@@ -1,4 +1,4 @@
-#include "ui/login/binary_plist.h"
+#include "ui/util/binary_plist.h"
 
 #include <QtEndian>
 

@@ -1,5 +1,5 @@
 // Binary property lists ("bplist00"), the container of the keyed archives
-// (ui/login/keyed_archive.h): a writer and a reader of our own, made for
+// (ui/util/keyed_archive.h): a writer and a reader of our own, made for
 // archives of thousands of records (no tree of nodes is built either way).
 //
 // Layout (all integers big-endian):
@@ -28,8 +28,8 @@
 //
 // Threads: any; a writer or reader belongs to one thread. The reader keeps
 // a pointer to the bytes it was opened on; they must outlive it.
-#ifndef UI_LOGIN_BINARY_PLIST_H_
-#define UI_LOGIN_BINARY_PLIST_H_
+#ifndef UI_UTIL_BINARY_PLIST_H_
+#define UI_UTIL_BINARY_PLIST_H_
 
 #include <QByteArray>
 #include <QHash>
@@ -229,4 +229,4 @@ class Reader {
 
 }  // namespace bplist
 
-#endif  // UI_LOGIN_BINARY_PLIST_H_
+#endif  // UI_UTIL_BINARY_PLIST_H_

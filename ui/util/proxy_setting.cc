@@ -1,4 +1,4 @@
-#include "ui/menu/proxy_setting.h"
+#include "ui/util/proxy_setting.h"
 
 void ProxySetting::encodeWithCoder(KeyedArchiver& coder) const {
   coder.encodeInt(static_cast<int32_t>(type), QStringLiteral("proxy_type"));

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/login/keyed_archive.h"
+#include "ui/util/keyed_archive.h"
 
 namespace {
 

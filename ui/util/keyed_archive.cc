@@ -1,4 +1,4 @@
-#include "ui/login/keyed_archive.h"
+#include "ui/util/keyed_archive.h"
 
 #include <QHash>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/login/binary_plist.h"
+#include "ui/util/binary_plist.h"
 
 namespace {
 
