@@ -11,6 +11,7 @@
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
 #include "biz/service/dfs/dfs_service.h"
+#include "biz/service/dfs/testing/dfs_store_stub.h"
 #include "dfs/testing/test_bytes.h"
 #include "tools/cli/dfs_commands.h"
 #include "tools/cli/testing/demo_shells_test.h"
@@ -92,7 +93,7 @@ TEST_F(DfsShellTest, UploadListDownloadCompareDelete) {
 // A file service whose requests end before they return, as a small
 // download may on a fast worker: the report comes before the request's
 // task id is known to the shell.
-class ImmediateDfsService : public IDfsService {
+class ImmediateDfsService : public DfsStoreStub {
  public:
   int32_t ReceiveFile(const std::string&, std::string* task_id, uint32_t, const std::string&,
                       const std::string& local_path, const std::string&,
@@ -118,20 +119,6 @@ class ImmediateDfsService : public IDfsService {
   }
   int32_t CancelTask(const std::string&) override { return 0; }
   int32_t CancelCallbackTasks(dfs::IDfsCallback*) override { return 0; }
-  bool GetFileByMd5(const std::string&, Md5FileInfo*) override { return false; }
-  bool SaveMd5File(const Md5FileInfo&) override { return true; }
-  bool FindTransFileInfo(int64_t, const std::string&, bool, TransFileInfo*) override { return false; }
-  bool QueryTransFileInfo(const std::string&, bool, std::vector<TransFileInfo>*) override {
-    return false;
-  }
-  bool AddTransFileInfo(const TransFileInfo&, bool) override { return true; }
-  bool UpdateTransFileInfo(const std::string&, const std::string&, const std::string&,
-                           bool) override {
-    return false;
-  }
-  bool RemoveTransFileInfo(int64_t, const std::string&, bool) override { return false; }
-  void SetServerSettings(const DfsServerSettings&) override {}
-  DfsServerSettings GetServerSettings() override { return {}; }
 
  private:
   int next_ = 0;

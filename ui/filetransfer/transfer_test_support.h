@@ -26,6 +26,7 @@
 #include "base/util/property.h"
 #include "biz/core/link_service_interface.h"
 #include "biz/service/dfs/dfs_service.h"
+#include "biz/service/dfs/testing/dfs_store_stub.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/ppn/ppn_service.h"
 #include "biz/service/preference/preference_service.h"
@@ -112,7 +113,7 @@ class FakePPNService : public IPPNService {
 // The file service as the window's offline files use it: every request
 // recorded as one line "<what> <type> <id or path> [<local path>] |<group>|"
 // with the callback it was given; task ids t1, t2...
-class FakeDfsService : public IDfsService {
+class FakeDfsService : public DfsStoreStub {
  public:
   std::vector<std::string> calls;
   std::set<dfs::IDfsCallback*> callbacks;
@@ -126,8 +127,6 @@ class FakeDfsService : public IDfsService {
   }
   std::string last_task;
 
-  bool GetFileByMd5(const std::string&, Md5FileInfo*) override { return false; }
-  bool SaveMd5File(const Md5FileInfo&) override { return true; }
   int32_t SendFile(std::string* task_id, uint32_t type, const std::string& path,
                    const std::string& group, dfs::IDfsCallback* callback) override {
     Record("SendFile", type, path, "", group, callback);
@@ -163,18 +162,6 @@ class FakeDfsService : public IDfsService {
     if (callbacks.count(callback)) calls.push_back("CancelCallbackTasks");
     return 0;
   }
-  bool FindTransFileInfo(int64_t, const std::string&, bool, TransFileInfo*) override { return false; }
-  bool QueryTransFileInfo(const std::string&, bool, std::vector<TransFileInfo>*) override {
-    return false;
-  }
-  bool AddTransFileInfo(const TransFileInfo&, bool) override { return true; }
-  bool UpdateTransFileInfo(const std::string&, const std::string&, const std::string&,
-                           bool) override {
-    return false;
-  }
-  bool RemoveTransFileInfo(int64_t, const std::string&, bool) override { return false; }
-  void SetServerSettings(const DfsServerSettings&) override {}
-  DfsServerSettings GetServerSettings() override { return {}; }
 
  private:
   void Record(const std::string& what, uint32_t type, const std::string& ref,
