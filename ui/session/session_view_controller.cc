@@ -8,8 +8,6 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBlock>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -84,12 +82,6 @@ QToolButton* MakeButton(const QString& image, const QString& name, QWidget* pare
   button->setToolTip(name);
   button->setFocusPolicy(Qt::TabFocus);
   return button;
-}
-
-// The history's message type of a session type (0 counts every type).
-uint32_t LogType(int session_type) {
-  const int type = VELAUtil::GetMsgTypeBySessionType(session_type);
-  return type < 0 ? 0u : static_cast<uint32_t>(type);
 }
 
 }  // namespace
@@ -196,14 +188,6 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   layout->addWidget(splitter_, 1);
   setFocusProxy(input_);
 
-  // A timer, not a posted call: posted calls made while posted events are
-  // handled may run in the same turn, so slices would follow each other
-  // with no paint or input between them.
-  unread_timer_ = new QTimer(this);
-  unread_timer_->setSingleShot(true);
-  unread_timer_->setInterval(0);
-  connect(unread_timer_, &QTimer::timeout, this, [this] { readNextUnreadSlice(); });
-
   connect(portrait_button_, &QToolButton::clicked, this, [this] { onPortraitButtonClick(); });
   connect(send_file_button_, &QToolButton::clicked, this, [this] { onSendFileClick(); });
   connect(emot_button_, &QToolButton::clicked, this, [this] { onEmotButtonClick(); });
@@ -215,7 +199,7 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   using namespace zem_notify;
   NotificationCenter& center = NotificationCenter::defaultCenter();
   auto on_user = [this](const Notification& n) {
-    if (!session_id_.isEmpty() && n.user_info.value(ulist_id).toString() == session_id_)
+    if (!sessionID().isEmpty() && n.user_info.value(ulist_id).toString() == sessionID())
       refreshHeader();
   };
   for (const char* name : {vela_notification_ulist_update, vela_notification_ulist_add,
@@ -224,8 +208,8 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   center.addObserver(
       QString::fromLatin1(vela_notification_team_command), nullptr,
       [this](const Notification& n) {
-        if (n.user_info.value(team_command_type).toInt() == 0 && !session_id_.isEmpty() &&
-            n.user_info.value(team_command_team_id).toString() == session_id_)
+        if (n.user_info.value(team_command_type).toInt() == 0 && !sessionID().isEmpty() &&
+            n.user_info.value(team_command_team_id).toString() == sessionID())
           refreshHeader();
       },
       this);
@@ -238,10 +222,10 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   center.addObserver(
       QString::fromLatin1(vela_notification_receive_image_completed), nullptr,
       [this](const Notification& n) {
-        if (session_id_.isEmpty() || n.user_info.value(image_trans_result).toInt() != 2) return;
+        if (sessionID().isEmpty() || n.user_info.value(image_trans_result).toInt() != 2) return;
         const std::optional<HistoryRecord> record =
             ChatHistory::current().bySerial(n.user_info.value(message_serial_id).toLongLong());
-        if (!record || record->id != Std(session_id_) ||
+        if (!record || record->id != Std(sessionID()) ||
             QString::fromStdString(record->msg_from_uid) != VELAUtil::getCurrentUserId())
           return;
         reloadMessages();
@@ -278,7 +262,7 @@ bool SessionViewController::isWindowVisible() const {
 
 void SessionViewController::openSession(const QString& id, int type) {
   ZLOG(qbase::kLogNormal, "conversation view opens %s (type %d)", id.toUtf8().constData(), type);
-  if (!session_id_.isEmpty() && session_id_ == id) {
+  if (!sessionID().isEmpty() && sessionID() == id) {
     refreshHeader();
     initUIComponents();
     initReadMessage();
@@ -294,8 +278,8 @@ void SessionViewController::updateSessionView() {
   refreshHeader();
   initUIComponents();
   initReadMessage();
-  SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id_, session_type_, true);
-  SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
+  SessionMsgHelper::notifyUpdateLeftByReadMsg(sessionID(), sessionType(), true);
+  SessionMsgHelper::notifyUpdateStatusByMsg(sessionID(), sessionType());
 }
 
 void SessionViewController::refreshHeader() {
@@ -308,13 +292,13 @@ void SessionViewController::updateUserHeaderImage() {
   SessionSources& sources = SessionSources::current();
   QIcon portrait;
   state_badge_->hide();
-  switch (session_type_) {
+  switch (sessionType()) {
     case kSessionTeam:
       portrait = VELAUtil::getTeamPortraitImage();
       break;
     case kSessionPerson: {
-      const uint32_t presence = sources.presence(session_id_);
-      portrait = VELAUtil::getImageFromPortrait(sources.portraitId(session_id_), session_id_, presence);
+      const uint32_t presence = sources.presence(sessionID());
+      portrait = VELAUtil::getImageFromPortrait(sources.portraitId(sessionID()), sessionID(), presence);
       const char* badge = presence == kPresenceBusy   ? "ContactList_Busy"
                           : presence == kPresenceAway ? "ContactList_Leave"
                                                       : nullptr;
@@ -337,19 +321,19 @@ void SessionViewController::updateUserHeaderImage() {
 
 void SessionViewController::updateUserNickName() {
   QString name;
-  if (session_type_ == kSessionTeam) {
-    name = SessionSources::current().teamName(session_id_);
-  } else if (session_type_ == kSessionPerson) {
-    name = SessionSources::current().showName(session_id_);
+  if (sessionType() == kSessionTeam) {
+    name = SessionSources::current().teamName(sessionID());
+  } else if (sessionType() == kSessionPerson) {
+    name = SessionSources::current().showName(sessionID());
   }
-  if (name.isEmpty()) name = session_id_;
+  if (name.isEmpty()) name = sessionID();
   SetPlainText(name_label_, VisibleName(name), /*tool_tip=*/true);
   updateAccessibleNames();
 }
 
 void SessionViewController::updateUserSignature() {
-  const QString signature = session_type_ == kSessionPerson
-                                ? SessionSources::current().signature(session_id_)
+  const QString signature = sessionType() == kSessionPerson
+                                ? SessionSources::current().signature(sessionID())
                                 : QString();
   SetPlainText(signature_label_, VisibleName(signature), /*tool_tip=*/true);
 }
@@ -366,14 +350,14 @@ void SessionViewController::initUIComponents() {
   updateInputEditorFontAndColor();
   input_->setFocus(Qt::OtherFocusReason);
   transcript_->clearContent();
-  if (session_type_ == kSessionTeam) {
+  if (sessionType() == kSessionTeam) {
     send_file_button_->hide();
     team_member_button_->show();
-  } else if (session_type_ == kSessionPerson) {
+  } else if (sessionType() == kSessionPerson) {
     send_file_button_->show();
     team_member_button_->hide();
   }
-  team_member_button_->setEnabled(session_type_ == kSessionTeam);
+  team_member_button_->setEnabled(sessionType() == kSessionTeam);
   if (members_popup_) members_popup_->close();
 }
 
@@ -386,11 +370,11 @@ void SessionViewController::appendMsgLog(const HistoryRecord& record) {
 
 void SessionViewController::onFileTransLogSaved(const QVariantMap& info) {
   using namespace zem_notify;
-  if (session_type_ != kSessionPerson ||
-      info.value(session_view_controller_session_id).toString() != session_id_ || session_id_.isEmpty())
+  if (sessionType() != kSessionPerson ||
+      info.value(session_view_controller_session_id).toString() != sessionID() || sessionID().isEmpty())
     return;
   HistoryRecord record;
-  record.id = Std(session_id_);
+  record.id = Std(sessionID());
   record.msg_type = kHistoryTypeChat;
   record.msg_subtype = kHistorySubtypeFile;
   record.msg_from_uid = Std(info.value(file_trans_log_from_uid).toString());
@@ -401,91 +385,19 @@ void SessionViewController::onFileTransLogSaved(const QVariantMap& info) {
   appendMsgLog(record);
 }
 
-void SessionViewController::initReadMessage() {
-  unread_timer_->stop();
-  unread_.reset();
-  read_pending_ = false;
-  ChatHistory& history = ChatHistory::current();
-  const std::string id = Std(session_id_);
-  const uint32_t log_type = LogType(session_type_);
-  const int unread = static_cast<int>(history.unreadCount(id, log_type));
-  if (unread < kShownAtOpen) {
-    const int want = kShownAtOpen - unread;
-    const int read = static_cast<int>(history.readCount(id, log_type));
-    const int count = std::min(want, read);
-    if (count > 0) {
-      for (const HistoryRecord& record :
-           history.page(id, log_type, count, std::max(read - want, 0), ChatHistory::Order::kOldestFirst))
-        appendMsgLog(record);
-    }
-  }
-  uint32_t unread_type = 0;
-  if (session_type_ == kSessionPerson) unread_type = kHistoryTypeChat;
-  if (session_type_ == kSessionTeam) unread_type = kHistoryTypeTeam;
-  if (unread_type == 0) return;
-  // The older slices start small and grow to the budget.
-  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice, kMinUnreadSlice);
-  const std::vector<HistoryRecord> rows = unread_->next();
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) appendMsgLog(*it);
-  read_pending_ = !rows.empty();
-  if (unread_->done()) {
-    finishUnread();
-    return;
-  }
-  unread_timer_->start();
+void SessionViewController::initReadMessage() { controller_.load(); }
+
+void SessionViewController::showRowsBelow(const std::vector<HistoryRecord>& rows) {
+  for (const HistoryRecord& record : rows) appendMsgLog(record);
 }
 
-void SessionViewController::readNextUnreadSlice() {
-  if (!unread_) return;
-  QElapsedTimer took;
-  took.start();
-  const std::vector<HistoryRecord> rows = unread_->next();
-  if (!rows.empty()) {
-    transcript_->insertAboveBegin();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) appendMsgLog(*it);
-    transcript_->insertAboveEnd();
-    // The next slice: as many rows as fit the budget at this slice's pace.
-    const double per_row_ms = took.nsecsElapsed() / 1e6 / static_cast<double>(rows.size());
-    const double fit = per_row_ms > 0 ? kUnreadSliceBudgetMs / per_row_ms : kUnreadSlice;
-    unread_->setSlice(static_cast<int>(std::clamp(fit, double{kMinUnreadSlice}, double{kUnreadSlice})));
-  }
-  if (unread_->done()) {
-    finishUnread();
-    // The list and the counters were told when the conversation opened,
-    // while these rows were still unread: both read them again now.
-    SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id_, session_type_, !isHidden());
-    SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
-    return;
-  }
-  unread_timer_->start();
+void SessionViewController::showRowsAbove(const std::vector<HistoryRecord>& rows) {
+  transcript_->insertAboveBegin();
+  for (const HistoryRecord& record : rows) appendMsgLog(record);
+  transcript_->insertAboveEnd();
 }
 
-void SessionViewController::finishUnread() {
-  unread_.reset();
-  if (read_pending_) {
-    read_pending_ = false;
-    markRead();
-  }
-}
-
-void SessionViewController::markRead() {
-  const std::string id = Std(session_id_);
-  if (session_type_ == kSessionTeam) {
-    ChatHistory::current().markRead(id, kHistoryTypeTeam);
-  } else if (session_type_ == kSessionPerson) {
-    ChatHistory::current().markRead(id, kHistoryTypeChat);
-  }
-}
-
-void SessionViewController::setAllMessagesAsRead() {
-  // While older unread rows are still being read they must stay unread;
-  // the load marks everything read when it is done.
-  if (unread_) {
-    read_pending_ = true;
-    return;
-  }
-  markRead();
-}
+void SessionViewController::setAllMessagesAsRead() { controller_.setAllMessagesAsRead(); }
 
 void SessionViewController::receiveSessionMsg(const HistoryRecord& record) {
   appendMsgLog(record);
@@ -500,9 +412,7 @@ void SessionViewController::showSendFailedTip() {
   appendSendTipString(LocalizedString("SESSION_SEND_MSG_FAILED"));
 }
 
-int64_t SessionViewController::calculateUnReadMessageCount() {
-  return ChatHistory::current().unreadCount(Std(session_id_), LogType(session_type_));
-}
+int64_t SessionViewController::calculateUnReadMessageCount() { return controller_.unreadCount(); }
 
 void SessionViewController::reloadMessages() {
   transcript_->clearContent();
@@ -529,34 +439,45 @@ bool SessionViewController::handleKey(MessageEditor* editor, int key,
   return true;
 }
 
-bool SessionViewController::checkOffLine(const char* key) {
-  const std::optional<uint32_t> presence = SessionSources::current().myPresence();
-  if (presence && *presence != kPresenceOffline) return true;
-  UiPrompts::current().showAlert(window(), LocalizedString(key));
-  return false;
+void SessionViewController::onEnterKeyDown() { controller_.send(); }
+
+void SessionViewController::showAlert(const QString& text) {
+  UiPrompts::current().showAlert(window(), text);
 }
 
-void SessionViewController::onEnterKeyDown() {
-  if (!checkOffLine("SESSION_OFFLINE_SENDMESSAGE")) return;
-  if (session_type_ == kSessionTeam &&
-      !SessionSources::current().canUserSay(VELAUtil::getCurrentUserId(), session_id_)) {
-    appendSendTipString(LocalizedString("SESSION_SEND_TEAMMSG_BLOCKED"));
-    return;
-  }
-  ComposedPictures pictures;
-  bool exceed = false;
-  const QString text = input_->getMsgStringWithImageDictionary(&pictures, &exceed);
-  if (exceed) {
-    appendSendTipString(LocalizedString("SESSION_SEND_EMOT_OR_PIC_EXCEED"));
-    return;
-  }
+ComposedInput SessionViewController::composedInput() {
+  ComposedInput composed;
+  composed.text = input_->getMsgStringWithImageDictionary(&composed.pictures, &composed.exceed);
   const QTextCharFormat typing = input_->currentCharFormat();
   const QFont font = typing.font();
   const QColor color = typing.foreground().color();
-  SessionMsgHelper::sendComposedMessage(text, pictures, session_id_, session_type_,
-                                        MessageFont::fromEditor(&font, &color), this);
-  input_->clearContent();
-  input_->setTypingFontAndColor(getPreferenceFont(), getPreferenceColor());
+  composed.font = MessageFont::fromEditor(&font, &color);
+  return composed;
+}
+
+void SessionViewController::clearInput() { input_->clearContent(); }
+
+int SessionViewController::inputLength() { return input_->textLength(); }
+
+QChar SessionViewController::inputCharAt(int position) {
+  return input_->document()->characterAt(position);
+}
+
+bool SessionViewController::cutInput(int position) {
+  QTextCursor tail(input_->document());
+  tail.setPosition(position);
+  tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  if (!tail.hasSelection()) return false;
+  tail.removeSelectedText();
+  return true;
+}
+
+QFont SessionViewController::inputFont() { return input_->defaultFont(); }
+
+QColor SessionViewController::inputColor() { return input_->defaultColor(); }
+
+void SessionViewController::setInputFontAndColor(const QFont& font, const QColor& color) {
+  input_->setTypingFontAndColor(font, color);
 }
 
 void SessionViewController::appendSendTipString(const QString& text) {
@@ -571,7 +492,7 @@ void SessionViewController::appendSendTipString(const QString& text) {
 void SessionViewController::changeTextInRange() {
   const int length = input_->textLength();
   if (length > kMaxInputLength) {
-    processSendMsgTooLong();
+    controller_.cutLongInput();
     return;
   }
   if (length == 0) {
@@ -597,74 +518,21 @@ void SessionViewController::changeTextInRange() {
   input_->setTypingFontAndColor(getPreferenceFont(), getPreferenceColor());
 }
 
-void SessionViewController::processSendMsgTooLong() {
-  QTextDocument* doc = input_->document();
-  if (input_->textLength() <= kMaxInputLength) return;
-  int cut = kMaxInputLength;
-  // Never half of a character outside the Basic Multilingual Plane.
-  if (doc->characterAt(cut - 1).isHighSurrogate()) --cut;
-  QTextCursor tail(doc);
-  tail.setPosition(cut);
-  tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  // The tip says the rest was cut off: only when something was. The cut
-  // itself runs the length check again, which then finds nothing to cut.
-  if (!tail.hasSelection()) return;
-  tail.removeSelectedText();
-  appendSendTipString(LocalizedString("SESSION_SEND_MSG_TOO_LONG"));
-}
-
 void SessionViewController::pasteRichContent() {
-  if (input_->textLength() > kMaxInputLength) processSendMsgTooLong();
+  controller_.cutLongInput();
   activateWindow();
   input_->setFocus(Qt::OtherFocusReason);
 }
 
-void SessionViewController::updateInputEditorFontAndColor() {
-  if (!core_access::HasCore()) {
-    input_->setTypingFontAndColor(MacOSUtil::getDefaultTextFontInEditor(), Qt::black);
-    return;
-  }
-  input_->setTypingFontAndColor(MessageFont::inputFont(), MessageFont::inputColor());
-}
+void SessionViewController::updateInputEditorFontAndColor() { controller_.applyInputFontAndColor(); }
 
-QColor SessionViewController::getPreferenceColor() {
-  if (!core_access::HasCore()) return Qt::black;
-  uint32_t alpha = MessageFont::getColorParam(PreferenceKey::MsgColorAlpha, 255);
-  if (alpha < 1) alpha = 255;
-  return QColor(static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorRed, 0)),
-                static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorGreen, 0)),
-                static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorBlue, 0)),
-                static_cast<int>(alpha));
-}
+QColor SessionViewController::getPreferenceColor() { return controller_.preferenceColor(); }
 
-QFont SessionViewController::getPreferenceFont() {
-  if (!core_access::HasCore()) return MacOSUtil::getDefaultTextFontInEditor();
-  return MessageFont::inputFont();
-}
+QFont SessionViewController::getPreferenceFont() { return controller_.preferenceFont(); }
 
-void SessionViewController::saveColorParam(double value, uint32_t key, double fallback) {
-  if (value <= 0 || value > 256) value = fallback;
-  UserPreferences::writeNumber(key, static_cast<uint32_t>(value * 255));
-}
+void SessionViewController::changeTextColor(const QColor& color) { controller_.changeTextColor(color); }
 
-void SessionViewController::changeTextColor(const QColor& color) {
-  if (!color.isValid()) return;
-  saveColorParam(color.redF(), PreferenceKey::MsgColorRed, 0);
-  saveColorParam(color.greenF(), PreferenceKey::MsgColorGreen, 0);
-  saveColorParam(color.blueF(), PreferenceKey::MsgColorBlue, 0);
-  saveColorParam(color.alphaF(), PreferenceKey::MsgColorAlpha, 1.0);
-  input_->setTypingFontAndColor(input_->defaultFont(), color);
-  NotificationCenter::defaultCenter().postNotification(
-      QString::fromLatin1(zem_notify::vela_notification_update_font_and_color_by_session));
-}
-
-void SessionViewController::changeTextFont(const QFont& font) {
-  UserPreferences::writeText(PreferenceKey::MsgFontName, font.family());
-  UserPreferences::writeNumber(PreferenceKey::MsgFontSize, static_cast<uint32_t>(font.pointSizeF()));
-  input_->setTypingFontAndColor(font, input_->defaultColor());
-  NotificationCenter::defaultCenter().postNotification(
-      QString::fromLatin1(zem_notify::vela_notification_update_font_and_color_by_session));
-}
+void SessionViewController::changeTextFont(const QFont& font) { controller_.changeTextFont(font); }
 
 MessageEditor* SessionViewController::chooserTarget() const {
   return transcript_->hasFocus() ? transcript_ : input_;
@@ -688,8 +556,8 @@ void SessionViewController::onColorClick() {
 
 bool SessionViewController::canSendFile() {
   SessionSources& sources = SessionSources::current();
-  if (sources.presence(session_id_) == kPresenceOffline) return true;  // an offline file
-  const uint32_t kind = sources.clientKind(session_id_);
+  if (sources.presence(sessionID()) == kPresenceOffline) return true;  // an offline file
+  const uint32_t kind = sources.clientKind(sessionID());
   if (kind == 0 || kind == 4) return true;
   appendSendTipString(LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
   return false;
@@ -697,26 +565,26 @@ bool SessionViewController::canSendFile() {
 
 void SessionViewController::onSendFileClick() {
   VELAUtil::sendStatData(34060);
-  if (!checkOffLine("SESSION_OFFLINE_SENDFILE") || !canSendFile()) return;
-  if (!FileTransferHelper::SendFileToUser(session_id_))
+  if (!controller_.checkOnline("SESSION_OFFLINE_SENDFILE") || !canSendFile()) return;
+  if (!FileTransferHelper::SendFileToUser(sessionID()))
     UiPrompts::current().showAlert(window(), LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
 }
 
 void SessionViewController::sendFileByArray(const QStringList& paths) {
-  if (!checkOffLine("SESSION_OFFLINE_SENDFILE") || !canSendFile()) return;
+  if (!controller_.checkOnline("SESSION_OFFLINE_SENDFILE") || !canSendFile()) return;
   for (const QString& path : paths)
-    OfferFile(path, session_id_, QFileInfo(path).isDir());
+    OfferFile(path, sessionID(), QFileInfo(path).isDir());
 }
 
 void SessionViewController::dropFileArray(const QStringList& paths) {
-  if (session_type_ == kSessionPerson) sendFileByArray(paths);
+  if (sessionType() == kSessionPerson) sendFileByArray(paths);
 }
 
 void SessionViewController::pasteFileArray(const QStringList& paths) {
-  if (session_type_ == kSessionPerson) sendFileByArray(paths);
+  if (sessionType() == kSessionPerson) sendFileByArray(paths);
 }
 
-bool SessionViewController::isCanDropFile() { return session_type_ == kSessionPerson; }
+bool SessionViewController::isCanDropFile() { return sessionType() == kSessionPerson; }
 
 bool SessionViewController::isNeedSetEditable(MessageEditor* editor) { return editor == transcript_; }
 
@@ -766,11 +634,11 @@ void SessionViewController::onSelectImageFile(const QString& path) {
     input_->setFocus(Qt::OtherFocusReason);
     return;
   }
-  if (session_type_ == kSessionTeam) {
+  if (sessionType() == kSessionTeam) {
     appendSendTipString(LocalizedString("SESSION_SEND_MSG_TEAM_IMAAGESIZE_BIG"));
-  } else if (session_type_ == kSessionPerson) {
+  } else if (sessionType() == kSessionPerson) {
     appendSendTipString(LocalizedString("SESSION_SEND_MSG_IMAGESIZE_BIG"));
-    if (canSendFile()) OfferFile(path, session_id_, false);
+    if (canSendFile()) OfferFile(path, sessionID(), false);
   }
 }
 
@@ -819,8 +687,8 @@ void SessionViewController::onSelecteEmoticon(const QString& page_id, const QStr
 // ---- Team members ----
 
 void SessionViewController::onTeamMemberClick() {
-  if (session_type_ != kSessionTeam || session_id_.isEmpty()) return;
-  showTeamMembersForTeam(session_id_, team_member_button_);
+  if (sessionType() != kSessionTeam || sessionID().isEmpty()) return;
+  showTeamMembersForTeam(sessionID(), team_member_button_);
 }
 
 void SessionViewController::showTeamMembersForTeam(const QString& team_id, QWidget* anchor) {
@@ -850,10 +718,10 @@ void SessionViewController::fireEvent(int event, const QString& user_id, const Q
 }
 
 void SessionViewController::onPortraitButtonClick() {
-  if (session_type_ == kSessionTeam) {
-    VELAUtil::PopupTeamInfoWindow(session_id_, 0);
-  } else if (session_type_ == kSessionPerson) {
-    VELAUtil::PopupContactInfoWindow(session_id_);
+  if (sessionType() == kSessionTeam) {
+    VELAUtil::PopupTeamInfoWindow(sessionID(), 0);
+  } else if (sessionType() == kSessionPerson) {
+    VELAUtil::PopupContactInfoWindow(sessionID());
   }
   VELAUtil::sendStatData(34059);
 }

@@ -6,27 +6,23 @@
 // marks it read, sends what the user composed with the send key, and
 // shows the messages the right pane hands it.
 //
+// What to load and when, the send refusals and the input's font and colour
+// are the widget-free ConversationController's rules; this page draws for
+// it (ConversationPage) and hands it the input.
+//
 // Session types: 0 one-to-one (the id is the peer's user id), 1 team (the
 // team id), 2 multi-user (only the header portrait knows it).
 //
-// Loading: when 20 or more messages are unread only the unread ones are
-// shown; otherwise the newest read ones first, up to 20 in all, then the
-// unread ones. Unread rows are read in bounded slices: the newest
-// kFirstUnreadSlice at once, older ones in later event-loop turns (one
-// slice a turn, on a timer, so painting and input go on between them), put
-// above what is shown. Each slice is sized from the time the last one took
-// to read and draw, to about kUnreadSliceBudgetMs (kMinUnreadSlice to
-// kUnreadSlice rows), so a conversation with ten thousand unread messages
-// paints at once and stays responsive while the rest comes in. It is
-// marked read once every slice was read, and then the recent list and the
-// unread counters are told again (they were told at the open, while those
-// rows were still unread). File-transfer rows are drawn as in the history
-// window, and a finished transfer's row as it is written
+// Loading (ConversationController): the newest messages, up to 20, and
+// every unread one, older unread ones in slices on later event-loop turns,
+// put above what is shown; marked read once every slice was read.
+// File-transfer rows are drawn as in the history window, and a finished
+// transfer's row as it is written
 // ("vela_notification_file_trans_log_saved").
 //
 // Send key: preference key 2 = 1 sends with Ctrl+Return (Return breaks the
 // line); any other value sends with Return (Ctrl+Return breaks the line).
-// Line breaks go in at the insertion point. Refusals: the own presence
+// Line breaks go in at the insertion point. Refusals (ConversationController): the own presence
 // offline (an alert), a team that muted the user, more than 100 emoticons
 // and pictures are tips in the transcript; the input is kept. More than
 // 5000 characters are cut back to 5000 with a tip. A message the session
@@ -53,6 +49,7 @@
 #include <memory>
 
 #include "ui/emoticon/emoticon_view_controller.h"
+#include "ui/session/conversation_controller.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/message_editor.h"
 #include "ui/session/message_font.h"
@@ -60,13 +57,12 @@
 
 class QLabel;
 class QSplitter;
-class QTimer;
 class QToolButton;
 class PictureDigests;
-class UnreadSlices;
 
 class SessionViewController : public QWidget,
                               public ConversationView,
+                              private ConversationPage,
                               private MessageEditorComposeDelegate,
                               private MessageEditorInputFontDelegate,
                               private EmoticonPickerDelegate,
@@ -74,17 +70,15 @@ class SessionViewController : public QWidget,
   Q_OBJECT
 
  public:
-  static constexpr int kSessionPerson = 0;
-  static constexpr int kSessionTeam = 1;
-  static constexpr int kSessionMulti = 2;
-  // At most this many messages are shown at first (the unread ones always).
-  static constexpr int kShownAtOpen = 20;
-  static constexpr int kFirstUnreadSlice = 100;
-  static constexpr int kMinUnreadSlice = 20;
-  static constexpr int kUnreadSlice = 200;
-  static constexpr double kUnreadSliceBudgetMs = 10.0;
-  // An input this long or longer is cut back to it.
-  static constexpr int kMaxInputLength = 5000;
+  static constexpr int kSessionPerson = ConversationController::kSessionPerson;
+  static constexpr int kSessionTeam = ConversationController::kSessionTeam;
+  static constexpr int kSessionMulti = ConversationController::kSessionMulti;
+  static constexpr int kShownAtOpen = ConversationController::kShownAtOpen;
+  static constexpr int kFirstUnreadSlice = ConversationController::kFirstUnreadSlice;
+  static constexpr int kMinUnreadSlice = ConversationController::kMinUnreadSlice;
+  static constexpr int kUnreadSlice = ConversationController::kUnreadSlice;
+  static constexpr double kUnreadSliceBudgetMs = ConversationController::kUnreadSliceBudgetMs;
+  static constexpr int kMaxInputLength = ConversationController::kMaxInputLength;
   // Between the emoticon button and the picture button below it.
   static constexpr int kPickerButtonGap = 12;
   // The largest picture put in the input; larger ones go as files.
@@ -93,8 +87,8 @@ class SessionViewController : public QWidget,
   explicit SessionViewController(QWidget* parent = nullptr);
   ~SessionViewController() override;
 
-  void setSessionID(const QString& id) { session_id_ = id; }
-  void setSessionType(int type) { session_type_ = type; }
+  void setSessionID(const QString& id) { controller_.setSessionID(id); }
+  void setSessionType(int type) { controller_.setSessionType(type); }
   // Shows the conversation set: header, both editors emptied, the history
   // loaded and marked read, the recent list and the counters told.
   void updateSessionView();
@@ -103,8 +97,8 @@ class SessionViewController : public QWidget,
   void openSession(const QString& id, int type);
 
   // ConversationView.
-  QString sessionID() const override { return session_id_; }
-  int sessionType() const override { return session_type_; }
+  QString sessionID() const override { return controller_.sessionID(); }
+  int sessionType() const override { return controller_.sessionType(); }
   bool isHidden() const override { return QWidget::isHidden(); }
   bool isWindowVisible() const override;
   void receiveSessionMsg(const HistoryRecord& record) override;
@@ -124,7 +118,7 @@ class SessionViewController : public QWidget,
   // Loads the history (see above).
   void initReadMessage();
   // Whether unread slices are still to come.
-  bool loadingUnread() const { return static_cast<bool>(unread_); }
+  bool loadingUnread() const { return controller_.loadingUnread(); }
 
   // The send key's action.
   void onEnterKeyDown();
@@ -197,30 +191,36 @@ class SessionViewController : public QWidget,
   void pasteRichContent() override;
   void changeTextInRange() override;
   bool handleKey(MessageEditor* editor, int key, Qt::KeyboardModifiers modifiers) override;
+  // ConversationPage.
+  void showRowsBelow(const std::vector<HistoryRecord>& rows) override;
+  void showRowsAbove(const std::vector<HistoryRecord>& rows) override;
+  void showTip(const QString& text) override { appendSendTipString(text); }
+  void showAlert(const QString& text) override;
+  ComposedInput composedInput() override;
+  void clearInput() override;
+  int inputLength() override;
+  QChar inputCharAt(int position) override;
+  bool cutInput(int position) override;
+  QFont inputFont() override;
+  QColor inputColor() override;
+  void setInputFontAndColor(const QFont& font, const QColor& color) override;
   // EmoticonPickerDelegate: closes the picker and puts the emoticon in at
   // the input's selection.
   void onSelecteEmoticon(const QString& page_id, const QString& emoticon_id) override;
   // TeamMembersViewDelegate.
   void fireEvent(int event, const QString& user_id, const QString& team_id) override;
 
-  bool checkOffLine(const char* key);
-  void processSendMsgTooLong();
   void appendMsgLog(const HistoryRecord& record);
   // A finished transfer's history record, as it is written: drawn when it
   // belongs to the conversation shown.
   void onFileTransLogSaved(const QVariantMap& info);
-  void readNextUnreadSlice();
-  void finishUnread();
-  void markRead();
   void updateAccessibleNames();
   void refreshHeader();
   void onPortraitButtonClick();
-  void saveColorParam(double value, uint32_t key, double fallback);
   // The editor the choosers' picks go to.
   MessageEditor* chooserTarget() const;
 
-  QString session_id_;
-  int session_type_ = kSessionPerson;
+  ConversationController controller_{*this, *this};
   DefaultMessageColorAndFontDelegate color_and_font_;
   QToolButton* portrait_button_;
   QLabel* state_badge_;
@@ -235,13 +235,10 @@ class SessionViewController : public QWidget,
   QToolButton* team_member_button_;
   QToolButton* font_button_;
   QToolButton* color_button_;
-  std::unique_ptr<UnreadSlices> unread_;
-  QTimer* unread_timer_;
   std::unique_ptr<PictureDigests> digests_;
   QPointer<EmoticonViewController> emoticon_picker_;
   QPointer<QWidget> members_popup_;
   QPointer<TeamMembersViewController> members_view_;
-  bool read_pending_ = false;
 };
 
 #endif  // UI_SESSION_SESSION_VIEW_CONTROLLER_H_

@@ -1,7 +1,8 @@
 // The conversation view on the core with the history on a private file:
-// what it loads and marks read, the send key, the refusals (offline, a
-// muted team, too many pictures, too long), the header per session type,
-// files offered from drops, the keyboard, and its pictures at scale 2.
+// how it draws what it loads, the send key, how refusals and cuts reach the
+// user (the rules themselves: conversation_controller_unittest.cc), the
+// header per session type, files offered from drops, the keyboard, and its
+// pictures at scale 2.
 #include "ui/session/session_view_controller.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +43,9 @@
 #include "ui/testing/child_process.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
+#include "ui/testing/recording_conversation_page.h"
 #include "ui/testing/session_fakes.h"
 #include "ui/testing/shell_fakes.h"
-#include "ui/unread/unread_msg_manager.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
@@ -85,20 +86,12 @@ class SessionViewTest : public zem_test::BridgeTest {
     BridgeTest::TearDown();
   }
 
-  // Stores |count| messages from |from| in the conversation |id|, oldest
-  // first, bodies "<prefix><n>".
-  void Store(const std::string& id, uint32_t type, int count, bool read, const std::string& prefix) {
-    for (int i = 0; i < count; ++i) {
-      HistoryRecord r;
-      r.id = id;
-      r.msg_type = type;
-      r.msg_from_uid = kBob;
-      r.msg_from = kBob;
-      r.msg_body = prefix + std::to_string(i);
-      r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
-      r.read = read;
-      ASSERT_GT(ChatHistory::current().insert(r), 0);
-    }
+  // Stores |count| messages from Bob in the conversation |id|, oldest
+  // first, bodies "<prefix><n>"; the serial of the last.
+  int64_t Store(const std::string& id, uint32_t type, int count, bool read, const std::string& prefix) {
+    const int64_t serial = zem_test::StoreMessages(id, type, count, read, prefix, kBob, &clock_us_);
+    EXPECT_TRUE(count == 0 || serial > 0);
+    return serial;
   }
   // The bodies the transcript shows, in order (the lines after headers).
   QStringList Bodies() {
@@ -134,109 +127,24 @@ class SessionViewTest : public zem_test::BridgeTest {
   std::unique_ptr<SessionViewController> view_;
 };
 
-// At most 20 at first: the newest read ones, then every unread one, all
-// read afterwards; with 20 or more unread only those. Unread rows beyond
-// the first slice come in later turns above the newest, in order (those
-// cases keep the history in memory, the fake checked against the service).
-TEST_F(SessionViewTest, LoadsTheNewestAndEveryUnreadThenMarksRead) {
-  const struct {
-    const char* id;
-    int read, unread;
-    int shown_read;  // the newest read ones shown
-    bool in_memory;
-  } cases[] = {
-      {"p1@demo.zem", 40, 3, 17, false},
-      {"p2@demo.zem", 10, 25, 0, false},
-      {"p3@demo.zem", 5, 0, 5, false},
-      {"p4@demo.zem", 2, 1450, 0, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    std::optional<zem_test::FakeChatHistory> memory;
-    if (c.in_memory) memory.emplace();
-    Store(c.id, kHistoryTypeChat, c.read, true, "r");
-    Store(c.id, kHistoryTypeChat, c.unread, false, "u");
-    Open(c.id, SessionViewController::kSessionPerson);
-    QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
-    QStringList want;
-    for (int i = c.read - c.shown_read; i < c.read; ++i) want << QStringLiteral("r%1").arg(i);
-    for (int i = 0; i < c.unread; ++i) want << QStringLiteral("u%1").arg(i);
-    EXPECT_EQ(want, Bodies());
-    EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
-  }
-}
-
-// A message arriving while older unread rows are still being read does
-// not mark them read before they are shown.
-TEST_F(SessionViewTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilShown) {
+// The transcript draws what the load hands it: the newest unread slice at
+// once, older slices above it as they come, and a message handed over
+// meanwhile below them all.
+TEST_F(SessionViewTest, OlderSlicesAreDrawnAboveAndNewMessagesBelow) {
   zem_test::FakeChatHistory memory;
   Store(kBob, kHistoryTypeChat, 700, false, "u");
   Open(kBob, SessionViewController::kSessionPerson);
   ASSERT_TRUE(view_->loadingUnread());
-  HistoryRecord incoming;
-  incoming.id = kBob;
-  incoming.msg_from_uid = kBob;
-  incoming.msg_from = kBob;
-  incoming.msg_body = "new";
-  incoming.read = false;
-  incoming.serial = ChatHistory::current().insert(incoming);
-  view_->receiveSessionMsg(incoming);
-  EXPECT_GT(ChatHistory::current().unreadCount(kBob, 0), 600u);
+  EXPECT_EQ(SessionViewController::kFirstUnreadSlice, Bodies().size());
+  const std::optional<HistoryRecord> incoming =
+      ChatHistory::current().bySerial(Store(kBob, kHistoryTypeChat, 1, false, "new"));
+  ASSERT_TRUE(incoming);
+  view_->receiveSessionMsg(*incoming);
   QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
-  const QStringList bodies = Bodies();
-  ASSERT_EQ(701, bodies.size());
-  EXPECT_EQ(QStringLiteral("u0"), bodies.first());
-  EXPECT_EQ(QStringLiteral("new"), bodies.last());
-  EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
-}
-
-// A backlog longer than the first slice is marked read after the last
-// slice; then the recent list and the unread counters are told again, so
-// its badge and the counters go to 0. The same when the window comes back
-// from minimised and the view loads again (the right pane's reload).
-TEST_F(SessionViewTest, AfterTheLastUnreadSliceTheListAndCountersReadZero) {
-  zem_test::FakeChatHistory memory;
-  // The counters read the unread rows where the view marks them read.
-  struct HistoryUnread : zem_test::ScriptedUnreadSources {
-    uint32_t unreadCount(const QString& id) override {
-      return ChatHistory::current().unreadCount(id.toStdString(), 0);
-    }
-  } unread_sources;
-  UnreadMsgManager counters;
-  counters.initListemEvents();
-  // Per notification: whether the last one for Bob came when the history
-  // read no unread message of his (what the list and the counters read).
-  std::map<QString, bool> told_read;
-  NotificationCenter& center = NotificationCenter::defaultCenter();
-  QObject owner;
-  for (const char* name : {zem_notify::vela_notification_update_by_reload_data,
-                           zem_notify::vela_notification_update_unread_msg}) {
-    center.addObserver(
-        QString::fromLatin1(name), nullptr,
-        [&told_read, name](const Notification& n) {
-          if (n.user_info.value(zem_notify::session_view_controller_session_id).toString() != QLatin1String(kBob))
-            return;
-          told_read[QString::fromLatin1(name)] = ChatHistory::current().unreadCount(kBob, 0) == 0;
-        },
-        &owner);
-  }
-  for (const bool reopen : {false, true}) {
-    SCOPED_TRACE(reopen ? "reloaded" : "opened");
-    told_read.clear();
-    Store(kBob, kHistoryTypeChat, SessionViewController::kFirstUnreadSlice + 50, false, "u");
-    if (reopen) {
-      view_->reloadMessages();
-    } else {
-      Open(kBob, SessionViewController::kSessionPerson);
-    }
-    ASSERT_TRUE(view_->loadingUnread());
-    QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
-    EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
-    EXPECT_TRUE(told_read[QString::fromLatin1(zem_notify::vela_notification_update_by_reload_data)]);
-    EXPECT_TRUE(told_read[QString::fromLatin1(zem_notify::vela_notification_update_unread_msg)]);
-    EXPECT_EQ(0, counters.getUnreadCount());
-  }
-  center.removeObservers(&owner);
+  QStringList want;
+  for (int i = 0; i < 700; ++i) want << QStringLiteral("u%1").arg(i);
+  want << QStringLiteral("new0");
+  EXPECT_EQ(want, Bodies());
 }
 
 // File transfers in the conversation: a stored transfer row is drawn when
@@ -317,9 +225,10 @@ TEST_F(SessionViewTest, SendKeyFollowsPreferenceTwo) {
   EXPECT_EQ(4, Bodies().count(QStringLiteral("ab")));
 }
 
-// Refusals keep the input: offline (an alert), muted in the team, more
-// than 100 emoticons and pictures (tips); 100 are sent.
-TEST_F(SessionViewTest, RefusalsKeepTheInput) {
+// The page says what the rules refuse: an alert over the window, a tip in
+// the transcript. An over-long input, typed or pasted, is cut back once
+// with one tip (the cut's own change cuts nothing more).
+TEST_F(SessionViewTest, RefusalsAndCutsReachTheUser) {
   Open(kBob, SessionViewController::kSessionPerson);
   SessionSends();
   sources_.my_presence = 0;
@@ -327,67 +236,21 @@ TEST_F(SessionViewTest, RefusalsKeepTheInput) {
   view_->onEnterKeyDown();
   EXPECT_EQ(QStringList{LocalizedString("SESSION_OFFLINE_SENDMESSAGE")}, prompts_.alerts());
   EXPECT_EQ(QStringLiteral("hello"), Input());
-  sources_.my_presence = std::nullopt;  // no core object counts as offline
-  view_->onEnterKeyDown();
-  EXPECT_EQ(2, prompts_.alerts().size());
   EXPECT_EQ(0, SessionSends());
-
   sources_.my_presence = 1;
-  view_->inputEditor()->clearContent();
-  for (int i = 0; i < 101; ++i) view_->inputEditor()->insertImageFile(QStringLiteral("sys_0003.png"), i);
-  view_->onEnterKeyDown();
-  EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_EMOT_OR_PIC_EXCEED")}, Tips());
-  EXPECT_EQ(101, view_->inputEditor()->textLength());
-  EXPECT_EQ(0, SessionSends());
-  QTextCursor one(view_->inputEditor()->document());
-  one.movePosition(QTextCursor::End);
-  one.deletePreviousChar();
-  view_->onEnterKeyDown();
-  EXPECT_EQ(1, SessionSends());
-  EXPECT_EQ(0, view_->inputEditor()->textLength());
-
-  sources_.muted.insert({QStringLiteral("alice@demo.zem"), QString::fromLatin1(kTeam)});
-  Open(kTeam, SessionViewController::kSessionTeam);
-  Type(QStringLiteral("hi team"));
-  view_->onEnterKeyDown();
-  EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_TEAMMSG_BLOCKED")}, Tips());
-  EXPECT_EQ(QStringLiteral("hi team"), Input());
-  EXPECT_TRUE(TakeSent().empty());
-}
-
-// More than 5000 characters: the input is cut back to 5000, never through
-// a character outside the Basic Multilingual Plane, and the tip says so
-// once. Exactly 5000 are kept without a tip. Typed and pasted alike.
-TEST_F(SessionViewTest, LongInputIsCutBack) {
-  Open(kBob, SessionViewController::kSessionPerson);
-  const QString smile = QString::fromUtf8("😀");
-  const struct {
-    QString text;
-    int kept;
-  } cases[] = {
-      {QString(4999, QLatin1Char('x')), 4999},
-      {QString(5000, QLatin1Char('x')), 5000},
-      {QString(5001, QLatin1Char('x')), 5000},
-      {QString(6000, QLatin1Char('x')), 5000},
-      {QString(4999, QLatin1Char('x')) + smile, 4999},
-      {QString(4998, QLatin1Char('x')) + smile + QStringLiteral("yz"), 5000},
-  };
+  const QString text(6000, QLatin1Char('x'));
   for (const bool paste : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.text.size() << (paste ? " pasted" : " typed"));
-      view_->inputEditor()->clearContent();
-      view_->messageEditor()->clearContent();
-      if (paste) {
-        QApplication::clipboard()->setText(c.text);
-        QTest::keyClick(view_->inputEditor(), Qt::Key_V, Qt::ControlModifier);
-      } else {
-        Type(c.text);
-      }
-      EXPECT_EQ(c.kept, view_->inputEditor()->textLength());
-      const bool cut = c.text.size() > 5000;
-      EXPECT_EQ(cut ? QStringList{LocalizedString("SESSION_SEND_MSG_TOO_LONG")} : QStringList(), Tips());
-      EXPECT_FALSE(Input().back().isHighSurrogate());
+    SCOPED_TRACE(paste ? "pasted" : "typed");
+    view_->inputEditor()->clearContent();
+    view_->messageEditor()->clearContent();
+    if (paste) {
+      QApplication::clipboard()->setText(text);
+      QTest::keyClick(view_->inputEditor(), Qt::Key_V, Qt::ControlModifier);
+    } else {
+      Type(text);
     }
+    EXPECT_EQ(SessionViewController::kMaxInputLength, view_->inputEditor()->textLength());
+    EXPECT_EQ(QStringList{LocalizedString("SESSION_SEND_MSG_TOO_LONG")}, Tips());
   }
 }
 

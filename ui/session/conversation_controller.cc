@@ -1,0 +1,225 @@
+#include "ui/session/conversation_controller.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+#include "ui/bridge/core_access.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/platform/clock.h"
+#include "ui/session/conversation_view.h"
+#include "ui/session/message_font.h"
+#include "ui/session/session_sources.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/mac_os_util.h"
+#include "ui/util/std_text.h"
+#include "ui/util/user_preferences.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+constexpr uint32_t kPresenceOffline = 0;
+
+using zem_text::Std;
+
+// The history's message type of a session type (0 counts every type).
+uint32_t LogType(int session_type) {
+  const int type = VELAUtil::GetMsgTypeBySessionType(session_type);
+  return type < 0 ? 0u : static_cast<uint32_t>(type);
+}
+
+// Writes one colour component (0..1, |fallback| outside 0..256) as 0..255.
+void SaveColorParam(double value, uint32_t key, double fallback) {
+  if (value <= 0 || value > 256) value = fallback;
+  UserPreferences::writeNumber(key, static_cast<uint32_t>(value * 255));
+}
+
+void AnnounceFontAndColor() {
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(zem_notify::vela_notification_update_font_and_color_by_session));
+}
+
+}  // namespace
+
+ConversationController::ConversationController(ConversationPage& page, ConversationView& view)
+    : page_(page), view_(view) {}
+
+ConversationController::~ConversationController() = default;
+
+// ---- Loading ----
+
+void ConversationController::load() {
+  unread_timer_.reset();
+  unread_.reset();
+  read_pending_ = false;
+  ChatHistory& history = ChatHistory::current();
+  const std::string id = Std(session_id_);
+  const uint32_t log_type = LogType(session_type_);
+  const int unread = static_cast<int>(history.unreadCount(id, log_type));
+  if (unread < kShownAtOpen) {
+    const int want = kShownAtOpen - unread;
+    const int read = static_cast<int>(history.readCount(id, log_type));
+    const int count = std::min(want, read);
+    if (count > 0)
+      page_.showRowsBelow(
+          history.page(id, log_type, count, std::max(read - want, 0), ChatHistory::Order::kOldestFirst));
+  }
+  uint32_t unread_type = 0;
+  if (session_type_ == kSessionPerson) unread_type = kHistoryTypeChat;
+  if (session_type_ == kSessionTeam) unread_type = kHistoryTypeTeam;
+  if (unread_type == 0) return;
+  // The older slices start small and grow to the budget.
+  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice, kMinUnreadSlice);
+  std::vector<HistoryRecord> rows = unread_->next();
+  read_pending_ = !rows.empty();
+  std::reverse(rows.begin(), rows.end());
+  if (!rows.empty()) page_.showRowsBelow(rows);
+  if (unread_->done()) {
+    finishUnread();
+    return;
+  }
+  // A timer, not a posted call: posted calls made while posted events are
+  // handled may run in the same turn, so slices would follow each other
+  // with no paint or input between them.
+  unread_timer_ = Clock::current().startSingleShot(0, [this] { readNextUnreadSlice(); });
+}
+
+int ConversationController::NextUnreadSlice(size_t rows, int64_t took_ns) {
+  if (rows == 0) return kMinUnreadSlice;
+  const double per_row_ms = static_cast<double>(took_ns) / 1e6 / static_cast<double>(rows);
+  const double fit = per_row_ms > 0 ? kUnreadSliceBudgetMs / per_row_ms : kUnreadSlice;
+  return static_cast<int>(std::clamp(fit, double{kMinUnreadSlice}, double{kUnreadSlice}));
+}
+
+void ConversationController::readNextUnreadSlice() {
+  if (!unread_) return;
+  QElapsedTimer took;
+  took.start();
+  std::vector<HistoryRecord> rows = unread_->next();
+  if (!rows.empty()) {
+    std::reverse(rows.begin(), rows.end());
+    page_.showRowsAbove(rows);
+    unread_->setSlice(NextUnreadSlice(rows.size(), took.nsecsElapsed()));
+  }
+  if (unread_->done()) {
+    finishUnread();
+    // The list and the counters were told when the conversation opened,
+    // while these rows were still unread: both read them again now.
+    SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id_, session_type_, !view_.isHidden());
+    SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
+    return;
+  }
+  unread_timer_ = Clock::current().startSingleShot(0, [this] { readNextUnreadSlice(); });
+}
+
+void ConversationController::finishUnread() {
+  unread_.reset();
+  if (read_pending_) {
+    read_pending_ = false;
+    markRead();
+  }
+}
+
+void ConversationController::markRead() {
+  const std::string id = Std(session_id_);
+  if (session_type_ == kSessionTeam) {
+    ChatHistory::current().markRead(id, kHistoryTypeTeam);
+  } else if (session_type_ == kSessionPerson) {
+    ChatHistory::current().markRead(id, kHistoryTypeChat);
+  }
+}
+
+void ConversationController::setAllMessagesAsRead() {
+  // While older unread rows are still being read they must stay unread;
+  // the load marks everything read when it is done.
+  if (unread_) {
+    read_pending_ = true;
+    return;
+  }
+  markRead();
+}
+
+int64_t ConversationController::unreadCount() const {
+  return ChatHistory::current().unreadCount(Std(session_id_), LogType(session_type_));
+}
+
+// ---- Sending ----
+
+bool ConversationController::checkOnline(const char* key) {
+  const std::optional<uint32_t> presence = SessionSources::current().myPresence();
+  if (presence && *presence != kPresenceOffline) return true;
+  page_.showAlert(LocalizedString(key));
+  return false;
+}
+
+void ConversationController::send() {
+  if (!checkOnline("SESSION_OFFLINE_SENDMESSAGE")) return;
+  if (session_type_ == kSessionTeam &&
+      !SessionSources::current().canUserSay(VELAUtil::getCurrentUserId(), session_id_)) {
+    page_.showTip(LocalizedString("SESSION_SEND_TEAMMSG_BLOCKED"));
+    return;
+  }
+  const ComposedInput input = page_.composedInput();
+  if (input.exceed) {
+    page_.showTip(LocalizedString("SESSION_SEND_EMOT_OR_PIC_EXCEED"));
+    return;
+  }
+  SessionMsgHelper::sendComposedMessage(input.text, input.pictures, session_id_, session_type_,
+                                        input.font, &view_);
+  page_.clearInput();
+  page_.setInputFontAndColor(preferenceFont(), preferenceColor());
+}
+
+void ConversationController::cutLongInput() {
+  if (page_.inputLength() <= kMaxInputLength) return;
+  int cut = kMaxInputLength;
+  // Never half of a character outside the Basic Multilingual Plane.
+  if (page_.inputCharAt(cut - 1).isHighSurrogate()) --cut;
+  // The tip says the rest was cut off: only when something was. The cut
+  // itself may run the length check again, which then finds nothing to cut.
+  if (!page_.cutInput(cut)) return;
+  page_.showTip(LocalizedString("SESSION_SEND_MSG_TOO_LONG"));
+}
+
+// ---- Input font and colour ----
+
+QFont ConversationController::preferenceFont() const {
+  if (!core_access::HasCore()) return MacOSUtil::getDefaultTextFontInEditor();
+  return MessageFont::inputFont();
+}
+
+QColor ConversationController::preferenceColor() const {
+  if (!core_access::HasCore()) return Qt::black;
+  uint32_t alpha = MessageFont::getColorParam(PreferenceKey::MsgColorAlpha, 255);
+  if (alpha < 1) alpha = 255;
+  return QColor(static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorRed, 0)),
+                static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorGreen, 0)),
+                static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorBlue, 0)),
+                static_cast<int>(alpha));
+}
+
+void ConversationController::applyInputFontAndColor() {
+  if (!core_access::HasCore()) {
+    page_.setInputFontAndColor(MacOSUtil::getDefaultTextFontInEditor(), Qt::black);
+    return;
+  }
+  page_.setInputFontAndColor(MessageFont::inputFont(), MessageFont::inputColor());
+}
+
+void ConversationController::changeTextColor(const QColor& color) {
+  if (!color.isValid()) return;
+  SaveColorParam(color.redF(), PreferenceKey::MsgColorRed, 0);
+  SaveColorParam(color.greenF(), PreferenceKey::MsgColorGreen, 0);
+  SaveColorParam(color.blueF(), PreferenceKey::MsgColorBlue, 0);
+  SaveColorParam(color.alphaF(), PreferenceKey::MsgColorAlpha, 1.0);
+  page_.setInputFontAndColor(page_.inputFont(), color);
+  AnnounceFontAndColor();
+}
+
+void ConversationController::changeTextFont(const QFont& font) {
+  UserPreferences::writeText(PreferenceKey::MsgFontName, font.family());
+  UserPreferences::writeNumber(PreferenceKey::MsgFontSize, static_cast<uint32_t>(font.pointSizeF()));
+  page_.setInputFontAndColor(font, page_.inputColor());
+  AnnounceFontAndColor();
+}

@@ -1,0 +1,164 @@
+// ConversationController: the rules of one conversation page, free of
+// widgets. The page (SessionViewController) draws; this decides what it
+// draws and what it refuses, through the small ConversationPage interface,
+// so the rules run in tests against a recording page (ui/testing/
+// recording_conversation_page.h).
+//
+// Loading: when kShownAtOpen or more messages are unread only the unread
+// ones are shown; otherwise the newest read ones first, up to kShownAtOpen
+// in all, then the unread ones. Unread rows are read in bounded slices: the
+// newest kFirstUnreadSlice at once, older ones in later event-loop turns
+// (one slice a turn, on a zero-delay timer of Clock::current(), so painting
+// and input go on between them), put above what is shown. Each slice is
+// sized from the time the last one took to read and draw, to about
+// kUnreadSliceBudgetMs (kMinUnreadSlice to kUnreadSlice rows; see
+// NextUnreadSlice). The conversation is marked read once every slice was
+// read, and then the recent list and the unread counters are told again
+// (they were told at the open, while those rows were still unread). A
+// mark-read asked for meanwhile waits for the last slice.
+//
+// Sending: the own presence offline (or unknown) is an alert; a team that
+// muted the user, more than 100 emoticons and pictures are tips; the input
+// is kept on each refusal. An input longer than kMaxInputLength is cut back
+// to it (never through a character outside the Basic Multilingual Plane)
+// with a tip.
+//
+// Input font and colour: from the preferences (keys 7-12), the editor's
+// default font and black without a core object. A font or colour the user
+// picks for the input is written back to those keys and announced
+// ("vela_notification_update_font_and_color_by_session").
+//
+// Reads through the seams ChatHistory (history), SessionSources (presence,
+// team rights) and the preference store; sends through SessionMsgHelper,
+// which shows the sent message in the ConversationView it is given.
+//
+// Threads: GUI thread only.
+#ifndef UI_SESSION_CONVERSATION_CONTROLLER_H_
+#define UI_SESSION_CONVERSATION_CONTROLLER_H_
+
+#include <QChar>
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ui/bridge/chat_history.h"
+#include "ui/session/session_msg_helper.h"
+
+class ClockTimer;
+class ConversationView;
+
+// What the user composed in the input, as the send takes it.
+struct ComposedInput {
+  QString text;
+  ComposedPictures pictures;
+  // More than 100 emoticons and pictures.
+  bool exceed = false;
+  // The typing font and colour as a message font descriptor.
+  QString font;
+};
+
+// What the controller needs of the conversation page.
+class ConversationPage {
+ public:
+  virtual ~ConversationPage() = default;
+
+  // Rows for the transcript, oldest first: below what is shown, or above it
+  // (an older slice of unread rows).
+  virtual void showRowsBelow(const std::vector<HistoryRecord>& rows) = 0;
+  virtual void showRowsAbove(const std::vector<HistoryRecord>& rows) = 0;
+  // A line in the transcript (refusals and notes).
+  virtual void showTip(const QString& text) = 0;
+  // An alert over the window.
+  virtual void showAlert(const QString& text) = 0;
+
+  // The input.
+  virtual ComposedInput composedInput() = 0;
+  virtual void clearInput() = 0;
+  // Its length in UTF-16 code units, and the unit at |position|.
+  virtual int inputLength() = 0;
+  virtual QChar inputCharAt(int position) = 0;
+  // Removes everything from |position| on; false when nothing was there.
+  virtual bool cutInput(int position) = 0;
+  // The font and colour typing goes on in (the editor's defaults).
+  virtual QFont inputFont() = 0;
+  virtual QColor inputColor() = 0;
+  virtual void setInputFontAndColor(const QFont& font, const QColor& color) = 0;
+};
+
+class ConversationController {
+ public:
+  static constexpr int kSessionPerson = 0;
+  static constexpr int kSessionTeam = 1;
+  static constexpr int kSessionMulti = 2;
+  // At most this many messages are shown at first (the unread ones always).
+  static constexpr int kShownAtOpen = 20;
+  static constexpr int kFirstUnreadSlice = 100;
+  static constexpr int kMinUnreadSlice = 20;
+  static constexpr int kUnreadSlice = 200;
+  static constexpr double kUnreadSliceBudgetMs = 10.0;
+  // An input longer than this is cut back to it.
+  static constexpr int kMaxInputLength = 5000;
+
+  // |page| draws, |view| is where SessionMsgHelper shows a sent message and
+  // whose page being hidden decides the recent list's selection; both
+  // outlive the controller.
+  ConversationController(ConversationPage& page, ConversationView& view);
+  ~ConversationController();
+  ConversationController(const ConversationController&) = delete;
+  ConversationController& operator=(const ConversationController&) = delete;
+
+  void setSessionID(const QString& id) { session_id_ = id; }
+  void setSessionType(int type) { session_type_ = type; }
+  const QString& sessionID() const { return session_id_; }
+  int sessionType() const { return session_type_; }
+
+  // Loads the history of the conversation set (see above); stops a load
+  // still under way first.
+  void load();
+  // Whether unread slices are still to come.
+  bool loadingUnread() const { return static_cast<bool>(unread_); }
+  // Marks the conversation read, or once the load is done.
+  void setAllMessagesAsRead();
+  int64_t unreadCount() const;
+
+  // The size of the next unread slice after one of |rows| rows that took
+  // |took_ns| to read and draw: as many as fit kUnreadSliceBudgetMs at that
+  // pace, kMinUnreadSlice to kUnreadSlice.
+  static int NextUnreadSlice(size_t rows, int64_t took_ns);
+
+  // Sends the input unless a refusal applies (see above).
+  void send();
+  // True when the own presence is known and not offline; otherwise shows
+  // the alert of |key| (a localized string key).
+  bool checkOnline(const char* key);
+  // Cuts an input over kMaxInputLength back to it, with the tip.
+  void cutLongInput();
+
+  // The input's font and colour from the preferences.
+  QFont preferenceFont() const;
+  QColor preferenceColor() const;
+  // Puts the input in the preferences' font and colour.
+  void applyInputFontAndColor();
+  // The user picked |color| or |font| for the input.
+  void changeTextColor(const QColor& color);
+  void changeTextFont(const QFont& font);
+
+ private:
+  void readNextUnreadSlice();
+  void finishUnread();
+  void markRead();
+
+  ConversationPage& page_;
+  ConversationView& view_;
+  QString session_id_;
+  int session_type_ = kSessionPerson;
+  std::unique_ptr<UnreadSlices> unread_;
+  std::unique_ptr<ClockTimer> unread_timer_;
+  bool read_pending_ = false;
+};
+
+#endif  // UI_SESSION_CONVERSATION_CONTROLLER_H_

@@ -1,0 +1,400 @@
+// The conversation's rules against a recording page, on the core with the
+// history on a private file (or in memory for long backlogs) and the timers
+// on a fake clock: what is loaded and in which slices, when it is marked
+// read and the list and counters told; the send refusals and the cut of a
+// long input; the input's font and colour from the preferences.
+#include "ui/session/conversation_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "biz/service/preference/preference_service.h"
+#include "biz/service/team/team_service.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/fakes.h"
+#include "ui/testing/recording_conversation.h"
+#include "ui/testing/recording_conversation_page.h"
+#include "ui/testing/seam_fakes.h"
+#include "ui/testing/session_fakes.h"
+#include "ui/testing/shell_fakes.h"
+#include "ui/unread/unread_msg_manager.h"
+#include "ui/util/localized_strings.h"
+#include "ui/util/user_preferences.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+constexpr char kBob[] = "bob@demo.zem";
+constexpr char kTeam[] = "900001";
+constexpr int kPerson = ConversationController::kSessionPerson;
+constexpr int kTeamType = ConversationController::kSessionTeam;
+
+class ConversationControllerTest : public zem_test::BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    RegisterMessagingServices();
+    ASSERT_TRUE(vela_->RegisterService(new PreferenceService()));
+    ASSERT_TRUE(vela_->RegisterService(new TeamService()));
+    controller_ = std::make_unique<ConversationController>(page_, view_);
+    Heard();
+  }
+  void TearDown() override {
+    controller_.reset();
+    BridgeTest::TearDown();
+  }
+
+  // Stores |count| messages from Bob in the conversation |id|, oldest
+  // first, bodies "<prefix><n>"; the serial of the last.
+  int64_t Store(const std::string& id, int count, bool read, const std::string& prefix) {
+    const int64_t serial = zem_test::StoreMessages(id, kHistoryTypeChat, count, read, prefix, kBob, &clock_us_);
+    EXPECT_TRUE(count == 0 || serial > 0);
+    return serial;
+  }
+  void Open(const QString& id, int type) {
+    controller_->setSessionID(id);
+    controller_->setSessionType(type);
+    view_.id = id;
+    view_.type = type;
+    page_.rows.clear();
+    page_.calls.clear();
+    controller_->load();
+  }
+  // Runs the unread slices still to come.
+  void RunSlices() { clock_.Advance(0); }
+
+  int64_t clock_us_ = 0;
+  zem_test::FakeClock clock_{QDateTime::fromMSecsSinceEpoch(1'765'000'000'000)};
+  zem_test::ScriptedSessionSources sources_;
+  zem_test::RecordingConversationPage page_;
+  zem_test::RecordingConversation view_;
+  std::unique_ptr<ConversationController> controller_;
+};
+
+// At most 20 at first: the newest read ones, then every unread one, all
+// read afterwards; with 20 or more unread only those. Unread rows beyond
+// the first slice come in later turns above the newest, in order: the
+// newest 100 first, then 20, then as many as fit the budget (those cases
+// keep the history in memory, the fake checked against the service).
+TEST_F(ConversationControllerTest, LoadsTheNewestAndEveryUnreadThenMarksRead) {
+  const struct {
+    const char* id;
+    int read, unread;
+    int shown_read;  // the newest read ones shown
+    bool in_memory;
+  } cases[] = {
+      {"p1@demo.zem", 40, 3, 17, false},
+      {"p2@demo.zem", 10, 25, 0, false},
+      {"p3@demo.zem", 5, 0, 5, false},
+      {"p4@demo.zem", 2, 1450, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::optional<zem_test::FakeChatHistory> memory;
+    if (c.in_memory) memory.emplace();
+    Store(c.id, c.read, true, "r");
+    Store(c.id, c.unread, false, "u");
+    Open(QString::fromLatin1(c.id), kPerson);
+    const bool sliced = c.unread > ConversationController::kFirstUnreadSlice;
+    EXPECT_EQ(sliced, controller_->loadingUnread());
+    if (sliced) EXPECT_GT(ChatHistory::current().unreadCount(c.id, 0), 0u);
+    RunSlices();
+    EXPECT_FALSE(controller_->loadingUnread());
+    QStringList want;
+    for (int i = c.read - c.shown_read; i < c.read; ++i) want << QStringLiteral("r%1").arg(i);
+    for (int i = 0; i < c.unread; ++i) want << QStringLiteral("u%1").arg(i);
+    EXPECT_EQ(want, page_.Bodies());
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
+    if (memory) {
+      ASSERT_GE(memory->calls.size(), 3u);
+      EXPECT_TRUE(memory->calls[0].ends_with(" 100")) << memory->calls[0];
+      EXPECT_TRUE(memory->calls[1].ends_with(" 20")) << memory->calls[1];
+      EXPECT_EQ(page_.calls.first(), QStringLiteral("below 100"));
+      for (const QString& call : page_.calls.mid(1)) EXPECT_TRUE(call.startsWith("above ")) << call.toStdString();
+    }
+  }
+}
+
+// The next slice holds as many rows as fit the budget at the last one's
+// pace, between the smallest and the largest slice.
+TEST(ConversationControllerSlices, NextSliceFitsTheBudget) {
+  const struct {
+    size_t rows;
+    int64_t took_ns;
+    int next;
+  } cases[] = {
+      {100, 0, 200},           // too fast to measure: the largest
+      {100, 1'000'000, 200},   // 0.01 ms a row
+      {200, 10'000'000, 200},  // 0.05 ms a row: exactly the largest
+      {40, 4'000'000, 100},    // 0.1 ms a row
+      {100, 20'000'000, 50},   // 0.2 ms a row
+      {100, 50'000'000, 20},   // 0.5 ms a row: exactly the smallest
+      {20, 100'000'000, 20},   // 5 ms a row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows in " << c.took_ns << " ns");
+    EXPECT_EQ(c.next, ConversationController::NextUnreadSlice(c.rows, c.took_ns));
+  }
+}
+
+// A message arriving while older unread rows are still being read does
+// not mark them read before they are shown.
+TEST_F(ConversationControllerTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilShown) {
+  zem_test::FakeChatHistory memory;
+  Store(kBob, 700, false, "u");
+  Open(QString::fromLatin1(kBob), kPerson);
+  ASSERT_TRUE(controller_->loadingUnread());
+  const std::optional<HistoryRecord> incoming = ChatHistory::current().bySerial(Store(kBob, 1, false, "new"));
+  ASSERT_TRUE(incoming);
+  // As the page does with a message handed to it.
+  page_.showRowsBelow({*incoming});
+  controller_->setAllMessagesAsRead();
+  EXPECT_GT(ChatHistory::current().unreadCount(kBob, 0), 600u);
+  RunSlices();
+  const QStringList bodies = page_.Bodies();
+  ASSERT_EQ(701, bodies.size());
+  EXPECT_EQ(QStringLiteral("u0"), bodies.first());
+  EXPECT_EQ(QStringLiteral("new0"), bodies.last());
+  EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
+}
+
+// A backlog longer than the first slice is marked read after the last
+// slice; then the recent list (selecting the row while the page is shown)
+// and the unread counters are told again, so its badge and the counters
+// go to 0. The same when the conversation loads again.
+TEST_F(ConversationControllerTest, AfterTheLastUnreadSliceTheListAndCountersReadZero) {
+  zem_test::FakeChatHistory memory;
+  // The counters read the unread rows where the controller marks them read.
+  struct HistoryUnread : zem_test::ScriptedUnreadSources {
+    uint32_t unreadCount(const QString& id) override {
+      return ChatHistory::current().unreadCount(id.toStdString(), 0);
+    }
+  } unread_sources;
+  UnreadMsgManager counters;
+  counters.initListemEvents();
+  // Per notification: whether the last one for Bob came when the history
+  // read no unread message of his, and the list's selection flag.
+  std::map<QString, bool> told_read;
+  std::optional<bool> selected;
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  QObject owner;
+  for (const char* name : {zem_notify::vela_notification_update_by_reload_data,
+                           zem_notify::vela_notification_update_unread_msg}) {
+    center.addObserver(
+        QString::fromLatin1(name), nullptr,
+        [&told_read, &selected, name](const Notification& n) {
+          if (n.user_info.value(zem_notify::session_view_controller_session_id).toString() != QLatin1String(kBob))
+            return;
+          told_read[QString::fromLatin1(name)] = ChatHistory::current().unreadCount(kBob, 0) == 0;
+          if (n.user_info.contains(zem_notify::left_need_selected_cell))
+            selected = n.user_info.value(zem_notify::left_need_selected_cell).toBool();
+        },
+        &owner);
+  }
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "page hidden" : "page shown");
+    told_read.clear();
+    selected.reset();
+    view_.hidden = hidden;
+    Store(kBob, ConversationController::kFirstUnreadSlice + 50, false, "u");
+    Open(QString::fromLatin1(kBob), kPerson);
+    ASSERT_TRUE(controller_->loadingUnread());
+    EXPECT_TRUE(told_read.empty());
+    RunSlices();
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
+    EXPECT_TRUE(told_read[QString::fromLatin1(zem_notify::vela_notification_update_by_reload_data)]);
+    EXPECT_TRUE(told_read[QString::fromLatin1(zem_notify::vela_notification_update_unread_msg)]);
+    EXPECT_EQ(std::optional<bool>(!hidden), selected);
+    EXPECT_EQ(0, counters.getUnreadCount());
+  }
+  center.removeObservers(&owner);
+}
+
+// Refusals keep the input: the own presence offline or unknown (an alert),
+// muted in the team, more than 100 emoticons and pictures (tips). Otherwise
+// the message goes, is shown in the view, and the input is emptied and set
+// to the message font and colour.
+TEST_F(ConversationControllerTest, SendOrRefuseKeepingTheInput) {
+  const QString me = VELAUtil::getCurrentUserId();
+  const struct {
+    int type;
+    std::optional<uint32_t> presence;
+    bool muted, exceed;
+    const char* refusal;  // null: sent
+    bool alert;
+  } cases[] = {
+      {kPerson, 0, false, false, "SESSION_OFFLINE_SENDMESSAGE", true},
+      {kPerson, std::nullopt, false, false, "SESSION_OFFLINE_SENDMESSAGE", true},
+      {kTeamType, 0, true, true, "SESSION_OFFLINE_SENDMESSAGE", true},
+      {kTeamType, 1, true, false, "SESSION_SEND_TEAMMSG_BLOCKED", false},
+      {kTeamType, 1, true, true, "SESSION_SEND_TEAMMSG_BLOCKED", false},
+      {kPerson, 1, true, true, "SESSION_SEND_EMOT_OR_PIC_EXCEED", false},
+      {kPerson, 1, false, false, nullptr, false},
+  };
+  ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgColorRed, 200));
+  ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgFontSize, 23));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << (c.refusal ? c.refusal : "sent"));
+    const QString id = QString::fromLatin1(c.type == kTeamType ? kTeam : kBob);
+    Open(id, c.type);
+    sources_.my_presence = c.presence;
+    sources_.muted.clear();
+    if (c.muted) sources_.muted.insert({me, QString::fromLatin1(kTeam)});
+    view_.calls.clear();
+    page_.input = QStringLiteral("hello");
+    page_.exceed = c.exceed;
+    Heard();
+    controller_->send();
+    if (c.refusal) {
+      const QString line = LocalizedString(c.refusal);
+      EXPECT_EQ(page_.calls, QStringList{(c.alert ? QStringLiteral("alert ") : QStringLiteral("tip ")) + line});
+      EXPECT_EQ(QStringLiteral("hello"), page_.input);
+      EXPECT_TRUE(view_.calls.isEmpty());
+      EXPECT_TRUE(TakeSent().empty());
+    } else {
+      EXPECT_EQ(page_.calls, (QStringList{"clear", "font Times-Roman 23 #ffc80000"}));
+      EXPECT_TRUE(page_.input.isEmpty());
+      EXPECT_EQ(view_.calls, QStringList{"show"});
+      ASSERT_EQ(1u, view_.shown.size());
+      EXPECT_EQ("hello", view_.shown[0].msg_body);
+      int frames = 0;
+      for (const auto& frame : TakeSent()) frames += frame.service == 50;
+      EXPECT_EQ(1, frames);
+    }
+  }
+}
+
+// More than 5000 UTF-16 units are cut back to 5000, never through a
+// character outside the Basic Multilingual Plane, with one tip; exactly
+// 5000 are kept without a tip.
+TEST_F(ConversationControllerTest, LongInputIsCutBack) {
+  const QString smile = QString::fromUtf8("😀");
+  const struct {
+    QString text;
+    int kept;
+  } cases[] = {
+      {QString(4999, QLatin1Char('x')), 4999},
+      {QString(5000, QLatin1Char('x')), 5000},
+      {QString(5001, QLatin1Char('x')), 5000},
+      {QString(6000, QLatin1Char('x')), 5000},
+      {QString(4999, QLatin1Char('x')) + smile, 4999},
+      {QString(4998, QLatin1Char('x')) + smile + QStringLiteral("yz"), 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    page_.input = c.text;
+    page_.calls.clear();
+    controller_->cutLongInput();
+    controller_->cutLongInput();  // as the cut's own change does: nothing more
+    EXPECT_EQ(c.kept, page_.input.size());
+    EXPECT_EQ(c.text.left(c.kept), page_.input);
+    const bool cut = c.text.size() > 5000;
+    EXPECT_EQ(cut ? QStringList{LocalizedString("SESSION_SEND_MSG_TOO_LONG")} : QStringList(), page_.Calls("tip"));
+  }
+}
+
+// The input's font and colour from keys 7-12: out-of-range values give the
+// defaults and are written back; the input is opaque, the colour handed to
+// the editor keeps the alpha.
+TEST_F(ConversationControllerTest, InputFontAndColourFromThePreferences) {
+  const struct {
+    uint32_t red, green, blue, alpha;
+    const char* name;
+    uint32_t size;
+    const char* input;        // the call that set the input
+    const char* preference;   // preferenceColor()
+    uint32_t red_after, size_after;
+    const char* name_after;
+  } cases[] = {
+      {0, 0, 0, 0, "", 0, "font Times-Roman 14 #ff000000", "#ff000000", 0, 14, "Times-Roman"},
+      {200, 100, 50, 128, "DejaVu Sans Mono", 23, "font DejaVu Sans Mono 23 #ffc86432", "#80c86432", 200, 23,
+       "DejaVu Sans Mono"},
+      {300, 255, 256, 0, "Menlo", 101, "font Menlo 14 #ff00ff00", "#ff00ff00", 0, 14, "Menlo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgColorRed, c.red));
+    ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgColorGreen, c.green));
+    ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgColorBlue, c.blue));
+    ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgColorAlpha, c.alpha));
+    ASSERT_TRUE(UserPreferences::writeText(PreferenceKey::MsgFontName, QString::fromUtf8(c.name)));
+    ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::MsgFontSize, c.size));
+    page_.calls.clear();
+    controller_->applyInputFontAndColor();
+    EXPECT_EQ(page_.calls, QStringList{QString::fromUtf8(c.input)});
+    EXPECT_EQ(controller_->preferenceColor().name(QColor::HexArgb), QString::fromLatin1(c.preference));
+    EXPECT_EQ(controller_->preferenceFont(), page_.font);
+    EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgColorRed), c.red_after);
+    EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgFontSize), c.size_after);
+    EXPECT_EQ(UserPreferences::readText(PreferenceKey::MsgFontName), QString::fromUtf8(c.name_after));
+  }
+}
+
+// A colour or font picked for the input is written to keys 7-10 (×255,
+// an unset component as its default) or 11-12, set on the input with the
+// other half kept, and announced once; no colour changes nothing.
+TEST_F(ConversationControllerTest, APickedFontOrColourIsKeptAndAnnounced) {
+  page_.font = QFont(QStringLiteral("Menlo"), 12);
+  page_.color = QColor(1, 2, 3);
+  auto announced = [this] {
+    const std::vector<Notification> heard = Heard();
+    return std::count_if(heard.begin(), heard.end(), [](const Notification& n) {
+      return n.name == QLatin1String(zem_notify::vela_notification_update_font_and_color_by_session);
+    });
+  };
+  // Keys 7-10 as stored.
+  auto stored = [] {
+    std::vector<uint32_t> out;
+    for (uint32_t key = PreferenceKey::MsgColorRed; key <= PreferenceKey::MsgColorAlpha; ++key)
+      out.push_back(UserPreferences::readNumber(key).value_or(999));
+    return out;
+  };
+  const struct {
+    QColor color;
+    std::vector<uint32_t> keys;  // 7-10
+  } colours[] = {
+      {QColor(255, 0, 0), {255, 0, 0, 255}},
+      {QColor(0, 128, 255, 128), {0, 128, 255, 128}},
+      {QColor(0, 0, 0, 0), {0, 0, 0, 255}},
+  };
+  for (const auto& c : colours) {
+    SCOPED_TRACE(c.color.name(QColor::HexArgb).toStdString());
+    controller_->changeTextColor(c.color);
+    EXPECT_EQ(stored(), c.keys);
+    EXPECT_EQ(page_.color, c.color);
+    EXPECT_EQ(page_.font.family(), QStringLiteral("Menlo"));
+    EXPECT_EQ(announced(), 1);
+  }
+  page_.calls.clear();
+  controller_->changeTextColor(QColor());
+  EXPECT_TRUE(page_.calls.isEmpty());
+  EXPECT_EQ(announced(), 0);
+
+  QFont picked(QStringLiteral("DejaVu Sans Mono"));
+  picked.setPointSizeF(17.6);
+  page_.color = QColor(1, 2, 3);
+  controller_->changeTextFont(picked);
+  EXPECT_EQ(UserPreferences::readText(PreferenceKey::MsgFontName), picked.family());
+  EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgFontSize), 17u);
+  EXPECT_EQ(page_.font, picked);
+  EXPECT_EQ(page_.color, QColor(1, 2, 3));
+  EXPECT_EQ(announced(), 1);
+}
+
+// Without a core object the input is in the editor's default font, black.
+TEST(ConversationControllerNoCore, TheEditorsDefaultFontInBlack) {
+  zem_test::RecordingConversationPage page;
+  zem_test::RecordingConversation view;
+  ConversationController controller(page, view);
+  controller.applyInputFontAndColor();
+  EXPECT_EQ(page.calls, QStringList{"font Lucida Grande 14 #ff000000"});
+  EXPECT_EQ(controller.preferenceFont(), page.font);
+  EXPECT_EQ(controller.preferenceColor(), QColor(Qt::black));
+}
+
+}  // namespace
