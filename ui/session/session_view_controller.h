@@ -2,19 +2,20 @@
 // header with the peer's or team's portrait, name and signature; the
 // transcript above a split divider; the input editor below it with the
 // emoticon, picture, send-file (one-to-one) and team-members (team)
-// buttons, and the font and colour buttons. It loads the stored history when a conversation is shown and
-// marks it read, sends what the user composed with the send key, and
-// shows the messages the right pane hands it.
+// buttons, and the font and colour buttons. It loads the stored history
+// when a conversation is shown and marks it read, sends what the user
+// composed with the send key, and shows the messages the right pane hands
+// it.
 //
 // What to load and when, the send refusals and the input's font and colour
-// are the widget-free ConversationController's rules; this page draws for
-// it (ConversationPage) and hands it the input.
+// are the rules of the widget-free ConversationController it owns; this
+// page draws for it (ConversationPage) and hands it the input.
 //
 // Session types: 0 one-to-one (the id is the peer's user id), 1 team (the
 // team id), 2 multi-user (only the header portrait knows it).
 //
-// Loading (ConversationController): the newest messages, up to 20, and
-// every unread one, older unread ones in slices on later event-loop turns,
+// Loading (the controller): the newest messages, up to 20, and every
+// unread one; older unread ones come in slices on later event-loop turns,
 // put above what is shown; marked read once every slice was read.
 // File-transfer rows are drawn as in the history window, and a finished
 // transfer's row as it is written
@@ -22,15 +23,17 @@
 //
 // Send key: preference key 2 = 1 sends with Ctrl+Return (Return breaks the
 // line); any other value sends with Return (Ctrl+Return breaks the line).
-// Line breaks go in at the insertion point. Refusals (ConversationController): the own presence
-// offline (an alert), a team that muted the user, more than 100 emoticons
-// and pictures are tips in the transcript; the input is kept. More than
-// 5000 characters are cut back to 5000 with a tip. A message the session
-// or team service refused is shown with the failure tip.
+// Line breaks go in at the insertion point. Refusals (the controller): the
+// own presence offline (an alert), a team that muted the user, more than
+// 100 emoticons and pictures are tips in the transcript; the input is
+// kept. More than 5000 characters are cut back to 5000 with a tip. A
+// message the session or team service refused is shown with the failure
+// tip.
 //
 // Reads through the seams ChatHistory (history), SessionSources (names,
-// presence, team rights) and the preference store; sends through
-// SessionMsgHelper; files go to FileTransferHelper.
+// presence) and, through the controller, the preference store; sends
+// through the controller and SessionMsgHelper; files go to
+// FileTransferHelper.
 //
 // Keyboard: the input editor has the focus when a conversation is shown;
 // Tab leaves both editors; the transcript's links are reached with Tab and
