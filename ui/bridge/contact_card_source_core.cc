@@ -11,7 +11,7 @@
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
-#include "ui/contacts/fc_helper.h"
+#include "ui/bridge/contact_access.h"
 #include "ui/util/std_text.h"
 
 namespace {
@@ -41,13 +41,15 @@ class CoreContactCardSource : public ContactCardSource {
     }
     return info;
   }
-  bool isMyContact(const QString& user_id) override { return FCHelper::isMyContact(user_id); }
+  bool isMyContact(const QString& user_id) override {
+    return ContactAccess::current().isContact(user_id.toStdString());
+  }
   QString memo(const QString& user_id) override {
     auto* fc = GetService<IFcListService>();
     return fc ? Q(fc->GetFcMemo(user_id.toStdString())) : QString();
   }
   void setMemo(const QString& user_id, const QString& memo) override {
-    FCHelper::modifyUserMemo(user_id, memo);
+    ContactAccess::current().setMemo(user_id.toStdString(), memo.toStdString());
   }
   void requestUserInfo(const QString& user_id) override {
     if (auto* uinfo = GetService<IUInfoService>()) uinfo->RequestUserInfo(user_id.toStdString());

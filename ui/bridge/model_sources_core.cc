@@ -11,14 +11,14 @@
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/broadcast_bridge.h"
-#include "ui/contacts/fc_helper.h"
-#include "ui/enterprise/enterprise_helper.h"
+#include "ui/bridge/contact_access.h"
+#include "ui/bridge/directory_access.h"
+#include "ui/bridge/team_access.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
 #include "ui/search/search_helper.h"
-#include "ui/team/team_helper.h"
 #include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 
@@ -26,6 +26,12 @@ namespace {
 
 using zem_text::Std;
 using zem_text::Q;
+
+QStringList Qs(const std::vector<std::string>& ids) {
+  QStringList out;
+  for (const std::string& id : ids) out << Q(id);
+  return out;
+}
 
 class CoreModelSources : public ModelSources {
  public:
@@ -41,36 +47,49 @@ class CoreModelSources : public ModelSources {
     return SearchHelper::canMatch(keyword, items);
   }
 
-  bool isMyContact(const QString& user_id) override { return FCHelper::isMyContact(user_id); }
+  bool isMyContact(const QString& user_id) override {
+    return ContactAccess::current().isContact(Std(user_id));
+  }
   QString contactMemo(const QString& user_id) override {
     auto* fc = GetService<IFcListService>();
     return fc ? Q(fc->GetFcMemo(Std(user_id))) : QString();
   }
 
-  // The directory's reads are EnterpriseHelper's.
+  // The directory's reads.
   std::shared_ptr<DepartmentInfo> departmentInfo(const QString& department_id) override {
-    return EnterpriseHelper::getDepartmentInfoByIDFromDocument(department_id);
+    DirectoryAccess& directory = DirectoryAccess::current();
+    if (!directory.available()) return nullptr;
+    return std::make_shared<DepartmentInfo>(department_id,
+                                            Q(directory.departmentName(Std(department_id))));
   }
   QStringList subDepartments(const QString& department_id) override {
-    return EnterpriseHelper::getSubDepartments(department_id);
+    return Qs(DirectoryAccess::current().subDepartments(Std(department_id)));
   }
   QStringList departmentEmployees(const QString& department_id) override {
-    return EnterpriseHelper::getDepartmentEmployees(department_id);
+    return Qs(DirectoryAccess::current().departmentEmployees(Std(department_id)));
   }
   std::shared_ptr<ContactUser> contactUser(const QString& user_id) override {
-    return EnterpriseHelper::getContactUserByIDFromDocument(user_id);
+    const auto employee = DirectoryAccess::current().employee(Std(user_id));
+    if (!employee) return nullptr;
+    return std::make_shared<ContactUser>(user_id, Q(employee->name), QString(),
+                                         employee->portrait, employee->presence);
   }
   uint32_t departmentRank(const QString& department_id) override {
-    return EnterpriseHelper::getDepartmentRank(department_id);
+    return DirectoryAccess::current().departmentRank(Std(department_id));
   }
   uint32_t employeeRank(const QString& user_id) override {
-    return EnterpriseHelper::getEmployeeRank(user_id);
+    return DirectoryAccess::current().employeeRank(Std(user_id));
   }
   int departmentEmployeeCount(const QString& department_id) override {
-    return EnterpriseHelper::countDepartmentEmployees(department_id);
+    DirectoryAccess& directory = DirectoryAccess::current();
+    if (!directory.hasEmployeeServices()) return 0;
+    return static_cast<int>(directory.departmentEmployees(Std(department_id)).size());
   }
   std::shared_ptr<TeamInfo> teamInfo(const QString& team_id) override {
-    return TeamHelper::getTeamInfoByIDFromDocument(team_id);
+    TeamAccess& team = TeamAccess::current();
+    if (!team.available()) return nullptr;
+    const std::string id = Std(team_id);
+    return std::make_shared<TeamInfo>(team_id, Q(team.name(id)), Q(team.description(id)));
   }
 
   bool hasRecentServices() override {

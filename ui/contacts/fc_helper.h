@@ -1,7 +1,8 @@
 // FCHelper: the front end's one door to the own contact list and the own
 // contact groups. Stateless: the reads and changes go to the contact-list
 // (401), contact-group (25), user-information (21), presence (10) and
-// signature (24) services (ui/bridge/fc_helper_core.cc). Without a needed
+// signature (24) services through ContactAccess (ui/bridge/contact_access.h;
+// tests install a fake), turned into Qt types here. Without a needed
 // service a read answers its default (nullopt, null, false) and a change
 // does nothing; nothing is reported.
 //

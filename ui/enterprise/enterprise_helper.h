@@ -2,7 +2,9 @@
 // core keeps: departments and their employees (enterprise service 400), the
 // user's favourite departments (402), and what an employee row shows of the
 // user-information (21) and presence (10) services. Stateless; the reads
-// and changes are in ui/bridge/enterprise_helper_core.cc.
+// and changes go through DirectoryAccess (ui/bridge/directory_access.h;
+// tests install a fake), turned into Qt types and the directory's order
+// here (ui/enterprise/enterprise_helper.cc).
 //
 // Department and user ids are texts. Nothing reports an error: without a
 // needed service a read answers its empty value (null, "", 0, false, an

@@ -1,9 +1,9 @@
 // TeamHelper: the front end's one doorway to the team service (group chat).
-// Stateless: every method looks up the core object and its team service
-// (ui/bridge/team_helper_core.cc) and turns the service's byte strings into
-// Qt strings and the front-end models. Without the core object or the team
-// service each method does nothing and answers its default (false, null,
-// 0, the empty string or -1, as noted).
+// Stateless: every method reads or changes the service through TeamAccess
+// (ui/bridge/team_access.h; tests install a fake) and turns its byte strings
+// into Qt strings and the front-end models (ui/team/team_helper.cc). Without
+// the core object or the team service each method does nothing and answers
+// its default (false, null, 0, the empty string or -1, as noted).
 //
 // Roles: 0 owner, 1 administrator, 2 member; owner and administrators are
 // the team's managers. Message modes: 0 and 2 every message, 1 managers'
