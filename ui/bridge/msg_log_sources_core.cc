@@ -7,7 +7,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/msglog/msglog_service.h"
-#include "ui/msglog/msg_log_sources.h"
+#include "ui/bridge/msg_log_sources.h"
 
 namespace {
 

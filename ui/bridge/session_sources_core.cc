@@ -1,6 +1,6 @@
 // The conversation view's sources read from the core object: the services'
 // read operations, called directly on the GUI thread.
-#include "ui/session/session_sources.h"
+#include "ui/bridge/session_sources.h"
 
 #include <string>
 
@@ -12,7 +12,6 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/core_access.h"
 #include "ui/models/message_tags.h"
-#include "ui/session/image_transfer_manager.h"
 #include "ui/util/std_text.h"
 
 namespace {
@@ -97,7 +96,6 @@ class CoreEmoticonCatalog : public EmoticonCatalog {
 
 SessionSources* g_sources = nullptr;
 EmoticonCatalog* g_catalog = nullptr;
-PictureSource* g_pictures = nullptr;
 
 }  // namespace
 
@@ -113,39 +111,3 @@ EmoticonCatalog& EmoticonCatalog::current() {
 }
 void EmoticonCatalog::setCurrent(EmoticonCatalog* catalog) { g_catalog = catalog; }
 
-QString PictureSource::imageFilePath(const QString& pic_text, int64_t serial) {
-  const QString file = ImageTransferManager::getImageFilePath(pic_text, serial);
-  return file.isEmpty() ? QString::fromLatin1(message_tags::kPictureFailed) : file;
-}
-
-QStringList PictureSource::imageFilePaths(const QStringList& pic_texts, int64_t serial) {
-  QStringList files;
-  files.reserve(pic_texts.size());
-  for (const QString& text : pic_texts) files << imageFilePath(text, serial);
-  return files;
-}
-
-QString PictureSource::md5FromPrefix(const QString& pic_text) {
-  return ImageTransferManager::getMD5StringFromPrefix(pic_text);
-}
-
-namespace {
-
-// The core's: the picture manager's answers, the message's record read once.
-class CorePictureSource : public PictureSource {
- public:
-  QStringList imageFilePaths(const QStringList& pic_texts, int64_t serial) override {
-    QStringList files = ImageTransferManager::getImageFilePaths(pic_texts, serial);
-    for (QString& file : files)
-      if (file.isEmpty()) file = QString::fromLatin1(message_tags::kPictureFailed);
-    return files;
-  }
-};
-
-}  // namespace
-
-PictureSource& PictureSource::current() {
-  static CorePictureSource fallback;
-  return g_pictures ? *g_pictures : fallback;
-}
-void PictureSource::setCurrent(PictureSource* source) { g_pictures = source; }

@@ -8,7 +8,7 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
-#include "ui/unread/unread_sources.h"
+#include "ui/bridge/unread_sources.h"
 #include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 

@@ -5,11 +5,11 @@
 
 #include "biz/service/msglog/msglog_service.h"
 #include "ui/bridge/broadcast_bridge.h"
+#include "ui/bridge/unread_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/unread/unread_msg_manager.h"
-#include "ui/unread/unread_sources.h"
 
 namespace {
 

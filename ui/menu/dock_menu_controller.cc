@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "base/util/log.h"
+#include "ui/bridge/unread_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/unread/unread_msg_manager.h"
-#include "ui/unread/unread_sources.h"
 #include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"

@@ -4,9 +4,9 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 
+#include "ui/bridge/msg_log_sources.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/models/model_sources.h"
-#include "ui/msglog/msg_log_sources.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"

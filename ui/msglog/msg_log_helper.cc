@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ui/bridge/chat_history.h"
+#include "ui/bridge/msg_log_sources.h"
 #include "ui/models/model_sources.h"
-#include "ui/msglog/msg_log_sources.h"
 #include "ui/team/team_helper.h"
 #include "ui/util/vela_util.h"
 

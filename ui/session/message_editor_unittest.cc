@@ -32,6 +32,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/models/message_tags.h"
 #include "ui/session/message_font.h"
+#include "ui/session/picture_source.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/session_fakes.h"

@@ -17,8 +17,8 @@
 #include <set>
 #include <utility>
 
+#include "ui/bridge/session_sources.h"
 #include "ui/session/message_editor.h"
-#include "ui/session/session_sources.h"
 
 namespace zem_test {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/bridge/unread_sources.h"
 #include "ui/platform/dock.h"
-#include "ui/unread/unread_sources.h"
 
 namespace zem_test {
 

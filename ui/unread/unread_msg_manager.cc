@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/bridge/unread_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/unread/unread_sources.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 //
 // Threads: the GUI thread. Without a core object or the service each read
 // answers nullopt or empty.
-#ifndef UI_MSGLOG_MSG_LOG_SOURCES_H_
-#define UI_MSGLOG_MSG_LOG_SOURCES_H_
+#ifndef UI_BRIDGE_MSG_LOG_SOURCES_H_
+#define UI_BRIDGE_MSG_LOG_SOURCES_H_
 
 #include <QStringList>
 
@@ -44,4 +44,4 @@ class MsgLogSources {
   static void setCurrent(MsgLogSources* sources);  // not owned; null: the core's
 };
 
-#endif  // UI_MSGLOG_MSG_LOG_SOURCES_H_
+#endif  // UI_BRIDGE_MSG_LOG_SOURCES_H_

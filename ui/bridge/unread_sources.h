@@ -8,8 +8,8 @@
 // core object or the service it needs is not registered.
 //
 // Threads: GUI thread only.
-#ifndef UI_UNREAD_UNREAD_SOURCES_H_
-#define UI_UNREAD_UNREAD_SOURCES_H_
+#ifndef UI_BRIDGE_UNREAD_SOURCES_H_
+#define UI_BRIDGE_UNREAD_SOURCES_H_
 
 #include <QString>
 
@@ -53,4 +53,4 @@ class UnreadSources {
   static void setCurrent(UnreadSources* sources);  // not owned; null: the core's
 };
 
-#endif  // UI_UNREAD_UNREAD_SOURCES_H_
+#endif  // UI_BRIDGE_UNREAD_SOURCES_H_

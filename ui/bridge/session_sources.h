@@ -1,8 +1,8 @@
 // What the conversation view and its message editors read beyond the
 // history: the header's names, portraits, presence and signature, the
 // refusals' facts (the own presence, the peer's client, whether the own
-// user may speak in a team), the emoticon catalogue and the pictures of a
-// message. Each is an interface with the core's answer as the default
+// user may speak in a team) and the emoticon catalogue (the pictures of a
+// message are ui/session/picture_source.h's). Each is an interface with the core's answer as the default
 // (ui/bridge/session_sources_core.cc); tests install their own with
 // setCurrent.
 //
@@ -10,11 +10,10 @@
 // empty text, 0, false, nullopt).
 //
 // Threads: GUI thread only.
-#ifndef UI_SESSION_SESSION_SOURCES_H_
-#define UI_SESSION_SESSION_SOURCES_H_
+#ifndef UI_BRIDGE_SESSION_SOURCES_H_
+#define UI_BRIDGE_SESSION_SOURCES_H_
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -63,26 +62,4 @@ class EmoticonCatalog {
   static void setCurrent(EmoticonCatalog* catalog);  // not owned; null: the core's
 };
 
-// The picture to show for a "[pic]" segment of a message: a file path, or
-// one of the bundled pictures of message_tags.h. The default asks the
-// pictures-in-chat manager (ImageTransferManager::getImageFilePath); no
-// answer shows the failed picture.
-class PictureSource {
- public:
-  virtual ~PictureSource() = default;
-  // |pic_text| is the segment with its tags; |serial| the message's.
-  virtual QString imageFilePath(const QString& pic_text, int64_t serial);
-  // The answers of imageFilePath for each picture of one message, in
-  // order. By default imageFilePath is asked for each; the core's reads
-  // the message's status list once for them all.
-  virtual QStringList imageFilePaths(const QStringList& pic_texts, int64_t serial);
-
-  // The MD5 between "[pic]" and "[/pic]"; the text itself when a tag is
-  // missing (ImageTransferManager's rule).
-  static QString md5FromPrefix(const QString& pic_text);
-
-  static PictureSource& current();
-  static void setCurrent(PictureSource* source);  // not owned; null: the default
-};
-
-#endif  // UI_SESSION_SESSION_SOURCES_H_
+#endif  // UI_BRIDGE_SESSION_SOURCES_H_
