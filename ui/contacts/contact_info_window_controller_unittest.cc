@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base/util/property.h"
-#include "biz/service/contacts/contacts_service.h"
 #include "ui/bridge/contact_card_source.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/testing/core_harness.h"
-#include "ui/testing/fake_directory_services.h"
+#include "ui/testing/access_fakes.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/localized_strings.h"
@@ -224,13 +221,8 @@ TEST_F(ContactCardTest, TheMemoIsSentOnceEachTimeEditingEnds) {
 // The add button (hidden in every state) adds the user to the default
 // group "0"; a user who is a contact already is copied there.
 TEST_F(ContactCardTest, TheAddButtonAddsTheUserToTheDefaultGroup) {
-  zem_test::FakeFcListService* fc = nullptr;
-  zem_test::CoreHarness core("alice@demo.zem", [&](IVela* vela) {
-    fc = new zem_test::FakeFcListService();
-    return vela->RegisterService(fc);
-  });
-  ASSERT_TRUE(core.ok());
-  fc->groups = {{kBob.toStdString(), {"2"}}};
+  zem_test::FakeContactAccess contacts;
+  contacts.groups = {{kBob.toStdString(), {"2"}}};
   for (const QString& id : {kCarol, kBob}) {
     VELAUtil::PopupContactInfoWindow(id);
     ContactInfoWindowController* card = CardOf(id);
@@ -238,10 +230,8 @@ TEST_F(ContactCardTest, TheAddButtonAddsTheUserToTheDefaultGroup) {
     card->addContactButton()->click();
     EXPECT_TRUE(card->addContactButton()->isHidden());
   }
-  EXPECT_EQ(fc->calls, (std::vector<std::string>{"AddFc callback", "CopyFcToGroup bob@demo.zem 0"}));
-  Property row = fc->last_added.GetProperty(kCarol.toStdString());
-  EXPECT_EQ(row.GetString(kFcGroupIds), "0");
-  // The cards go while the core is there.
+  EXPECT_EQ(contacts.calls, (std::vector<std::string>{"addContact carol@demo.zem 0",
+                                                      "copyToGroup bob@demo.zem 0"}));
   NotificationCenter::defaultCenter().postNotification(QLatin1String(menu_logout));
   QApplication::processEvents();
 }
