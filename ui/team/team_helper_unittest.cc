@@ -1,47 +1,30 @@
+// TeamHelper's rules and models over a fake team seam: the defaults without
+// the core or the service, the managers, the message mode, the models it
+// builds and where each change goes. What the seam asks of the team service
+// is ui/bridge/team_access_core_unittest.cc's.
 #include "ui/team/team_helper.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "base/util/marshall.h"
 #include "base/util/testing/log_capture.h"
-#include "biz/service/pres/pres_service.h"
-#include "biz/service/service_sets.h"
-#include "biz/service/userinfo/userinfo_service.h"
 #include "ui/models/model_sources.h"
-#include "ui/testing/core_harness.h"
-#include "ui/testing/fake_directory_services.h"
+#include "ui/testing/access_fakes.h"
 
 namespace {
 
-using zem_test::CoreHarness;
-using zem_test::FakeTeamService;
+using zem_test::FakeTeamAccess;
 
 const QString kTeam = QStringLiteral("1001");
 const QString kAlice = QStringLiteral("alice@demo.zem");
 const QString kBob = QStringLiteral("bob@demo.zem");
 
-std::string Bytes(const Property& p) {
-  qbase::PackBuffer buffer;
-  qbase::Pack pack(buffer);
-  p.marshal(pack);
-  return std::string(pack.data(), pack.size());
-}
-
-// The core with a scripted team service (and the real user-information and
-// presence services).
 class TeamHelperTest : public ::testing::Test {
  protected:
-  TeamHelperTest()
-      : core_("alice@demo.zem", [this](IVela* vela) {
-          team_ = new FakeTeamService();
-          return vela->RegisterService(team_) && vela->RegisterService(new UInfoService()) &&
-                 RegisterPreLoginServices();
-        }) {}
-
-  FakeTeamService::Team& AddTeam() {
-    FakeTeamService::Team& team = team_->teams[kTeam.toStdString()];
+  FakeTeamAccess::Team& AddTeam() {
+    FakeTeamAccess::Team& team = access_.teams[kTeam.toStdString()];
     team.name = "Builders";
     team.description = "we build";
     team.owner = kAlice.toStdString();
@@ -50,11 +33,12 @@ class TeamHelperTest : public ::testing::Test {
     return team;
   }
 
-  FakeTeamService* team_ = nullptr;  // set by the hook, so declared first
-  CoreHarness core_;
+  FakeTeamAccess access_;
 };
 
-TEST(TeamHelperDefaultsTest, WithoutCoreOrTeamServiceEveryMethodAnswersItsDefault) {
+TEST_F(TeamHelperTest, WithoutCoreOrTeamServiceEveryMethodAnswersItsDefault) {
+  AddTeam();
+  access_.is_available = false;
   auto check_defaults = [] {
     EXPECT_TRUE(TeamHelper::getAllValidTeamIDs().isEmpty());
     EXPECT_FALSE(TeamHelper::isTeamMember(kAlice, kTeam));
@@ -67,8 +51,8 @@ TEST(TeamHelperDefaultsTest, WithoutCoreOrTeamServiceEveryMethodAnswersItsDefaul
     EXPECT_FALSE(TeamHelper::isTeamAdmin(kTeam, kAlice));
     EXPECT_FALSE(TeamHelper::isTeamOwner(kTeam, kAlice));
     EXPECT_EQ(TeamHelper::getTeamMsgMode(kTeam), -1);
-    EXPECT_EQ(TeamHelper::getTeamOnwerName(kTeam), QString());
-    EXPECT_EQ(TeamHelper::getTeamBoard(kTeam), QString());
+    EXPECT_TRUE(TeamHelper::getTeamOnwerName(kTeam).isNull());
+    EXPECT_TRUE(TeamHelper::getTeamBoard(kTeam).isNull());
     int64_t limit = 7, count = 7;
     TeamHelper::getTeamData(kTeam, &limit, &count);
     EXPECT_EQ(limit, 0);
@@ -76,8 +60,8 @@ TEST(TeamHelperDefaultsTest, WithoutCoreOrTeamServiceEveryMethodAnswersItsDefaul
     EXPECT_FALSE(TeamHelper::getTeamCardOfUser(kAlice, kTeam).has_value());
     EXPECT_EQ(TeamHelper::getTeamAuthType(kTeam), -1);
     EXPECT_FALSE(TeamHelper::isBlockedByMeInTeam(kTeam, kBob));
-    EXPECT_EQ(TeamHelper::getTeamRequestMessageOfUser(kBob, kTeam), QString());
-    EXPECT_EQ(TeamHelper::getTeamInviteMessageOfUser(kBob, kTeam), QString());
+    EXPECT_TRUE(TeamHelper::getTeamRequestMessageOfUser(kBob, kTeam).isNull());
+    EXPECT_TRUE(TeamHelper::getTeamInviteMessageOfUser(kBob, kTeam).isNull());
     // Changes do nothing (and do not crash).
     TeamHelper::setTeamMsgMode(kTeam, 1);
     TeamHelper::leaveTeam(kTeam);
@@ -85,36 +69,26 @@ TEST(TeamHelperDefaultsTest, WithoutCoreOrTeamServiceEveryMethodAnswersItsDefaul
     TeamHelper::blockUserByMe(kBob, kTeam, true, true);
   };
   const char kLine[] = "Team Service Error in Setting Callback";
-  {
-    SCOPED_TRACE("no core object");
+  for (bool core : {false, true}) {
+    SCOPED_TRACE(core ? "core without the team service" : "no core object");
+    access_.has_core = core;
     qbase::testing::LogCapture log;
     check_defaults();
     TeamHelper::addTeamSyncCallback();
-    EXPECT_EQ(log.Count(kLine), 0u);
-  }
-  {
-    SCOPED_TRACE("core without the team service");
-    CoreHarness core;
-    ASSERT_TRUE(core.ok());
-    qbase::testing::LogCapture log;
-    check_defaults();
-    TeamHelper::addTeamSyncCallback();
-    EXPECT_EQ(log.Count(kLine), 1u) << log.Text();
+    EXPECT_EQ(log.Count(kLine), core ? 1u : 0u) << log.Text();
+    EXPECT_TRUE(access_.calls.empty());
   }
 }
 
-TEST_F(TeamHelperTest, AddTeamSyncCallbackInstallsBothBridgesWithoutLogging) {
-  ASSERT_TRUE(core_.ok());
+TEST_F(TeamHelperTest, AddTeamSyncCallbackInstallsTheBridgesWithoutLogging) {
   qbase::testing::LogCapture log;
   TeamHelper::addTeamSyncCallback();
-  EXPECT_TRUE(team_->has_command_callback);
-  EXPECT_TRUE(team_->has_message_callback);
+  EXPECT_TRUE(access_.bridges_installed);
   EXPECT_EQ(log.Count("Team Service Error"), 0u);
 }
 
 TEST_F(TeamHelperTest, ManagersAreOwnerAndAdministratorsOnly) {
-  ASSERT_TRUE(core_.ok());
-  FakeTeamService::Team& team = AddTeam();
+  FakeTeamAccess::Team& team = AddTeam();
   team.members["admin@demo.zem"].role = 1;
   team.members["member@demo.zem"].role = 2;
   struct Case {
@@ -134,8 +108,7 @@ TEST_F(TeamHelperTest, ManagersAreOwnerAndAdministratorsOnly) {
 }
 
 TEST_F(TeamHelperTest, MessageModeReadsAStoredFourAsZero) {
-  ASSERT_TRUE(core_.ok());
-  FakeTeamService::Team& team = AddTeam();
+  FakeTeamAccess::Team& team = AddTeam();
   const std::pair<uint32_t, int> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}};
   for (const auto& [stored, read] : cases) {
     team.msg_mode = stored;
@@ -143,31 +116,11 @@ TEST_F(TeamHelperTest, MessageModeReadsAStoredFourAsZero) {
   }
 }
 
-TEST_F(TeamHelperTest, SetMessageModeSendsOnlyFieldOneHundredNineOfTheOwnRow) {
-  ASSERT_TRUE(core_.ok());
-  // Property: count, then (tag, varstr); tag (60 << 16) | 109 = 0x003C006D.
-  const struct {
-    int mode;
-    std::string bytes;
-  } cases[] = {
-      {3, std::string("\x01\x00\x00\x00" "\x6D\x00\x3C\x00" "\x01\x00" "3", 11)},
-      {-1, std::string("\x01\x00\x00\x00" "\x6D\x00\x3C\x00" "\x02\x00" "-1", 12)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    team_->calls.clear();
-    TeamHelper::setTeamMsgMode(kTeam, c.mode);
-    EXPECT_EQ(team_->calls, std::vector<std::string>{"UpdateTeamUserInfo 1001 alice@demo.zem"});
-    EXPECT_EQ(Bytes(team_->last_user_info), c.bytes);
-  }
-}
-
 TEST_F(TeamHelperTest, ReadsBuildTheModelsAndCounts) {
-  ASSERT_TRUE(core_.ok());
-  FakeTeamService::Team& team = AddTeam();
+  FakeTeamAccess::Team& team = AddTeam();
   team.board = "board text";
   team.member_limit = 200;
-  FakeTeamService::Member& bob = team.members[kBob.toStdString()];
+  FakeTeamAccess::Member& bob = team.members[kBob.toStdString()];
   bob.role = 1;
   bob.display_name = "Bobby";
   bob.gender = 2;
@@ -175,7 +128,8 @@ TEST_F(TeamHelperTest, ReadsBuildTheModelsAndCounts) {
   bob.card_name = "Robert";
   bob.card_email = "bob@example.com";
   bob.card_gender = 1;
-  GetService<IPresService>()->SetUserPres(kBob.toStdString(), 258);
+  access_.portraits[kBob.toStdString()] = 7;
+  access_.presences[kBob.toStdString()] = 258;
 
   EXPECT_EQ(TeamHelper::getAllValidTeamIDs(), QStringList{kTeam});
   EXPECT_TRUE(TeamHelper::isUserInMyTeams(kBob));
@@ -185,7 +139,7 @@ TEST_F(TeamHelperTest, ReadsBuildTheModelsAndCounts) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->teamName, QStringLiteral("Builders"));
   EXPECT_EQ(info->teamDescription, QStringLiteral("we build"));
-  // The models' sources answer through the helper.
+  // The models' sources read the team through the same seam.
   ModelSources::setCurrent(nullptr);
   auto via_sources = ModelSources::current().teamInfo(kTeam);
   ASSERT_NE(via_sources, nullptr);
@@ -195,11 +149,14 @@ TEST_F(TeamHelperTest, ReadsBuildTheModelsAndCounts) {
   ASSERT_NE(member, nullptr);
   EXPECT_EQ(member->userID, kBob);
   EXPECT_EQ(member->nickname, QStringLiteral("Bobby"));
+  EXPECT_EQ(member->portrait, 7);
   EXPECT_EQ(member->onlineState, 258u);
   EXPECT_EQ(member->gender, 2);
   EXPECT_EQ(member->userType, 1);
   EXPECT_TRUE(member->isBlockedByMe);
   EXPECT_FALSE(member->isBlockedInTeam);
+  access_.has_user_services = false;
+  EXPECT_EQ(TeamHelper::getTeamMemberByID(kBob, kTeam), nullptr);
 
   auto card = TeamHelper::getTeamCardOfUser(kBob, kTeam);
   ASSERT_TRUE(card.has_value());
@@ -209,25 +166,21 @@ TEST_F(TeamHelperTest, ReadsBuildTheModelsAndCounts) {
 
   EXPECT_EQ(TeamHelper::getTeamOnwerName(kTeam), QStringLiteral("Alice"));
   EXPECT_EQ(TeamHelper::getTeamBoard(kTeam), QStringLiteral("board text"));
-  team_->calls.clear();
   int64_t limit = -5, count = -5;
   TeamHelper::getTeamData(kTeam, &limit, &count);
   EXPECT_EQ(limit, 200);
   EXPECT_EQ(count, 2);
-  // Members only.
-  EXPECT_EQ(team_->calls, std::vector<std::string>{"GetTeamMembers 1001 0"});
 
-  const std::pair<uint32_t, int> auth[] = {{0, 0}, {1, 1}, {2, 2}, {3, -1}, {kTeamRoleNone, -1}};
+  const std::pair<uint32_t, int> auth[] = {{0, 0}, {1, 1}, {2, 2}, {3, -1}, {kTeamNoRow, -1}};
   for (const auto& [stored, read] : auth) {
     team.auth_type = stored;
     EXPECT_EQ(TeamHelper::getTeamAuthType(kTeam), read) << stored;
   }
 }
 
-TEST_F(TeamHelperTest, ChangesPassArgumentsInTheServicesOrder) {
-  ASSERT_TRUE(core_.ok());
+TEST_F(TeamHelperTest, ChangesReachTheSeamWithUserAndTeamInPlace) {
   AddTeam();
-  TeamHelper::clearOneTeam(kTeam);
+  TeamHelper::setTeamMsgMode(kTeam, 3);
   TeamHelper::leaveTeam(kTeam);
   TeamHelper::kickUser(kBob, kTeam);
   TeamHelper::addTeamAdmin(kBob, kTeam);
@@ -235,16 +188,28 @@ TEST_F(TeamHelperTest, ChangesPassArgumentsInTheServicesOrder) {
   TeamHelper::blockUserInTeam(kBob, kTeam, true);
   TeamHelper::blockUserByMe(kBob, kTeam, true, true);
   TeamHelper::blockUserByMe(kBob, kTeam, false, false);
-  EXPECT_EQ(team_->calls, (std::vector<std::string>{
-                              "ClearOneTeam 1001 0",
-                              "LeaveTeam 1001 alice@demo.zem",
-                              "KickTeamUser 1001 bob@demo.zem",
-                              "AddTeamAdmin 1001 bob@demo.zem",
-                              "DelTeamAdmin 1001 bob@demo.zem",
-                              "BlockUserInTeam 1001 bob@demo.zem 1",
-                              "BlockUserByMe 1001 bob@demo.zem 1 callback",
-                              "BlockUserByMe 1001 bob@demo.zem 0",
-                          }));
+  TeamHelper::acceptInvite(kTeam);
+  TeamHelper::refuseInvite(kTeam);
+  TeamHelper::acceptRequest(kTeam, kBob);
+  TeamHelper::refuseRequest(kTeam, kBob, QStringLiteral("full"));
+  EXPECT_EQ(access_.calls, (std::vector<std::string>{
+                               "setOwnMsgMode 1001 3",
+                               "leave 1001",
+                               "kick 1001 bob@demo.zem",
+                               "addAdmin 1001 bob@demo.zem",
+                               "delAdmin 1001 bob@demo.zem",
+                               "blockInTeam 1001 bob@demo.zem 1",
+                               "blockByMe 1001 bob@demo.zem 1 announce",
+                               "blockByMe 1001 bob@demo.zem 0",
+                               "acceptInvite 1001",
+                               "refuseInvite 1001",
+                               "acceptRequest 1001 bob@demo.zem",
+                               "refuseRequest 1001 bob@demo.zem full",
+                           }));
+  // Clearing drops the team from the own store.
+  TeamHelper::clearOneTeam(kTeam);
+  EXPECT_EQ(access_.calls.back(), "clearTeam 1001");
+  EXPECT_FALSE(TeamHelper::isTeamExist(kTeam));
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // plain maps the test fills, in the same records as the scripted services
 // of fake_directory_services.h, and answers as the core's seam over those
 // services does (defaults for what it does not hold; access_fakes_unittest.cc
-// checks it). Changes are not applied (the services only post them to the
-// server): each is written to |calls| as one line ("kick T1 bob"). Each
+// checks it). Changes are written to |calls| as one line ("kick T1 bob") and
+// not applied, as the services only post them to the server (clearing a
+// team, which the service does in the own store, is applied). Each
 // fake installs itself while it lives and restores the core's on
 // destruction.
 //
@@ -126,7 +127,11 @@ class FakeTeamAccess : public TeamAccess {
     bridges_installed = is_available;
     return is_available;
   }
-  void clearTeam(const std::string& id) override { Call("clearTeam " + id); }
+  // The service drops the team's rows from the own store at once.
+  void clearTeam(const std::string& id) override {
+    Call("clearTeam " + id);
+    if (is_available) teams.erase(id);
+  }
   void setOwnMsgMode(const std::string& id, int mode) override {
     if (has_core) Call("setOwnMsgMode " + id + " " + std::to_string(mode));
   }
