@@ -1,7 +1,7 @@
-// EnterpriseHelper over the core with a scripted directory, and the
-// department lists it fills: the directory's order, the path of a user's
-// department, what a row shows of an employee, and how often a list reads
-// the ranks.
+// EnterpriseHelper over a fake directory seam, and the department lists it
+// fills: the directory's order, the path of a user's department, what a row
+// shows of an employee, and how often a list reads the ranks. What the seam
+// asks of the services is ui/bridge/directory_access_core_unittest.cc's.
 #include "ui/enterprise/enterprise_helper.h"
 
 #include <gtest/gtest.h>
@@ -9,20 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "biz/service/pres/pres_service.h"
-#include "biz/service/service_sets.h"
 #include "ui/models/department.h"
-#include "ui/testing/core_harness.h"
-#include "ui/testing/fake_directory_services.h"
+#include "ui/models/model_sources.h"
+#include "ui/testing/access_fakes.h"
 #include "ui/util/std_text.h"
 
 namespace {
 
-using zem_test::CoreHarness;
+using zem_test::FakeDirectoryAccess;
 using zem_test::FakeEnterpriseService;
-using zem_test::FakeFcListService;
-using zem_test::FakeFdListService;
-using zem_test::FakeUInfoService;
 
 using zem_text::Q;
 
@@ -38,33 +33,24 @@ QStringList Ids(const std::vector<DepartmentPtr>& departments) {
   return out;
 }
 
-// The core with the scripted directory, favourites, user information and
-// contact list, and the real presence service.
+// The directory, favourites, portraits and presence in memory; the models'
+// sources are the core's, reading the same seam.
 class EnterpriseHelperTest : public ::testing::Test {
  protected:
-  EnterpriseHelperTest()
-      : core_("alice@demo.zem", [this](IVela* vela) {
-          ent_ = new FakeEnterpriseService();
-          fd_ = new FakeFdListService();
-          uinfo_ = new FakeUInfoService();
-          return vela->RegisterService(ent_) && vela->RegisterService(fd_) &&
-                 vela->RegisterService(uinfo_) && vela->RegisterService(new FakeFcListService()) &&
-                 RegisterPreLoginServices();
-        }) {}
+  EnterpriseHelperTest() { ModelSources::setCurrent(nullptr); }
 
-  void SetPresence(const char* user, uint32_t state) {
-    GetService<IPresService>()->SetUserPres(user, state);
-  }
+  void SetPresence(const char* user, uint32_t state) { access_.presences[user] = state; }
 
-  FakeEnterpriseService* ent_ = nullptr;
-  FakeFdListService* fd_ = nullptr;
-  FakeUInfoService* uinfo_ = nullptr;
-  CoreHarness core_;
+  FakeDirectoryAccess access_;
+  FakeEnterpriseService* ent_ = &access_.enterprise;
 };
 
-TEST(EnterpriseHelperDefaultsTest, WithoutServicesReadsAnswerEmptyAndChangesDoNothing) {
-  CoreHarness core;  // no directory services
-  ASSERT_TRUE(core.ok());
+TEST_F(EnterpriseHelperTest, WithoutServicesReadsAnswerEmptyAndChangesDoNothing) {
+  ent_->AddDepartment("D1", "Sales", "", 3);
+  ent_->AddEmployee("bob", "Bob", "D1", 2);
+  access_.favourites = {"D1"};
+  access_.is_available = access_.has_presence = access_.has_user_info = false;
+  access_.has_favourites = access_.has_timetag = false;
   EXPECT_EQ(nullptr, EnterpriseHelper::getContactUserByIDFromDocument(Q("bob")));
   EXPECT_EQ(nullptr, EnterpriseHelper::getDepartmentInfoByIDFromDocument(Q("D1")));
   EXPECT_TRUE(EnterpriseHelper::getDepartmentEmployees(Q("D1")).isEmpty());
@@ -72,19 +58,21 @@ TEST(EnterpriseHelperDefaultsTest, WithoutServicesReadsAnswerEmptyAndChangesDoNo
   EXPECT_TRUE(EnterpriseHelper::getRootDepartments().isEmpty());
   EXPECT_TRUE(EnterpriseHelper::getAllFrequencyDepartments().isEmpty());
   EXPECT_TRUE(EnterpriseHelper::getFullDeptPathOfUser(Q("bob")).isEmpty());
+  EXPECT_TRUE(EnterpriseHelper::getDepartmentIDOfUser(Q("bob")).isNull());
+  EXPECT_TRUE(EnterpriseHelper::getParentDepartmentID(Q("D1")).isNull());
   EXPECT_FALSE(EnterpriseHelper::isDepartmentInFavorate(Q("D1")));
   EXPECT_EQ(0u, EnterpriseHelper::getDepartmentRank(Q("D1")));
   EXPECT_EQ(0, EnterpriseHelper::countDepartmentEmployees(Q("D1")));
   EXPECT_FALSE(SyncEnterpriseDirectory());
   EnterpriseHelper::addDepartmentToFd(Q("D1"));
   EnterpriseHelper::removeDepartmentFromFd(Q("D1"));
+  EXPECT_TRUE(access_.calls.empty());
   // Only the ids decide.
   EXPECT_EQ(1, EnterpriseHelper::compareEmployee(Q("a"), Q("b")));
   EXPECT_EQ(-1, EnterpriseHelper::compareDepartment(Q("b"), Q("a")));
 }
 
 TEST_F(EnterpriseHelperTest, ComparisonsFollowPresenceThenUnsignedRankThenIdText) {
-  ASSERT_TRUE(core_.ok());
   struct Case {
     const char* what;
     const char *a, *b;
@@ -118,7 +106,6 @@ TEST_F(EnterpriseHelperTest, ComparisonsFollowPresenceThenUnsignedRankThenIdText
 }
 
 TEST_F(EnterpriseHelperTest, PathRunsFromTheTopAndEndsAtADepartmentSeenBefore) {
-  ASSERT_TRUE(core_.ok());
   ent_->AddDepartment("top", "Top", "");
   ent_->AddDepartment("mid", "Mid", "top");
   ent_->AddDepartment("low", "Low", "mid");
@@ -133,10 +120,9 @@ TEST_F(EnterpriseHelperTest, PathRunsFromTheTopAndEndsAtADepartmentSeenBefore) {
   EXPECT_TRUE(EnterpriseHelper::getFullDeptPathOfUser(Q("nobody")).isEmpty());
 }
 
-TEST_F(EnterpriseHelperTest, EmployeeRowsShowTheDirectoryNameAndFavouritesGoToTheService) {
-  ASSERT_TRUE(core_.ok());
+TEST_F(EnterpriseHelperTest, EmployeeRowsShowTheDirectoryNameAndFavouritesGoToTheSeam) {
   ent_->AddEmployee("bob", "Robert (directory)", "D");
-  uinfo_->rows["bob"] = {{kUInfoNickname, "Bobby"}, {kUInfoPortrait, "7"}};
+  access_.portraits["bob"] = 7;
   SetPresence("bob", 258);
   ContactUserPtr bob = EnterpriseHelper::getContactUserByIDFromDocument(Q("bob"));
   ASSERT_NE(nullptr, bob);
@@ -149,17 +135,18 @@ TEST_F(EnterpriseHelperTest, EmployeeRowsShowTheDirectoryNameAndFavouritesGoToTh
   ASSERT_NE(nullptr, unknown);
   EXPECT_TRUE(unknown->departmentName.isEmpty());
 
-  fd_->ids = {"D2", "D1"};
+  access_.favourites = {"D2", "D1"};
   EXPECT_EQ((QStringList{"D2", "D1"}), EnterpriseHelper::getAllFrequencyDepartments());
   EXPECT_TRUE(EnterpriseHelper::isDepartmentInFavorate(Q("D1")));
   EXPECT_FALSE(EnterpriseHelper::isDepartmentInFavorate(QString()));
   EnterpriseHelper::addDepartmentToFd(Q("D3"));
   EnterpriseHelper::removeDepartmentFromFd(Q("D1"));
-  EXPECT_EQ((std::vector<std::string>{"AddFd D3", "RemoveFd D1"}), fd_->calls);
+  EXPECT_EQ((std::vector<std::string>{"addFavourite D3", "removeFavourite D1"}), access_.calls);
+  EXPECT_TRUE(SyncEnterpriseDirectory());
+  EXPECT_EQ(access_.calls.back(), "syncDirectory E1");
 }
 
 TEST_F(EnterpriseHelperTest, DepartmentListsAreInTheDirectoryOrderReadingEachKeyOnce) {
-  ASSERT_TRUE(core_.ok());
   ent_->AddDepartment("D", "Sales", "");
   ent_->AddDepartment("9", "Nine", "D", 3);
   ent_->AddDepartment("10", "Ten", "D", 3);
