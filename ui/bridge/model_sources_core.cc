@@ -18,7 +18,7 @@
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
-#include "ui/search/search_helper.h"
+#include "ui/util/search_helper.h"
 #include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 

@@ -13,7 +13,7 @@
 
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/worker_reads.h"
-#include "ui/search/search_helper.h"
+#include "ui/util/search_helper.h"
 #include "ui/util/std_text.h"
 
 // Reached from the posted calls; |owner| is read and cleared on the GUI

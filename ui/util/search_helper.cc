@@ -1,4 +1,4 @@
-#include "ui/search/search_helper.h"
+#include "ui/util/search_helper.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ui/search/pinyin.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/util/pinyin.h"
 
 namespace {
 

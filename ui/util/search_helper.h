@@ -9,8 +9,8 @@
 // contributes nothing.
 //
 // Threads: any thread (the table is filled once, thread-safely).
-#ifndef UI_SEARCH_SEARCH_HELPER_H_
-#define UI_SEARCH_SEARCH_HELPER_H_
+#ifndef UI_UTIL_SEARCH_HELPER_H_
+#define UI_UTIL_SEARCH_HELPER_H_
 
 #include <QString>
 #include <QStringList>
@@ -37,4 +37,4 @@ class SearchHelper {
   static const std::string& unitPinyin(char16_t unit);
 };
 
-#endif  // UI_SEARCH_SEARCH_HELPER_H_
+#endif  // UI_UTIL_SEARCH_HELPER_H_

@@ -1,4 +1,4 @@
-#include "ui/search/pinyin.h"
+#include "ui/util/pinyin.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "ui/search/search_helper.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/util/search_helper.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "ui/search/pinyin.h"
+#include "ui/util/pinyin.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "ui/search/pinyin_tables.h"
+#include "ui/util/pinyin_tables.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Hanyu pinyin of GB 18030 text: the syllable of a GB2312 character code and
 // the conversion of a whole byte string. Pure functions without state; any
 // thread.
-#ifndef UI_SEARCH_PINYIN_H_
-#define UI_SEARCH_PINYIN_H_
+#ifndef UI_UTIL_PINYIN_H_
+#define UI_UTIL_PINYIN_H_
 
 #include <cstdint>
 #include <string>
@@ -24,4 +24,4 @@ const char* PinyinFromGbCode(uint32_t code);
 // character (two or four bytes) nothing.
 std::string GbkToPinyin(const PinyinOptions& options, const char* gb);
 
-#endif  // UI_SEARCH_PINYIN_H_
+#endif  // UI_UTIL_PINYIN_H_

@@ -1,8 +1,8 @@
 // The level-2 table of GB2312 pinyin (codes 5601-8794, ordered by radical),
 // made by tools/pinyin/make_pinyin_table.py into pinyin_level2_table.cc.
 // Data only: constant tables, read from any thread.
-#ifndef UI_SEARCH_PINYIN_TABLES_H_
-#define UI_SEARCH_PINYIN_TABLES_H_
+#ifndef UI_UTIL_PINYIN_TABLES_H_
+#define UI_UTIL_PINYIN_TABLES_H_
 
 namespace pinyin_tables {
 
@@ -17,4 +17,4 @@ extern const unsigned short kLevel2[kLevel2Last - kLevel2First + 1];
 
 }  // namespace pinyin_tables
 
-#endif  // UI_SEARCH_PINYIN_TABLES_H_
+#endif  // UI_UTIL_PINYIN_TABLES_H_
