@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "ui/bridge/core_access.h"
+#include "ui/bridge/session_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/clock.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/message_font.h"
-#include "ui/session/session_sources.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/std_text.h"
