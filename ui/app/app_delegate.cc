@@ -17,7 +17,7 @@
 #include "base/network/http.h"
 #include "base/util/log.h"
 #include "ui/app/windows_controller.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/login_core.h"
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
@@ -218,7 +218,7 @@ void AppDelegate::doBefroeCloseProgram() {
   ZLOG(qbase::kLogNormal, "-----------BrimsolZEM quit-----------");
 }
 
-void AppDelegate::saveProgramData() { core_access::SaveDocument(); }
+void AppDelegate::saveProgramData() { CoreSession::current().saveDocument(); }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
   QWidget* window = nullptr;

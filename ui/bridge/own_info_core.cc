@@ -9,7 +9,7 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/own_presence.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -91,7 +91,7 @@ class CoreOwnInfo : public OwnInfo {
 
   bool updateSignature(const std::string& text) override {
     // The shell's one rule for storing the own signature.
-    if (!core_access::CurrentSignature()) return false;
+    if (!OwnPresence::current().signature()) return false;
     VELAUtil::updateUserSignature(QString::fromStdString(text));
     return true;
   }

@@ -10,7 +10,8 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
+#include "ui/bridge/own_presence.h"
 #include "ui/models/message_tags.h"
 #include "ui/util/std_text.h"
 
@@ -56,8 +57,8 @@ class CoreSessionSources : public SessionSources {
     return team && team->CanUserSay(Std(team_id), Std(user_id));
   }
   std::optional<uint32_t> myPresence() override {
-    if (!core_access::HasCore()) return std::nullopt;
-    return core_access::MyPresence().value_or(0);
+    if (!CoreSession::current().hasCore()) return std::nullopt;
+    return OwnPresence::current().state().value_or(0);
   }
 };
 

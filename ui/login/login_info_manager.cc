@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/login/encrypted_archive_file.h"
 #include "ui/platform/secret_store.h"
 #include "ui/util/mac_os_util.h"
@@ -111,7 +111,7 @@ void LoginInfoManager::removeUserByName(const QString& name) {
 }
 
 void LoginInfoManager::readNickNameAndPortrait(UserLoginInfo& info) {
-  const auto known = core_access::UserNameAndPortrait(info.username.toStdString());
+  const auto known = CoreSession::current().nameAndPortrait(info.username.toStdString());
   if (!known) return;
   info.nickname = QString::fromStdString(known->name);
   info.portrait = known->portrait;

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/login/encrypted_archive_file.h"
 #include "ui/models/model_sources.h"
 #include "ui/util/vela_util.h"
@@ -121,7 +121,7 @@ int64_t LeftSessionDataManager::getSessionTypeFromLeftSessionTag(int64_t session
 }
 
 void LeftSessionDataManager::readInfo() {
-  const std::optional<std::string> dir = core_access::DataDir();
+  const std::optional<std::string> dir = CoreSession::current().dataDir();
   if (!dir || dir->empty()) return;
   QString path = QString::fromStdString(*dir);
   if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');

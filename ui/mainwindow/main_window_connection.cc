@@ -1,8 +1,9 @@
 #include "ui/mainwindow/main_window_connection.h"
 
 #include "base/util/log.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/login_core.h"
+#include "ui/bridge/own_presence.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
@@ -99,8 +100,8 @@ void MainWindowConnection::relogin(bool by_user) {
   }
   is_kicked_ = false;
   ZLOG(qbase::kLogNormal, "isKicked == NO");
-  if (!core_access::HasCore()) return;
-  if (core_access::IsLoggedIn()) {
+  if (!CoreSession::current().hasCore()) return;
+  if (CoreSession::current().isLoggedIn()) {
     destroyReloginTimer();
     ZLOG(qbase::kLogNormal, "relogin not executed because user has logged in");
     return;
@@ -110,7 +111,7 @@ void MainWindowConnection::relogin(bool by_user) {
     return;
   }
   if (reachabilityStatus() != NotReachable) {
-    const std::optional<uint32_t> presence = core_access::MyPresence();
+    const std::optional<uint32_t> presence = OwnPresence::current().state();
     if (presence) {
       is_relogin_ = LoginCore::current().relogin(*presence == kPresHidden);
     }

@@ -11,7 +11,7 @@
 // "vela_notification_show_alert_for_kicked" when another login of the same
 // account took over. It reaches the core through LoginCore (relogin, the
 // logged-in mark, presences, the link state, the enterprise information)
-// and core_access (logged in, own presence).
+// and the CoreSession and OwnPresence seams (logged in, own presence).
 //
 // Automatic attempt n waits rand() % 5n + 5n seconds (5 to 9 s first, 50 to
 // 99 s the tenth), without a ceiling; a success, a reachable link and a

@@ -9,7 +9,7 @@
 
 #include "biz/core/vela.h"
 #include "biz/service/preference/preference_service.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/testing/core_harness.h"
@@ -25,7 +25,7 @@ void Ask(const char* sound) {
       {{zem_notify::play_sound_type, QString::fromLatin1(sound)}});
 }
 
-std::string Stored(uint32_t key) { return core_access::PreferenceText(key).value_or("?"); }
+std::string Stored(uint32_t key) { return PreferenceStore::current().text(key).value_or("?"); }
 
 class PlayMessageSoundTest : public ::testing::Test {
  protected:
@@ -64,8 +64,8 @@ TEST_F(PlayMessageSoundTest, SwitchesGateEachSound) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << sound.name << " master '" << c.master << "' own '"
                                       << c.own << "'");
-      core_access::SetPreferenceText(PreferenceKey::UseVoice, c.master);
-      core_access::SetPreferenceText(sound.key, c.own);
+      PreferenceStore::current().setText(PreferenceKey::UseVoice, c.master);
+      PreferenceStore::current().setText(sound.key, c.own);
       sink_.played.clear();
       Ask(sound.name);
       EXPECT_EQ(c.heard ? QStringList{sound.name} : QStringList{}, sink_.played);
@@ -76,7 +76,7 @@ TEST_F(PlayMessageSoundTest, SwitchesGateEachSound) {
 }
 
 TEST_F(PlayMessageSoundTest, InputErrorAlwaysPlaysUnknownNever) {
-  core_access::SetPreferenceNumber(PreferenceKey::UseVoice, 2);
+  PreferenceStore::current().setNumber(PreferenceKey::UseVoice, 2);
   Ask("inputerror");
   Ask("message");
   Ask("ring");

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "ui/bridge/core_access.h"
 #include "ui/bridge/directory_bridge.h"
 #include "ui/bridge/own_info.h"
+#include "ui/bridge/own_presence.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/models/model_sources.h"
@@ -264,12 +264,13 @@ void TitleViewController::updateUserNickNamePosition(const QString& name) {
 
 void TitleViewController::updateUserSignature() {
   if (signature_field_->hasFocus()) return;
-  signature_field_->setText(QString::fromStdString(core_access::CurrentSignature().value_or("")));
+  signature_field_->setText(
+      QString::fromStdString(OwnPresence::current().signature().value_or("")));
 }
 
 void TitleViewController::updateOnLineUI() {
   user_pres_ = true;
-  const std::optional<uint32_t> presence = core_access::MyPresence();
+  const std::optional<uint32_t> presence = OwnPresence::current().state();
   if (presence) {
     const QString image = presenceImageName(*presence);
     if (*presence == 0) user_pres_ = false;

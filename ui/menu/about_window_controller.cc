@@ -3,7 +3,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/util/app_images.h"
 #include "ui/util/localized_strings.h"
 
@@ -43,5 +43,5 @@ AboutWindowController::AboutWindowController(QWidget* parent) : QWidget(parent, 
 QString AboutWindowController::versionText() {
   return FormatText(QStringLiteral("%@%@(%@)"),
                     {QStringLiteral("ZEM for Linux V"), QString::fromLatin1(kShortVersion),
-                     QString::number(core_access::ClientBuildNumber())});
+                     QString::number(CoreSession::current().clientBuildNumber())});
 }

@@ -17,8 +17,10 @@
 #include <climits>
 
 #include "base/util/log.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
+#include "ui/bridge/history_counters.h"
 #include "ui/bridge/login_core.h"
+#include "ui/bridge/own_presence.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/menu/about_window_controller.h"
@@ -263,7 +265,7 @@ void MainMenuGeneralHandler::onPreferenceClicked() {
 }
 
 void MainMenuGeneralHandler::onUserStatusClicked(int tag) {
-  if (!core_access::IsLoggedIn()) return;
+  if (!CoreSession::current().isLoggedIn()) return;
   const uint32_t state = PresenceOfTag(tag);
   if (state == 0) return;
   VELAUtil::updateOnLineState(state);
@@ -272,14 +274,14 @@ void MainMenuGeneralHandler::onUserStatusClicked(int tag) {
 void MainMenuGeneralHandler::onUserLogoutClicked() { logoutProcess(); }
 
 void MainMenuGeneralHandler::onLoginClicked() {
-  Post(core_access::HasCore() ? zem_notify::vela_notification_login_to_mainwindow
+  Post(CoreSession::current().hasCore() ? zem_notify::vela_notification_login_to_mainwindow
                               : zem_notify::vela_notification_login_to_loginwindow,
        this);
 }
 
 void MainMenuGeneralHandler::menuWillOpen(QMenu* menu) {
   if (menu != login_status_menu_) return;
-  const std::optional<uint32_t> state = core_access::MyPresence();
+  const std::optional<uint32_t> state = OwnPresence::current().state();
   if (!state) return;
   for (QAction* action : {online_menu_item_, busy_menu_item_, leave_menu_item_, hide_menu_item_})
     action->setChecked(false);
@@ -294,7 +296,7 @@ void MainMenuGeneralHandler::menuWillOpen(QMenu* menu) {
 
 // ------------------------------------------------------------------ logout
 
-void MainMenuGeneralHandler::setAllMessageAsReaded() { core_access::SetAllMessagesRead(); }
+void MainMenuGeneralHandler::setAllMessageAsReaded() { HistoryCounters::current().markAllRead(); }
 
 void MainMenuGeneralHandler::logoutProcess() {
   QPointer<MainMenuGeneralHandler> self(this);
@@ -320,7 +322,7 @@ void MainMenuGeneralHandler::runLogoutSteps() {
 // ------------------------------------------------------------------ hot key
 
 void MainMenuGeneralHandler::registerHotKeys() {
-  if (!core_access::HasCore()) return;
+  if (!CoreSession::current().hasCore()) return;
   // Registering reads the key as stored; an empty one means the default
   // (written back by the in-app match and the preferences window).
   std::optional<QString> stored = UserPreferences::readText(PreferenceKey::OpenMainPanelShortCut);
@@ -438,8 +440,8 @@ void MainMenuGeneralHandler::noteUserActivity() {
 }
 
 void MainMenuGeneralHandler::onChangedLineStateByEvent() {
-  if (!leave_by_not_operator_ || !core_access::HasCore()) return;
-  const std::optional<uint32_t> state = core_access::MyPresence();
+  if (!leave_by_not_operator_ || !CoreSession::current().hasCore()) return;
+  const std::optional<uint32_t> state = OwnPresence::current().state();
   if (state && *state == kPresAway) {
     VELAUtil::updateOnLineState(kPresOnline);
     leave_by_not_operator_ = false;
@@ -499,8 +501,8 @@ int64_t MainMenuGeneralHandler::onLoginState() {
   const int64_t idle = now - last_operator_time_;
   if (idle < limit) return std::min(limit - idle, poll_when_away);
   last_operator_time_ = now;  // at most once per limit
-  if (core_access::HasCore()) {
-    const std::optional<uint32_t> state = core_access::MyPresence();
+  if (CoreSession::current().hasCore()) {
+    const std::optional<uint32_t> state = OwnPresence::current().state();
     if (state && (*state == kPresOnline || *state == kPresBusy)) {
       VELAUtil::updateOnLineState(kPresAway);
       leave_by_not_operator_ = true;
@@ -544,14 +546,14 @@ void MainMenuGeneralHandler::updateStatusIconTitle(int count) {
 }
 
 void MainMenuGeneralHandler::updateDockBadgeLabel(int count) {
-  if (!core_access::HasCore()) return;
+  if (!CoreSession::current().hasCore()) return;
   const bool show = UserPreferences::readSwitch(PreferenceKey::ShowUnreadMsgInDock).value_or(false);
   if (status_hooks_.setDockBadge)
     status_hooks_.setDockBadge(show && count != 0 ? QString::number(count) : QString());
 }
 
 void MainMenuGeneralHandler::updateDockTitleJump() {
-  if (!core_access::HasCore()) return;
+  if (!CoreSession::current().hasCore()) return;
   if (UserPreferences::readSwitch(PreferenceKey::JumpIconInDock).value_or(false) &&
       status_hooks_.requestDockAttention) {
     status_hooks_.requestDockAttention();
@@ -570,8 +572,8 @@ void MainMenuGeneralHandler::onUserLoginStatusChanged() {
   if (login_state_timer_) scheduleLoginStateCheck();
   registerHotKeys();
   initAppActiveStatusIcon();
-  if (core_access::IsLoggedIn()) {
-    setIsLoginButtonState(core_access::MyPresence().value_or(kPresOffline) == kPresOffline);
+  if (CoreSession::current().isLoggedIn()) {
+    setIsLoginButtonState(OwnPresence::current().state().value_or(kPresOffline) == kPresOffline);
   } else {
     setIsLoginButtonState(true);
   }
@@ -592,7 +594,7 @@ void MainMenuGeneralHandler::onCheckLoginButtonState(const Notification& n) {
 
 void MainMenuGeneralHandler::onUserPresIsOffline(const Notification& n) {
   is_offline_ = n.user_info.value(Name(zem_notify::user_pres_is_offline)).toBool();
-  setIsLoginButtonState(!(core_access::HasCore() && !is_offline_));
+  setIsLoginButtonState(!(CoreSession::current().hasCore() && !is_offline_));
 }
 
 void MainMenuGeneralHandler::onChangeOpenZEMKeyShortCut(const Notification& n) {

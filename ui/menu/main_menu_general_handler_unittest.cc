@@ -23,7 +23,8 @@
 #include "biz/service/pres/pres_service.h"
 #include "ui/app/app_delegate.h"
 #include "ui/app/windows_controller.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/own_presence.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/login/login_window_controller.h"
@@ -116,7 +117,7 @@ class MainMenuHandlerTest : public zem_test::BridgeTest {
     }
     return states;
   }
-  uint32_t Presence() { return *core_access::MyPresence(); }
+  uint32_t Presence() { return *OwnPresence::current().state(); }
   int Opened() {
     int n = 0;
     for (const Notification& note : Heard())
@@ -152,8 +153,8 @@ TEST_F(MainMenuHandlerTest, IdleGoesAway) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core_access::SetPreferenceNumber(PreferenceKey::LeaveByNoOperator, c.key5);
-    core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, c.key6);
+    PreferenceStore::current().setNumber(PreferenceKey::LeaveByNoOperator, c.key5);
+    PreferenceStore::current().setNumber(PreferenceKey::LeaveTime, c.key6);
     SetPresence(c.start);
     PresUpdates();
     handler_->noteUserActivity();
@@ -167,9 +168,9 @@ TEST_F(MainMenuHandlerTest, IdleGoesAway) {
     EXPECT_EQ(c.after == c.start ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.after}, sent);
     EXPECT_EQ(c.after, Presence());
     EXPECT_EQ(c.after != c.start, handler_->leaveByNotOperator());
-    EXPECT_EQ(c.key6_after, *core_access::PreferenceNumber(PreferenceKey::LeaveTime));
+    EXPECT_EQ(c.key6_after, *PreferenceStore::current().number(PreferenceKey::LeaveTime));
     if (c.key5 == 0) {
-      EXPECT_EQ(1u, *core_access::PreferenceNumber(PreferenceKey::LeaveByNoOperator));
+      EXPECT_EQ(1u, *PreferenceStore::current().number(PreferenceKey::LeaveByNoOperator));
     }
 
     // The check fires at most once per limit.
@@ -187,7 +188,7 @@ TEST_F(MainMenuHandlerTest, IdleGoesAway) {
 
 // The next activity brings back only an away the idle check set.
 TEST_F(MainMenuHandlerTest, ActivityRestoresOnlyIdleAway) {
-  core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, 5);
+  PreferenceStore::current().setNumber(PreferenceKey::LeaveTime, 5);
   // Away chosen by the user: activity leaves it.
   SetPresence(258);
   handler_->onChangedLineStateByEvent();
@@ -228,7 +229,7 @@ TEST_F(MainMenuHandlerTest, ActivityRestoresOnlyIdleAway) {
 // second while away by idleness, to see the user come back in any program.
 TEST_F(MainMenuHandlerTest, IdleCheckFollowsTheDesktopIdleTime) {
   zem_test::FakeUserIdle desktop;
-  core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, 5);
+  PreferenceStore::current().setNumber(PreferenceKey::LeaveTime, 5);
   SetPresence(1);
   PresUpdates();
   clock_.Advance(10 * kMinute);  // nothing in our windows for ten minutes
@@ -255,7 +256,7 @@ TEST_F(MainMenuHandlerTest, IdleCheckFollowsTheDesktopIdleTime) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    core_access::SetPreferenceNumber(PreferenceKey::LeaveByNoOperator, step.key5);
+    PreferenceStore::current().setNumber(PreferenceKey::LeaveByNoOperator, step.key5);
     desktop.idle_ms = step.desktop_idle;
     desktop.asked = 0;
     clock_.Advance(step.advance);
@@ -276,8 +277,8 @@ TEST_F(MainMenuHandlerTest, IdleCheckAtLoginAndAfterInput) {
   NotificationCenter::defaultCenter().postNotification(
       QLatin1String(zem_notify::switch_to_main_window));
   EXPECT_EQ(1, desktop.asked);
-  EXPECT_EQ(5u, *core_access::PreferenceNumber(PreferenceKey::LeaveTime));
-  EXPECT_EQ(1u, *core_access::PreferenceNumber(PreferenceKey::LeaveByNoOperator));
+  EXPECT_EQ(5u, *PreferenceStore::current().number(PreferenceKey::LeaveTime));
+  EXPECT_EQ(1u, *PreferenceStore::current().number(PreferenceKey::LeaveByNoOperator));
   ASSERT_TRUE(timer->isActive());
   EXPECT_GT(timer->remainingTime(), 4 * kMinute);
 
@@ -298,8 +299,8 @@ TEST_F(MainMenuHandlerTest, IdleCheckAtLoginAndAfterInput) {
 // key press in our window.
 TEST_F(MainMenuHandlerTest, DesktopIdleGoesAwayAndAKeyComesBack) {
   zem_test::FakeUserIdle desktop;
-  core_access::SetPreferenceNumber(PreferenceKey::LeaveByNoOperator, 1);
-  core_access::SetPreferenceNumber(PreferenceKey::LeaveTime, 5);
+  PreferenceStore::current().setNumber(PreferenceKey::LeaveByNoOperator, 1);
+  PreferenceStore::current().setNumber(PreferenceKey::LeaveTime, 5);
   SetPresence(1);
   PresUpdates();
   QWidget window;
@@ -329,7 +330,7 @@ TEST_F(MainMenuHandlerTest, LogoutOrder) {
   unread.readed = 0;
   auto* history = vela_->GetService<IMsgLogService>();
   ASSERT_GE(history->InsertMsgLog(unread), 0);
-  core_access::SetPreferenceNumber(PreferenceKey::ShowUnreadMsgInDock, 1);
+  PreferenceStore::current().setNumber(PreferenceKey::ShowUnreadMsgInDock, 1);
 
   SequencedLoginCore login_core(&sequence_);
   ScriptedPrompts prompts;
@@ -435,7 +436,7 @@ TEST_F(MainMenuHandlerTest, HotKeyStrings) {
   sequence_.steps.clear();
   handler_->registerHotKeys();
   EXPECT_EQ(QStringList{QStringLiteral("register 69 %1").arg(shift_ctrl)}, sequence_.steps);
-  EXPECT_EQ("", *core_access::PreferenceText(PreferenceKey::OpenMainPanelShortCut));
+  EXPECT_EQ("", *PreferenceStore::current().text(PreferenceKey::OpenMainPanelShortCut));
   EXPECT_EQ("Ctrl+Shift+E", handler_->hotKeyDisplayString());
 
   // The preferences changed it: the old one goes first.
@@ -471,7 +472,7 @@ TEST_F(MainMenuHandlerTest, InAppHotKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stored) + " " + std::to_string(c.key));
-    core_access::SetPreferenceText(PreferenceKey::OpenMainPanelShortCut, c.stored);
+    PreferenceStore::current().setText(PreferenceKey::OpenMainPanelShortCut, c.stored);
     Heard();
     QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, QString::fromLatin1(c.text));
     EXPECT_EQ(c.opens, handler_->handleOpenZemMainPanelByKeyEvent(event));
@@ -480,14 +481,14 @@ TEST_F(MainMenuHandlerTest, InAppHotKey) {
 
   // Nothing stored: the default is stored and used; through a window's
   // key press, one "open_zem" per press.
-  core_access::SetPreferenceText(PreferenceKey::OpenMainPanelShortCut, "");
+  PreferenceStore::current().setText(PreferenceKey::OpenMainPanelShortCut, "");
   QWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   Heard();
   QTest::keyClick(window.windowHandle(), Qt::Key_E, shift_ctrl);
   EXPECT_EQ(1, Opened());
-  EXPECT_EQ("⇧⌘E", *core_access::PreferenceText(PreferenceKey::OpenMainPanelShortCut));
+  EXPECT_EQ("⇧⌘E", *PreferenceStore::current().text(PreferenceKey::OpenMainPanelShortCut));
 
   // Not while the keyboard is in a field that takes presses as a new key.
   auto* field = new QLineEdit(&window);
@@ -626,9 +627,9 @@ TEST_F(MainMenuHandlerTest, StatusIconAndLauncher) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.calls.join(", ").toStdString());
-    core_access::SetPreferenceNumber(PreferenceKey::ShowIconInStatusMenu, c.key4);
-    core_access::SetPreferenceNumber(PreferenceKey::ShowUnreadMsgInDock, c.key20);
-    core_access::SetPreferenceNumber(PreferenceKey::JumpIconInDock, c.key21);
+    PreferenceStore::current().setNumber(PreferenceKey::ShowIconInStatusMenu, c.key4);
+    PreferenceStore::current().setNumber(PreferenceKey::ShowUnreadMsgInDock, c.key20);
+    PreferenceStore::current().setNumber(PreferenceKey::JumpIconInDock, c.key21);
     unread = c.unread;
     calls.steps.clear();
     NotificationCenter::defaultCenter().postNotification(
@@ -636,7 +637,7 @@ TEST_F(MainMenuHandlerTest, StatusIconAndLauncher) {
     EXPECT_EQ(c.calls, calls.steps);
   }
 
-  core_access::SetPreferenceNumber(PreferenceKey::JumpIconInDock, 2);
+  PreferenceStore::current().setNumber(PreferenceKey::JumpIconInDock, 2);
   unread = 12;
   calls.steps.clear();
   NotificationCenter::defaultCenter().postNotification(
@@ -688,9 +689,9 @@ TEST_F(MainMenuHandlerTest, SwitchSettings) {
       {"1", true, 1}, {"2", false, 2}, {"", true, 1}, {"0", true, 1}, {"7", true, 1}, {"x", true, 1}};
   for (const auto& [stored, on, after] : cases) {
     SCOPED_TRACE(stored);
-    core_access::SetPreferenceText(PreferenceKey::ShowUnreadMsgInDock, stored);
+    PreferenceStore::current().setText(PreferenceKey::ShowUnreadMsgInDock, stored);
     EXPECT_EQ(on, UserPreferences::readSwitch(PreferenceKey::ShowUnreadMsgInDock));
-    EXPECT_EQ(after, *core_access::PreferenceNumber(PreferenceKey::ShowUnreadMsgInDock));
+    EXPECT_EQ(after, *PreferenceStore::current().number(PreferenceKey::ShowUnreadMsgInDock));
   }
 }
 

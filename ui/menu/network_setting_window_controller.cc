@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/proxy_test_link.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -156,7 +156,8 @@ void NetworkSettingWindowController::postProxyTestResultNotification(
 
 QString NetworkSettingWindowController::testHost() {
   const QString host = VELAUtil::userDefaults()->value(kTestHostKey).toString();
-  return host.isEmpty() ? QString::fromStdString(core_access::DefaultLocationHost()) : host;
+  return host.isEmpty() ? QString::fromStdString(CoreSession::current().defaultLocationHost())
+                        : host;
 }
 
 uint16_t NetworkSettingWindowController::testPort() {

@@ -10,7 +10,7 @@
 
 #include "biz/service/preference/preference_service.h"
 #include "biz/service/pres/pres_service.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/menu/main_menu_general_handler.h"
@@ -32,7 +32,7 @@ class StatusShellTest : public zem_test::BridgeTest {
     ASSERT_TRUE(vela_->RegisterService(new PresService()));
     ASSERT_TRUE(vela_->RegisterService(new PreferenceService()));
     for (int key : {PreferenceKey::ShowIconInStatusMenu, PreferenceKey::ShowUnreadMsgInDock, PreferenceKey::JumpIconInDock})
-      core_access::SetPreferenceNumber(key, 1);
+      PreferenceStore::current().setNumber(key, 1);
     handler_ = std::make_unique<MainMenuGeneralHandler>();
     handler_->loginStateTimer()->stop();
     shell_ = std::make_unique<StatusShell>(handler_.get());
@@ -70,7 +70,7 @@ TEST_F(StatusShellTest, UnreadChangesReachIconBadgeAndAttention) {
   EXPECT_EQ(4, shell_->statusItem()->shownCount());
 
   // The launcher badge off: the badge is cleared ("" becomes 0).
-  core_access::SetPreferenceNumber(PreferenceKey::ShowUnreadMsgInDock, 2);
+  PreferenceStore::current().setNumber(PreferenceKey::ShowUnreadMsgInDock, 2);
   handler_->updateDockBadgeLabel(4);
   EXPECT_EQ(0, dock_.badges.back());
 

@@ -10,7 +10,7 @@
 #include <QTextCursor>
 
 #include "base/util/log.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/own_info.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -289,7 +289,7 @@ void PreferenceMessageViewController::changeFont(const QFont& font) {
     chosen = QFont(kFallbackFontName);
     chosen.setPointSize(kFallbackFontSize);
   }
-  if (!core_access::HasCore()) {
+  if (!CoreSession::current().hasCore()) {
     ZLOG(qbase::kLogError, "vela is nil in changeFont");
     return;
   }

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/preferences/preference_general_view_controller.h"
@@ -158,8 +158,8 @@ void PreferencesWindowController::updateTabButtons() {
 }
 
 void PreferencesWindowController::showViewWithSection(int section) {
-  if (!core_access::HasCore()) return;
-  tabs_[3]->setEnabled(core_access::IsLoggedIn());
+  if (!CoreSession::current().hasCore()) return;
+  tabs_[3]->setEnabled(CoreSession::current().isLoggedIn());
   section_ = section;
   updateTabButtons();
 
@@ -240,6 +240,6 @@ void PreferencesWindowController::closeEvent(QCloseEvent* event) {
       QLatin1String(zem_notify::vela_notification_window_close_msg), nullptr,
       {{QLatin1String(zem_notify::window_controller_id), QLatin1String(kWindowIdPreference)}});
   // What the panes wrote reaches the disk now.
-  core_access::SaveDocument();
+  CoreSession::current().saveDocument();
   QWidget::closeEvent(event);
 }

@@ -16,7 +16,7 @@
 
 #include "biz/core/vela.h"
 #include "biz/service/preference/preference_service.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/accessibility.h"
@@ -46,8 +46,8 @@ zem_test::CoreHarness::RegisterHook Preferences() {
 }
 
 // The stored field as text ("" when never written).
-std::string Stored(uint32_t key) { return core_access::PreferenceText(key).value_or("?"); }
-void Store(uint32_t key, const char* text) { core_access::SetPreferenceText(key, text); }
+std::string Stored(uint32_t key) { return PreferenceStore::current().text(key).value_or("?"); }
+void Store(uint32_t key, const char* text) { PreferenceStore::current().setText(key, text); }
 
 const QString kDefaultHotKey = QStringLiteral("\u21E7\u2318E");
 
@@ -724,10 +724,10 @@ TEST(PreferencesUsersTest, EachUserHasOwnSettings) {
     auto* w = new PreferencesWindowController();
     w->showViewWithSection(3);
     w->remindViewController()->buttonForKey(15)->click();
-    core_access::SetPreferenceText(2, "7");
+    PreferenceStore::current().setText(2, "7");
     w->showViewWithSection(1);
-    EXPECT_EQ("0", core_access::PreferenceText(2).value_or("?"));
-    EXPECT_EQ("2", core_access::PreferenceText(15).value_or("?"));
+    EXPECT_EQ("0", PreferenceStore::current().text(2).value_or("?"));
+    EXPECT_EQ("2", PreferenceStore::current().text(15).value_or("?"));
     w->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -742,7 +742,7 @@ TEST(PreferencesUsersTest, EachUserHasOwnSettings) {
   EXPECT_TRUE(w->generalViewController()->showIconButton()->isChecked());
   EXPECT_EQ(QStringLiteral("5"), w->generalViewController()->leaveTimeField()->text());
   w->showViewWithSection(2);
-  EXPECT_EQ("Lucida Grande", core_access::PreferenceText(11).value_or("?"));
+  EXPECT_EQ("Lucida Grande", PreferenceStore::current().text(11).value_or("?"));
   keyboard_state::setCapsLockForTesting(std::nullopt);
   w->setAttribute(Qt::WA_DeleteOnClose, false);
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/session_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -185,12 +185,12 @@ void ConversationController::cutLongInput() {
 // ---- Input font and colour ----
 
 QFont ConversationController::preferenceFont() const {
-  if (!core_access::HasCore()) return MacOSUtil::getDefaultTextFontInEditor();
+  if (!CoreSession::current().hasCore()) return MacOSUtil::getDefaultTextFontInEditor();
   return MessageFont::inputFont();
 }
 
 QColor ConversationController::preferenceColor() const {
-  if (!core_access::HasCore()) return Qt::black;
+  if (!CoreSession::current().hasCore()) return Qt::black;
   uint32_t alpha = MessageFont::getColorParam(PreferenceKey::MsgColorAlpha, 255);
   if (alpha < 1) alpha = 255;
   return QColor(static_cast<int>(MessageFont::getColorParam(PreferenceKey::MsgColorRed, 0)),
@@ -200,7 +200,7 @@ QColor ConversationController::preferenceColor() const {
 }
 
 void ConversationController::applyInputFontAndColor() {
-  if (!core_access::HasCore()) {
+  if (!CoreSession::current().hasCore()) {
     page_.setInputFontAndColor(MacOSUtil::getDefaultTextFontInEditor(), Qt::black);
     return;
   }

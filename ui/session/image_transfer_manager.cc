@@ -9,9 +9,9 @@
 #include "base/util/log.h"
 #include "ui/bridge/chat_history.h"
 #include "ui/bridge/chat_sender.h"
-#include "ui/bridge/core_access.h"
 #include "ui/bridge/file_callbacks.h"
 #include "ui/bridge/file_service_cache.h"
+#include "ui/bridge/message_text.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/session/picture_headers.h"
@@ -186,16 +186,16 @@ QString ImageTransferManager::getMD5StringFromPrefix(const QString& text) {
 }
 
 void ImageTransferManager::receiveImage(const QString& body, int64_t serial) {
-  std::optional<std::vector<core_access::MessageSegment>> segments = core_access::ParseMessage(Utf8(body));
+  std::optional<std::vector<MessageSegment>> segments = MessageText::current().parse(Utf8(body));
   if (!segments) return;
   int fetched = 0;
-  for (const core_access::MessageSegment& segment : *segments) {
+  for (const MessageSegment& segment : *segments) {
     if (segment.text.empty()) continue;
     const QString text = QString::fromStdString(segment.text);
     QString picture;
-    if (segment.type == core_access::kMsgSegmentPicture) {
+    if (segment.type == kMsgSegmentPicture) {
       picture = text;
-    } else if (segment.type == core_access::kMsgSegmentCustomEmoticon) {
+    } else if (segment.type == kMsgSegmentCustomEmoticon) {
       const int end = text.indexOf(QLatin1String("\r\n"));
       picture = end >= 0 ? text.mid(kEmoticonOpen.size(), end - kEmoticonOpen.size()) : text;
     } else {

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "base/util/log.h"
-#include "ui/bridge/core_access.h"
 #include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/message_text.h"
 #include "ui/bridge/session_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -187,13 +187,13 @@ class PictureObjectHandler : public QObject, public QTextObjectInterface {
 // or a received picture. Only an MD5 as the file service writes it is a
 // picture; any other text between the tags is shown as the text it is.
 std::optional<QString> PictureTextOf(int type, const QString& text) {
-  if (type == core_access::kMsgSegmentCustomEmoticon) {
+  if (type == kMsgSegmentCustomEmoticon) {
     const int line_end = text.indexOf(QLatin1String("\r\n"));
     if (line_end >= 0) return text.mid(6, std::max(0, line_end - 6));
     if (text != QLatin1String("[emtc][/emtc]")) return text;
     return std::nullopt;
   }
-  if (type == core_access::kMsgSegmentPicture &&
+  if (type == kMsgSegmentPicture &&
       picture_status::isPictureMd5(PictureSource::md5FromPrefix(text)))
     return text;
   return std::nullopt;
@@ -542,9 +542,9 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
   // body may show (see the header): a row of megabytes costs what a long
   // message does.
   const bool too_long = record.msg_body.size() > kMaxShownBodyBytes;
-  const std::optional<std::vector<core_access::MessageSegment>> segments =
-      core_access::ParseMessage(too_long ? Utf8Head(record.msg_body, kMaxShownBodyBytes)
-                                         : record.msg_body);
+  const std::optional<std::vector<MessageSegment>> segments =
+      MessageText::current().parse(too_long ? Utf8Head(record.msg_body, kMaxShownBodyBytes)
+                                            : record.msg_body);
   if (!segments) return;
   struct Piece {
     int type;
@@ -554,7 +554,7 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
   bool cut = too_long;
   ShownBudget budget;
   for (size_t i = 0; i < segments->size(); ++i) {
-    const core_access::MessageSegment& segment = (*segments)[i];
+    const MessageSegment& segment = (*segments)[i];
     if (segment.text.empty()) continue;
     if (budget.pieces-- == 0) {
       cut = true;
@@ -563,14 +563,14 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
     Piece piece{segment.type, Utf8(segment.text)};
     // The last piece of a body read in part may stop inside its markup: it
     // is shown as the text it is.
-    if (too_long && i + 1 == segments->size()) piece.type = core_access::kMsgSegmentText;
+    if (too_long && i + 1 == segments->size()) piece.type = kMsgSegmentText;
     // An emoticon or picture is short markup that names one; any other
     // text between their tags is shown as the text it is.
     bool picture = false;
-    if (piece.type == core_access::kMsgSegmentSysEmoticon) {
+    if (piece.type == kMsgSegmentSysEmoticon) {
       picture = piece.text.size() <= kMaxPictureMarkup && IsEmoticon(piece.text);
-    } else if (piece.type == core_access::kMsgSegmentCustomEmoticon ||
-               piece.type == core_access::kMsgSegmentPicture) {
+    } else if (piece.type == kMsgSegmentCustomEmoticon ||
+               piece.type == kMsgSegmentPicture) {
       picture = piece.text.size() <= kMaxPictureMarkup &&
                 PictureTextOf(piece.type, piece.text).has_value();
     }
@@ -580,14 +580,14 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
         break;
       }
     } else {
-      if (piece.type == core_access::kMsgSegmentSysEmoticon ||
-          piece.type == core_access::kMsgSegmentCustomEmoticon ||
-          piece.type == core_access::kMsgSegmentPicture)
-        piece.type = core_access::kMsgSegmentText;
+      if (piece.type == kMsgSegmentSysEmoticon ||
+          piece.type == kMsgSegmentCustomEmoticon ||
+          piece.type == kMsgSegmentPicture)
+        piece.type = kMsgSegmentText;
       if (budget.take(&piece.text)) {
         cut = true;
         // A piece of markup cut short is shown as text.
-        piece.type = core_access::kMsgSegmentText;
+        piece.type = kMsgSegmentText;
         if (!piece.text.isEmpty()) pieces.push_back(std::move(piece));
         break;
       }
@@ -613,15 +613,15 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
   for (const Piece& piece : pieces) {
     const QString& text = piece.text;
     switch (piece.type) {
-      case core_access::kMsgSegmentSysEmoticon:
+      case kMsgSegmentSysEmoticon:
         if (appendEmot(text)) {
           picture_paragraph();
         } else {
           appendTextString(text);
         }
         break;
-      case core_access::kMsgSegmentCustomEmoticon:
-      case core_access::kMsgSegmentPicture:
+      case kMsgSegmentCustomEmoticon:
+      case kMsgSegmentPicture:
         if (std::optional<QString> picture = PictureTextOf(piece.type, text)) {
           appendImage(*picture, record.serial, files.value(next_file++));
           picture_paragraph();
@@ -629,13 +629,13 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
           appendTextString(text);
         }
         break;
-      case core_access::kMsgSegmentImage:
-      case core_access::kMsgSegmentWmp:
-      case core_access::kMsgSegmentReal:
-      case core_access::kMsgSegmentFlash: {
+      case kMsgSegmentImage:
+      case kMsgSegmentWmp:
+      case kMsgSegmentReal:
+      case kMsgSegmentFlash: {
         static const char* const kTags[][2] = {
             {"[img]", "[/img]"}, {"[wmp]", "[/wmp]"}, {"[real]", "[/real]"}, {"[flash]", "[/flash]"}};
-        const auto& tags = kTags[piece.type - core_access::kMsgSegmentImage];
+        const auto& tags = kTags[piece.type - kMsgSegmentImage];
         if (!appendNetResource(record, text, QLatin1String(tags[0]), QLatin1String(tags[1])))
           appendTextString(text);
         break;
@@ -720,7 +720,7 @@ std::pair<int, int> MessageEditor::appendURLString(const QString& text) {
 
 void MessageEditor::appendTextString(const QString& text) {
   QString rest = text;
-  for (const std::string& found : core_access::ScanUrls(text.toStdString())) {
+  for (const std::string& found : MessageText::current().scanUrls(text.toStdString())) {
     const QString url = Utf8(found);
     if (url.isEmpty()) continue;
     const qsizetype at = rest.indexOf(url, 0, Qt::CaseInsensitive);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
@@ -51,7 +51,7 @@ QString MessageFont::fromEditor(const QFont* font, const QColor* color) {
 }
 
 QString MessageFont::sendMessageFont() {
-  if (!core_access::HasCore()) return QString::fromLatin1(kNoCoreDescriptor);
+  if (!CoreSession::current().hasCore()) return QString::fromLatin1(kNoCoreDescriptor);
   const int size = PreferenceSize();
   const QString name = PreferenceName();
   return descriptor(name, size, static_cast<int>(getColorParam(PreferenceKey::MsgColorRed, 0)),
@@ -121,12 +121,12 @@ QColor DefaultMessageColorAndFontDelegate::getMessageBodyColor(const QString& de
 }
 
 QFont DefaultMessageColorAndFontDelegate::getBodyFont(const QString& msg_font) const {
-  if (!core_access::HasCore()) return MacOSUtil::getDefaultTextFontInEditor();
+  if (!CoreSession::current().hasCore()) return MacOSUtil::getDefaultTextFontInEditor();
   return getMessageBodyFont(msg_font);
 }
 
 QColor DefaultMessageColorAndFontDelegate::getBodyColor(const QString& msg_font) const {
-  if (!core_access::HasCore()) return MacOSUtil::getDefaultTextColorByFriendInEditor();
+  if (!CoreSession::current().hasCore()) return MacOSUtil::getDefaultTextColorByFriendInEditor();
   return getMessageBodyColor(msg_font);
 }
 
@@ -139,7 +139,7 @@ QFont DefaultMessageColorAndFontDelegate::getHeadTimeFont(const QString&) const 
 }
 
 QColor DefaultMessageColorAndFontDelegate::getHeadNickNameColor(const QString& uid) const {
-  if (core_access::HasCore() && uid == VELAUtil::getCurrentUserId()) {
+  if (CoreSession::current().hasCore() && uid == VELAUtil::getCurrentUserId()) {
     return MacOSUtil::getDefaultTextColorBySelfInEditor();
   }
   return MacOSUtil::getDefaultTextColorByFriendInEditor();

@@ -6,7 +6,7 @@
 
 #include "biz/core/vela.h"
 #include "biz/service/preference/preference_service.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/testing/core_harness.h"
 #include "ui/util/user_preferences.h"
 
@@ -22,7 +22,7 @@ class MessageFontTest : public ::testing::Test {
                               }};
 };
 
-std::string Stored(uint32_t key) { return core_access::PreferenceText(key).value_or("?"); }
+std::string Stored(uint32_t key) { return PreferenceStore::current().text(key).value_or("?"); }
 
 TEST_F(MessageFontTest, SendFontFromPreferences) {
   ASSERT_TRUE(core_.ok());
@@ -48,9 +48,9 @@ TEST_F(MessageFontTest, SendFontFromPreferences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.descriptor);
-    core_access::SetPreferenceText(PreferenceKey::MsgFontSize, c.size);
-    core_access::SetPreferenceText(PreferenceKey::MsgFontName, c.name);
-    core_access::SetPreferenceText(PreferenceKey::MsgColorBlue, c.blue);
+    PreferenceStore::current().setText(PreferenceKey::MsgFontSize, c.size);
+    PreferenceStore::current().setText(PreferenceKey::MsgFontName, c.name);
+    PreferenceStore::current().setText(PreferenceKey::MsgColorBlue, c.blue);
     EXPECT_EQ(c.descriptor, MessageFont::sendMessageFont());
     EXPECT_EQ(c.size_after, Stored(PreferenceKey::MsgFontSize));
     EXPECT_EQ(c.blue_after, Stored(PreferenceKey::MsgColorBlue));
@@ -60,11 +60,11 @@ TEST_F(MessageFontTest, SendFontFromPreferences) {
 
 TEST_F(MessageFontTest, InputFontTakesBlackDefaults) {
   ASSERT_TRUE(core_.ok());
-  core_access::SetPreferenceText(PreferenceKey::MsgColorBlue, "300");
+  PreferenceStore::current().setText(PreferenceKey::MsgColorBlue, "300");
   EXPECT_EQ(QColor(0, 0, 0), MessageFont::inputColor());
   EXPECT_EQ("0", Stored(PreferenceKey::MsgColorBlue));
-  core_access::SetPreferenceText(PreferenceKey::MsgFontName, "Menlo");
-  core_access::SetPreferenceText(PreferenceKey::MsgFontSize, "12");
+  PreferenceStore::current().setText(PreferenceKey::MsgFontName, "Menlo");
+  PreferenceStore::current().setText(PreferenceKey::MsgFontSize, "12");
   EXPECT_EQ("Menlo", MessageFont::inputFont().family());
   EXPECT_EQ(12, MessageFont::inputFont().pointSize());
 }
@@ -85,7 +85,7 @@ TEST_F(MessageFontTest, ColorParam) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.key << " " << c.stored);
-    core_access::SetPreferenceText(c.key, c.stored);
+    PreferenceStore::current().setText(c.key, c.stored);
     EXPECT_EQ(c.value, MessageFont::getColorParam(c.key, c.fallback));
     EXPECT_EQ(c.after, Stored(c.key));
   }

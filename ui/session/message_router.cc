@@ -5,7 +5,9 @@
 #include "base/util/log.h"
 
 #include "ui/bridge/chat_sender.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
+#include "ui/bridge/own_presence.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/bridge/session_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -120,7 +122,7 @@ void MessageRouter::showRightViewByTag(int tag, bool take_focus) {
 }
 
 int64_t MessageRouter::saveTeamNoticeMsgLog(const QString& team_id, const QString& text) {
-  if (!core_access::HasCore() || !ModelSources::current().hasTeamService()) return -1;
+  if (!CoreSession::current().hasCore() || !ModelSources::current().hasTeamService()) return -1;
   return ChatHistory::current().insertTeamNotice(team_id.toStdString(), text.toStdString(),
                                                  VELAUtil::getCurrentTime().ToInternalValue());
 }
@@ -159,7 +161,7 @@ void MessageRouter::PlaySound(const char* sound) {
 }
 
 void MessageRouter::onReceiveSessionMessage(const Notification& n) {
-  if (!core_access::HasCore()) return;
+  if (!CoreSession::current().hasCore()) return;
   const QString sender = Str(n, session_msg_from_key);
   const QString body = Str(n, session_msg_body_key);
   const int64_t serial = Serial(n, session_msg_serial_key);
@@ -176,7 +178,7 @@ void MessageRouter::onReceiveSessionMessage(const Notification& n) {
 }
 
 void MessageRouter::onReceiveTeamMessage(const Notification& n) {
-  if (!core_access::HasCore()) return;
+  if (!CoreSession::current().hasCore()) return;
   const QString team_id = Str(n, team_session_msg_tid_key);
   const QString body = Str(n, team_session_msg_body_key);
   const int64_t serial = Serial(n, team_session_msg_serial_key);
@@ -207,7 +209,7 @@ void MessageRouter::receiveTeamMessage(const QString& team_id, int64_t serial,
 }
 
 void MessageRouter::onTeamNotice(const Notification& n) {
-  if (!core_access::HasCore()) return;
+  if (!CoreSession::current().hasCore()) return;
   const QString team_id = Str(n, team_notice_team_id);
   const QString text = Str(n, team_notice_content);
   const int64_t serial = saveTeamNoticeMsgLog(team_id, text);
@@ -223,7 +225,7 @@ void MessageRouter::onTeamNotice(const Notification& n) {
 }
 
 void MessageRouter::onReceiveSystemMessage(const Notification& n) {
-  if (!core_access::HasCore()) return;
+  if (!CoreSession::current().hasCore()) return;
   const QString serial = QString::number(Serial(n, broadcast_message_serial_key));
   SessionMsgHelper::notifyUpdateLeftBySessionID(serial, SessionMsgHelper::kSessionBroadcast, false,
                                                 true);
@@ -264,20 +266,21 @@ void MessageRouter::onReadMessageByOpenZEM(const Notification&) {
 }
 
 void MessageRouter::onAutoReplySessionMessage(const QString& sender, const QString& body) {
-  if (!core_access::HasCore()) return;
-  const std::optional<uint32_t> on = core_access::PreferenceNumber(PreferenceKey::AutoReply);
+  if (!CoreSession::current().hasCore()) return;
+  const std::optional<uint32_t> on = PreferenceStore::current().number(PreferenceKey::AutoReply);
   if (!on || *on == kSwitchOff) return;
-  if (*on != kSwitchOn) core_access::SetPreferenceNumber(PreferenceKey::AutoReply, kSwitchOn);
-  if (core_access::MyPresence().value_or(0) != kPresenceAway) return;
+  if (*on != kSwitchOn) PreferenceStore::current().setNumber(PreferenceKey::AutoReply, kSwitchOn);
+  if (OwnPresence::current().state().value_or(0) != kPresenceAway) return;
   const QString title = QString::fromLatin1(kAutoReplyTitle);
   if (body.size() >= kMinTitledBody && body.contains(title)) return;
-  std::optional<std::string> text = core_access::PreferenceText(PreferenceKey::AutoReplyContent);
+  std::optional<std::string> text =
+      PreferenceStore::current().text(PreferenceKey::AutoReplyContent);
   if (!text) return;
   if (text->empty()) {
-    core_access::SetPreferenceText(
+    PreferenceStore::current().setText(
         PreferenceKey::AutoReplyContent,
         LocalizedString("PREFERENCE_AUTOREPLY_CONTENT").toStdString());
-    text = core_access::PreferenceText(PreferenceKey::AutoReplyContent);
+    text = PreferenceStore::current().text(PreferenceKey::AutoReplyContent);
     if (!text) return;
   }
   SessionMsgHelper::sendTextMsg(title + QString::fromStdString(*text), sender,

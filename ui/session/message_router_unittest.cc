@@ -18,7 +18,7 @@
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
 #include "ui/bridge/chat_history.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/bridge/session_bridge.h"
 #include "ui/bridge/team_bridge.h"
 #include "ui/callback/notification_center.h"
@@ -460,8 +460,8 @@ TEST_F(MessageRouterTest, AutoReplyWhileAwayOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body + " presence " + std::to_string(c.presence));
     SetAway(c.presence);
-    core_access::SetPreferenceNumber(PreferenceKey::AutoReply, c.stored_switch);
-    core_access::SetPreferenceText(PreferenceKey::AutoReplyContent, c.stored_text);
+    PreferenceStore::current().setNumber(PreferenceKey::AutoReply, c.stored_switch);
+    PreferenceStore::current().setText(PreferenceKey::AutoReplyContent, c.stored_text);
     TakeSent();
     router_->onAutoReplySessionMessage(QStringLiteral("bob@demo.zem"), QString::fromStdString(c.body));
     const std::vector<SentFrame> sent = TakeSent();
@@ -484,13 +484,15 @@ TEST_F(MessageRouterTest, AutoReplyWhileAwayOnly) {
                                         HexBytes("14 00 32 00 | 01 00 '1'"
                                                  "15 00 32 00 | 01 00 '1'")}));
     }
-    EXPECT_EQ(c.switch_after, core_access::PreferenceNumber(PreferenceKey::AutoReply).value_or(99));
+    EXPECT_EQ(c.switch_after,
+              PreferenceStore::current().number(PreferenceKey::AutoReply).value_or(99));
   }
   // The default text was written back.
   SetAway(258);
-  core_access::SetPreferenceText(PreferenceKey::AutoReplyContent, "");
+  PreferenceStore::current().setText(PreferenceKey::AutoReplyContent, "");
   router_->onAutoReplySessionMessage(QStringLiteral("bob@demo.zem"), QStringLiteral("hi"));
-  EXPECT_EQ(fallback, core_access::PreferenceText(PreferenceKey::AutoReplyContent).value_or(""));
+  EXPECT_EQ(fallback,
+            PreferenceStore::current().text(PreferenceKey::AutoReplyContent).value_or(""));
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 #include "base/util/log.h"
 #include "base/util/time.h"
 #include "ui/bridge/chat_sender.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/file_service_cache.h"
+#include "ui/bridge/history_counters.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/session/conversation_view.h"
@@ -50,9 +51,9 @@ SessionMsgHelper::SendResult SessionMsgHelper::sendComposedMessage(
     int session_type, const QString& editor_font, ConversationView* view) {
   SendResult result;
   if (text.isEmpty() || text.compare(QLatin1String(kSilentCommand), Qt::CaseInsensitive) == 0 ||
-      !core_access::HasCore())
+      !CoreSession::current().hasCore())
     return result;
-  const QString own = QString::fromStdString(core_access::CurrentUser().value_or(""));
+  const QString own = QString::fromStdString(CoreSession::current().user().value_or(""));
   const QString font = editor_font.isEmpty() ? MessageFont::sendMessageFont() : editor_font;
 
   if (session_type == kSessionPerson || session_type == kSessionTeam) {
@@ -107,21 +108,21 @@ bool SessionMsgHelper::updateRecentTime(const QString& id, int64_t time) {
   // The local service keeps seconds since 1970 in 32 bits; a time outside
   // that range is not written.
   const int64_t seconds = (time - qbase::Time::kTimeTToMicrosecondsOffset) / 1000000;
-  if (id.isEmpty() || !core_access::HasCore() || seconds < 0 ||
+  if (id.isEmpty() || !CoreSession::current().hasCore() || seconds < 0 ||
       seconds > std::numeric_limits<uint32_t>::max())
     return false;
-  return core_access::SetRecentTime(Std(id), static_cast<uint32_t>(seconds));
+  return HistoryCounters::current().setRecentTime(Std(id), static_cast<uint32_t>(seconds));
 }
 
 bool SessionMsgHelper::sendTextMsg(const QString& text, const QString& peer,
                                    const QString& font) {
-  if (!core_access::HasCore()) return false;
+  if (!CoreSession::current().hasCore()) return false;
   return ChatSender::current().sayToUser(Std(peer), Text(text, font));
 }
 
 uint32_t SessionMsgHelper::sendTeamMsg(const QString& text, const QString& team_id,
                                        const QString& font) {
-  if (!core_access::HasCore()) return 0;
+  if (!CoreSession::current().hasCore()) return 0;
   return ChatSender::current().sayToTeam(Std(team_id), Text(text, font));
 }
 
@@ -132,7 +133,7 @@ HistoryRecord SessionMsgHelper::saveTextMessageLog(const QString& to, uint32_t m
                                                    const QString& param) {
   HistoryRecord record;
   ChatHistory& history = ChatHistory::current();
-  if (!core_access::HasCore() || !history.available()) return {};
+  if (!CoreSession::current().hasCore() || !history.available()) return {};
   const std::optional<std::string> author = ChatSender::current().authorName(
       Std(from), session_type == kSessionTeam ? Std(to) : std::string());
   if (!author) return {};
@@ -191,7 +192,7 @@ int SessionMsgHelper::sendImageMsg(int64_t serial, const ComposedPictures& pictu
 
 bool SessionMsgHelper::sendImage(const QString& md5, const QString& path, int64_t serial,
                                  const QString& session_id, int session_type) {
-  if (!core_access::HasCore()) return false;
+  if (!CoreSession::current().hasCore()) return false;
   FileServiceCache& cache = FileServiceCache::current();
   if (!cache.fileByMd5(Std(md5)) && cache.saveMd5File(Std(md5), Std(path)))
     ImageTransferManager::noteEarlyCacheEntry(md5, path);

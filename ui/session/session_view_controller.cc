@@ -15,7 +15,7 @@
 
 #include "base/util/log.h"
 #include "ui/bridge/chat_history.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/session_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -593,7 +593,7 @@ bool SessionViewController::isCanDropFromMessageEditor(MessageEditor* editor) {
 }
 
 void SessionViewController::pasteImageContent(const QImage& image) {
-  if (image.isNull() || !core_access::HasCore()) return;
+  if (image.isNull() || !CoreSession::current().hasCore()) return;
   const QString path = MacOSUtil::getPasteImagePath(VELAUtil::getCurrentUserId());
   if (!image.save(path, "JPEG", 100)) {
     ZLOG(qbase::kLogError, "pasted image not written");

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/platform/mac_keyboard_wrapper.h"
 #include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
@@ -28,33 +28,33 @@ std::optional<QString> TextWithDefault(uint32_t key, const QString& fallback) {
 }  // namespace
 
 std::optional<bool> UserPreferences::readSwitch(uint32_t key) {
-  const std::optional<uint32_t> value = core_access::PreferenceNumber(key);
+  const std::optional<uint32_t> value = PreferenceStore::current().number(key);
   if (!value) return std::nullopt;
   if (*value == kOff) return false;
-  if (*value != kOn) core_access::SetPreferenceNumber(key, kOn);
+  if (*value != kOn) PreferenceStore::current().setNumber(key, kOn);
   return true;
 }
 
 bool UserPreferences::writeSwitch(uint32_t key, bool on) {
-  return core_access::SetPreferenceNumber(key, on ? kOn : kOff);
+  return PreferenceStore::current().setNumber(key, on ? kOn : kOff);
 }
 
 std::optional<QString> UserPreferences::readText(uint32_t key) {
-  const std::optional<std::string> text = core_access::PreferenceText(key);
+  const std::optional<std::string> text = PreferenceStore::current().text(key);
   if (!text) return std::nullopt;
   return QString::fromStdString(*text);
 }
 
 bool UserPreferences::writeText(uint32_t key, const QString& text) {
-  return core_access::SetPreferenceText(key, text.toStdString());
+  return PreferenceStore::current().setText(key, text.toStdString());
 }
 
 std::optional<uint32_t> UserPreferences::readNumber(uint32_t key) {
-  return core_access::PreferenceNumber(key);
+  return PreferenceStore::current().number(key);
 }
 
 bool UserPreferences::writeNumber(uint32_t key, uint32_t value) {
-  return core_access::SetPreferenceNumber(key, value);
+  return PreferenceStore::current().setNumber(key, value);
 }
 
 std::optional<QString> UserPreferences::openMainPanelShortCut() {

@@ -6,7 +6,7 @@
 
 #include "biz/core/vela.h"
 #include "biz/service/preference/preference_service.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/preference_store.h"
 #include "ui/testing/core_harness.h"
 
 namespace {
@@ -16,7 +16,7 @@ zem_test::CoreHarness::RegisterHook PreferencesOnly() {
 }
 
 // The stored field as text ("" when never written).
-std::string Stored(uint32_t key) { return core_access::PreferenceText(key).value_or("?"); }
+std::string Stored(uint32_t key) { return PreferenceStore::current().text(key).value_or("?"); }
 
 class UserPreferencesTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ TEST_F(UserPreferencesTest, SwitchesDefaultOnAndWriteBack) {
   for (uint32_t key : keys) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "key " << key << " stored '" << c.stored << "'");
-      core_access::SetPreferenceText(key, c.stored);
+      PreferenceStore::current().setText(key, c.stored);
       EXPECT_EQ(c.on, UserPreferences::readSwitch(key));
       EXPECT_EQ(c.after, Stored(key));
     }
@@ -64,17 +64,17 @@ TEST_F(UserPreferencesTest, NumbersAndColours) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "key " << c.key << " stored '" << c.stored << "'");
-    core_access::SetPreferenceText(c.key, c.stored);
+    PreferenceStore::current().setText(c.key, c.stored);
     const std::optional<uint32_t> value = c.key == 6    ? UserPreferences::leaveTime()
                                           : c.key == 12 ? UserPreferences::msgFontSize()
                                                         : UserPreferences::msgColorComponent(c.key);
     EXPECT_EQ(c.value, value);
     EXPECT_EQ(c.after, Stored(c.key));
   }
-  core_access::SetPreferenceNumber(7, 255);
-  core_access::SetPreferenceNumber(8, 0);
-  core_access::SetPreferenceNumber(9, 128);
-  core_access::SetPreferenceNumber(10, 0);
+  PreferenceStore::current().setNumber(7, 255);
+  PreferenceStore::current().setNumber(8, 0);
+  PreferenceStore::current().setNumber(9, 128);
+  PreferenceStore::current().setNumber(10, 0);
   EXPECT_EQ(QColor::fromRgbF(1.0f, 0.0f, 128 / 255.0f, 1.0f), UserPreferences::msgColor());
 }
 
@@ -82,7 +82,7 @@ TEST_F(UserPreferencesTest, TextsWithDefaults) {
   ASSERT_TRUE(core_.ok());
   EXPECT_EQ(QString::fromUtf8("⇧⌘E"), UserPreferences::openMainPanelShortCut());
   EXPECT_EQ("⇧⌘E", Stored(PreferenceKey::OpenMainPanelShortCut));
-  core_access::SetPreferenceText(PreferenceKey::OpenMainPanelShortCut, "⌘^Z");
+  PreferenceStore::current().setText(PreferenceKey::OpenMainPanelShortCut, "⌘^Z");
   EXPECT_EQ(QString::fromUtf8("⌘^Z"), UserPreferences::openMainPanelShortCut());
 
   EXPECT_EQ(UserPreferences::defaultDownloadPath(), UserPreferences::downloadPath());
@@ -92,7 +92,7 @@ TEST_F(UserPreferencesTest, TextsWithDefaults) {
   // The first reader's default is the one stored.
   EXPECT_EQ("Times-Roman", UserPreferences::msgFontName(UserPreferences::kSendFontName));
   EXPECT_EQ("Times-Roman", UserPreferences::msgFontName(UserPreferences::kMessagePaneFontName));
-  core_access::SetPreferenceText(PreferenceKey::MsgFontName, "");
+  PreferenceStore::current().setText(PreferenceKey::MsgFontName, "");
   EXPECT_EQ("Lucida Grande", UserPreferences::msgFontName(UserPreferences::kMessagePaneFontName));
 
   const std::optional<QString> reply = UserPreferences::autoReplyContent();
@@ -117,7 +117,7 @@ TEST_F(UserPreferencesTest, SendKey) {
                         {"2", false, 0, "0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    core_access::SetPreferenceText(PreferenceKey::SendMsgKey, c.stored);
+    PreferenceStore::current().setText(PreferenceKey::SendMsgKey, c.stored);
     EXPECT_EQ(c.ctrl_return, UserPreferences::ctrlReturnSends());
     EXPECT_EQ(c.stored, Stored(PreferenceKey::SendMsgKey));  // the conversation writes nothing
     EXPECT_EQ(c.pane, UserPreferences::sendMsgKey());

@@ -21,7 +21,11 @@
 #include "base/util/log.h"
 #include "base/util/string_util.h"
 #include "base/util/utf_conv.h"
-#include "ui/bridge/core_access.h"
+#include "ui/bridge/core_session.h"
+#include "ui/bridge/history_counters.h"
+#include "ui/bridge/message_text.h"
+#include "ui/bridge/own_presence.h"
+#include "ui/bridge/stat_counters.h"
 #include "ui/platform/clock.h"
 #include "ui/platform/secret_store.h"
 #include "ui/util/app_images.h"
@@ -374,9 +378,8 @@ bool VELAUtil::isLeapYear(unsigned year) {
 // --------------------------------------------------------------- strings
 
 QString VELAUtil::translateMsg(const char* body, size_t /*length*/) {
-  using namespace core_access;
   if (!body) return QString();
-  const std::optional<std::vector<MessageSegment>> segments = ParseMessage(body);
+  const std::optional<std::vector<MessageSegment>> segments = MessageText::current().parse(body);
   if (!segments || segments->empty()) return QString();
   QString out(QLatin1String(""));
   // What stands for each kind of tagged segment; a link and the others
@@ -466,23 +469,23 @@ QSizeF VELAUtil::calculateTextFieldWithWithString(const QString& text, QWidget* 
 // ---------------------------------------------------- user and presence
 
 QString VELAUtil::getCurrentUserId() {
-  const std::optional<std::string> user = core_access::CurrentUser();
+  const std::optional<std::string> user = CoreSession::current().user();
   return user ? QString::fromStdString(*user) : QString();
 }
 
 void VELAUtil::updateUserSignature(const QString& text) {
-  const std::optional<std::string> current = core_access::CurrentSignature();
+  const std::optional<std::string> current = OwnPresence::current().signature();
   if (!current) return;
   if (QString::fromStdString(*current).compare(text, Qt::CaseInsensitive) == 0) return;
-  core_access::StoreOwnSignature(text.toStdString());
+  OwnPresence::current().storeSignature(text.toStdString());
 }
 
 QString VELAUtil::getCurrentUserPassword() {
-  const std::optional<std::string> password = core_access::CurrentPassword();
+  const std::optional<std::string> password = CoreSession::current().password();
   return password ? QString::fromStdString(*password) : QString();
 }
 
-void VELAUtil::updateOnLineState(uint32_t state) { core_access::UpdateMyPresState(state); }
+void VELAUtil::updateOnLineState(uint32_t state) { OwnPresence::current().updateState(state); }
 
 bool VELAUtil::isUserOnline(const QString& user_id, uint32_t pres_state) {
   const QString me = getCurrentUserId();
@@ -537,7 +540,8 @@ uint32_t VELAUtil::calculateUnReadMessageCountBySessionID(const QString& session
                                                          int session_type) {
   const int msg_type = GetMsgTypeBySessionType(session_type);
   if (msg_type < 0) return 0;
-  return core_access::UnreadMsgCount(session_id.toStdString(), static_cast<uint32_t>(msg_type));
+  return HistoryCounters::current().unreadCount(session_id.toStdString(),
+                                                static_cast<uint32_t>(msg_type));
 }
 
 // --------------------------------------------------------------- windows
@@ -644,6 +648,6 @@ bool VELAUtil::makeDeviceMD5Value(QIODevice& device, std::string* out) {
 
 void VELAUtil::sendStatData(uint32_t item) { StatHelper::addIncreaseStatItem(item); }
 
-void StatHelper::addIncreaseStatItem(uint32_t item) { core_access::CountStat(item); }
+void StatHelper::addIncreaseStatItem(uint32_t item) { StatCounters::current().count(item); }
 
-void StatHelper::sendAllToServer() { core_access::PostStatReport(); }
+void StatHelper::sendAllToServer() { StatCounters::current().postReport(); }
