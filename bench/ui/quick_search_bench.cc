@@ -44,12 +44,12 @@
 #include <vector>
 
 #include "bench/ui/ui_bench_kit.h"
+#include "ui/common/pinyin.h"
 #include "ui/search/search_engine.h"
 #include "ui/search/search_view_controller.h"
 #include "ui/testing/seam_fakes.h"
 #include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
-#include "ui/util/pinyin.h"
 
 namespace {
 

@@ -194,7 +194,7 @@ def main():
     out = []
     out.append("// Made by tools/pinyin/make_pinyin_table.py from Unihan (unicode-data 15.0);")
     out.append("// do not edit.")
-    out.append('#include "ui/util/pinyin_tables.h"')
+    out.append('#include "ui/common/pinyin_tables.h"')
     out.append("")
     out.append("namespace pinyin_tables {")
     out.append("")

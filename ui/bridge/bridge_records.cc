@@ -1,6 +1,6 @@
 #include "ui/bridge/bridge_records.h"
 
-#include "ui/util/vela_util.h"
+#include "ui/common/time_text.h"
 
 uint32_t SessionMsgSubtype(uint32_t kind) {
   switch (kind) {
@@ -18,5 +18,5 @@ uint32_t TeamMsgSubtype(uint32_t kind) {
 }
 
 int64_t MessageTimeFromText(const std::string& text) {
-  return VELAUtil::convertStringToTime(text).ToInternalValue();
+  return zem_time::ParseTimeText(text).ToInternalValue();
 }

@@ -12,7 +12,7 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/contact_access.h"
-#include "ui/util/std_text.h"
+#include "ui/common/std_text.h"
 
 namespace {
 

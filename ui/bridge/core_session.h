@@ -14,6 +14,8 @@
 #ifndef UI_BRIDGE_CORE_SESSION_H_
 #define UI_BRIDGE_CORE_SESSION_H_
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,5 +54,9 @@ class CoreSession {
   static CoreSession& current();
   static void setCurrent(CoreSession* session);  // not owned; null: the core's
 };
+
+// The current one's user id as the windows compare ids with it; a null
+// QString without a core object.
+QString OwnUserId();
 
 #endif  // UI_BRIDGE_CORE_SESSION_H_

@@ -62,3 +62,8 @@ CoreSession& CoreSession::current() {
 }
 
 void CoreSession::setCurrent(CoreSession* session) { g_installed = session; }
+
+QString OwnUserId() {
+  const std::optional<std::string> user = CoreSession::current().user();
+  return user ? QString::fromStdString(*user) : QString();
+}

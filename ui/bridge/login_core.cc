@@ -25,7 +25,7 @@
 #include "ui/bridge/file_callbacks.h"
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/worker_reads.h"
-#include "ui/util/vela_util.h"
+#include "ui/common/shipped_files.h"
 
 void OnLoginResult(IAsynCallbackParam* param) {
   if (auto* result = dynamic_cast<LoginResultParam*>(param))
@@ -175,11 +175,11 @@ class CoreLogin : public LoginCore {
     }
     std::string error;
     if (auto* emoticons = vela->GetService<IEmoticonService>()) {
-      if (!emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath(), &error))
+      if (!emoticons->LoadEmoticons(EmoticonCatalogueFile(), &error))
         ZLOG(qbase::kLogWarning, "the emoticon catalogue does not load: %s", error.c_str());
     }
     if (auto* faces = vela->GetService<IUserFaceService>()) {
-      if (!faces->LoadFaces(VELAUtil::getUserFaceXMLFilePath(), &error))
+      if (!faces->LoadFaces(FaceCatalogueFile(), &error))
         ZLOG(qbase::kLogWarning, "the portrait catalogue does not load: %s", error.c_str());
     }
     // The peer-to-peer engine starts with the front end's callback; the

@@ -8,6 +8,8 @@
 #ifndef UI_BRIDGE_MESSAGE_TEXT_H_
 #define UI_BRIDGE_MESSAGE_TEXT_H_
 
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,5 +49,11 @@ class MessageText {
   static MessageText& current();
   static void setCurrent(MessageText* text);  // not owned; null: the core's
 };
+
+// The one-line summary of a UTF-8 message body through the current one:
+// its text segments as they are and a tag text for each emoticon, picture,
+// media or comic segment (links and the rest add nothing); null without the
+// message-text service or when the body has no segments.
+QString MessageSummary(const std::string& body);
 
 #endif  // UI_BRIDGE_MESSAGE_TEXT_H_

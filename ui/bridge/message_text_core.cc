@@ -4,6 +4,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msghelp/url_scanner.h"
+#include "ui/common/localized_strings.h"
 
 namespace {
 
@@ -67,3 +68,31 @@ MessageText& MessageText::current() {
 }
 
 void MessageText::setCurrent(MessageText* text) { g_installed = text; }
+
+QString MessageSummary(const std::string& body) {
+  const std::optional<std::vector<MessageSegment>> segments = MessageText::current().parse(body);
+  if (!segments || segments->empty()) return QString();
+  QString out(QLatin1String(""));
+  // What stands for each kind of tagged segment; a link and the others
+  // add nothing.
+  static const std::pair<int, const char*> kTagKeys[] = {
+      {kMsgSegmentSysEmoticon, "MESSAGE_TAG_EMOT"},
+      {kMsgSegmentCustomEmoticon, "MESSAGE_TAG_EMOT"},
+      {kMsgSegmentImage, "MESSAGE_TAG_PICTURE_NET"},
+      {kMsgSegmentWmp, "MESSAGE_TAG_VIDIO_AUDIO"},
+      {kMsgSegmentReal, "MESSAGE_TAG_VIDIO_AUDIO"},
+      {kMsgSegmentFlash, "MESSAGE_TAG_FLASH"},
+      {kMsgSegmentPicture, "MESSAGE_TAG_PICTURE"},
+      {kMsgSegmentComic, "MESSAGE_TAG_COMIC"},
+  };
+  for (const MessageSegment& segment : *segments) {
+    if (segment.type == kMsgSegmentText) {
+      out += QString::fromStdString(segment.text);
+      continue;
+    }
+    for (const auto& [type, key] : kTagKeys) {
+      if (type == segment.type) out += LocalizedString(key);
+    }
+  }
+  return out;
+}

@@ -12,15 +12,17 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/broadcast_bridge.h"
 #include "ui/bridge/contact_access.h"
+#include "ui/bridge/core_session.h"
 #include "ui/bridge/directory_access.h"
+#include "ui/bridge/message_text.h"
+#include "ui/bridge/own_presence.h"
 #include "ui/bridge/team_access.h"
+#include "ui/common/search_helper.h"
+#include "ui/common/std_text.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
-#include "ui/util/search_helper.h"
-#include "ui/util/std_text.h"
-#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -35,12 +37,12 @@ QStringList Qs(const std::vector<std::string>& ids) {
 
 class CoreModelSources : public ModelSources {
  public:
-  QString currentUserId() override { return VELAUtil::getCurrentUserId(); }
+  QString currentUserId() override { return OwnUserId(); }
   bool isUserOnline(const QString& user_id, uint32_t state) override {
-    return VELAUtil::isUserOnline(user_id, state);
+    return IsUserOnline(user_id, state);
   }
   QString translateMsg(const std::string& body) override {
-    return VELAUtil::translateMsg(body.c_str(), body.size());
+    return MessageSummary(body.c_str());
   }
 
   bool canMatch(const QString& keyword, const QStringList& items) override {

@@ -10,7 +10,6 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/own_presence.h"
-#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -91,9 +90,7 @@ class CoreOwnInfo : public OwnInfo {
 
   bool updateSignature(const std::string& text) override {
     // The shell's one rule for storing the own signature.
-    if (!OwnPresence::current().signature()) return false;
-    VELAUtil::updateUserSignature(QString::fromStdString(text));
-    return true;
+    return StoreSignatureIfChanged(QString::fromStdString(text));
   }
 };
 

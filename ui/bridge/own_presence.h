@@ -12,6 +12,8 @@
 #ifndef UI_BRIDGE_OWN_PRESENCE_H_
 #define UI_BRIDGE_OWN_PRESENCE_H_
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +39,13 @@ class OwnPresence {
   static OwnPresence& current();
   static void setCurrent(OwnPresence* presence);  // not owned; null: the core's
 };
+
+// The shell's presence and signature rules, over the current one.
+// Whether |user_id| in |pres_state| shows as online: the own user (OwnUserId)
+// in any state but offline (0), anyone else only in states 1, 257 and 258.
+bool IsUserOnline(const QString& user_id, uint32_t pres_state);
+// Stores |text| as the own signature unless it equals the current one
+// ignoring case; false (nothing stored) without the signature service.
+bool StoreSignatureIfChanged(const QString& text);
 
 #endif  // UI_BRIDGE_OWN_PRESENCE_H_

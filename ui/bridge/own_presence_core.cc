@@ -4,6 +4,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/signatures/signatures_service.h"
+#include "ui/bridge/core_session.h"
 
 namespace {
 
@@ -67,3 +68,18 @@ OwnPresence& OwnPresence::current() {
 }
 
 void OwnPresence::setCurrent(OwnPresence* presence) { g_installed = presence; }
+
+bool IsUserOnline(const QString& user_id, uint32_t pres_state) {
+  const QString me = OwnUserId();
+  if (!me.isNull() && user_id == me) return pres_state != 0;
+  return pres_state == 1 || pres_state == 257 || pres_state == 258;
+}
+
+bool StoreSignatureIfChanged(const QString& text) {
+  OwnPresence& own = OwnPresence::current();
+  const std::optional<std::string> current = own.signature();
+  if (!current) return false;
+  if (QString::fromStdString(*current).compare(text, Qt::CaseInsensitive) == 0) return true;
+  own.storeSignature(text.toStdString());
+  return true;
+}

@@ -21,8 +21,8 @@
 #include "ui/bridge/user_info_builder.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
+#include "ui/common/localized_strings.h"
 #include "ui/models/message_tags.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

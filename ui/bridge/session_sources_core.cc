@@ -12,8 +12,9 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/core_session.h"
 #include "ui/bridge/own_presence.h"
+#include "ui/common/std_text.h"
 #include "ui/models/message_tags.h"
-#include "ui/util/std_text.h"
+#include "ui/common/std_text.h"
 
 namespace {
 

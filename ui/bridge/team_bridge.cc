@@ -10,7 +10,7 @@
 #include "ui/bridge/user_info_builder.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 using namespace zem_notify;
 

@@ -10,8 +10,8 @@
 #include "ui/bridge/bridge_records.h"
 #include "ui/bridge/team_bridge.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/bridge_fixture.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
-#include "ui/util/std_text.h"
+#include "ui/common/std_text.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "ui/bridge/history_counters.h"
+#include "ui/bridge/own_presence.h"
 #include "ui/bridge/unread_sources.h"
-#include "ui/util/std_text.h"
-#include "ui/util/vela_util.h"
+#include "ui/common/std_text.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ class CoreUnreadSources : public UnreadSources {
     return NoticeRecord{Q(log.msg_param), log.readed != 0};
   }
   uint32_t unreadCount(const QString& id) override {
-    return VELAUtil::calculateUnReadMessageCountBySessionID(id, 0);
+    return HistoryCounters::current().unreadCount(Std(id), 0);  // every message type
   }
-  void updateOnLineState(uint32_t state) override { VELAUtil::updateOnLineState(state); }
+  void updateOnLineState(uint32_t state) override { OwnPresence::current().updateState(state); }
 };
 
 UnreadSources* g_installed = nullptr;

@@ -14,9 +14,9 @@
 #include "ui/broadcast/broadcast_helper.h"
 #include "ui/broadcast/broadcast_view_controller.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

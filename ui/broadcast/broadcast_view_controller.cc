@@ -8,7 +8,7 @@
 
 #include "base/util/time.h"
 #include "ui/bridge/broadcast_bridge.h"
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 BroadcastViewController::BroadcastViewController(QWidget* parent)

@@ -2,7 +2,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 namespace {
 

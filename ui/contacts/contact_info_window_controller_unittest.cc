@@ -16,10 +16,12 @@
 #include "ui/bridge/contact_card_source.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/access_fakes.h"
+#include "ui/testing/core_harness.h"
+#include "ui/testing/fake_directory_services.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 

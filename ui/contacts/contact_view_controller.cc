@@ -8,6 +8,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/contact_cells.h"
 #include "ui/contacts/contact_view_delegate.h"
 #include "ui/contacts/fc_helper.h"
@@ -15,7 +16,6 @@
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 #include "ui/util/file_transfer_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/table_row_views.h"

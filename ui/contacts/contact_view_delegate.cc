@@ -8,10 +8,10 @@
 #include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/models/model_sources.h"
 #include "ui/platform/ui_prompts.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ui/bridge/contact_access.h"
-#include "ui/util/localized_strings.h"
-#include "ui/util/std_text.h"
+#include "ui/common/localized_strings.h"
+#include "ui/common/std_text.h"
 
 namespace {
 

@@ -10,9 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/util/marshall.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/service_sets.h"
+#include "biz/service/signatures/signatures_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
+#include "ui/common/localized_strings.h"
 #include "ui/models/model_sources.h"
 #include "ui/testing/access_fakes.h"
-#include "ui/util/localized_strings.h"
+#include "ui/testing/core_harness.h"
+#include "ui/testing/fake_directory_services.h"
 
 namespace {
 

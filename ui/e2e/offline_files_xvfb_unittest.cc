@@ -25,9 +25,9 @@
 #include <filesystem>
 
 #include "biz/service/msglog/msglog_service.h"
+#include "ui/common/localized_strings.h"
 #include "ui/e2e/transfer_xvfb_fixture.h"
 #include "ui/bridge/session_bridge.h"
-#include "ui/util/localized_strings.h"
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;

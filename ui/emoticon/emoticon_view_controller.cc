@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "ui/bridge/picker_catalogues.h"
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "ui/common/localized_strings.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 #include "ui/widgets/page_control.h"
 
 PickerButton::PickerButton(const QString& image_name, const QString& text, const QSize& size,

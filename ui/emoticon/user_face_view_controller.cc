@@ -9,8 +9,8 @@
 #include "ui/bridge/picker_catalogues.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

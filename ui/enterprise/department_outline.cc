@@ -12,10 +12,10 @@
 
 #include <cstdlib>
 
+#include "ui/common/localized_strings.h"
 #include "ui/enterprise/enterprise_view_delegate.h"
 #include "ui/models/model_sources.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 #include "ui/widgets/views.h"
 #include "ui/widgets/plain_text.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/bridge/directory_access.h"
-#include "ui/util/std_text.h"
+#include "ui/common/std_text.h"
 
 namespace {
 

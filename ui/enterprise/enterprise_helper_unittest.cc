@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/service_sets.h"
+#include "ui/common/std_text.h"
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
 #include "ui/testing/access_fakes.h"
-#include "ui/util/std_text.h"
+#include "ui/testing/core_harness.h"
+#include "ui/testing/fake_directory_services.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "base/util/log.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/enterprise/enterprise_helper.h"
 #include "ui/models/model_sources.h"
 #include "ui/platform/clock.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
 

@@ -11,8 +11,8 @@
 #include <QStyleOptionProgressBar>
 #include <QToolTip>
 
+#include "ui/common/localized_strings.h"
 #include "ui/platform/workspace.h"
-#include "ui/util/localized_strings.h"
 #include "ui/widgets/plain_text.h"
 
 using namespace file_transfer;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 #include "ui/widgets/plain_text.h"
 
 int FileTransferItemData::percent() const {

@@ -14,11 +14,11 @@
 #include <QVBoxLayout>
 
 #include "ui/bridge/file_transfer_core.h"
+#include "ui/common/localized_strings.h"
 #include "ui/filetransfer/file_transfer_cell.h"
 #include "ui/filetransfer/file_transfer_model.h"
 #include "ui/filetransfer/transfer_manager.h"
 #include "ui/util/file_transfer_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

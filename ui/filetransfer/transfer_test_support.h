@@ -37,10 +37,10 @@
 #include "ui/bridge/file_transfer_core.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/user_preferences.h"
 
 namespace zem_test {

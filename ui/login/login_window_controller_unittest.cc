@@ -18,12 +18,12 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
+#include "ui/common/localized_strings.h"
 #include "ui/login/update_window_controller.h"
 #include "ui/platform/accessibility.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 
 #include "base/util/log.h"
+#include "ui/common/localized_strings.h"
 #include "ui/platform/workspace.h"
-#include "ui/util/localized_strings.h"
 
 UpdateWindowController::UpdateWindowController(const QString& version, const QString& url,
                                                QWidget* parent)

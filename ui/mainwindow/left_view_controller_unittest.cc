@@ -18,6 +18,7 @@
 #include "biz/service/stat/stat_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/mainwindow/left_cell_views.h"
 #include "ui/models/model_sources.h"
 #include "ui/testing/core_harness.h"
@@ -28,7 +29,6 @@
 #include "ui/testing/screenshot.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
+#include "ui/common/localized_strings.h"
 #include "ui/platform/clock.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/reachability.h"
 
 namespace {

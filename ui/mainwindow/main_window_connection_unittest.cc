@@ -12,9 +12,9 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/reachability.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "biz/service/preference/preference_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/mainwindow/left_view_controller.h"
 #include "ui/mainwindow/main_window_panes.h"
 #include "ui/mainwindow/right_view_controller.h"
@@ -23,7 +24,6 @@
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/file_transfer_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

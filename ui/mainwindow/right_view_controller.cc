@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/broadcast/broadcast_view_controller.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/contact_view_controller.h"
 #include "ui/enterprise/enterprise_view_controller.h"
 #include "ui/search/search_view_controller.h"
@@ -13,7 +14,6 @@
 #include "ui/session/session_view_controller.h"
 #include "ui/team/team_helper.h"
 #include "ui/team/team_list_view_controller.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

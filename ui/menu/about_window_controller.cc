@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 
 #include "ui/bridge/core_session.h"
+#include "ui/common/localized_strings.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 
 const char AboutWindowController::kShortVersion[] = "1.0";
 const char AboutWindowController::kCopyright[] = "Copyright \u00a9 Brimsol. All rights reserved.";

@@ -17,8 +17,8 @@
 #include "ui/bridge/proxy_test_link.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/platform/ui_prompts.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "base/network/testing/proxy_servers.h"
 #include "ui/bridge/proxy_test_link.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

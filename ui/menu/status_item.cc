@@ -15,9 +15,9 @@
 #include "base/util/log.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/unread/status_popup_view_controller.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <map>
 
+#include "ui/common/localized_strings.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/department.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/recent_contact.h"
 #include "ui/models/team_models.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

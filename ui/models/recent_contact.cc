@@ -1,9 +1,9 @@
 #include "ui/models/recent_contact.h"
 
+#include "ui/common/localized_strings.h"
 #include "ui/models/message_tags.h"
 #include "ui/models/model_sources.h"
 #include "ui/models/team_models.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/common/localized_strings.h"
 #include "ui/msglog/msg_log_helper.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

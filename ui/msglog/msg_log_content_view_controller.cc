@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "ui/common/localized_strings.h"
 #include "ui/filetransfer/file_transfer_item.h"
 #include "ui/models/model_sources.h"
 #include "ui/msglog/msg_log_calendar.h"
@@ -25,7 +26,6 @@
 #include "ui/session/message_editor.h"
 #include "ui/session/msg_log_trans_file.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

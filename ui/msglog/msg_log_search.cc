@@ -8,7 +8,7 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 #include "ui/util/mac_os_util.h"
 
 namespace {

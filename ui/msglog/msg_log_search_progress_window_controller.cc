@@ -10,7 +10,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 MsgLogSearchProgressWindowController::MsgLogSearchProgressWindowController(
     const QString& event_id, const QString& key, QWidget* parent)

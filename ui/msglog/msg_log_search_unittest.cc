@@ -21,9 +21,9 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/seam_fakes.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

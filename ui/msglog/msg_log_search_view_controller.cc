@@ -21,6 +21,7 @@
 #include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_search_progress_window_controller.h"
@@ -28,7 +29,6 @@
 #include "ui/platform/clock.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
 

@@ -27,11 +27,11 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/msglog/msg_log_search_progress_window_controller.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

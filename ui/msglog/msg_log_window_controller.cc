@@ -18,12 +18,12 @@
 #include "ui/bridge/chat_history.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_section_cell.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 const QString MacKeyBoardWrapper::kDefaultOpenZemHotKey = QStringLiteral("\u21E7\u2318E");
 

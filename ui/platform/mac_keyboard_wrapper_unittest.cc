@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "ui/common/localized_strings.h"
 #include "ui/platform/keyboard_state.h"
 #include "ui/platform/mac_keyboard_wrapper.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

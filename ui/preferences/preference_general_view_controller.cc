@@ -10,9 +10,9 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/user_preferences.h"
 

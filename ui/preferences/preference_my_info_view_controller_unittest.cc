@@ -11,10 +11,10 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/seam_fakes.h"
-#include "ui/util/localized_strings.h"
 #include "ui/widgets/text_fields.h"
 
 namespace {

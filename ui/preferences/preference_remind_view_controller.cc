@@ -4,7 +4,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 #include "ui/util/user_preferences.h"
 
 namespace {

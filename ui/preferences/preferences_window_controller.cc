@@ -12,11 +12,11 @@
 #include "ui/bridge/core_session.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/preferences/preference_general_view_controller.h"
 #include "ui/preferences/preference_message_view_controller.h"
 #include "ui/preferences/preference_my_info_view_controller.h"
 #include "ui/preferences/preference_remind_view_controller.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/windows_manager.h"
 #include "ui/widgets/buttons.h"
 

@@ -13,8 +13,8 @@
 
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/worker_reads.h"
-#include "ui/util/search_helper.h"
-#include "ui/util/std_text.h"
+#include "ui/common/search_helper.h"
+#include "ui/common/std_text.h"
 
 // Reached from the posted calls; |owner| is read and cleared on the GUI
 // thread only, so a call posted after the engine went finds null.

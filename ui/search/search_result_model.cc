@@ -4,9 +4,9 @@
 #include <QFont>
 #include <QSize>
 
+#include "ui/common/localized_strings.h"
 #include "ui/models/model_sources.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
 

@@ -29,6 +29,8 @@
 #include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
+#include "ui/common/std_text.h"
 #include "ui/mainwindow/right_view_controller.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/core_harness.h"
@@ -37,8 +39,6 @@
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
 #include "ui/util/file_transfer_helper.h"
-#include "ui/util/localized_strings.h"
-#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "biz/service/team/team_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/recording_conversation.h"
@@ -23,7 +24,6 @@
 #include "ui/testing/session_fakes.h"
 #include "ui/testing/shell_fakes.h"
 #include "ui/unread/unread_msg_manager.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
 

@@ -30,13 +30,13 @@
 #include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/models/message_tags.h"
 #include "ui/session/message_font.h"
 #include "ui/session/picture_source.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/session_fakes.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "ui/bridge/team_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/mainwindow/play_message_sound.h"
 #include "ui/session/conversation_view.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/recording_conversation.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
 

@@ -13,10 +13,10 @@
 #include "ui/bridge/history_counters.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/std_text.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_font.h"
-#include "ui/util/std_text.h"
 #include "ui/util/vela_util.h"
 
 namespace {

@@ -33,6 +33,7 @@
 #include "biz/service/team/team_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/picture_digests.h"
 #include "ui/team/team_member_test_seed.h"
@@ -49,7 +50,6 @@
 #include "ui/testing/hostile_text.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
 

@@ -7,9 +7,9 @@
 #include "base/util/log.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

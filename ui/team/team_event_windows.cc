@@ -10,9 +10,9 @@
 
 #include <memory>
 
+#include "ui/common/localized_strings.h"
 #include "ui/platform/accessibility.h"
 #include "ui/team/team_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/views.h"
 #include "ui/widgets/plain_text.h"

@@ -20,10 +20,10 @@
 #include "biz/service/team/team_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/std_text.h"
 #include "ui/platform/accessibility.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/std_text.h"
 
 namespace {
 

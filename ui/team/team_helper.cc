@@ -6,7 +6,7 @@
 
 #include "base/util/log.h"
 #include "ui/bridge/team_access.h"
-#include "ui/util/std_text.h"
+#include "ui/common/std_text.h"
 
 namespace {
 

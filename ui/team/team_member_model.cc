@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "ui/common/localized_strings.h"
 #include "ui/models/model_sources.h"
 #include "ui/team/team_helper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
 

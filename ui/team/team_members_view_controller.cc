@@ -2,13 +2,13 @@
 
 #include <QVBoxLayout>
 
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/contact_cells.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/models/contact_models.h"
 #include "ui/models/model_sources.h"
 #include "ui/team/team_helper.h"
 #include "ui/team/team_member_cell.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "biz/core/vela.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/contact_cells.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 

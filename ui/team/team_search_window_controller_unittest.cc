@@ -19,10 +19,10 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

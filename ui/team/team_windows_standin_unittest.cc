@@ -19,11 +19,11 @@
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/team/team_helper.h"
 #include "ui/team/team_info_window_controller.h"
 #include "ui/team/team_search_window_controller.h"
 #include "ui/testing/screenshot.h"
-#include "ui/util/localized_strings.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QStringEncoder>
 #include <QUuid>
 
 #include "base/util/file_util.h"
+#include "ui/common/gb_text.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 
@@ -55,21 +55,7 @@ int MacOSUtil::numOfSubStringIn(const QString& text, const QString& sub) {
 }
 
 std::optional<QByteArray> MacOSUtil::toGBKString(const QString& text) {
-  QStringEncoder encoder("GB18030", QStringConverter::Flag::Stateless);
-  if (!encoder.isValid()) return std::nullopt;
-  // A lone surrogate has no GB 18030 form; refuse rather than substitute.
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c.isHighSurrogate()) {
-      if (i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate()) return std::nullopt;
-      ++i;
-    } else if (c.isLowSurrogate()) {
-      return std::nullopt;
-    }
-  }
-  QByteArray bytes = encoder.encode(text);
-  if (encoder.hasError()) return std::nullopt;
-  return bytes;
+  return zem_text::ToGb18030(text);
 }
 
 QString MacOSUtil::GetFolderNameFromFolderPath(const QString& path) {

@@ -5,10 +5,10 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
-#include "ui/util/localized_strings.h"
 
 namespace row_menus {
 

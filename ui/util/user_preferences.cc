@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "ui/bridge/preference_store.h"
+#include "ui/common/localized_strings.h"
 #include "ui/platform/mac_keyboard_wrapper.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
 
 namespace {

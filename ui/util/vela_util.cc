@@ -1,6 +1,5 @@
 #include "ui/util/vela_util.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/util/file_util.h"
 #include "base/util/log.h"
@@ -26,19 +24,18 @@
 #include "ui/bridge/message_text.h"
 #include "ui/bridge/own_presence.h"
 #include "ui/bridge/stat_counters.h"
+#include "ui/common/localized_strings.h"
+#include "ui/common/shipped_files.h"
+#include "ui/common/time_text.h"
 #include "ui/platform/clock.h"
 #include "ui/platform/secret_store.h"
 #include "ui/util/app_images.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
 
 constexpr char kDefaultProxyTypeKey[] = "default_proxy_type";
-
-std::mutex g_zone_mutex;
-QTimeZone g_zone;  // invalid: the system's
 
 // Passwords the keyring did not take, by proxy type, until quit.
 QHash<int64_t, QString>& MemoryPasswords() {
@@ -84,30 +81,9 @@ QString FullText(const QDateTime& t) {
 
 // ---------------------------------------------------------------- paths
 
-namespace {
+std::string VELAUtil::getEmoticonXMLFilePath() { return EmoticonCatalogueFile(); }
 
-// A catalogue shipped beside the program: "<program folder>/../share/zem/",
-// the layout of the build tree and of an installed tree alike, else the
-// install prefix's data folder. Empty when neither holds it.
-std::string ShippedDataFile(const char* name) {
-  QStringList folders;
-  if (QCoreApplication::instance())
-    folders << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zem");
-#ifdef ZEM_INSTALL_DATADIR
-  folders << QStringLiteral(ZEM_INSTALL_DATADIR);
-#endif
-  for (const QString& folder : folders) {
-    const QFileInfo file(QDir(folder).filePath(QLatin1String(name)));
-    if (file.isFile()) return QDir::cleanPath(file.absoluteFilePath()).toStdString();
-  }
-  return std::string();
-}
-
-}  // namespace
-
-std::string VELAUtil::getEmoticonXMLFilePath() { return ShippedDataFile("emoticons.xml"); }
-
-std::string VELAUtil::getUserFaceXMLFilePath() { return ShippedDataFile("faces.xml"); }
+std::string VELAUtil::getUserFaceXMLFilePath() { return FaceCatalogueFile(); }
 
 QString VELAUtil::getUserDirectory(const std::string& user_id) {
   return MacOSUtil::getAppDocumentPath() + QString::fromStdString(user_id) + QLatin1Char('/');
@@ -225,27 +201,14 @@ bool VELAUtil::proxyPasswordKeptInMemoryOnly() { return g_memory_only; }
 
 // ------------------------------------------------------------ time texts
 
-QTimeZone VELAUtil::timeZone() {
-  std::lock_guard<std::mutex> lock(g_zone_mutex);
-  return g_zone.isValid() ? g_zone : QTimeZone::systemTimeZone();
-}
+QTimeZone VELAUtil::timeZone() { return zem_time::ShownTimeZone(); }
 
-void VELAUtil::setTimeZone(const QTimeZone& zone) {
-  std::lock_guard<std::mutex> lock(g_zone_mutex);
-  g_zone = zone;
-}
+void VELAUtil::setTimeZone(const QTimeZone& zone) { zem_time::SetShownTimeZone(zone); }
 
-QDateTime VELAUtil::toDateTime(qbase::Time time) {
-  const int64_t unix_us = time.ToInternalValue() - qbase::Time::kTimeTToMicrosecondsOffset;
-  // Floor division, so times before 1970 do not round toward it.
-  int64_t ms = unix_us / 1000;
-  if (unix_us % 1000 < 0) --ms;
-  return QDateTime::fromMSecsSinceEpoch(ms, timeZone());
-}
+QDateTime VELAUtil::toDateTime(qbase::Time time) { return zem_time::ToDateTime(time); }
 
 qbase::Time VELAUtil::fromDateTime(const QDateTime& date_time) {
-  return qbase::Time::FromInternalValue(date_time.toMSecsSinceEpoch() * 1000 +
-                                        qbase::Time::kTimeTToMicrosecondsOffset);
+  return zem_time::FromDateTime(date_time);
 }
 
 QString VELAUtil::getMsgTimeShowString() {
@@ -315,12 +278,7 @@ bool VELAUtil::getDayFromString(const QString& text, int* year, int* month, int*
 }
 
 qbase::Time VELAUtil::convertStringToTime(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  std::sscanf(text.c_str(), "%d-%02d-%02d %02d:%02d:%02d", &y, &mo, &d, &h, &mi, &s);
-  const QDate date(y, mo, d);
-  const QTime clock(h, mi, s);
-  if (!date.isValid() || !clock.isValid()) return qbase::Time();
-  return fromDateTime(QDateTime(date, clock, timeZone()));
+  return zem_time::ParseTimeText(text);
 }
 
 std::string VELAUtil::convertTimeToString(qbase::Time time, bool show_date, bool show_time,
@@ -378,32 +336,7 @@ bool VELAUtil::isLeapYear(unsigned year) {
 // --------------------------------------------------------------- strings
 
 QString VELAUtil::translateMsg(const char* body, size_t /*length*/) {
-  if (!body) return QString();
-  const std::optional<std::vector<MessageSegment>> segments = MessageText::current().parse(body);
-  if (!segments || segments->empty()) return QString();
-  QString out(QLatin1String(""));
-  // What stands for each kind of tagged segment; a link and the others
-  // add nothing.
-  static const std::pair<int, const char*> kTagKeys[] = {
-      {kMsgSegmentSysEmoticon, "MESSAGE_TAG_EMOT"},
-      {kMsgSegmentCustomEmoticon, "MESSAGE_TAG_EMOT"},
-      {kMsgSegmentImage, "MESSAGE_TAG_PICTURE_NET"},
-      {kMsgSegmentWmp, "MESSAGE_TAG_VIDIO_AUDIO"},
-      {kMsgSegmentReal, "MESSAGE_TAG_VIDIO_AUDIO"},
-      {kMsgSegmentFlash, "MESSAGE_TAG_FLASH"},
-      {kMsgSegmentPicture, "MESSAGE_TAG_PICTURE"},
-      {kMsgSegmentComic, "MESSAGE_TAG_COMIC"},
-  };
-  for (const MessageSegment& segment : *segments) {
-    if (segment.type == kMsgSegmentText) {
-      out += QString::fromStdString(segment.text);
-      continue;
-    }
-    for (const auto& [type, key] : kTagKeys) {
-      if (type == segment.type) out += LocalizedString(key);
-    }
-  }
-  return out;
+  return body ? MessageSummary(body) : QString();
 }
 
 std::wstring VELAUtil::stdWStringFromUtf8(const std::string& text) {
@@ -468,17 +401,9 @@ QSizeF VELAUtil::calculateTextFieldWithWithString(const QString& text, QWidget* 
 
 // ---------------------------------------------------- user and presence
 
-QString VELAUtil::getCurrentUserId() {
-  const std::optional<std::string> user = CoreSession::current().user();
-  return user ? QString::fromStdString(*user) : QString();
-}
+QString VELAUtil::getCurrentUserId() { return OwnUserId(); }
 
-void VELAUtil::updateUserSignature(const QString& text) {
-  const std::optional<std::string> current = OwnPresence::current().signature();
-  if (!current) return;
-  if (QString::fromStdString(*current).compare(text, Qt::CaseInsensitive) == 0) return;
-  OwnPresence::current().storeSignature(text.toStdString());
-}
+void VELAUtil::updateUserSignature(const QString& text) { StoreSignatureIfChanged(text); }
 
 QString VELAUtil::getCurrentUserPassword() {
   const std::optional<std::string> password = CoreSession::current().password();
@@ -488,9 +413,7 @@ QString VELAUtil::getCurrentUserPassword() {
 void VELAUtil::updateOnLineState(uint32_t state) { OwnPresence::current().updateState(state); }
 
 bool VELAUtil::isUserOnline(const QString& user_id, uint32_t pres_state) {
-  const QString me = getCurrentUserId();
-  if (!me.isNull() && user_id == me) return pres_state != 0;
-  return pres_state == 1 || pres_state == 257 || pres_state == 258;
+  return IsUserOnline(user_id, pres_state);
 }
 
 // ------------------------------------------------------------ portraits

@@ -16,11 +16,11 @@
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/stat/stat_service.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/recording_stat_service.h"
 #include "ui/testing/run_program.h"
-#include "ui/util/localized_strings.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/windows_manager.h"
 

@@ -1,4 +1,4 @@
-#include "ui/util/localized_strings.h"
+#include "ui/common/localized_strings.h"
 
 #include <mutex>
 #include <set>

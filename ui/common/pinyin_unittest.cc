@@ -1,4 +1,4 @@
-#include "ui/util/pinyin.h"
+#include "ui/common/pinyin.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "ui/util/mac_os_util.h"
-#include "ui/util/search_helper.h"
+#include "ui/common/gb_text.h"
+#include "ui/common/search_helper.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST(PinyinTest, EveryLevel1RunStartsAtItsFirstCharacter) {
     const RunStart& run = kRunStarts[i];
     SCOPED_TRACE(testing::Message() << run.first << " " << run.syllable);
     // The code from the character's GB 18030 bytes, not from our table.
-    const std::optional<QByteArray> gb = MacOSUtil::toGBKString(QString::fromUtf8(run.first));
+    const std::optional<QByteArray> gb = zem_text::ToGb18030(QString::fromUtf8(run.first));
     ASSERT_TRUE(gb && gb->size() == 2);
     const uint32_t code = static_cast<uint8_t>(gb->at(0)) * 100u +
                           static_cast<uint8_t>(gb->at(1)) - 16160u;

@@ -1,6 +1,6 @@
 // Made by tools/pinyin/make_pinyin_table.py from Unihan (unicode-data 15.0);
 // do not edit.
-#include "ui/util/pinyin_tables.h"
+#include "ui/common/pinyin_tables.h"
 
 namespace pinyin_tables {
 

@@ -1,4 +1,4 @@
-#include "ui/util/search_helper.h"
+#include "ui/common/search_helper.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ui/util/mac_os_util.h"
-#include "ui/util/pinyin.h"
+#include "ui/common/gb_text.h"
+#include "ui/common/pinyin.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct UnitTable {
     for (uint32_t unit = 0; unit < index.size(); ++unit) {
       const QChar c(static_cast<char16_t>(unit));
       if (c.isSurrogate() || unit == 0) continue;
-      const std::optional<QByteArray> gb = MacOSUtil::toGBKString(QString(c));
+      const std::optional<QByteArray> gb = zem_text::ToGb18030(QString(c));
       if (!gb) continue;
       const std::string pinyin = GbkToPinyin(plain, gb->constData());
       auto [it, added] = known.emplace(pinyin, static_cast<uint16_t>(texts.size()));

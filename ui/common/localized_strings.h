@@ -3,8 +3,8 @@
 // about a number of things take "%n" and their plural forms.
 //
 // Threads: any.
-#ifndef UI_UTIL_LOCALIZED_STRINGS_H_
-#define UI_UTIL_LOCALIZED_STRINGS_H_
+#ifndef UI_COMMON_LOCALIZED_STRINGS_H_
+#define UI_COMMON_LOCALIZED_STRINGS_H_
 
 #include <QString>
 #include <QVariantList>
@@ -24,4 +24,4 @@ QString FormatText(const QString& format, const QVariantList& args);
 // the text of |key| ("%n messages found").
 QString LocalizedPlural(const char* key, qint64 n);
 
-#endif  // UI_UTIL_LOCALIZED_STRINGS_H_
+#endif  // UI_COMMON_LOCALIZED_STRINGS_H_

@@ -1,7 +1,7 @@
 // Text between the core's strings (UTF-8 in std::string) and Qt's QString.
 // Any thread.
-#ifndef UI_UTIL_STD_TEXT_H_
-#define UI_UTIL_STD_TEXT_H_
+#ifndef UI_COMMON_STD_TEXT_H_
+#define UI_COMMON_STD_TEXT_H_
 
 #include <QString>
 
@@ -15,4 +15,4 @@ inline QString Q(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace zem_text
 
-#endif  // UI_UTIL_STD_TEXT_H_
+#endif  // UI_COMMON_STD_TEXT_H_

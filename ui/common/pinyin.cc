@@ -1,9 +1,9 @@
-#include "ui/util/pinyin.h"
+#include "ui/common/pinyin.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "ui/util/pinyin_tables.h"
+#include "ui/common/pinyin_tables.h"
 
 namespace {
 
