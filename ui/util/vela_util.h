@@ -4,6 +4,14 @@
 // the own presence, file digests and usage statistics. Methods that need
 // the core object answer null, 0 or nothing when it does not exist.
 //
+// The bodies sit in one file per topic below: vela_util_files.cc (paths,
+// file digest), vela_util_defaults.cc (user defaults and proxy settings),
+// vela_util_time.cc, vela_util_text.cc (strings), vela_util_presence.cc
+// (user and presence, portraits, unread counts, statistics) and
+// vela_util_windows.cc. What needs the core goes through the bridge's seams
+// (ui/bridge/core_session.h and its neighbours); the time zone and the
+// conversions are ui/common/time_text.h's.
+//
 // Times are qbase::Time values (microseconds since 1601-01-01 UTC) shown in
 // the time zone of timeZone() (the system's unless a test set another);
 // "now" comes from Clock::current().
