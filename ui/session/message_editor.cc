@@ -33,6 +33,7 @@
 #include "ui/platform/clock.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
+#include "ui/session/composed_reader.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_font.h"
 #include "ui/session/msg_log_trans_file.h"
@@ -1137,76 +1138,39 @@ void MessageEditor::clickedOnLink(const QUrl& url) {
 
 // ---- Composing ----
 
-bool MessageEditor::isEmoticonFileName(const QString& name) {
-  if (name.size() < 5) return false;
-  return name.startsWith(QLatin1String("ipad")) || name.startsWith(QLatin1String("lumo")) ||
-         name.startsWith(QLatin1String("sys_"));
-}
+bool MessageEditor::isEmoticonFileName(const QString& name) { return IsEmoticonFileName(name); }
 
 QString MessageEditor::getEmotIdByName(const QString& file_name) {
-  return QStringLiteral("_vela_emoticon_") + QFileInfo(file_name).completeBaseName() +
-         QLatin1Char('_');
+  return EmoticonIdOfFile(file_name);
 }
 
 QString MessageEditor::getEmotString(const QString& file_name) {
-  const std::optional<EmoticonEntry> entry =
-      EmoticonCatalog::current().find(getEmotIdByName(file_name));
-  if (!entry) return QString();
-  return EmoticonCatalog::current().markup(*entry);
+  return EmoticonMarkupOfFile(file_name);
 }
 
 QString MessageEditor::getMsgStringWithImageDictionary(ComposedPictures* pictures,
                                                        bool* exceed) const {
-  QString out;
-  int count = 0;
-  for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
-    if (block != document()->firstBlock()) out += QStringLiteral("\r\n");
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      const QTextCharFormat format = fragment.charFormat();
-      if (!format.isImageFormat()) {
-        out += fragment.text();
-        continue;
-      }
-      const QString name = format.property(kImageFileNameProperty).toString();
-      for (int i = 0; i < fragment.length(); ++i) {
-        QString markup;
-        if (!name.isEmpty() && isEmoticonFileName(QFileInfo(name).fileName())) {
-          markup = getEmotString(QFileInfo(name).fileName());
-          ++count;
-        } else if (!name.isEmpty()) {
-          const QString path = format.property(kImagePathProperty).toString();
-          std::optional<std::string> md5;
-          if (digests_) {
-            md5 = digests_->md5(path);
-          } else if (std::string hashed; VELAUtil::makeFileMD5Value(path, &hashed) && !hashed.empty()) {
-            md5 = hashed;
-          }
-          if (md5) {
-            const QString hex = QString::fromStdString(*md5);
-            markup = QStringLiteral("[pic]") + hex + QStringLiteral("[/pic]");
-            if (pictures && std::none_of(pictures->begin(), pictures->end(),
-                                         [&](const auto& p) { return p.first == hex; }))
-              pictures->emplace_back(hex, path);
-            ++count;
-          }
-        }
-        out += markup.isNull() ? QString(QChar::ObjectReplacementCharacter) : markup;
-      }
+  ComposedText read = ReadComposed(*document(), [this](const QString& path) -> std::optional<QString> {
+    if (digests_) {
+      const std::optional<std::string> md5 = digests_->md5(path);
+      if (md5) return QString::fromStdString(*md5);
+    } else if (std::string hashed; VELAUtil::makeFileMD5Value(path, &hashed) && !hashed.empty()) {
+      return QString::fromStdString(hashed);
+    }
+    return std::nullopt;
+  });
+  if (pictures) {
+    for (auto& picture : read.pictures) {
+      if (std::none_of(pictures->begin(), pictures->end(),
+                       [&](const auto& p) { return p.first == picture.first; }))
+        pictures->push_back(std::move(picture));
     }
   }
-  if (exceed) *exceed = count > kMaxEmoticonsAndPictures;
-  return out;
+  if (exceed) *exceed = read.pictures_and_emoticons > kMaxEmoticonsAndPictures;
+  return read.markup;
 }
 
-QString MessageEditor::plainTextWithBreaks() const {
-  QString out;
-  for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
-    if (block != document()->firstBlock()) out += QStringLiteral("\r\n");
-    out += block.text();
-  }
-  return out;
-}
+QString MessageEditor::plainTextWithBreaks() const { return PlainTextWithBreaks(*document()); }
 
 int MessageEditor::textLength() const { return document()->characterCount() - 1; }
 

@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "ui/bridge/chat_history.h"
+#include "ui/session/composed_reader.h"
 #include "ui/session/session_msg_helper.h"
 
 class ClockTimer;
@@ -151,8 +152,8 @@ class MessageEditor : public QTextBrowser {
 
   // Image-format properties: the picture's name as composing reads it (a
   // bundled image name, or the full path of a picture file), and its path.
-  static constexpr int kImageFileNameProperty = 0x100100;
-  static constexpr int kImagePathProperty = 0x100101;
+  static constexpr int kImageFileNameProperty = kComposedImageNameProperty;
+  static constexpr int kImagePathProperty = kComposedImagePathProperty;
 
   explicit MessageEditor(Role role, QWidget* parent = nullptr);
   ~MessageEditor() override;
