@@ -16,14 +16,12 @@
 #include <QTextDocumentFragment>
 #include <QTextFragment>
 #include <QTextFrame>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "base/util/log.h"
-#include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/message_text.h"
 #include "ui/bridge/session_sources.h"
 #include "ui/callback/notification_center.h"
@@ -37,6 +35,7 @@
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/message_font.h"
 #include "ui/session/msg_log_trans_file.h"
+#include "ui/session/picture_decoder.h"
 #include "ui/session/picture_digests.h"
 #include "ui/session/picture_headers.h"
 #include "ui/session/picture_source.h"
@@ -234,7 +233,8 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
       role_(role),
       default_font_(MacOSUtil::getDefaultTextFontInEditor()),
       default_color_(MacOSUtil::getDefaultTextColorBySelfInEditor()),
-      end_(document()) {
+      end_(document()),
+      decoder_([this](const QUrl& name, const QImage& image) { pictureDecoded(name, image); }) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setAcceptDrops(true);
@@ -263,17 +263,7 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
       this);
 }
 
-struct MessageEditor::DecodeShared {
-  MessageEditor* owner = nullptr;  // GUI thread only; null once the view is gone
-};
-
-MessageEditor::~MessageEditor() {
-  if (decode_shared_) decode_shared_->owner = nullptr;
-  if (decode_pool_) {
-    decode_pool_->clear();  // decodes not started
-    decode_pool_->waitForDone();
-  }
-}
+MessageEditor::~MessageEditor() = default;
 
 void MessageEditor::setTypingFontAndColor(const QFont& font, const QColor& color) {
   default_font_ = font;
@@ -432,35 +422,8 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
       scaled = true;
     }
     const QSize target = scaled ? shown * ratio : size;
-    if (!decode_pool_) {
-      decode_shared_ = std::make_shared<DecodeShared>();
-      decode_shared_->owner = this;
-      decode_pool_ = std::make_unique<QThreadPool>();
-      // Two decoders keep up with what is painted (a photo decodes at the
-      // size shown in about 10 ms); one per processor took the processors
-      // from the GUI thread while it was still drawing the frame.
-      decode_pool_->setMaxThreadCount(2);
-    }
-    ++pictures_decoded_;
-    ++pictures_decoding_;
-    std::shared_ptr<DecodeShared> shared = decode_shared_;
-    decode_pool_->start([shared, path, name, target, scaled, ratio] {
-      // Only a chat picture's own format is decoded, whatever the file
-      // turned into since its header was read.
-      QImage image;
-      QImageReader reader;
-      if (picture_headers::openPicture(&reader, path)) {
-        reader.setAutoTransform(true);
-        if (scaled) reader.setScaledSize(target);
-        image = reader.read();
-      }
-      if (scaled && !image.isNull()) image.setDevicePixelRatio(ratio);
-      MainThreadHop::instance().Post([shared, name, image] {
-        if (shared->owner) shared->owner->pictureDecoded(name, image);
-      });
-    });
-    const QSize decoded = scaled ? target : size;
-    QPixmap box(header.shown() == size ? decoded : decoded.transposed());
+    decoder_.decode(path, name, scaled ? target : QSize(), ratio);
+    QPixmap box(header.shown() == size ? target : target.transposed());
     if (scaled) box.setDevicePixelRatio(ratio);
     box.fill(QColor(0xee, 0xee, 0xee));
     return box;
@@ -469,7 +432,6 @@ QVariant MessageEditor::loadResource(int type, const QUrl& name) {
 }
 
 void MessageEditor::pictureDecoded(const QUrl& name, const QImage& image) {
-  --pictures_decoding_;
   if (image.isNull()) {
     ZLOG(qbase::kLogNormal, "message view: picture %s could not be decoded",
          name.toLocalFile().toStdString().c_str());

@@ -42,10 +42,9 @@
 // moves from link to link and then on, Return opens one); the input
 // editor takes Tab as "next control", never as a character.
 //
-// Threads: GUI thread only. Picture files are decoded on a thread pool of
-// the view's own (two threads); the decoders touch nothing but their file
-// and hand the image back through the main-thread hop; the destructor drops
-// the decodes not started and waits for those running.
+// Threads: GUI thread only. Picture files are decoded on the view's own
+// PictureDecoder (two threads; see picture_decoder.h); the view's
+// destructor drops the decodes not started and waits for those running.
 #ifndef UI_SESSION_MESSAGE_EDITOR_H_
 #define UI_SESSION_MESSAGE_EDITOR_H_
 
@@ -65,6 +64,7 @@
 
 #include "ui/bridge/chat_history.h"
 #include "ui/session/composed_reader.h"
+#include "ui/session/picture_decoder.h"
 #include "ui/session/session_msg_helper.h"
 
 class ClockTimer;
@@ -73,7 +73,6 @@ class MessageEditor;
 class MsgLogTransFile;
 class PictureDigests;
 class QMimeData;
-class QThreadPool;
 struct Notification;
 
 // Told of the text a transcript shows, and when it is emptied. Each has a
@@ -291,8 +290,8 @@ class MessageEditor : public QTextBrowser {
   QVariant loadResource(int type, const QUrl& name) override;
   // How many picture files were (or are being) decoded for this view, and
   // how many decodes are still under way (for tests and the bench).
-  int64_t picturesDecoded() const { return pictures_decoded_; }
-  int picturesDecoding() const { return pictures_decoding_; }
+  int64_t picturesDecoded() const { return decoder_.started(); }
+  int picturesDecoding() const { return decoder_.running(); }
 
  protected:
   bool canInsertFromMimeData(const QMimeData* source) const override;
@@ -361,11 +360,8 @@ class MessageEditor : public QTextBrowser {
   std::vector<std::string> whole_texts_;  // of the bodies shown cut, as stored (UTF-8)
   bool drag_editable_ = false;
   bool in_change_ = false;
-  int64_t pictures_decoded_ = 0;
-  int pictures_decoding_ = 0;
-  struct DecodeShared;  // what the decoders' results reach, while the view lives
-  std::shared_ptr<DecodeShared> decode_shared_;
-  std::unique_ptr<QThreadPool> decode_pool_;
+  // Last: its destructor waits for the decodes running, before the rest goes.
+  PictureDecoder decoder_;
   void pictureDecoded(const QUrl& name, const QImage& image);
 };
 

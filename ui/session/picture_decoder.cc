@@ -1,0 +1,56 @@
+#include "ui/session/picture_decoder.h"
+
+#include <QImageReader>
+#include <QThreadPool>
+
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/session/picture_headers.h"
+
+struct PictureDecoder::Shared {
+  PictureDecoder* owner = nullptr;  // GUI thread only; null once the decoder is gone
+};
+
+PictureDecoder::PictureDecoder(Decoded decoded)
+    : decoded_(std::move(decoded)), shared_(std::make_shared<Shared>()) {
+  shared_->owner = this;
+}
+
+PictureDecoder::~PictureDecoder() {
+  shared_->owner = nullptr;
+  if (pool_) pool_->clear();  // decodes not started
+  // What the callback holds (the view's parts) goes now, not after the
+  // running decodes.
+  decoded_ = nullptr;
+  if (pool_) pool_->waitForDone();
+}
+
+void PictureDecoder::decode(const QString& path, const QUrl& name, const QSize& scaled_to,
+                            qreal ratio) {
+  if (!pool_) {
+    pool_ = std::make_unique<QThreadPool>();
+    // Two decoders keep up with what is painted (a photo decodes at the
+    // size shown in about 10 ms); one per processor took the processors
+    // from the GUI thread while it was still drawing the frame.
+    pool_->setMaxThreadCount(2);
+  }
+  ++started_;
+  ++running_;
+  pool_->start([shared = shared_, path, name, scaled_to, ratio] {
+    QImage image;
+    QImageReader reader;
+    if (picture_headers::openPicture(&reader, path)) {
+      reader.setAutoTransform(true);
+      if (scaled_to.isValid()) reader.setScaledSize(scaled_to);
+      image = reader.read();
+    }
+    if (scaled_to.isValid() && !image.isNull()) image.setDevicePixelRatio(ratio);
+    MainThreadHop::instance().Post([shared, name, image] {
+      if (shared->owner) shared->owner->finished(name, image);
+    });
+  });
+}
+
+void PictureDecoder::finished(const QUrl& name, const QImage& image) {
+  --running_;
+  if (decoded_) decoded_(name, image);
+}
