@@ -28,7 +28,6 @@
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/models/message_tags.h"
-#include "ui/platform/clock.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 #include "ui/session/composed_reader.h"
@@ -38,6 +37,8 @@
 #include "ui/session/picture_decoder.h"
 #include "ui/session/picture_digests.h"
 #include "ui/session/picture_headers.h"
+#include "ui/bridge/session_sources.h"
+#include "ui/session/picture_placeholders.h"
 #include "ui/session/picture_source.h"
 #include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
@@ -226,6 +227,17 @@ QImage PictureOf(const QMimeData* data) {
   return qvariant_cast<QImage>(data->imageData());
 }
 
+// Tells the conversation a picture still arriving was given up (result 2).
+void PostPictureGivenUp(int64_t serial, const QString& md5) {
+  QVariantMap info;
+  info.insert(zem_notify::message_serial_id, QVariant::fromValue<qlonglong>(serial));
+  info.insert(zem_notify::dfs_file_md5, md5);
+  info.insert(zem_notify::image_trans_result, 2);
+  info.insert(zem_notify::image_is_send, false);
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(zem_notify::vela_notification_update_msg_param), nullptr, info);
+}
+
 }  // namespace
 
 MessageEditor::MessageEditor(Role role, QWidget* parent)
@@ -234,6 +246,9 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
       default_font_(MacOSUtil::getDefaultTextFontInEditor()),
       default_color_(MacOSUtil::getDefaultTextColorBySelfInEditor()),
       end_(document()),
+      placeholders_({[this](QTextCursor& place, const QString& file) { replaceImageAt(place, file); },
+                     [](int64_t serial, const QString& md5) { PostPictureGivenUp(serial, md5); },
+                     [this](bool awaited) { emit picturesAwaitedChanged(awaited); }}),
       decoder_([this](const QUrl& name, const QImage& image) { pictureDecoded(name, image); }) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
@@ -719,24 +734,7 @@ void MessageEditor::appendImage(const QString& text, int64_t serial, const QStri
   }
   QTextCursor place(document());
   place.setPosition(length - 1);
-  addPlaceholder(serial, md5, place);
-}
-
-void MessageEditor::addPlaceholder(int64_t serial, const QString& md5, const QTextCursor& place) {
-  for (Picture& picture : pictures_) {
-    if (picture.serial == serial && picture.md5 == md5) {
-      picture.places.push_back(place);
-      return;
-    }
-  }
-  Picture picture;
-  picture.serial = serial;
-  picture.md5 = md5;
-  picture.places.push_back(place);
-  picture.begin_ms = Clock::current().monotonicMs();
-  picture.settled = false;
-  pictures_.push_back(std::move(picture));
-  notePicturesAwaited();
+  placeholders_.add(serial, md5, place);
 }
 
 QString MessageEditor::GetEmotID(const QString& text) {
@@ -911,8 +909,7 @@ void MessageEditor::clearContent() {
   clear();
   end_ = QTextCursor(document());
   above_ = QTextCursor();
-  pictures_.clear();
-  notePicturesAwaited();
+  placeholders_.clear();
   locations_.clear();
   whole_texts_.clear();
   if (role_ == Role::kInput) setTypingFontAndColor(default_font_, default_color_);
@@ -979,7 +976,7 @@ void MessageEditor::insertAboveEnd() {
       for (const StagedPicture& staged_picture : above_pictures_) {
         QTextCursor place(document());
         place.setPosition(offset + staged_picture.position);
-        addPlaceholder(staged_picture.serial, staged_picture.md5, place);
+        placeholders_.add(staged_picture.serial, staged_picture.md5, place);
       }
       top.endEditBlock();
     }
@@ -992,17 +989,11 @@ void MessageEditor::insertAboveEnd() {
 
 // ---- Placeholders ----
 
-int MessageEditor::pendingPictures() const {
-  return static_cast<int>(std::count_if(pictures_.begin(), pictures_.end(),
-                                        [](const Picture& p) { return !p.settled; }));
-}
+int MessageEditor::pendingPictures() const { return placeholders_.pending(); }
 
-void MessageEditor::notePicturesAwaited() {
-  const bool awaited = pendingPictures() > 0;
-  if (awaited == pictures_awaited_) return;
-  pictures_awaited_ = awaited;
-  emit picturesAwaitedChanged(awaited);
-}
+int64_t MessageEditor::pictureTimeoutMs() { return PicturePlaceholders::timeoutMs(); }
+
+void MessageEditor::setPictureTimeoutMs(int64_t ms) { PicturePlaceholders::setTimeoutMs(ms); }
 
 void MessageEditor::replaceImageAt(QTextCursor& place, const QString& name) {
   const int at = place.position();
@@ -1015,53 +1006,11 @@ void MessageEditor::replaceImageAt(QTextCursor& place, const QString& name) {
   place.setPosition(at);  // an insertion at its place moved it past the picture
 }
 
-namespace {
-int64_t g_picture_timeout_ms = MessageEditor::kDefaultPictureTimeoutMs;
-}  // namespace
-
-int64_t MessageEditor::pictureTimeoutMs() { return g_picture_timeout_ms; }
-
-void MessageEditor::setPictureTimeoutMs(int64_t ms) {
-  g_picture_timeout_ms = ms > 0 ? ms : kDefaultPictureTimeoutMs;
-}
-
-void MessageEditor::updateImageByTimer() {
-  const int64_t now = Clock::current().monotonicMs();
-  const int64_t limit = g_picture_timeout_ms;
-  for (Picture& picture : pictures_) {
-    if (picture.settled || now - picture.begin_ms <= limit) continue;
-    ZLOG(qbase::kLogNormal, "picture %s of message %lld given up after %lld ms",
-         picture.md5.toStdString().c_str(), static_cast<long long>(picture.serial),
-         static_cast<long long>(now - picture.begin_ms));
-    for (QTextCursor& place : picture.places)
-      replaceImageAt(place, QString::fromLatin1(message_tags::kPictureFailed));
-    picture.settled = true;
-    QVariantMap info;
-    info.insert(zem_notify::message_serial_id, QVariant::fromValue<qlonglong>(picture.serial));
-    info.insert(zem_notify::dfs_file_md5, picture.md5);
-    info.insert(zem_notify::image_trans_result, 2);
-    info.insert(zem_notify::image_is_send, false);
-    NotificationCenter::defaultCenter().postNotification(
-        QString::fromLatin1(zem_notify::vela_notification_update_msg_param), nullptr, info);
-  }
-  notePicturesAwaited();
-}
+void MessageEditor::updateImageByTimer() { placeholders_.expire(); }
 
 void MessageEditor::onReceiveImageCompleted(int64_t serial, const QString& md5,
                                             const QString& path, int result) {
-  auto found = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) {
-    return p.serial == serial && p.md5 == md5;
-  });
-  if (found == pictures_.end()) return;
-  QString file = QString::fromLatin1(message_tags::kPictureFailed);
-  if (result == 1) {
-    const PictureHeader header = picture_headers::read(path);
-    if (header.is_file && !header.stored.isEmpty()) file = path;
-  }
-  found->settled = true;
-  for (QTextCursor& place : found->places) replaceImageAt(place, file);
-  scrollToEnd();
-  notePicturesAwaited();
+  if (placeholders_.complete(serial, md5, path, result)) scrollToEnd();
 }
 
 // ---- Links ----

@@ -25,7 +25,8 @@
 //   until it is ready its place is drawn as a plain grey box of its size,
 //   so a message of many large pictures shows at once.
 // - A picture still arriving is a placeholder whose places are kept as
-//   QTextCursors, so they follow any text put before them.
+//   QTextCursors, so they follow any text put before them
+//   (PicturePlaceholders keeps them and their time-out).
 // - A long body is shown cut, whatever the stored row holds (an older
 //   client's, a restored file's): only its first kMaxShownBodyBytes are
 //   read, and at most kMaxShownCharacters characters, kMaxShownLines line
@@ -65,9 +66,9 @@
 #include "ui/bridge/chat_history.h"
 #include "ui/session/composed_reader.h"
 #include "ui/session/picture_decoder.h"
+#include "ui/session/picture_placeholders.h"
 #include "ui/session/session_msg_helper.h"
 
-class ClockTimer;
 class DefaultMessageColorAndFontDelegate;
 class MessageEditor;
 class MsgLogTransFile;
@@ -144,7 +145,7 @@ class MessageEditor : public QTextBrowser {
   // How long a picture may stay "arriving" (monotonic milliseconds): one
   // older than this shows as failed. A setting of the whole program (the
   // command line's --picture-timeout), kDefaultPictureTimeoutMs unless set.
-  static constexpr int64_t kDefaultPictureTimeoutMs = 120000;
+  static constexpr int64_t kDefaultPictureTimeoutMs = PicturePlaceholders::kDefaultTimeoutMs;
   static int64_t pictureTimeoutMs();
   // |ms| of at least 1; 0 or less restores the default.
   static void setPictureTimeoutMs(int64_t ms);
@@ -303,27 +304,16 @@ class MessageEditor : public QTextBrowser {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  struct Picture {
-    int64_t serial = 0;
-    QString md5;
-    std::vector<QTextCursor> places;  // each before its placeholder
-    int64_t begin_ms = 0;             // monotonic, when first shown
-    bool settled = false;             // arrived, failed or timed out
-  };
-
   struct StagedPicture {
     int64_t serial;
     QString md5;
     int position;
   };
 
-  // Emits picturesAwaitedChanged when pendingPictures() crossed zero.
-  void notePicturesAwaited();
   QTextCursor& out();
   // The document rendering writes to: the staging one while rows are put
   // above, else the view's.
   QTextDocument* doc() const;
-  void addPlaceholder(int64_t serial, const QString& md5, const QTextCursor& place);
   void insertText(const QString& text, const QTextCharFormat& format);
   QTextCharFormat textFormat() const;
   void setParagraphStyle(int start, int end, Indent indent);
@@ -354,8 +344,7 @@ class MessageEditor : public QTextBrowser {
   int above_distance_ = 0;
   std::unique_ptr<QTextDocument> above_doc_;
   std::vector<StagedPicture> above_pictures_;
-  std::vector<Picture> pictures_;
-  bool pictures_awaited_ = false;  // what picturesAwaitedChanged said last
+  PicturePlaceholders placeholders_;
   std::vector<std::pair<QString, bool>> locations_;  // the folder links: path, is folder
   std::vector<std::string> whole_texts_;  // of the bodies shown cut, as stored (UTF-8)
   bool drag_editable_ = false;

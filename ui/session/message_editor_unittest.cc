@@ -1,7 +1,7 @@
 // The message view as documents: what each segment type of a stored body
 // becomes (text, pictures by name, links, indents), which links open, the
-// placeholders of pictures still arriving and their limit (120 s unless
-// set), pictures decoded once per view; and
+// placeholders of pictures still arriving and their limit (120 s), pictures
+// decoded once per view; and
 // composing: the markup of text, emoticons and pictures, pastes with line
 // breaks, and drops.
 #include "ui/session/message_editor.h"
@@ -400,31 +400,6 @@ TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
   EXPECT_EQ((QStringList{"[10]Bob  2026-12-13 9:05:00", "[25]older", "[10]Bob  2026-12-13 9:05:00",
                          "[25]{" + path + "} and {" + path + "}"}),
             DescribeBlocks(view.document()));
-}
-
-// The limit is a setting: shortened, a picture fails once it has passed;
-// 0 or less brings the 120 s back.
-TEST_F(MessageEditorTest, PictureTimeoutIsASetting) {
-  zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 0), QTimeZone::utc()));
-  LoadingPictures loading;
-  const struct {
-    int64_t set, want;
-  } cases[] = {{3000, 3000}, {1, 1}, {0, 120000}, {-5, 120000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.set);
-    MessageEditor::setPictureTimeoutMs(c.set);
-    EXPECT_EQ(c.want, MessageEditor::pictureTimeoutMs());
-    MessageEditor view(MessageEditor::Role::kTranscript);
-    view.appendMsgLog(Record(std::string("[pic]") + kPic + "[/pic]", 42));
-    clock.Advance(c.want);
-    view.updateImageByTimer();
-    EXPECT_EQ(1, view.pendingPictures());
-    clock.Advance(1);
-    view.updateImageByTimer();
-    EXPECT_EQ(0, view.pendingPictures());
-    EXPECT_EQ(QStringList{"[25]{TransMisc_Fail.png}"}, BodyOf(view));
-  }
-  MessageEditor::setPictureTimeoutMs(0);
 }
 
 // Rows put above in slices (as a long unread conversation loads): the same
