@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ui/session/session_sources.h"
+#include "ui/bridge/session_sources.h"
 
 bool IsEmoticonFileName(const QString& name) {
   if (name.size() < 5) return false;

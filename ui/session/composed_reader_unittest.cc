@@ -11,7 +11,7 @@
 
 #include <map>
 
-#include "ui/session/session_sources.h"
+#include "ui/bridge/session_sources.h"
 
 namespace {
 

@@ -6,6 +6,12 @@
 // input editor it composes: what the user types, pastes or drops becomes
 // message markup and the list of pictures to upload.
 //
+// Its parts, each without widgets: TranscriptWriter writes the rows into
+// the document, ReadComposed reads the input back as markup,
+// PicturePlaceholders keeps the pictures still arriving and PictureDecoder
+// decodes the picture files shown. The view keeps the widget's side:
+// scrolling, painting, links, keys, paste and drop.
+//
 // The document model:
 // - Rendering appends through one end cursor; "\r\n" (and a lone "\r" or
 //   "\n") is one block break, and a block break reads back as "\r\n".
@@ -68,6 +74,7 @@
 #include "ui/session/picture_decoder.h"
 #include "ui/session/picture_placeholders.h"
 #include "ui/session/session_msg_helper.h"
+#include "ui/session/transcript_writer.h"
 
 class DefaultMessageColorAndFontDelegate;
 class MessageEditor;
@@ -125,23 +132,21 @@ class MessageEditor : public QTextBrowser {
   enum class Role { kTranscript, kInput };
 
   // Paragraph styles.
-  struct Indent {
-    int head, line, first;
-  };
-  static constexpr Indent kNameIndent{10, 5, 10};
-  static constexpr Indent kBodyIndent{25, 5, 25};
-  static constexpr Indent kBroadcastIndent{30, 5, 30};
+  using Indent = TranscriptWriter::Indent;
+  static constexpr Indent kNameIndent = TranscriptWriter::kNameIndent;
+  static constexpr Indent kBodyIndent = TranscriptWriter::kBodyIndent;
+  static constexpr Indent kBroadcastIndent = TranscriptWriter::kBroadcastIndent;
 
   // More than this many emoticons and pictures in one message refuse it.
-  static constexpr int kMaxEmoticonsAndPictures = 100;
+  static constexpr int kMaxEmoticonsAndPictures = TranscriptWriter::kMaxShownPictures;
   // The most of one body the view shows (see above).
-  static constexpr size_t kMaxShownBodyBytes = 64 * 1024;
-  static constexpr int kMaxShownCharacters = 10000;
-  static constexpr int kMaxShownLines = 500;
-  static constexpr int kMaxShownPieces = 1000;
+  static constexpr size_t kMaxShownBodyBytes = TranscriptWriter::kMaxShownBodyBytes;
+  static constexpr int kMaxShownCharacters = TranscriptWriter::kMaxShownCharacters;
+  static constexpr int kMaxShownLines = TranscriptWriter::kMaxShownLines;
+  static constexpr int kMaxShownPieces = TranscriptWriter::kMaxShownPieces;
   // How many bodies this view shows cut (each keeps its whole text for
   // the copy).
-  int cutBodies() const { return static_cast<int>(whole_texts_.size()); }
+  int cutBodies() const { return static_cast<int>(writer_.wholeTexts().size()); }
   // How long a picture may stay "arriving" (monotonic milliseconds): one
   // older than this shows as failed. A setting of the whole program (the
   // command line's --picture-timeout), kDefaultPictureTimeoutMs unless set.
@@ -164,10 +169,10 @@ class MessageEditor : public QTextBrowser {
   void setInputFontDelegate(MessageEditorInputFontDelegate* delegate) { input_font_ = delegate; }
   // Fonts and colours of headers and bodies; null: the defaults.
   void setColorAndFontDelegate(const DefaultMessageColorAndFontDelegate* delegate) {
-    font_delegate_ = delegate;
+    writer_.setColorAndFontDelegate(delegate);
   }
   // The history window shows the time of day only in headers.
-  void setUsingForMsgLog(bool msglog) { for_msglog_ = msglog; }
+  void setUsingForMsgLog(bool msglog) { writer_.setUsingForMsgLog(msglog); }
 
   QFont defaultFont() const { return default_font_; }
   QColor defaultColor() const { return default_color_; }
@@ -304,28 +309,12 @@ class MessageEditor : public QTextBrowser {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  struct StagedPicture {
-    int64_t serial;
-    QString md5;
-    int position;
-  };
-
-  QTextCursor& out();
-  // The document rendering writes to: the staging one while rows are put
-  // above, else the view's.
-  QTextDocument* doc() const;
-  void insertText(const QString& text, const QTextCharFormat& format);
-  QTextCharFormat textFormat() const;
-  void setParagraphStyle(int start, int end, Indent indent);
+  // The view's default font and colour.
+  TextStyle defaultStyle() const;
   void insertImageAt(QTextCursor& cursor, const QString& name);
-  QTextImageFormat imageFormat(const QString& name) const;
+  // A picture went in (the input's are hashed at once).
+  void picturePut(const QString& name, const QTextImageFormat& format);
   void replaceImageAt(QTextCursor& place, const QString& name);
-  int position();
-  void appendLinkText(const QString& text, const QString& href);
-  // The grey line after a cut body, linking to the copy of |whole|.
-  void appendCutMark(const std::string& whole);
-  void reportAppended(const std::pair<int, int>& range);
-  static bool isOpenableUrl(const QString& url);
   bool processText(const QString& text, bool rich, const QTextDocumentFragment* fragment);
   void changed();
 
@@ -334,19 +323,11 @@ class MessageEditor : public QTextBrowser {
   MessageEditorDelegate* delegate_ = nullptr;
   MessageEditorComposeDelegate* compose_ = nullptr;
   MessageEditorInputFontDelegate* input_font_ = nullptr;
-  const DefaultMessageColorAndFontDelegate* font_delegate_ = nullptr;
-  bool for_msglog_ = false;
   QFont default_font_;
   QColor default_color_;
-  QTextCursor end_;
-  QTextCursor above_;
-  bool inserting_above_ = false;
-  int above_distance_ = 0;
-  std::unique_ptr<QTextDocument> above_doc_;
-  std::vector<StagedPicture> above_pictures_;
+  TranscriptWriter writer_;
+  int above_distance_ = 0;  // from the end, when rows began to go above
   PicturePlaceholders placeholders_;
-  std::vector<std::pair<QString, bool>> locations_;  // the folder links: path, is folder
-  std::vector<std::string> whole_texts_;  // of the bodies shown cut, as stored (UTF-8)
   bool drag_editable_ = false;
   bool in_change_ = false;
   // Last: its destructor waits for the decodes running, before the rest goes.

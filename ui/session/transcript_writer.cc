@@ -1,0 +1,752 @@
+#include "ui/session/transcript_writer.h"
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "base/util/log.h"
+#include "ui/bridge/message_text.h"
+#include "ui/bridge/session_sources.h"
+#include "ui/common/localized_strings.h"
+#include "ui/models/message_tags.h"
+#include "ui/platform/workspace.h"
+#include "ui/session/composed_reader.h"
+#include "ui/session/image_transfer_manager.h"
+#include "ui/session/message_font.h"
+#include "ui/session/msg_log_trans_file.h"
+#include "ui/session/picture_headers.h"
+#include "ui/session/picture_source.h"
+#include "ui/util/app_images.h"
+#include "ui/util/mac_os_util.h"
+#include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
+
+namespace {
+
+// The longest markup of an emoticon or picture shown as one; longer is
+// text.
+constexpr qsizetype kMaxPictureMarkup = 512;
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+// The author's name as the header shows it.
+QString NameOf(const std::string& msg_from) {
+  const QString from = Utf8(msg_from);
+  const QString name = SessionSources::current().showName(from);
+  return name.isEmpty() ? from : name;
+}
+
+QString ShowNameOfUid(const std::string& uid) {
+  const QString id = Utf8(uid);
+  const QString name = SessionSources::current().showName(id);
+  return name.isEmpty() ? id : name;
+}
+
+// The first |limit| bytes of |text| or fewer, ending on a whole UTF-8
+// character.
+std::string Utf8Head(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// How much of a body the view still shows.
+struct ShownBudget {
+  qsizetype characters = TranscriptWriter::kMaxShownCharacters;
+  int lines = TranscriptWriter::kMaxShownLines;
+  int pieces = TranscriptWriter::kMaxShownPieces;
+  int pictures = TranscriptWriter::kMaxShownPictures;
+
+  // |text| as far as the characters and line breaks left allow, taken from
+  // the budget; true when it was cut.
+  bool take(QString* text) {
+    qsizetype keep = std::min(text->size(), characters);
+    int breaks = 0;
+    for (qsizetype i = 0; i < keep; ++i) {
+      const QChar c = text->at(i);
+      if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
+      if (breaks == lines) {  // one break too many: cut before it
+        keep = i;
+        break;
+      }
+      ++breaks;
+      // "\r\n" is one break.
+      if (c == QLatin1Char('\r') && i + 1 < text->size() && text->at(i + 1) == QLatin1Char('\n'))
+        ++i;
+    }
+    const bool cut = keep < text->size();
+    if (cut) {
+      if (keep > 0 && text->at(keep - 1).isHighSurrogate()) --keep;
+      text->truncate(keep);
+    }
+    characters -= text->size();
+    lines -= breaks;
+    return cut;
+  }
+};
+
+// |text| (UTF-8) as the view shows it: its head, as far as one body may
+// go; |cut| tells whether anything was left out.
+QString ShownText(const std::string& text, bool* cut) {
+  QString shown = Utf8(Utf8Head(text, TranscriptWriter::kMaxShownBodyBytes));
+  ShownBudget budget;
+  *cut = budget.take(&shown) || text.size() > TranscriptWriter::kMaxShownBodyBytes;
+  return shown;
+}
+
+// The text of a segment shown as a picture: a custom emoticon's picture,
+// or a received picture. Only an MD5 as the file service writes it is a
+// picture; any other text between the tags is shown as the text it is.
+std::optional<QString> PictureTextOf(int type, const QString& text) {
+  if (type == kMsgSegmentCustomEmoticon) {
+    const int line_end = text.indexOf(QLatin1String("\r\n"));
+    if (line_end >= 0) return text.mid(6, std::max(0, line_end - 6));
+    if (text != QLatin1String("[emtc][/emtc]")) return text;
+    return std::nullopt;
+  }
+  if (type == kMsgSegmentPicture &&
+      picture_status::isPictureMd5(PictureSource::md5FromPrefix(text)))
+    return text;
+  return std::nullopt;
+}
+
+// Whether an "[emts]" text names an emoticon of the catalogue.
+bool IsEmoticon(const QString& text) {
+  const QString id = TranscriptWriter::emoticonIdOf(text);
+  if (id.isEmpty()) return false;
+  const std::optional<EmoticonEntry> entry = EmoticonCatalog::current().find(id);
+  return entry && !entry->file.isEmpty();
+}
+
+QTextCharFormat TextFormat(const TextStyle& style) {
+  QTextCharFormat format;
+  format.setFont(style.font);
+  format.setForeground(style.color);
+  format.setAnchor(false);
+  format.setAnchorHref(QString());
+  return format;
+}
+
+// The view's default font in |color|.
+TextStyle Recoloured(const TextStyle& style, const QColor& color) { return {style.font, color}; }
+
+}  // namespace
+
+QString BundledPictureBase(const QString& name) {
+  if (name.isEmpty() || name.contains(QLatin1Char('/'))) return QString();
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot > 0 ? name.left(dot) : name;
+}
+
+bool IsBundledPicture(const QString& name) {
+  const QString base = BundledPictureBase(name);
+  return !base.isEmpty() && HasAppImage(base);
+}
+
+QSize BundledPictureSize(const QString& name) {
+  const QString base = BundledPictureBase(name);
+  if (IsEmoticonFileName(name)) return QSize(24, 24);
+  if (base.startsWith(QLatin1String("TransMisc"))) return QSize(32, 32);
+  if (base == QLatin1String("MsgLogTimeLine")) return QSize(400, 4);
+  return QSize(16, 16);
+}
+
+TranscriptWriter::TranscriptWriter(QTextDocument* shown, Hooks hooks)
+    : shown_(shown), hooks_(std::move(hooks)), end_(shown) {}
+
+TranscriptWriter::~TranscriptWriter() = default;
+
+// ---- Where rendering writes ----
+
+QTextCursor& TranscriptWriter::out() {
+  if (above_active_) return above_;
+  end_.movePosition(QTextCursor::End);
+  return end_;
+}
+
+int TranscriptWriter::position() { return out().position(); }
+
+QTextDocument* TranscriptWriter::doc() const { return above_active_ ? above_doc_.get() : shown_; }
+
+void TranscriptWriter::insertText(const QString& text, const QTextCharFormat& format) {
+  QTextCursor& cursor = out();
+  qsizetype run = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    const QChar c = end ? QChar() : text.at(i);
+    if (!end && c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+    if (i > run) cursor.insertText(text.mid(run, i - run), format);
+    if (end) break;
+    // "\r\n", "\r" and "\n" are one break each.
+    if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+    QTextBlockFormat block = cursor.blockFormat();
+    block.setAlignment(Qt::AlignLeft);
+    cursor.insertBlock(block, format);
+    run = i + 1;
+  }
+}
+
+void TranscriptWriter::setParagraphStyle(QTextDocument* doc, int start, int end, Indent indent) {
+  for (QTextBlock block = doc->findBlock(start); block.isValid(); block = block.next()) {
+    if (block.position() >= end && end > start) break;
+    if (block.position() < start) continue;  // started before the piece: keeps its style
+    QTextBlockFormat format = block.blockFormat();
+    format.setLeftMargin(indent.head);
+    format.setTextIndent(indent.first - indent.head);
+    format.setLineHeight(indent.line, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor(block).setBlockFormat(format);
+    if (end <= start) break;
+  }
+}
+
+void TranscriptWriter::setParagraphStyle(int start, int end, Indent indent) {
+  setParagraphStyle(doc(), start, end, indent);
+}
+
+QTextImageFormat TranscriptWriter::imageFormat(const QString& name) {
+  QTextImageFormat format;
+  format.setProperty(kComposedImageNameProperty, name);
+  if (IsBundledPicture(name)) {
+    const QSize size = BundledPictureSize(name);
+    format.setName(QString::fromLatin1(kTranscriptImageScheme) + QLatin1Char(':') + name);
+    format.setWidth(size.width());
+    format.setHeight(size.height());
+    format.setProperty(kComposedImagePathProperty, name);
+    if (IsEmoticonFileName(name)) format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    return format;
+  }
+  const QString path = QFileInfo(name).absoluteFilePath();
+  format.setProperty(kComposedImagePathProperty, path);
+  // Laid out as shown: a photo its camera tagged as turned is turned.
+  QSize size = picture_headers::read(path).shown();
+  if (!size.isValid()) {
+    // Unreadable: drawn as the failed picture, still carrying its path.
+    const QSize failed = BundledPictureSize(QString::fromLatin1(message_tags::kPictureFailed));
+    format.setName(QString::fromLatin1(kTranscriptImageScheme) + QLatin1Char(':') +
+                   QString::fromLatin1(message_tags::kPictureFailed));
+    format.setWidth(failed.width());
+    format.setHeight(failed.height());
+    return format;
+  }
+  if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+    size.scale(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+  format.setName(QUrl::fromLocalFile(path).toString());
+  format.setWidth(size.width());
+  format.setHeight(size.height());
+  return format;
+}
+
+// ---- Rows ----
+
+void TranscriptWriter::appendMsgLog(const HistoryRecord& record, const TextStyle& style) {
+  // One edit per row: the view lays the row out once when it is complete,
+  // not again after each piece (a line of 100 pictures was laid out 100
+  // times, each time longer).
+  QTextCursor edit(doc());
+  edit.beginEditBlock();
+  if (record.msg_subtype == kHistorySubtypeTeamNotice) {
+    appendTeamNoticeMsg(record, style);
+  } else if (record.msg_subtype == kHistorySubtypeFile) {
+    appendFileTransLog(MsgLogTransFile(record), style);
+  } else {
+    appendMsgHeader(record, style);
+    appendMsgBody(record);
+  }
+  edit.endEditBlock();
+}
+
+void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextStyle& style) {
+  const QString uid = Utf8(record.msg_from_uid);
+  const bool self = !uid.isEmpty() && uid == VELAUtil::getCurrentUserId();
+  const QString name = NameOf(record.msg_from);
+  const qbase::Time time = qbase::Time::FromInternalValue(record.msg_time);
+  const QString when = for_msglog_ ? VELAUtil::toDateTime(time).toString(QStringLiteral("HH:mm:ss"))
+                                   : VELAUtil::getMsgTimeFullString(time, false);
+  const QColor fallback = self ? MacOSUtil::getDefaultTextColorBySelfInEditor()
+                               : MacOSUtil::getDefaultTextColorByFriendInEditor();
+  const TextStyle name_style =
+      Recoloured(style, font_delegate_ ? font_delegate_->getHeadNickNameColor(uid) : fallback);
+  const TextStyle time_style =
+      Recoloured(style, font_delegate_ ? font_delegate_->getHeadTimeColor(uid) : fallback);
+  int start = position();
+  insertText(name, TextFormat(name_style));
+  setParagraphStyle(start, position(), kNameIndent);
+  insertText(QStringLiteral("  "), TextFormat(time_style));
+  start = position();
+  insertText(when, TextFormat(time_style));
+  setParagraphStyle(start, position(), kBodyIndent);
+  insertText(QStringLiteral("\r\n"), TextFormat(time_style));
+}
+
+void TranscriptWriter::appendMsgBody(const HistoryRecord& record) {
+  const QString font = Utf8(record.msg_font);
+  const TextStyle body{
+      font_delegate_ ? font_delegate_->getBodyFont(font) : MacOSUtil::getDefaultTextFontInEditor(),
+      font_delegate_ ? font_delegate_->getBodyColor(font) : QColor(Qt::black)};
+  appendMsgBodyWithMsglog(record, body);
+  insertText(QStringLiteral("\r\n"), TextFormat(body));
+}
+
+void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style) {
+  // Only the head of a long body is read, and of that only as much as one
+  // body may show (see the header): a row of megabytes costs what a long
+  // message does.
+  const bool too_long = record.msg_body.size() > kMaxShownBodyBytes;
+  const std::optional<std::vector<MessageSegment>> segments =
+      MessageText::current().parse(too_long ? Utf8Head(record.msg_body, kMaxShownBodyBytes)
+                                         : record.msg_body);
+  if (!segments) return;
+  struct Piece {
+    int type;
+    QString text;
+  };
+  std::vector<Piece> pieces;
+  bool cut = too_long;
+  ShownBudget budget;
+  for (size_t i = 0; i < segments->size(); ++i) {
+    const MessageSegment& segment = (*segments)[i];
+    if (segment.text.empty()) continue;
+    if (budget.pieces-- == 0) {
+      cut = true;
+      break;
+    }
+    Piece piece{segment.type, Utf8(segment.text)};
+    // The last piece of a body read in part may stop inside its markup: it
+    // is shown as the text it is.
+    if (too_long && i + 1 == segments->size()) piece.type = kMsgSegmentText;
+    // An emoticon or picture is short markup that names one; any other
+    // text between their tags is shown as the text it is.
+    bool picture = false;
+    if (piece.type == kMsgSegmentSysEmoticon) {
+      picture = piece.text.size() <= kMaxPictureMarkup && IsEmoticon(piece.text);
+    } else if (piece.type == kMsgSegmentCustomEmoticon ||
+               piece.type == kMsgSegmentPicture) {
+      picture = piece.text.size() <= kMaxPictureMarkup &&
+                PictureTextOf(piece.type, piece.text).has_value();
+    }
+    if (picture) {
+      if (budget.pictures-- == 0) {
+        cut = true;
+        break;
+      }
+    } else {
+      if (piece.type == kMsgSegmentSysEmoticon ||
+          piece.type == kMsgSegmentCustomEmoticon ||
+          piece.type == kMsgSegmentPicture)
+        piece.type = kMsgSegmentText;
+      if (budget.take(&piece.text)) {
+        cut = true;
+        // A piece of markup cut short is shown as text.
+        piece.type = kMsgSegmentText;
+        if (!piece.text.isEmpty()) pieces.push_back(std::move(piece));
+        break;
+      }
+    }
+    pieces.push_back(std::move(piece));
+  }
+
+  auto picture_paragraph = [this] {
+    const int at = position();
+    setParagraphStyle(at - 1, at, kBodyIndent);
+  };
+  // The files of the message's pictures, asked for at once: the picture
+  // manager reads the message's status list once, not once per picture.
+  QStringList picture_texts;
+  for (const Piece& piece : pieces) {
+    if (std::optional<QString> picture = PictureTextOf(piece.type, piece.text))
+      picture_texts << *picture;
+  }
+  const QStringList files = picture_texts.isEmpty()
+                                ? QStringList()
+                                : PictureSource::current().imageFilePaths(picture_texts, record.serial);
+  qsizetype next_file = 0;
+  for (const Piece& piece : pieces) {
+    const QString& text = piece.text;
+    switch (piece.type) {
+      case kMsgSegmentSysEmoticon:
+        if (appendEmot(text)) {
+          picture_paragraph();
+        } else {
+          appendTextString(text, style);
+        }
+        break;
+      case kMsgSegmentCustomEmoticon:
+      case kMsgSegmentPicture:
+        if (std::optional<QString> picture = PictureTextOf(piece.type, text)) {
+          appendImage(*picture, record.serial, files.value(next_file++));
+          picture_paragraph();
+        } else {
+          appendTextString(text, style);
+        }
+        break;
+      case kMsgSegmentImage:
+      case kMsgSegmentWmp:
+      case kMsgSegmentReal:
+      case kMsgSegmentFlash: {
+        static const char* const kTags[][2] = {
+            {"[img]", "[/img]"}, {"[wmp]", "[/wmp]"}, {"[real]", "[/real]"}, {"[flash]", "[/flash]"}};
+        const auto& tags = kTags[piece.type - kMsgSegmentImage];
+        if (!appendNetResource(record, text, QLatin1String(tags[0]), QLatin1String(tags[1]), style))
+          appendTextString(text, style);
+        break;
+      }
+      default:
+        if (text == QLatin1String(message_tags::kShake)) {
+          appendShakeScreen(record, style);
+        } else {
+          appendTextString(text, style);
+        }
+        break;
+    }
+  }
+  if (cut) {
+    insertText(QStringLiteral("\r\n"), TextFormat(style));
+    appendCutMark(record.msg_body, style);
+  }
+}
+
+void TranscriptWriter::appendCutMark(const std::string& whole, const TextStyle& style) {
+  const int start = position();
+  QTextCharFormat format = TextFormat(style);
+  format.setForeground(QColor(0x80, 0x80, 0x80));
+  format.setFontItalic(true);
+  out().insertText(LocalizedString("MESSAGE_CUT_TIP") + QLatin1Char(' '), format);
+  appendLinkText(LocalizedString("MESSAGE_COPY_WHOLE"),
+                 QString::fromLatin1(kTranscriptWholeTextScheme) + QLatin1Char(':') +
+                     QString::number(whole_texts_.size()),
+                 style);
+  setParagraphStyle(start, position(), kBodyIndent);
+  whole_texts_.push_back(whole);
+}
+
+void TranscriptWriter::reportAppended(const std::pair<int, int>& range) {
+  if (!hooks_.appended || range.second <= range.first) return;
+  QTextCursor cursor(doc());
+  cursor.setPosition(range.first);
+  cursor.setPosition(range.second, QTextCursor::KeepAnchor);
+  hooks_.appended(cursor.selectedText(), range.first, range.second - range.first);
+}
+
+std::pair<int, int> TranscriptWriter::appendString(const QString& text, const TextStyle& style) {
+  const QString prefix = QString::fromUtf8(message_tags::kBroadcastPrefix);
+  const int start = position();
+  if (text.size() > prefix.size() && text.startsWith(prefix)) {
+    appendSessionBroadcast(text.mid(prefix.size()), style);
+    return {start, position()};
+  }
+  insertText(text, TextFormat(style));
+  return {start, position()};
+}
+
+bool TranscriptWriter::isOpenableUrl(const QString& url) {
+  if (url.size() >= 4 && url.startsWith(QLatin1String("www"), Qt::CaseInsensitive)) return true;
+  const QUrl parsed(url);
+  if (!parsed.isValid()) return false;
+  const QString scheme = parsed.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+         scheme == QLatin1String("ftp") || scheme == QLatin1String("mailto");
+}
+
+void TranscriptWriter::appendLinkText(const QString& text, const QString& href,
+                                      const TextStyle& style) {
+  QTextCharFormat format = TextFormat(style);
+  format.setAnchor(true);
+  format.setAnchorHref(href);
+  format.setForeground(QColor(0, 0, 238));
+  format.setFontUnderline(true);
+  out().insertText(text, format);
+}
+
+std::pair<int, int> TranscriptWriter::appendURLString(const QString& text, const TextStyle& style) {
+  const int start = position();
+  if (isOpenableUrl(text)) {
+    appendLinkText(text, text, style);
+  } else {
+    ZLOG(qbase::kLogError, "message view: \"%s\" is no web address it opens; shown as text",
+         text.toUtf8().constData());
+    insertText(text, TextFormat(style));
+  }
+  setParagraphStyle(start, position(), kBodyIndent);
+  return {start, position()};
+}
+
+void TranscriptWriter::appendTextString(const QString& text, const TextStyle& style) {
+  QString rest = text;
+  for (const std::string& found : MessageText::current().scanUrls(text.toStdString())) {
+    const QString url = Utf8(found);
+    if (url.isEmpty()) continue;
+    const qsizetype at = rest.indexOf(url, 0, Qt::CaseInsensitive);
+    if (at < 0) continue;
+    if (at > 0) {
+      const auto range = appendString(rest.left(at), style);
+      setParagraphStyle(range.first, range.second, kBodyIndent);
+      reportAppended(range);
+    }
+    reportAppended(appendURLString(url, style));
+    rest = rest.mid(at + url.size());
+  }
+  if (!rest.isEmpty()) {
+    const auto range = appendString(rest, style);
+    setParagraphStyle(range.first, range.second, kBodyIndent);
+    reportAppended(range);
+  }
+}
+
+int TranscriptWriter::appendImageFile(const QString& name) {
+  const QTextImageFormat format = imageFormat(name);
+  out().insertImage(format);
+  if (hooks_.picture_put) hooks_.picture_put(name, format);
+  return position();
+}
+
+void TranscriptWriter::appendImage(const QString& text, int64_t serial, const QString& file) {
+  const QString md5 = PictureSource::md5FromPrefix(text);
+  const int length = appendImageFile(file);
+  if (file != QLatin1String(message_tags::kPictureLoading)) return;
+  if (above_active_) {
+    // Its place in the shown document is known once the rows go in.
+    above_pictures_.push_back({serial, md5, length - 1});
+    return;
+  }
+  QTextCursor place(shown_);
+  place.setPosition(length - 1);
+  if (hooks_.placeholder) hooks_.placeholder(serial, md5, place);
+}
+
+QString TranscriptWriter::emoticonIdOf(const QString& text) {
+  for (const char* prefix : {"_vela_emoticon_sys_", "_vela_emoticon_lumo_", "_vela_emoticon_ipad_"}) {
+    const qsizetype at = text.indexOf(QLatin1String(prefix));
+    if (at >= 0) return text.mid(at, static_cast<qsizetype>(strlen(prefix)) + 5);
+  }
+  return QString();
+}
+
+bool TranscriptWriter::appendEmot(const QString& text) {
+  const QString id = emoticonIdOf(text);
+  if (id.isEmpty()) return false;
+  const std::optional<EmoticonEntry> entry = EmoticonCatalog::current().find(id);
+  if (!entry || entry->file.isEmpty()) return false;
+  appendImageFile(entry->file);
+  return true;
+}
+
+bool TranscriptWriter::appendNetResource(const HistoryRecord& record, const QString& text,
+                                         const QString& begin, const QString& end,
+                                         const TextStyle& style) {
+  QString url;
+  const qsizetype width = text.indexOf(QLatin1String("?w="));
+  if (width >= 0) {
+    url = text.mid(begin.size(), std::max<qsizetype>(0, width - begin.size())).trimmed();
+  } else {
+    url = text.mid(begin.size(), std::max<qsizetype>(0, text.size() - begin.size() - end.size()))
+              .trimmed();
+  }
+  if (url.isEmpty()) return false;
+  appendNetResource(record, url, style);
+  return true;
+}
+
+void TranscriptWriter::appendNetResource(const HistoryRecord& record, const QString& url,
+                                         const TextStyle& style) {
+  auto range = appendString(FormatText(LocalizedString("MESSAGE_NETSOURCE_TIP"),
+                                       {ShowNameOfUid(record.msg_from_uid)}),
+                            style);
+  setParagraphStyle(range.first, range.second, kBodyIndent);
+  reportAppended(appendURLString(url, style));
+  range = appendString(LocalizedString("MESSAGE_RIGHT_TAG_TIP"), style);
+  setParagraphStyle(range.first, range.second, kBodyIndent);
+}
+
+void TranscriptWriter::appendShakeScreen(const HistoryRecord& record, const TextStyle& style) {
+  const auto range = appendString(
+      FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {ShowNameOfUid(record.msg_from_uid)}),
+      style);
+  setParagraphStyle(range.first, range.second, kBodyIndent);
+}
+
+void TranscriptWriter::appendTipMsgLog(const QString& text, const TextStyle& tip,
+                                       const TextStyle& style) {
+  const int start = position();
+  appendImageFile(QStringLiteral("SessionInfoTip.png"));
+  QTextCharFormat format = TextFormat(style);
+  out().insertText(QStringLiteral(" "), format);
+  format.setFont(tip.font);
+  format.setForeground(tip.color);
+  insertText(text, format);
+  setParagraphStyle(start, position(), kNameIndent);
+  insertText(QStringLiteral("\r\n"), TextFormat(style));
+}
+
+void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const TextStyle& style) {
+  QFont font(QStringLiteral("Lucida Grande"));
+  font.setPointSizeF(14.0);
+  bool cut = false;
+  const QString body = ShownText(record.msg_body, &cut);
+  const int start = position();
+  appendTipMsgLog(body, {font, MacOSUtil::getDefaultTextColorBySelfInEditor()}, style);
+  reportAppended({start + 2, start + 2 + static_cast<int>(body.size())});
+  if (cut) {
+    appendCutMark(record.msg_body, style);
+    insertText(QStringLiteral("\r\n"), TextFormat(style));
+  }
+}
+
+void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const TextStyle& style) {
+  if (entry.filename.contains(QString::fromUtf8(message_tags::kRefusedOfflineFile))) return;
+  const TextStyle own = Recoloured(style, MacOSUtil::getDefaultTextColorBySelfInEditor());
+  int start = position();
+  insertText(LocalizedString(entry.isSender ? "MSGLOG_SEND_SUCCESS" : "MSGLOG_RECEIVE_SUCEESS"),
+             TextFormat(own));
+  setParagraphStyle(start, position(), kNameIndent);
+  insertText(QStringLiteral("  "), TextFormat(own));
+  const QTime time = VELAUtil::toDateTime(qbase::Time::FromInternalValue(entry.transTime)).time();
+  const TextStyle friends = Recoloured(style, MacOSUtil::getDefaultTextColorByFriendInEditor());
+  insertText(time.toString(QStringLiteral("HH:mm:ss")), TextFormat(friends));
+  insertText(QStringLiteral("\r\n"), TextFormat(friends));
+
+  // The file's icon, drawn at the screen's ratio.
+  start = position();
+  const QString icon_name = QStringLiteral("zemicon:%1").arg(locations_.size());
+  const QIcon icon = Workspace::current().iconForFile(entry.filepath, entry.isFolder);
+  shown_->addResource(QTextDocument::ImageResource, QUrl(icon_name),
+                      icon.pixmap(QSize(32, 32), hooks_.ratio ? hooks_.ratio() : 1.0));
+  QTextImageFormat icon_format;
+  icon_format.setName(icon_name);
+  icon_format.setWidth(32);
+  icon_format.setHeight(32);
+  icon_format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+  icon_format.setProperty(kComposedImageNameProperty, entry.filepath);
+  out().insertImage(icon_format);
+  setParagraphStyle(start, position(), kBodyIndent);
+
+  const QTextCharFormat black = TextFormat(Recoloured(style, Qt::black));
+  start = position();
+  insertText(entry.filename, black);
+  reportAppended({start, position()});
+  insertText(FormatText(LocalizedString("MSGLOG_FILESIZE"), {entry.fileSizeForShow()}), black);
+
+  // The folder link.
+  insertText(QStringLiteral("  "), black);
+  QTextImageFormat explore = imageFormat(QStringLiteral("MsgLogExplore.png"));
+  explore.setAnchor(true);
+  explore.setAnchorHref(QString::fromLatin1(kTranscriptLocateScheme) + QLatin1Char(':') +
+                        QString::number(locations_.size()));
+  explore.setToolTip(PlainToolTip(entry.filepath));
+  out().insertImage(explore);
+  locations_.emplace_back(entry.filepath, entry.isFolder);
+  insertText(QStringLiteral("\r\n"), black);
+}
+
+void TranscriptWriter::appendSessionBroadcast(const QString& text, const TextStyle& style) {
+  const int start = position();
+  appendImageFile(QStringLiteral("notice_broadcast.png"));
+  setParagraphStyle(start, position(), kNameIndent);
+  out().insertText(QStringLiteral(" "), TextFormat(style));
+  insertText(text, TextFormat(style));
+}
+
+void TranscriptWriter::appendTitleAndLine(const QString& title) {
+  QFont font(QStringLiteral("Times-Roman"));
+  font.setPointSizeF(18.0);
+  const QTextCharFormat format = TextFormat({font, MacOSUtil::getDefaultTextColorBySelfInEditor()});
+  const int start = position();
+  insertText(title, format);
+  QTextBlockFormat centred = out().blockFormat();
+  centred.setAlignment(Qt::AlignHCenter);
+  QTextCursor(doc()->findBlock(start)).setBlockFormat(centred);
+  insertText(QStringLiteral("\r\n"), format);
+  appendImageFile(QStringLiteral("MsgLogTimeLine.png"));
+  insertText(QStringLiteral("\r\n"), format);
+}
+
+void TranscriptWriter::appendTimeLineForMsgLog(int64_t time) {
+  const QDate date = VELAUtil::toDateTime(qbase::Time::FromInternalValue(time)).date();
+  appendTitleAndLine(FormatText(LocalizedString("MSGLOG_TIME_TITLE"),
+                                {VELAUtil::getDayString(date.year(), date.month(), date.day())}));
+}
+
+void TranscriptWriter::appendBroadcastMessage(const QString& title, const QString& content) {
+  appendTitleAndLine(title);
+  const int start = position();
+  insertText(content, TextFormat({MacOSUtil::getDefaultTextFontInEditor(), Qt::black}));
+  setParagraphStyle(start, start + 1, kBroadcastIndent);
+}
+
+// ---- Restarting and rows above ----
+
+void TranscriptWriter::restart() {
+  above_active_ = false;
+  end_ = QTextCursor(shown_);
+  above_ = QTextCursor();
+  locations_.clear();
+  whole_texts_.clear();
+}
+
+void TranscriptWriter::beginAbove() {
+  if (above_active_ || shown_->isEmpty()) return;  // appending is the same when empty
+  // The rows are rendered into a document of their own and go in above in
+  // one edit: the shown document is laid out again once, not per piece.
+  above_doc_ = std::make_unique<QTextDocument>();
+  above_ = QTextCursor(above_doc_.get());
+  above_pictures_.clear();
+  above_active_ = true;
+}
+
+void TranscriptWriter::endAbove() {
+  if (!above_active_) return;
+  above_active_ = false;
+  above_ = QTextCursor();
+  const int staged = above_doc_->characterCount() - 1;
+  if (staged > 0) {
+    // The rows go in as a frame of their own above what is shown. Qt lays
+    // out what follows a change again; frames below it are only moved as
+    // wholes, so putting rows above costs those rows, not every block
+    // shown. One edit: the view lays the document out once.
+    const QTextBlockFormat first_format = shown_->firstBlock().blockFormat();
+    QTextCursor top(shown_);
+    top.beginEditBlock();
+    top.setPosition(0);
+    QTextFrameFormat frame_format;
+    frame_format.setBorder(0);
+    frame_format.setMargin(0);
+    frame_format.setPadding(0);
+    QTextFrame* frame = top.insertFrame(frame_format);
+    const int offset = frame->firstPosition();
+    QTextCursor all(above_doc_.get());
+    all.setPosition(0);
+    // The staged rows end with a break; the frame ends their last block.
+    all.setPosition(staged - 1, QTextCursor::KeepAnchor);
+    top.insertFragment(all.selection());
+    // The staged rows' styles, block by block.
+    QTextBlock to = shown_->findBlock(offset);
+    for (QTextBlock from = above_doc_->firstBlock(); from.isValid() && to.isValid();
+         from = from.next(), to = to.next()) {
+      if (to.position() > frame->lastPosition()) break;
+      QTextCursor(to).setBlockFormat(from.blockFormat());
+    }
+    // The block that was shown first keeps its style (an empty one before
+    // an earlier frame included).
+    QTextCursor(shown_->findBlock(frame->lastPosition() + 1)).setBlockFormat(first_format);
+    // Qt keeps an empty block before a frame: it takes no room.
+    QTextBlockFormat opener;
+    opener.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    QTextCursor(shown_->firstBlock()).setBlockFormat(opener);
+    for (const StagedPicture& staged_picture : above_pictures_) {
+      QTextCursor place(shown_);
+      place.setPosition(offset + staged_picture.position);
+      if (hooks_.placeholder) hooks_.placeholder(staged_picture.serial, staged_picture.md5, place);
+    }
+    top.endEditBlock();
+  }
+  above_pictures_.clear();
+  above_doc_.reset();
+}

@@ -1,0 +1,194 @@
+// TranscriptWriter: renders stored history rows into a message view's
+// text document through one end cursor: a header line (sender and time),
+// then the body with its markup turned into pictures, emoticons, links and
+// notices; a file-transfer entry with the file's icon and a link to its
+// folder; tips, team notices, broadcasts, the history window's time lines,
+// and the grey mark after a body shown cut. Every piece is written in a
+// TextStyle given by value (the view's default font and colour, or the
+// row's own); nothing is swapped and put back.
+//
+// Older rows can be written above what is shown (beginAbove/endAbove):
+// they are staged in a document of their own and go in as one frame.
+// A picture still arriving is handed to the placeholder hook with its
+// place in the shown document, once that place is known.
+//
+// No widget: the view gives the shown document, the hooks, the screen's
+// pixel ratio for the file icons, and scrolls itself.
+//
+// Threads: GUI thread only (the document and the seams it reads,
+// SessionSources, PictureSource, EmoticonCatalog and Workspace, are the
+// GUI thread's).
+#ifndef UI_SESSION_TRANSCRIPT_WRITER_H_
+#define UI_SESSION_TRANSCRIPT_WRITER_H_
+
+#include <QColor>
+#include <QFont>
+#include <QSize>
+#include <QString>
+#include <QTextCursor>
+#include <QTextImageFormat>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/bridge/chat_history.h"
+
+class DefaultMessageColorAndFontDelegate;
+class MsgLogTransFile;
+class QTextDocument;
+
+// The font and colour a piece is written in.
+struct TextStyle {
+  QFont font;
+  QColor color;
+};
+
+// The names of the document's pictures: "zemimg:<name>" for a bundled
+// image (drawn from its SVG at the screen's ratio), a file URL for a
+// picture file; "zem-locate:<n>" and "zem-whole:<n>" are the links of a
+// file entry's folder and of a cut body's whole text.
+inline constexpr char kTranscriptImageScheme[] = "zemimg";
+inline constexpr char kTranscriptLocateScheme[] = "zem-locate";
+inline constexpr char kTranscriptWholeTextScheme[] = "zem-whole";
+// The largest a picture file is drawn, in points.
+inline constexpr int kMaxPictureSide = 320;
+
+// The name of a bundled image without its extension ("TransMisc.gif" ->
+// "TransMisc"); empty for a path.
+QString BundledPictureBase(const QString& name);
+// The size a bundled image is drawn at, in points.
+QSize BundledPictureSize(const QString& name);
+// Whether |name| is a bundled image of the program.
+bool IsBundledPicture(const QString& name);
+
+class TranscriptWriter {
+ public:
+  // Paragraph styles: head indent, line spacing, first-line indent, kept
+  // as the block's left margin, line height and text indent.
+  struct Indent {
+    int head, line, first;
+  };
+  static constexpr Indent kNameIndent{10, 5, 10};
+  static constexpr Indent kBodyIndent{25, 5, 25};
+  static constexpr Indent kBroadcastIndent{30, 5, 30};
+
+  // The most of one body that is shown.
+  static constexpr size_t kMaxShownBodyBytes = 64 * 1024;
+  static constexpr int kMaxShownCharacters = 10000;
+  static constexpr int kMaxShownLines = 500;
+  static constexpr int kMaxShownPieces = 1000;
+  static constexpr int kMaxShownPictures = 100;
+
+  struct Hooks {
+    // Text shown at [position, position + length) of the document written
+    // to.
+    std::function<void(const QString& text, int position, int length)> appended;
+    // A picture still arriving stands at |place| of the shown document.
+    std::function<void(int64_t serial, const QString& md5, const QTextCursor& place)> placeholder;
+    // A picture went in with |format| (for the input's digests).
+    std::function<void(const QString& name, const QTextImageFormat& format)> picture_put;
+    // Device pixels per point of the screen the view is on.
+    std::function<qreal()> ratio;
+  };
+
+  TranscriptWriter(QTextDocument* shown, Hooks hooks);
+  ~TranscriptWriter();
+
+  // Fonts and colours of headers and bodies; null: the defaults.
+  void setColorAndFontDelegate(const DefaultMessageColorAndFontDelegate* delegate) {
+    font_delegate_ = delegate;
+  }
+  // The history window shows the time of day only in headers.
+  void setUsingForMsgLog(bool msglog) { for_msglog_ = msglog; }
+
+  // One history row, in one edit: a team notice (subtype 5), a
+  // file-transfer entry (subtype 2), else header and body. |style| is the
+  // view's default font and colour.
+  void appendMsgLog(const HistoryRecord& record, const TextStyle& style);
+  void appendMsgHeader(const HistoryRecord& record, const TextStyle& style);
+  // The body in the row's own font and colour, then a break.
+  void appendMsgBody(const HistoryRecord& record);
+  void appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style);
+  void appendTipMsgLog(const QString& text, const TextStyle& tip, const TextStyle& style);
+  void appendTeamNoticeMsg(const HistoryRecord& record, const TextStyle& style);
+  void appendFileTransLog(const MsgLogTransFile& entry, const TextStyle& style);
+  void appendTitleAndLine(const QString& title);
+  void appendTimeLineForMsgLog(int64_t time);
+  void appendBroadcastMessage(const QString& title, const QString& content);
+  std::pair<int, int> appendString(const QString& text, const TextStyle& style);
+  std::pair<int, int> appendURLString(const QString& text, const TextStyle& style);
+  void appendTextString(const QString& text, const TextStyle& style);
+  int appendImageFile(const QString& name);
+  void appendImage(const QString& text, int64_t serial, const QString& file);
+  bool appendEmot(const QString& text);
+  bool appendNetResource(const HistoryRecord& record, const QString& text, const QString& begin,
+                         const QString& end, const TextStyle& style);
+  void appendNetResource(const HistoryRecord& record, const QString& url, const TextStyle& style);
+  void appendShakeScreen(const HistoryRecord& record, const TextStyle& style);
+  void appendSessionBroadcast(const QString& text, const TextStyle& style);
+
+  // The shown document was emptied: writing starts again at its start, and
+  // the links' targets are forgotten.
+  void restart();
+
+  // Rows above what is shown: between these two calls every append is
+  // staged, and endAbove puts the staged rows in before the first row
+  // shown, as one frame, in one edit. Nothing is staged while the shown
+  // document is empty (appending is the same).
+  void beginAbove();
+  void endAbove();
+  bool writingAbove() const { return above_active_; }
+
+  // The targets of the links written: the folder links (path, is folder)
+  // and the whole texts of the bodies shown cut (as stored, UTF-8).
+  const std::vector<std::pair<QString, bool>>& locations() const { return locations_; }
+  const std::vector<std::string>& wholeTexts() const { return whole_texts_; }
+
+  // The format of a bundled image or picture file, laid out at the size
+  // it is shown (a picture file that cannot be read: the failed picture).
+  static QTextImageFormat imageFormat(const QString& name);
+  // Sets |indent| on the blocks |doc| starts in [start, end) (only the
+  // block at |start| when end <= start).
+  static void setParagraphStyle(QTextDocument* doc, int start, int end, Indent indent);
+  // Whether a link opens: http, https, ftp and mailto, and "www...".
+  static bool isOpenableUrl(const QString& url);
+  // The emoticon id a "[emts]" text carries; empty when none.
+  static QString emoticonIdOf(const QString& text);
+
+ private:
+  struct StagedPicture {
+    int64_t serial;
+    QString md5;
+    int position;
+  };
+
+  QTextCursor& out();
+  // The document written to: the staging one while rows go above.
+  QTextDocument* doc() const;
+  int position();
+  void insertText(const QString& text, const QTextCharFormat& format);
+  void setParagraphStyle(int start, int end, Indent indent);
+  void appendLinkText(const QString& text, const QString& href, const TextStyle& style);
+  // The grey line after a cut body, linking to the copy of |whole|.
+  void appendCutMark(const std::string& whole, const TextStyle& style);
+  void reportAppended(const std::pair<int, int>& range);
+
+  QTextDocument* shown_;
+  Hooks hooks_;
+  const DefaultMessageColorAndFontDelegate* font_delegate_ = nullptr;
+  bool for_msglog_ = false;
+  QTextCursor end_;
+  QTextCursor above_;
+  bool above_active_ = false;
+  std::unique_ptr<QTextDocument> above_doc_;
+  std::vector<StagedPicture> above_pictures_;
+  std::vector<std::pair<QString, bool>> locations_;
+  std::vector<std::string> whole_texts_;
+};
+
+#endif  // UI_SESSION_TRANSCRIPT_WRITER_H_

@@ -1,0 +1,130 @@
+// Rows written into a bare document, no view: each piece in the style it
+// is given (nothing of a row's own font or colour stays for what follows),
+// the text shown reported, and rows put above going in as one frame, their
+// pictures still arriving reported with their place in the shown document.
+#include "ui/session/transcript_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
+#include <QTextFrame>
+
+#include "biz/service/msghelp/msghelp_service.h"
+#include "ui/models/message_tags.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/session_fakes.h"
+#include "ui/util/mac_os_util.h"
+
+namespace {
+
+constexpr char kPic[] = "00112233445566778899aabbccddeeff";
+
+// Every "[pic]" is still arriving.
+class ArrivingPictures : public PictureSource {
+ public:
+  QString imageFilePath(const QString&, int64_t) override {
+    return QString::fromLatin1(message_tags::kPictureLoading);
+  }
+};
+
+class TranscriptWriterTest : public zem_test::BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    vela_->RegisterService(new MsgHelpService());
+    sources_.names[QStringLiteral("bob@demo.zem")] = QStringLiteral("Bob");
+    PictureSource::setCurrent(&pictures_);
+  }
+  void TearDown() override {
+    PictureSource::setCurrent(nullptr);
+    BridgeTest::TearDown();
+  }
+
+  static HistoryRecord Row(const std::string& body, int64_t serial) {
+    HistoryRecord row;
+    row.serial = serial;
+    row.msg_from_uid = row.msg_from = row.id = "bob@demo.zem";
+    row.msg_body = body;
+    return row;
+  }
+  // The format of the character at |position|.
+  QTextCharFormat FormatAt(int position) {
+    QTextCursor cursor(&doc_);
+    cursor.setPosition(position + 1);
+    return cursor.charFormat();
+  }
+
+  zem_test::ScriptedSessionSources sources_;
+  ArrivingPictures pictures_;
+  QTextDocument doc_;
+  QStringList appended_;
+  QStringList placeholders_;
+  TranscriptWriter writer_{&doc_,
+                           {[this](const QString& text, int position, int length) {
+                              appended_ << QStringLiteral("%1+%2 %3").arg(position).arg(length).arg(text);
+                            },
+                            [this](int64_t serial, const QString& md5, const QTextCursor& place) {
+                              EXPECT_EQ(QChar::ObjectReplacementCharacter, doc_.characterAt(place.position()));
+                              placeholders_ << QStringLiteral("%1 %2 at %3").arg(serial).arg(md5).arg(place.position());
+                            },
+                            nullptr,
+                            [] { return 1.0; }}};
+};
+
+TEST_F(TranscriptWriterTest, EachPieceTakesTheStyleItIsGiven) {
+  const TextStyle plain{QFont(QStringLiteral("Menlo"), 11), QColor(10, 20, 30)};
+  const TextStyle tip{QFont(QStringLiteral("Courier"), 17), QColor(200, 0, 0)};
+  writer_.appendMsgLog(Row("body", 1), plain);
+  writer_.appendTipMsgLog(QStringLiteral("note"), tip, plain);
+  const auto [start, end] = writer_.appendString(QStringLiteral("after"), plain);
+  const QStringList lines = zem_test::DescribeBlocks(&doc_);
+  EXPECT_TRUE(lines.value(0).startsWith(QStringLiteral("[10]Bob  "))) << lines.value(0).toStdString();
+  EXPECT_EQ((QStringList{"[25]body", "[10]{SessionInfoTip.png} note", "[10]after"}), lines.mid(1));
+
+  const QString text = doc_.toPlainText();
+  auto expect_style = [&](const QString& piece, const TextStyle& style) {
+    SCOPED_TRACE(piece.toStdString());
+    const QTextCharFormat format = FormatAt(static_cast<int>(text.indexOf(piece)));
+    EXPECT_EQ(style.font.family(), format.font().family());
+    EXPECT_EQ(style.color, format.foreground().color());
+  };
+  expect_style(QStringLiteral("Bob"), {plain.font, MacOSUtil::getDefaultTextColorByFriendInEditor()});
+  // The body in the row's own font and colour (no delegate: the editor's
+  // default font, black).
+  expect_style(QStringLiteral("body"), {MacOSUtil::getDefaultTextFontInEditor(), Qt::black});
+  expect_style(QStringLiteral("note"), tip);
+  expect_style(QStringLiteral("after"), plain);
+  EXPECT_EQ(text.indexOf(QStringLiteral("after")), start);
+  EXPECT_EQ(start + 5, end);
+  EXPECT_EQ(QStringList{QStringLiteral("%1+4 body").arg(text.indexOf(QStringLiteral("body")))},
+            appended_.filter(QStringLiteral("body")));
+}
+
+TEST_F(TranscriptWriterTest, RowsAboveGoInAsOneFrameWithTheirPicturesPlaced) {
+  const TextStyle plain{QFont(), Qt::black};
+  // Above an empty document is the same as appending: the place is known at once.
+  writer_.beginAbove();
+  EXPECT_FALSE(writer_.writingAbove());
+  writer_.appendMsgBodyWithMsglog(Row(std::string("[pic]") + kPic + "[/pic]", 5), plain);
+  EXPECT_EQ(QStringList{QStringLiteral("5 %1 at 0").arg(kPic)}, placeholders_);
+  placeholders_.clear();
+
+  writer_.beginAbove();
+  EXPECT_TRUE(writer_.writingAbove());
+  writer_.appendMsgBodyWithMsglog(Row(std::string("older [pic]") + kPic + "[/pic]\r\n", 4), plain);
+  EXPECT_TRUE(placeholders_.isEmpty());  // its place is known once the rows go in
+  int changes = 0;
+  doc_.documentLayout();  // a document tells its changes once it has a layout
+  QObject::connect(&doc_, &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+  writer_.endAbove();
+  EXPECT_FALSE(writer_.writingAbove());
+  EXPECT_EQ(1, changes);
+  EXPECT_EQ(1, static_cast<int>(doc_.rootFrame()->childFrames().size()));
+  const QString text = doc_.toPlainText();
+  const int place = static_cast<int>(text.indexOf(QStringLiteral("older ")) + 6);
+  EXPECT_EQ(QStringList{QStringLiteral("4 %1 at %2").arg(kPic).arg(place)}, placeholders_);
+  EXPECT_LT(place, text.lastIndexOf(QChar::ObjectReplacementCharacter));
+}
+
+}  // namespace
