@@ -51,19 +51,10 @@ QStringList BodyOf(const MessageEditor& view) {
   return lines;
 }
 
-// Pictures of one message still arriving: every "[pic]" shows the loading
-// placeholder.
 // A picture's MD5 as the file service writes it.
 constexpr char kPic[] = "00112233445566778899aabbccddeeff";
 
-class LoadingPictures : public PictureSource {
- public:
-  LoadingPictures() { PictureSource::setCurrent(this); }
-  ~LoadingPictures() override { PictureSource::setCurrent(nullptr); }
-  QString imageFilePath(const QString&, int64_t) override {
-    return QString::fromLatin1(message_tags::kPictureLoading);
-  }
-};
+using zem_test::LoadingPictures;
 
 // Pictures shown from files, by MD5.
 class FilePictures : public PictureSource {

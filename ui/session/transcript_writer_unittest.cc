@@ -11,7 +11,6 @@
 #include <QTextFrame>
 
 #include "biz/service/msghelp/msghelp_service.h"
-#include "ui/models/message_tags.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/session_fakes.h"
 #include "ui/util/mac_os_util.h"
@@ -20,25 +19,12 @@ namespace {
 
 constexpr char kPic[] = "00112233445566778899aabbccddeeff";
 
-// Every "[pic]" is still arriving.
-class ArrivingPictures : public PictureSource {
- public:
-  QString imageFilePath(const QString&, int64_t) override {
-    return QString::fromLatin1(message_tags::kPictureLoading);
-  }
-};
-
 class TranscriptWriterTest : public zem_test::BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
     vela_->RegisterService(new MsgHelpService());
     sources_.names[QStringLiteral("bob@demo.zem")] = QStringLiteral("Bob");
-    PictureSource::setCurrent(&pictures_);
-  }
-  void TearDown() override {
-    PictureSource::setCurrent(nullptr);
-    BridgeTest::TearDown();
   }
 
   static HistoryRecord Row(const std::string& body, int64_t serial) {
@@ -56,7 +42,7 @@ class TranscriptWriterTest : public zem_test::BridgeTest {
   }
 
   zem_test::ScriptedSessionSources sources_;
-  ArrivingPictures pictures_;
+  zem_test::LoadingPictures pictures_;
   QTextDocument doc_;
   QStringList appended_;
   QStringList placeholders_;

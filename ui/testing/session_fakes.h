@@ -1,5 +1,5 @@
-// Test kit of the conversation view: scripted SessionSources, and the
-// message editor's document as readable lines.
+// Test kit of the conversation view: scripted SessionSources, pictures
+// still arriving, and the message editor's document as readable lines.
 //
 // Threads: GUI thread only.
 #ifndef UI_TESTING_SESSION_FAKES_H_
@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "ui/bridge/session_sources.h"
+#include "ui/models/message_tags.h"
 #include "ui/session/message_editor.h"
 
 namespace zem_test {
@@ -44,6 +45,17 @@ class ScriptedSessionSources : public SessionSources {
     return !muted.count({user, team});
   }
   std::optional<uint32_t> myPresence() override { return my_presence; }
+};
+
+// Pictures still arriving: every "[pic]" shows the loading placeholder.
+// Installed while it lives.
+class LoadingPictures : public PictureSource {
+ public:
+  LoadingPictures() { PictureSource::setCurrent(this); }
+  ~LoadingPictures() override { PictureSource::setCurrent(nullptr); }
+  QString imageFilePath(const QString&, int64_t) override {
+    return QString::fromLatin1(message_tags::kPictureLoading);
+  }
 };
 
 // One line per block of |doc|: "[left margin]" then its pieces: text as it
