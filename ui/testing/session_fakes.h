@@ -20,6 +20,7 @@
 #include "ui/bridge/session_sources.h"
 #include "ui/models/message_tags.h"
 #include "ui/session/message_editor.h"
+#include "ui/session/picture_source.h"
 
 namespace zem_test {
 
