@@ -10,6 +10,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/contacts/contact_cells.h"
+#include "ui/contacts/contact_group_menu.h"
 #include "ui/contacts/contact_view_delegate.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/models/model_sources.h"

@@ -15,6 +15,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
+#include "ui/contacts/contact_group_menu.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/mainwindow/left_cell_views.h"
 #include "ui/models/model_sources.h"

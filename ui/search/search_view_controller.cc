@@ -15,14 +15,15 @@
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/common/std_text.h"
+#include "ui/contacts/contact_group_menu.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
-#include "ui/widgets/table_row_views.h"
 #include "ui/widgets/plain_text.h"
+#include "ui/widgets/table_row_views.h"
 
 namespace {
 

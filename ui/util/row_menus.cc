@@ -1,12 +1,8 @@
 #include "ui/util/row_menus.h"
 
-#include <QAction>
-#include <QMenu>
-
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
-#include "ui/contacts/fc_helper.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
 
@@ -20,25 +16,6 @@ void OpenConversation(const QString& id, int session_type, const QObject* sender
        {QLatin1String(session_view_controller_session_type),
         QVariant::fromValue<qint64>(session_type)},
        {QLatin1String(show_sessions_need_update_left), QLatin1String(kSessionNeedUpdateLeft)}});
-}
-
-void FillContactGroupMenu(QMenu* menu, const QString& user_id,
-                          std::function<void(int group_id)> chosen) {
-  menu->clear();
-  const QStringList in_groups = FCHelper::getUserGroupIDs(user_id).value_or(QStringList());
-  for (const QString& id : FCHelper::getAllGroupIDs().value_or(QStringList())) {
-    auto group = FCHelper::getContactGroupByIDFromDocument(id);
-    QAction* action = menu->addAction(group ? group->groupName : id);
-    const int tag = id.toInt();
-    action->setData(tag);
-    if (in_groups.contains(id)) {
-      action->setEnabled(false);
-      continue;
-    }
-    QObject::connect(action, &QAction::triggered, menu, [chosen, tag] {
-      if (chosen) chosen(tag);
-    });
-  }
 }
 
 void SendFileTo(const QString& user_id, QWidget* parent) {

@@ -15,7 +15,6 @@
 
 #include <functional>
 
-class QMenu;
 class QObject;
 class QWidget;
 
@@ -26,13 +25,7 @@ namespace row_menus {
 // session in ("session_need_update_left"). |sender| may be null.
 void OpenConversation(const QString& id, int session_type, const QObject* sender = nullptr);
 
-// Fills |menu| (emptied first) with one item per own contact group, in the
-// groups' order, titled with the group's name (plain text) and carrying the
-// group id as an integer in its data. A group |user_id| is in already is
-// disabled and does nothing; triggering any other calls |chosen| with the
-// group id. The caller captures |user_id| in |chosen| when the menu opens.
-void FillContactGroupMenu(QMenu* menu, const QString& user_id,
-                          std::function<void(int group_id)> chosen);
+// The contact-group menu they share is ui/contacts/contact_group_menu.h.
 
 // Sends files to |user_id| through the transfer window; when the user's
 // client cannot take files, says so in an alert over |parent|.
