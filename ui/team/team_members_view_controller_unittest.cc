@@ -1,4 +1,4 @@
-// The member list on the real core with a scripted team service (T1 of
+// The member list on the team and contact seams' fakes (T1 of
 // team_member_test_seed.h): its order, the rows' marks and texts, the menu
 // by the own role and the member's, the events to the delegate, the own
 // row, the keyboard, and members whose records cannot be read.
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "biz/core/vela.h"
 #include "ui/common/localized_strings.h"
 #include "ui/contacts/contact_cells.h"
 #include "ui/team/team_member_test_seed.h"
@@ -46,7 +45,7 @@ QStringList Rows(const TeamMemberListModel* model) {
   return out;
 }
 
-using TeamMembersTest = TeamSeedTest<>;
+using TeamMembersTest = FakeTeamSeedTest;
 
 TEST_F(TeamMembersTest, OnlineFirstThenRoleThenIdAndTheOwnHiddenUserCountsOnline) {
   SetPresence(kSeedAlice, 2);  // the own user, invisible: still online
@@ -227,11 +226,10 @@ TEST_F(TeamMembersTest, EventsReachTheDelegateAndChangesFollowWithARefresh) {
             (std::vector<QString>{"0 dave@demo.zem T1", "1 dave@demo.zem T1", "2 dave@demo.zem T1",
                                   "3 dave@demo.zem T1", "4 erin@demo.zem T1",
                                   "4 frank@demo.zem T1", "4 dave@demo.zem T1"}));
-  EXPECT_EQ(team_->calls.back(), "BlockUserByMe T1 frank@demo.zem 0");
-  EXPECT_NE(std::find(team_->calls.begin(), team_->calls.end(), "BlockUserInTeam T1 erin@demo.zem 0"),
-            team_->calls.end());
-  EXPECT_EQ(fc_->calls, (std::vector<std::string>{"AddFc callback"}));
-  EXPECT_EQ(PropertyLine(fc_->last_added.props().begin()->second), "0x1910003=1");
+  EXPECT_EQ(team_.calls.back(), "blockByMe T1 frank@demo.zem 0");
+  EXPECT_NE(std::find(team_.calls.begin(), team_.calls.end(), "blockInTeam T1 erin@demo.zem 0"),
+            team_.calls.end());
+  EXPECT_EQ(contacts_.calls, (std::vector<std::string>{"addContact dave@demo.zem 1"}));
 
   // No clicked row: nothing at all.
   delegate.events.clear();
@@ -310,10 +308,7 @@ TEST_F(TeamMembersTest, UnreadableMembersAreSkippedOnReadAndKeptOnRefresh) {
   model.reload(Q(kSeedTeam));
   ASSERT_EQ(model.rowCount(), 7);
   const TeamMemberPtr bob = model.memberAt(model.rowOf(Q(kSeedBob)));
-  IService* uinfo = GetVela()->GetService(kServiceUInfo);
-  ASSERT_NE(uinfo, nullptr);
-  GetVela()->UnregisterService(uinfo);
-  uinfo->Release();
+  team_.has_user_services = false;
   EXPECT_FALSE(model.refreshMember(Q(kSeedTeam), Q(kSeedBob)));
   EXPECT_EQ(model.memberAt(model.rowOf(Q(kSeedBob))), bob);
   EXPECT_EQ(bob->nickname, Q("Bob"));
