@@ -1,4 +1,4 @@
-// The team list on the real core with a scripted team service: the rows and
+// The team list on the team seam's fake: the rows and
 // the empty tip, team commands reaching the list, the team menu by the own
 // role, the confirmations, the member pop-up and the keyboard.
 #include "ui/team/team_list_view_controller.h"
@@ -31,20 +31,9 @@ using namespace zem_notify;
 using zem_test::kSeedAlice;
 using zem_test::kSeedBob;
 
-
-// Clears a team from the store as the team service does.
-class ClearingTeamService : public zem_test::FakeTeamService {
- public:
-  void ClearOneTeam(const std::string& team, bool notify) override {
-    FakeTeamService::ClearOneTeam(team, notify);
-    teams.erase(team);
-  }
-};
-
-class TeamListViewTest : public zem_test::TeamSeedTest<ClearingTeamService> {
+class TeamListViewTest : public zem_test::FakeTeamSeedTest {
  protected:
   void SetUp() override {
-    TeamSeedTest::SetUp();
     // T1 "Builders": alice owns it. T2: alice is an administrator; T3: a
     // plain member.
     AddTeam("T2", "Painters", 1, 3);
@@ -55,7 +44,7 @@ class TeamListViewTest : public zem_test::TeamSeedTest<ClearingTeamService> {
   void TearDown() override { NotificationCenter::defaultCenter().removeObserver(token_); }
 
   void AddTeam(const char* id, const char* name, uint32_t own_role, uint32_t mode) {
-    zem_test::FakeTeamService::Team& team = team_->teams[id];
+    zem_test::FakeTeamAccess::Team& team = team_.teams[id];
     team.name = name;
     team.owner = kSeedBob;
     team.msg_mode = mode;
@@ -100,11 +89,11 @@ TEST_F(TeamListViewTest, RowsFollowTheServiceAndTheTipShowsWithoutTeams) {
   EXPECT_EQ(QStringList({Q("T1 Builders"), Q("T2 Painters"), Q("T3 Plumbers")}), Rows(view));
   EXPECT_TRUE(view.teamTableView()->isVisible());
   EXPECT_FALSE(view.emptyTeamListTipTextField()->isVisible());
-  EXPECT_TRUE(team_->has_command_callback);  // loading installs the callbacks
+  EXPECT_TRUE(team_.bridges_installed);  // loading installs the callbacks
   zem_test::SaveScreenshot(&view, QStringLiteral("team-list-offscreen-rows"));
 
-  auto saved = team_->teams;
-  team_->teams.clear();
+  auto saved = team_.teams;
+  team_.teams.clear();
   view.readTeamList();
   EXPECT_TRUE(Rows(view).isEmpty());
   EXPECT_FALSE(view.teamTableView()->isVisible());
@@ -113,7 +102,7 @@ TEST_F(TeamListViewTest, RowsFollowTheServiceAndTheTipShowsWithoutTeams) {
   zem_test::SaveScreenshot(&view, QStringLiteral("team-list-offscreen-empty"));
 
   // An own join reads the list again, on the next turn.
-  team_->teams = saved;
+  team_.teams = saved;
   Command(7, "T2", kSeedAlice);
   EXPECT_TRUE(Rows(view).isEmpty());
   QCoreApplication::processEvents();
@@ -134,8 +123,8 @@ TEST_F(TeamListViewTest, AnOwnKickClearsTheTeamAndDropsItsRowAnothersNever) {
   EXPECT_EQ(Q("T2"), view.selectedTeam()->teamID);
   EXPECT_EQ(1, view.lastSelectedRow());
   EXPECT_TRUE(view.teamMemberButton()->isVisible());
-  EXPECT_TRUE(std::none_of(team_->calls.begin(), team_->calls.end(),
-                           [](const std::string& c) { return c.rfind("ClearOneTeam", 0) == 0; }));
+  EXPECT_TRUE(std::none_of(team_.calls.begin(), team_.calls.end(),
+                           [](const std::string& c) { return c.rfind("clearTeam", 0) == 0; }));
 
   Command(1, "T2", kSeedAlice);
   QCoreApplication::processEvents();
@@ -143,8 +132,8 @@ TEST_F(TeamListViewTest, AnOwnKickClearsTheTeamAndDropsItsRowAnothersNever) {
   EXPECT_EQ(nullptr, view.selectedTeam());
   EXPECT_EQ(-1, view.lastSelectedRow());
   EXPECT_FALSE(view.teamMemberButton()->isVisible());
-  EXPECT_NE(std::find(team_->calls.begin(), team_->calls.end(), "ClearOneTeam T2 0"),
-            team_->calls.end());
+  EXPECT_NE(std::find(team_.calls.begin(), team_.calls.end(), "clearTeam T2"),
+            team_.calls.end());
 }
 
 TEST_F(TeamListViewTest, TeamMenuFollowsTheOwnRoleAndChecksTheMode) {
@@ -191,7 +180,7 @@ TEST_F(TeamListViewTest, TeamMenuFollowsTheOwnRoleAndChecksTheMode) {
   // A mode chosen goes to the clicked team's own member row.
   view.setClickedRow(2);
   view.onChangeMessageSetting(3);
-  EXPECT_EQ("UpdateTeamUserInfo T3 alice@demo.zem", team_->calls.back());
+  EXPECT_EQ("setOwnMsgMode T3 3", team_.calls.back());
 }
 
 // The menu acts on the team it was opened for, also when the list is read
@@ -247,9 +236,9 @@ TEST_F(TeamListViewTest, LeaveAndKickActOnlyOnOk) {
                          Q("Remove Dave from the team Builders (T1)?")}),
             prompts.questions());
   std::vector<std::string> changes;
-  for (const std::string& c : team_->calls)
-    if (c.rfind("LeaveTeam", 0) == 0 || c.rfind("KickTeamUser", 0) == 0) changes.push_back(c);
-  EXPECT_EQ((std::vector<std::string>{"LeaveTeam T2 alice@demo.zem", "KickTeamUser T1 dave@demo.zem"}),
+  for (const std::string& c : team_.calls)
+    if (c.rfind("leave", 0) == 0 || c.rfind("kick", 0) == 0) changes.push_back(c);
+  EXPECT_EQ((std::vector<std::string>{"leave T2", "kick T1 dave@demo.zem"}),
             changes);
 }
 
