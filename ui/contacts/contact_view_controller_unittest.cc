@@ -1,6 +1,6 @@
-// The contact list on the real core with scripted contact-list and group
-// services: how the directory notifications move and re-sort contacts, the
-// in-place edits, the menus, the keyboard, and one run where the store's
+// The contact list on the contact and core-session fakes: how the
+// directory notifications move and re-sort contacts, the in-place edits,
+// the menus, the keyboard; and one run on the real core where the store's
 // own change reaches the list through the core's observers.
 #include "ui/contacts/contact_view_controller.h"
 
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "biz/service/pres/pres_service.h"
-#include "biz/service/service_sets.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/main_thread_hop.h"
@@ -29,7 +28,8 @@
 #include "ui/contacts/contact_cells.h"
 #include "ui/contacts/contact_view_delegate.h"
 #include "ui/testing/bridge_fixture.h"
-#include "ui/testing/core_harness.h"
+#include "ui/testing/access_fakes.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
@@ -41,7 +41,6 @@
 namespace {
 
 using namespace zem_notify;
-using zem_test::CoreHarness;
 using zem_test::FakeFcListService;
 using zem_test::FakeUGroupService;
 
@@ -99,24 +98,19 @@ class RecordingPreferences : public QWidget, public PreferencesWindowInterface {
 
 class ContactViewTest : public ::testing::Test {
  protected:
-  ContactViewTest()
-      : core_(kAlice, [this](IVela* vela) {
-          fc_ = new FakeFcListService();
-          groups_ = new FakeUGroupService();
-          return vela->RegisterService(fc_) && vela->RegisterService(groups_) &&
-                 vela->RegisterService(new UInfoService()) &&
-                 vela->RegisterService(new USignService()) && RegisterPreLoginServices();
-        }) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(core_.ok());
-    groups_->names = {{"1", "Pals"}, {"2", "Work"}};
-    fc_->groups = {{kAlice, {"0"}}, {kBob, {"0"}}, {kCarol, {"0", "1"}}, {kDave, {"0"}}};
+  ContactViewTest() {
+    session_.has_core = true;
+    session_.logged_in = true;
+    session_.user_id = kAlice;
+    contacts_.group_names = {{"1", "Pals"}, {"2", "Work"}};
+    contacts_.groups = {{kAlice, {"0"}}, {kBob, {"0"}}, {kCarol, {"0", "1"}}, {kDave, {"0"}}};
     SetPresence(kAlice, 1);
   }
 
-  static void SetPresence(const char* user, uint32_t state) {
-    GetService<IPresService>()->SetUserPres(user, state);
+  // The row shows the user id, as without user information.
+  void SetPresence(const char* user, uint32_t state) {
+    contacts_.people.try_emplace(user, ContactRecord{user, "", 0, 0}).first->second.presence =
+        state;
   }
 
   std::unique_ptr<ContactViewController> Make() {
@@ -125,10 +119,8 @@ class ContactViewTest : public ::testing::Test {
     return view;
   }
 
-  // Set by the hook, so declared before the harness.
-  FakeFcListService* fc_ = nullptr;
-  FakeUGroupService* groups_ = nullptr;
-  CoreHarness core_;
+  zem_test::FakeCoreSession session_;
+  zem_test::FakeContactAccess contacts_;
   zem_test::ScriptedPrompts prompts_;
 };
 
@@ -149,21 +141,21 @@ TEST_F(ContactViewTest, NotificationsMoveAndResortContactsOnlineFirst) {
   };
   const Step steps[] = {
       {"dave comes online: before the offline ones",
-       [] {
+       [this] {
          SetPresence(kDave, 1);
          Post(vela_notification_ulist_update, ulist_id, kDave);
        },
        {kAlice, kDave, kBob, kCarol},
        {"Frequent Contacts (2/4)", "Pals (0/1)", "Work (0/0)"}},
       {"bob goes away: still online, sorted by id among them",
-       [] {
+       [this] {
          SetPresence(kBob, 258);
          Post(vela_notification_ulist_update, ulist_id, kBob);
        },
        {kAlice, kBob, kDave, kCarol},
        {"Frequent Contacts (3/4)", "Pals (0/1)", "Work (0/0)"}},
       {"bob quits: below the online ones",
-       [] {
+       [this] {
          SetPresence(kBob, 0);
          Post(vela_notification_ulist_update, ulist_id, kBob);
        },
@@ -171,21 +163,21 @@ TEST_F(ContactViewTest, NotificationsMoveAndResortContactsOnlineFirst) {
        {"Frequent Contacts (2/4)", "Pals (0/1)", "Work (0/0)"}},
       {"carol moved from the default group to Work: leaves it on her update",
        [this] {
-         fc_->groups[kCarol] = {"1", "2"};
+         contacts_.groups[kCarol] = {"1", "2"};
          Post(vela_notification_ulist_update, ulist_id, kCarol);
        },
        {kAlice, kDave, kBob},
        {"Frequent Contacts (2/3)", "Pals (0/1)", "Work (0/1)"}},
       {"a removed row takes bob out of every group",
        [this] {
-         fc_->groups.erase(kBob);
+         contacts_.groups.erase(kBob);
          Post(vela_notification_ulist_remove, ulist_id, kBob);
        },
        {kAlice, kDave},
        {"Frequent Contacts (2/2)", "Pals (0/1)", "Work (0/1)"}},
       {"a new offline contact goes below the online ones",
        [this] {
-         fc_->groups["erin@demo.zem"] = {"0"};
+         contacts_.groups["erin@demo.zem"] = {"0"};
          Post(vela_notification_ulist_add, ulist_id, "erin@demo.zem");
        },
        {kAlice, kDave, "erin@demo.zem"},
@@ -196,9 +188,9 @@ TEST_F(ContactViewTest, NotificationsMoveAndResortContactsOnlineFirst) {
        {"Frequent Contacts (2/3)", "Pals (0/1)", "Work (0/1)"}},
       {"a renamed group keeps its place; a removed one goes",
        [this] {
-         groups_->names["1"] = "Zoo";
+         contacts_.group_names["1"] = "Zoo";
          Post(vela_notification_ugroup_update, ugroup_id, "1");
-         groups_->names.erase("2");
+         contacts_.group_names.erase("2");
          Post(vela_notification_ugroup_remove, ugroup_id, "2");
        },
        {kAlice, kDave, "erin@demo.zem"},
@@ -232,17 +224,17 @@ TEST_F(ContactViewTest, RenamingAGroupAlertsOnAConflictAndSendsOnlyANewName) {
       {"Pals", false, {}},                   // its own name
       {"Work", true, {}},                    // another group's
       {"Frequent Contacts", true, {}},       // the default group's shown name
-      {"pals", false, {"RenameGroup 1 pals"}},  // names are case-sensitive
-      {"Friends", false, {"RenameGroup 1 Friends"}},
+      {"pals", false, {"renameGroup 1 pals"}},  // names are case-sensitive
+      {"Friends", false, {"renameGroup 1 Friends"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    groups_->calls.clear();
+    contacts_.calls.clear();
     const qsizetype alerts = prompts_.alerts().size();
     groups->setData(groups->index(1), Q(c.text), Qt::EditRole);
     std::vector<std::string> renames;
-    for (const std::string& call : groups_->calls) {
-      if (call.rfind("RenameGroup", 0) == 0) renames.push_back(call);
+    for (const std::string& call : contacts_.calls) {
+      if (call.rfind("renameGroup", 0) == 0) renames.push_back(call);
     }
     EXPECT_EQ(renames, c.calls);
     EXPECT_EQ(prompts_.alerts().size() - alerts, c.alert ? 1 : 0);
@@ -263,8 +255,8 @@ TEST_F(ContactViewTest, AMemoEqualToTheShownNameSendsNothing) {
   contacts->setData(contacts->index(bob), shown, Qt::EditRole);
   contacts->setData(contacts->index(bob), Q("Bobby"), Qt::EditRole);
   contacts->setData(contacts->index(bob), QString(), Qt::EditRole);  // clears the memo
-  EXPECT_EQ(fc_->calls, (std::vector<std::string>{"SetFcMemo bob@demo.zem Bobby",
-                                                  "SetFcMemo bob@demo.zem "}));
+  EXPECT_EQ(contacts_.calls, (std::vector<std::string>{"setMemo bob@demo.zem Bobby",
+                                                       "setMemo bob@demo.zem "}));
 }
 
 TEST_F(ContactViewTest, MenusFollowTheClickedRow) {
@@ -312,8 +304,8 @@ TEST_F(ContactViewTest, MenusFollowTheClickedRow) {
   EXPECT_EQ(prompts_.alerts().last(), LocalizedString("SESSION_SEND_FILE_DEVICE_NOT_SUPPORT"));
   view->cpContactsToGroupMenu()->actions().at(2)->trigger();
   view->mvContactsToGroupMenu()->actions().at(2)->trigger();
-  EXPECT_EQ(fc_->calls, (std::vector<std::string>{"CopyFcToGroup carol@demo.zem 2",
-                                                  "MoveFcToGroup carol@demo.zem 0 2"}));
+  EXPECT_EQ(contacts_.calls, (std::vector<std::string>{"copyToGroup carol@demo.zem 2",
+                                                       "moveToGroup carol@demo.zem 0 2"}));
 }
 
 // A menu acts on the contact it was opened for, also when a presence push
@@ -346,7 +338,7 @@ TEST_F(ContactViewTest, AMenuActsOnItsContactAfterAResort) {
   emit view->mvContactsToGroupMenu()->aboutToShow();
   view->mvContactsToGroupMenu()->actions().at(2)->trigger();  // Work
   EXPECT_EQ(acted, (std::vector<std::string>{"card bob@demo.zem", "file bob@demo.zem"}));
-  EXPECT_EQ(fc_->calls, std::vector<std::string>{"MoveFcToGroup bob@demo.zem 0 2"});
+  EXPECT_EQ(contacts_.calls, std::vector<std::string>{"moveToGroup bob@demo.zem 0 2"});
   VELAUtil::setContactInfoWindowMaker(nullptr);
   FileTransferHelper::setSendFileToUserHandler(nullptr);
 }
@@ -361,20 +353,20 @@ TEST_F(ContactViewTest, DeletingAsksFirstAndMailGoesToEveryMemberEncoded) {
   view->onDeleteContact();
   EXPECT_EQ(prompts_.questions().size(), 2);
   EXPECT_TRUE(prompts_.questions().front().contains(Q(kBob)));
-  EXPECT_EQ(fc_->calls, std::vector<std::string>{"DeleteFcFromGroup bob@demo.zem 0"});
+  EXPECT_EQ(contacts_.calls, std::vector<std::string>{"deleteFromGroup bob@demo.zem 0"});
 
   // Pals holds carol, who is also in the default group: only taken out.
-  fc_->calls.clear();
+  contacts_.calls.clear();
   view->setClickedGroupRow(1);
   prompts_.Answer(true);
   view->onDeleteGroup();
-  EXPECT_EQ(fc_->calls, std::vector<std::string>{"DeleteFcFromGroup carol@demo.zem 1"});
-  EXPECT_EQ(groups_->calls.back(), "DeleteGroup 1");
+  EXPECT_EQ(contacts_.calls,
+            (std::vector<std::string>{"deleteFromGroup carol@demo.zem 1", "deleteGroup 1"}));
   // The empty Work group goes without a question.
   const qsizetype questions = prompts_.questions().size();
   view->setClickedGroupRow(2);
   view->onDeleteGroup();
-  EXPECT_EQ(groups_->calls.back(), "DeleteGroup 2");
+  EXPECT_EQ(contacts_.calls.back(), "deleteGroup 2");
   EXPECT_EQ(prompts_.questions().size(), questions);
 
   struct Case {
@@ -403,10 +395,10 @@ TEST_F(ContactViewTest, AHandAddedGroupArrivesLastInNameEditing) {
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   view->onAddGroup();
-  EXPECT_EQ(groups_->calls.back(), "AddGroup New Group");
+  EXPECT_EQ(contacts_.calls.back(), "addGroup New Group");
   EXPECT_TRUE(view->contactViewDelegate()->isAddingNewGroup());
 
-  groups_->names["3"] = "New Group";
+  contacts_.group_names["3"] = "New Group";
   Post(vela_notification_ugroup_add, ugroup_id, "3");
   auto* table = view->groupTableView();
   EXPECT_EQ(Groups(table->model()).last(), Q("New Group (0/0)"));
@@ -418,8 +410,8 @@ TEST_F(ContactViewTest, AHandAddedGroupArrivesLastInNameEditing) {
   // Typing replaces the selected name; Return ends the edit with the rename.
   QTest::keyClicks(editor, QStringLiteral("Friends"));
   QTest::keyClick(editor, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return groups_->calls.back() == "RenameGroup 3 Friends"; }, 5000))
-      << groups_->calls.back();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return contacts_.calls.back() == "renameGroup 3 Friends"; }, 5000))
+      << contacts_.calls.back();
 
   // The group arriving a second time adds nothing.
   Post(vela_notification_ugroup_add, ugroup_id, "3");
@@ -519,7 +511,7 @@ TEST_F(ContactViewTest, KeyboardWalk) {
   EXPECT_EQ(editor->text(), typed);
   QTest::keyClick(editor, Qt::Key_Escape);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !closing; }, 5000));
-  EXPECT_TRUE(fc_->calls.empty());
+  EXPECT_TRUE(contacts_.calls.empty());
   VELAUtil::setPreferencesWindowMaker(nullptr);
   WindowsManager::sharedManager()->unregisterWithWindowID(QLatin1String(kWindowIdPreference));
   delete preferences;
