@@ -1,6 +1,6 @@
 // The usage statistics items of the directory windows (contact list,
-// company directory, contact card, team list), one table on one scripted
-// core whose statistics service records what is counted: each user action
+// company directory, contact card, team list), one table on the directory
+// seams' fakes and a statistics fake that records what is counted: each user action
 // counts its own item once, also where it finds nothing to act on.
 #include <gtest/gtest.h>
 
@@ -15,22 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "biz/service/service_sets.h"
-#include "biz/service/userinfo/userinfo_service.h"
 #include "ui/contacts/contact_info_window_controller.h"
 #include "ui/contacts/contact_view_controller.h"
 #include "ui/contacts/contact_view_delegate.h"
 #include "ui/enterprise/enterprise_view_controller.h"
 #include "ui/team/team_list_view_controller.h"
-#include "ui/testing/core_harness.h"
-#include "ui/testing/fake_directory_services.h"
+#include "ui/testing/access_fakes.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fakes.h"
-#include "ui/testing/recording_stat_service.h"
 #include "ui/util/vela_util.h"
 
 namespace {
-
-using zem_test::CoreHarness;
 
 constexpr char kAlice[] = "alice@demo.zem";
 constexpr char kBob[] = "bob@demo.zem";
@@ -46,42 +41,27 @@ QAction* ItemOf(QMenu* menu, int tag, const char* name = nullptr) {
 
 class DirectoryStatisticsTest : public ::testing::Test {
  protected:
-  DirectoryStatisticsTest()
-      : core_(kAlice, [this](IVela* vela) {
-          fc_ = new zem_test::FakeFcListService();
-          groups_ = new zem_test::FakeUGroupService();
-          ent_ = new zem_test::FakeEnterpriseService();
-          fd_ = new zem_test::FakeFdListService();
-          team_ = new zem_test::FakeTeamService();
-          // Before the pre-login set, whose own statistics service then
-          // stays out.
-          return vela->RegisterService(new zem_test::RecordingStatService(&counted_)) &&
-                 vela->RegisterService(fc_) && vela->RegisterService(groups_) &&
-                 vela->RegisterService(ent_) && vela->RegisterService(fd_) &&
-                 vela->RegisterService(team_) && vela->RegisterService(new UInfoService()) &&
-                 RegisterPreLoginServices();
-        }) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(core_.ok());
-    groups_->names = {{"1", "Pals"}};
-    fc_->groups = {{kBob, {"0"}}};
-    ent_->AddDepartment("R1", "Tech", "", 1);
-    ent_->AddEmployee(kBob, "Bob", "R1");
-    zem_test::FakeTeamService::Team& team = team_->teams["T1"];
+  DirectoryStatisticsTest() {
+    session_.has_core = true;
+    session_.logged_in = true;
+    session_.user_id = kAlice;
+    stats_.available = true;
+    contacts_.group_names = {{"1", "Pals"}};
+    contacts_.groups = {{kBob, {"0"}}};
+    directory_.enterprise.AddDepartment("R1", "Tech", "", 1);
+    directory_.enterprise.AddEmployee(kBob, "Bob", "R1");
+    zem_test::FakeTeamAccess::Team& team = team_.teams["T1"];
     team.name = "Builders";
     team.owner = kAlice;
     team.members[kAlice].role = 0;
     team.members[kBob].role = 2;
   }
 
-  std::vector<std::string> counted_;
-  zem_test::FakeFcListService* fc_ = nullptr;
-  zem_test::FakeUGroupService* groups_ = nullptr;
-  zem_test::FakeEnterpriseService* ent_ = nullptr;
-  zem_test::FakeFdListService* fd_ = nullptr;
-  zem_test::FakeTeamService* team_ = nullptr;
-  CoreHarness core_;
+  zem_test::FakeCoreSession session_;
+  zem_test::FakeStatCounters stats_;
+  zem_test::FakeContactAccess contacts_;
+  zem_test::FakeDirectoryAccess directory_;
+  zem_test::FakeTeamAccess team_;
   zem_test::ScriptedPrompts prompts_;  // every question answered "Cancel"
 };
 
@@ -155,9 +135,9 @@ TEST_F(DirectoryStatisticsTest, EachActionCountsItsItem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    counted_.clear();
+    stats_.sent.clear();
     c.act();
-    EXPECT_EQ(counted_, std::vector<std::string>{"count " + std::to_string(c.item)});
+    EXPECT_EQ(stats_.sent, std::vector<std::string>{"count " + std::to_string(c.item)});
   }
   VELAUtil::setContactInfoWindowMaker(nullptr);
   VELAUtil::setTeamInfoWindowMaker(nullptr);
