@@ -1,8 +1,8 @@
-// The company directory browser on the real core with a scripted directory:
-// the root column's layout, opening and closing columns, the keyboard, the
-// directory notifications, the menus and the refresh states; and one run
-// where pushes of the real enterprise service reach the columns through the
-// core's observers.
+// The company directory browser on the directory, contact and core-session
+// fakes: the root column's layout, opening and closing columns, the
+// keyboard, the directory notifications, the menus and the refresh states;
+// and, on the real core, runs where pushes of the real enterprise service
+// reach the columns through the core's observers.
 #include "ui/enterprise/enterprise_view_controller.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +27,14 @@
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/favourites/favourites_service.h"
 #include "biz/service/pres/pres_service.h"
-#include "biz/service/service_sets.h"
-#include "biz/service/timetag/timetag_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/common/std_text.h"
 #include "ui/testing/bridge_fixture.h"
-#include "ui/testing/core_harness.h"
+#include "ui/testing/access_fakes.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
@@ -52,11 +51,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 namespace {
 
 using namespace zem_notify;
-using zem_test::CoreHarness;
 using zem_test::FakeEnterpriseService;
-using zem_test::FakeFcListService;
-using zem_test::FakeFdListService;
-using zem_test::FakeUGroupService;
 
 constexpr char kAlice[] = "alice@demo.zem";
 constexpr char kBob[] = "bob@demo.zem";
@@ -108,39 +103,29 @@ class RecordingPreferences : public QWidget, public PreferencesWindowInterface {
 // alice (the user). R1 "Sales" (rank 2) is empty.
 class EnterpriseViewTest : public ::testing::Test {
  protected:
-  EnterpriseViewTest()
-      : core_(kAlice, [this](IVela* vela) {
-          ent_ = new FakeEnterpriseService();
-          fd_ = new FakeFdListService();
-          fc_ = new FakeFcListService();
-          groups_ = new FakeUGroupService();
-          return vela->RegisterService(ent_) && vela->RegisterService(fd_) &&
-                 vela->RegisterService(fc_) && vela->RegisterService(groups_) &&
-                 vela->RegisterService(new UInfoService()) && RegisterPreLoginServices();
-        }) {
+  EnterpriseViewTest() {
     EnterpriseViewDelegate::setAnimationsEnabled(false);
-  }
-  ~EnterpriseViewTest() override { EnterpriseViewDelegate::setAnimationsEnabled(true); }
-
-  void SetUp() override {
-    ASSERT_TRUE(core_.ok());
-    ent_->AddDepartment("R1", "Sales", "", 2);
-    ent_->AddDepartment("R2", "Tech", "", 5);
-    ent_->AddDepartment("S1", "Backend", "R2", 1);
-    ent_->AddDepartment("S2", "Frontend", "R2", 1);
-    ent_->AddDepartment("T1", "Core", "S1");
-    ent_->AddEmployee(kBob, "Bob", "R2");
-    ent_->AddEmployee(kCarol, "Carol", "R2");
-    ent_->AddEmployee(kAlice, "Alice", "R2");
-    ent_->AddEmployee(kDave, "Dave", "S1");
-    ent_->AddEmployee(kErin, "Erin", "T1");
+    session_.has_core = true;
+    session_.logged_in = true;
+    session_.user_id = kAlice;
+    directory_.has_timetag = false;  // until a test adds the service
+    FakeEnterpriseService& ent = directory_.enterprise;
+    ent.AddDepartment("R1", "Sales", "", 2);
+    ent.AddDepartment("R2", "Tech", "", 5);
+    ent.AddDepartment("S1", "Backend", "R2", 1);
+    ent.AddDepartment("S2", "Frontend", "R2", 1);
+    ent.AddDepartment("T1", "Core", "S1");
+    ent.AddEmployee(kBob, "Bob", "R2");
+    ent.AddEmployee(kCarol, "Carol", "R2");
+    ent.AddEmployee(kAlice, "Alice", "R2");
+    ent.AddEmployee(kDave, "Dave", "S1");
+    ent.AddEmployee(kErin, "Erin", "T1");
     SetPresence(kAlice, 1);
     SetPresence(kBob, 1);
   }
+  ~EnterpriseViewTest() override { EnterpriseViewDelegate::setAnimationsEnabled(true); }
 
-  static void SetPresence(const char* user, uint32_t state) {
-    GetService<IPresService>()->SetUserPres(user, state);
-  }
+  void SetPresence(const char* user, uint32_t state) { directory_.presences[user] = state; }
 
   std::unique_ptr<EnterpriseViewController> Make() {
     auto view = std::make_unique<EnterpriseViewController>();
@@ -157,11 +142,9 @@ class EnterpriseViewTest : public ::testing::Test {
     column->selectRow(row);
   }
 
-  FakeEnterpriseService* ent_ = nullptr;
-  FakeFdListService* fd_ = nullptr;
-  FakeFcListService* fc_ = nullptr;
-  FakeUGroupService* groups_ = nullptr;
-  CoreHarness core_;
+  zem_test::FakeCoreSession session_;
+  zem_test::FakeDirectoryAccess directory_;
+  zem_test::FakeContactAccess contacts_;
   zem_test::ScriptedPrompts prompts_;
 };
 
@@ -185,7 +168,7 @@ TEST_F(EnterpriseViewTest, RootColumnListsFavouritesThenTheSortedTopDepartments)
     view->show();
     zem_test::SaveScreenshot(view.get(), QStringLiteral("directory-root-empty"));
   }
-  fd_->ids = {"T1", "R1"};  // F = 2, in list order: R + F + 2 rows
+  directory_.favourites = {"T1", "R1"};  // F = 2, in list order: R + F + 2 rows
   auto view = Make();
   EXPECT_EQ(Rows(view->browserDelegate()->column(0)),
             (QStringList{fav, "T1", "R1", org, "R2", "R1"}));
@@ -360,7 +343,7 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
   const Step steps[] = {
       {"a sub-department of an open column is sorted in",
        [this] {
-         ent_->AddDepartment("S0", "Ops", "R2", 3);
+         directory_.enterprise.AddDepartment("S0", "Ops", "R2", 3);
          Post(vela_notification_department_add, department_id, "S0");
        },
        "R2 > S1 > T1",
@@ -368,7 +351,7 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        {}},
       {"one whose parent shows no children changes nothing",
        [this] {
-         ent_->AddDepartment("X1", "Hidden", "S2");
+         directory_.enterprise.AddDepartment("X1", "Hidden", "S2");
          Post(vela_notification_department_add, department_id, "X1");
        },
        "R2 > S1 > T1",
@@ -376,15 +359,15 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        {}},
       {"a renamed and re-ranked department moves; the selection stays",
        [this] {
-         ent_->departments["S1"].rank = 9;
-         ent_->departments["S1"].name = "Backend & Ops";
+         directory_.enterprise.departments["S1"].rank = 9;
+         directory_.enterprise.departments["S1"].name = "Backend & Ops";
          Post(vela_notification_department_update, department_id, "S1");
        },
        "R2 > S1 > T1",
        {{"S1", "S0", "S2", kAlice, kBob, kCarol}, {"T1", kDave}, {kErin}},
        {}},
       {"an employee coming online moves up; unopened departments ignore theirs",
-       [] {
+       [this] {
          SetPresence(kCarol, 258);
          Post(vela_notification_employee_update, employee_id, kCarol);
          Post(vela_notification_employee_update, employee_id, "nobody@demo.zem");
@@ -394,7 +377,7 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        {}},
       {"a new employee of an open column",
        [this] {
-         ent_->AddEmployee("frank@demo.zem", "Frank", "T1");
+         directory_.enterprise.AddEmployee("frank@demo.zem", "Frank", "T1");
          SetPresence("frank@demo.zem", 1);
          Post(vela_notification_employee_add, employee_id, "frank@demo.zem");
        },
@@ -408,8 +391,8 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        {}},
       {"a removed employee of a top-level department leaves its column",
        [this] {
-         ent_->employees.erase(kCarol);
-         auto& staff = ent_->staff["R2"];
+         directory_.enterprise.employees.erase(kCarol);
+         auto& staff = directory_.enterprise.staff["R2"];
          staff.erase(std::find(staff.begin(), staff.end(), kCarol));
          Post(vela_notification_employee_remove, employee_id, kCarol);
        },
@@ -418,7 +401,7 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        {}},
       {"a removed department that is chosen closes its columns; no favourite, no request",
        [this] {
-         ent_->children["S1"].clear();
+         directory_.enterprise.children["S1"].clear();
          Post(vela_notification_department_remove, department_id, "T1");
        },
        "R2 > S1",
@@ -426,34 +409,34 @@ TEST_F(EnterpriseViewTest, NotificationsEditTheOpenColumnsInPlace) {
        {}},
       {"a removed favourite is also dropped from the favourites",
        [this] {
-         fd_->ids = {"S0"};
+         directory_.favourites = {"S0"};
          Post(vela_notification_department_remove, department_id, "S0");
        },
        "R2 > S1",
        {{"S1", "S2", kAlice, kBob}, {}},
-       {"RemoveFd S0"}},
+       {"removeFavourite S0"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    fd_->calls.clear();
+    directory_.calls.clear();
     step.change();
     EXPECT_EQ(Chain(browser), step.chain);
     ASSERT_EQ(browser->columnCount(), static_cast<int>(step.columns.size()) + 1);
     for (size_t i = 0; i < step.columns.size(); ++i)
       EXPECT_EQ(Rows(browser->column(static_cast<int>(i) + 1)), step.columns[i]) << "column " << i + 1;
-    EXPECT_EQ(fd_->calls, step.fd_calls);
+    EXPECT_EQ(directory_.calls, step.fd_calls);
   }
 
   // Top-level departments and favourites change the root column.
-  fd_->ids.clear();
-  ent_->AddDepartment("R0", "Board", "", 5);
+  directory_.favourites.clear();
+  directory_.enterprise.AddDepartment("R0", "Board", "", 5);
   Post(vela_notification_department_add, department_id, "R0");
-  fd_->ids = {"T9"};
+  directory_.favourites = {"T9"};
   Post(vela_notification_fdlist_add, department_id, "T9");
   EXPECT_EQ(Rows(browser->column(0)), (QStringList{fav, "T9", org, "R0", "R2", "R1"}));
-  ent_->departments["R1"].rank = 7;
+  directory_.enterprise.departments["R1"].rank = 7;
   Post(vela_notification_department_update, department_id, "R1");
-  fd_->ids.clear();
+  directory_.favourites.clear();
   Post(vela_notification_fdlist_remove, department_id, "T9");
   Post(vela_notification_department_remove, department_id, "R0");
   EXPECT_EQ(Rows(browser->column(0)), (QStringList{fav, hint, org, "R1", "R2"}));
@@ -465,7 +448,7 @@ TEST_F(EnterpriseViewTest, AColumnWhoseDepartmentChangedBeforeItsRowsWereReadRel
   auto view = Make();
   EnterpriseViewDelegate* browser = view->browserDelegate();
   Choose(browser, 0, "R2");  // counted: 5 rows, none read yet
-  ent_->AddEmployee("zed@demo.zem", "Zed", "R2");
+  directory_.enterprise.AddEmployee("zed@demo.zem", "Zed", "R2");
   Choose(browser, 1, kBob);  // the rows read: 6
   EXPECT_EQ(Rows(browser->column(1)).size(), 5);  // the count the reset took
   QCoreApplication::processEvents();
@@ -494,9 +477,9 @@ TEST_F(EnterpriseViewTest, APresenceStormReloadsAColumnOncePerTurn) {
 }
 
 TEST_F(EnterpriseViewTest, MenusFollowTheClickedRow) {
-  fd_->ids = {"S1"};
-  groups_->names = {{"1", "Pals"}, {"2", "Work"}};
-  fc_->groups = {{kBob, {"0", "2"}}};
+  directory_.favourites = {"S1"};
+  contacts_.group_names = {{"1", "Pals"}, {"2", "Work"}};
+  contacts_.groups = {{kBob, {"0", "2"}}};
   auto view = Make();
   EnterpriseViewDelegate* browser = view->browserDelegate();
   DepartmentOutlineViewController* root = browser->column(0);
@@ -535,7 +518,7 @@ TEST_F(EnterpriseViewTest, MenusFollowTheClickedRow) {
   menu->actions().front()->trigger();
   menu = view->menuForRow(staff, 1);
   menu->actions().front()->trigger();
-  EXPECT_EQ(fd_->calls, (std::vector<std::string>{"RemoveFd S1", "AddFd S2"}));
+  EXPECT_EQ(directory_.calls, (std::vector<std::string>{"removeFavourite S1", "addFavourite S2"}));
 
   // Another user's row: the employee menu with the groups to add to, the
   // ones bob is in off.
@@ -549,7 +532,7 @@ TEST_F(EnterpriseViewTest, MenusFollowTheClickedRow) {
   EXPECT_EQ(titles(groups), (QStringList{LocalizedString("FREQUENCY_CONTACT_USERS") + " (off)",
                                          "Pals", "Work (off)"}));
   groups->actions()[1]->trigger();
-  EXPECT_EQ(fc_->calls, (std::vector<std::string>{"CopyFcToGroup bob@demo.zem 1"}));
+  EXPECT_EQ(contacts_.calls, (std::vector<std::string>{"copyToGroup bob@demo.zem 1"}));
 
   // The Menu key opens the current row's menu.
   view->show();
@@ -569,7 +552,7 @@ TEST_F(EnterpriseViewTest, MenusFollowTheClickedRow) {
 // re-sort the column while it is open (another employee then sits at its
 // row).
 TEST_F(EnterpriseViewTest, AMenuActsOnItsEmployeeAfterAResort) {
-  groups_->names = {{"1", "Pals"}};
+  contacts_.group_names = {{"1", "Pals"}};
   auto view = Make();
   EnterpriseViewDelegate* browser = view->browserDelegate();
   Choose(browser, 0, "R2");
@@ -603,8 +586,7 @@ TEST_F(EnterpriseViewTest, AMenuActsOnItsEmployeeAfterAResort) {
   }
   groups->actions().at(1)->trigger();  // Pals
   EXPECT_EQ(acted, (std::vector<std::string>{"card bob@demo.zem", "file bob@demo.zem"}));
-  EXPECT_EQ(fc_->calls, std::vector<std::string>{"AddFc callback"});
-  EXPECT_TRUE(fc_->last_added.Has(kBob));
+  EXPECT_EQ(contacts_.calls, std::vector<std::string>{"addContact bob@demo.zem 1"});
   VELAUtil::setContactInfoWindowMaker(nullptr);
   FileTransferHelper::setSendFileToUserHandler(nullptr);
 }
@@ -618,7 +600,7 @@ TEST_F(EnterpriseViewTest, RefreshStaysOffUntilTheDirectoryAnswersThenRestsOneSe
   EXPECT_EQ(view->refreshState(), 0);
   EXPECT_TRUE(button->isEnabled());
 
-  ASSERT_TRUE(core_.vela()->RegisterService(new TimetagService()));
+  directory_.has_timetag = true;
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(view->refreshState(), 1);
   EXPECT_FALSE(button->isEnabled());
@@ -637,8 +619,8 @@ TEST_F(EnterpriseViewTest, RefreshStaysOffUntilTheDirectoryAnswersThenRestsOneSe
 }
 
 TEST_F(EnterpriseViewTest, NamesAreShownAsPlainText) {
-  ent_->departments["R2"].name = "<b>Tech</b>";
-  ent_->employees[kBob].name = "<i>Bob</i>";
+  directory_.enterprise.departments["R2"].name = "<b>Tech</b>";
+  directory_.enterprise.employees[kBob].name = "<i>Bob</i>";
   auto view = Make();
   Choose(view->browserDelegate(), 0, "R2");
   auto* root = view->browserDelegate()->column(0)->model();
