@@ -4,10 +4,8 @@
 
 #include <string>
 
-#include "biz/core/vela.h"
-#include "biz/service/preference/preference_service.h"
 #include "ui/bridge/preference_store.h"
-#include "ui/testing/core_harness.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/util/user_preferences.h"
 
 namespace {
@@ -17,15 +15,18 @@ using Delegate = DefaultMessageColorAndFontDelegate;
 class MessageFontTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { MessageFont::installFontSubstitutions(); }
-  zem_test::CoreHarness core_{"alice@demo.zem", [](IVela* vela) {
-                                return vela->RegisterService(new PreferenceService());
-                              }};
+  MessageFontTest() {
+    session_.has_core = true;
+    session_.user_id = "alice@demo.zem";  // the own user's head has its own colours
+    preferences_.available = true;
+  }
+  zem_test::FakeCoreSession session_;
+  zem_test::FakePreferenceStore preferences_;
 };
 
 std::string Stored(uint32_t key) { return PreferenceStore::current().text(key).value_or("?"); }
 
 TEST_F(MessageFontTest, SendFontFromPreferences) {
-  ASSERT_TRUE(core_.ok());
   // A fresh user: default size and name written back; an unset blue reads 0
   // (its 255 only replaces a value of 256 or more).
   EXPECT_EQ("Times-Roman;-14;400;0;0;0;0;0;0", MessageFont::sendMessageFont());
@@ -59,7 +60,6 @@ TEST_F(MessageFontTest, SendFontFromPreferences) {
 }
 
 TEST_F(MessageFontTest, InputFontTakesBlackDefaults) {
-  ASSERT_TRUE(core_.ok());
   PreferenceStore::current().setText(PreferenceKey::MsgColorBlue, "300");
   EXPECT_EQ(QColor(0, 0, 0), MessageFont::inputColor());
   EXPECT_EQ("0", Stored(PreferenceKey::MsgColorBlue));
@@ -70,7 +70,6 @@ TEST_F(MessageFontTest, InputFontTakesBlackDefaults) {
 }
 
 TEST_F(MessageFontTest, ColorParam) {
-  ASSERT_TRUE(core_.ok());
   struct Case {
     uint32_t key;
     const char* stored;
@@ -145,7 +144,6 @@ TEST(MessageFontReadTest, FromEditor) {
 }
 
 TEST_F(MessageFontTest, HeadColours) {
-  ASSERT_TRUE(core_.ok());
   const Delegate delegate;
   EXPECT_EQ(QColor(86, 127, 168), delegate.getHeadNickNameColor("alice@demo.zem"));
   EXPECT_EQ(QColor(86, 127, 168), delegate.getHeadTimeColor("alice@demo.zem"));
