@@ -7,12 +7,10 @@
 
 #include <string>
 
-#include "biz/core/vela.h"
-#include "biz/service/preference/preference_service.h"
 #include "ui/bridge/preference_store.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/testing/core_harness.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fakes.h"
 #include "biz/core/testing/test_util.h"
 #include "ui/util/user_preferences.h"
@@ -30,12 +28,10 @@ std::string Stored(uint32_t key) { return PreferenceStore::current().text(key).v
 class PlayMessageSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core_.ok());
+    preferences_.available = true;
     player_.createAVAudioPlayer();
   }
-  zem_test::CoreHarness core_{"alice@demo.zem", [](IVela* vela) {
-                                return vela->RegisterService(new PreferenceService());
-                              }};
+  zem_test::FakePreferenceStore preferences_;
   zem_test::RecordingSoundSink sink_;
   PlayMessageSound player_;
 };
