@@ -13,9 +13,6 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
-#include "biz/service/pres/pres_service.h"
-#include "biz/service/signatures/signatures_service.h"
-#include "biz/service/userinfo/userinfo_service.h"
 #include "ui/broadcast/broadcast_view_controller.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -23,7 +20,7 @@
 #include "ui/models/message_tags.h"
 #include "ui/session/message_editor.h"
 #include "ui/session/session_view_controller.h"
-#include "ui/testing/core_harness.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 
@@ -35,7 +32,9 @@ using Pane = RightViewController;
 class RightViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core_.ok());
+    session_.has_core = true;
+    session_.logged_in = true;
+    session_.user_id = "alice@demo.zem";
     NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(vela_notification_empty_search_field), nullptr,
         [this](const Notification&) { ++emptied_; }, &observer_);
@@ -62,11 +61,7 @@ class RightViewTest : public ::testing::Test {
            (focus == pane_->page(tag) || pane_->page(tag)->isAncestorOf(focus));
   }
 
-  zem_test::CoreHarness core_{"alice@demo.zem", [](IVela* vela) {
-                                return vela->RegisterService(new PresService()) &&
-                                       vela->RegisterService(new UInfoService()) &&
-                                       vela->RegisterService(new USignService());
-                              }};
+  zem_test::FakeCoreSession session_;
   QObject observer_;
   QWidget window_;
   TitleViewController* title_ = nullptr;
