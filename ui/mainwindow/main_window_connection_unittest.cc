@@ -7,13 +7,11 @@
 
 #include <memory>
 
-#include "biz/core/vela.h"
-#include "biz/service/pres/pres_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/callback/notifiers.h"
 #include "ui/common/localized_strings.h"
-#include "ui/testing/core_harness.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fakes.h"
 #include "ui/util/reachability.h"
 
@@ -38,8 +36,10 @@ void Post(const char* name, const QVariantMap& info = {}) {
 class MainWindowConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core_.ok());
-    core_.vela()->SetLoggedIn(true);
+    session_.has_core = true;
+    session_.user_id = "alice@demo.zem";
+    session_.logged_in = true;
+    own_.presence = 0;  // the presence service, nothing stored for the user
     auto source = std::make_unique<FakeReachabilitySource>();
     source->flags = kReachabilityFlagReachable;
     source_ = source.get();
@@ -58,7 +58,7 @@ class MainWindowConnectionTest : public ::testing::Test {
 
   // The link drops: everything offline, the timer armed.
   void LoseLink() {
-    core_.vela()->SetLoggedIn(false);
+    session_.logged_in = false;
     Post(zem_notify::vela_notification_net_changed, {{zem_notify::net_changed, 5}});
   }
   // How many seconds until the armed timer fires (checked to the second).
@@ -71,9 +71,8 @@ class MainWindowConnectionTest : public ::testing::Test {
     return -1;
   }
 
-  zem_test::CoreHarness core_{"alice@demo.zem", [](IVela* vela) {
-                                return vela->RegisterService(new PresService());
-                              }};
+  zem_test::FakeCoreSession session_;
+  zem_test::FakeOwnPresence own_;
   zem_test::FakeClock clock_{QDateTime::fromSecsSinceEpoch(1700000000)};
   zem_test::FakeLoginCore login_;
   RecordingDelegate delegate_;
@@ -118,7 +117,7 @@ TEST_F(MainWindowConnectionTest, BackOffGrowsAndResetsOnSuccess) {
 }
 
 TEST_F(MainWindowConnectionTest, RequestInFlightIsIgnored) {
-  core_.vela()->SetLoggedIn(false);
+  session_.logged_in = false;
   Post(zem_notify::ui_relogin);
   Post(zem_notify::ui_relogin);
   connection_->relogin(false);
@@ -128,7 +127,7 @@ TEST_F(MainWindowConnectionTest, RequestInFlightIsIgnored) {
   // Logged in already: nothing is sent and a pending timer goes.
   Post(zem_notify::vela_notification_relogin_result, {{zem_notify::login_step, 9}});
   LoseLink();
-  core_.vela()->SetLoggedIn(true);
+  session_.logged_in = true;
   login_.calls.clear();
   connection_->relogin(false);
   EXPECT_FALSE(login_.calls.contains(QStringLiteral("relogin 0")));
@@ -136,7 +135,7 @@ TEST_F(MainWindowConnectionTest, RequestInFlightIsIgnored) {
 }
 
 TEST_F(MainWindowConnectionTest, ResultsManualAndAutomatic) {
-  core_.vela()->SetLoggedIn(false);
+  session_.logged_in = false;
   // A manual relogin that fails shows why; an automatic one says nothing.
   Post(zem_notify::vela_notification_login_to_mainwindow);
   Post(zem_notify::vela_notification_relogin_result,
@@ -179,7 +178,7 @@ TEST_F(MainWindowConnectionTest, LinkStateAndReachability) {
     connection_->destroyReloginTimer();
     if (c.timer_before) connection_->setReloginTimer();
     source_->Change(c.reachable ? uint32_t{kReachabilityFlagReachable} : 0u);
-    core_.vela()->SetLoggedIn(false);
+    session_.logged_in = false;
     login_.calls.clear();
     delegate_.shown.clear();
     Post(zem_notify::vela_notification_net_changed, {{zem_notify::net_changed, c.link}});
@@ -212,7 +211,7 @@ TEST_F(MainWindowConnectionTest, KickedOut) {
   EXPECT_EQ(QStringList{"kick|" + LocalizedString("LOGIN_ERROR_KICKED")}, delegate_.shown);
   EXPECT_EQ((QStringList{"logged-in 0", "all-offline"}), login_.calls);
   EXPECT_TRUE(posted_.isEmpty());
-  core_.vela()->SetLoggedIn(false);
+  session_.logged_in = false;
   Post(zem_notify::vela_notification_net_changed, {{zem_notify::net_changed, 5}});
   login_.calls.clear();
   clock_.Advance(1000 * 1000);
