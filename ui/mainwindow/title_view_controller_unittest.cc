@@ -6,13 +6,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "biz/core/vela.h"
-#include "biz/service/pres/pres_service.h"
-#include "biz/service/signatures/signatures_service.h"
-#include "biz/service/userinfo/userinfo_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
-#include "ui/testing/core_harness.h"
+#include "ui/testing/core_seam_fakes.h"
+#include "ui/testing/default_model_sources.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
@@ -21,10 +18,28 @@
 
 namespace {
 
+// The own user's presence as the rows read it; nothing else known.
+class OwnRowSources : public zem_test::DefaultModelSources {
+ public:
+  QString currentUserId() override { return QStringLiteral("alice@demo.zem"); }
+  bool hasRecentServices() override { return false; }
+  bool hasTeamService() override { return false; }
+  QString showName(const QString&) override { return {}; }
+  uint32_t presence(const QString& id) override { return id == currentUserId() ? own : 0; }
+  int64_t portrait(const QString&) override { return 0; }
+  QString teamName(const QString&) override { return {}; }
+  uint32_t unreadCount(const QString&, uint32_t) override { return 0; }
+  uint32_t own = 0;
+};
+
 class TitleViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core_.ok());
+    session_.has_core = true;
+    session_.logged_in = true;
+    session_.user_id = "alice@demo.zem";
+    SetOwnPresence(0);
+    own_.own_sign = "";
     for (const char* name : {zem_notify::vela_notification_search_user_info,
                              zem_notify::vela_notification_user_pres_is_offline,
                              zem_notify::vela_notificaiton_play_sound}) {
@@ -53,13 +68,15 @@ class TitleViewTest : public ::testing::Test {
       return n.name == QLatin1String(name);
     }));
   }
-  IPresService* Pres() { return core_.vela()->GetService<IPresService>(); }
+  // As the presence service holds it, for the own presence and the rows.
+  void SetOwnPresence(uint32_t state) {
+    own_.presence = state;
+    sources_.own = state;
+  }
 
-  zem_test::CoreHarness core_{"alice@demo.zem", [](IVela* vela) {
-                                return vela->RegisterService(new PresService()) &&
-                                       vela->RegisterService(new UInfoService()) &&
-                                       vela->RegisterService(new USignService());
-                              }};
+  zem_test::FakeCoreSession session_;
+  zem_test::FakeOwnPresence own_;
+  OwnRowSources sources_;
   QObject observer_;
   std::vector<Notification> heard_;
   std::unique_ptr<TitleViewController> title_;
@@ -92,7 +109,7 @@ TEST_F(TitleViewTest, PresenceImages) {
                         {0, "offline.png", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.presence);
-    Pres()->SetUserPres("alice@demo.zem", c.presence);
+    SetOwnPresence(c.presence);
     heard_.clear();
     title_->updateOnLineUI();
     EXPECT_EQ(c.image, title_->presenceImage());  // unknown states leave the last image
@@ -202,7 +219,7 @@ TEST_F(TitleViewTest, KeyboardOrderAndNames) {
   // The presence menu: five states, one checked, keyboard-driven.
   QMenu* menu = title_->onlineStateMenu();
   ASSERT_EQ(5, menu->actions().size());
-  Pres()->SetUserPres("alice@demo.zem", 257);
+  SetOwnPresence(257);
   emit menu->aboutToShow();
   int checked = 0;
   for (QAction* action : menu->actions()) checked += action->isChecked();
