@@ -31,7 +31,7 @@ using namespace zem_notify;
 using zem_test::kSeedAlice;
 using zem_test::kSeedBob;
 
-class TeamListViewTest : public zem_test::FakeTeamSeedTest {
+class TeamListViewTest : public zem_test::TeamSeedOnFakesTest {
  protected:
   void SetUp() override {
     // T1 "Builders": alice owns it. T2: alice is an administrator; T3: a

@@ -1,7 +1,7 @@
 // Test seed of the team windows' tests: team "T1" with an owner, two
 // administrators, plain members, one muted member and one whose messages
 // the own user (alice) hid; the own contact groups "0" and "1" (Pals), bob
-// a contact in "0". FakeTeamSeedTest holds it in the seams' fakes (team,
+// a contact in "0". TeamSeedOnFakesTest holds it in the seams' fakes (team,
 // contacts, core session); TeamSeedTest on the real core (CoreHarness) with
 // a scripted team service, the real user-information and presence
 // services, and scripted contact-list and contact-group services, for the
@@ -122,9 +122,9 @@ class TeamSeedTest : public ::testing::Test {
 
 // T1 in the seams' fakes: nothing of the core is set up. The own user is
 // logged in.
-class FakeTeamSeedTest : public ::testing::Test {
+class TeamSeedOnFakesTest : public ::testing::Test {
  protected:
-  FakeTeamSeedTest() {
+  TeamSeedOnFakesTest() {
     session_.has_core = true;
     session_.logged_in = true;
     session_.user_id = kSeedAlice;

@@ -45,7 +45,7 @@ QStringList Rows(const TeamMemberListModel* model) {
   return out;
 }
 
-using TeamMembersTest = FakeTeamSeedTest;
+using TeamMembersTest = TeamSeedOnFakesTest;
 
 TEST_F(TeamMembersTest, OnlineFirstThenRoleThenIdAndTheOwnHiddenUserCountsOnline) {
   SetPresence(kSeedAlice, 2);  // the own user, invisible: still online
