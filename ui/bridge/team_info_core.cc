@@ -1,4 +1,4 @@
-// TeamInfoCore's calls of the team service (id 60).
+// TeamInfoCore on the team service (id 60).
 #include "ui/bridge/team_info_core.h"
 
 #include "base/util/property.h"
@@ -11,9 +11,13 @@ namespace {
 
 using zem_text::Std;
 
-}  // namespace
+class CoreTeamInfo : public TeamInfoCore {
+ public:
+  void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit) override;
+  void updateTeamRow(const QString& team_id, const TeamRowEdit& edit) override;
+};
 
-void TeamInfoCore::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit) {
+void CoreTeamInfo::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit) {
   IVela* vela = GetVela();
   auto* team = GetService<ITeamService>();
   if (!vela || !team) return;
@@ -29,7 +33,7 @@ void TeamInfoCore::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& 
   team->UpdateTeamUserInfo(Std(team_id), user ? user : "", fields, TeamUpdateUserCallback());
 }
 
-void TeamInfoCore::updateTeamRow(const QString& team_id, const TeamRowEdit& edit) {
+void CoreTeamInfo::updateTeamRow(const QString& team_id, const TeamRowEdit& edit) {
   auto* team = GetService<ITeamService>();
   if (!team) return;
   Property fields;
@@ -39,3 +43,14 @@ void TeamInfoCore::updateTeamRow(const QString& team_id, const TeamRowEdit& edit
   fields.SetString(kTeamInfoBoard, Std(edit.board));
   team->UpdateTeamInfo(Std(team_id), fields, TeamUpdateCallback());
 }
+
+TeamInfoCore* g_installed = nullptr;
+
+}  // namespace
+
+TeamInfoCore& TeamInfoCore::current() {
+  static CoreTeamInfo core;
+  return g_installed ? *g_installed : core;
+}
+
+void TeamInfoCore::setCurrent(TeamInfoCore* core) { g_installed = core; }

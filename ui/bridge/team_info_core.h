@@ -3,7 +3,9 @@
 // verification, name, description, board). Both go to the team service,
 // which sends only the fields that differ from the stored rows and answers
 // through team commands. Without the core object or the team service
-// nothing is sent.
+// nothing is sent. The real one (ui/bridge/team_info_core.cc) calls the
+// service; tests install their own with setCurrent
+// (ui/testing/team_window_fakes.h).
 //
 // Threads: GUI thread (the service posts the requests to the core thread).
 #ifndef UI_BRIDGE_TEAM_INFO_CORE_H_
@@ -33,12 +35,16 @@ struct TeamRowEdit {
 
 class TeamInfoCore {
  public:
-  TeamInfoCore() = delete;
+  virtual ~TeamInfoCore() = default;
 
   // UpdateTeamUserInfo for the own user, with an empty callback.
-  static void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit);
+  virtual void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit) = 0;
   // UpdateTeamInfo, with an empty callback.
-  static void updateTeamRow(const QString& team_id, const TeamRowEdit& edit);
+  virtual void updateTeamRow(const QString& team_id, const TeamRowEdit& edit) = 0;
+
+  // The installed one, else the core's.
+  static TeamInfoCore& current();
+  static void setCurrent(TeamInfoCore* core);  // not owned; null: the core's
 };
 
 #endif  // UI_BRIDGE_TEAM_INFO_CORE_H_

@@ -579,7 +579,7 @@ void TeamInfoWindowController::save() {
   card.address = card_address_->text();
   card.memo = card_memo_->toPlainText();
   card.messageMode = mode_->checkedId();
-  TeamInfoCore::updateOwnCard(team_id_, card);
+  TeamInfoCore::current().updateOwnCard(team_id_, card);
   is_admin_ = TeamHelper::isTeamAdmin(team_id_, VELAUtil::getCurrentUserId());
   if (!is_admin_) return;
   TeamRowEdit row;
@@ -587,7 +587,7 @@ void TeamInfoWindowController::save() {
   row.name = name_->text();
   row.description = description_->toPlainText();
   row.board = board_->toPlainText();
-  TeamInfoCore::updateTeamRow(team_id_, row);
+  TeamInfoCore::current().updateTeamRow(team_id_, row);
 }
 
 void TeamInfoWindowController::onApply() { save(); }

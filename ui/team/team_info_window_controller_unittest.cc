@@ -1,8 +1,7 @@
-// The team information window on the real core with a scripted team
-// service (T1 of team_member_test_seed.h): the member buttons by the own
-// role and the selected row, the fields managers edit, the team commands,
-// the member buttons' calls, tabs, heights and the keyboard; then Save on
-// the real team service over the fake link, checked as the frames' bytes.
+// The team information window on the seams' fakes (T1 of
+// team_member_test_seed.h): the member buttons by the own role and the
+// selected row, the fields managers edit, the team commands, the member
+// buttons' calls, tabs, heights and the keyboard, and what Save sends.
 #include "ui/team/team_info_window_controller.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "biz/core/testing/wire_bytes.h"
-#include "biz/service/pres/pres_service.h"
-#include "biz/service/team/team_records.h"
-#include "biz/service/team/team_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/platform/accessibility.h"
 #include "ui/team/team_member_test_seed.h"
-#include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/team_window_fakes.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 
@@ -61,12 +56,13 @@ std::string ButtonLine(const TeamInfoWindowController& w) {
   return line;
 }
 
-class TeamInfoTest : public TeamSeedTest<> {
+class TeamInfoTest : public TeamSeedOnFakesTest {
  protected:
   std::unique_ptr<TeamInfoWindowController> Open(int tab = 1) {
     return std::make_unique<TeamInfoWindowController>(Q(kSeedTeam), tab);
   }
   ScriptedPrompts prompts_;
+  FakeTeamInfoCore info_;
 };
 
 TEST_F(TeamInfoTest, MemberButtonsByOwnRoleAndSelectedRow) {
@@ -159,7 +155,7 @@ TEST_F(TeamInfoTest, ManagersEditTheTeamEveryoneTheirCardAndMode) {
 }
 
 TEST_F(TeamInfoTest, TextsArePlainAndFilledInOnePass) {
-  team_->teams[kSeedTeam].name = "%@ & <i>co</i>";
+  team_.teams[kSeedTeam].name = "%@ & <i>co</i>";
   Member(kSeedAlice).display_name = "%d %@";
   auto window = Open(0);
   EXPECT_EQ(window->windowTitle(), LocalizedString("TEAM_INFO_WINDOW_TITLE") + Q(" - %@ & <i>co</i>"));
@@ -199,11 +195,13 @@ TEST_F(TeamInfoTest, TeamCommandsOfThisTeam) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    SetUp();  // T1 as seeded
+    // T1 as seeded.
+    team_.teams.erase(kSeedTeam);
+    SeedTeamT1(team_.teams, [this](const char* user, uint32_t state) { SetPresence(user, state); });
     auto* window = Open().release();
     QPointer<TeamInfoWindowController> alive(window);
     window->show();
-    team_->teams[kSeedTeam].members.erase(kSeedGina);
+    team_.teams[kSeedTeam].members.erase(kSeedGina);
     Member(kSeedBob).display_name = "Bobby";
     Command(c.type, "T2", c.user);  // another team's: nothing
     EXPECT_EQ(window->teamMembers()->rowCount(), 7);
@@ -256,7 +254,7 @@ TEST_F(TeamInfoTest, MemberButtonsAct) {
     return profiles;
   });
   window->selectMember(Q(kSeedDave));
-  team_->calls.clear();
+  team_.calls.clear();
   window->teamViewProfileButton()->click();
   window->teamBlockByMeButton()->click();
   window->teamBlockInTeamButton()->click();
@@ -271,13 +269,13 @@ TEST_F(TeamInfoTest, MemberButtonsAct) {
   window->teamBlockInTeamButton()->click();
   window->teamInviteMemberButton()->click();
   EXPECT_EQ(opened, std::vector<QString>{Q(kSeedDave)});
-  EXPECT_EQ(team_->calls, (std::vector<std::string>{
-                              "BlockUserByMe T1 dave@demo.zem 1 callback",
-                              "BlockUserInTeam T1 dave@demo.zem 1",
-                              "AddTeamAdmin T1 dave@demo.zem",
-                              "KickTeamUser T1 dave@demo.zem",
-                              "DelTeamAdmin T1 bob@demo.zem",
-                              "BlockUserInTeam T1 erin@demo.zem 0",
+  EXPECT_EQ(team_.calls, (std::vector<std::string>{
+                              "blockByMe T1 dave@demo.zem 1 announce",
+                              "blockInTeam T1 dave@demo.zem 1",
+                              "addAdmin T1 dave@demo.zem",
+                              "kick T1 dave@demo.zem",
+                              "delAdmin T1 bob@demo.zem",
+                              "blockInTeam T1 erin@demo.zem 0",
                           }));
   EXPECT_EQ(prompts_.alerts(), QStringList{LocalizedString("TEAM_INVITE_MESSAGE")});
   VELAUtil::setContactInfoWindowMaker(nullptr);
@@ -374,51 +372,14 @@ TEST_F(TeamInfoTest, Keyboard) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
 }
 
-// Save on the real team service over the fake link: the own member row
-// always, the team row for managers only, as the frames carry them.
-class TeamInfoSaveTest : public BridgeTest {
- protected:
-  void SetUp() override {
-    BridgeTest::SetUp();
-    RegisterMessagingServices();
-    vela_->RegisterService(new PresService());
-    vela_->RegisterService(new TeamService());
-    Property info;
-    info.SetString(kTeamInfoName, "Old");
-    info.SetString(kTeamInfoValid, "1");
-    info.SetString(kTeamInfoAuthType, "0");
-    vela_->SetDocItem(kTeamInfoDataset, "T1", info, false);
-    link_->SetReply(60, 20, "", 200);
-    link_->SetReply(60, 3, "", 200);
-    Heard();
-  }
-  void OwnRole(uint32_t role) {
-    Property row;
-    row.SetUint32(kTeamUserRole, role);
-    row.SetString(kTeamUserValid, "1");
-    row.SetString(kTeamUserMsgMode, "0");
-    vela_->SetDocItem(kTeamListDataset, "T1:alice@demo.zem", row, false);
-  }
-};
-
-// Hand-written: varstr = u16 length + bytes; bag = u32 count + (u32 tag,
-// varstr) in tag order.
-std::string Varstr(const std::string& s) {
-  return std::string{char(s.size() & 0xff), char(s.size() >> 8)} + s;
-}
-std::string U32(uint32_t v) {
-  return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-}
-std::string Bag(const std::vector<std::pair<uint32_t, std::string>>& fields) {
-  std::string out = U32(static_cast<uint32_t>(fields.size()));
-  for (const auto& [tag, value] : fields) out += U32(tag) + Varstr(value);
-  return out;
-}
-
-TEST_F(TeamInfoSaveTest, MemberRowAlwaysTeamRowForManagersOnly) {
+// Save: the own member row always, the team row for managers only, with
+// what the fields hold (the bytes they become are the seam's, checked in
+// ui/bridge/team_info_core_unittest.cc).
+TEST_F(TeamInfoTest, SaveSendsTheMemberRowAlwaysTheTeamRowForManagersOnly) {
   for (uint32_t role : {0u, 1u, 2u}) {
     SCOPED_TRACE(role);
-    OwnRole(role);
+    SetOwnRole(role);
+    info_.calls.clear();
     TeamInfoWindowController window(QStringLiteral("T1"), 0);
     window.teamNameTextField()->setText(QStringLiteral("New"));
     window.teamDescriptionTextField()->setPlainText(QStringLiteral("about"));
@@ -431,29 +392,11 @@ TEST_F(TeamInfoSaveTest, MemberRowAlwaysTeamRowForManagersOnly) {
     window.teamAddressTextField()->setText(QStringLiteral("Main St"));
     window.teamMemTextField()->setPlainText(QStringLiteral("memo"));
     window.teamMessageModeMatrix()->button(3)->setChecked(true);
-    TakeSent();
     window.applyButton()->click();
-    const auto sent = TakeSent();
-    const std::string member = Varstr("T1") + Varstr("alice@demo.zem") +
-                               Bag({{0x3C0066, "Ally"},
-                                    {0x3C0067, "2"},
-                                    {0x3C0068, "555"},
-                                    {0x3C0069, "a@b.c"},
-                                    {0x3C006A, "Main St"},
-                                    {0x3C006B, "memo"},
-                                    {0x3C006D, "3"}});
-    const std::string team = Varstr("T1") + Bag({{0x3C0002, "New"},
-                                                 {0x3C0010, "2"},
-                                                 {0x3C0011, "about"},
-                                                 {0x3C0012, "line 1\nline 2"}});
-    ASSERT_EQ(sent.size(), role < 2 ? 2u : 1u);
-    EXPECT_EQ(sent[0].service, 60);
-    EXPECT_EQ(sent[0].command, 20);
-    EXPECT_EQ(sent[0].body, member);
-    if (role < 2) {
-      EXPECT_EQ(sent[1].command, 3);
-      EXPECT_EQ(sent[1].body, team);
-    }
+    std::vector<std::string> expected{
+        "updateOwnCard T1 [Ally] 2 [555] [a@b.c] [Main St] [memo] 3"};
+    if (role < 2) expected.push_back("updateTeamRow T1 2 [New] [about] [line 1\nline 2]");
+    EXPECT_EQ(info_.calls, expected);
   }
 }
 

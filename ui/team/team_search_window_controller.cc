@@ -351,14 +351,14 @@ void TeamSearchWindowController::fillResult() {
 
 void TeamSearchWindowController::onSearch() {
   search_error_->hide();
-  if (!TeamSearchCore::hasTeamService()) return;
+  if (!TeamSearchCore::current().hasTeamService()) return;
   const QString team_id = id_field_->text();
   if (!team_id.isEmpty() && TeamHelper::isTeamMember(VELAUtil::getCurrentUserId(), team_id)) {
     search_error_->setText(Text("TEAM_SEARCH_ERROR_ALREADY_IN_TEAM"));
     search_error_->show();
     return;
   }
-  TeamSearchCore::searchTeam(team_id);
+  TeamSearchCore::current().searchTeam(team_id);
   search_button_->setEnabled(false);
 }
 
@@ -366,10 +366,10 @@ void TeamSearchWindowController::searchResult(const QString& team_id, int result
   // Search may be pressed again, for as long as there is an id to search.
   search_button_->setEnabled(!id_field_->text().isEmpty());
   const TeamSearchAnswer answer =
-      TeamSearchOutcome(result, result == 200 && TeamSearchCore::isTeamValid(team_id));
+      TeamSearchOutcome(result, result == 200 && TeamSearchCore::current().isTeamValid(team_id));
   if (answer.showTeam) {
     join_team_id_ = team_id;
-    verify_method_ = TeamSearchCore::teamVerifyMethod(team_id);
+    verify_method_ = TeamSearchCore::current().teamVerifyMethod(team_id);
     showPage(kTeamSearchPageTeam);
     return;
   }
@@ -378,7 +378,7 @@ void TeamSearchWindowController::searchResult(const QString& team_id, int result
 }
 
 void TeamSearchWindowController::onJoin() {
-  if (TeamSearchCore::joinTeam(id_field_->text(), join_message_->text())) {
+  if (TeamSearchCore::current().joinTeam(id_field_->text(), join_message_->text())) {
     join_button_->setEnabled(false);
   }
   join_error_->hide();

@@ -1,7 +1,6 @@
-// The team search sheet on the real core with a scripted team service:
-// answers to a search and a join as the team bridge posts them, page by
-// page (texts, heights, buttons), what reaches the service, and the
-// keyboard.
+// The team search sheet on the team and team-search fakes: answers to a
+// search and a join as the team bridge posts them, page by page (texts,
+// heights, buttons), what it asks of the service, and the keyboard.
 #include "ui/team/team_search_window_controller.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -23,31 +21,12 @@
 #include "ui/team/team_member_test_seed.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/team_window_fakes.h"
 
 namespace {
 
 using namespace zem_test;
 using namespace zem_notify;
-
-// The team service with searches and joins recorded, and the rows a search
-// would have stored.
-class SearchingTeamService : public FakeTeamService {
- public:
-  std::set<std::string> valid;
-  std::map<std::string, uint32_t> verify;
-  void SearchTeam(const std::string& team, TeamSearchCallback callback) override {
-    calls.push_back("SearchTeam " + team + (callback ? " callback" : ""));
-  }
-  void JoinTeam(const std::string& team, const std::string& message,
-                TeamSearchCallback callback) override {
-    calls.push_back("JoinTeam " + team + " [" + message + "]" + (callback ? " callback" : ""));
-  }
-  bool IsTeamValid(const std::string& team) override { return valid.count(team) != 0; }
-  uint32_t GetTeamVerifyMethod(const std::string& team) override {
-    auto it = verify.find(team);
-    return it == verify.end() ? 0 : it->second;
-  }
-};
 
 void Answer(const char* name, const char* team, int result) {
   NotificationCenter::defaultCenter().postNotification(
@@ -56,28 +35,29 @@ void Answer(const char* name, const char* team, int result) {
        {QLatin1String(team_search_result_key), result}});
 }
 
-class TeamSearchTest : public TeamSeedTest<SearchingTeamService> {
+class TeamSearchTest : public TeamSeedOnFakesTest {
  protected:
-  void SetUp() override {
-    TeamSeedTest::SetUp();
+  TeamSearchTest() {
     // T9: a team the own user is not in; its owner is bob.
-    FakeTeamService::Team& t9 = team_->teams["T9"];
+    FakeTeamAccess::Team& t9 = team_.teams["T9"];
     t9.name = "Night Shift";
     t9.owner = kSeedBob;
     t9.members[kSeedBob].role = 0;
     t9.members[kSeedBob].display_name = "Bob";
-    team_->valid = {"T9"};
+    search_.valid = {"T9"};
   }
 
   // A sheet at its team page for T9 with |verification|.
   std::unique_ptr<TeamSearchWindowController> AtTeamPage(uint32_t verification) {
-    team_->verify["T9"] = verification;
+    search_.verify["T9"] = verification;
     auto sheet = std::make_unique<TeamSearchWindowController>();
     QTest::keyClicks(sheet->teamIDInputTextField(), QStringLiteral("T9"));
     sheet->teamSearchButton()->click();
     Answer(vela_notification_team_search, "T9", 200);
     return sheet;
   }
+
+  FakeTeamSearchCore search_;
 };
 
 TEST_F(TeamSearchTest, SearchAnswersLeadToTheTeamPageOrAnError) {
@@ -97,13 +77,13 @@ TEST_F(TeamSearchTest, SearchAnswersLeadToTheTeamPageOrAnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    team_->valid.clear();
-    if (c.valid) team_->valid.insert("T9");
-    team_->calls.clear();
+    search_.valid.clear();
+    if (c.valid) search_.valid.insert("T9");
+    search_.calls.clear();
     TeamSearchWindowController sheet;
     QTest::keyClicks(sheet.teamIDInputTextField(), QStringLiteral("T9"));
     sheet.teamSearchButton()->click();
-    EXPECT_EQ(team_->calls, (std::vector<std::string>{"SearchTeam T9 callback"}));
+    EXPECT_EQ(search_.calls, (std::vector<std::string>{"searchTeam T9"}));
     EXPECT_FALSE(sheet.teamSearchButton()->isEnabled());  // waiting for the answer
     Answer(vela_notification_team_search, "T9", c.result);
     EXPECT_EQ(sheet.currentPage(), c.page);
@@ -128,11 +108,11 @@ TEST_F(TeamSearchTest, AnEmptyIdOrAnOwnTeamNeverReachesTheService) {
   field->clear();
   EXPECT_FALSE(search->isEnabled());
   QTest::keyClick(field, Qt::Key_Return);  // Return presses only an enabled Search
-  EXPECT_TRUE(team_->calls.empty());
+  EXPECT_TRUE(search_.calls.empty());
   // T1 is the own user's team: refused at once.
   QTest::keyClicks(field, QStringLiteral("T1"));
   search->click();
-  EXPECT_TRUE(team_->calls.empty());
+  EXPECT_TRUE(search_.calls.empty());
   EXPECT_EQ(sheet.teamSearchErrorLabel()->text(),
             LocalizedString("TEAM_SEARCH_ERROR_ALREADY_IN_TEAM"));
   EXPECT_FALSE(sheet.teamSearchErrorLabel()->isHidden());
@@ -202,16 +182,16 @@ TEST_F(TeamSearchTest, JoinAnswersByVerification) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
     auto sheet = AtTeamPage(c.verification);
-    team_->calls.clear();
+    search_.calls.clear();
     if (c.verification == 1) {
       QTest::keyClicks(sheet->teamAuthContentTextField(), QStringLiteral("let me in"));
     }
     // Join goes out with the typed message (or none) once, then waits.
     sheet->teamJoinButton()->setEnabled(true);
     sheet->teamJoinButton()->click();
-    EXPECT_EQ(team_->calls,
-              (std::vector<std::string>{c.verification == 1 ? "JoinTeam T9 [let me in] callback"
-                                                            : "JoinTeam T9 [] callback"}));
+    EXPECT_EQ(search_.calls,
+              (std::vector<std::string>{c.verification == 1 ? "joinTeam T9 [let me in]"
+                                                            : "joinTeam T9 []"}));
     EXPECT_FALSE(sheet->teamJoinButton()->isEnabled());
     Answer(vela_notification_team_join, "T9", c.result);
     EXPECT_EQ(sheet->currentPage(), c.page);
@@ -239,8 +219,8 @@ TEST_F(TeamSearchTest, TeamTextsArePlainAndTheMessageIsLimited) {
   cases.append({QStringLiteral("Night\u202EShift"), QStringLiteral("Night\uFFFDShift")});
   for (const auto& [sent, shown] : cases) {
     SCOPED_TRACE(sent.toStdString());
-    team_->teams["T9"].name = sent.toStdString();
-    team_->teams["T9"].members[kSeedBob].display_name = sent.toStdString();
+    team_.teams["T9"].name = sent.toStdString();
+    team_.teams["T9"].members[kSeedBob].display_name = sent.toStdString();
     auto sheet = AtTeamPage(0);
     sheet->show();
     sheet->grab();
@@ -277,10 +257,10 @@ TEST_F(TeamSearchTest, KeyboardFromSearchToDone) {
       EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
     }
   }
-  team_->verify["T9"] = 1;
+  search_.verify["T9"] = 1;
   QTest::keyClicks(sheet->teamIDInputTextField(), QStringLiteral("T9"));
   QTest::keyClick(sheet->teamIDInputTextField(), Qt::Key_Return);  // Search
-  EXPECT_EQ(team_->calls.back(), "SearchTeam T9 callback");
+  EXPECT_EQ(search_.calls.back(), "searchTeam T9");
   SaveScreenshot(sheet.data(), QStringLiteral("team-search-page1"));
   Answer(vela_notification_team_search, "T9", 200);
   EXPECT_EQ(QApplication::focusWidget(), sheet->teamAuthContentTextField());
@@ -290,7 +270,7 @@ TEST_F(TeamSearchTest, KeyboardFromSearchToDone) {
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hello"));
   SaveScreenshot(sheet.data(), QStringLiteral("team-search-page2"));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // Join
-  EXPECT_EQ(team_->calls.back(), "JoinTeam T9 [hello] callback");
+  EXPECT_EQ(search_.calls.back(), "joinTeam T9 [hello]");
   Answer(vela_notification_team_join, "T9", 200);
   EXPECT_EQ(QApplication::focusWidget(), sheet->teamDoneButton());
   EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->height() == 150; }, 5000));
