@@ -63,6 +63,8 @@ class ContactAccess {
   virtual void copyToGroup(const std::string& user_id, const std::string& group_id) = 0;
   virtual void moveToGroup(const std::string& user_id, const std::string& from_group,
                            const std::string& to_group) = 0;
+  // The contact's groups become exactly |group_ids| (joined with ",").
+  virtual void setGroups(const std::string& user_id, const std::string& group_ids) = 0;
   // Leaving the last group drops the contact.
   virtual void deleteFromGroup(const std::string& user_id, const std::string& group_id) = 0;
   virtual void setMemo(const std::string& user_id, const std::string& memo) = 0;

@@ -73,6 +73,10 @@ class CoreContactAccess : public ContactAccess {
     fc->AddFc(contacts, [](const UpdateFcListCallbackParam&) {});
   }
 
+  void setGroups(const std::string& user_id, const std::string& group_ids) override {
+    if (auto* fc = Contacts()) fc->SetFcGroupIds(user_id, group_ids);
+  }
+
   void copyToGroup(const std::string& user_id, const std::string& group_id) override {
     if (auto* fc = Contacts()) fc->CopyFcToGroup(user_id, group_id);
   }

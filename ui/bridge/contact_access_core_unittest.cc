@@ -67,6 +67,7 @@ TEST_F(ContactAccessCoreTest, ChangesPassArgumentsInTheServicesOrder) {
   Access().setMemo("bob@demo.zem", "");
   Access().setMemo("bob@demo.zem", "B\xC3\xB6");
   Access().moveToGroup("bob@demo.zem", "2", "4");
+  Access().setGroups("bob@demo.zem", "0,7");
   Access().deleteFromGroup("bob@demo.zem", "2");
   Access().renameGroup("2", "Pals");
   Access().deleteGroup("5");
@@ -76,6 +77,7 @@ TEST_F(ContactAccessCoreTest, ChangesPassArgumentsInTheServicesOrder) {
                             "SetFcMemo bob@demo.zem ",  // an empty memo is sent too
                             "SetFcMemo bob@demo.zem B\xC3\xB6",
                             "MoveFcToGroup bob@demo.zem 2 4",
+                            "SetFcGroupIds bob@demo.zem 0,7",
                             "DeleteFcFromGroup bob@demo.zem 2",
                         }));
   EXPECT_EQ(groups_->calls,

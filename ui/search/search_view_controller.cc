@@ -6,10 +6,11 @@
 #include <QMouseEvent>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/util/log.h"
-#include "ui/bridge/search_core.h"
+#include "ui/bridge/contact_access.h"
 #include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -526,7 +527,8 @@ void SearchViewController::onCopyContactToGroup(const RowTarget& target, int gro
 
 void SearchViewController::onMoveContactToGroup(const RowTarget& target, int group_tag) {
   if (target.person)
-    search_core::SetContactGroups(target.person->userID, QString::number(group_tag));
+    ContactAccess::current().setGroups(target.person->userID.toStdString(),
+                                       std::to_string(group_tag));
 }
 
 void SearchViewController::onDeleteContact(const RowTarget& target) {

@@ -1,5 +1,6 @@
 // The quick search: its caches and search threads (on scripted worker reads
-// and, for ThreadSanitizer, on the real core while its rows change), the
+// and the seams' fakes, and, for ThreadSanitizer, on the real core while
+// its rows change), the
 // result list's sections, the notifications that keep the caches current,
 // the row menus and actions, and the keyboard path.
 #include "ui/search/search_view_controller.h"
@@ -21,7 +22,6 @@
 #include "base/util/property.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/service/contacts/contacts_service.h"
-#include "biz/service/service_sets.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/timetag/timetag_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
@@ -32,9 +32,9 @@
 #include "ui/common/localized_strings.h"
 #include "ui/common/std_text.h"
 #include "ui/mainwindow/right_view_controller.h"
+#include "ui/testing/access_fakes.h"
 #include "ui/testing/bridge_fixture.h"
-#include "ui/testing/core_harness.h"
-#include "ui/testing/fake_directory_services.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
@@ -44,10 +44,6 @@
 namespace {
 
 using namespace zem_notify;
-using zem_test::CoreHarness;
-using zem_test::FakeFcListService;
-using zem_test::FakeTeamService;
-using zem_test::FakeUGroupService;
 using zem_test::ScriptedWorkerReads;
 
 const char kMe[] = "alice@demo.zem";
@@ -201,26 +197,22 @@ TEST(SearchRunTest, HitsTakeTheShowNameAtSearchTimeAndACancelPostsNothing) {
 
 // ------------------------------------------------------------ the view
 
-// The core with scripted contact-list, group and team services; the worker
-// reads scripted.
+// The contact, team and core-session fakes (the own user logged in); the
+// worker reads scripted.
 class SearchViewTest : public ::testing::Test {
  protected:
-  SearchViewTest()
-      : core_(kMe, [this](IVela* vela) {
-          fc_ = new FakeFcListService();
-          groups_ = new FakeUGroupService();
-          team_ = new FakeTeamService();
-          return vela->RegisterService(fc_) && vela->RegisterService(groups_) &&
-                 vela->RegisterService(team_) && RegisterPreLoginServices();
-        }) {
+  SearchViewTest() {
+    session_.has_core = true;
+    session_.logged_in = true;
+    session_.user_id = kMe;
     FillCompany(reads_);
-    fc_->groups = {{"bob@demo.zem", {"0", "7"}}, {"carol@demo.zem", {"7"}}};
-    groups_->names = {{"7", "Friends"}, {"9", "Work"}};
-    team_->teams["T1"].name = "Lunch";
-    team_->teams["T1"].members[kMe].role = 1;  // administrator
-    team_->teams["T2"].name = "张三的队";
-    team_->teams["T2"].members[kMe].role = 2;
-    team_->teams["T2"].msg_mode = 3;
+    contacts_.groups = {{"bob@demo.zem", {"0", "7"}}, {"carol@demo.zem", {"7"}}};
+    contacts_.group_names = {{"7", "Friends"}, {"9", "Work"}};
+    team_.teams["T1"].name = "Lunch";
+    team_.teams["T1"].members[kMe].role = 1;  // administrator
+    team_.teams["T2"].name = "张三的队";
+    team_.teams["T2"].members[kMe].role = 2;
+    team_.teams["T2"].msg_mode = 3;
     token_ = NotificationCenter::defaultCenter().addObserver(
         QString(), nullptr, [this](const Notification& n) { heard_.push_back(n); });
   }
@@ -246,10 +238,9 @@ class SearchViewTest : public ::testing::Test {
     return names;
   }
 
-  FakeFcListService* fc_ = nullptr;
-  FakeUGroupService* groups_ = nullptr;
-  FakeTeamService* team_ = nullptr;
-  CoreHarness core_;
+  zem_test::FakeCoreSession session_;
+  zem_test::FakeContactAccess contacts_;
+  zem_test::FakeTeamAccess team_;
   GatedReads reads_;
   zem_test::ScriptedPrompts prompts_;
   ObserverToken token_ = 0;
@@ -369,7 +360,7 @@ TEST_F(SearchViewTest, NotificationsKeepTheCachesCurrent) {
   post(vela_notification_ulist_add, {{ulist_id, Q("zed@other.zem")}});
   post(vela_notification_ulist_add, {{ulist_id, Q("dave@demo.zem")}});
   EXPECT_EQ(2u, view.engine().contacts().size());
-  fc_->groups["frank@demo.zem"] = {"0"};
+  contacts_.groups["frank@demo.zem"] = {"0"};
   post(vela_notification_ulist_add, {{ulist_id, Q("frank@demo.zem")}});
   EXPECT_EQ(QString(), view.engine().contacts()[2].name);  // cached before its row was stored
   reads_.names["frank@demo.zem"] = "Frank";
@@ -399,7 +390,7 @@ TEST_F(SearchViewTest, NotificationsKeepTheCachesCurrent) {
   post(vela_notification_employee_remove, {{employee_id, Q("dave@demo.zem")}});
   ASSERT_EQ(5u, view.engine().employees().size());
   EXPECT_EQ(Q("dave@demo.zem"), view.engine().employees()[3].userID);  // the second entry stays
-  fc_->groups.erase("carol@demo.zem");
+  contacts_.groups.erase("carol@demo.zem");
   post(vela_notification_ulist_remove, {{ulist_id, Q("carol@demo.zem")}});
   post(vela_notification_ulist_remove, {{ulist_id, Q("bob@demo.zem")}});  // still in groups
   ASSERT_EQ(2u, view.engine().contacts().size());
@@ -412,8 +403,8 @@ TEST_F(SearchViewTest, NotificationsKeepTheCachesCurrent) {
 
 TEST_F(SearchViewTest, EditsDuringTheBuildAreReplayedOnItAndNothingBeforeIt) {
   reads_.hold_build = true;
-  fc_->groups["early@demo.zem"] = {"0"};
-  fc_->groups["late@demo.zem"] = {"0"};
+  contacts_.groups["early@demo.zem"] = {"0"};
+  contacts_.groups["late@demo.zem"] = {"0"};
   SearchViewController view;
   NotificationCenter& center = NotificationCenter::defaultCenter();
   center.postNotification(vela_notification_ulist_add, nullptr, {{ulist_id, Q("early@demo.zem")}});
@@ -435,7 +426,7 @@ TEST_F(SearchViewTest, EditsDuringTheBuildAreReplayedOnItAndNothingBeforeIt) {
 // changes later (a contact's edit alone: the build's own copy predates it).
 TEST_F(SearchViewTest, SearchesSeeTheEditsReplayedOnTheBuild) {
   reads_.hold_build = true;
-  fc_->groups["late@demo.zem"] = {"0"};
+  contacts_.groups["late@demo.zem"] = {"0"};
   SearchViewController view;
   view.doSearch(Q("x"));
   NotificationCenter::defaultCenter().postNotification(vela_notification_ulist_add, nullptr,
@@ -611,12 +602,11 @@ TEST_F(SearchViewTest, MenuItemsReachTheirServicesForTheClickedRow) {
   Trigger(view.menuForRow(4), {Q("Team Messages"), Q("Only Managers' Messages")});
   Trigger(view.menuForRow(4), {Q("Leave Team")});
   // erin, no contact, is added as a new contact of group 7.
-  EXPECT_EQ((std::vector<std::string>{"SetFcGroupIds bob@demo.zem 9",
-                                      "CopyFcToGroup bob@demo.zem 9", "AddFc callback"}),
-            fc_->calls);
-  EXPECT_EQ((std::vector<std::string>{"UpdateTeamUserInfo T2 alice@demo.zem",
-                                      "LeaveTeam T2 alice@demo.zem"}),
-            team_->calls);
+  EXPECT_EQ((std::vector<std::string>{"setGroups bob@demo.zem 9", "copyToGroup bob@demo.zem 9",
+                                      "addContact erin@demo.zem 7"}),
+            contacts_.calls);
+  EXPECT_EQ((std::vector<std::string>{"setOwnMsgMode T2 1", "leave T2"}),
+            team_.calls);
 }
 
 // A menu acts on the person it was opened for, also when the list changes
@@ -647,7 +637,7 @@ TEST_F(SearchViewTest, AMenuActsOnItsPersonAfterTheRowsMoved) {
   }
   Trigger(menu, {Q("Add to Contacts"), Q("Friends")});  // deletes the menu
   EXPECT_EQ(acted, (std::vector<std::string>{"card erin@demo.zem", "file erin@demo.zem"}));
-  EXPECT_EQ(fc_->calls, std::vector<std::string>{"AddFc callback"});  // erin: no contact yet
+  EXPECT_EQ(contacts_.calls, std::vector<std::string>{"addContact erin@demo.zem 7"});  // erin: no contact yet
   VELAUtil::setContactInfoWindowMaker(nullptr);
   FileTransferHelper::setSendFileToUserHandler(nullptr);
 }
@@ -657,7 +647,7 @@ TEST_F(SearchViewTest, DeletingTheLastContactDropsItsHeaderAndCancelKeepsIt) {
   SearchAndWait(view, "zs");
   prompts_.Answer(false);
   Trigger(view.menuForRow(1), {Q("Delete Contact")});
-  EXPECT_TRUE(fc_->calls.empty());
+  EXPECT_TRUE(contacts_.calls.empty());
   EXPECT_EQ(1, view.contactCount());
   prompts_.Answer(true);
   Trigger(view.menuForRow(1), {Q("Delete Contact")});
@@ -665,7 +655,7 @@ TEST_F(SearchViewTest, DeletingTheLastContactDropsItsHeaderAndCancelKeepsIt) {
   EXPECT_EQ(FormatText(LocalizedString("CONTACT_DELETE_CONTACT_WARNING"),
                        {Q("Boss Bob"), Q("bob@demo.zem")}),
             prompts_.questions()[1]);
-  EXPECT_EQ((std::vector<std::string>{"DeleteFcFromGroup bob@demo.zem "}), fc_->calls);
+  EXPECT_EQ((std::vector<std::string>{"deleteFromGroup bob@demo.zem "}), contacts_.calls);
   EXPECT_EQ(0, view.contactCount());
   EXPECT_EQ((std::vector<std::string>{"# Teams", "张三的队", "# Company directory", "Boss Bob"}),
             RowTexts(view));

@@ -259,6 +259,9 @@ class FakeContactAccess : public ContactAccess {
                    const std::string& to_group) override {
     ContactCall("moveToGroup " + user_id + " " + from_group + " " + to_group);
   }
+  void setGroups(const std::string& user_id, const std::string& group_ids) override {
+    ContactCall("setGroups " + user_id + " " + group_ids);
+  }
   void deleteFromGroup(const std::string& user_id, const std::string& group_id) override {
     ContactCall("deleteFromGroup " + user_id + " " + group_id);
   }
