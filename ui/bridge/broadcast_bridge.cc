@@ -17,16 +17,6 @@ namespace {
 // conversation it already knew.
 constexpr int kSqliteDone = 101;
 
-BroadcastRecord FromLog(const MsgLog& log) {
-  BroadcastRecord record;
-  record.serial = log.serial;
-  record.title = log.msg_param;
-  record.content = log.msg_body;
-  record.time = log.msg_time;
-  record.read = log.readed != 0;
-  return record;
-}
-
 }  // namespace
 
 bool ReadBroadcastMessage(const Property& notice, int64_t* serial) {
@@ -69,31 +59,3 @@ bool RegisterBroadcastCallback() {
   enterprise->SetBroadcastMessageCallback(&OnBroadcastMessage);
   return true;
 }
-
-std::optional<std::vector<BroadcastRecord>> ReadAllBroadcasts() {
-  auto* history = GetService<IMsgLogService>();
-  if (!history) return std::nullopt;
-  std::vector<MsgLog> logs;
-  // A limit of -1 reads them all.
-  if (history->GetMsgs(kBroadcastId, kBroadcastMsgType, -1, 0, logs) == 0) return std::nullopt;
-  std::vector<BroadcastRecord> records;
-  records.reserve(logs.size());
-  for (const MsgLog& log : logs) records.push_back(FromLog(log));
-  return records;
-}
-
-std::optional<BroadcastRecord> ReadBroadcast(int64_t serial) {
-  auto* history = GetService<IMsgLogService>();
-  MsgLog log;
-  if (!history || !history->GetMsgBySerial(serial, log)) return std::nullopt;
-  return FromLog(log);
-}
-
-bool MarkBroadcastRead(int64_t serial) {
-  auto* history = GetService<IMsgLogService>();
-  if (!history) return false;
-  history->SetMsgRead(serial);
-  return true;
-}
-
-bool HasCore() { return GetVela() != nullptr; }

@@ -10,7 +10,7 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/team/team_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
-#include "ui/bridge/broadcast_bridge.h"
+#include "ui/bridge/broadcast_history.h"
 #include "ui/bridge/contact_access.h"
 #include "ui/bridge/core_session.h"
 #include "ui/bridge/directory_access.h"
@@ -125,11 +125,11 @@ class CoreModelSources : public ModelSources {
     return history ? history->GetUnreadMsgCount(Std(id), msg_type) : 0;
   }
   std::optional<BroadcastNotice> broadcastNotice(int64_t serial) override {
-    const std::optional<BroadcastRecord> record = ReadBroadcast(serial);
+    const std::optional<BroadcastRecord> record = BroadcastHistory::current().read(serial);
     if (!record) return std::nullopt;
     return BroadcastNotice{Q(record->title), record->read};
   }
-  void markRecordRead(int64_t serial) override { MarkBroadcastRead(serial); }
+  void markRecordRead(int64_t serial) override { BroadcastHistory::current().markRead(serial); }
   void markAllRead(const QString& id, uint32_t msg_type) override {
     if (auto* history = GetService<IMsgLogService>()) history->SetMsgsReadById(Std(id), msg_type);
   }

@@ -1,9 +1,10 @@
 #include "ui/broadcast/broadcast_helper.h"
 
-#include "ui/bridge/broadcast_bridge.h"
+#include "ui/bridge/broadcast_history.h"
 
 std::optional<std::vector<BroadcastMessage>> BroadcastHelper::getAllBroadcastMessages() {
-  const std::optional<std::vector<BroadcastRecord>> records = ReadAllBroadcasts();
+  BroadcastHistory& history = BroadcastHistory::current();
+  const std::optional<std::vector<BroadcastRecord>> records = history.readAll();
   if (!records) return std::nullopt;
   std::vector<BroadcastMessage> out;
   out.reserve(records->size());
@@ -12,7 +13,7 @@ std::optional<std::vector<BroadcastMessage>> BroadcastHelper::getAllBroadcastMes
                      QString::fromStdString(it->content), it->time);
   }
   for (const BroadcastRecord& record : *records) {
-    if (!record.read) MarkBroadcastRead(record.serial);
+    if (!record.read) history.markRead(record.serial);
   }
   return out;
 }

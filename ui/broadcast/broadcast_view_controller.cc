@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "base/util/time.h"
-#include "ui/bridge/broadcast_bridge.h"
+#include "ui/bridge/broadcast_history.h"
 #include "ui/common/localized_strings.h"
 #include "ui/util/vela_util.h"
 
@@ -47,9 +47,10 @@ BroadcastViewController::BroadcastViewController(QWidget* parent)
 }
 
 void BroadcastViewController::initReadBroadCastMessage() {
-  if (!HasCore()) return;
+  BroadcastHistory& history = BroadcastHistory::current();
+  if (!history.hasCore()) return;
   const int64_t serial = msg_serial_id_.toLongLong();
-  const BroadcastRecord record = ReadBroadcast(serial).value_or(BroadcastRecord{});
+  const BroadcastRecord record = history.read(serial).value_or(BroadcastRecord{});
   title_label_->setText(QString::fromStdString(record.title));
   time_label_->setText(
       FormatText(QStringLiteral("%@  %@"),
@@ -57,7 +58,7 @@ void BroadcastViewController::initReadBroadCastMessage() {
                   VELAUtil::getMsgTimeShowStringByCH(qbase::Time::FromInternalValue(record.time))}));
   // Plain text always: a notice's content is never read as markup.
   content_text_view_->setPlainText(QString::fromStdString(record.content));
-  MarkBroadcastRead(serial);
+  history.markRead(serial);
   setParagraphStyleWithRange(0, static_cast<int>(content_text_view_->toPlainText().size()), 5, 20,
                              25);
 }

@@ -1,0 +1,100 @@
+// The history of company notices on the core: what the broadcast bridge
+// stored reads back oldest first, unread until marked; without the history
+// service or a core object every read is empty. The fake answers the same
+// over the same records.
+#include "ui/bridge/broadcast_history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "biz/service/enterprise/enterprise_records.h"
+#include "ui/bridge/bridge_records.h"
+#include "ui/bridge/broadcast_bridge.h"
+#include "ui/callback/notification_names.h"
+#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/broadcast_history_fake.h"
+
+namespace {
+
+using zem_test::FakeBroadcastHistory;
+
+std::string Line(const BroadcastRecord& r) {
+  return std::to_string(r.serial) + ":" + r.title + ":" + r.content + ":" + std::to_string(r.time) +
+         (r.read ? ":read" : ":unread");
+}
+
+// Every answer of |h| about the notice |known| (and one it does not hold),
+// marking |known| read on the way.
+std::string Describe(BroadcastHistory& h, int64_t known) {
+  std::string out = h.hasCore() ? "core" : "no core";
+  const auto all = h.readAll();
+  if (!all) out += " | none";
+  for (const BroadcastRecord& r : all.value_or(std::vector<BroadcastRecord>{})) out += " | " + Line(r);
+  const auto one = h.read(known);
+  out += " | known " + (one ? Line(*one) : std::string("-"));
+  out += h.read(987654) ? " | unknown +" : " | unknown -";
+  out += h.markRead(known) ? " | marked" : " | not marked";
+  const auto after = h.read(known);
+  out += " | after " + (after ? Line(*after) : std::string("-"));
+  return out;
+}
+
+class BroadcastHistoryCoreTest : public zem_test::BridgeTest {
+ protected:
+  int64_t Push(const std::string& title, const std::string& content, const std::string& time) {
+    GetBroadcastMessageCallbackParam notice;
+    notice.message_.SetString(kEntTagBroadcastTitle, title);
+    notice.message_.SetString(kEntTagBroadcastContent, content);
+    notice.message_.SetString(kEntTagBroadcastTime, time);
+    OnBroadcastMessage(&notice);
+    const auto heard = Heard();
+    return heard.size() == 1
+               ? heard[0].user_info[zem_notify::broadcast_message_serial_key].toLongLong()
+               : -2;
+  }
+};
+
+TEST_F(BroadcastHistoryCoreTest, StoredNoticesReadBackOldestFirstUnreadUntilMarked) {
+  RegisterMessagingServices();
+  BroadcastHistory& real = BroadcastHistory::current();
+  EXPECT_FALSE(real.readAll().has_value());  // none stored
+  const int64_t first = Push("One", "first", "2024-03-01 09:00:00");
+  const int64_t second = Push("Two", "second", "2024-03-02 09:00:00");
+  ASSERT_GT(first, 0);
+  const BroadcastRecord one{first, "One", "first", MessageTimeFromText("2024-03-01 09:00:00"),
+                            false};
+  BroadcastRecord two{second, "Two", "second", MessageTimeFromText("2024-03-02 09:00:00"), false};
+  ASSERT_NE(0, one.time);
+  const std::vector<BroadcastRecord> stored{one, two};
+  const std::string unread_two = Line(two);
+  two.read = true;
+  const std::string expected = "core | " + Line(one) + " | " + unread_two + " | known " +
+                               unread_two + " | unknown - | marked | after " + Line(two);
+
+  FakeBroadcastHistory fake;
+  fake.records = stored;
+  EXPECT_EQ(Describe(real, second), expected);
+  EXPECT_EQ(Describe(fake, second), expected);
+}
+
+TEST_F(BroadcastHistoryCoreTest, WithoutTheHistoryServiceEveryReadIsEmpty) {
+  BroadcastHistory& real = BroadcastHistory::current();
+  FakeBroadcastHistory fake;
+  fake.has_history = false;
+  fake.records = {{7, "Kept", "", 0, false}};
+  EXPECT_EQ(Describe(real, 7), "core | none | known - | unknown - | not marked | after -");
+  EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
+}
+
+TEST(BroadcastHistoryCoreDefaultsTest, WithoutACoreObjectEveryReadIsEmpty) {
+  BroadcastHistory& real = BroadcastHistory::current();
+  FakeBroadcastHistory fake;
+  fake.has_core = false;
+  fake.records = {{7, "Kept", "", 0, false}};
+  EXPECT_EQ(Describe(real, 7), "no core | none | known - | unknown - | not marked | after -");
+  EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Test stand-in for the history of company notices (BroadcastHistory): the
+// notices in memory, oldest first, answering as the core's seam does over a
+// history holding the same records (broadcast_history_core_unittest.cc
+// checks it). |has_core| false answers as with no core object,
+// |has_history| false as without the history service. A read mark is
+// applied to the record. Installs itself while it lives and restores the
+// core's on destruction.
+//
+// Threads: the test's (GUI) thread only.
+#ifndef UI_TESTING_BROADCAST_HISTORY_FAKE_H_
+#define UI_TESTING_BROADCAST_HISTORY_FAKE_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ui/bridge/broadcast_history.h"
+
+namespace zem_test {
+
+class FakeBroadcastHistory : public BroadcastHistory {
+ public:
+  FakeBroadcastHistory() { BroadcastHistory::setCurrent(this); }
+  ~FakeBroadcastHistory() override { BroadcastHistory::setCurrent(nullptr); }
+
+  bool has_core = true;
+  bool has_history = true;
+  std::vector<BroadcastRecord> records;  // oldest first
+
+  bool hasCore() override { return has_core; }
+  std::optional<std::vector<BroadcastRecord>> readAll() override {
+    if (!Available() || records.empty()) return std::nullopt;
+    return records;
+  }
+  std::optional<BroadcastRecord> read(int64_t serial) override {
+    BroadcastRecord* record = Find(serial);
+    if (!record) return std::nullopt;
+    return *record;
+  }
+  bool markRead(int64_t serial) override {
+    if (!Available()) return false;
+    if (BroadcastRecord* record = Find(serial)) record->read = true;
+    return true;
+  }
+
+ private:
+  bool Available() const { return has_core && has_history; }
+  BroadcastRecord* Find(int64_t serial) {
+    if (!Available()) return nullptr;
+    for (BroadcastRecord& record : records) {
+      if (record.serial == serial) return &record;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace zem_test
+
+#endif  // UI_TESTING_BROADCAST_HISTORY_FAKE_H_
