@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "biz/core/testing/wire_bytes.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
@@ -17,6 +16,8 @@
 namespace {
 
 using zem_test::BridgeTest;
+using zem_test::PropertyBytes;
+using zem_test::VarStr;
 
 class TeamInfoCoreTest : public BridgeTest {
  protected:
@@ -41,48 +42,45 @@ class TeamInfoCoreTest : public BridgeTest {
   }
 };
 
-// Hand-written: varstr = u16 length + bytes; bag = u32 count + (u32 tag,
-// varstr) in tag order.
-std::string Varstr(const std::string& s) {
-  return std::string{char(s.size() & 0xff), char(s.size() >> 8)} + s;
-}
-std::string U32(uint32_t v) {
-  return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-}
-std::string Bag(const std::vector<std::pair<uint32_t, std::string>>& fields) {
-  std::string out = U32(static_cast<uint32_t>(fields.size()));
-  for (const auto& [tag, value] : fields) out += U32(tag) + Varstr(value);
-  return out;
-}
-
+// Hand-written with the wire helpers: varstr = u16 length + bytes; bag =
+// u32 count + (u32 tag, varstr) in tag order.
 TEST_F(TeamInfoCoreTest, OwnCardAndTeamRowAsTheFramesCarryThem) {
-  const std::vector<std::pair<uint32_t, std::string>> card{
-      {0x3C0066, "Ally"},  {0x3C0067, "2"},       {0x3C0068, "555"},
-      {0x3C0069, "a@b.c"}, {0x3C006A, "Main St"}, {0x3C006B, "memo"}};
-  for (const bool chosen : {true, false}) {
-    SCOPED_TRACE(chosen);
-    TeamOwnCardEdit edit{QStringLiteral("Ally"), 2,           QStringLiteral("555"),
-                         QStringLiteral("a@b.c"), QStringLiteral("Main St"), QStringLiteral("memo"),
-                         chosen ? 3 : -1};
-    TeamRowEdit row{chosen ? 2 : -1, QStringLiteral("New"), QStringLiteral("about"),
-                    QStringLiteral("line 1\nline 2")};
+  const std::string own = VarStr("T1") + VarStr("alice@demo.zem");
+  const struct {
+    int mode, auth;  // -1: none chosen, left out
+    std::string member, team;
+  } cases[] = {
+      {3, 2,
+       own + PropertyBytes({{0x3C0066, "Ally"}, {0x3C0067, "2"}, {0x3C0068, "555"},
+                            {0x3C0069, "a@b.c"}, {0x3C006A, "Main St"}, {0x3C006B, "memo"},
+                            {0x3C006D, "3"}}),
+       VarStr("T1") + PropertyBytes({{0x3C0002, "New"}, {0x3C0010, "2"}, {0x3C0011, "about"},
+                                     {0x3C0012, "line 1\nline 2"}})},
+      {-1, -1,
+       own + PropertyBytes({{0x3C0066, "Ally"}, {0x3C0067, "2"}, {0x3C0068, "555"},
+                            {0x3C0069, "a@b.c"}, {0x3C006A, "Main St"}, {0x3C006B, "memo"}}),
+       VarStr("T1") + PropertyBytes({{0x3C0002, "New"}, {0x3C0011, "about"},
+                                     {0x3C0012, "line 1\nline 2"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const TeamOwnCardEdit card{QStringLiteral("Ally"),    2,
+                               QStringLiteral("555"),     QStringLiteral("a@b.c"),
+                               QStringLiteral("Main St"), QStringLiteral("memo"),
+                               c.mode};
+    const TeamRowEdit row{c.auth, QStringLiteral("New"), QStringLiteral("about"),
+                          QStringLiteral("line 1\nline 2")};
     TakeSent();
-    TeamInfoCore::current().updateOwnCard(QStringLiteral("T1"), edit);
+    TeamInfoCore::current().updateOwnCard(QStringLiteral("T1"), card);
     TeamInfoCore::current().updateTeamRow(QStringLiteral("T1"), row);
     const auto sent = TakeSent();
-    auto member_fields = card;
-    if (chosen) member_fields.push_back({0x3C006D, "3"});
-    std::vector<std::pair<uint32_t, std::string>> team_fields{{0x3C0002, "New"}};
-    if (chosen) team_fields.push_back({0x3C0010, "2"});
-    team_fields.push_back({0x3C0011, "about"});
-    team_fields.push_back({0x3C0012, "line 1\nline 2"});
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].service, 60);
     EXPECT_EQ(sent[0].command, 20);
-    EXPECT_EQ(sent[0].body, Varstr("T1") + Varstr("alice@demo.zem") + Bag(member_fields));
+    EXPECT_EQ(sent[0].body, c.member);
     EXPECT_EQ(sent[1].service, 60);
     EXPECT_EQ(sent[1].command, 3);
-    EXPECT_EQ(sent[1].body, Varstr("T1") + Bag(team_fields));
+    EXPECT_EQ(sent[1].body, c.team);
   }
 }
 
