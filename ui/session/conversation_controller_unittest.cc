@@ -1,8 +1,9 @@
-// The conversation's rules against a recording page, on the core with the
-// history on a private file (or in memory for long backlogs) and the timers
-// on a fake clock: what is loaded and in which slices, when it is marked
-// read and the list and counters told; the send refusals and the cut of a
-// long input; the input's font and colour from the preferences.
+// The conversation's rules against a recording page, on the seams' fakes
+// (the history in memory, the preferences, the own session, presence and
+// team rights, the sender) and the timers on a fake clock, with no core at
+// all: what is loaded and in which slices, when it is marked read and the
+// list and counters told; the send refusals and the cut of a long input;
+// the input's font and colour from the preferences.
 #include "ui/session/conversation_controller.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,10 @@
 #include <map>
 #include <optional>
 
-#include "biz/service/preference/preference_service.h"
-#include "biz/service/team/team_service.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
-#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/recording_conversation.h"
 #include "ui/testing/recording_conversation_page.h"
@@ -34,21 +33,29 @@ constexpr char kTeam[] = "900001";
 constexpr int kPerson = ConversationController::kSessionPerson;
 constexpr int kTeamType = ConversationController::kSessionTeam;
 
-class ConversationControllerTest : public zem_test::BridgeTest {
+class ConversationControllerTest : public testing::Test {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
-    RegisterMessagingServices();
-    ASSERT_TRUE(vela_->RegisterService(new PreferenceService()));
-    ASSERT_TRUE(vela_->RegisterService(new TeamService()));
+    core_.has_core = true;
+    core_.logged_in = true;
+    core_.user_id = "alice@demo.zem";
+    preferences_.available = true;
+    counters_.available = true;
+    token_ = NotificationCenter::defaultCenter().addObserver(
+        QString(), nullptr, [this](const Notification& n) { heard_.push_back(n); });
     controller_ = std::make_unique<ConversationController>(page_, view_);
-    Heard();
   }
   void TearDown() override {
     controller_.reset();
-    BridgeTest::TearDown();
+    NotificationCenter::defaultCenter().removeObserver(token_);
   }
 
+  // Every notification posted since the last call, in order.
+  std::vector<Notification> Heard() {
+    std::vector<Notification> out;
+    out.swap(heard_);
+    return out;
+  }
   // Stores |count| messages from Bob in the conversation |id|, oldest
   // first, bodies "<prefix><n>"; the serial of the last.
   int64_t Store(const std::string& id, int count, bool read, const std::string& prefix) {
@@ -63,40 +70,44 @@ class ConversationControllerTest : public zem_test::BridgeTest {
     view_.type = type;
     page_.rows.clear();
     page_.calls.clear();
+    history_.calls.clear();
     controller_->load();
   }
   // Runs the unread slices still to come.
   void RunSlices() { clock_.Advance(0); }
 
+  zem_test::FakeCoreSession core_;
+  zem_test::FakePreferenceStore preferences_;
+  zem_test::FakeHistoryCounters counters_;
+  zem_test::FakeChatHistory history_;
+  zem_test::RecordingChatSender sender_;
+  zem_test::ScriptedSessionSources sources_;
   int64_t clock_us_ = 0;
   zem_test::FakeClock clock_{QDateTime::fromMSecsSinceEpoch(1'765'000'000'000)};
-  zem_test::ScriptedSessionSources sources_;
   zem_test::RecordingConversationPage page_;
   zem_test::RecordingConversation view_;
+  ObserverToken token_ = 0;
+  std::vector<Notification> heard_;
   std::unique_ptr<ConversationController> controller_;
 };
 
 // At most 20 at first: the newest read ones, then every unread one, all
 // read afterwards; with 20 or more unread only those. Unread rows beyond
 // the first slice come in later turns above the newest, in order: the
-// newest 100 first, then 20, then as many as fit the budget (those cases
-// keep the history in memory, the fake checked against the service).
+// newest 100 first, then 20, then as many as fit the budget.
 TEST_F(ConversationControllerTest, LoadsTheNewestAndEveryUnreadThenMarksRead) {
   const struct {
     const char* id;
     int read, unread;
     int shown_read;  // the newest read ones shown
-    bool in_memory;
   } cases[] = {
-      {"p1@demo.zem", 40, 3, 17, false},
-      {"p2@demo.zem", 10, 25, 0, false},
-      {"p3@demo.zem", 5, 0, 5, false},
-      {"p4@demo.zem", 2, 1450, 0, true},
+      {"p1@demo.zem", 40, 3, 17},
+      {"p2@demo.zem", 10, 25, 0},
+      {"p3@demo.zem", 5, 0, 5},
+      {"p4@demo.zem", 2, 1450, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    std::optional<zem_test::FakeChatHistory> memory;
-    if (c.in_memory) memory.emplace();
     Store(c.id, c.read, true, "r");
     Store(c.id, c.unread, false, "u");
     Open(QString::fromLatin1(c.id), kPerson);
@@ -110,10 +121,10 @@ TEST_F(ConversationControllerTest, LoadsTheNewestAndEveryUnreadThenMarksRead) {
     for (int i = 0; i < c.unread; ++i) want << QStringLiteral("u%1").arg(i);
     EXPECT_EQ(want, page_.Bodies());
     EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
-    if (memory) {
-      ASSERT_GE(memory->calls.size(), 3u);
-      EXPECT_TRUE(memory->calls[0].ends_with(" 100")) << memory->calls[0];
-      EXPECT_TRUE(memory->calls[1].ends_with(" 20")) << memory->calls[1];
+    if (sliced) {
+      ASSERT_GE(history_.calls.size(), 3u);
+      EXPECT_TRUE(history_.calls[0].ends_with(" 100")) << history_.calls[0];
+      EXPECT_TRUE(history_.calls[1].ends_with(" 20")) << history_.calls[1];
       EXPECT_EQ(page_.calls.first(), QStringLiteral("below 100"));
       for (const QString& call : page_.calls.mid(1)) EXPECT_TRUE(call.startsWith("above ")) << call.toStdString();
     }
@@ -145,7 +156,6 @@ TEST(ConversationControllerSlices, NextSliceFitsTheBudget) {
 // A message arriving while older unread rows are still being read does
 // not mark them read before they are shown.
 TEST_F(ConversationControllerTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilShown) {
-  zem_test::FakeChatHistory memory;
   Store(kBob, 700, false, "u");
   Open(QString::fromLatin1(kBob), kPerson);
   ASSERT_TRUE(controller_->loadingUnread());
@@ -168,7 +178,6 @@ TEST_F(ConversationControllerTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilS
 // and the unread counters are told again, so its badge and the counters
 // go to 0. The same when the conversation loads again.
 TEST_F(ConversationControllerTest, AfterTheLastUnreadSliceTheListAndCountersReadZero) {
-  zem_test::FakeChatHistory memory;
   // The counters read the unread rows where the controller marks them read.
   struct HistoryUnread : zem_test::ScriptedUnreadSources {
     uint32_t unreadCount(const QString& id) override {
@@ -246,6 +255,7 @@ TEST_F(ConversationControllerTest, SendOrRefuseKeepingTheInput) {
     sources_.muted.clear();
     if (c.muted) sources_.muted.insert({me, QString::fromLatin1(kTeam)});
     view_.calls.clear();
+    sender_.sent.clear();
     page_.input = QStringLiteral("hello");
     page_.exceed = c.exceed;
     Heard();
@@ -255,16 +265,16 @@ TEST_F(ConversationControllerTest, SendOrRefuseKeepingTheInput) {
       EXPECT_EQ(page_.calls, QStringList{(c.alert ? QStringLiteral("alert ") : QStringLiteral("tip ")) + line});
       EXPECT_EQ(QStringLiteral("hello"), page_.input);
       EXPECT_TRUE(view_.calls.isEmpty());
-      EXPECT_TRUE(TakeSent().empty());
+      EXPECT_TRUE(sender_.sent.empty());
     } else {
       EXPECT_EQ(page_.calls, (QStringList{"clear", "font Times-Roman 23 #ffc80000"}));
       EXPECT_TRUE(page_.input.isEmpty());
       EXPECT_EQ(view_.calls, QStringList{"show"});
       ASSERT_EQ(1u, view_.shown.size());
       EXPECT_EQ("hello", view_.shown[0].msg_body);
-      int frames = 0;
-      for (const auto& frame : TakeSent()) frames += frame.service == 50;
-      EXPECT_EQ(1, frames);
+      ASSERT_EQ(1u, sender_.sent.size());
+      EXPECT_EQ("user", sender_.sent[0].what);
+      EXPECT_EQ(kBob, sender_.sent[0].to);
     }
   }
 }
