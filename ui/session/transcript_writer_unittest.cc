@@ -10,8 +10,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 
-#include "biz/service/msghelp/msghelp_service.h"
-#include "ui/testing/bridge_fixture.h"
+#include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/session_fakes.h"
 #include "ui/util/mac_os_util.h"
 
@@ -19,12 +18,20 @@ namespace {
 
 constexpr char kPic[] = "00112233445566778899aabbccddeeff";
 
-class TranscriptWriterTest : public zem_test::BridgeTest {
+class TranscriptWriterTest : public testing::Test {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
-    vela_->RegisterService(new MsgHelpService());
+    core_.has_core = true;
+    core_.user_id = "alice@demo.zem";
     sources_.names[QStringLiteral("bob@demo.zem")] = QStringLiteral("Bob");
+    // The bodies below as the message-text service cuts them.
+    const std::string pic = std::string("[pic]") + kPic + "[/pic]";
+    text_.by_body = {
+        {"body", {{kMsgSegmentText, "body"}}},
+        {pic, {{kMsgSegmentPicture, pic}}},
+        {"older " + pic + "\r\n",
+         {{kMsgSegmentText, "older "}, {kMsgSegmentPicture, pic}, {kMsgSegmentText, "\r\n"}}},
+    };
   }
 
   static HistoryRecord Row(const std::string& body, int64_t serial) {
@@ -41,6 +48,8 @@ class TranscriptWriterTest : public zem_test::BridgeTest {
     return cursor.charFormat();
   }
 
+  zem_test::FakeCoreSession core_;
+  zem_test::FakeMessageText text_;
   zem_test::ScriptedSessionSources sources_;
   zem_test::LoadingPictures pictures_;
   QTextDocument doc_;

@@ -112,17 +112,21 @@ class FakeOwnPresence : public OwnPresence {
   }
 };
 
-// Answers every body with |segments| (nullopt: no message-text service)
-// and every text with |urls|.
+// Answers a body found in |by_body| with its segments, every other body
+// with |segments| (nullopt: no message-text service), and every text with
+// |urls|. A test scripts |by_body| as the service cuts those bodies.
 class FakeMessageText : public MessageText {
  public:
   FakeMessageText() { MessageText::setCurrent(this); }
   ~FakeMessageText() override { MessageText::setCurrent(nullptr); }
 
   std::optional<std::vector<MessageSegment>> segments;
+  std::map<std::string, std::vector<MessageSegment>> by_body;
   std::vector<std::string> urls;
 
-  std::optional<std::vector<MessageSegment>> parse(const std::string&) override {
+  std::optional<std::vector<MessageSegment>> parse(const std::string& body) override {
+    const auto it = by_body.find(body);
+    if (it != by_body.end()) return it->second;
     return segments;
   }
   std::vector<std::string> scanUrls(const std::string&) override { return urls; }
