@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <iterator>
 
 #include "ui/bridge/core_session.h"
 #include "ui/bridge/session_sources.h"
@@ -57,24 +58,41 @@ void ConversationController::load() {
   const std::string id = Std(session_id_);
   const uint32_t log_type = LogType(session_type_);
   const int unread = static_cast<int>(history.unreadCount(id, log_type));
+  // The newest read rows, wherever they lie among the unread ones (a file
+  // accepted after offline messages arrived is read and newer than they
+  // are): the newest kShownAtOpen rows hold at most |unread| unread ones,
+  // so at least |want| read ones when there are that many.
+  std::vector<HistoryRecord> read_rows;
   if (unread < kShownAtOpen) {
-    const int want = kShownAtOpen - unread;
-    const int read = static_cast<int>(history.readCount(id, log_type));
-    const int count = std::min(want, read);
-    if (count > 0)
-      page_.showRowsBelow(
-          history.page(id, log_type, count, std::max(read - want, 0), ChatHistory::Order::kOldestFirst));
+    const size_t want = static_cast<size_t>(kShownAtOpen - unread);
+    for (HistoryRecord& row : history.page(id, log_type, kShownAtOpen, 0, ChatHistory::Order::kNewestFirst)) {
+      if (!row.read) continue;
+      read_rows.push_back(std::move(row));
+      if (read_rows.size() == want) break;
+    }
+    std::reverse(read_rows.begin(), read_rows.end());
   }
   uint32_t unread_type = 0;
   if (session_type_ == kSessionPerson) unread_type = kHistoryTypeChat;
   if (session_type_ == kSessionTeam) unread_type = kHistoryTypeTeam;
-  if (unread_type == 0) return;
+  if (unread_type == 0) {
+    if (!read_rows.empty()) page_.showRowsBelow(read_rows);
+    return;
+  }
   // The older slices start small and grow to the budget.
   unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice, kMinUnreadSlice);
   std::vector<HistoryRecord> rows = unread_->next();
   read_pending_ = !rows.empty();
   std::reverse(rows.begin(), rows.end());
-  if (!rows.empty()) page_.showRowsBelow(rows);
+  // Read rows are shown only beside fewer unread ones than the first slice
+  // holds: one list in serial order.
+  std::vector<HistoryRecord> shown;
+  shown.reserve(read_rows.size() + rows.size());
+  std::merge(std::make_move_iterator(read_rows.begin()), std::make_move_iterator(read_rows.end()),
+             std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
+             std::back_inserter(shown),
+             [](const HistoryRecord& a, const HistoryRecord& b) { return a.serial < b.serial; });
+  if (!shown.empty()) page_.showRowsBelow(shown);
   if (unread_->done()) {
     finishUnread();
     return;

@@ -5,8 +5,9 @@
 // recording_conversation_page.h).
 //
 // Loading: when kShownAtOpen or more messages are unread only the unread
-// ones are shown; otherwise the newest read ones first, up to kShownAtOpen
-// in all, then the unread ones. Unread rows are read in bounded slices: the
+// ones are shown; otherwise every unread one and the newest read ones,
+// wherever they lie among them, up to kShownAtOpen in all, each once, in
+// serial order. Unread rows are read in bounded slices: the
 // newest kFirstUnreadSlice at once, older ones in later event-loop turns
 // (one slice a turn, on a zero-delay timer of Clock::current(), so painting
 // and input go on between them), put above what is shown. Each slice is

@@ -91,35 +91,79 @@ class ConversationControllerTest : public testing::Test {
   std::unique_ptr<ConversationController> controller_;
 };
 
-// At most 20 at first: the newest read ones, then every unread one, all
-// read afterwards; with 20 or more unread only those. Unread rows beyond
-// the first slice come in later turns above the newest, in order: the
-// newest 100 first, then 20, then as many as fit the budget.
-TEST_F(ConversationControllerTest, LoadsTheNewestAndEveryUnreadThenMarksRead) {
+// "<prefix><from>" .. "<prefix><to - 1>".
+QStringList Bodies(const char* prefix, int from, int to) {
+  QStringList out;
+  for (int i = from; i < to; ++i) out << QString::fromLatin1(prefix) + QString::number(i);
+  return out;
+}
+
+// At most 20 at first: the newest read ones wherever they lie, and every
+// unread one, each once, in serial order; all read afterwards; with 20 or
+// more unread only those. Unread rows beyond the first slice come in later
+// turns above the newest, in order: the newest 100 first, then 20, then as
+// many as fit the budget. A team's conversation (its messages and notices
+// under the team's type) loads and is marked read the same way.
+TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead) {
+  struct Run {
+    int count;
+    bool read;
+    const char* prefix;
+    uint32_t subtype = 0;
+  };
   const struct {
     const char* id;
-    int read, unread;
-    int shown_read;  // the newest read ones shown
+    int type;
+    std::vector<Run> runs;  // stored in this order
+    QStringList shown;
   } cases[] = {
-      {"p1@demo.zem", 40, 3, 17},
-      {"p2@demo.zem", 10, 25, 0},
-      {"p3@demo.zem", 5, 0, 5},
-      {"p4@demo.zem", 2, 1450, 0},
+      {"p1@demo.zem", kPerson, {{40, true, "r"}, {3, false, "u"}}, Bodies("r", 23, 40) + Bodies("u", 0, 3)},
+      {"p2@demo.zem", kPerson, {{10, true, "r"}, {25, false, "u"}}, Bodies("u", 0, 25)},
+      {"p3@demo.zem", kPerson, {{5, true, "r"}, {0, false, "u"}}, Bodies("r", 0, 5)},
+      {"p4@demo.zem", kPerson, {{2, true, "r"}, {1450, false, "u"}}, Bodies("u", 0, 1450)},
+      {"p5@demo.zem", kPerson, {{25, true, "r"}}, Bodies("r", 5, 25)},
+      // Offline messages, then the file accepted meanwhile: its row is read
+      // and the newest.
+      {"p6@demo.zem",
+       kPerson,
+       {{30, true, "r"}, {2, false, "u"}, {1, true, "file", kHistorySubtypeFile}, {1, false, "v"}},
+       Bodies("r", 14, 30) + Bodies("u", 0, 2) + Bodies("file", 0, 1) + Bodies("v", 0, 1)},
+      {"p7@demo.zem", kPerson, {{2, false, "u"}, {1, true, "r"}}, Bodies("u", 0, 2) + Bodies("r", 0, 1)},
+      {"p8@demo.zem",
+       kPerson,
+       {{2, true, "r"}, {1, false, "u"}, {2, true, "s"}},
+       Bodies("r", 0, 2) + Bodies("u", 0, 1) + Bodies("s", 0, 2)},
+      {kTeam,
+       kTeamType,
+       {{30, true, "r"}, {1, false, "u"}, {1, false, "n", kHistorySubtypeTeamNotice}, {1, true, "s"}},
+       Bodies("r", 13, 30) + Bodies("u", 0, 1) + Bodies("n", 0, 1) + Bodies("s", 0, 1)},
+      {"900002", kTeamType, {{3, true, "r"}, {150, false, "u"}}, Bodies("u", 0, 150)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    Store(c.id, c.read, true, "r");
-    Store(c.id, c.unread, false, "u");
-    Open(QString::fromLatin1(c.id), kPerson);
-    const bool sliced = c.unread > ConversationController::kFirstUnreadSlice;
+    const uint32_t history_type = c.type == kTeamType ? kHistoryTypeTeam : kHistoryTypeChat;
+    int unread = 0;
+    for (const Run& run : c.runs) {
+      for (int i = 0; i < run.count; ++i) {
+        HistoryRecord r;
+        r.id = c.id;
+        r.msg_type = history_type;
+        r.msg_subtype = run.subtype;
+        r.msg_from_uid = r.msg_from = kBob;
+        r.msg_body = run.prefix + std::to_string(i);
+        r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+        r.read = run.read;
+        ASSERT_GT(ChatHistory::current().insert(r), 0);
+      }
+      if (!run.read) unread += run.count;
+    }
+    Open(QString::fromLatin1(c.id), c.type);
+    const bool sliced = unread > ConversationController::kFirstUnreadSlice;
     EXPECT_EQ(sliced, controller_->loadingUnread());
     if (sliced) EXPECT_GT(ChatHistory::current().unreadCount(c.id, 0), 0u);
     RunSlices();
     EXPECT_FALSE(controller_->loadingUnread());
-    QStringList want;
-    for (int i = c.read - c.shown_read; i < c.read; ++i) want << QStringLiteral("r%1").arg(i);
-    for (int i = 0; i < c.unread; ++i) want << QStringLiteral("u%1").arg(i);
-    EXPECT_EQ(want, page_.Bodies());
+    EXPECT_EQ(c.shown, page_.Bodies()) << page_.Bodies().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
     if (sliced) {
       ASSERT_GE(history_.calls.size(), 3u);
