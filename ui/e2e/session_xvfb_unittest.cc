@@ -1,5 +1,7 @@
 // Two people chat in the desktop app, as a new user would: alice in `zem`
 // (trayer as the system tray), bob and carol in `zem-cli shell`s.
+//   - alice walks the directory to Engineering by keyboard; bob logs in,
+//     moves above carol and she chooses his row;
 //   - bob sends three lines, a link, the shake tag and Chinese text;
 //   - alice opens him from the tray's pop-up with the keyboard: the
 //     conversation shows them and they are read in her history (read back
@@ -16,7 +18,9 @@
 // Qt's AT-SPI bridge is on, on the program's own session bus with the AT-SPI
 // bus: with bob's conversation open, the tree a screen reader reads from
 // outside has the input focused as named, editable text holding what she
-// typed, and no focused node (a list's current row) on a page out of sight.
+// typed, and no focused node (a list's current row) on a page out of sight:
+// not even bob's row in the directory, which carol's login sorts again
+// while the conversation is shown.
 // At scale 1 (scale 2: see the instantiation below); screenshots in <build>/test-artifacts/session-*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,9 +108,37 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   std::string icon;
   ASSERT_TRUE(WaitUntil([&] { return !(icon = TrayIconWindow()).empty(); }, seconds(30)))
       << ZemOutput();
+
+  // The directory (the right pane's first page): from a click on the first
+  // column's header, Down to the company, Right into its departments, Down
+  // to Engineering (carol, then bob, both offline).
+  ASSERT_TRUE(WaitForLog("company directory: top column:", seconds(60))) << Logs();
+  Focus(main);
+  std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", main}));
+  int width = 0;
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+  }
+  ASSERT_GT(width, 500);
+  Xdo({"mousemove", "--window", main,
+       std::to_string(width - static_cast<int>(440 * GetParam())),
+       std::to_string(static_cast<int>(142 * GetParam()))});
+  Xdo({"click", "1"});
+  Keys({"Down"});
+  ASSERT_TRUE(WaitForLog("company directory: column 1 opened for 1")) << Logs();
+  Keys({"Right"});
+  for (int i = 0; i < 4 && !WaitForLog("company directory: column 2 opened for 3", seconds(2)); ++i) {
+    Keys({"Down"});
+  }
+  ASSERT_TRUE(WaitForLog("company directory: column 2 opened for 3")) << Logs();
+
+  // bob logs in and moves above carol; Right chooses him.
   zem_test::CliShell bob, carol;
   ASSERT_NO_FATAL_FAILURE(StartShell(&bob, kBob));
-  ASSERT_NO_FATAL_FAILURE(StartShell(&carol, kCarol));
+  ASSERT_TRUE(WaitForLog("company directory: column 2 reloaded: 2 rows, first employee bob@demo.zem"))
+      << Logs();
+  Keys({"Right"});
+  Shot("0-directory");
   ASSERT_TRUE(WaitUntil([&] { return server_.link().UserConnectionCount(kAlice) == 1; },
                         seconds(30)));
 
@@ -127,6 +159,12 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   EXPECT_TRUE(WaitForHistory(
       "SELECT count(*) FROM msglog WHERE id = 'bob@demo.zem' AND readed = 0;", "0\n"));
   Shot("1-bob-opened");
+
+  // carol logs in: the directory, out of sight now, sorts Engineering
+  // again (her rank puts her above bob) and chooses bob's row again.
+  ASSERT_NO_FATAL_FAILURE(StartShell(&carol, kCarol));
+  ASSERT_TRUE(WaitForLog("company directory: column 2 reloaded: 2 rows, first employee carol@demo.zem"))
+      << Logs();
 
   // She answers two lines; Return sends each. Before the first goes, what
   // a screen reader reads: the one focused node in sight is the input.

@@ -76,6 +76,25 @@ void KeepCurrentRow(QAbstractItemView* view) {
   selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
+// Keeps |view|'s current row aside from now on whenever one is made
+// current while the view is out of sight in a shown window (a reload
+// choosing the row selected before again), as KeepCurrentRow does when it
+// goes out of sight. Once per selection model.
+void WatchWhileHidden(QAbstractItemView* view) {
+  static constexpr char kWatched[] = "zem_hidden_row_watched";
+  QItemSelectionModel* selection = view->selectionModel();
+  if (!selection || selection->property(kWatched).toBool()) return;
+  selection->setProperty(kWatched, true);
+  // Runs after the view's own slot; the row it keeps aside was invalid
+  // before (hidden lists hold none), so no current-row change follows.
+  QObject::connect(selection, &QItemSelectionModel::currentChanged, view,
+                   [view](const QModelIndex& current) {
+                     if (current.isValid() && !view->isVisible() && view->window()->isVisible()) {
+                       KeepCurrentRow(view);
+                     }
+                   });
+}
+
 class HiddenListsFilter : public QObject {
  public:
   using QObject::QObject;
@@ -91,7 +110,9 @@ class HiddenListsFilter : public QObject {
       auto* window = qobject_cast<QWidget*>(watched);
       if (type == QEvent::Show && window && window->isWindow()) {
         for (QAbstractItemView* list : window->findChildren<QAbstractItemView*>()) {
-          if (!list->isVisible()) KeepCurrentRow(list);
+          if (list->isVisible()) continue;
+          WatchWhileHidden(list);
+          KeepCurrentRow(list);
         }
       }
       return false;
@@ -100,14 +121,17 @@ class HiddenListsFilter : public QObject {
     QItemSelectionModel* selection = view->selectionModel();
     if (type == QEvent::Hide) {
       // A page switch, not the window going away.
-      if (view->window()->isVisible()) KeepCurrentRow(view);
+      if (view->window()->isVisible()) {
+        WatchWhileHidden(view);
+        KeepCurrentRow(view);
+      }
       return false;
     }
     const QVariant kept = view->property(kHiddenCurrentRow);
     if (!kept.isValid()) return false;
     view->setProperty(kHiddenCurrentRow, QVariant());
     const QPersistentModelIndex row = kept.value<QPersistentModelIndex>();
-    // A row made current while hidden wins over the one kept.
+    // A row made current while hidden was kept in place of the one before.
     if (row.isValid() && !selection->currentIndex().isValid() && row.model() == view->model()) {
       const QSignalBlocker quiet(selection);
       selection->setCurrentIndex(row, QItemSelectionModel::NoUpdate);

@@ -7,8 +7,9 @@
 // screen readers even while its page (a stacked page, a tab) is hidden, so
 // a list on a page that goes out of sight while its window stays open, or
 // that is out of sight when its window comes up, keeps no current row until
-// the page is shown; its selection stays,
-// and no current-row change is signalled either way.
+// the page is shown, also when a row is made current meanwhile (a reload
+// choosing its row again: that row is the one it shows with); its selection
+// stays, and no current-row change is signalled either way.
 //
 // Threads: GUI thread only.
 #ifndef UI_PLATFORM_ACCESSIBILITY_H_

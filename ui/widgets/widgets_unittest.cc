@@ -337,8 +337,9 @@ TEST(WidgetsTest, TeamWindowsCloseAtLogout) {
 }
 
 // Screen readers hear no focused row from a list on a page out of sight
-// (also one whose page was never shown); the row comes back as current when the page is shown, its selection is
-// kept, and nobody is told the current row changed.
+// (also one whose page was never shown, and a row made current while out
+// of sight); the row comes back as current when the page is shown, its
+// selection is kept, and nobody is told the current row changed.
 TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
   accessibility::installHiddenListsHaveNoFocusedRow(qApp);
   QStackedWidget pages;
@@ -367,10 +368,12 @@ TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
   };
   EXPECT_EQ(QStringList{"a2"}, focused_rows(list_a));
   EXPECT_TRUE(focused_rows(list_b).isEmpty());  // its page never shown yet
+  list_b->setCurrentIndex(model_b.index(1));
+  EXPECT_TRUE(focused_rows(list_b).isEmpty());
 
   pages.setCurrentIndex(1);
   EXPECT_TRUE(focused_rows(list_a).isEmpty());
-  EXPECT_EQ(QStringList{"b1"}, focused_rows(list_b));
+  EXPECT_EQ(QStringList{"b2"}, focused_rows(list_b));
   EXPECT_TRUE(list_a->selectionModel()->isSelected(model_a.index(1)));
 
   pages.setCurrentIndex(0);
@@ -379,9 +382,20 @@ TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
   EXPECT_TRUE(focused_rows(list_b).isEmpty());
   EXPECT_EQ(0, changes);
 
+  // A row made current while its page is out of sight (a reload choosing
+  // the row selected before again) is not heard either; it is the one the
+  // page shows with.
+  pages.setCurrentIndex(1);
+  model_a.setStringList({"a0", "a1", "a2", "a3"});
+  list_a->selectionModel()->setCurrentIndex(model_a.index(3), QItemSelectionModel::ClearAndSelect);
+  EXPECT_TRUE(focused_rows(list_a).isEmpty());
+  EXPECT_TRUE(list_a->selectionModel()->isSelected(model_a.index(3)));
+  pages.setCurrentIndex(0);
+  EXPECT_EQ(QStringList{"a3"}, focused_rows(list_a));
+
   // The window closing leaves its lists as they are.
   pages.hide();
-  EXPECT_EQ(model_a.index(1), list_a->currentIndex());
+  EXPECT_EQ(model_a.index(3), list_a->currentIndex());
 }
 
 // Read-only text stays readable: 4.5:1 or more on its background.
