@@ -382,6 +382,17 @@ void MessageEditor::onReceiveImageCompleted(int64_t serial, const QString& md5,
   if (placeholders_.complete(serial, md5, path, result)) scrollToEnd();
 }
 
+bool MessageEditor::showPictureFailed(int64_t serial, const QString& md5) {
+  const std::vector<int> places = TranscriptWriter::picturePlaces(document(), serial, md5);
+  // One character replaced by one: the places after it stay where they are.
+  for (const int at : places) {
+    QTextCursor place(document());
+    place.setPosition(at);
+    replaceImageAt(place, QString::fromLatin1(message_tags::kPictureFailed));
+  }
+  return !places.empty();
+}
+
 // ---- Links ----
 
 void MessageEditor::clickedOnLink(const QUrl& url) {

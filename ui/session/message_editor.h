@@ -250,6 +250,11 @@ class MessageEditor : public QTextBrowser {
   // A picture arrived (or failed): its places show it.
   void onReceiveImageCompleted(int64_t serial, const QString& md5, const QString& path,
                                int result);
+  // The picture |md5| of message |serial|, shown from a file, failed after
+  // all (an own picture whose upload failed): each of its places shows the
+  // failed picture. Nothing else changes and the view does not scroll.
+  // False when the view shows no such picture.
+  bool showPictureFailed(int64_t serial, const QString& md5);
 
   // A link was activated. The mark of a cut body puts its whole text on
   // the clipboard.

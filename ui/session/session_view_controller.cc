@@ -217,18 +217,19 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
       QString::fromLatin1(vela_notification_file_trans_log_saved), nullptr,
       [this](const Notification& n) { onFileTransLogSaved(n.user_info); }, this);
   // A picture of an own message shown here whose upload failed: the
-  // transcript drew it from the cache, so it is drawn again with the
-  // failed mark.
+  // transcript drew it from the cache, so its places now show the failed
+  // mark. Only they change: the rows and tips shown stay, and so does the
+  // scroll position.
   center.addObserver(
       QString::fromLatin1(vela_notification_receive_image_completed), nullptr,
       [this](const Notification& n) {
         if (sessionID().isEmpty() || n.user_info.value(image_trans_result).toInt() != 2) return;
-        const std::optional<HistoryRecord> record =
-            ChatHistory::current().bySerial(n.user_info.value(message_serial_id).toLongLong());
+        const int64_t serial = n.user_info.value(message_serial_id).toLongLong();
+        const std::optional<HistoryRecord> record = ChatHistory::current().bySerial(serial);
         if (!record || record->id != Std(sessionID()) ||
             QString::fromStdString(record->msg_from_uid) != VELAUtil::getCurrentUserId())
           return;
-        reloadMessages();
+        transcript_->showPictureFailed(serial, n.user_info.value(dfs_file_md5).toString());
       },
       this);
   center.addObserver(QString::fromLatin1(vela_notificaiton_change_message_font_and_color), nullptr,

@@ -35,6 +35,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/emoticon/emoticon_view_controller.h"
+#include "ui/session/image_transfer_manager.h"
 #include "ui/session/picture_digests.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/contacts/contact_cells.h"
@@ -145,6 +146,70 @@ TEST_F(SessionViewTest, OlderSlicesAreDrawnAboveAndNewMessagesBelow) {
   for (int i = 0; i < 700; ++i) want << QStringLiteral("u%1").arg(i);
   want << QStringLiteral("new0");
   EXPECT_EQ(want, Bodies());
+}
+
+// An own picture whose upload fails after it was shown: its places show
+// the failed mark and nothing else of the conversation changes: the rows
+// shown beyond the newest 20, the tip, the same picture of another message
+// and the scroll position all stay.
+TEST_F(SessionViewTest, AFailedUploadMarksOnlyThatPicture) {
+  const QString md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+  const QString pic = QStringLiteral("[pic]") + md5 + QStringLiteral("[/pic]");
+  const QString file = QString::fromStdString(data_dir_.File("sent.png"));
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(file, "PNG"));
+  zem_test::FakeFileServiceCache cache;
+  cache.md5_files[md5.toStdString()] = file.toStdString();
+  ImageTransferManager pictures;
+  const std::string me = VELAUtil::getCurrentUserId().toStdString();
+  auto own = [&](const QString& body, const QString& status) {
+    HistoryRecord r;
+    r.id = kBob;
+    r.msg_type = kHistoryTypeChat;
+    r.msg_from_uid = r.msg_from = me;
+    r.msg_body = body.toStdString();
+    r.msg_param = (md5 + "," + status + ",1").toStdString();
+    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    const std::optional<HistoryRecord> stored =
+        ChatHistory::current().bySerial(ChatHistory::current().insert(r));
+    EXPECT_TRUE(stored);
+    return stored.value_or(r);
+  };
+  Store(kBob, kHistoryTypeChat, 20, true, "r");
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  Open(kBob, SessionViewController::kSessionPerson);
+  // An earlier picture whose upload went, three answers, the picture sent
+  // twice in one message while its upload runs, then a tip.
+  view_->receiveSessionMsg(own(pic + "old", "1"));
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<HistoryRecord> answer =
+        ChatHistory::current().bySerial(Store(kBob, kHistoryTypeChat, 1, false, "a" + std::to_string(i)));
+    ASSERT_TRUE(answer);
+    view_->receiveSessionMsg(*answer);
+  }
+  const HistoryRecord sending = own(pic + pic + "new", "3");
+  view_->receiveSessionMsg(sending);
+  Type(QString(6000, QLatin1Char('x')));
+  QStringList bodies;
+  for (int i = 0; i < 20; ++i) bodies << QStringLiteral("r%1").arg(i);
+  bodies << "{" + file + "}old" << "a00" << "a10" << "a20" << "{" + file + "}{" + file + "}new";
+  ASSERT_EQ(bodies, Bodies());
+  const QStringList tips{LocalizedString("SESSION_SEND_MSG_TOO_LONG")};
+  ASSERT_EQ(tips, Tips());
+  QScrollBar* bar = view_->messageEditor()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(0);
+
+  cache.sending = {{sending.serial, md5.toStdString(), file.toStdString(), "u1"}};
+  NotificationCenter::defaultCenter().postNotification(
+      QString::fromLatin1(zem_notify::vela_notification_dfs_image_send_file), nullptr,
+      {{zem_notify::dfs_task_id, QStringLiteral("u1")}, {zem_notify::dfs_error, 7}});
+  bodies.last() = "{TransMisc_Fail.png}{TransMisc_Fail.png}new";
+  EXPECT_EQ(bodies, Bodies());
+  EXPECT_EQ(tips, Tips());
+  EXPECT_EQ(0, bar->value());
 }
 
 // File transfers in the conversation: a stored transfer row is drawn when

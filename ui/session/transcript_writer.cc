@@ -510,7 +510,12 @@ int TranscriptWriter::appendImageFile(const QString& name) {
 
 void TranscriptWriter::appendImage(const QString& text, int64_t serial, const QString& file) {
   const QString md5 = PictureSource::md5FromPrefix(text);
-  const int length = appendImageFile(file);
+  QTextImageFormat format = imageFormat(file);
+  format.setProperty(kPictureSerialProperty, QVariant::fromValue<qlonglong>(serial));
+  format.setProperty(kPictureMd5Property, md5);
+  out().insertImage(format);
+  if (hooks_.picture_put) hooks_.picture_put(file, format);
+  const int length = position();
   if (file != QLatin1String(message_tags::kPictureLoading)) return;
   if (above_active_) {
     // Its place in the shown document is known once the rows go in.
@@ -520,6 +525,24 @@ void TranscriptWriter::appendImage(const QString& text, int64_t serial, const QS
   QTextCursor place(shown_);
   place.setPosition(length - 1);
   if (hooks_.placeholder) hooks_.placeholder(serial, md5, place);
+}
+
+std::vector<int> TranscriptWriter::picturePlaces(const QTextDocument* doc, int64_t serial,
+                                                const QString& md5) {
+  std::vector<int> places;
+  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QTextCharFormat format = fragment.charFormat();
+      if (!format.isImageFormat() || !format.hasProperty(kPictureSerialProperty) ||
+          format.property(kPictureSerialProperty).toLongLong() != serial ||
+          format.property(kPictureMd5Property).toString() != md5)
+        continue;
+      // Equal pictures side by side are one fragment.
+      for (int i = 0; i < fragment.length(); ++i) places.push_back(fragment.position() + i);
+    }
+  }
+  return places;
 }
 
 QString TranscriptWriter::emoticonIdOf(const QString& text) {

@@ -10,7 +10,9 @@
 // Older rows can be written above what is shown (beginAbove/endAbove):
 // they are staged in a document of their own and go in as one frame.
 // A picture still arriving is handed to the placeholder hook with its
-// place in the shown document, once that place is known.
+// place in the shown document, once that place is known. Every picture of
+// a message carries the message's serial and its MD5 (picturePlaces finds
+// them again).
 //
 // No widget: the view gives the shown document, the hooks, the screen's
 // pixel ratio for the file icons, and scrolls itself.
@@ -57,6 +59,10 @@ inline constexpr char kTranscriptLocateScheme[] = "zem-locate";
 inline constexpr char kTranscriptWholeTextScheme[] = "zem-whole";
 // The largest a picture file is drawn, in points.
 inline constexpr int kMaxPictureSide = 320;
+// Image-format properties of a message's picture: the message's serial
+// (qlonglong) and the picture's MD5 (the text between its tags).
+inline constexpr int kPictureSerialProperty = 0x100110;
+inline constexpr int kPictureMd5Property = 0x100111;
 
 // The name of a bundled image without its extension ("TransMisc.gif" ->
 // "TransMisc"); empty for a path.
@@ -152,6 +158,10 @@ class TranscriptWriter {
   // The format of a bundled image or picture file, laid out at the size
   // it is shown (a picture file that cannot be read: the failed picture).
   static QTextImageFormat imageFormat(const QString& name);
+  // Where the picture |md5| of message |serial| stands in |doc|: the
+  // positions of its characters, in order (empty when it shows none).
+  static std::vector<int> picturePlaces(const QTextDocument* doc, int64_t serial,
+                                        const QString& md5);
   // Sets |indent| on the blocks |doc| starts in [start, end) (only the
   // block at |start| when end <= start).
   static void setParagraphStyle(QTextDocument* doc, int start, int end, Indent indent);
