@@ -65,9 +65,11 @@ class ChatHistory {
   // the new serial, 0 when nothing was stored.
   virtual int64_t insert(const HistoryRecord& record) = 0;
   // A team notice as the right pane keeps it: team type, subtype 5, no
-  // author uid, the text as author name and body, no font, unread, |time|.
-  // The new serial; -1 without the history or when it was not stored.
-  int64_t insertTeamNotice(const std::string& team_id, const std::string& text, int64_t time) {
+  // author uid, the text as author name and body, no font, unread unless
+  // |read|, |time|. The new serial; -1 without the history or when it was
+  // not stored.
+  int64_t insertTeamNotice(const std::string& team_id, const std::string& text, int64_t time,
+                           bool read = false) {
     if (!available()) return -1;
     HistoryRecord r;
     r.id = team_id;
@@ -76,7 +78,7 @@ class ChatHistory {
     r.msg_from = text;
     r.msg_body = text;
     r.msg_time = time;
-    r.read = false;
+    r.read = read;
     const int64_t serial = insert(r);
     return serial > 0 ? serial : -1;
   }

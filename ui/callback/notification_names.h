@@ -160,6 +160,7 @@
   X(udpate_team_user_id, kString)                         \
   X(team_notice_team_id, kString)                         \
   X(team_notice_content, kString)                         \
+  X(team_notice_own_action, kBool)                        \
   X(department_id, kString)                               \
   X(employee_id, kString)                                 \
   X(ugroup_id, kString)                                   \

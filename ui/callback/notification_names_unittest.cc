@@ -74,7 +74,7 @@ const std::vector<std::string> kTableKeys = {
       "team_command_extra_data", "team_session_msg_tid_key", "team_session_msg_uid_key",
       "team_session_msg_time_key", "team_session_msg_body_key", "team_session_msg_serial_key",
       "team_search_result_key", "update_team_team_id", "udpate_team_user_id",
-      "team_notice_team_id", "team_notice_content", "department_id", "employee_id", "ugroup_id",
+      "team_notice_team_id", "team_notice_content", "team_notice_own_action", "department_id", "employee_id", "ugroup_id",
       "uinfo_id", "ulist_id", "ucard_id", "broadcast_message_title_key", "broadcast_message_content_key",
       "broadcast_message_time_key", "broadcast_message_serial_key", "dfs_task_id", "dfs_error",
       "dfs_file_progress", "dfs_file_length", "dfs_file_md5", "dfs_file_url", "dfs_file_id",

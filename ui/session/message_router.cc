@@ -121,10 +121,12 @@ void MessageRouter::showRightViewByTag(int tag, bool take_focus) {
         QString::fromLatin1(vela_notification_empty_search_field));
 }
 
-int64_t MessageRouter::saveTeamNoticeMsgLog(const QString& team_id, const QString& text) {
+int64_t MessageRouter::saveTeamNoticeMsgLog(const QString& team_id, const QString& text,
+                                            bool read) {
   if (!CoreSession::current().hasCore() || !ModelSources::current().hasTeamService()) return -1;
   return ChatHistory::current().insertTeamNotice(team_id.toStdString(), text.toStdString(),
-                                                 VELAUtil::getCurrentTime().ToInternalValue());
+                                                 VELAUtil::getCurrentTime().ToInternalValue(),
+                                                 read);
 }
 
 bool MessageRouter::showsSession(const QString& id) const {
@@ -212,7 +214,9 @@ void MessageRouter::onTeamNotice(const Notification& n) {
   if (!CoreSession::current().hasCore()) return;
   const QString team_id = Str(n, team_notice_team_id);
   const QString text = Str(n, team_notice_content);
-  const int64_t serial = saveTeamNoticeMsgLog(team_id, text);
+  // The user's own action (a board she changed) is no news to her.
+  const bool own_action = n.user_info.value(team_notice_own_action).toBool();
+  const int64_t serial = saveTeamNoticeMsgLog(team_id, text, own_action);
   if (serial < 0) return;
   HistoryRecord notice;
   notice.id = team_id.toStdString();
@@ -220,7 +224,7 @@ void MessageRouter::onTeamNotice(const Notification& n) {
   notice.msg_subtype = kHistorySubtypeTeamNotice;
   notice.msg_from = notice.msg_body = text.toStdString();
   notice.msg_time = VELAUtil::getCurrentTime().ToInternalValue();
-  notice.read = false;
+  notice.read = own_action;
   receiveTeamMessage(team_id, serial, notice);
 }
 

@@ -9,6 +9,9 @@
 //   "vela_notification_session_msg"              a person message (stored by the bridge)
 //   "vela_notification_team_receive_msg"         a team message (stored by the bridge)
 //   "vela_notification_team_notice"              a team notice, stored here
+//                                                (read when it tells of the
+//                                                user's own action:
+//                                                "team_notice_own_action")
 //   "vela_notification_get_broadcast_message"    a company notice (stored by the bridge)
 //   "vela_notificaiton_switch_sessions"          a session left the recent list
 //   "vela_notification_search_user_info"         the title pane's search text
@@ -16,7 +19,8 @@
 // and for each message tells the recent-session list and the unread
 // counters through SessionMsgHelper and posts "vela_notificaiton_play_sound".
 // A message is shown at once (and read) only when its conversation is the
-// one on show in a visible window.
+// one on show in a visible window. The user's own action never counts as
+// unread: its notice is announced as any other, stored read.
 //
 // A bridge that could not store a message announces serial 0 or -1; such a
 // message is shown from the notification's own fields.
@@ -106,8 +110,9 @@ class MessageRouter : public QObject {
   int showType() const { return show_type_; }
   int preShowType() const { return pre_show_type_; }
 
-  // Stores a team notice in the history; its serial, -1 when not stored.
-  int64_t saveTeamNoticeMsgLog(const QString& team_id, const QString& text);
+  // Stores a team notice in the history (unread unless |read|); its serial,
+  // -1 when not stored.
+  int64_t saveTeamNoticeMsgLog(const QString& team_id, const QString& text, bool read = false);
 
   // The automatic answer to |sender|'s |body| while away.
   void onAutoReplySessionMessage(const QString& sender, const QString& body);

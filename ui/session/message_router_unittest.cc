@@ -154,11 +154,12 @@ void Arrange(MessageRouter& router, RecordingConversation& view, State state, co
 // only in the visible conversation, and for a team in mode 2 also in a
 // minimised one; the list and counters told (with the selection flag)
 // unless a mode-2 team took it in silently; a mode-2 team's message read in
-// the history when its conversation is not on show.
+// the history when its conversation is not on show. A notice of the user's
+// own action is announced as any other and stored read: it never counts.
 TEST_F(MessageRouterTest, MessagesAreShownOrAnnouncedByStateAndTeamMode) {
   zem_test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(14, 40, 5), QTimeZone::utc()));
   struct Case {
-    const char* kind;  // "person", "team", "notice"
+    const char* kind;  // "person", "team", "notice", "own notice"
     int mode;          // team message mode
     State state;
     bool shown, told, read_in_history;
@@ -170,13 +171,14 @@ TEST_F(MessageRouterTest, MessagesAreShownOrAnnouncedByStateAndTeamMode) {
       {"person", 0, State::kNone, false, true, false},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
-  for (const char* kind : {"team", "notice"}) {
+  for (const char* kind : {"team", "notice", "own notice"}) {
+    const bool own = std::string(kind) == "own notice";
     for (int mode = 0; mode <= 3; ++mode) {
       const bool silent = mode == 2;
-      all.push_back({kind, mode, State::kVisible, true, !silent, false});
-      all.push_back({kind, mode, State::kMinimised, silent, !silent, false});
-      all.push_back({kind, mode, State::kOther, false, !silent, silent});
-      all.push_back({kind, mode, State::kNone, false, true, false});
+      all.push_back({kind, mode, State::kVisible, true, !silent, own});
+      all.push_back({kind, mode, State::kMinimised, silent, !silent, own});
+      all.push_back({kind, mode, State::kOther, false, !silent, silent || own});
+      all.push_back({kind, mode, State::kNone, false, true, own});
     }
   }
   const char* state_names[] = {"visible", "minimised", "other", "none"};
@@ -209,7 +211,9 @@ TEST_F(MessageRouterTest, MessagesAreShownOrAnnouncedByStateAndTeamMode) {
                                                 {team_session_msg_serial_key, qint64(serial)}});
     } else {
       Post(vela_notification_team_notice,
-           {{team_notice_team_id, id}, {team_notice_content, "bob joined"}});
+           {{team_notice_team_id, id},
+            {team_notice_content, "bob joined"},
+            {team_notice_own_action, std::string(c.kind) == "own notice"}});
       const std::optional<HistoryRecord> notice = ChatHistory::current().last("T1", 3);
       ASSERT_TRUE(notice);
       serial = notice->serial;
@@ -238,7 +242,7 @@ TEST_F(MessageRouterTest, MessagesAreShownOrAnnouncedByStateAndTeamMode) {
     const std::optional<HistoryRecord> row = ChatHistory::current().bySerial(serial);
     ASSERT_TRUE(row);
     EXPECT_EQ(c.read_in_history, row->read);
-    if (std::string(c.kind) != "notice") {
+    if (person || std::string(c.kind) == "team") {
       const QString body = person ? QStringLiteral("hi") : QStringLiteral("hi team");
       EXPECT_EQ(QStringList{QStringLiteral("%1@%2").arg(body).arg(serial)}, pictures_.asked);
     }

@@ -2,7 +2,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "base/util/log.h"
 #include "ui/callback/notification_center.h"
@@ -63,6 +65,24 @@ const TeamCommandRoute kRoutes[] = {
 
 const TeamCommandRoute kNoRoute{};
 
+constexpr int64_t kBoardUpdated = 16;
+
+// The boards the user saved whose update has not come back yet: (team id,
+// board), oldest first.
+std::vector<std::pair<QString, QString>>& OwnBoardEdits() {
+  static std::vector<std::pair<QString, QString>> edits;
+  return edits;
+}
+
+// Whether the team's board is now one the user saved; the note goes.
+bool TakeOwnBoardEdit(const QString& team_id, const QString& board) {
+  auto& edits = OwnBoardEdits();
+  const auto it = std::find(edits.begin(), edits.end(), std::make_pair(team_id, board));
+  if (it == edits.end()) return false;
+  edits.erase(it);
+  return true;
+}
+
 QString TeamName(const QString& team_id) {
   const std::shared_ptr<TeamInfo> info = TeamHelper::getTeamInfoByIDFromDocument(team_id);
   return info ? info->teamName : team_id;
@@ -112,6 +132,11 @@ QString TeamCommandRouter::noticeText(int64_t type, bool own, const QString& tea
   return FormatText(LocalizedString(rule.key), args);
 }
 
+void TeamCommandRouter::noteOwnBoardEdit(const QString& team_id, const QString& board) {
+  if (team_id.isEmpty() || board == TeamHelper::getTeamBoard(team_id)) return;
+  OwnBoardEdits().emplace_back(team_id, board);
+}
+
 void TeamCommandRouter::requestReload() {
   if (reload_pending_) return;
   reload_pending_ = true;
@@ -152,7 +177,11 @@ void TeamCommandRouter::routeCommand(const QVariantMap& info) {
   const QString team_id = info.value(QLatin1String(zem_notify::team_command_team_id)).toString();
   const QString user_id = info.value(QLatin1String(zem_notify::team_command_user_id)).toString();
   const QString me = VELAUtil::getCurrentUserId();
-  const bool own = !me.isEmpty() && user_id == me;
+  // The board update names nobody: it is the user's when it brings a board
+  // she saved.
+  const bool own_action =
+      type == kBoardUpdated && TakeOwnBoardEdit(team_id, TeamHelper::getTeamBoard(team_id));
+  const bool own = own_action || (!me.isEmpty() && user_id == me);
   const TeamCommandRoute& route = TeamCommandRouteOf(type);
 
   // The notice's names are read before the list's work may clear the team.
@@ -172,6 +201,7 @@ void TeamCommandRouter::routeCommand(const QVariantMap& info) {
   } else if (rule.stream == Stream::kNotice) {
     center.postNotification(QLatin1String(zem_notify::vela_notification_team_notice), nullptr,
                             {{QLatin1String(zem_notify::team_notice_team_id), team_id},
-                             {QLatin1String(zem_notify::team_notice_content), notice}});
+                             {QLatin1String(zem_notify::team_notice_content), notice},
+                             {QLatin1String(zem_notify::team_notice_own_action), own_action}});
   }
 }

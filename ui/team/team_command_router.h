@@ -17,6 +17,13 @@
 // localized formats filled in one pass (FormatText), so a name holding "%@"
 // stays as it is.
 //
+// A command about the user is not her doing (another manager made her an
+// administrator); the board update (16) names nobody. The team
+// information window notes each board the user saves (noteOwnBoardEdit):
+// the update that brings exactly that board to that team is her own, and
+// its notice says so ("team_notice_own_action" true), so it never counts
+// as unread. Each note answers one update.
+//
 // Re-reads asked within one event-loop turn become one read: a burst of
 // commands reads the list once, after all of them. An own kick or leave
 // clears the team in the store first, so that read no longer finds it.
@@ -93,6 +100,10 @@ class TeamCommandRouter : public QObject {
   // before it runs add nothing.
   void requestReload();
   bool reloadPending() const { return reload_pending_; }
+
+  // The user saved |board| as the board of |team_id|; nothing is noted
+  // when it is the board the team has.
+  static void noteOwnBoardEdit(const QString& team_id, const QString& board);
 
   // The notice text of |type| for the own user or another, with the
   // member's display name and the team's name read from the team service;

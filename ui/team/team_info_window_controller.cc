@@ -18,6 +18,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
+#include "ui/team/team_command_router.h"
 #include "ui/team/team_helper.h"
 #include "ui/team/team_member_cell.h"
 #include "ui/util/vela_util.h"
@@ -587,6 +588,8 @@ void TeamInfoWindowController::save() {
   row.name = name_->text();
   row.description = description_->toPlainText();
   row.board = board_->toPlainText();
+  // The board comes back as an update that names nobody: noted as hers.
+  TeamCommandRouter::noteOwnBoardEdit(team_id_, row.board);
   TeamInfoCore::current().updateTeamRow(team_id_, row);
 }
 

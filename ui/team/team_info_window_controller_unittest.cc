@@ -18,6 +18,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/platform/accessibility.h"
+#include "ui/team/team_command_router.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
@@ -397,6 +398,50 @@ TEST_F(TeamInfoTest, SaveSendsTheMemberRowAlwaysTheTeamRowForManagersOnly) {
         "updateOwnCard T1 [Ally] 2 [555] [a@b.c] [Main St] [memo] 3"};
     if (role < 2) expected.push_back("updateTeamRow T1 2 [New] [about] [line 1\nline 2]");
     EXPECT_EQ(info_.calls, expected);
+  }
+}
+
+// The board update names nobody: the one that brings a board the user
+// saved here is her own action, so its notice never counts as unread.
+// Another manager's board is not hers, and each saved board answers one
+// update only.
+TEST_F(TeamInfoTest, TheUsersOwnBoardComesBackAsHerOwnAction) {
+  TeamCommandRouter router([] {});
+  router.startObserving();
+  std::vector<std::string> notices;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(vela_notification_team_notice), nullptr,
+      [&](const Notification& n) {
+        EXPECT_TRUE(CheckUserInfo(n.name, n.user_info).isEmpty());
+        notices.push_back(n.user_info.value(QLatin1String(team_notice_own_action)).toBool()
+                              ? "own"
+                              : "other");
+      },
+      &context);
+  TeamInfoWindowController window(Q(kSeedTeam), 0);
+  const struct {
+    const char* saved;    // what she saves first; null: nothing
+    const char* updated;  // the board the update brings
+    const char* notice;
+  } steps[] = {
+      {"Lunch at noon.", "Lunch at noon.", "own"},
+      {nullptr, "Lunch at one.", "other"},
+      // Another manager's board comes before hers.
+      {"Bring cake.", "Lunch at two.", "other"},
+      {nullptr, "Bring cake.", "own"},
+      {nullptr, "Lunch at noon.", "other"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.updated);
+    if (step.saved) {
+      window.teamBoardTextField()->setPlainText(QString::fromUtf8(step.saved));
+      window.applyButton()->click();
+    }
+    team_.teams[kSeedTeam].board = step.updated;
+    notices.clear();
+    Command(16, kSeedTeam, "");
+    EXPECT_EQ(notices, std::vector<std::string>{step.notice});
   }
 }
 
