@@ -74,6 +74,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The grouping of the baselines and checks: every person a contact, so the
+// people's hits are one section as they were.
+bool EveryoneAContact(const std::string&) { return true; }
+
 // The history the window benchmarks and tests share.
 constexpr char kAccount[] = "bob@demo.zem";
 constexpr char kKey[] = "728c2e671c5a034a174a81d02c7e12bd";
@@ -294,11 +298,11 @@ BenchData& Data() {
     for (const std::string& k : checked) {
       WorkerReads::HitTimes c, t;
       d->reads->searchHistoryTimes(k, 0, c, t);
-      const MsgLogSearchResult whole = GroupSearchHits(c, t, nullptr);
+      const MsgLogSearchResult whole = GroupSearchHits(c, t, EveryoneAContact, nullptr);
       MsgLogSearchResultModel paged;
       d->reads->searchHistoryPages(
           k, 0, [&](WorkerReads::HitTimes& pc, WorkerReads::HitTimes& pt, double) {
-            paged.appendResults(GroupSearchHits(pc, pt, nullptr));
+            paged.appendResults(GroupSearchHits(pc, pt, EveryoneAContact, nullptr));
             return true;
           });
       if (Describe(paged.results()) != Describe(whole)) {
@@ -379,7 +383,8 @@ void PartSearch(const SearchParam& param, WorkerReads& reads) {
   for (const auto& [key, rows] : teams)
     for (const HistoryRecord& r : rows) t[key].emplace_back(r.serial, r.msg_time);
   MsgLogSearchResult result =
-      GroupSearchHits(c, t, [&](double progress) { wait_for_gui(SearchProgressInfo(id, progress)); });
+      GroupSearchHits(c, t, EveryoneAContact,
+                      [&](double progress) { wait_for_gui(SearchProgressInfo(id, progress)); });
   MainThreadHop::instance().Post([id, result, kept] {
     NotificationCenter::defaultCenter().postNotification(
         zem_notify::vela_notification_msg_log_search_completed, nullptr,
@@ -393,7 +398,7 @@ void OneShotSearch(const SearchParam& param, WorkerReads& reads) {
   WorkerReads::HitTimes contacts, teams;
   reads.searchHistoryTimes(param.searchKey.toStdString(), param.searchBeginTime, contacts, teams);
   const QString id = param.searchEventID;
-  MsgLogSearchResult result = GroupSearchHits(contacts, teams, nullptr);
+  MsgLogSearchResult result = GroupSearchHits(contacts, teams, EveryoneAContact, nullptr);
   MainThreadHop::instance().Post([id, result] {
     NotificationCenter::defaultCenter().postNotification(
         zem_notify::vela_notification_msg_log_search_completed, nullptr,

@@ -641,6 +641,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"TEAM_MSG_MODE_ALL_SILENT", "Receive All Messages Quietly"},
       // The history's search page.
       {"MSGLOG_CONTACT_HEADER", "Contacts"},
+      {"MSGLOG_OTHER_HEADER", "Other people"},
       {"MSGLOG_TEAM_HEADER", "Teams"},
       {"MSGLOG_SEARCH_RESULT", "%n messages found"},
       {"MSGLOG_SEARCH_RESULT_ONE", "%n message found"},

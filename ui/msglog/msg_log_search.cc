@@ -3,7 +3,9 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/callback/notification_center.h"
@@ -67,17 +69,23 @@ int64_t BeginSearchTime(int index, int64_t now) {
   }
 }
 
-MsgLogSearchResult GroupSearchHits(const WorkerReads::HitTimes& contacts,
+MsgLogSearchResult GroupSearchHits(const WorkerReads::HitTimes& people,
                                    const WorkerReads::HitTimes& teams,
+                                   const std::function<bool(const std::string&)>& is_contact,
                                    const std::function<void(double)>& progress) {
   MsgLogSearchResult result;
-  const double total = static_cast<double>(contacts.size() + teams.size());
+  const double total = static_cast<double>(people.size() + teams.size());
   int k = 1;
-  auto add = [&](const WorkerReads::HitTimes& map, const char* header,
-                 MsgLogSearchItem::Kind kind) {
-    if (map.empty()) return;
-    result.push_back({MsgLogSearchItem::Kind::kHeader, LocalizedString(header), nullptr});
+  using Kind = MsgLogSearchItem::Kind;
+  auto add = [&](const WorkerReads::HitTimes& map, Kind kind, const char* header) {
+    bool headed = false;
     for (const auto& [id, hits] : map) {
+      if (kind != Kind::kTeam && (kind == Kind::kContact) != (is_contact && is_contact(id)))
+        continue;
+      if (!headed) {
+        result.push_back({Kind::kHeader, LocalizedString(header), nullptr});
+        headed = true;
+      }
       auto items = std::make_shared<MsgLogHits>();
       for (const auto& [serial, time] : hits) items->push_back({serial, time});
       result.push_back({kind, QString::fromStdString(id), std::move(items)});
@@ -85,8 +93,9 @@ MsgLogSearchResult GroupSearchHits(const WorkerReads::HitTimes& contacts,
       ++k;
     }
   };
-  add(contacts, "MSGLOG_CONTACT_HEADER", MsgLogSearchItem::Kind::kContact);
-  add(teams, "MSGLOG_TEAM_HEADER", MsgLogSearchItem::Kind::kTeam);
+  add(people, Kind::kContact, "MSGLOG_CONTACT_HEADER");
+  add(people, Kind::kOtherPerson, "MSGLOG_OTHER_HEADER");
+  add(teams, Kind::kTeam, "MSGLOG_TEAM_HEADER");
   return result;
 }
 
@@ -172,17 +181,22 @@ void MsgLogSearcher::searchForMessage(const SearchParam& param, WorkerReads& rea
     queue->spent.splice(queue->spent.end(), taken);
   };
   bool ended = false;
+  // The personal contacts as the search begins: their hits go under their
+  // own header, anybody else's apart.
+  const std::vector<std::string> contact_ids = reads.contactIds();
+  const std::unordered_set<std::string> contacts(contact_ids.begin(), contact_ids.end());
+  auto is_contact = [&contacts](const std::string& id) { return contacts.count(id) > 0; };
   reads.searchHistoryPages(
       param.searchKey.toStdString(), param.searchBeginTime,
-      [&](WorkerReads::HitTimes& contacts, WorkerReads::HitTimes& teams, double done) {
+      [&](WorkerReads::HitTimes& people, WorkerReads::HitTimes& teams, double done) {
         if (stale && stale()) {
           ended = true;
           return false;
         }
-        if (contacts.empty() && teams.empty()) return true;
+        if (people.empty() && teams.empty()) return true;
         if (pages) {
           std::list<MsgLogSearchResult> page, spent;  // |spent| freed here
-          page.push_back(GroupSearchHits(contacts, teams, nullptr));
+          page.push_back(GroupSearchHits(people, teams, is_contact, nullptr));
           bool post = false;
           {
             std::lock_guard<std::mutex> lock(queue->mutex);

@@ -65,16 +65,18 @@ struct SearchParam {
 // blocks without moving (and copying) the hits before them.
 using MsgLogHits = std::deque<MsgLogItem>;
 
-// One element of a search result: a header string, a contact's entry
-// (ContactSearchItem) or a team's entry (TeamSearchItem). Copies share the
-// hits.
+// One element of a search result: a header string, a person's entry
+// (ContactSearchItem: a personal contact's, or another person's, such as a
+// colleague the user is not in contact with) or a team's entry
+// (TeamSearchItem). Copies share the hits.
 struct MsgLogSearchItem {
-  enum class Kind { kHeader, kContact, kTeam };
+  enum class Kind { kHeader, kContact, kOtherPerson, kTeam };
   Kind kind = Kind::kHeader;
   QString text;  // the header's text, the user id or the team id
   std::shared_ptr<const MsgLogHits> msgLogs;  // hits, oldest first
 
   bool isHeader() const { return kind == Kind::kHeader; }
+  bool isPerson() const { return kind == Kind::kContact || kind == Kind::kOtherPerson; }
   int hitCount() const { return msgLogs ? static_cast<int>(msgLogs->size()) : 0; }
 };
 using MsgLogSearchResult = QList<MsgLogSearchItem>;
@@ -86,11 +88,15 @@ inline constexpr int kMsgLogSearchLimitCount = 4;
 // 93 or 365 days for 0, 1, 2; 0 (no limit) for any other index.
 int64_t BeginSearchTime(int index, int64_t now);
 
-// Steps 3-5 of the search: "MSGLOG_CONTACT_HEADER" and one entry per
-// contact in map order when any contact matched, then "MSGLOG_TEAM_HEADER"
-// and the teams; |progress| gets 50 + k × 50 / entries after entry k.
-MsgLogSearchResult GroupSearchHits(const WorkerReads::HitTimes& contacts,
+// Steps 3-5 of the search. The one-to-one hits are by person: those of
+// personal contacts (|is_contact|) go under "MSGLOG_CONTACT_HEADER", one
+// entry per contact in map order; those of anybody else under
+// "MSGLOG_OTHER_HEADER" likewise; then "MSGLOG_TEAM_HEADER" and the teams.
+// A header comes only with an entry. |progress| gets 50 + k × 50 / entries
+// after entry k.
+MsgLogSearchResult GroupSearchHits(const WorkerReads::HitTimes& people,
                                    const WorkerReads::HitTimes& teams,
+                                   const std::function<bool(const std::string&)>& is_contact,
                                    const std::function<void(double)>& progress);
 
 // The total of hits of a result (the sum of its entries' counts).

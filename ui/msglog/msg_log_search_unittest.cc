@@ -76,13 +76,16 @@ class MsgLogSearchTest : public ::testing::Test {
   zem_test::ScriptedWorkerReads reads_;
 };
 
-// Rows of a result as text: "H:<header>", "C:<id>:<serials>", "T:<id>:<serials>".
+// Rows of a result as text: "H:<header>", then "C:", "O:" (another
+// person) or "T:" with "<id>:<serials>".
 std::vector<std::string> Describe(const MsgLogSearchResult& result) {
   std::vector<std::string> out;
   for (const MsgLogSearchItem& item : result) {
-    std::string line = item.isHeader() ? "H:" : item.kind == MsgLogSearchItem::Kind::kContact
-                                                    ? "C:"
-                                                    : "T:";
+    using Kind = MsgLogSearchItem::Kind;
+    std::string line = item.isHeader()                 ? "H:"
+                       : item.kind == Kind::kContact   ? "C:"
+                       : item.kind == Kind::kOtherPerson ? "O:"
+                                                         : "T:";
     line += item.text.toStdString();
     if (item.msgLogs) {
       line += ":";
@@ -93,15 +96,22 @@ std::vector<std::string> Describe(const MsgLogSearchResult& result) {
   return out;
 }
 
-TEST_F(MsgLogSearchTest, GroupsContactsThenTeamsWithTheirProgress) {
+// Only personal contacts go under the contacts' header: anybody else the
+// user wrote with (here the ids starting "o.") goes under a header of
+// their own, before the teams.
+TEST_F(MsgLogSearchTest, GroupsContactsOtherPeopleThenTeamsWithTheirProgress) {
   const std::string contact_header =
       "H:" + LocalizedString("MSGLOG_CONTACT_HEADER").toStdString();
+  const std::string other_header = "H:" + LocalizedString("MSGLOG_OTHER_HEADER").toStdString();
   const std::string team_header = "H:" + LocalizedString("MSGLOG_TEAM_HEADER").toStdString();
   ASSERT_NE("H:", contact_header);
+  ASSERT_NE("H:", other_header);
+  ASSERT_NE(contact_header, other_header);
   ASSERT_NE("H:", team_header);
+  auto is_contact = [](const std::string& id) { return id.rfind("o.", 0) != 0; };
   struct Case {
     const char* name;
-    Hits contacts, teams;
+    Hits people, teams;
     std::vector<std::string> rows;
     std::vector<double> progress;
   } cases[] = {
@@ -117,16 +127,23 @@ TEST_F(MsgLogSearchTest, GroupsContactsThenTeamsWithTheirProgress) {
        {},
        {contact_header, "C:Bob:1,", "C:bob:4,", "C:carol:2,", "C:dave:6,"},
        {62.5, 75, 87.5, 100}},
+      {"other people apart",
+       {{"o.erin", {{8, 80}}}, {"bob", {{3, 30}}}, {"o.dave", {{6, 60}}}},
+       {{"T1", {{5, 50}}}},
+       {contact_header, "C:bob:3,", other_header, "O:o.dave:6,", "O:o.erin:8,", team_header,
+        "T:T1:5,"},
+       {62.5, 75, 87.5, 100}},
+      {"other people only", {{"o.dave", {{6, 60}}}}, {}, {other_header, "O:o.dave:6,"}, {100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> progress;
     MsgLogSearchResult result =
-        GroupSearchHits(c.contacts, c.teams, [&](double p) { progress.push_back(p); });
+        GroupSearchHits(c.people, c.teams, is_contact, [&](double p) { progress.push_back(p); });
     EXPECT_EQ(c.rows, Describe(result));
     EXPECT_EQ(c.progress, progress);
     int hits = 0;
-    for (const auto& [id, list] : c.contacts) hits += static_cast<int>(list.size());
+    for (const auto& [id, list] : c.people) hits += static_cast<int>(list.size());
     for (const auto& [id, list] : c.teams) hits += static_cast<int>(list.size());
     EXPECT_EQ(hits, TotalSearchHits(result));
   }
@@ -138,7 +155,9 @@ TEST_F(MsgLogSearchTest, GroupsContactsThenTeamsWithTheirProgress) {
 // merge, the last one (100) always shows.
 TEST_F(MsgLogSearchTest, HandsPagesThenTheCompletionToTheGuiThread) {
   SearchesHeard heard;
-  reads_.history_contacts = {{"bob", {Hit(3, 30), Hit(9, 90)}}};
+  // bob is a contact, dave is not.
+  reads_.contacts = {"alice", "bob"};
+  reads_.history_contacts = {{"bob", {Hit(3, 30), Hit(9, 90)}}, {"dave", {Hit(11, 110)}}};
   reads_.history_teams = {{"T1", {Hit(5, 50)}}};
   reads_.history_page_hits = 2;
   std::string keyword;
@@ -164,13 +183,15 @@ TEST_F(MsgLogSearchTest, HandsPagesThenTheCompletionToTheGuiThread) {
   EXPECT_EQ(1234, after);
   const std::string contact_header =
       "H:" + LocalizedString("MSGLOG_CONTACT_HEADER").toStdString();
+  const std::string other_header = "H:" + LocalizedString("MSGLOG_OTHER_HEADER").toStdString();
   const std::string team_header = "H:" + LocalizedString("MSGLOG_TEAM_HEADER").toStdString();
   ASSERT_EQ(2u, pages.size());
   EXPECT_EQ(param.searchEventID, pages[0].first);
   EXPECT_EQ(param.searchEventID, pages[1].first);
   EXPECT_EQ((std::vector<std::string>{contact_header, "C:bob:3,", team_header, "T:T1:5,"}),
             Describe(pages[0].second));
-  EXPECT_EQ((std::vector<std::string>{contact_header, "C:bob:9,"}), Describe(pages[1].second));
+  EXPECT_EQ((std::vector<std::string>{contact_header, "C:bob:9,", other_header, "O:dave:11,"}),
+            Describe(pages[1].second));
   EXPECT_EQ((MsgLogHits{{9, 90}}), *pages[1].second[1].msgLogs);
   EXPECT_EQ(0u, completed_before_pages);
   ASSERT_FALSE(heard.progress.empty());

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -216,7 +217,7 @@ MsgLogSearchResultModel::MsgLogSearchResultModel(QObject* parent)
 
 QString MsgLogSearchResultModel::nameOf(const MsgLogSearchItem& item) {
   QString name;
-  if (item.kind == MsgLogSearchItem::Kind::kContact) {
+  if (item.isPerson()) {
     if (ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(item.text))
       name = user->nickname;
   } else if (item.kind == MsgLogSearchItem::Kind::kTeam) {
@@ -249,19 +250,48 @@ void MsgLogSearchResultModel::setResults(MsgLogSearchResult results) {
     WorkerReads::startWorker([old = std::move(old), old_growing = std::move(old_growing)] {});
 }
 
-int MsgLogSearchResultModel::contactsEnd() const {
-  if (results_.size() < 2 || !results_[0].isHeader() ||
-      results_[1].kind != MsgLogSearchItem::Kind::kContact)
-    return 0;
-  // Rows: header, contacts, then the teams' header and teams.
-  int row = 1;
-  while (row < results_.size() && results_[row].kind == MsgLogSearchItem::Kind::kContact) ++row;
-  return row;
+namespace {
+
+// The sections of a result in the order shown, each under its header.
+constexpr struct {
+  MsgLogSearchItem::Kind kind;
+  const char* header;
+} kResultSections[] = {
+    {MsgLogSearchItem::Kind::kContact, "MSGLOG_CONTACT_HEADER"},
+    {MsgLogSearchItem::Kind::kOtherPerson, "MSGLOG_OTHER_HEADER"},
+    {MsgLogSearchItem::Kind::kTeam, "MSGLOG_TEAM_HEADER"},
+};
+constexpr int kResultSectionCount = static_cast<int>(std::size(kResultSections));
+
+int SectionOf(MsgLogSearchItem::Kind kind) {
+  for (int i = 0; i < kResultSectionCount; ++i)
+    if (kResultSections[i].kind == kind) return i;
+  return -1;
+}
+
+}  // namespace
+
+std::array<int, MsgLogSearchResultModel::kSections> MsgLogSearchResultModel::sectionEnds() const {
+  // Rows: each section present is its header, then its entries. The last
+  // section ends with the rows.
+  std::array<int, kSections> ends{};
+  int row = 0;
+  for (int i = 0; i < kSections - 1; ++i) {
+    const MsgLogSearchItem::Kind kind = kResultSections[i].kind;
+    if (row + 1 < results_.size() && results_[row].isHeader() && results_[row + 1].kind == kind) {
+      row += 2;
+      while (row < results_.size() && results_[row].kind == kind) ++row;
+    }
+    ends[i] = row;
+  }
+  ends[kSections - 1] = static_cast<int>(results_.size());
+  return ends;
 }
 
 void MsgLogSearchResultModel::appendResults(const MsgLogSearchResult& page) {
+  static_assert(kSections == kResultSectionCount);
   int first_changed = -1, last_changed = -1;
-  int contacts_end = contactsEnd();
+  std::array<int, kSections> ends = sectionEnds();
   auto insert = [&](int row, MsgLogSearchItem item,
                     std::shared_ptr<MsgLogHits> hits) {
     beginInsertRows(QModelIndex(), row, row);
@@ -273,19 +303,26 @@ void MsgLogSearchResultModel::appendResults(const MsgLogSearchResult& page) {
     if (first_changed >= row) ++first_changed;
     if (last_changed >= row) ++last_changed;
   };
+  // A row went in at section |section|: it and the sections after it end
+  // one row later.
+  auto grow = [&](int section) {
+    for (int i = section; i < kSections; ++i) ++ends[i];
+  };
   for (const MsgLogSearchItem& entry : page) {
     if (entry.isHeader() || !entry.msgLogs) continue;
-    const bool team = entry.kind == MsgLogSearchItem::Kind::kTeam;
-    const char* header = team ? "MSGLOG_TEAM_HEADER" : "MSGLOG_CONTACT_HEADER";
+    const int section = SectionOf(entry.kind);
+    if (section < 0) continue;
     // The section's header row, added with its first entry.
-    const int header_row = team ? contacts_end : 0;
-    if (team ? header_row >= results_.size() : contacts_end == 0) {
-      insert(header_row, {MsgLogSearchItem::Kind::kHeader, LocalizedString(header), nullptr},
+    const int header_row = section == 0 ? 0 : ends[section - 1];
+    if (ends[section] == header_row) {
+      insert(header_row,
+             {MsgLogSearchItem::Kind::kHeader, LocalizedString(kResultSections[section].header),
+              nullptr},
              nullptr);
-      if (!team) contacts_end = 1;
+      grow(section);
     }
     const int begin = header_row + 1;
-    const int end = team ? static_cast<int>(results_.size()) : contacts_end;
+    const int end = ends[section];
     const std::string id = entry.text.toStdString();
     const int row = static_cast<int>(
         std::lower_bound(ids_.begin() + begin, ids_.begin() + end, id) - ids_.begin());
@@ -302,7 +339,7 @@ void MsgLogSearchResultModel::appendResults(const MsgLogSearchResult& page) {
     } else {
       auto hits = std::make_shared<MsgLogHits>(*entry.msgLogs);
       insert(row, {entry.kind, entry.text, hits}, hits);
-      if (!team) ++contacts_end;
+      grow(section);
     }
   }
   if (first_changed >= 0)
@@ -348,7 +385,7 @@ QVariant MsgLogSearchResultModel::data(const QModelIndex& index, int role) const
       return header ? name : QString("%1, %2").arg(name).arg(item.hitCount());
     case Qt::DecorationRole:
       if (item.kind == MsgLogSearchItem::Kind::kTeam) return VELAUtil::getTeamPortraitImage();
-      if (item.kind == MsgLogSearchItem::Kind::kContact) {
+      if (item.isPerson()) {
         ContactUserPtr user = FCHelper::getContactUserByIDFromDocument(item.text);
         return VELAUtil::getImageFromPortrait(user ? static_cast<int>(user->portrait) : 1);
       }
@@ -648,7 +685,7 @@ void MsgLogSearchViewController::showSelectedEntry() {
   const MsgLogSearchItem* item = getSelectedItem();
   selected_.reset();
   if (item) {
-    const bool team = item->kind != MsgLogSearchItem::Kind::kContact;
+    const bool team = !item->isPerson();
     if (item->hitCount() > 0) {
       selected_ = item->msgLogs;
       // The newest hit's page, with its last range current.

@@ -1,7 +1,8 @@
 // The history window's search page and the window's part in a search.
 //
 // MsgLogSearchViewController: the time-limit pop-up, the result list (header
-// rows, one row per contact and team with its number of hits; headers are
+// rows, one row per person and team with its number of hits, the people
+// in two sections, personal contacts and others; headers are
 // never selected, the arrow keys step over them), the result label, its own
 // content view (the conversation of the selected entry, opened on the newest
 // hit's page with the word highlighted) and the two locate buttons that walk
@@ -30,6 +31,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,8 +102,9 @@ class MsgLogSearchResultModel : public QAbstractTableModel {
   // Adds a page of a search's hits (entries as GroupSearchHits makes them,
   // each entry's hits newer than those shown): an entry's hits go after its
   // earlier ones in place, a new entry goes in id order under its header
-  // (added when it is the first of its kind). The rows shown so far stay
-  // (no reset), so the selection and the scroll position stay too.
+  // (added when it is the first of its kind, in the sections' order:
+  // contacts, other people, teams). The rows shown so far stay (no reset),
+  // so the selection and the scroll position stay too.
   void appendResults(const MsgLogSearchResult& page);
   const MsgLogSearchResult& results() const { return results_; }
 
@@ -110,13 +113,16 @@ class MsgLogSearchResultModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // The name shown for an entry: a contact's nickname, a team's name (the
+  // The name shown for an entry: a person's nickname, a team's name (the
   // id when either is unknown).
   static QString nameOf(const MsgLogSearchItem& item);
 
  private:
-  // The first row past the contacts' header and entries (0 when none).
-  int contactsEnd() const;
+  // The sections: contacts, other people, teams.
+  static constexpr int kSections = 3;
+  // The first row past each section's header and entries and every
+  // section before it (the previous end when the section is absent).
+  std::array<int, kSections> sectionEnds() const;
 
   MsgLogSearchResult results_;
   std::vector<QString> names_;  // per row, read once per reload

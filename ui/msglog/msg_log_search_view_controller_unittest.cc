@@ -133,12 +133,16 @@ std::vector<std::string> Rows(const MsgLogSearchResult& result) {
   return out;
 }
 
-// Rows with their hits: "H <text>", "C <id> <serials>", "T <id> <serials>".
+// Rows with their hits: "H <text>", then "C" (a contact), "O" (another
+// person) or "T" with " <id> <serials>".
 std::vector<std::string> RowsAndHits(const MsgLogSearchResult& result) {
   std::vector<std::string> out;
   for (const MsgLogSearchItem& item : result) {
-    std::string line = item.isHeader() ? "H " : item.kind == MsgLogSearchItem::Kind::kTeam ? "T "
-                                                                                          : "C ";
+    using Kind = MsgLogSearchItem::Kind;
+    std::string line = item.isHeader()                   ? "H "
+                       : item.kind == Kind::kTeam        ? "T "
+                       : item.kind == Kind::kOtherPerson ? "O "
+                                                         : "C ";
     line += item.text.toStdString();
     if (item.msgLogs)
       for (const MsgLogItem& hit : *item.msgLogs) line += " " + std::to_string(hit.serial);
@@ -146,6 +150,9 @@ std::vector<std::string> RowsAndHits(const MsgLogSearchResult& result) {
   }
   return out;
 }
+
+// The contacts of the page tests: every id but those starting "o.".
+bool IsContact(const std::string& id) { return id.rfind("o.", 0) != 0; }
 
 int Count(const char* name, std::function<void()> run) {
   int n = 0;
@@ -388,6 +395,10 @@ TEST_F(MsgLogSearchPageTest, PagesAddUpToTheWholeResult) {
         {{{"Bob", {{4, 4}}}, {"bob", {{5, 5}}}, {"carol", {{6, 6}}}}, {{"T2", {{7, 7}}}}}}},
       {"contacts only, new ones between", {{{{"b", {{1, 1}}}, {"d", {{2, 2}}}}, {}},
                                            {{{"a", {{3, 3}}}, {"c", {{4, 4}}}, {"e", {{5, 5}}}}, {}}}},
+      {"other people between contacts and teams",
+       {{{{"o.dave", {{1, 1}}}}, {{"T1", {{2, 2}}}}},
+        {{{"bob", {{3, 3}}}, {"o.carl", {{4, 4}}}, {"o.dave", {{5, 5}}}}, {}},
+        {{{"o.bea", {{6, 6}}}}, {{"T0", {{7, 7}}}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,13 +406,13 @@ TEST_F(MsgLogSearchPageTest, PagesAddUpToTheWholeResult) {
     Hits all_contacts, all_teams;
     QSignalSpy resets(&page_.model(), &QAbstractItemModel::modelAboutToBeReset);
     for (const Page& p : c.pages) {
-      page_.appendSearchResult(GroupSearchHits(p.contacts, p.teams, nullptr));
+      page_.appendSearchResult(GroupSearchHits(p.contacts, p.teams, IsContact, nullptr));
       for (const auto& [from, to] : {std::pair{&p.contacts, &all_contacts},
                                      std::pair{&p.teams, &all_teams}})
         for (const auto& [id, list] : *from) (*to)[id].insert((*to)[id].end(), list.begin(), list.end());
     }
     EXPECT_EQ(0, resets.count());
-    const MsgLogSearchResult whole = GroupSearchHits(all_contacts, all_teams, nullptr);
+    const MsgLogSearchResult whole = GroupSearchHits(all_contacts, all_teams, IsContact, nullptr);
     EXPECT_EQ(RowsAndHits(whole), RowsAndHits(page_.model().results()));
     EXPECT_EQ(LocalizedPlural("MSGLOG_SEARCH_RESULT", TotalSearchHits(whole)),
               page_.searchResultLabel()->text());
@@ -410,10 +421,10 @@ TEST_F(MsgLogSearchPageTest, PagesAddUpToTheWholeResult) {
   // bob selected after the first page; a page then adds an entry above him
   // and a hit to him.
   page_.loadSearchResult({}, "x");
-  page_.appendSearchResult(GroupSearchHits({{"bob", {{5, 5}}}}, {}, nullptr));
+  page_.appendSearchResult(GroupSearchHits({{"bob", {{5, 5}}}}, {}, IsContact, nullptr));
   Select(1);
   ASSERT_NE(nullptr, page_.getSelectedItem());
-  page_.appendSearchResult(GroupSearchHits({{"alice", {{6, 6}}}, {"bob", {{8, 8}}}}, {}, nullptr));
+  page_.appendSearchResult(GroupSearchHits({{"alice", {{6, 6}}}, {"bob", {{8, 8}}}}, {}, IsContact, nullptr));
   const MsgLogSearchItem* selected = page_.getSelectedItem();
   ASSERT_NE(nullptr, selected);
   EXPECT_EQ("bob", selected->text);
@@ -425,8 +436,8 @@ TEST_F(MsgLogSearchPageTest, PagesAddUpToTheWholeResult) {
   Hits big;
   for (int64_t s = 1; s <= 30000; ++s) big["bob"].emplace_back(s, s);
   page_.loadSearchResult({}, "x");
-  page_.appendSearchResult(GroupSearchHits(big, {}, nullptr));
-  page_.appendSearchResult(GroupSearchHits({{"bob", {{30001, 30001}}}}, {}, nullptr));
+  page_.appendSearchResult(GroupSearchHits(big, {}, IsContact, nullptr));
+  page_.appendSearchResult(GroupSearchHits({{"bob", {{30001, 30001}}}}, {}, IsContact, nullptr));
   const std::shared_ptr<const MsgLogHits> kept = page_.model().results()[1].msgLogs;
   page_.loadSearchResult({}, "y");
   WorkerReads::waitForWorkers();
@@ -553,6 +564,7 @@ TEST(MsgLogWindowSearchTest, SheetsFollowTheirOwnSearch) {
   zem_test::ScriptedWorkerReads reads;
   HistoryRecord hit;
   hit.serial = 7;
+  reads.contacts = {"bob"};
   reads.history_contacts = {{"bob", {hit}}};
   std::mutex mutex;
   std::condition_variable changed;
@@ -632,6 +644,7 @@ TEST(MsgLogWindowSearchTest, TheListGrowsFromTheFirstPage) {
     r.msg_time = serial * 10;
     return r;
   };
+  reads.contacts = {"bob", "carol"};
   reads.history_contacts = {{"bob", {hit(1), hit(4), hit(6)}}, {"carol", {hit(2)}}};
   reads.history_teams = {{"T1", {hit(3), hit(5)}}};
   reads.history_page_hits = 2;
