@@ -106,10 +106,15 @@ TEST(PictureHeadersTest, OnlyChatPictureFormatsAreRead) {
       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
       "width=\"40\" height=\"30\"><image x=\"0\" y=\"0\" width=\"40\" height=\"30\" "
       "xlink:href=\"" + QFile::encodeName(bait) + "\"/></svg>";
-  // A 1x1 GIF written by hand (Qt writes none).
+  // A 1x1 GIF written by hand (Qt writes none), and a 2x1 one of the
+  // older version 87a: the same blocks, the two pixels' codes clear, 0, 0,
+  // end in three bits each.
   const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
                        43);
+  const QByteArray gif87("GIF87a\x02\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                         "\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x04\x0a\x00\x3b",
+                         43);
   const struct {
     QString path;
     QSize size;  // invalid: no chat picture
@@ -117,6 +122,7 @@ TEST(PictureHeadersTest, OnlyChatPictureFormatsAreRead) {
       {Save(folder + "/p.png", {6, 5}, "PNG"), {6, 5}},
       {Save(folder + "/j.jpg", {7, 5}, "JPEG"), {7, 5}},
       {write("g.gif", gif), {1, 1}},
+      {write("g87.gif", gif87), {2, 1}},
       {Save(folder + "/b.bmp", {3, 2}, "BMP"), {3, 2}},
       {Save(folder + "/jpeg-named.png", {9, 4}, "JPEG"), {9, 4}},
       {write("s.svg", svg), {}},
