@@ -170,7 +170,8 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
 // cut: however large the stored body, the view holds a bounded head of it
 // (characters, line breaks, pictures and emoticons), laid out, then a grey
 // line saying so whose link puts the whole text on the clipboard. A long
-// message of the sizes the input allows is shown whole.
+// message of the sizes the input allows is shown whole. The cut never
+// splits a character: what is shown is valid UTF-16.
 TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   const std::string emoticon = "[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]";
   const std::string pic = std::string("[pic]") + kPic + "[/pic]";
@@ -199,6 +200,8 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"2 MB notice", repeat("notice ", 2 << 20), true, true},
       {"101 emoticons", repeat(emoticon, 101 * emoticon.size()), false, true},
       {"the characters allowed and one more", std::string(MessageEditor::kMaxShownCharacters + 1, 'c'), false, true},
+      {"a surrogate pair across the cut",
+       std::string(MessageEditor::kMaxShownCharacters - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
       {"the characters allowed", std::string(MessageEditor::kMaxShownCharacters, 'c'), false, false},
       {"a long message as sent", allowed, false, false},
   };
@@ -226,6 +229,7 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       for (auto it = block.begin(); !it.atEnd(); ++it)
         if (it.fragment().charFormat().isImageFormat()) images += it.fragment().length();
     EXPECT_LE(images, MessageEditor::kMaxEmoticonsAndPictures + 1);  // + the notice's tip
+    EXPECT_TRUE(doc->toPlainText().isValidUtf16());
 
     // The mark, and the whole text behind its link.
     const QStringList lines = DescribeBlocks(doc);
