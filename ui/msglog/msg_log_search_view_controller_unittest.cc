@@ -702,6 +702,28 @@ TEST(MsgLogWindowSearchTest, TheListGrowsFromTheFirstPage) {
   EXPECT_EQ(LocalizedPlural("MSGLOG_SEARCH_RESULT", 6), page->searchResultLabel()->text());
 }
 
+// A page of an older search already on its way to the GUI thread (found
+// and handed to the hop before the newer search began) never lands in the
+// newer search's list: the list holds the newer search's hits once.
+TEST(MsgLogWindowSearchTest, AnOlderSearchsPageOnItsWayStaysOut) {
+  zem_test::ScriptedWorkerReads reads;
+  HistoryRecord hit;
+  hit.serial = 7;
+  reads.contacts = {"bob"};
+  reads.history_contacts = {{"bob", {hit}}};
+  QWidget window;
+  auto* page = new MsgLogSearchViewController(&window);
+  MsgLogWindowSearch search(&window, page, [] { return true; }, [] {});
+  search.doSearch("older");
+  WorkerReads::waitForWorkers();  // its page waits in the hop
+  search.doSearch("newer");
+  WorkerReads::waitForWorkers();
+  MainThreadHop::instance().Drain();
+  const std::string contacts = "H " + LocalizedString("MSGLOG_CONTACT_HEADER").toStdString();
+  EXPECT_EQ((std::vector<std::string>{contacts, "C bob 7"}), RowsAndHits(page->model().results()));
+  EXPECT_EQ(LocalizedPlural("MSGLOG_SEARCH_RESULT", 1), page->searchResultLabel()->text());
+}
+
 // Run with ThreadSanitizer: searches started, superseded and cancelled in a
 // loop while windows close; nothing posted afterwards touches a window, and
 // no worker is joined on this thread.
