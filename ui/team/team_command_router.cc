@@ -67,17 +67,24 @@ const TeamCommandRoute kNoRoute{};
 
 constexpr int64_t kBoardUpdated = 16;
 
-// The boards the user saved whose update has not come back yet: (team id,
-// board), oldest first.
-std::vector<std::pair<QString, QString>>& OwnBoardEdits() {
-  static std::vector<std::pair<QString, QString>> edits;
+// A board a user saved whose update has not come back yet.
+struct OwnBoardEdit {
+  QString user_id, team_id, board;
+  bool operator==(const OwnBoardEdit& other) const = default;
+};
+
+// Oldest first.
+std::vector<OwnBoardEdit>& OwnBoardEdits() {
+  static std::vector<OwnBoardEdit> edits;
   return edits;
 }
 
-// Whether the team's board is now one the user saved; the note goes.
+// Whether the team's board is now one the logged-in user saved; the note
+// goes.
 bool TakeOwnBoardEdit(const QString& team_id, const QString& board) {
   auto& edits = OwnBoardEdits();
-  const auto it = std::find(edits.begin(), edits.end(), std::make_pair(team_id, board));
+  const auto it = std::find(edits.begin(), edits.end(),
+                            OwnBoardEdit{VELAUtil::getCurrentUserId(), team_id, board});
   if (it == edits.end()) return false;
   edits.erase(it);
   return true;
@@ -134,7 +141,7 @@ QString TeamCommandRouter::noticeText(int64_t type, bool own, const QString& tea
 
 void TeamCommandRouter::noteOwnBoardEdit(const QString& team_id, const QString& board) {
   if (team_id.isEmpty() || board == TeamHelper::getTeamBoard(team_id)) return;
-  OwnBoardEdits().emplace_back(team_id, board);
+  OwnBoardEdits().push_back({VELAUtil::getCurrentUserId(), team_id, board});
 }
 
 void TeamCommandRouter::requestReload() {

@@ -403,8 +403,8 @@ TEST_F(TeamInfoTest, SaveSendsTheMemberRowAlwaysTheTeamRowForManagersOnly) {
 
 // The board update names nobody: the one that brings a board the user
 // saved here is her own action, so its notice never counts as unread.
-// Another manager's board is not hers, and each saved board answers one
-// update only.
+// Another manager's board is not hers, each saved board answers one update
+// only, and only while she is the one logged in.
 TEST_F(TeamInfoTest, TheUsersOwnBoardComesBackAsHerOwnAction) {
   TeamCommandRouter router([] {});
   router.startObserving();
@@ -423,26 +423,32 @@ TEST_F(TeamInfoTest, TheUsersOwnBoardComesBackAsHerOwnAction) {
   const struct {
     const char* saved;    // what she saves first; null: nothing
     const char* updated;  // the board the update brings
+    const char* user;     // who is logged in when it comes
     const char* notice;
   } steps[] = {
-      {"Lunch at noon.", "Lunch at noon.", "own"},
-      {nullptr, "Lunch at one.", "other"},
+      {"Lunch at noon.", "Lunch at noon.", kSeedAlice, "own"},
+      {nullptr, "Lunch at one.", kSeedAlice, "other"},
       // Another manager's board comes before hers.
-      {"Bring cake.", "Lunch at two.", "other"},
-      {nullptr, "Bring cake.", "own"},
-      {nullptr, "Lunch at noon.", "other"},
+      {"Bring cake.", "Lunch at two.", kSeedAlice, "other"},
+      {nullptr, "Bring cake.", kSeedAlice, "own"},
+      {nullptr, "Lunch at noon.", kSeedAlice, "other"},
+      // She logged out before it came; bob, logged in now, did not save it.
+      {"Lunch at three.", "Lunch at three.", kSeedBob, "other"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.updated);
+    session_.user_id = kSeedAlice;
     if (step.saved) {
       window.teamBoardTextField()->setPlainText(QString::fromUtf8(step.saved));
       window.applyButton()->click();
     }
+    session_.user_id = step.user;
     team_.teams[kSeedTeam].board = step.updated;
     notices.clear();
     Command(16, kSeedTeam, "");
     EXPECT_EQ(notices, std::vector<std::string>{step.notice});
   }
+  session_.user_id = kSeedAlice;
 }
 
 }  // namespace
