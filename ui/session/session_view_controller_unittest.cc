@@ -210,6 +210,8 @@ TEST_F(SessionViewTest, AFailedUploadMarksOnlyThatPicture) {
   EXPECT_EQ(bodies, Bodies());
   EXPECT_EQ(tips, Tips());
   EXPECT_EQ(0, bar->value());
+  bar->setValue(bar->maximum());
+  zem_test::SaveScreenshot(view_.get(), "session-upload-failed");
 }
 
 // File transfers in the conversation: a stored transfer row is drawn when
