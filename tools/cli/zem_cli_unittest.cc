@@ -188,6 +188,29 @@ TEST_F(ZemCliTest, ShellsSeeEachOthersPresence) {
   EXPECT_EQ(alice.Output().find("demo-alice"), std::string::npos);
 }
 
+// One account logged in twice: the server ends the first login with the
+// kick-out of reason 1, which the first shell prints; the second goes on.
+TEST_F(ZemCliTest, ASecondLoginOfTheAccountKicksTheFirstShellOut) {
+  const std::vector<std::string> args = {"--account", "alice@demo.zem", "--password-file", good_,
+                                         "--host", "127.0.0.1", "--port",
+                                         std::to_string(server_.link_port())};
+  zem_test::CliShell first, second;
+  std::string error;
+  ASSERT_TRUE(first.Start(args, "", &error)) << error;
+  ASSERT_TRUE(first.WaitFor("ready alice@demo.zem", 30s)) << first.Output();
+  ASSERT_TRUE(second.Start(args, "", &error)) << error;
+  ASSERT_TRUE(second.WaitFor("ready alice@demo.zem", 30s)) << second.Output();
+  ASSERT_TRUE(first.WaitFor("kicked", 30s)) << first.Output();
+  second.Send("whoami");
+  ASSERT_TRUE(second.WaitFor("me alice@demo.zem 1 online", 10s)) << second.Output();
+  EXPECT_EQ(std::string::npos, second.Output().find("kicked")) << second.Output();
+  EXPECT_EQ(1u, server_.link().UserConnectionCount("alice@demo.zem"));
+  for (zem_test::CliShell* shell : {&first, &second}) {
+    shell->Send("quit");
+    EXPECT_EQ(shell->Wait(30s), 0) << shell->Output();
+  }
+}
+
 // A login kept with --stay ends at once, with a line saying why and a failed
 // status, when the link drops or the server kicks the session out.
 TEST_F(ZemCliTest, StayReportsTheLostLogin) {

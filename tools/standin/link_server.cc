@@ -336,6 +336,32 @@ size_t LinkServer::Kickout(const std::string& user, uint32_t first, uint32_t sec
   return Push(user, f);
 }
 
+size_t LinkServer::EndEarlierLogins(const std::string& user, uint64_t keep) {
+  if (multiple_logins()) return 0;
+  Frame notice;
+  notice.service = kServiceAuth;
+  notice.command = kCmdKickout;
+  Writer(&notice.body).U32(0).U32(kKickoutAnotherLogin);
+  return CallOnLoop<size_t>([this, user, keep, notice] {
+    std::vector<Conn*> ended;
+    for (auto& [id, c] : conns_) {
+      if (id == keep || !c->logged_in || c->user != user) continue;
+      SendPush(c.get(), notice, false);
+      // No longer the account's: nothing more is pushed to it, and it goes
+      // once the notice is out.
+      c->authed = false;
+      c->logged_in = false;
+      c->close_after_flush = true;
+      ended.push_back(c.get());
+      SLOG(kStandinInfo, "link: %s logged in again on connection %llu: connection %llu kicked out",
+           user.c_str(), static_cast<unsigned long long>(keep),
+           static_cast<unsigned long long>(id));
+    }
+    for (Conn* c : ended) MaybeCloseAfterFlush(c);  // may close it (not while iterating)
+    return ended.size();
+  });
+}
+
 size_t LinkServer::CloseConnections(const std::string& user) {
   return CallOnLoop<size_t>([this, user] {
     std::vector<Conn*> victims;

@@ -14,6 +14,13 @@
 // constructor (login_handlers.h); the other services add theirs with
 // Handle(). Test controls apply on top of whatever a handler answers.
 //
+// One login per account: when an account logs in again (its login 2/2 is
+// answered on another connection), each earlier logged-in connection of
+// that account gets the kick-out notice 2/101 {0, kKickoutAnotherLogin},
+// stops being the account's (no more pushes; its requests get
+// kResultNotAuthed) and is closed once the notice went out.
+// SetMultipleLogins(true) keeps earlier logins instead.
+//
 // Pushes (server-initiated frames) follow the serial rule: serial 0, or the
 // serial of a request on that connection that has already been answered,
 // never the serial of a request the client still waits for (it would take
@@ -78,6 +85,8 @@ constexpr uint16_t kServiceAuth = 2;
 constexpr uint16_t kCmdLogin = 2;
 constexpr uint16_t kCmdVerifyPassword = 7;
 constexpr uint16_t kCmdKickout = 101;
+// The kick-out notice's second value (the reason) for a login elsewhere.
+constexpr uint32_t kKickoutAnotherLogin = 1;
 constexpr uint16_t kServiceUConf = 22;
 constexpr uint16_t kCmdGetUConf = 1;
 constexpr uint32_t kTagUserKey = 0x160002;
@@ -191,6 +200,14 @@ class LinkServer {
   size_t UserConnectionCount(const std::string& user);
   // Kick-out notice 2/101 {first, second}.
   size_t Kickout(const std::string& user, uint32_t first, uint32_t second);
+  // Ends every logged-in connection of |user| but |keep| as a new login
+  // does (the header's comment); how many it ended. Nothing while multiple
+  // logins are allowed.
+  size_t EndEarlierLogins(const std::string& user, uint64_t keep);
+  // Whether an account may stay logged in on several connections at once
+  // (false: a new login ends the earlier ones). Thread-safe.
+  void SetMultipleLogins(bool allowed) { multiple_logins_ = allowed; }
+  bool multiple_logins() const { return multiple_logins_.load(); }
   // Closes every connection of |user| (all connections for "").
   size_t CloseConnections(const std::string& user);
   // Connections open now, and of them those whose login (2/2) was answered.
@@ -272,6 +289,7 @@ class LinkServer {
   std::atomic<uint64_t> frames_in_{0};
   std::atomic<uint64_t> frames_out_{0};
   std::atomic<uint64_t> faults_{0};
+  std::atomic<bool> multiple_logins_{false};
 };
 
 // One request as its handler sees it; lives only for the handler's call,

@@ -259,6 +259,43 @@ TEST_F(LinkServerTest, SplitAndCoalescedWrites) {
   EXPECT_EQ(r.serial, 3);
 }
 
+// One login per account: bob's second login kicks his first out with reason
+// 1 and the server closes it; the second stays. With multiple logins
+// allowed both stay, and a push reaches both.
+TEST_F(LinkServerTest, ASecondLoginKicksTheFirstOutUnlessMultipleAreAllowed) {
+  for (const bool multiple : {false, true}) {
+    SCOPED_TRACE(multiple ? "multiple logins" : "one login per account");
+    server_.SetMultipleLogins(multiple);
+    RawLinkClient first, second;
+    std::string error;
+    ASSERT_TRUE(first.LogIn(server_.port(), kBob, "pw-bob", 1, &error)) << error;
+    ASSERT_TRUE(second.LogIn(server_.port(), kBob, "pw-bob", 1, &error)) << error;
+    RawFrame r;
+    if (!multiple) {
+      ASSERT_TRUE(first.ReadFrame(&r));
+      EXPECT_EQ(r.service, 2);
+      EXPECT_EQ(r.command, 101);
+      EXPECT_EQ(r.serial, 0);
+      EXPECT_EQ(r.body, std::string("\0\0\0\0\x01\0\0\0", 8));  // {0, reason 1}
+      EXPECT_TRUE(first.ClosedByPeer());
+    }
+    EXPECT_EQ(server_.UserConnectionCount(kBob), multiple ? 2u : 1u);
+    Frame note;
+    note.service = 10;
+    note.command = 102;
+    note.body = "n";
+    EXPECT_EQ(server_.Push(kBob, note), multiple ? 2u : 1u);
+    for (RawLinkClient* c : {&second, multiple ? &first : nullptr}) {
+      if (!c) continue;
+      ASSERT_TRUE(c->ReadFrame(&r));
+      EXPECT_EQ(r.command, 102);
+    }
+    // The login that stays is served as before.
+    ASSERT_TRUE(second.Request(22, 1, 3, "", VarStr(kBob) + std::string(4, '\0'), &r));
+    EXPECT_EQ(r.error, 200);
+  }
+}
+
 TEST_F(LinkServerTest, PushesKickoutAndCompressedFrames) {
   RawLinkClient c;
   LogIn(&c);

@@ -36,7 +36,7 @@ void InstallLoginHandlers(LinkServer* server, Accounts* accounts) {
     call.Reply(kResultOk, body);
   });
 
-  server->Handle(kServiceAuth, kCmdLogin, [](LinkCall& call) {
+  server->Handle(kServiceAuth, kCmdLogin, [server](LinkCall& call) {
     Reader rd(call.request().body);
     Property pres;
     if (!ReadProperty(&rd, &pres)) return call.Reply(kResultBadRequest);
@@ -45,6 +45,10 @@ void InstallLoginHandlers(LinkServer* server, Accounts* accounts) {
     Writer(&body).U32(0);
     SLOG(kStandinInfo, "link: %s logged in", call.user().c_str());
     call.Reply(kResultOk, body);
+    // The account's earlier logins end once this one is answered.
+    call.AfterReply([server, user = call.user(), connection = call.connection()] {
+      server->EndEarlierLogins(user, connection);
+    });
   });
 
   server->Handle(kServiceUConf, kCmdGetUConf, [accounts](LinkCall& call) {

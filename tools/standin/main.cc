@@ -30,6 +30,9 @@ const char kUsage[] =
     "  --accounts FILE          serve the company and accounts of FILE (JSON)\n"
     "  --employees N            add N generated employees in N/20 departments to\n"
     "                           the directory (directory rows only; they cannot log in)\n"
+    "  --multiple-logins        let an account stay logged in on several connections\n"
+    "                           (default: a new login kicks the earlier one out,\n"
+    "                           reason 1)\n"
     "  --host ADDR              numeric address to listen on (default 127.0.0.1)\n"
     "  --link-port N            link server port (default 18443; 0 = any free)\n"
     "  --lbs-port N             location service port tried first (default 18080)\n"
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
     kAdvertisePort, kNetLetter, kPpnxList, kPortsFile, kVerbose, kQuiet, kHashPassword,
     kIterations, kUpdateVersion, kUpdateUrl, kUpdateName, kFilePort, kFileHttpPort, kFileStore,
     kFileCapacity, kEmployees, kHelp, kGateUdpPort, kGateTcpPort, kGateFetchPort, kRelayPort, kStatPort,
+    kMultipleLogins,
   };
   static const option kOptions[] = {
       {"demo", no_argument, nullptr, kDemo},
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
       {"gate-fetch-port", required_argument, nullptr, kGateFetchPort},
       {"relay-port", required_argument, nullptr, kRelayPort},
       {"stat-port", required_argument, nullptr, kStatPort},
+      {"multiple-logins", no_argument, nullptr, kMultipleLogins},
       {nullptr, 0, nullptr, 0},
   };
   standin::StandinOptions options;
@@ -197,6 +202,7 @@ int main(int argc, char** argv) {
         options.employees = static_cast<uint32_t>(v);
         break;
       }
+      case kMultipleLogins: options.multiple_logins = true; break;
       case kHelp:
       case 'h': fputs(kUsage, stdout); return 0;
       default: fputs(kUsage, stderr); return 2;

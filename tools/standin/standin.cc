@@ -112,6 +112,7 @@ bool Standin::Start(const StandinOptions& options, std::string* error) {
     return false;
   }
   teams_.Load(data_);
+  link_.SetMultipleLogins(options.multiple_logins);
   if (!link_.Start(options.host, options.link_port, error)) return false;
   LocationAnswers answers;
   answers.net_letter = options.net_letter;

@@ -54,6 +54,10 @@ struct StandinOptions {
   // Generated directory employees (in employees / 20 departments) on top
   // of the accounts file's.
   uint32_t employees = 0;
+  // An account may stay logged in on several connections at once; without
+  // it a new login kicks the earlier one out (reason 1), as the company's
+  // server does.
+  bool multiple_logins = false;
 
   // Location answers. "" link host = |host|; 0 link port = the link server's.
   std::string net_letter = "t";
