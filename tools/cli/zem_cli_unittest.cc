@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,57 @@ CliRun RunCli(const std::vector<std::string>& args) {
   int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The leading words of each line format in the events part of --help
+// ("history list" of "history list PEER: N message(s)"), each word with its
+// alternatives ("file" "accepted|refused|..."): the words before the first
+// placeholder (a word with a capital letter, "..." or "["). A format line
+// starts two spaces in and ends at a run of two spaces (its description);
+// " / ", " | " and ", " part formats on one line.
+using Head = std::vector<std::vector<std::string>>;
+std::vector<Head> EventHeads(const std::string& events) {
+  std::vector<Head> heads;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    std::string text = line.substr(2, line.find("  ", 2) - 2);
+    for (const char* separator : {" / ", " | ", ", "}) {
+      for (size_t at; (at = text.find(separator)) != std::string::npos;)
+        text.replace(at, strlen(separator), "\n");
+    }
+    std::istringstream formats(text);
+    for (std::string format; std::getline(formats, format);) {
+      Head head;
+      std::istringstream words(format);
+      for (std::string word; words >> word;) {
+        if (word.find("...") != std::string::npos || word[0] == '[' ||
+            std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+          break;
+        std::vector<std::string> alternatives;
+        std::istringstream parts(word);
+        for (std::string part; std::getline(parts, part, '|');) alternatives.push_back(part);
+        head.push_back(alternatives);
+      }
+      if (!head.empty()) heads.push_back(head);
+    }
+  }
+  return heads;
+}
+
+// Whether |line| starts with the words of one of |heads|.
+bool Documented(const std::string& line, const std::vector<Head>& heads) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  for (const Head& head : heads) {
+    if (head.size() > words.size()) continue;
+    bool match = true;
+    for (size_t i = 0; match && i < head.size(); ++i)
+      match = std::find(head[i].begin(), head[i].end(), words[i]) != head[i].end();
+    if (match) return true;
+  }
+  return false;
 }
 
 class ZemCliTest : public ::testing::Test {
@@ -208,6 +262,72 @@ TEST_F(ZemCliTest, ASecondLoginOfTheAccountKicksTheFirstShellOut) {
   for (zem_test::CliShell* shell : {&first, &second}) {
     shell->Send("quit");
     EXPECT_EQ(shell->Wait(30s), 0) << shell->Output();
+  }
+}
+
+// `zem-cli --help` lists every command the shell takes, each form as the
+// shell's own help words it, and every line a shell prints for the
+// commands of each service (history, file service, pictures, ...) is one of
+// the lines it lists.
+TEST_F(ZemCliTest, HelpListsEveryCommandAndEveryLineTheShellPrints) {
+  const CliRun help = RunCli({"--help"});
+  ASSERT_EQ(help.status, 0) << help.out;
+  const size_t commands_at = help.out.find("Shell commands:");
+  const size_t events_at = help.out.find("Shell events");
+  ASSERT_NE(commands_at, std::string::npos);
+  ASSERT_NE(events_at, std::string::npos);
+  const std::string commands = help.out.substr(commands_at, events_at - commands_at);
+  const std::vector<Head> heads = EventHeads(help.out.substr(events_at));
+
+  zem_test::CliShell alice;
+  std::string error;
+  ASSERT_TRUE(alice.Start({"--account", "alice@demo.zem", "--password-file", good_, "--host",
+                           "127.0.0.1", "--port", std::to_string(server_.link_port()),
+                           "--data-dir", dir_ + "/data"},
+                          "", &error))
+      << error;
+  ASSERT_TRUE(alice.WaitFor("ready alice@demo.zem", 30s)) << alice.Output();
+  const std::string files = std::to_string(server_.file_port()) + " 127.0.0.1:" +
+                            std::to_string(server_.file_http_port());
+  const std::pair<std::string, std::string> steps[] = {  // a command, its last line
+      {"help", "help quit"},
+      {"whoami", "me "},
+      {"presence of bob@demo.zem", "presence of bob@demo.zem "},
+      {"say bob@demo.zem hello there", "ok say bob@demo.zem"},
+      {"history list bob@demo.zem", "history list bob@demo.zem: 1 message(s)"},
+      {"history search hello", "history search hello: 1 hit(s)"},
+      {"history days bob@demo.zem 2024-01", "history days bob@demo.zem 2024-01:"},
+      {"history unread", "history unread: "},
+      {"history read all", "history read all"},
+      {"history delete bob@demo.zem", "history deleted bob@demo.zem"},
+      {"scheduler day 2026-12-24", "scheduler day 2026-12-24: 0 item(s)"},
+      {"parse hi [emts]x[/emts]", "parse: 2 segment(s)"},
+      {"urls see http://example.com now", "ok urls 1"},
+      {"dfs server 127.0.0.1 " + files, "ok dfs server "},
+      {"dfs list", "dfs listed "},
+      {"misc receive 0123456789abcdef0123456789abcdef " + dir_, "ok misc receive "},
+      {"services", "ok services "},
+      {"contacts", "contacts "},
+      {"teams", "ok teams "},
+      {"dir tree", "dir tree: "},
+      {"quit", "bye"},
+  };
+  for (const auto& [command, last] : steps) {
+    alice.Send(command);
+    ASSERT_TRUE(alice.WaitFor(last, 30s)) << command << "\n" << alice.Output();
+  }
+  EXPECT_EQ(alice.Wait(30s), 0);
+
+  const std::string out = alice.Output();
+  std::istringstream lines(out.substr(out.find("ready ")));
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(Documented(line, heads)) << line;
+    if (line.compare(0, 5, "help ") != 0) continue;
+    std::string usage = line.substr(5);
+    for (size_t at; (at = usage.find(" | ")) != std::string::npos;) usage.replace(at, 3, "\n");
+    std::istringstream each(usage);
+    for (std::string form; std::getline(each, form);)
+      EXPECT_NE(commands.find(form), std::string::npos) << form;
   }
 }
 

@@ -462,6 +462,22 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
   }
 }
 
+// The real program answers --help without a display (the options and the
+// exit status 0), where making its application would end it.
+TEST(ZemProgramTest, HelpNeedsNoDisplay) {
+  TempDir dir;
+  ChildProcess help(ZEM_PROGRAM, {"--help"},
+                    {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                    dir.File("help.out"));
+  ASSERT_TRUE(help.Start());
+  EXPECT_EQ(0, help.Wait(seconds(30)));
+  QFile file(QString::fromStdString(dir.File("help.out")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString out = QString::fromLocal8Bit(file.readAll());
+  for (const char* part : {"Usage: ", "zem [options]", "--lbs-host", "--picture-timeout"})
+    EXPECT_TRUE(out.contains(QLatin1String(part))) << part << "\n" << out.toStdString();
+}
+
 // The real program: a second launch in the same profile asks the first to
 // reopen and exits 0; SIGTERM quits the first with the quit banner, 0.
 TEST(ZemProgramTest, SecondLaunchAndSigterm) {

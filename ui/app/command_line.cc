@@ -1,6 +1,7 @@
 #include "ui/app/command_line.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include "base/network/net_address.h"
 
@@ -123,4 +124,17 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
   *servers = result;
   if (windows) *windows = window_options;
   return ParseResult::kOk;
+}
+
+std::optional<QString> HelpBeforeTheApplication(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  LoginServers servers;
+  QString message;
+  if (ParseZemOptions(arguments, &servers, &message) != ParseResult::kHelp) return std::nullopt;
+  // Read again under an application object of the core, which needs no
+  // display, so that the usage line names the program as it was started.
+  QCoreApplication core(argc, argv);
+  ParseZemOptions(QCoreApplication::arguments(), &servers, &message);
+  return message;
 }

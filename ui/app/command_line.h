@@ -8,13 +8,17 @@
 //   --picture-timeout SECONDS  how long a chat picture may take to arrive
 //                          before it shows as failed (default 120)
 // Qt's own options (-platform, ...) are taken by QApplication first.
+// --help is answered before that (HelpBeforeTheApplication), so it needs no
+// display.
 //
-// Threads: any.
+// Threads: any (HelpBeforeTheApplication: main's thread).
 #ifndef UI_APP_COMMAND_LINE_H_
 #define UI_APP_COMMAND_LINE_H_
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 #include "ui/bridge/login_core.h"
 
@@ -31,5 +35,12 @@ struct WindowOptions {
 // given) is set only on kOk.
 ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
                             QString* message, WindowOptions* windows = nullptr);
+
+// The help text when main's |argc|/|argv| ask for it, read before the
+// QApplication exists (which needs a display); nothing otherwise. Qt's own
+// options (-platform ...) are not known here: with one of them it gives
+// nothing, and the parse after the QApplication answers as usual. Main
+// thread, before any application object.
+std::optional<QString> HelpBeforeTheApplication(int argc, char** argv);
 
 #endif  // UI_APP_COMMAND_LINE_H_

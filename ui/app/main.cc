@@ -18,6 +18,12 @@
 #include "ui/util/mac_os_util.h"
 
 int main(int argc, char** argv) {
+  // --help is answered before anything needs a display (making the
+  // application without one ends the program).
+  if (const std::optional<QString> help = HelpBeforeTheApplication(argc, argv)) {
+    std::fputs(help->toLocal8Bit().constData(), stdout);
+    return 0;
+  }
   // What the login window needs from disk loads beside the GUI thread.
   StartWarmUp warm_up;
   QApplication app(argc, argv);
