@@ -4,8 +4,8 @@
 // program plays "online" once (her log; with pulseaudio and parec, a null
 // sink of her own records it); the server drops her link and she is back
 // within ten seconds; a kick-out for another reason keeps her offline with
-// the alert, and a second login of her account returns her to the login
-// window. Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see below,
+// the alert, and a second login of her account (a `zem-cli shell`) returns
+// her to the login window, where the password she types logs her back in. Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see below,
 // in <build>/test-artifacts/).
 #include <gtest/gtest.h>
 
@@ -170,9 +170,21 @@ TEST_P(MainWindowXvfbTest, SecondLoginReturnsToTheLoginWindow) {
   const std::string main = StartAndLogIn(kAlice, kAlicePassword, Start());
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(AliceConnected(1));
-  ASSERT_EQ(1u, server_.link().Kickout(kAlice, 0, 1));
-  EXPECT_FALSE(WaitForWindow("^ZEM$").empty()) << ZemOutput();
+  // Her account logs in again elsewhere (a zem-cli shell): the server ends
+  // her program's login with reason 1, and it returns to the login window
+  // with her account filled and the focus in Password. What she types goes
+  // there, and Return logs her in again, which ends the shell's login.
+  zem_test::CliShell elsewhere;
+  ASSERT_NO_FATAL_FAILURE(StartShell(&elsewhere, kAlice));
+  const std::string login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ZemOutput();
   Shot("second-login");
+  Focus(login);
+  Type(kAlicePassword);
+  Keys({"Return"});
+  EXPECT_FALSE(WaitForWindow(std::string("^ZEM - ") + kAlice + "$").empty()) << ZemOutput();
+  EXPECT_TRUE(elsewhere.WaitFor("kicked", seconds(30))) << elsewhere.Output();
+  Shot("second-login-again");
 }
 
 // Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;

@@ -180,6 +180,16 @@ void LoginWindowController::initUIControls() {
   selectLoginUser(users_->getLoginUser());
   setIsLogining(false);
   error_label_->hide();
+  // With the account filled (a saved one, also after a kick-out) what is
+  // left to type is the password: with the caret in Account a typed
+  // password would show there in clear, and go out as the account.
+  if (!username_text_field_->text().isEmpty()) focusPassword();
+}
+
+void LoginWindowController::focusPassword() {
+  password_text_field_->setFocus();
+  // Typing replaces what it holds (a remembered password's placeholder).
+  password_text_field_->selectAll();
 }
 
 void LoginWindowController::initListenEvents() {
@@ -311,6 +321,7 @@ void LoginWindowController::ensureKeyringState() {
     selectLoginUser(shown);
     remember_password_button_->setChecked(remember);
     hidden_login_button_->setChecked(hidden);
+    if (focusWidget() == password_text_field_) focusPassword();
   }
 }
 

@@ -5,7 +5,8 @@
 // load the user's data, save the account and post "switch_to_main_window".
 //
 // Keys: Return logs in, Escape cancels a running login, Alt+Down opens the
-// saved-accounts list. A remembered password is the MD5 credential in the
+// saved-accounts list. A window that opens with the account filled has the
+// focus in Password. A remembered password is the MD5 credential in the
 // keyring (LoginInfoManager); the field then shows a masked placeholder and
 // the credential is sent as it is, unless the user types a new password.
 // The keyring is first asked after the window's first paint.
@@ -99,6 +100,8 @@ class LoginWindowController : public QWidget, public DeleteLoginUserDelegate {
   void readLoginInfoFromUI();
   void beginLogin();
   void showError(const QString& text);
+  // The password field takes the focus with its text selected.
+  void focusPassword();
   void onUsernameChanged();
   void onGetLoginNotification(const Notification& n);
   void onGetUpdateInfo(const Notification& n);

@@ -465,6 +465,53 @@ TEST_F(LoginWindowTest, SavedAccountsList) {
   EXPECT_FALSE(w->listUserButton()->isEnabled());
 }
 
+// What the user types into a fresh window goes where it belongs: with the
+// account filled (a saved account, also the window a kick-out brings back)
+// the focus is in Password, so a typed password never shows in Account;
+// it replaces a remembered one. With no account, the focus is in Account.
+TEST_F(LoginWindowTest, TypingGoesToThePasswordWhenTheAccountIsFilled) {
+  struct Case {
+    const char* name;
+    const char* saved;     // the default saved account, or null
+    bool remembered;       // its password is in the keyring
+    bool kicked;           // the window came back after a kick-out
+    QString account;       // the account field after typing
+    QString password;      // the password field after typing
+  };
+  const std::vector<Case> cases = {  // in this order: the first saves nothing
+      {"nothing saved", nullptr, false, false, "bob@demo.zem", ""},
+      {"saved account", "bob@demo.zem", false, false, "bob@demo.zem", "demo-bob"},
+      {"after a kick-out", "bob@demo.zem", false, true, "bob@demo.zem", "demo-bob"},
+      {"remembered password", "bob@demo.zem", true, false, "bob@demo.zem", "demo-bob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyring_.secrets.clear();
+    if (c.saved) {
+      UserLoginInfo info;
+      info.username = c.saved;
+      info.isRememberPassword = c.remembered;
+      users_.saveLoginUser(info);
+      if (c.remembered) {
+        keyring_.secrets[QStringLiteral("login_credential/") + c.saved] =
+            QString::fromStdString(LoginCore::HashPassword("demo-alice"));
+      }
+    }
+    auto w = Window();
+    if (c.kicked) {
+      NotificationCenter::defaultCenter().postNotification(
+          QLatin1String(zem_notify::vela_notification_show_alert_for_kicked), nullptr, {});
+      EXPECT_EQ(LocalizedString("ANOTHER_LOGIN"), w->errorLabel()->text());
+    }
+    // As a user types: into whatever has the focus.
+    QWidget* focus = w->focusWidget();
+    ASSERT_NE(nullptr, focus);
+    QTest::keyClicks(focus, c.saved ? "demo-bob" : "bob@demo.zem");
+    EXPECT_EQ(c.account.toStdString(), w->usernameTextField()->text().toStdString());
+    EXPECT_EQ(c.password.toStdString(), w->passwordTextField()->text().toStdString());
+  }
+}
+
 TEST_F(LoginWindowTest, KeyboardOrderAndNames) {
   auto w = Window();
   const std::vector<QWidget*> order = {w->usernameTextField(), w->passwordTextField(),
