@@ -110,6 +110,63 @@ TEST(MainThreadHopTest, SpentCallsAreReleasedOnTheGuiThreadInOrder) {
   }
 }
 
+// When the spent calls are destroyed: a long burst keeps them, 4,096 at a
+// time, and destroys each 4,096 together as the next call is about to be
+// kept (never one by one, never more waiting); a burst whose last turn
+// ends on its time budget destroys them once the hop has been quiet, as
+// one whose queue ran empty does.
+TEST(MainThreadHopTest, SpentCallsGoInFullBatchesAndWhenABurstEndsOnItsBudget) {
+  using std::chrono::milliseconds;
+  constexpr size_t kKept = 4096;  // how many ran calls a long burst keeps
+  struct Marker {
+    explicit Marker(size_t* r) : released(r) {}
+    ~Marker() { ++*released; }
+    size_t* released;
+  };
+  MainThreadHop& hop = MainThreadHop::instance();
+  hop.Drain();  // nothing kept from earlier tests
+  size_t released = 0;
+
+  // A long burst, all queued before the GUI thread takes any: when call i
+  // runs, the calls kept are exactly those since the last full batch.
+  constexpr size_t kLong = 3 * kKept + 100;
+  std::vector<size_t> kept_at;  // calls run but not destroyed, as each ran
+  std::thread core([&] {
+    for (size_t i = 0; i < kLong; ++i) {
+      auto marker = std::make_shared<Marker>(&released);
+      hop.Post([marker = std::move(marker), &kept_at, &released] {
+        kept_at.push_back(kept_at.size() - released);
+      });
+    }
+  });
+  core.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return released == kLong; }));
+  for (size_t i = 0; i < kLong; ++i) ASSERT_EQ(i % kKept, kept_at[i]) << "call " << i;
+
+  // A short burst whose last call crosses the turn's budget (a fake clock
+  // each call advances) with nothing left queued: its calls go too.
+  std::chrono::steady_clock::time_point fake_now;
+  hop.SetClockForTesting([&] { return fake_now; });
+  struct RealClockAgain {
+    ~RealClockAgain() {
+      MainThreadHop::instance().SetClockForTesting([] { return std::chrono::steady_clock::now(); });
+    }
+  } real_clock_again;
+  released = 0;
+  constexpr size_t kShort = 10;
+  size_t ran = 0;
+  for (size_t i = 0; i < kShort; ++i) {
+    auto marker = std::make_shared<Marker>(&released);
+    hop.Post([marker = std::move(marker), &ran, &fake_now] {
+      if (++ran == kShort) fake_now += MainThreadHop::kTurnBudget;
+    });
+  }
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ran == kShort; }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return released == kShort; }, 5000))
+      << released << " of " << kShort << " destroyed";
+  EXPECT_EQ(0u, hop.Pending());
+}
+
 // A burst from a core thread runs in slices of one turn's budget, measured
 // on a fake clock that each call advances by its own cost: a turn ends with
 // the first call that reaches the budget (one slow call is never cut short),

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEnterEvent>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,6 +24,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/login/update_window_controller.h"
 #include "ui/platform/accessibility.h"
+#include "ui/platform/ui_prompts.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
 #include "ui/testing/screenshot.h"
@@ -463,6 +467,39 @@ TEST_F(LoginWindowTest, SavedAccountsList) {
   EXPECT_EQ(nullptr, w->memberListPanel());
   EXPECT_TRUE(w->usernameTextField()->text().isEmpty());
   EXPECT_FALSE(w->listUserButton()->isEnabled());
+}
+
+// Return on the real "delete this account?" question (Delete on the saved
+// account's row) keeps the saved login and its data: Cancel is the
+// question's default button.
+TEST_F(LoginWindowTest, ReturnOnTheDeleteQuestionKeepsTheSavedLogin) {
+  UserLoginInfo bob;
+  bob.username = "bob@demo.zem";
+  users_.saveLoginUser(bob);
+  const QString data = VELAUtil::getUserDirectory("bob@demo.zem");
+  ASSERT_TRUE(QDir().mkpath(data));
+  QFile kept(data + "msg.db");
+  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+  kept.close();
+  UiPrompts::setCurrent(nullptr);  // the real question box, not the scripted one
+
+  auto w = Window();
+  QTest::keyClick(w->usernameTextField(), Qt::Key_Down, Qt::AltModifier);
+  ASSERT_NE(nullptr, w->loginUsersView());
+  QTest::keyClick(w->loginUsersView(), Qt::Key_Delete);
+  QPointer<QMessageBox> box;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (box = w->findChild<QMessageBox*>()) != nullptr && box->isVisible(); }, 5000));
+  EXPECT_TRUE(box->text().contains("bob@demo.zem"));
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 5000));
+
+  EXPECT_NE(nullptr, users_.findUserLoginInfo("bob@demo.zem"));
+  EXPECT_EQ("bob@demo.zem", w->usernameTextField()->text().toStdString());
+  encrypted_archive::WaitForWrites(users_.filepath());
+  LoginInfoManager reread(users_.filepath());
+  EXPECT_NE(nullptr, reread.findUserLoginInfo("bob@demo.zem"));
+  EXPECT_TRUE(QFile::exists(data + "msg.db"));
 }
 
 // What the user types into a fresh window goes where it belongs: with the
