@@ -1,16 +1,21 @@
 // The cached history is right by construction: made once, reused while
-// whole, made again when damaged, and whole for every one of several callers
-// asking at once. A small history (2,000 messages) in a private folder.
+// whole, made again when damaged, whole for every one of several callers
+// asking at once, and what a maker that died left is cleared away. A small
+// history (2,000 messages) in a private folder.
 #include "bench/kit/message_history.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -117,6 +122,49 @@ TEST_F(MessageHistoryCacheTest, CallersAskingAtOnceAllGetTheWholeFile) {
   for (const fs::directory_entry& e : fs::directory_iterator(fs::path(paths[0]).parent_path())) {
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp")) << e.path();
   }
+}
+
+// A maker that died (killed) while it made a file left its private
+// temporary file and the journal beside it: the next caller removes both and
+// hands out the whole file.
+TEST_F(MessageHistoryCacheTest, ADeadMakersTemporaryFilesAreRemoved) {
+  const std::string made = zem_bench::CachedMessageHistory(kAccount, kKey, kMessages);
+  ASSERT_FALSE(made.empty());
+  const fs::path folder = fs::path(made).parent_path();
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".tmp") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+  ASSERT_TRUE(temporaries().empty());
+
+  // The maker: its file under the name private to its process, half
+  // written, then SIGKILL.
+  const std::string script =
+      "printf 'SQLite format 3' > \"$0.$$-0.tmp\" && printf x > \"$0.$$-0.tmp-journal\" && "
+      "kill -9 $$";
+  const pid_t maker = fork();
+  if (maker == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), made.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(maker, 0);
+  int status = 0;
+  ASSERT_EQ(maker, waitpid(maker, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string left = "msg.db." + std::to_string(maker) + "-0.tmp";
+  ASSERT_EQ((std::vector<std::string>{left, left + "-journal"}), [&] {
+    std::vector<std::string> names = temporaries();
+    std::sort(names.begin(), names.end());
+    return names;
+  }());
+
+  EXPECT_EQ(made, zem_bench::CachedMessageHistory(kAccount, kKey, kMessages));
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(kMessages, Rows(made));
 }
 
 }  // namespace

@@ -146,8 +146,12 @@ class ChildProcess {
 // of its own (a private folder's path), so this finds what they left
 // running, daemons that left their parent for init included (a
 // gnome-keyring-daemon started under dbus-run-session, the dbus-daemon of a
-// killed dbus-run-session), and nothing of anyone else's.
-inline int KillProcessesWithEnvironment(const std::string& entry_prefix) {
+// killed dbus-run-session), and nothing of anyone else's. A pass that ended
+// something is followed by another after a pause, for what forked
+// meanwhile; |after_pass| (tests) runs after each such pass, before the
+// pause.
+inline int KillProcessesWithEnvironment(const std::string& entry_prefix,
+                                        const std::function<void()>& after_pass = nullptr) {
   int ended = 0;
   for (int round = 0; round < 5; ++round) {  // again for what forked meanwhile
     int found = 0;
@@ -183,6 +187,7 @@ inline int KillProcessesWithEnvironment(const std::string& entry_prefix) {
     closedir(proc);
     ended += found;
     if (found == 0) break;
+    if (after_pass) after_pass();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return ended;
