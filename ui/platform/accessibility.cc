@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QEvent>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPalette>
 #include <QPersistentModelIndex>
@@ -102,6 +103,9 @@ class HiddenListsFilter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
     if (type != QEvent::Hide && type != QEvent::Show) return false;
+    // A header shares its view's selection model and is often hidden while
+    // the view shows: it is no list of its own.
+    if (qobject_cast<QHeaderView*>(watched)) return false;
     auto* view = qobject_cast<QAbstractItemView*>(watched);
     if (!view) {
       // A window coming up: its lists on pages that were never shown (or
@@ -110,7 +114,7 @@ class HiddenListsFilter : public QObject {
       auto* window = qobject_cast<QWidget*>(watched);
       if (type == QEvent::Show && window && window->isWindow()) {
         for (QAbstractItemView* list : window->findChildren<QAbstractItemView*>()) {
-          if (list->isVisible()) continue;
+          if (list->isVisible() || qobject_cast<QHeaderView*>(list)) continue;
           WatchWhileHidden(list);
           KeepCurrentRow(list);
         }

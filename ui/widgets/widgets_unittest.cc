@@ -396,6 +396,16 @@ TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
   // The window closing leaves its lists as they are.
   pages.hide();
   EXPECT_EQ(model_a.index(3), list_a->currentIndex());
+
+  // A tree in sight keeps its current row though its header, which shares
+  // the tree's selection, is hidden.
+  QWidget window;
+  auto* tree = new QTreeView(&window);
+  tree->setHeaderHidden(true);
+  tree->setModel(&model_b);
+  window.show();
+  tree->setCurrentIndex(model_b.index(1, 0));
+  EXPECT_EQ(model_b.index(1, 0), tree->currentIndex());
 }
 
 // Read-only text stays readable: 4.5:1 or more on its background.
