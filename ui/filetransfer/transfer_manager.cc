@@ -18,6 +18,7 @@
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 #include "ui/util/file_transfer_helper.h"
+#include "ui/util/mac_os_util.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -853,11 +854,9 @@ void TransferManager::openRow(int row) {
 }
 
 void TransferManager::revealFile(const QString& path) {
-  if (Workspace::current().revealFile(path)) return;
-  // Nothing on the desktop answered: say where the file is.
-  UiPrompts::current().showAlert(
-      prompt_parent_, FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"),
-                                 {QDir::toNativeSeparators(QFileInfo(path).absolutePath())}));
+  // Shown selected, also a folder; when nothing on the desktop answers, the
+  // alert says where it is.
+  MacOSUtil::locationPath(path, false, prompt_parent_);
 }
 
 void TransferManager::clearAll() {

@@ -26,6 +26,7 @@
 #include "ui/session/message_editor.h"
 #include "ui/session/msg_log_trans_file.h"
 #include "ui/util/app_images.h"
+#include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
 
 namespace {
@@ -354,7 +355,7 @@ void MsgLogContentViewController::onDoubleClickFileEntry(int64_t serial) {
     // program or a launcher, is shown in its folder and never run; any
     // other file opens in the desktop's application for its type.
     if (file.isFolder || QFileInfo(file.filepath).isDir() || file_transfer::MayRunCode(file.filepath)) {
-      Workspace::current().revealFile(file.filepath);
+      MacOSUtil::locationPath(file.filepath, false, window());
     } else {
       Workspace::current().openFile(file.filepath);
     }

@@ -30,6 +30,7 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/msg_log_sources.h"
+#include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_calendar.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
@@ -338,6 +339,11 @@ TEST_F(MsgLogWindowTest, FileEntriesFollowTheTransferWindowsOpenRule) {
       EXPECT_EQ(prompts_.alerts().size(), alerts + 1);
     }
   }
+  // Nothing on the desktop shows the script: the alert says where it is.
+  workspace.reveal_result = false;
+  content.onDoubleClickFileEntry(content.pager().rows()[1].serial);
+  EXPECT_EQ(prompts_.alerts().last(),
+            FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"), {QString::fromStdString(dir.path())}));
 }
 
 TEST_F(MsgLogWindowTest, PagesFromTheToolbarAndThePageField) {

@@ -5,34 +5,62 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "biz/core/testing/test_util.h"
+#include "ui/testing/child_process.h"
+#include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
 
 namespace {
 
-// Stands in for a desktop file manager on the bus.
-class FakeFileManager : public QObject {
+using std::chrono::seconds;
+
+// Stands in for a desktop file manager on the bus; with |fail| it answers
+// ShowItems with an error, as one that cannot show the item does.
+class FakeFileManager : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
  public:
   QStringList shown;
+  bool fail = false;
 
  public slots:
-  Q_SCRIPTABLE void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+  Q_SCRIPTABLE void ShowItems(const QStringList& uris, const QString&) {
+    shown << uris;
+    if (fail) sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show it"));
+  }
 };
 
-// A private session bus for the test, ended with it.
+// A private session bus for the test, ended with it. It activates no
+// service, so no file manager installed on the machine answers.
 class PrivateBus {
  public:
   PrivateBus() {
+    const std::string config = dir_.Write(
+        "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     auto r = zem_test::RunProgram(
-        "dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+        "dbus-daemon", {QString::fromStdString("--config-file=" + config), "--fork",
+                        "--print-address=1", "--print-pid=1"});
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
     if (r.exit_code != 0 || lines.size() < 2) return;
     address_ = QString::fromUtf8(lines[0].trimmed());
@@ -44,11 +72,58 @@ class PrivateBus {
   const QString& address() const { return address_; }
 
  private:
+  zem_test::TempDir dir_;
   QString address_;
   int pid_ = 0;
 };
 
-TEST(WorkspaceTest, RevealAsksTheFileManagerToShowTheItem) {
+// The only xdg-open on PATH while it lives: a script that records its
+// arguments and behaves as it is told; with no script, none at all.
+class FakeXdgOpen {
+ public:
+  FakeXdgOpen() : path_(qgetenv("PATH")) { qputenv("PATH", QByteArray::fromStdString(dir_.path())); }
+  ~FakeXdgOpen() {
+    KillHanging();
+    qputenv("PATH", path_);
+  }
+  // |body| after the line that records the arguments; nullopt: no xdg-open.
+  void Set(const std::optional<std::string>& body) {
+    QFile::remove(QString::fromStdString(dir_.File("xdg-open")));
+    QFile::remove(QString::fromStdString(dir_.File("args")));
+    QFile::remove(QString::fromStdString(dir_.File("pid")));
+    if (!body) return;
+    dir_.Write("xdg-open", "#!/bin/sh\necho \"$@\" > '" + dir_.File("args") + "'\n" + *body + "\n");
+    chmod(dir_.File("xdg-open").c_str(), 0700);
+  }
+  // An xdg-open that runs on until it is killed (KillHanging).
+  void SetHanging() {
+    Set("echo $$ > '" + dir_.File("pid") + "'\nexec /bin/sleep 600");
+  }
+  // What the last run got ("" before it wrote it).
+  std::string Args() const { return Read("args"); }
+  // The last run's process number (0 before it wrote it).
+  int Pid() const { return atoi(Read("pid").c_str()); }
+  // Ends a run still going (one told to hang).
+  void KillHanging() {
+    if (Pid() > 0) kill(Pid(), SIGKILL);
+    QFile::remove(QString::fromStdString(dir_.File("pid")));
+  }
+
+ private:
+  std::string Read(const std::string& name) const {
+    QFile file(QString::fromStdString(dir_.File(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toStdString() : std::string();
+  }
+  zem_test::TempDir dir_;
+  QByteArray path_;
+};
+
+// The desktop workspace on a bus of its own: the file manager there shows
+// the file; when there is none, or it answers with an error, xdg-open
+// opens the folder, and its exit status decides whether the file was
+// shown. An xdg-open still running when the time-out passes counts as
+// shown, once.
+TEST(WorkspaceTest, RevealAndOpenFolderAnswerWhetherTheDesktopShowedIt) {
 #if defined(__SANITIZE_THREAD__)
   // Qt's D-Bus thread hands messages and posted events over through Qt's
   // own locks, which ThreadSanitizer cannot see; nothing of ours is
@@ -74,13 +149,79 @@ TEST(WorkspaceTest, RevealAsksTheFileManagerToShowTheItem) {
 
   zem_test::TempDir dir;
   const QString file = QString::fromStdString(dir.Write("report.pdf", "x"));
-  Workspace::current().revealFile(file);
-  QElapsedTimer timer;
-  timer.start();
-  while (manager.shown.isEmpty() && timer.elapsed() < 30000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QString folder = QFileInfo(file).absolutePath();
+  FakeXdgOpen opener;
+  zem_test::FakeClock clock(QDateTime::currentDateTime());
+  enum Manager { kNoManager, kShows, kFails };
+  const struct {
+    const char* what;
+    bool reveal;  // else openFolder on the folder
+    Manager manager;
+    std::optional<std::string> xdg_open;
+    bool shown;
+    const char* opened;  // what xdg-open got: "" not run, "folder"
+  } cases[] = {
+      {"the file manager shows it", true, kShows, std::nullopt, true, ""},
+      {"the file manager fails, xdg-open opens the folder", true, kFails, "exit 0", true, "folder"},
+      {"no file manager, xdg-open opens the folder", true, kNoManager, "exit 0", true, "folder"},
+      {"no file manager, xdg-open fails", true, kNoManager, "exit 4", false, "folder"},
+      {"no file manager, xdg-open crashes", true, kNoManager, "kill -SEGV $$", false, "folder"},
+      {"no file manager, no xdg-open", true, kNoManager, std::nullopt, false, ""},
+      {"a folder xdg-open opens", false, kShows, "exit 0", true, "folder"},
+      {"a folder xdg-open cannot open", false, kShows, "exit 3", false, "folder"},
+      {"a folder and no xdg-open", false, kShows, std::nullopt, false, ""},
+  };
+  auto serve = [&](Manager kind) {
+    manager.fail = kind == kFails;
+    manager.shown.clear();
+    if (kind == kNoManager) {
+      manager_bus.unregisterService("org.freedesktop.FileManager1");
+    } else {
+      manager_bus.registerService("org.freedesktop.FileManager1");
+    }
+    return zem_test::WaitUntil(
+        [&] {
+          return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                     "org.freedesktop.FileManager1") == (kind != kNoManager);
+        },
+        seconds(30));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(serve(c.manager));
+    opener.Set(c.xdg_open);
+    std::vector<bool> answers;
+    auto record = [&answers](bool shown) { answers.push_back(shown); };
+    if (c.reveal) {
+      Workspace::current().revealFile(file, record);
+    } else {
+      Workspace::current().openFolder(folder, record);
+    }
+    EXPECT_TRUE(zem_test::WaitUntil([&] { return !answers.empty(); }, seconds(30)));
+    EXPECT_EQ(std::vector<bool>{c.shown}, answers);
+    EXPECT_EQ(c.manager == kNoManager || !c.reveal ? QStringList()
+                                                   : QStringList{QUrl::fromLocalFile(file).toString()},
+              manager.shown);
+    EXPECT_EQ(*c.opened ? folder.toStdString() : std::string(), opener.Args());
   }
-  EXPECT_EQ(QStringList{QUrl::fromLocalFile(file).toString()}, manager.shown);
+
+  // xdg-open still running (a file manager in the foreground) counts as
+  // shown once the time-out passes; its end later changes nothing.
+  ASSERT_TRUE(serve(kNoManager));
+  opener.SetHanging();
+  std::vector<bool> answers;
+  Workspace::current().revealFile(file, [&answers](bool shown) { answers.push_back(shown); });
+  ASSERT_TRUE(zem_test::WaitUntil([&] { return opener.Pid() > 0; }, seconds(30)));
+  clock.Advance(Workspace::kOpenerAnswerMs - 1);
+  EXPECT_TRUE(answers.empty());
+  clock.Advance(1);
+  EXPECT_EQ(std::vector<bool>{true}, answers);
+  const int pid = opener.Pid();
+  opener.KillHanging();
+  // Gone once the workspace has taken its end (a zombie until then).
+  EXPECT_TRUE(zem_test::WaitUntil([&] { return kill(pid, 0) != 0; }, seconds(30)));
+  EXPECT_EQ(std::vector<bool>{true}, answers);
+
   manager_bus.unregisterService("org.freedesktop.FileManager1");
   QDBusConnection::disconnectFromBus("file-manager");
 }

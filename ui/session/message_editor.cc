@@ -414,7 +414,7 @@ void MessageEditor::clickedOnLink(const QUrl& url) {
     if (!ok || index < 0 || index >= static_cast<int>(locations.size())) return;
     const auto& [path, is_dir] = locations[index];
     if (QFileInfo::exists(path)) {
-      MacOSUtil::locationPath(path, is_dir);
+      MacOSUtil::locationPath(path, is_dir, window());
     } else {
       UiPrompts::current().showAlert(window(), LocalizedString("MSG_LOG_FILE_NOT_FOUND"));
     }

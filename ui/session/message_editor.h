@@ -43,7 +43,9 @@
 //   The row itself stays as it is stored.
 // - Links are anchors: web addresses (only http, https, ftp and mailto;
 //   "www..." opens as http) go to Workspace::openUrl; a file entry's folder
-//   link shows the file in the file manager (Workspace::revealFile).
+//   link shows the file in the file manager (MacOSUtil::locationPath: an
+//   alert on the view's window says which folder holds it when nothing
+//   on the desktop shows it, and that the file is gone when it is).
 //
 // Keyboard: the transcript is read-only with keyboard-reachable links (Tab
 // moves from link to link and then on, Return opens one); the input

@@ -249,8 +249,8 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
 }
 
 // File-transfer entries: direction, time, icon, name, size in decimal
-// units and the folder link, which shows the file or says it is gone; a
-// refused offline file is left out.
+// units and the folder link, which shows the file, says where it is when
+// nothing shows it, or says it is gone; a refused offline file is left out.
 TEST_F(MessageEditorTest, FileEntriesLinkToTheirFolder) {
   zem_test::ScriptedPrompts prompts;
   zem_test::TempDir dir;
@@ -293,6 +293,11 @@ TEST_F(MessageEditorTest, FileEntriesLinkToTheirFolder) {
   view.clickedOnLink(QUrl(QStringLiteral("zem-locate:1")));
   EXPECT_EQ(QStringList{LocalizedString("MSG_LOG_FILE_NOT_FOUND")}, prompts.alerts());
   EXPECT_EQ(1, workspace_.calls.size());
+  // Nothing on the desktop shows it: the alert says where it is.
+  workspace_.reveal_result = false;
+  view.clickedOnLink(QUrl(QStringLiteral("zem-locate:0")));
+  EXPECT_EQ(FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"), {dir_path}),
+            prompts.alerts().last());
 }
 
 // Only web and mail addresses open ("www..." as http); every other link is

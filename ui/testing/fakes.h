@@ -129,11 +129,15 @@ class RecordingWorkspace : public Workspace {
     calls << QStringLiteral("icon %1 %2").arg(path).arg(is_folder);
     return QIcon();
   }
-  bool revealFile(const QString& path) override {
+  // Answers at once with reveal_result / open_folder_result.
+  void revealFile(const QString& path, ShownCallback done) override {
     calls << QStringLiteral("reveal ") + path;
-    return reveal_result;
+    if (done) done(reveal_result);
   }
-  void openFolder(const QString& path) override { calls << QStringLiteral("open ") + path; }
+  void openFolder(const QString& path, ShownCallback done) override {
+    calls << QStringLiteral("open ") + path;
+    if (done) done(open_folder_result);
+  }
   bool openFile(const QString& path) override {
     calls << QStringLiteral("open-file ") + path;
     return open_file_result;
@@ -143,6 +147,7 @@ class RecordingWorkspace : public Workspace {
   QStringList calls;
   bool open_file_result = true;
   bool reveal_result = true;
+  bool open_folder_result = true;
 };
 
 // Time that moves only when the test says so. Advance() runs the timers

@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QUuid>
+#include <QWidget>
 
 #include "base/util/file_util.h"
 #include "ui/common/gb_text.h"
+#include "ui/common/localized_strings.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 
@@ -82,12 +85,22 @@ QIcon MacOSUtil::iconForFile(const QString& path, bool is_folder) {
   return Workspace::current().iconForFile(path, is_folder);
 }
 
-void MacOSUtil::locationPath(const QString& path, bool is_dir) {
+void MacOSUtil::locationPath(const QString& path, bool is_dir, QWidget* parent) {
   if (!QFileInfo::exists(path)) return;
+  // The desktop answers later; the window may be gone by then.
+  const QPointer<QWidget> alert_parent(parent);
+  const bool has_parent = parent != nullptr;
+  auto done = [alert_parent, has_parent, path](bool shown) {
+    if (shown || (has_parent && !alert_parent)) return;
+    // Nothing on the desktop answered: say where the file is.
+    UiPrompts::current().showAlert(
+        alert_parent, FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"),
+                                 {QDir::toNativeSeparators(QFileInfo(path).absolutePath())}));
+  };
   if (is_dir) {
-    Workspace::current().openFolder(path);
+    Workspace::current().openFolder(path, std::move(done));
   } else {
-    Workspace::current().revealFile(path);
+    Workspace::current().revealFile(path, std::move(done));
   }
 }
 

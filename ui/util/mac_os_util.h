@@ -47,8 +47,10 @@ class MacOSUtil {
   // The folder icon, or the icon for the file's extension.
   static QIcon iconForFile(const QString& path, bool is_folder);
   // An existing file is shown selected in the file manager; an existing
-  // folder is opened; a missing path does nothing.
-  static void locationPath(const QString& path, bool is_dir);
+  // folder is opened; a missing path does nothing. When nothing on the
+  // desktop shows it, an alert on |parent| says which folder holds it (no
+  // alert once |parent| has gone).
+  static void locationPath(const QString& path, bool is_dir, QWidget* parent);
   // An alert with |message| and an "OK" button, as a sheet on |parent|.
   static void showAlertMessage(const QString& message, QWidget* parent);
 

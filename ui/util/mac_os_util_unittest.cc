@@ -6,10 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QWidget>
+
+#include <memory>
 
 #include <sys/stat.h>
 
 #include "biz/core/testing/test_util.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/run_program.h"
 
@@ -91,17 +95,58 @@ TEST(MacOSUtilTest, Gb18030BytesEqualIconvs) {
   EXPECT_EQ(QByteArray(), MacOSUtil::toGBKString(QString()).value());
 }
 
+// A file is shown selected, a folder opened, a missing path left alone;
+// when nothing on the desktop shows it, an alert says which folder holds
+// it, unless the window that asked has gone meanwhile.
 TEST(MacOSUtilTest, LocationPathRevealsFilesOpensFoldersIgnoresMissing) {
   zem_test::RecordingWorkspace workspace;
+  zem_test::ScriptedPrompts prompts;
   zem_test::TempDir dir;
   const QString folder = QString::fromStdString(dir.path());
   const QString file = QString::fromStdString(dir.Write("a.txt", "x"));
-  MacOSUtil::locationPath(file, false);
-  MacOSUtil::locationPath(folder, true);
-  MacOSUtil::locationPath(folder + "/missing.txt", false);
-  EXPECT_EQ((QStringList{"reveal " + file, "open " + folder}), workspace.calls);
+  const QString where_file = FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"), {folder});
+  const QString where_folder = FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"),
+                                          {QFileInfo(folder).absolutePath()});
+  const struct {
+    QString path;
+    bool is_dir;
+    bool desktop_shows;
+    QString call;   // empty: none
+    QString alert;  // empty: none
+  } cases[] = {
+      {file, false, true, "reveal " + file, ""},
+      {folder, true, true, "open " + folder, ""},
+      {folder + "/missing.txt", false, false, "", ""},
+      {file, false, false, "reveal " + file, where_file},
+      {folder, true, false, "open " + folder, where_folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    workspace.calls.clear();
+    workspace.reveal_result = workspace.open_folder_result = c.desktop_shows;
+    const int alerts = prompts.alerts().size();
+    QWidget window;
+    MacOSUtil::locationPath(c.path, c.is_dir, &window);
+    EXPECT_EQ(c.call.isEmpty() ? QStringList() : QStringList{c.call}, workspace.calls);
+    EXPECT_EQ(c.alert.isEmpty() ? QStringList() : QStringList{c.alert}, prompts.alerts().mid(alerts));
+  }
+
+  // The desktop answers after the window closed: no alert.
+  class LateWorkspace : public zem_test::RecordingWorkspace {
+   public:
+    void revealFile(const QString&, ShownCallback done) override { late = std::move(done); }
+    ShownCallback late;
+  } late;
+  auto window = std::make_unique<QWidget>();
+  MacOSUtil::locationPath(file, false, window.get());
+  window.reset();
+  ASSERT_TRUE(late.late);
+  const int alerts = prompts.alerts().size();
+  late.late(false);
+  EXPECT_EQ(alerts, prompts.alerts().size());
+
   MacOSUtil::iconForFile("x.pdf", false);
-  EXPECT_EQ("icon x.pdf 0", workspace.calls.last());
+  EXPECT_EQ("icon x.pdf 0", late.calls.last());
 }
 
 TEST(MacOSUtilTest, DesktopIconsAndAlertThroughPrompts) {
