@@ -2,8 +2,8 @@
 // object and the other services. The core object holds it through this
 // interface; it is created by IVela::InitLink through CreateLinkService().
 //
-// Threads: Send, Close, Abort, Connect and the state accessors from any
-// thread; StartKeepAlive, StopKeepAlive, OnConnectResult and SendPing on the
+// Threads: Send, Close, Abort, Connect, ResumeReading and the state
+// accessors from any thread; StartKeepAlive, StopKeepAlive, OnConnectResult and SendPing on the
 // core thread (the keep-alive timer belongs to its loop). The link socket
 // reports to its ILinkSocketCallback on the link I/O thread.
 #ifndef BIZ_CORE_LINK_SERVICE_INTERFACE_H_
@@ -45,6 +45,9 @@ class ILinkService : public IService {
   // Marks the socket closed (used when the core object goes away).
   virtual void Abort() = 0;
   virtual bool Disconnect() = 0;
+  // The socket reads again after its callback held it back
+  // (ILinkSocketCallback::IsBacklogged); nothing when it was not held.
+  virtual void ResumeReading() = 0;
   // Sends one frame; may throw qbase::NException (the session key never came).
   virtual void Send(const LinkFrame& frame, const qbase::Marshallable& body) = 0;
   virtual void SetCallback(ILinkSocketCallback* callback) = 0;

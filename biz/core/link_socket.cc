@@ -80,6 +80,15 @@ class CloseSocketTask : public qbase::Task {
   LinkSocket* socket_;
 };
 
+class ResumeReadingTask : public qbase::Task {
+ public:
+  explicit ResumeReadingTask(LinkSocket* socket) : socket_(socket) {}
+  void Run() override { socket_->DoResumeReading(); }
+
+ private:
+  LinkSocket* socket_;
+};
+
 class StopTimerTask : public qbase::Task {
  public:
   explicit StopTimerTask(LinkSocket* socket) : socket_(socket) {}
@@ -221,6 +230,11 @@ void LinkSocket::Close() {
   if (thread_) PostLocked(new CloseSocketTask(this));
 }
 
+void LinkSocket::ResumeReading() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_) PostLocked(new ResumeReadingTask(this));
+}
+
 void LinkSocket::MarkClosed() {
   closed_.store(true);
   key_event_.Signal();
@@ -276,7 +290,7 @@ void LinkSocket::OnConnect(const std::string& early_bytes) {
 }
 
 void LinkSocket::OnRead() {
-  if (!client_) return;
+  if (!client_ || reading_held_) return;
   if (read_chunk_.size() != kReadChunk) read_chunk_.resize(kReadChunk);
   int n = client_->Read(read_chunk_.data(), read_chunk_.size());
   if (n <= 0) return;
@@ -293,7 +307,11 @@ bool LinkSocket::OnReceived(const char* data, size_t length) {
     recv_buffer_.replace(start, length, plain);
   }
 
-  for (;;) {
+  return DeliverFrames();
+}
+
+bool LinkSocket::DeliverFrames() {
+  while (!reading_held_) {
     uint32_t frame_length = 0;
     LinkFrameCheck check = CheckLinkFrame(recv_buffer_.data() + recv_pos_,
                                           recv_buffer_.size() - recv_pos_, &frame_length);
@@ -323,7 +341,8 @@ bool LinkSocket::OnReceived(const char* data, size_t length) {
       }
       continue;
     }
-    if (ILinkSocketCallback* callback = callback_.load()) {
+    ILinkSocketCallback* callback = callback_.load();
+    if (callback) {
       try {
         qbase::Unpack packet(frame, frame_length);
         callback->OnPacket(packet);
@@ -332,6 +351,12 @@ bool LinkSocket::OnReceived(const char* data, size_t length) {
       }
     }
     if (!client_ && !socketless_) return false;  // the callback closed the link
+    if (callback && callback->IsBacklogged()) {
+      // The rest waits here, and the next bytes in the kernel: the server
+      // is held back until DoResumeReading.
+      reading_held_ = true;
+      if (client_) client_->ModifyEvents(0, qbase::NIO_EVENT_READ);
+    }
   }
   // Drop the frames taken; the partial frame at the end stays.
   if (recv_pos_ > 0) {
@@ -413,6 +438,13 @@ void LinkSocket::OnClose() {
   DoClose();
 }
 
+void LinkSocket::DoResumeReading() {
+  if (!reading_held_) return;
+  reading_held_ = false;
+  if (client_) client_->ModifyEvents(qbase::NIO_EVENT_READ, 0);
+  DeliverFrames();
+}
+
 void LinkSocket::StartStreamForTesting(const std::string& key) {
   DoClose();
   closed_.store(false);
@@ -437,6 +469,7 @@ void LinkSocket::DoClose() {
   // A reconnect must start from a clean stream: no half frame, fresh ciphers.
   recv_buffer_.clear();
   recv_pos_ = 0;
+  reading_held_ = false;
   ResetCiphers();
   delete client_;
   client_ = nullptr;

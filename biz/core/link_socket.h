@@ -15,6 +15,11 @@
 //   socket.Send(frame, body);   // waits up to 10 s for the session key, then
 //                               // throws qbase::NException 5006
 //
+// Reading stops while the callback says it is backlogged
+// (ILinkSocketCallback::IsBacklogged, asked after each frame) and goes on at
+// ResumeReading, so a server that sends faster than the frames are handled
+// is held back by TCP instead of filling memory.
+//
 // Close reasons given to OnClosed: kLinkClosedBroken (1) once connected,
 // kLinkClosedNotConnected (3) when the connection was never made (refused,
 // proxy refused, timed out).
@@ -156,6 +161,9 @@ class LinkSocket {
 
   // Closes the connection on the I/O thread. Reports nothing.
   void Close();
+  // Any thread: reading goes on after the callback held it back (on the I/O
+  // thread, after the frame that held it); nothing when it was not held.
+  void ResumeReading();
   // Sets the closed flag and stops the connect timer (the owner is going).
   void MarkClosed();
 
@@ -182,6 +190,7 @@ class LinkSocket {
   void DoConnect(const std::string& host, uint16_t port, uint32_t timeout_s);
   void DoSend(std::string bytes);
   void DoClose();
+  void DoResumeReading();
   void StopConnectTimer() { connect_timer_.Stop(); }
 
  private:
@@ -192,6 +201,9 @@ class LinkSocket {
   // Appends received bytes and delivers every whole frame. False when the
   // link was closed meanwhile.
   bool OnReceived(const char* data, size_t length);
+  // Delivers the whole frames in recv_buffer_ until the buffer runs out or
+  // the callback holds reading back. False when the link was closed.
+  bool DeliverFrames();
   bool SetSessionKey(const char* frame, size_t length);
   void FlushSendBuffer();
   void ResetCiphers();
@@ -224,6 +236,7 @@ class LinkSocket {
   Client* client_ = nullptr;
   std::string recv_buffer_;
   size_t recv_pos_ = 0;  // bytes of recv_buffer_ already taken as frames
+  bool reading_held_ = false;  // the callback is backlogged: no reads, no frames
   std::string send_buffer_;
   std::string read_chunk_;
   bool socketless_ = false;  // a stream fed by ReceiveForTesting

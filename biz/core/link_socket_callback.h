@@ -22,6 +22,11 @@ class ILinkSocketCallback {
   virtual void OnPacket(const qbase::Unpack& packet) = 0;
   // A frame could not be read.
   virtual void OnPacketError() = 0;
+  // Asked after each OnPacket: true while the frames handed over wait for
+  // another thread beyond what the owner lets queue. The socket then reads
+  // no more (TCP holds the server back) until its owner calls
+  // ResumeReading; frames already read wait in the socket, in order.
+  virtual bool IsBacklogged() { return false; }
 
  protected:
   virtual ~ILinkSocketCallback() = default;

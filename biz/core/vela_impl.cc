@@ -507,10 +507,15 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
   taken_.reset();
   // Reset before the wait is armed, so no end signalled after arming is lost.
   response_event_.Reset();
+  bool resume = false;
   {
     qbase::AutoLock lock(reply_lock_);
     pending_.reset();
     awaiting_ = true;
+    // A link held back for the frames waiting here reads on: the reply may
+    // be behind them.
+    resume = reading_held_;
+    reading_held_ = false;
     awaited_.service_id_ = frame.service_id_;
     awaited_.command_id_ = frame.command_id_;
     awaited_.serial_ = serial;
@@ -526,6 +531,7 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
   };
 
   ILinkService* link = link_.load();
+  if (link && resume) link->ResumeReading();
   if (!link) {
     stop_waiting();
     taken_.reset();
@@ -592,6 +598,7 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
     OnPacketError();
     return;
   }
+  const size_t cost = body.size() + kQueuedFrameOverhead;
   {
     qbase::AutoLock lock(reply_lock_);
     // Servers push under serial 0 too, which is also the serial of the first
@@ -604,8 +611,37 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
       response_event_.Signal();
       return;
     }
+    queued_frame_bytes_ += cost;
   }
-  PostTask(new PacketDispatchTask(this, frame, std::move(body)));
+  PostTask(new PacketDispatchTask(this, frame, std::move(body), cost));
+}
+
+bool Vela_Impl::IsBacklogged() {
+  qbase::AutoLock lock(reply_lock_);
+  // The awaited reply comes only by reading on.
+  if (awaiting_) return false;
+  if (queued_frame_bytes_ > hold_reading_above_) reading_held_ = true;
+  return reading_held_;
+}
+
+void Vela_Impl::FrameHandled(size_t cost) {
+  bool resume = false;
+  {
+    qbase::AutoLock lock(reply_lock_);
+    queued_frame_bytes_ -= cost;
+    if (reading_held_ && queued_frame_bytes_ <= resume_reading_at_) {
+      reading_held_ = false;
+      resume = true;
+    }
+  }
+  if (!resume) return;
+  if (ILinkService* link = link_.load()) link->ResumeReading();
+}
+
+void Vela_Impl::SetReadingLimitsForTesting(size_t hold_above, size_t resume_at) {
+  qbase::AutoLock lock(reply_lock_);
+  hold_reading_above_ = hold_above;
+  resume_reading_at_ = resume_at;
 }
 
 void Vela_Impl::OnPacketError() {
@@ -712,6 +748,10 @@ void Vela_Impl::FlushFaults() {
     if (!IsPowerOfTen(count))
       ZLOG(qbase::kLogWarning, "bad frames on the link (%s): %llu in all", kind.c_str(),
            static_cast<unsigned long long>(count));
+}
+
+PacketDispatchTask::~PacketDispatchTask() {
+  vela_->FrameHandled(cost_);
 }
 
 void PacketDispatchTask::Run() {

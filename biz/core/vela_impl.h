@@ -1,5 +1,13 @@
 // The core object: owns the core thread "vela", the service registry, the
 // link service and the rendezvous for synchronous requests.
+//
+// Frames read by the link thread wait as tasks for the core thread. What
+// waits is bounded: past kHoldReadingAbove bytes the core object tells the
+// link socket it is backlogged, and the socket reads no more (TCP holds the
+// server, and the peer flooding through it, back) until the core thread has
+// handled them down to kResumeReadingAt. Nothing is dropped. While a request
+// waits for its reply (SendFrameAndWait) reading goes on, since the reply
+// may be behind the frames waiting in the socket.
 #ifndef BIZ_CORE_VELA_IMPL_H_
 #define BIZ_CORE_VELA_IMPL_H_
 
@@ -99,6 +107,20 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void OnClosed(int reason) override;
   void OnPacket(const qbase::Unpack& packet) override;
   void OnPacketError() override;
+  bool IsBacklogged() override;
+
+  // Bytes of frames waiting for the core thread at which the link socket is
+  // held back, and at which it reads again.
+  static constexpr size_t kHoldReadingAbove = 16u << 20;
+  static constexpr size_t kResumeReadingAt = 8u << 20;
+  // What a frame counts beside its body (its task), so that a flood of
+  // small frames is held back too.
+  static constexpr size_t kQueuedFrameOverhead = 256;
+  // Any thread: a frame of |cost| (as OnPacket counted it) was handled or
+  // dropped; resumes the link's reading when it has come down far enough.
+  void FrameHandled(size_t cost);
+  // Benchmarks: other limits for the frames waiting (SIZE_MAX: never held).
+  void SetReadingLimitsForTesting(size_t hold_above, size_t resume_at);
 
   // Replaces CreateLinkService() as the maker of the link service.
   void set_link_service_factory(std::function<ILinkService*()> factory) {
@@ -185,6 +207,12 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   uint16_t wait_end_ = kResTimeout;
   std::unique_ptr<Reply> pending_;
   std::unique_ptr<Reply> taken_;  // core thread only
+  // Frames posted to the core thread and not handled yet (under reply_lock_,
+  // as awaiting_: the link is never held while a reply is awaited).
+  size_t queued_frame_bytes_ = 0;
+  bool reading_held_ = false;
+  size_t hold_reading_above_ = kHoldReadingAbove;
+  size_t resume_reading_at_ = kResumeReadingAt;
 
   std::atomic<ILinkService*> link_{nullptr};
   std::function<ILinkService*()> link_factory_;
@@ -212,11 +240,13 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   size_t held_bytes_ = 0;
 };
 
-// Runs an incoming frame's handler on the core thread.
+// Runs an incoming frame's handler on the core thread. Its |cost| is given
+// back to the core object's count of waiting frames when it goes.
 class PacketDispatchTask : public ZemTaskBase {
  public:
-  PacketDispatchTask(Vela_Impl* vela, const LinkFrame& frame, std::string body)
-      : vela_(vela), frame_(frame), body_(std::move(body)) {}
+  PacketDispatchTask(Vela_Impl* vela, const LinkFrame& frame, std::string body, size_t cost)
+      : vela_(vela), frame_(frame), body_(std::move(body)), cost_(cost) {}
+  ~PacketDispatchTask() override;
   void Run() override;
   // A service that cannot read the frame: counted, not logged every time.
   void OnException(const qbase::NException& e) override;
@@ -225,6 +255,7 @@ class PacketDispatchTask : public ZemTaskBase {
   Vela_Impl* vela_;
   LinkFrame frame_;
   std::string body_;
+  size_t cost_;
 };
 
 // Hands the frames kept for a service to it once it is registered.

@@ -64,8 +64,15 @@ void FakeLinkService::Queue(std::function<void()> action, int delay_ms) {
 void FakeLinkService::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+    cv_.wait(lock, [this] { return quit_ || resume_ || (!queue_.empty() && !held_); });
     if (quit_) return;
+    if (resume_) {
+      // After the delivery that held the link, as the socket's I/O thread
+      // runs a resume.
+      resume_ = false;
+      held_ = false;
+      continue;
+    }
     Item item = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
@@ -97,6 +104,10 @@ void FakeLinkService::Deliver(std::string packet, int delay_ms) {
         if (ILinkSocketCallback* cb = callback_.load()) {
           qbase::Unpack up(packet.data(), packet.size());
           cb->OnPacket(up);
+          if (cb->IsBacklogged()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = true;
+          }
         }
       },
       delay_ms);
@@ -147,6 +158,14 @@ bool FakeLinkService::Close() {
 
 void FakeLinkService::Abort() {
   log_->Add("Abort");
+}
+
+void FakeLinkService::ResumeReading() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resume_ = true;
+  }
+  cv_.notify_all();
 }
 
 bool FakeLinkService::Disconnect() {

@@ -1,6 +1,8 @@
 // A link service for tests: no socket; what is sent is handed to a
 // responder, and replies, drops and errors are delivered to the core object
-// from a thread of its own, as the real link thread does.
+// from a thread of its own, as the real link thread does. Like the socket,
+// it delivers nothing more while the core object says it is backlogged,
+// until ResumeReading.
 #ifndef BIZ_CORE_TESTING_FAKE_LINK_SERVICE_H_
 #define BIZ_CORE_TESTING_FAKE_LINK_SERVICE_H_
 
@@ -69,7 +71,8 @@ class FakeLinkService : public ILinkService {
   void Deliver(std::string packet, int delay_ms = 0);
   void Drop(int reason, int delay_ms = 0);
   void Connected(int error);
-  // Waits until every delivery queued so far has run.
+  // Waits until every delivery queued so far has run (also those held back
+  // until the core object resumed reading).
   void Flush();
 
   // IService
@@ -89,6 +92,7 @@ class FakeLinkService : public ILinkService {
   bool Connect(const std::string&, uint16_t) override { return true; }
   void Abort() override;
   bool Disconnect() override;
+  void ResumeReading() override;
   void Send(const LinkFrame& frame, const qbase::Marshallable& body) override;
   void SetCallback(ILinkSocketCallback* callback) override;
   void ClearCallback() override;
@@ -124,6 +128,8 @@ class FakeLinkService : public ILinkService {
   std::deque<Item> queue_;
   std::vector<std::string> packets_;
   bool busy_ = false;
+  bool held_ = false;    // the callback was backlogged after a delivery
+  bool resume_ = false;  // ResumeReading came; taken between deliveries
   bool quit_ = false;
   std::thread thread_;
 };

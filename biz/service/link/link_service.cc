@@ -64,6 +64,10 @@ bool LinkService::Disconnect() {
   return true;
 }
 
+void LinkService::ResumeReading() {
+  if (socket_) socket_->ResumeReading();
+}
+
 void LinkService::Send(const LinkFrame& frame, const qbase::Marshallable& body) {
   if (socket_) socket_->Send(frame, body);
 }

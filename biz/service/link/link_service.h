@@ -45,6 +45,7 @@ class LinkService : public ILinkService {
   bool Connect(const std::string& host, uint16_t port) override;
   void Abort() override;
   bool Disconnect() override;
+  void ResumeReading() override;
   void Send(const LinkFrame& frame, const qbase::Marshallable& body) override;
   void SetCallback(ILinkSocketCallback* callback) override;
   void ClearCallback() override;

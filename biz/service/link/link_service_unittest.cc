@@ -1,9 +1,12 @@
 #include "biz/service/link/link_service.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,9 +15,11 @@
 
 #include "base/network/testing/loopback.h"
 #include "base/network/testing/proxy_servers.h"
+#include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela_impl.h"
 #include "tools/standin/standin.h"
+#include "tools/standin/wire.h"
 
 namespace {
 
@@ -44,6 +49,30 @@ class ConnectListener {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> results_;
+};
+
+// Notes the index of each push of service 50 it is handed, on the core
+// thread.
+class PushRecorder : public IService {
+ public:
+  PushRecorder() : IService(kServiceSession) {}
+  void Release() override { delete this; }
+  int32_t OnPacket(ZemTaskBase*, const LinkFrame&, const qbase::Unpack& body) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    indices_.push_back(body.pop_uint32());
+    cv_.notify_all();
+    return kPacketHandled;
+  }
+  std::vector<uint32_t> WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return indices_.size() >= n; });
+    return indices_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<uint32_t> indices_;
 };
 
 class LinkServiceTest : public ::testing::Test {
@@ -184,6 +213,68 @@ TEST_F(LinkServiceTest, CloseAnswersFalseAndDisconnectTrue) {
   link_->SetState(7);
   EXPECT_EQ(7u, link_->GetState());
   EXPECT_EQ(0u, link_->LoadLinkState());
+}
+
+// A server that sends faster than the core thread handles is held back by
+// TCP: while the core thread is busy, the frames waiting for it stay near
+// their bound and the rest waits in the server. A request made meanwhile
+// still gets its answer from behind them, and every push arrives, in order.
+TEST_F(LinkServiceTest, FramesWaitingForTheCoreThreadHoldTheServerBack) {
+  constexpr size_t kFrames = 1536, kSize = 64 * 1024;  // 96 MiB
+  zem_test::FloodLinkServer flood(
+      kFrames,
+      [](size_t i) {
+        standin::Frame f;
+        f.service = kServiceSession;
+        f.command = 9;
+        standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
+        f.body.resize(kSize, static_cast<char>(i));
+        return f;
+      },
+      standin::Compression::kNever);
+  auto* recorder = new PushRecorder;  // the core object's from here
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+
+  // The core thread is busy until |go| (set at the latest when the test
+  // ends); then it asks the server once.
+  struct Busy {
+    std::promise<void> started, go;
+    std::atomic<int> code{0};
+    std::atomic<bool> answered{false};
+  };
+  auto busy = std::make_shared<Busy>();
+  std::shared_ptr<void> release(nullptr, [busy](void*) { busy->go.set_value(); });
+  vela_->PostTask([busy, vela = vela_] {
+    busy->started.set_value();
+    busy->go.get_future().wait();
+    LinkFrame frame(kServiceSession, 3);
+    qbase::Unpack* reply = vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 20);
+    busy->answered = reply && reply->pop_varstr() == "pong";
+    busy->code = frame.error_;
+  });
+  busy->started.get_future().wait();
+  auto heap_mib = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) >> 20);
+  };
+  const long heap_before = heap_mib();
+  flood.Flood();
+  EXPECT_TRUE(flood.WaitHeldBack()) << flood.pushed() << " of " << kFrames << " pushes written";
+#if !defined(__SANITIZE_THREAD__)
+  // What the client holds: the frames up to their bound (16 MiB) and a
+  // read's worth, not all it was sent (the kernel's buffers hold the rest).
+  EXPECT_LT(heap_mib() - heap_before, 32) << "MiB in use, " << flood.pushed() << " pushes written";
+#endif
+
+  release.reset();
+  const std::vector<uint32_t> seen = recorder->WaitFor(kFrames);
+  ASSERT_EQ(kFrames, seen.size());
+  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
+  EXPECT_TRUE(busy->answered);
+  EXPECT_EQ(200, busy->code);
 }
 
 }  // namespace
