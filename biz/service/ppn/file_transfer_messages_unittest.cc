@@ -250,14 +250,14 @@ TEST_F(RouterTest, UnfinishedMessagesBoundedPerSender) {
 // blocks made on another thread (as the link thread makes frames) and freed
 // here (as the core thread frees them), a few still in use between, stay
 // resident until then. The first sender's message over the bound is the
-// drop.
+// drop. A drop just before, while no core object existed to trim on (the
+// tests above leave the same behind), changes nothing.
 TEST_F(RouterTest, ADropHandsFreedMemoryBack) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer brings its own allocator: what malloc_trim gives back
   // to the system is glibc's, so resident memory shows nothing here.
   GTEST_SKIP() << "resident memory is the sanitizer allocator's";
 #endif
-  ASSERT_TRUE(CreateVela());
   auto rss_kib = [] {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -281,8 +281,13 @@ TEST_F(RouterTest, ADropHandsFreedMemoryBack) {
       free(blocks[i]);
   }
   const long held = rss_kib();
-  for (size_t i = 0; i <= FileCommandRouter::kMaxPendingPerSender; ++i)
-    router_.OnSessionMessage("bob", Part("id" + std::to_string(i), 0, 2, "0"));
+  auto drop = [&](const std::string& sender) {
+    for (size_t i = 0; i <= FileCommandRouter::kMaxPendingPerSender; ++i)
+      router_.OnSessionMessage(sender, Part("id" + std::to_string(i), 0, 2, "0"));
+  };
+  drop("carol");
+  ASSERT_TRUE(CreateVela());
+  drop("bob");
   long now = rss_kib();
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
        held - now < 32 * 1024 && std::chrono::steady_clock::now() < until; now = rss_kib())

@@ -4,9 +4,10 @@
 #include <malloc.h>
 #endif
 
-#include <atomic>
 #include <chrono>
 #include <list>
+#include <memory>
+#include <mutex>
 
 #include "base/util/log.h"
 #include "base/util/string_util.h"
@@ -22,20 +23,56 @@ namespace {
 // The allocator keeps the pages of freed memory for reuse. After a flood of
 // parts dropped by the bounds below (and of the frames that brought them,
 // made on the link thread and freed on the core thread, so in another
-// arena) that is hundreds of MB held and unused. Once the flood has passed,
-// a task on the core thread hands the free pages back to the system; at
-// most one such task per kTrimDelayMs.
-constexpr int64_t kTrimDelayMs = 500;
-std::atomic<int64_t> g_trim_posted_ms{-kTrimDelayMs};
+// arena) that is a lot of memory held and unused. Once drops have stopped
+// for kTrimDelay (or have gone on for kTrimAtLeastEvery), a task on the core
+// thread hands the free pages back to the system.
+constexpr std::chrono::milliseconds kTrimDelay{500};
+constexpr std::chrono::milliseconds kTrimAtLeastEvery{5000};
 
-void ReturnFreedMemorySoon() {
+}  // namespace
+
+struct FileCommandRouter::Trim {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point first_drop, last_drop;
+  bool posted = false;  // a trim task is on its way
+};
+
+namespace {
+
+// Posts |trim|'s task to the core thread; false when there is no core object
+// (or no trimming allocator), so the next drop tries again.
+bool PostTrim(const std::shared_ptr<FileCommandRouter::Trim>& trim, std::chrono::milliseconds delay);
+
+void RunTrim(const std::weak_ptr<FileCommandRouter::Trim>& weak) {
+  std::shared_ptr<FileCommandRouter::Trim> trim = weak.lock();
+  if (!trim) return;
+  {
+    std::lock_guard<std::mutex> lock(trim->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const auto quiet = now - trim->last_drop;
+    if (quiet < kTrimDelay && now - trim->first_drop < kTrimAtLeastEvery) {
+      // Drops go on: the trim waits until they stop.
+      trim->posted = PostTrim(trim, std::chrono::ceil<std::chrono::milliseconds>(kTrimDelay - quiet));
+      return;
+    }
+    trim->posted = false;
+  }
 #if defined(__GLIBC__)
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  int64_t last = g_trim_posted_ms.load();
-  if (now - last < kTrimDelayMs || !g_trim_posted_ms.compare_exchange_strong(last, now)) return;
-  if (IVela* vela = GetVela()) vela->PostDelayedTask([] { malloc_trim(0); }, kTrimDelayMs);
+  malloc_trim(0);
+#endif
+}
+
+bool PostTrim(const std::shared_ptr<FileCommandRouter::Trim>& trim, std::chrono::milliseconds delay) {
+#if defined(__GLIBC__)
+  IVela* vela = GetVela();
+  if (!vela) return false;
+  vela->PostDelayedTask([weak = std::weak_ptr<FileCommandRouter::Trim>(trim)] { RunTrim(weak); },
+                        delay.count());
+  return true;
+#else
+  (void)trim;
+  (void)delay;
+  return false;
 #endif
 }
 
@@ -115,7 +152,7 @@ FileCommandRouter::PartialMap::iterator FileCommandRouter::Drop(PartialMap::iter
   if (why) {
     ZLOG(qbase::kLogNormal, "file command from %s: unfinished message dropped (%s)", it->second.peer.c_str(),
          why);
-    ReturnFreedMemorySoon();
+    TrimSoon();
   }
   auto sender = senders_.find(it->second.peer);
   if (sender != senders_.end()) {
@@ -124,6 +161,19 @@ FileCommandRouter::PartialMap::iterator FileCommandRouter::Drop(PartialMap::iter
     if (sender->second.first == 0) senders_.erase(sender);
   }
   return partial_.erase(it);
+}
+
+FileCommandRouter::FileCommandRouter(FileTransferManager* manager)
+    : manager_(manager), trim_(std::make_shared<Trim>()) {}
+
+FileCommandRouter::~FileCommandRouter() = default;
+
+void FileCommandRouter::TrimSoon() {
+  std::lock_guard<std::mutex> lock(trim_->mutex);
+  trim_->last_drop = std::chrono::steady_clock::now();
+  if (trim_->posted) return;
+  trim_->first_drop = trim_->last_drop;
+  trim_->posted = PostTrim(trim_, kTrimDelay);
 }
 
 FileCommandRouter::PartialMap::iterator FileCommandRouter::Oldest(const std::string& peer, const std::string& keep) {

@@ -33,10 +33,12 @@
 // What is held is bounded per sender: at most kMaxPendingPerSender
 // unfinished messages and kMaxBytesPerSender bytes of their parts; past
 // either, that sender's oldest unfinished messages are dropped (with a log
-// line), so one peer cannot take the room everyone else's offers need. A
-// drop also has the freed memory handed back to the system shortly after
-// (on the core thread, at most twice a second), so a flood of parts does
-// not leave the process large.
+// line), so one peer cannot take the room everyone else's offers need.
+// Drops also have the freed memory handed back to the system (malloc_trim,
+// in a task on the core thread) once they have stopped for half a second,
+// or every 5 s while they go on, so a flood of parts does not leave the
+// process large. That state is the router's own: a drop while no core
+// object exists trims nothing and delays no later trim.
 class FileCommandRouter {
  public:
   // Parts of one message beyond this many, and unfinished messages older
@@ -48,11 +50,15 @@ class FileCommandRouter {
   static constexpr size_t kMaxBytesPerSender = 8u << 20;
   static constexpr std::chrono::minutes kMaxAge{10};
 
-  explicit FileCommandRouter(FileTransferManager* manager) : manager_(manager) {}
+  explicit FileCommandRouter(FileTransferManager* manager);
+  ~FileCommandRouter();
   void OnSessionMessage(const std::string& peer, const Property& message);
   size_t pending() const;
   // Bytes of unfinished messages held for |peer|.
   size_t pending_bytes(const std::string& peer) const;
+
+  // The pending trim, shared with its task (which may outlive the router).
+  struct Trim;
 
  private:
   struct Partial {
@@ -66,6 +72,8 @@ class FileCommandRouter {
   void Dispatch(const std::string& peer, uint32_t command, const std::string& text);
   // Drops |it| and its bytes from the sender's account. Under mutex_.
   PartialMap::iterator Drop(PartialMap::iterator it, const char* why);
+  // A drop happened: the trim follows once drops stop.
+  void TrimSoon();
   // The oldest unfinished message, of |peer| or (empty) of anyone, other
   // than |keep|; end() when none. Under mutex_.
   PartialMap::iterator Oldest(const std::string& peer, const std::string& keep);
@@ -75,6 +83,7 @@ class FileCommandRouter {
   PartialMap partial_;  // sender + "\n" + message id
   std::map<std::string, std::pair<size_t, size_t>> senders_;  // sender: messages, bytes
   uint64_t next_order_ = 0;
+  std::shared_ptr<Trim> trim_;
 };
 
 class IPPNService : public IService, public ISessionFileCommandSink {
