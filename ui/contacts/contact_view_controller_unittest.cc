@@ -32,6 +32,7 @@
 #include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/vela_util.h"
@@ -209,6 +210,37 @@ TEST_F(ContactViewTest, NotificationsMoveAndResortContactsOnlineFirst) {
   Post(vela_notification_ugroup_remove, ugroup_id, "1");
   EXPECT_EQ(data->selectedContactGroup(), nullptr);
   EXPECT_EQ(contacts->rowCount(), 0);
+}
+
+// A colleague's name and signature show as their characters in his row
+// and its tool tip (the signature, or without one the name): no markup
+// read or loaded, a character that reorders or hides text shown, one line.
+TEST_F(ContactViewTest, NamesAndSignaturesShowAsTheirCharacters) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> cases;  // sent, shown
+  for (const QString& text : zem_test::HostileTexts(bait.path())) cases.append({text, text});
+  cases.append({QStringLiteral("Bo\u202Eb"), QStringLiteral("Bo\uFFFDb")});
+  cases.append({QStringLiteral("Bob\nSmith"), QStringLiteral("Bob Smith")});
+  auto view = Make();
+  view->show();
+  auto* contacts = view->contactViewDelegate()->contactModel();
+  for (const auto& [sent, shown] : cases) {
+    for (const bool signature : {false, true}) {
+      SCOPED_TRACE(testing::Message() << sent.toStdString() << (signature ? " as signature" : ""));
+      ContactRecord& bob = contacts_.people[kBob];
+      bob.show_name = signature ? "Bob" : sent.toStdString();
+      bob.signature = signature ? sent.toStdString() : "";
+      Post(vela_notification_ulist_update, ulist_id, kBob);
+      const QModelIndex row = contacts->index(static_cast<int>(Contacts(contacts).indexOf(Q(kBob))), 0);
+      ASSERT_TRUE(row.isValid());
+      if (!signature) EXPECT_EQ(shown, row.data(Qt::DisplayRole).toString());
+      EXPECT_EQ(shown, zem_test::ShownAutoText(row.data(Qt::ToolTipRole).toString()));
+      zem_test::PaintAsToolTip(row.data(Qt::ToolTipRole).toString());
+      view->grab();
+    }
+  }
+  EXPECT_FALSE(bait.touched());
 }
 
 TEST_F(ContactViewTest, RenamingAGroupAlertsOnAConflictAndSendsOnlyANewName) {

@@ -33,11 +33,6 @@ QString Tr(const char* key) { return LocalizedString(key); }
 
 }  // namespace
 
-QString PlainTip(const QString& text) {
-  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
-         QStringLiteral("</p>");
-}
-
 TransferCellRects TransferCellLayout(const QRect& r, bool notice) {
   TransferCellRects out;
   if (notice) {
@@ -250,7 +245,7 @@ bool FileTransferCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* v
   }
   // Peers' names and texts stay plain text in the tip too: escaped inside
   // markup of our own, so Qt never reads them as markup.
-  QToolTip::showText(event->globalPos(), PlainTip(tip), view->viewport(), option.rect);
+  QToolTip::showText(event->globalPos(), PlainToolTip(tip), view->viewport(), option.rect);
   return true;
 }
 

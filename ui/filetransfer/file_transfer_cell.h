@@ -75,8 +75,6 @@ TransferCellRects TransferCellLayout(const QRect& row, bool notice);
 // the status text over the status, the transferred amount over the
 // progress bar, the icon's tip over the icon; empty elsewhere.
 QString TransferCellTipAt(const TransferCellContent& content, const QRect& row, const QPoint& pos);
-// |text| as a tool tip shown exactly as written, whatever it holds.
-QString PlainTip(const QString& text);
 
 // |peer_name| is the peer's show name; |peer_offline| whether the peer's
 // presence is 0.

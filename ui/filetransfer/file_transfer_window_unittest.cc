@@ -17,6 +17,7 @@
 #include "ui/testing/screenshot.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 using namespace file_transfer;
 using namespace Qt::StringLiterals;
@@ -505,11 +506,11 @@ TEST_F(FileTransferWindowTest, NamesStatusesProgressAndIconsShowTheirTips) {
     QApplication::sendEvent(viewport, &event);
     return QToolTip::isVisible() ? QToolTip::text() : QString();
   };
-  EXPECT_EQ(tip_at(1, &TransferCellRects::name), PlainTip(name));
-  EXPECT_EQ(tip_at(1, &TransferCellRects::status), PlainTip(T("FILETRANSFER_WAIT_TO_SEND")));
-  EXPECT_EQ(tip_at(1, &TransferCellRects::icon), PlainTip(T("FILE_TRANSFER_TIPS_OPEN_FILE")));
-  EXPECT_EQ(tip_at(0, &TransferCellRects::progress), PlainTip("50 B/200 B(25%)"));
-  EXPECT_EQ(tip_at(0, &TransferCellRects::name), PlainTip("p.bin"));
+  EXPECT_EQ(tip_at(1, &TransferCellRects::name), PlainToolTip(name));
+  EXPECT_EQ(tip_at(1, &TransferCellRects::status), PlainToolTip(T("FILETRANSFER_WAIT_TO_SEND")));
+  EXPECT_EQ(tip_at(1, &TransferCellRects::icon), PlainToolTip(T("FILE_TRANSFER_TIPS_OPEN_FILE")));
+  EXPECT_EQ(tip_at(0, &TransferCellRects::progress), PlainToolTip("50 B/200 B(25%)"));
+  EXPECT_EQ(tip_at(0, &TransferCellRects::name), PlainToolTip("p.bin"));
 
   const QRect row(0, 0, 500, kRowHeight);
   const TransferCellContent running =

@@ -130,6 +130,7 @@ TEST(TransferStatusTest, OfferedNamesBecomePlainNamesOrNothing) {
       // Characters that reorder or hide the name are left out.
       {QStringLiteral("invoice_\u202Efdp.exe"), QStringLiteral("invoice_fdp.exe")},
       {QStringLiteral("re\u200Bport.pdf"), QStringLiteral("report.pdf")},
+      {QStringLiteral("pay\u061Cslip\u2060.pdf"), QStringLiteral("payslip.pdf")},
       {QStringLiteral("\uFEFFa\u200C\u200D\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.txt"),
        QStringLiteral("a.txt")},
       {QStringLiteral("\u202E\u2066"), std::nullopt},

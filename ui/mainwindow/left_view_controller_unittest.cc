@@ -218,13 +218,15 @@ TEST_F(LeftViewTest, FreshUserThenTheFirstMessage) {
 
 // Names from others are shown as their characters: the row's text and
 // its tool tip read no markup and load nothing; a character that reorders
-// or hides text shows.
+// or hides text shows; a name shows on one line.
 TEST_F(LeftViewTest, RowsShowNamesAsTheirCharacters) {
   zem_test::BaitFile bait;
   ASSERT_TRUE(bait.watching());
   QList<std::pair<QString, QString>> cases;  // sent, shown
   for (const QString& text : zem_test::HostileTexts(bait.path())) cases.append({text, text});
   cases.append({QStringLiteral("invoice_\u202Efdp.exe"), QStringLiteral("invoice_\uFFFDfdp.exe")});
+  cases.append({QStringLiteral("Ali\u061Cce Ch\u2060en"), QStringLiteral("Ali\uFFFDce Ch\uFFFDen")});
+  cases.append({QStringLiteral("Bob\nSmith\r\nJr.\u2028II"), QStringLiteral("Bob Smith Jr. II")});
   View().show();
   int n = 0;
   for (const auto& [sent, shown] : cases) {

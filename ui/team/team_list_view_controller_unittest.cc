@@ -22,6 +22,7 @@
 #include "ui/team/team_command_router.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/vela_util.h"
 
@@ -111,6 +112,32 @@ TEST_F(TeamListViewTest, RowsFollowTheServiceAndTheTipShowsWithoutTeams) {
   EXPECT_FALSE(view.emptyTeamListTipTextField()->isVisible());
 }
 
+// A team's name from the server shows as its characters, in the row and
+// its tool tip, by the rule of every shown name: no markup read or loaded,
+// a character that reorders or hides text shown, one line.
+TEST_F(TeamListViewTest, TeamNamesShowAsTheirCharacters) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> cases;  // sent, shown
+  for (const QString& text : zem_test::HostileTexts(bait.path())) cases.append({text, text});
+  cases.append({QStringLiteral("Night\u202EShift"), QStringLiteral("Night\uFFFDShift")});
+  cases.append({QStringLiteral("Sa\u061Cles\u2060"), QStringLiteral("Sa\uFFFDles\uFFFD")});
+  cases.append({QStringLiteral("Night\nShift"), QStringLiteral("Night Shift")});
+  TeamViewController view;
+  view.show();
+  for (const auto& [sent, shown] : cases) {
+    SCOPED_TRACE(sent.toStdString());
+    team_.teams["T1"].name = sent.toStdString();
+    view.readTeamList();
+    const QModelIndex row = view.teamTableView()->model()->index(0, 0);
+    EXPECT_EQ(shown, row.data(Qt::DisplayRole).toString());
+    EXPECT_EQ(shown, zem_test::ShownAutoText(row.data(Qt::ToolTipRole).toString()));
+    zem_test::PaintAsToolTip(row.data(Qt::ToolTipRole).toString());
+    view.grab();
+  }
+  EXPECT_FALSE(bait.touched());
+}
+
 TEST_F(TeamListViewTest, AnOwnKickClearsTheTeamAndDropsItsRowAnothersNever) {
   TeamViewController view;
   view.show();
@@ -192,6 +219,11 @@ TEST_F(TeamListViewTest, TheMenuActsOnItsTeamAfterTheListMoved) {
     acted.push_back("info " + id.toStdString() + " " + std::to_string(tab));
     return nullptr;
   });
+  VELAUtil::setMsgLogWindowMaker([&](int section, const QString& id, const QString& parent) -> QWidget* {
+    acted.push_back("history " + std::to_string(section) + " " + id.toStdString() + " [" +
+                    parent.toStdString() + "]");
+    return nullptr;
+  });
   view.setClickedRow(1);  // T2
   emit view.teamMenu()->aboutToShow();
   AddTeam("T0", "Architects", 1, 0);  // a join puts a team before it
@@ -202,15 +234,17 @@ TEST_F(TeamListViewTest, TheMenuActsOnItsTeamAfterTheListMoved) {
   heard_.clear();
   for (QAction* item : view.teamMenu()->actions()) {
     const int tag = item->data().toInt();
-    if (tag == kTeamMenuSendMessage || tag == kTeamMenuViewInfo || tag == kTeamMenuManageMembers)
+    if (tag == kTeamMenuSendMessage || tag == kTeamMenuViewInfo || tag == kTeamMenuViewHistory ||
+        tag == kTeamMenuManageMembers)
       item->trigger();
   }
-  EXPECT_EQ(acted, (std::vector<std::string>{"info T2 0", "info T2 1"}));
+  EXPECT_EQ(acted, (std::vector<std::string>{"info T2 0", "history 3 T2 []", "info T2 1"}));
   const std::vector<Notification> shown = Take(vela_notification_show_sessions);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].user_info.value(QLatin1String(session_view_controller_session_id)).toString(),
             Q("T2"));
   VELAUtil::setTeamInfoWindowMaker(nullptr);
+  VELAUtil::setMsgLogWindowMaker(nullptr);
 }
 
 TEST_F(TeamListViewTest, LeaveAndKickActOnlyOnOk) {

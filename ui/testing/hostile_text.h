@@ -72,12 +72,13 @@ class NoResourceDocument : public QTextDocument {
 };
 
 // What Qt shows for |text| in a place that reads markup when it looks like
-// it (a tool tip, a label in Qt::AutoText), as plain characters.
+// it (a tool tip, a label in Qt::AutoText), as plain characters (the break
+// points a tool tip puts into a long word, U+200B, show as nothing).
 inline QString ShownAutoText(const QString& text) {
   if (!Qt::mightBeRichText(text)) return text;
   NoResourceDocument doc;
   doc.setHtml(text);
-  return doc.toPlainText();
+  return doc.toPlainText().remove(QChar(0x200B));
 }
 
 // What a label shows, as plain characters.

@@ -280,7 +280,9 @@ QWidget* StatusPopupViewController::makeCell(const SessionPopupCellViewObj& row)
       MakeImageView(cell, row.imageName, 8, 8);
       QLabel* text = MakeTextField(cell, QString());
       text->setGeometry(40, 10, 160, 20);
-      const double w = VELAUtil::calculateTextFieldWithWithString(row.title, text).width();
+      // The field takes the name as shown (and is measured with it).
+      const double w =
+          VELAUtil::calculateTextFieldWithWithString(VisibleName(row.title), text).width();
       double left = 200;
       if (w < 160) left = std::floor(w + 40);
       if (row.tag != kPopupRowTeamSystem) {

@@ -13,6 +13,7 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/shell_fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/unread/status_popup_view_controller.h"
@@ -298,6 +299,47 @@ TEST_F(PopupTest, RowsHeightAndBadges) {
   EXPECT_EQ(QStringLiteral("10"), badge(6).second->text());
   EXPECT_EQ(30, badge(6).first->width());
   zem_test::SaveScreenshot(&popup, "status-popup");
+}
+
+// A colleague's name, a team's name and a notice's title show in the
+// pop-up's rows as their characters: no markup read or loaded, a character
+// that reorders or hides text shown, one line.
+TEST_F(UnreadTest, PopupRowsShowNamesAndTitlesAsTheirCharacters) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QList<std::pair<QString, QString>> cases;  // sent, shown
+  for (const QString& text : zem_test::HostileTexts(bait.path())) cases.append({text, text});
+  cases.append({QStringLiteral("Bo\u202Eb"), QStringLiteral("Bo\uFFFDb")});
+  cases.append({QStringLiteral("Fire\r\ndrill"), QStringLiteral("Fire drill")});
+  core_.unread[QStringLiteral("u1")] = 1;
+  core_.unread[QStringLiteral("t1")] = 1;
+  for (const auto& [sent, shown] : cases) {
+    SCOPED_TRACE(sent.toStdString());
+    core_.names[QStringLiteral("u1")] = sent;
+    core_.team_names[QStringLiteral("t1")] = sent;
+    core_.notices[42] = {sent, false};
+    PostUnread(QStringLiteral("42"), 9);
+    PostUnread(QStringLiteral("u1"), 0);
+    PostUnread(QStringLiteral("t1"), 1);
+    StatusPopupViewController popup(&manager_);
+    popup.initUnreadMessage();
+    popup.resize(StatusPopupViewController::kWidth, 300);
+    popup.show();
+    QListWidget* list = popup.statusTableView();
+    QStringList cells;
+    for (int row = 0; row < list->count(); ++row) {
+      QWidget* cell = list->itemWidget(list->item(row));
+      if (cell->objectName() != QLatin1String("StatusBroadcastCellView") &&
+          cell->objectName() != QLatin1String("StatusSessionCellView"))
+        continue;
+      cells << cell->objectName();
+      EXPECT_EQ(shown, zem_test::ShownText(cell->findChild<QLabel*>(QStringLiteral("textField"))));
+    }
+    EXPECT_EQ(cells, (QStringList{"StatusBroadcastCellView", "StatusSessionCellView",
+                                  "StatusSessionCellView"}));
+    popup.grab();
+  }
+  EXPECT_FALSE(bait.touched());
 }
 
 TEST(StatusPopupBadge, WidthTextAndImageByCount) {

@@ -1,17 +1,17 @@
 // Text from anyone but the user (names, signatures, team names, notice
 // titles, file names from peers and servers) shown as the characters it
-// is: never read as markup by a label, a tool tip or a message box, and
-// with the invisible characters that reorder or hide what a name shows
-// made visible.
+// is: never read as markup by a label, a tool tip or a message box, with
+// the invisible characters that reorder or hide what a name shows made
+// visible, and a name on one line.
 //
-// Threads: the string functions from any thread; SetPlainText and
-// SetPlainToolTip on the GUI thread only.
+// Threads: the string functions from any thread; SetPlainText,
+// SetPlainToolTip and ElidedLabel on the GUI thread only.
 #ifndef UI_WIDGETS_PLAIN_TEXT_H_
 #define UI_WIDGETS_PLAIN_TEXT_H_
 
+#include <QLabel>
 #include <QString>
 
-class QLabel;
 class QWidget;
 
 // True for a character that changes the order of the text around it or
@@ -22,7 +22,9 @@ bool IsHiddenFormatCharacter(char16_t c);
 
 // |text| with each such character replaced by U+FFFD, so that a name shows
 // that it holds one instead of reading as another name ("invoice_\u202Efdp.exe"
-// stays in that order, "re\u200Bport.pdf" does not pass for "report.pdf").
+// stays in that order, "re\u200Bport.pdf" does not pass for "report.pdf"),
+// and each line break (CR, LF, CR LF, VT, FF, U+0085, U+2028, U+2029) as
+// one space, so that a name shows on one line ("Bob\nSmith" is "Bob Smith").
 QString VisibleName(const QString& text);
 
 // |text| with each such character removed (for a name that becomes a
@@ -32,8 +34,13 @@ QString WithoutHiddenFormatCharacters(const QString& text);
 // A tool tip (widget or item model's Qt::ToolTipRole) that shows |text|
 // literally: Qt reads a tool tip as rich text when it looks like markup, so
 // the text is escaped and wrapped as rich text whose only content is the
-// text, line breaks and spaces kept. Empty for an empty text (no tip).
+// text, line breaks and spaces kept. The tip wraps at a readable width
+// (Qt's tool tip lays rich text out at most 80 average characters wide): a
+// run of more than kToolTipUnbrokenRun characters with no space gets an
+// invisible break point (U+200B) after each kToolTipUnbrokenRun characters,
+// so that it wraps too. Empty for an empty text (no tip).
 QString PlainToolTip(const QString& text);
+inline constexpr int kToolTipUnbrokenRun = 40;
 
 // The label shows |text| as plain text, whatever it holds; with |tool_tip|
 // its tool tip shows the same text.
@@ -41,5 +48,24 @@ void SetPlainText(QLabel* label, const QString& text, bool tool_tip = false);
 
 // The widget's tool tip shows |text| literally (see PlainToolTip).
 void SetPlainToolTip(QWidget* widget, const QString& text);
+
+// A one-line label of plain text that, when its text is wider than the
+// label, shows it cut at the end with "…" instead of cut off in the middle
+// of a word; text() (what a screen reader reads) stays the whole text.
+// Used where a fixed frame shows a name; its tool tip, when set, shows the
+// whole text. Text only: it paints no picture.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  // What the label shows at its present width.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect textRect() const;
+};
 
 #endif  // UI_WIDGETS_PLAIN_TEXT_H_

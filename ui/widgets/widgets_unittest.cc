@@ -7,19 +7,23 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QScreen>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/accessibility.h"
+#include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/header_rows.h"
 #include "ui/widgets/page_control.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/team_auto_release_window_controller.h"
 #include "ui/widgets/text_fields.h"
@@ -421,6 +425,47 @@ TEST(AccessibilityTest, ReadOnlyTextKeepsItsContrast) {
     palette.setColor(QPalette::Base, base);
     const QColor shown = accessibility::readOnlyTextColor(palette);
     EXPECT_GE(accessibility::contrastRatio(shown, base), 4.5) << text.name().toStdString();
+  }
+}
+
+// A long tool tip wraps at a readable width and stays on the screen,
+// every character shown, its spaces and line breaks kept; a word longer
+// than a line wraps too.
+TEST(PlainTextTest, LongToolTipsWrapAtAReadableWidth) {
+  QWidget owner;
+  owner.resize(100, 100);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  const QFontMetrics metrics(QToolTip::font());
+  // 80 average characters and the tip's frame.
+  const int readable = 80 * metrics.averageCharWidth() + metrics.height();
+  const int screen_width = owner.screen()->availableGeometry().width();
+  QString sentence;
+  for (int i = 0; i < 60; ++i) sentence += QStringLiteral("word%1 ").arg(i);
+  QString accented;  // "é" as e and a combining accent, 300 times
+  for (int i = 0; i < 300; ++i) accented += QStringLiteral("e\u0301");
+  const struct {
+    QString text;
+    int lines;  // at least
+  } cases[] = {
+      {sentence.trimmed(), 3},
+      {QString(300, QLatin1Char('x')), 3},
+      {accented, 3},
+      {QStringLiteral("first  line\nsecond line"), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.left(40).toStdString());
+    const QString tip = PlainToolTip(c.text);
+    EXPECT_EQ(c.text, zem_test::ShownAutoText(tip));
+    QToolTip::showText(owner.mapToGlobal(QPoint(10, 10)), tip, &owner);
+    QWidget* label = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTipLabel") && w->isVisible()) label = w;
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->width(), readable);
+    EXPECT_LE(label->width(), screen_width);
+    EXPECT_GE(label->height(), c.lines * metrics.lineSpacing());
+    QToolTip::hideText();
   }
 }
 
