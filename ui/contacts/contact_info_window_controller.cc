@@ -25,8 +25,10 @@ constexpr int kWidth = 384;
 constexpr int kHeight = 380;
 constexpr uint32_t kStatModifyMemo = 34026;
 
+// A text of the card: cut at the end with "…" when it is wider than its
+// frame.
 QLabel* MakeLabel(QWidget* parent, const char* object_name, const char* caption_key) {
-  auto* label = new QLabel(parent);
+  auto* label = new ElidedLabel(parent);
   label->setObjectName(QString::fromLatin1(object_name));
   // Names, memos and signatures are the users' own texts: never markup.
   label->setTextFormat(Qt::PlainText);
@@ -126,7 +128,9 @@ ContactInfoWindowController::ContactInfoWindowController(const QString& user_id,
   setWindowTitle(FormatText(LocalizedString("CONTACT_CARD_TITLE"), {user_id}));
   setAccessibleName(windowTitle());
 
-  portrait_ = MakeLabel(this, "portraitImageView", "CONTACT_CARD_PORTRAIT");
+  portrait_ = new QLabel(this);
+  portrait_->setObjectName(QStringLiteral("portraitImageView"));
+  portrait_->setAccessibleName(LocalizedString("CONTACT_CARD_PORTRAIT"));
   portrait_->setGeometry(flipped(20, kHeight - 17 - 68, 68, 68, kHeight));
   contact_name_ = MakeLabel(this, "contactNameLabel", "CONTACT_CARD_NAME");
   nick_name_ = MakeLabel(this, "contactNickNameLabel", "CONTACT_CARD_NICKNAME");
@@ -277,6 +281,17 @@ void ContactInfoWindowController::modifyMemo(const QString& text) {
 
 void ContactInfoWindowController::addContactButtonAction() {
   FCHelper::addUserToFcList(user_id_, QStringLiteral("0"));
+}
+
+void ContactInfoWindowController::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the card, as it closes the other small windows (a memo
+  // being typed is left unsent).
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ContactInfoWindowController::mousePressEvent(QMouseEvent* event) {

@@ -15,8 +15,9 @@
 // The memo is sent whenever its editing ends (Return, keypad Enter, a click
 // elsewhere in the card, the focus moving on), also unchanged or empty.
 // The add button (never shown) adds the user to the default group "0".
-// "menu_logout" closes the card; closing always unregisters it and removes
-// its observers. All texts are plain text.
+// "menu_logout" and Escape close the card; closing always unregisters it
+// and removes its observers. All texts are plain text, a text wider than
+// its frame cut at the end with "…" (the whole text in its tool tip).
 //
 // Threads: GUI thread only.
 #ifndef UI_CONTACTS_CONTACT_INFO_WINDOW_CONTROLLER_H_
@@ -90,6 +91,7 @@ class ContactInfoWindowController : public QWidget {
   void addContactButtonAction();
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -220,6 +220,68 @@ TEST_F(ContactCardTest, TheMemoIsSentOnceEachTimeEditingEnds) {
   EXPECT_EQ(source_.calls.size(), 3u);
 }
 
+// A text wider than its frame is cut at the end with "…", never in the
+// middle of a word; the tool tip shows it whole.
+TEST_F(ContactCardTest, LongTextsEndWithAnEllipsis) {
+  const QString long_text =
+      QStringLiteral("Bartholomew Maximilian Fitzgerald-Montgomery of Somewhere Far Away");
+  ContactCardInfo info;
+  info.employeeName = info.name = info.signature = info.departmentPath = info.career = long_text;
+  source_.infos[kBob] = info;
+  ContactInfoWindowController card(kBob);
+  card.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+  for (QLabel* label : {card.contactNameLabel(), card.contactNickNameLabel(),
+                        card.contactSignatrueLabel(), card.departmentLabel(), card.careerLabel()}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    // The same label showing the text cut by hand.
+    const QString cut =
+        label->fontMetrics().elidedText(long_text, Qt::ElideRight, label->contentsRect().width());
+    ASSERT_TRUE(cut.endsWith(QChar(0x2026)));
+    QLabel reference;
+    reference.setTextFormat(Qt::PlainText);
+    reference.setFont(label->font());
+    QPalette palette;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText})
+      palette.setColor(role, label->palette().color(role));
+    reference.setPalette(palette);
+    reference.setAlignment(label->alignment());
+    reference.resize(label->size());
+    reference.setText(cut);
+    EXPECT_EQ(label->grab().toImage().convertToFormat(QImage::Format_RGB32),
+              reference.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(long_text, label->text());
+    if (!label->toolTip().isEmpty()) EXPECT_EQ(long_text, zem_test::ShownAutoText(label->toolTip()));
+  }
+  zem_test::SaveScreenshot(&card, QStringLiteral("card-long-texts"));
+}
+
+// Escape closes the card, from the card and from the memo being typed (the
+// memo is left unsent).
+TEST_F(ContactCardTest, EscapeClosesTheCard) {
+  for (const bool in_memo : {false, true}) {
+    SCOPED_TRACE(in_memo ? "in the memo" : "on the card");
+    VELAUtil::PopupContactInfoWindow(kBob);
+    QPointer<ContactInfoWindowController> card = CardOf(kBob);
+    ASSERT_NE(card, nullptr);
+    card->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(card));
+    QWidget* target = card;
+    if (in_memo) {
+      target = card->modifyMemoLabel();
+      target->setFocus(Qt::TabFocusReason);
+      QTest::keyClicks(target, QStringLiteral("Bobby"));
+    } else {
+      card->setFocus();
+    }
+    source_.calls.clear();
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.isNull(); }, 5000));
+    EXPECT_EQ(WindowsManager::sharedManager()->findWindowWithWindowID(kBob), nullptr);
+    EXPECT_TRUE(source_.calls.empty());
+  }
+}
+
 // The add button (hidden in every state) adds the user to the default
 // group "0"; a user who is a contact already is copied there.
 TEST_F(ContactCardTest, TheAddButtonAddsTheUserToTheDefaultGroup) {
