@@ -14,12 +14,13 @@
 #include "ui/mainwindow/right_view_controller.h"
 #include "ui/mainwindow/title_view_controller.h"
 #include "ui/search/search_view_controller.h"
+#include "ui/util/window_placement.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
 
 void ShowAndActivate(QWidget* window) {
-  window->show();
+  ShowInsideScreen(window);
   window->raise();
   window->activateWindow();
 }

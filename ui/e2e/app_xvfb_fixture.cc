@@ -180,6 +180,10 @@ void AppXvfbTest::StartXvfb() {
       },
       seconds(30)))
       << ReadFile(xvfb_out);
+  if (!work_area_.empty()) {
+    Run("/usr/bin/xprop",
+        {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", work_area_});
+  }
 }
 
 bool AppXvfbTest::DisplayAnswers() {
@@ -296,6 +300,31 @@ std::string AppXvfbTest::WaitForWindow(const std::string& title,
       timeout);
   EXPECT_FALSE(id.empty()) << "no window " << title;
   return id;
+}
+
+AppXvfbTest::WindowFrame AppXvfbTest::FrameOf(const std::string& window) {
+  WindowFrame frame;
+  std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", window}));
+  for (std::string line; std::getline(geometry, line);) {
+    const std::string value = line.substr(line.find('=') + 1);
+    if (line.rfind("X=", 0) == 0) frame.x = std::stoi(value);
+    if (line.rfind("Y=", 0) == 0) frame.y = std::stoi(value);
+    if (line.rfind("WIDTH=", 0) == 0) frame.width = std::stoi(value);
+    if (line.rfind("HEIGHT=", 0) == 0) frame.height = std::stoi(value);
+  }
+  return frame;
+}
+
+bool AppXvfbTest::InsideWorkArea(const std::string& window) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (work_area_.empty()) {
+    std::sscanf(screen_.c_str(), "%dx%d", &width, &height);
+  } else {
+    std::sscanf(work_area_.c_str(), "%d, %d, %d, %d", &x, &y, &width, &height);
+  }
+  const WindowFrame f = FrameOf(window);
+  return f.width > 0 && f.x >= x && f.y >= y && f.x + f.width <= x + width &&
+         f.y + f.height <= y + height;
 }
 
 void AppXvfbTest::Focus(const std::string& window) { Xdo({"windowfocus", "--sync", window}); }

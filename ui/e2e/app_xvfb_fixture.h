@@ -127,6 +127,14 @@ class AppXvfbTest : public ::testing::Test {
   void Screenshot(const std::string& name);
   // The visible windows of the program (its class is "zem").
   std::vector<std::string> ZemWindows();
+  // Where |window| is on the screen, in pixels.
+  struct WindowFrame {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  WindowFrame FrameOf(const std::string& window);
+  // Whether |window| lies inside the area the desktop leaves to windows
+  // (work_area_, else the whole screen).
+  bool InsideWorkArea(const std::string& window);
 
   // --- The system tray ---
   // Starts trayer as the display's system tray (a panel |height| pixels high
@@ -162,6 +170,11 @@ class AppXvfbTest : public ::testing::Test {
   // The virtual screen, WIDTHxHEIGHTxDEPTH; a fixture may set a larger one
   // in its constructor (windows at QT_SCALE_FACTOR=2 need twice the room).
   std::string screen_ = "1280x800x24";
+  // The area the desktop leaves to windows, "X, Y, WIDTH, HEIGHT" in
+  // pixels, as a desktop with a panel announces it on the root window
+  // (_NET_WORKAREA); a fixture may set one in its constructor. Empty: the
+  // whole screen.
+  std::string work_area_;
   std::string root_;       // the temporary folder of the test's profiles
   std::string profile_;    // the default profile
   std::string artifacts_;  // <build>/test-artifacts

@@ -4,8 +4,9 @@
 // "Friends" and copies bob into it (the stand-in records 25/2, 25/3 and
 // 401/4); bob goes away and comes back marked; when he quits he drops below
 // the online contacts; on bob's card she types the memo "Bobby" and Return
-// sends it (401/4). Screenshots go to <build>/test-artifacts/contacts-*.png
-// and card-*.png.
+// sends it (401/4). The desktop has a panel along the top of the screen:
+// the main window and the card open inside the area left to windows.
+// Screenshots go to <build>/test-artifacts/contacts-*.png and card-*.png.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,6 +33,9 @@ constexpr char kOfflinePortrait[] = "#A5ABB1";
 
 class ContactsXvfbTest : public zem_test::AppXvfbTest {
  protected:
+  // A panel of 40 pixels along the top of the screen.
+  ContactsXvfbTest() { work_area_ = "0, 40, 1280, 760"; }
+
   // Bob and carol are alice's contacts in the default group.
   void AddContact(const std::string& user) {
     standin::DataRow row;
@@ -40,13 +44,14 @@ class ContactsXvfbTest : public zem_test::AppXvfbTest {
     server_.data().SetRow(standin::kCatContacts, kAlice, row);
   }
 
-  // Whether the screen's |w| x |h| pixels at (x, y) hold |color| ("#RRGGBB";
-  // the main window sits at the display's top left).
-  bool ScreenHas(int x, int y, int w, int h, const std::string& color) {
+  // Whether the |w| x |h| pixels at (x, y) of |window| hold |color|
+  // ("#RRGGBB"), as the screen shows them.
+  bool ScreenHas(const std::string& window, int x, int y, int w, int h, const std::string& color) {
+    const WindowFrame frame = FrameOf(window);
     const std::string shot = profile_ + "/probe.png";
     Run("/usr/bin/import", {"-window", "root", shot});
     const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" +
-                             std::to_string(x) + "+" + std::to_string(y);
+                             std::to_string(frame.x + x) + "+" + std::to_string(frame.y + y);
     return Run("/usr/bin/convert", {shot, "-crop", crop, "txt:-"}).find(color) != std::string::npos;
   }
 
@@ -74,6 +79,7 @@ TEST_F(ContactsXvfbTest, GroupsCopiesPresenceAndTheCardMemo) {
   ASSERT_NO_FATAL_FAILURE(StartShell(&carol, kCarol));
   const std::string main = StartAndLogIn();
   ASSERT_FALSE(main.empty());
+  EXPECT_TRUE(InsideWorkArea(main));
 
   // Her contacts: the left list's "Contacts" row, then the default group
   // in the group list, which keeps the keyboard from now on.
@@ -100,7 +106,7 @@ TEST_F(ContactsXvfbTest, GroupsCopiesPresenceAndTheCardMemo) {
   // Bob goes away: the away mark at the end of his row (the first).
   ASSERT_TRUE(bob.Send("presence away"));
   ASSERT_TRUE(bob.WaitFor("ok presence ", seconds(30))) << bob.Output();
-  EXPECT_TRUE(zem_test::WaitUntil([&] { return ScreenHas(900, 108, 16, 16, kAwayMark); },
+  EXPECT_TRUE(zem_test::WaitUntil([&] { return ScreenHas(main, 900, 108, 16, 16, kAwayMark); },
                                   seconds(30)));
   Screenshot("contacts-4-bob-away");
   // He quits: carol, online, comes first; his grey portrait drops below.
@@ -108,8 +114,8 @@ TEST_F(ContactsXvfbTest, GroupsCopiesPresenceAndTheCardMemo) {
   bob.Wait(seconds(30));
   EXPECT_TRUE(zem_test::WaitUntil(
       [&] {
-        return ScreenHas(513, 108, 16, 16, kOnlinePortrait) &&
-               ScreenHas(513, 140, 16, 16, kOfflinePortrait);
+        return ScreenHas(main, 513, 108, 16, 16, kOnlinePortrait) &&
+               ScreenHas(main, 513, 140, 16, 16, kOfflinePortrait);
       },
       seconds(30)));
   Screenshot("contacts-5-bob-offline");
@@ -122,6 +128,7 @@ TEST_F(ContactsXvfbTest, GroupsCopiesPresenceAndTheCardMemo) {
   Keys({"Return"});
   const std::string card = WaitForWindow("^Contact Card - bob@demo.zem$");
   ASSERT_FALSE(card.empty());
+  EXPECT_TRUE(InsideWorkArea(card));
   Focus(card);
   Keys({"Tab", "ctrl+a"});
   Type("Bobby");

@@ -7,8 +7,10 @@
 // quick search with a team's menu, the team information window, the team
 // list, the team's conversation, and the preferences with the portrait
 // picker; with trayer as the system tray, the tray icon alone in a 22x30
-// slot (scale2-0-tray-22x30-2x.png). (The transfer windows, the preferences after a restart and the
-// title pane's search have scale-2 steps in their own flows.)
+// slot (scale2-0-tray-22x30-2x.png). The desktop has a panel along the top
+// of the screen: every window opens inside the area left to windows. (The
+// transfer windows, the preferences after a restart and the title pane's
+// search have scale-2 steps in their own flows.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -36,7 +38,11 @@ constexpr int64_t kEpochDelta = 11644473600LL;
 
 class ScaleTwoXvfbTest : public zem_test::AppXvfbTest {
  protected:
-  ScaleTwoXvfbTest() { screen_ = "2560x1600x24"; }
+  // A desktop panel of 32 points along the top of the screen.
+  ScaleTwoXvfbTest() {
+    screen_ = "2560x1600x24";
+    work_area_ = "0, 64, 2560, 1536";
+  }
   static constexpr double kScale = 2;
   static std::string Px(int points) { return std::to_string(static_cast<int>(points * kScale)); }
 
@@ -113,6 +119,7 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
   }
   Focus(main);
   ASSERT_GT(Width(main), 1000);
+  EXPECT_TRUE(InsideWorkArea(main));
   // A file bob sent her, in her history before the window opens.
   const bool file_row = access(qdb::testing::kSqlcipherPath, X_OK) == 0;
   if (file_row) {
@@ -136,6 +143,7 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
        Px(42), "click", "1"});
   const std::string history = WaitForWindow("^Message History$");
   ASSERT_FALSE(history.empty()) << ZemOutput();
+  EXPECT_TRUE(InsideWorkArea(history));
   Focus(history);
   Shot("1-history");
   if (file_row) {
@@ -174,6 +182,7 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
   Keys({"Up", "Up", "Return"});
   const std::string team = WaitForWindow("^Team Information - Launch$");
   ASSERT_FALSE(team.empty());
+  EXPECT_TRUE(InsideWorkArea(team));
   Focus(team);
   Shot("4-team-information");
 
@@ -197,10 +206,13 @@ TEST_F(ScaleTwoXvfbTest, EveryWindowAtTwiceTheScale) {
   Keys({"alt+z", "p"});
   const std::string prefs = WaitForWindow("^General$");
   ASSERT_FALSE(prefs.empty());
+  EXPECT_TRUE(InsideWorkArea(prefs));
   Focus(prefs);
   Shot("8-preferences-general");
   Keys({"alt+i"});
-  ASSERT_FALSE(WaitForWindow("^My Information$").empty());
+  const std::string my_information = WaitForWindow("^My Information$");
+  ASSERT_FALSE(my_information.empty());
+  EXPECT_TRUE(InsideWorkArea(my_information));
   Keys({"alt+n", "shift+Tab", "space"});
   EXPECT_TRUE(WaitForLog("my information: the portrait picker opened")) << Logs();
   zem_test::WaitUntil([] { return false; }, std::chrono::milliseconds(500));  // painted

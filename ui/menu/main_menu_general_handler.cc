@@ -236,7 +236,6 @@ void MainMenuGeneralHandler::setIsLoginButtonState(bool state) {
 
 void MainMenuGeneralHandler::onAboutZemClicked() {
   if (!about_window_controller_) about_window_controller_ = std::make_unique<AboutWindowController>();
-  about_window_controller_->show();
   WindowsManager::raiseWindow(about_window_controller_.get());
 }
 
@@ -255,7 +254,6 @@ QUrl MainMenuGeneralHandler::feedbackPageUrl() {
 void MainMenuGeneralHandler::onNetworkSettingClicked() {
   if (!network_setting_wnd_controller_)
     network_setting_wnd_controller_ = std::make_unique<NetworkSettingWindowController>();
-  network_setting_wnd_controller_->show();
   WindowsManager::raiseWindow(network_setting_wnd_controller_.get());
 }
 

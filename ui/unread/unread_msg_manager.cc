@@ -8,6 +8,7 @@
 #include "ui/bridge/unread_sources.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ void UnreadMsgManager::showTeamSystemMessageViewController() {
     }
     if (!window) continue;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
+    ShowInsideScreen(window);
     window->raise();
   }
   notifyUpdateUI();

@@ -10,6 +10,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/ui_prompts.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void WindowsManager::onShowFileTransWindow() {
     if (auto place = PlaceBesideMainWindow(screen_rect, main_window_->frameGeometry(),
                                            window->frameGeometry())) {
       window->move(place->topLeft());
-      window->show();
+      ShowInsideScreen(window);
       window->raise();
       return;
     }
@@ -129,7 +130,7 @@ void WindowsManager::raiseWindow(QWidget* window) {
 
 void WindowsManager::raiseWindow(QWidget* window, bool app_active) {
   if (!window) return;
-  window->show();
+  ShowInsideScreen(window);
   window->raise();
   if (!app_active) {
     QApplication::alert(window);

@@ -84,8 +84,9 @@ class WindowsManager : public QObject {
   // |should_call_block| and answers true.
   bool zemShouldLogout(std::function<void(bool)> block, bool should_call_block);
 
-  // Brings |window| to the front. When the app is not active the window is
-  // shown and raised where it is and asks for the user's attention (the
+  // Brings |window| to the front; a window not open yet opens inside the
+  // screen's available area (ShowInsideScreen). When the app is not active
+  // the window is shown and raised where it is and asks for the user's attention (the
   // desktop marks it) instead of taking the focus; its flags are left
   // alone, since changing them makes the window anew, at a new place.
   static void raiseWindow(QWidget* window);

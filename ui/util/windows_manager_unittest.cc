@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QScreen>
 #include <QWidget>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/testing/fakes.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -37,6 +39,36 @@ TEST(PlaceBesideMainWindowTest, RightLeftOrNowhere) {
   EXPECT_EQ(PlaceBesideMainWindow(QRect(1440, 0, 1000, 800), QRect(1500, 50, 300, 300),
                                   QRect(0, 0, 200, 200)),
             QRect(1805, 50, 200, 200));
+}
+
+// A screen of 1280 x 800 with a panel of 30 along its top.
+TEST(PlaceInsideTest, SizeThenPlace) {
+  const QRect area(0, 30, 1280, 770);
+  struct Case {
+    const char* name;
+    QRect frame;
+    QSize minimum;
+    bool positioned;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"inside: as it is", {100, 100, 400, 300}, {}, true, {100, 100, 400, 300}},
+      {"past the right and the bottom", {1100, 700, 400, 300}, {}, true, {880, 500, 400, 300}},
+      {"under the panel", {50, 0, 400, 300}, {}, true, {50, 30, 400, 300}},
+      {"off the left edge", {-200, 100, 400, 300}, {}, true, {0, 100, 400, 300}},
+      {"left to the desktop, inside: as it is", {0, 30, 400, 300}, {}, false, {0, 30, 400, 300}},
+      {"left to the desktop, under the panel: the middle", {0, 0, 400, 300}, {}, false,
+       {440, 265, 400, 300}},
+      {"larger: made the area's size", {0, 0, 1500, 900}, {728, 480}, false, {0, 30, 1280, 770}},
+      {"wider than the area at its least: its left side shows", {200, 200, 1400, 500},
+       {1400, 500}, true, {0, 200, 1400, 500}},
+      {"taller than the area at its least: its top shows", {0, 0, 700, 904}, {700, 904}, false,
+       {290, 30, 700, 904}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlaceInside(c.frame, c.minimum, area, c.positioned), c.expected);
+  }
 }
 
 class WindowsManagerTest : public ::testing::Test {
@@ -171,6 +203,34 @@ TEST_F(WindowsManagerTest, RaisingWhileInactiveKeepsTheWindowAsItIs) {
   WindowsManager::raiseWindow(&window, false);
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(native, window.winId());
+}
+
+// A window not open yet opens inside the screen's available area: one
+// placed past its edge moves in, one larger than it is made its size; an
+// open window keeps its place.
+TEST_F(WindowsManagerTest, WindowsOpenInsideTheScreensAvailableArea) {
+  QWidget probe;
+  const QRect area = probe.screen()->availableGeometry();
+  QWidget past_edge;
+  past_edge.setGeometry(area.right() - 100, area.bottom() - 100, 300, 200);
+  QWidget too_large;
+  too_large.setMinimumSize(200, 100);
+  too_large.setGeometry(area.x() + 50, area.y() + 50, area.width() + 300, area.height() + 200);
+  for (QWidget* window : {&past_edge, &too_large}) {
+    WindowsManager::raiseWindow(window, true);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  }
+  EXPECT_EQ(past_edge.size(), QSize(300, 200));
+  EXPECT_EQ(too_large.frameGeometry(), area);
+
+  // Moved off the edge by the user, it stays there when raised.
+  past_edge.move(area.right() - 50, area.y() + 10);
+  const QPoint moved = past_edge.pos();
+  WindowsManager::raiseWindow(&past_edge, true);
+  EXPECT_EQ(past_edge.pos(), moved);
 }
 
 }  // namespace

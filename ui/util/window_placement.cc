@@ -1,0 +1,86 @@
+#include "ui/util/window_placement.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+// The start of a span of |length| moved the least way into the span of
+// |room| at |low|; |low| when it does not fit.
+int MovedInto(int start, int length, int low, int room) {
+  return std::max(low, std::min(start, low + room - length));
+}
+
+// The available area of the screen |window| is on (a placed window: the
+// screen under its middle).
+QRect AreaOf(const QWidget* window, bool positioned) {
+  QScreen* screen =
+      positioned ? QGuiApplication::screenAt(window->frameGeometry().center()) : nullptr;
+  if (!screen) screen = window->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+void Place(QWidget* window) {
+  const bool positioned = window->testAttribute(Qt::WA_Moved);
+  const QRect area = AreaOf(window, positioned);
+  if (area.isEmpty()) return;
+  const QRect frame = window->frameGeometry();
+  const QSize frame_extra = frame.size() - window->size();
+  const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint()) + frame_extra;
+  const QRect placed = PlaceInside(frame, minimum, area, positioned);
+  if (placed == frame) return;
+  if (placed.size() != frame.size()) window->resize(placed.size() - frame_extra);
+  window->move(placed.topLeft());
+}
+
+// Places its window as it is shown: after Qt gave it its size, before the
+// desktop maps it.
+class PlaceWhenShown : public QObject {
+ public:
+  explicit PlaceWhenShown(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  ~PlaceWhenShown() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Show) {
+      window_->removeEventFilter(this);
+      Place(window_);
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+}  // namespace
+
+QRect PlaceInside(const QRect& frame, const QSize& minimum, const QRect& area, bool positioned) {
+  QRect placed(frame.topLeft(), frame.size().boundedTo(area.size().expandedTo(minimum)));
+  if (area.contains(placed)) return placed;
+  if (positioned) {
+    placed.moveTo(MovedInto(placed.x(), placed.width(), area.x(), area.width()),
+                  MovedInto(placed.y(), placed.height(), area.y(), area.height()));
+  } else {
+    placed.moveTo(area.x() + std::max(0, (area.width() - placed.width()) / 2),
+                  area.y() + std::max(0, (area.height() - placed.height()) / 2));
+  }
+  return placed;
+}
+
+void ShowInsideScreen(QWidget* window) {
+  if (!window) return;
+  if (window->isVisible()) {
+    window->show();
+    return;
+  }
+  PlaceWhenShown placer(window);
+  window->show();
+}
