@@ -361,20 +361,10 @@ QVariant MsgLogSearchResultModel::data(const QModelIndex& index, int role) const
   const bool header = item.isHeader();
   if (role == Qt::SizeHintRole) return QSize(0, header ? kHeaderHeight : kEntryHeight);
   // The count is drawn at the right of the entry's row by the list's
-  // delegate, from its text and font.
+  // delegate, from its text, in the list's font.
   if (index.column() == kCountColumn) {
-    if (header) return {};
-    switch (role) {
-      case Qt::DisplayRole:
-        return QString::number(item.hitCount());
-      case Qt::FontRole: {
-        QFont font("Times-Roman");
-        font.setPointSize(item.hitCount() >= 100 ? 11 : 14);
-        return font;
-      }
-      default:
-        return {};
-    }
+    if (header || role != Qt::DisplayRole) return {};
+    return QString::number(item.hitCount());
   }
   switch (role) {
     case Qt::DisplayRole:
@@ -415,7 +405,8 @@ namespace {
 
 // An entry's row: the row's background and selection over the whole
 // width, the name (with its picture) left of the count, the count at the
-// right in the model's font for it. Headers are drawn as they are.
+// right in the list's font, as everything around it. Headers are drawn as
+// they are.
 class ResultRowDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -446,7 +437,7 @@ class ResultRowDelegate : public QStyledItemDelegate {
                                        : (option.state & QStyle::State_Active) ? QPalette::Active
                                                                                : QPalette::Inactive;
     painter->save();
-    painter->setFont(count_index.data(Qt::FontRole).value<QFont>());
+    painter->setFont(option.font);
     painter->setPen(option.palette.color(group, option.state & QStyle::State_Selected
                                                     ? QPalette::HighlightedText
                                                     : QPalette::Text));

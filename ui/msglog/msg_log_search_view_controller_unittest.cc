@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -286,10 +287,6 @@ TEST_F(MsgLogSearchPageTest, ResultRowsAndTheKeyboard) {
   EXPECT_FALSE(m.flags(m.index(3, 0)) & Qt::ItemIsSelectable);
   EXPECT_TRUE(m.flags(m.index(1, 0)) & Qt::ItemIsSelectable);
   EXPECT_EQ("2", m.index(1, MsgLogSearchResultModel::kCountColumn).data().toString());
-  EXPECT_EQ(11, m.index(4, MsgLogSearchResultModel::kCountColumn)
-                    .data(Qt::FontRole).value<QFont>().pointSize());
-  EXPECT_EQ(14, m.index(1, MsgLogSearchResultModel::kCountColumn)
-                    .data(Qt::FontRole).value<QFont>().pointSize());
   EXPECT_EQ(23, m.index(0, 0).data(Qt::SizeHintRole).toSize().height());
   EXPECT_EQ(34, m.index(1, 0).data(Qt::SizeHintRole).toSize().height());
 
@@ -322,6 +319,70 @@ TEST_F(MsgLogSearchPageTest, ResultRowsAndTheKeyboard) {
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, header_rect.center());
   EXPECT_EQ("T1", selected_row());
   zem_test::SaveScreenshot(&page_, "history-search-page");
+}
+
+// A paint device that keeps the texts drawn on it with their fonts.
+class DrawnTexts : public QPaintDevice {
+ public:
+  explicit DrawnTexts(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  // The font |text| was drawn in, when it was.
+  std::optional<QFont> fontOf(const QString& text) const {
+    for (const auto& [drawn, font] : engine_.drawn)
+      if (drawn == text) return font;
+    return std::nullopt;
+  }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return size_.width() * 254 / 960;
+      case PdmHeightMM: return size_.height() * 254 / 960;
+      case PdmNumColors: return INT_MAX;
+      case PdmDepth: return 32;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+
+ private:
+  struct Engine : QPaintEngine {
+    Engine() : QPaintEngine(AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override {
+      drawn.emplace_back(item.text(), item.font());
+    }
+    Type type() const override { return User; }
+    std::vector<std::pair<QString, QFont>> drawn;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
+// The hit counts are drawn in the list's font, as the names beside them.
+TEST_F(MsgLogSearchPageTest, CountsAreDrawnInTheListsFont) {
+  page_.loadSearchResult({Header("Contacts"), Contact("bob", {1, 2}), Header("Teams"),
+                          Team("T1", std::vector<int64_t>(120, 4))},
+                         "x");
+  page_.resize(600, 400);
+  page_.show();
+  QAbstractItemView* table = page_.searchResultTableView();
+  DrawnTexts drawn(table->viewport()->size());
+  table->viewport()->render(&drawn);
+  for (const char* count : {"2", "120"}) {
+    SCOPED_TRACE(count);
+    const std::optional<QFont> font = drawn.fontOf(QString::fromLatin1(count));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(table->font().family(), font->family());
+    EXPECT_EQ(table->font().pointSizeF(), font->pointSizeF());
+  }
 }
 
 // 20,000 entries: the list lays them out a batch per event-loop turn, and
