@@ -17,6 +17,23 @@
 
 namespace {
 
+// The process's default locale (the system's, to Qt) set for a test.
+class DefaultLocale {
+ public:
+  explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+  ~DefaultLocale() { QLocale::setDefault(saved_); }
+
+ private:
+  QLocale saved_;
+};
+
+// The shown time zone set for a test.
+class ShownZone {
+ public:
+  explicit ShownZone(const QTimeZone& zone) { VELAUtil::setTimeZone(zone); }
+  ~ShownZone() { VELAUtil::setTimeZone(QTimeZone()); }
+};
+
 // A notice's stored time as the history holds the text the server sent.
 int64_t StoredTime(const char* text) { return VELAUtil::convertStringToTime(text).ToInternalValue(); }
 
@@ -55,6 +72,8 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
   const int64_t serial = 42;
   history_.records = {{serial, "Office move", content, StoredTime("2024-03-05 09:30:00"), false}};
 
+  // A system in Chinese shows the English interface's date form.
+  DefaultLocale chinese(QLocale(QLocale::Chinese, QLocale::China));
   BroadcastViewController view;
   view.resize(600, 300);
   view.setMsgSerialID(QString::number(serial));
@@ -64,8 +83,7 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
 
   EXPECT_EQ(QStringLiteral("Office move"), view.titleLabel()->text());
   EXPECT_EQ(Qt::PlainText, view.titleLabel()->textFormat());
-  EXPECT_EQ(LocalizedString("BROADCAST_COMPANY_TIP") + QStringLiteral("  ") +
-                VELAUtil::getMsgTimeShowStringByCH(VELAUtil::convertStringToTime("2024-03-05 09:30:00")),
+  EXPECT_EQ(LocalizedString("BROADCAST_COMPANY_TIP") + QStringLiteral("  March 5, 2024, 9:30:00 AM"),
             view.timeLabel()->text());
   QTextEdit* text = view.contentTextView();
   EXPECT_EQ(QString::fromStdString(content), text->toPlainText());
@@ -85,13 +103,13 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
 }
 
 TEST_F(BroadcastTest, UnknownSerialShowsEmptyTextsAndTheTimeOfZero) {
+  ShownZone utc(QTimeZone::utc());
   BroadcastViewController view;
   view.setMsgSerialID(QStringLiteral("987654"));
   view.initReadBroadCastMessage();
   EXPECT_EQ(QString(), view.titleLabel()->text());
   EXPECT_EQ(QString(), view.contentTextView()->toPlainText());
-  EXPECT_EQ(LocalizedString("BROADCAST_COMPANY_TIP") + QStringLiteral("  ") +
-                VELAUtil::getMsgTimeShowStringByCH(qbase::Time()),
+  EXPECT_EQ(LocalizedString("BROADCAST_COMPANY_TIP") + QStringLiteral("  January 1, 1601, 12:00:00 AM"),
             view.timeLabel()->text());
 }
 

@@ -55,7 +55,9 @@ void BroadcastViewController::initReadBroadCastMessage() {
   time_label_->setText(
       FormatText(QStringLiteral("%@  %@"),
                  {LocalizedString("BROADCAST_COMPANY_TIP"),
-                  VELAUtil::getMsgTimeShowStringByCH(qbase::Time::FromInternalValue(record.time))}));
+                  InterfaceLocale().toString(
+                      VELAUtil::toDateTime(qbase::Time::FromInternalValue(record.time)),
+                      LocalizedString("BROADCAST_TIME_FORMAT"))}));
   // Plain text always: a notice's content is never read as markup.
   content_text_view_->setPlainText(QString::fromStdString(record.content));
   history.markRead(serial);

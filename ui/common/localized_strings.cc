@@ -72,6 +72,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       // Messages, notices and the recent-session list.
       {"SEND_MESSAGE_TEAM_FAIL", "This message could not be delivered to the team:"},
       {"BROADCAST_COMPANY_TIP", "Company notice"},
+      // A notice's time, in the interface locale's terms (QLocale formats).
+      {"BROADCAST_TIME_FORMAT", "MMMM d, yyyy, h:mm:ss AP"},
       {"SESSION_MESSAGE_NICK_PREFIX_MULTISESSION", "[Group chat] "},
       {"SESSION_MULTISESSION_TITLE", "Group chat"},
       {"SESSION_SEND_FILE_DEVICE_NOT_SUPPORT", "This contact's device cannot receive files."},
@@ -188,7 +190,7 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"PREFERENCE_MESSAGE_COLOR_NAME", "Colour of my messages"},
       {"PREFERENCE_MESSAGE_FONT_BUTTON", "&Font..."},
       {"PREFERENCE_MESSAGE_OTHERCOLOR", "Other Colour..."},
-      {"PREFERENCE_MESSAGE_AUTOREPLY", "A&uto-reply while I am away or busy"},
+      {"PREFERENCE_MESSAGE_AUTOREPLY", "A&uto-reply while I am away"},
       {"PREFERENCE_MESSAGE_AUTOREPLY_TEXT_NAME", "Auto-reply text"},
       {"PERFENCE_DEFAULTCOLOR_BLACK", "Black"},
       {"PERFENCE_DEFAULTCOLOR_BLUE", "Blue"},
@@ -674,6 +676,8 @@ QString LocalizedString(const char* key) {
   }
   return QString(QLatin1String(""));
 }
+
+QLocale InterfaceLocale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
 
 QString LocalizedPlural(const char* key, qint64 n) {
   if (!key) return QString(QLatin1String(""));

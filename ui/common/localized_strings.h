@@ -6,6 +6,7 @@
 #ifndef UI_COMMON_LOCALIZED_STRINGS_H_
 #define UI_COMMON_LOCALIZED_STRINGS_H_
 
+#include <QLocale>
 #include <QString>
 #include <QVariantList>
 
@@ -23,5 +24,10 @@ QString FormatText(const QString& format, const QVariantList& args);
 // table's "<KEY>_ONE" for one when it has one ("%n message found"), else
 // the text of |key| ("%n messages found").
 QString LocalizedPlural(const char* key, qint64 n);
+
+// The locale of these texts (English, as written in the United States):
+// dates and times in the interface's own form, whatever the system's
+// locale, with the formats the table holds ("BROADCAST_TIME_FORMAT").
+QLocale InterfaceLocale();
 
 #endif  // UI_COMMON_LOCALIZED_STRINGS_H_

@@ -104,7 +104,7 @@ class MessageEditorTest : public zem_test::BridgeTest {
     MessageEditor view(MessageEditor::Role::kTranscript);
     view.appendMsgLog(Record(body));
     QStringList lines = DescribeBlocks(view.document());
-    EXPECT_EQ(QStringLiteral("[10]Bob  2026-12-13 9:05:00"), lines.value(0));
+    EXPECT_EQ(QStringLiteral("[10]Bob  2026-12-13 09:05:00"), lines.value(0));
     lines.removeFirst();
     return lines;
   }
@@ -397,7 +397,7 @@ TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
                    {image_trans_result, 1}};
   NotificationCenter::defaultCenter().postNotification(
       QString::fromLatin1(vela_notification_receive_image_completed), nullptr, done);
-  EXPECT_EQ((QStringList{"[10]Bob  2026-12-13 9:05:00", "[25]older", "[10]Bob  2026-12-13 9:05:00",
+  EXPECT_EQ((QStringList{"[10]Bob  2026-12-13 09:05:00", "[25]older", "[10]Bob  2026-12-13 09:05:00",
                          "[25]{" + path + "} and {" + path + "}"}),
             DescribeBlocks(view.document()));
 }

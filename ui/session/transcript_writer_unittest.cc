@@ -13,6 +13,7 @@
 #include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/session_fakes.h"
 #include "ui/util/mac_os_util.h"
+#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -94,6 +95,27 @@ TEST_F(TranscriptWriterTest, EachPieceTakesTheStyleItIsGiven) {
   EXPECT_EQ(start + 5, end);
   EXPECT_EQ(QStringList{QStringLiteral("%1+4 body").arg(text.indexOf(QStringLiteral("body")))},
             appended_.filter(QStringLiteral("body")));
+}
+
+// A message's header shows its time in one form: with the date in a
+// conversation, the time of day alone in the history (whose pages carry
+// the day), hours with two digits in both.
+TEST_F(TranscriptWriterTest, HeaderTimesTakeOneForm) {
+  HistoryRecord row = Row("body", 1);
+  row.msg_time =
+      VELAUtil::fromDateTime(QDateTime(QDate(2026, 1, 5), QTime(3, 48, 25), VELAUtil::timeZone()))
+          .ToInternalValue();
+  const struct {
+    bool history;
+    const char* header;
+  } cases[] = {{false, "[10]Bob  2026-01-05 03:48:25"}, {true, "[10]Bob  03:48:25"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.history);
+    doc_.clear();
+    writer_.setUsingForMsgLog(c.history);
+    writer_.appendMsgLog(row, {QFont(), Qt::black});
+    EXPECT_EQ(QString::fromLatin1(c.header), zem_test::DescribeBlocks(&doc_).value(0));
+  }
 }
 
 TEST_F(TranscriptWriterTest, RowsAboveGoInAsOneFrameWithTheirPicturesPlaced) {

@@ -14,10 +14,12 @@ QDateTime Now() { return Clock::current().now().toTimeZone(VELAUtil::timeZone())
 
 QString Printf(const char* format, auto... args) { return QString::asprintf(format, args...); }
 
+// A message's time: the one form of the conversations and the history,
+// "2026-03-07 09:05:03" (the history's rows show the time of day alone).
 QString FullText(const QDateTime& t) {
   const QDate d = t.date();
   const QTime c = t.time();
-  return Printf("%d-%d-%d %d:%02d:%02d", d.year(), d.month(), d.day(), c.hour(), c.minute(),
+  return Printf("%d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), c.hour(), c.minute(),
                 c.second());
 }
 
@@ -70,7 +72,7 @@ QString VELAUtil::getMsgTimeFullString(qbase::Time time, bool change_to_today) {
   const QDateTime t = toDateTime(time);
   if (change_to_today && t.date() == Now().date()) {
     return LocalizedString("SESSION_MESSAGE_TIME_TODAY") +
-           Printf(" %d:%02d:%02d", t.time().hour(), t.time().minute(), t.time().second());
+           Printf(" %02d:%02d:%02d", t.time().hour(), t.time().minute(), t.time().second());
   }
   return FullText(t);
 }
