@@ -1,4 +1,4 @@
-// The About window: "ZEM for Mac V" with the version and, in brackets, the
+// The About window: "ZEM for Linux V" with the version and, in brackets, the
 // build number, and the copyright line, over the "aboutBK.png" pattern when
 // that image is bundled.
 //
@@ -23,7 +23,7 @@ class AboutWindowController : public QWidget {
   QLabel* versionLabel() const { return version_label_; }
   QLabel* zemCopyRightLabel() const { return copyright_label_; }
 
-  // "ZEM for Mac V<version>(<build>)".
+  // "ZEM for Linux V<version>(<build>)".
   static QString versionText();
 
  private:

@@ -32,7 +32,8 @@ struct ComposedText {
   // MD5 (lower-case hex) -> path, each picture once, in the order they
   // first appear.
   ComposedPictures pictures;
-  // How many emoticons and pictures the markup names (each place counts).
+  // How many emoticons and pictures the document holds (each place counts;
+  // an emoticon the catalogue lacks too).
   int pictures_and_emoticons = 0;
 };
 
@@ -40,8 +41,10 @@ struct ComposedText {
 // cannot be read.
 using PictureMd5Of = std::function<std::optional<QString>(const QString& path)>;
 
-// Reads |document|. An image character that names no emoticon or readable
-// picture stays U+FFFC and does not count.
+// Reads |document|. An image character with an emoticon's file name counts
+// as an emoticon, also when the catalogue has no such emoticon (it then
+// stays U+FFFC in the markup); one that names no readable picture stays
+// U+FFFC and does not count.
 ComposedText ReadComposed(const QTextDocument& document, const PictureMd5Of& md5_of);
 
 // The document's plain text with "\r\n" between blocks and one U+FFFC per

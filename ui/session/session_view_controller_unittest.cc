@@ -658,7 +658,8 @@ TEST_F(SessionViewTest, PickerButtonsBesideTheInputAndTheirStatistics) {
     const QRect picture(view_->pictureButton()->mapTo(view_.get(), QPoint()), view_->pictureButton()->size());
     const QRect input(view_->inputEditor()->mapTo(view_.get(), QPoint()), view_->inputEditor()->size());
     EXPECT_EQ(emot.x(), picture.x());
-    EXPECT_EQ(picture.top() - (emot.top() + emot.height()), SessionViewController::kPickerButtonGap);
+    // One above the other, 12 points apart.
+    EXPECT_EQ(picture.top() - (emot.top() + emot.height()), 12);
     EXPECT_LE(emot.right(), input.left());
     EXPECT_GE(emot.top(), input.top());
     EXPECT_LE(picture.bottom(), input.bottom());

@@ -44,7 +44,7 @@ struct PreferenceKey {
     MsgColorAlpha = 10,
     MsgFontName = 11,              // text: the message font's name
     MsgFontSize = 12,              // number: points, 1..100
-    AutoReply = 13,                // switch: answer while away or busy
+    AutoReply = 13,                // switch: answer while away
     AutoReplyContent = 14,         // text: the answer (at most 100 characters)
     UseVoice = 15,                 // switch: all sounds
     ContactOnLineVoice = 16,       // switch: a contact comes online
