@@ -37,17 +37,13 @@ constexpr qsizetype kMaxPictureMarkup = 512;
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 
-// The author's name as the header shows it.
-QString NameOf(const std::string& msg_from) {
-  const QString from = Utf8(msg_from);
+// The author's name as the header and the tips show it: the name the
+// user information gives |id|, else |id| itself, on one line and with its
+// hidden format characters shown, as every name from others is.
+QString ShowNameOf(const std::string& id) {
+  const QString from = Utf8(id);
   const QString name = SessionSources::current().showName(from);
-  return name.isEmpty() ? from : name;
-}
-
-QString ShowNameOfUid(const std::string& uid) {
-  const QString id = Utf8(uid);
-  const QString name = SessionSources::current().showName(id);
-  return name.isEmpty() ? id : name;
+  return VisibleName(name.isEmpty() ? from : name);
 }
 
 // The first |limit| bytes of |text| or fewer, ending on a whole UTF-8
@@ -267,7 +263,7 @@ void TranscriptWriter::appendMsgLog(const HistoryRecord& record, const TextStyle
 void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextStyle& style) {
   const QString uid = Utf8(record.msg_from_uid);
   const bool self = !uid.isEmpty() && uid == VELAUtil::getCurrentUserId();
-  const QString name = NameOf(record.msg_from);
+  const QString name = ShowNameOf(record.msg_from);
   const qbase::Time time = qbase::Time::FromInternalValue(record.msg_time);
   const QString when = for_msglog_ ? VELAUtil::toDateTime(time).toString(QStringLiteral("HH:mm:ss"))
                                    : VELAUtil::getMsgTimeFullString(time, false);
@@ -581,7 +577,7 @@ bool TranscriptWriter::appendNetResource(const HistoryRecord& record, const QStr
 void TranscriptWriter::appendNetResource(const HistoryRecord& record, const QString& url,
                                          const TextStyle& style) {
   auto range = appendString(FormatText(LocalizedString("MESSAGE_NETSOURCE_TIP"),
-                                       {ShowNameOfUid(record.msg_from_uid)}),
+                                       {ShowNameOf(record.msg_from_uid)}),
                             style);
   setParagraphStyle(range.first, range.second, kBodyIndent);
   reportAppended(appendURLString(url, style));
@@ -591,7 +587,7 @@ void TranscriptWriter::appendNetResource(const HistoryRecord& record, const QStr
 
 void TranscriptWriter::appendShakeScreen(const HistoryRecord& record, const TextStyle& style) {
   const auto range = appendString(
-      FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {ShowNameOfUid(record.msg_from_uid)}),
+      FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {ShowNameOf(record.msg_from_uid)}),
       style);
   setParagraphStyle(range.first, range.second, kBodyIndent);
 }

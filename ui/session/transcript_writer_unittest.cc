@@ -118,6 +118,29 @@ TEST_F(TranscriptWriterTest, HeaderTimesTakeOneForm) {
   }
 }
 
+// A name from others shows on one line, with what hides or reorders its
+// characters shown: the name the user information gives, and the author's
+// id itself when it gives none.
+TEST_F(TranscriptWriterTest, HeaderNamesShowOnOneLineAsTheirCharacters) {
+  sources_.names[QStringLiteral("eve@demo.zem")] = QString::fromUtf8("Eve\nAdams\u202Efdp");
+  const struct {
+    const char* author;
+    const char* shown;
+  } cases[] = {{"eve@demo.zem", "Eve Adams\uFFFDfdp"}, {"mal\r\nlory\u2060@demo.zem", "mal lory\uFFFD@demo.zem"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.author);
+    doc_.clear();
+    HistoryRecord row = Row("body", 1);
+    row.msg_from_uid = row.msg_from = c.author;
+    writer_.appendMsgLog(row, {QFont(), Qt::black});
+    const QStringList lines = zem_test::DescribeBlocks(&doc_);
+    ASSERT_EQ(2, lines.size()) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[10]") + QString::fromUtf8(c.shown) + QStringLiteral("  ")))
+        << lines[0].toStdString();
+    EXPECT_EQ(QStringLiteral("[25]body"), lines[1]);
+  }
+}
+
 TEST_F(TranscriptWriterTest, RowsAboveGoInAsOneFrameWithTheirPicturesPlaced) {
   const TextStyle plain{QFont(), Qt::black};
   // Above an empty document is the same as appending: the place is known at once.
