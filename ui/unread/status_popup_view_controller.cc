@@ -44,7 +44,9 @@ QString RowName(const SessionPopupCellViewObj& row) {
     case kPopupRowTeam:
     case kPopupRowTeamSystem:
       return FormatText(QStringLiteral("%@(%d)"),
-                        {row.title, QVariant::fromValue<qint64>(row.unreadCount)});
+                        {VisibleName(row.title), QVariant::fromValue<qint64>(row.unreadCount)});
+    case kPopupRowBroadcast:
+      return VisibleName(row.title);
     default:
       return row.title;
   }

@@ -334,6 +334,9 @@ TEST_F(UnreadTest, PopupRowsShowNamesAndTitlesAsTheirCharacters) {
         continue;
       cells << cell->objectName();
       EXPECT_EQ(shown, zem_test::ShownText(cell->findChild<QLabel*>(QStringLiteral("textField"))));
+      // A screen reader reads the row as it shows.
+      EXPECT_TRUE(list->item(row)->data(Qt::AccessibleTextRole).toString().startsWith(shown))
+          << list->item(row)->data(Qt::AccessibleTextRole).toString().toStdString();
     }
     EXPECT_EQ(cells, (QStringList{"StatusBroadcastCellView", "StatusSessionCellView",
                                   "StatusSessionCellView"}));
