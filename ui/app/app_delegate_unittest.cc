@@ -440,6 +440,9 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
       {{"--nonsense"}, ParseResult::kError, "", 0, ""},
       {{"extra"}, ParseResult::kError, "", 0, ""},
       {{"--help"}, ParseResult::kHelp, "", 0, ""},
+      {{"-h"}, ParseResult::kHelp, "", 0, ""},
+      // Not listed, so not taken either.
+      {{"--help-all"}, ParseResult::kError, "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -474,8 +477,9 @@ TEST(ZemProgramTest, HelpNeedsNoDisplay) {
   QFile file(QString::fromStdString(dir.File("help.out")));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QString out = QString::fromLocal8Bit(file.readAll());
-  for (const char* part : {"Usage: ", "zem [options]", "--lbs-host", "--picture-timeout"})
+  for (const char* part : {"Usage: ", "zem [options]", "-h, --help", "--lbs-host", "--picture-timeout"})
     EXPECT_TRUE(out.contains(QLatin1String(part))) << part << "\n" << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1String("--help-all"))) << out.toStdString();
 }
 
 // The real program: a second launch in the same profile asks the first to

@@ -22,7 +22,12 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
                             QString* message, WindowOptions* windows) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("ZEM, the company messenger."));
-  const QCommandLineOption help_option = parser.addHelpOption();
+  // Only our own options are listed and answered: the parser's built-in
+  // help would also list --help-all, whose text of Qt's options only
+  // QCommandLineParser::process() prints.
+  const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")},
+                                       QStringLiteral("Displays help on commandline options."));
+  parser.addOption(help_option);
   const QCommandLineOption lbs_host(QStringLiteral("lbs-host"),
                                     QStringLiteral("Location service host."),
                                     QStringLiteral("host"));
