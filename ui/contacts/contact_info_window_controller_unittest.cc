@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTest>
+#include <QToolTip>
 
 #include <map>
 #include <set>
@@ -251,7 +252,16 @@ TEST_F(ContactCardTest, LongTextsEndWithAnEllipsis) {
     EXPECT_EQ(label->grab().toImage().convertToFormat(QImage::Format_RGB32),
               reference.grab().toImage().convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(long_text, label->text());
-    if (!label->toolTip().isEmpty()) EXPECT_EQ(long_text, zem_test::ShownAutoText(label->toolTip()));
+    if (!label->toolTip().isEmpty()) {
+      EXPECT_EQ(long_text, zem_test::ShownAutoText(label->toolTip()));
+    } else {
+      // A field with no tip of its own shows the whole text as its tip.
+      QToolTip::hideText();
+      const QPoint at = label->rect().center();
+      QHelpEvent help(QEvent::ToolTip, at, label->mapToGlobal(at));
+      QApplication::sendEvent(label, &help);
+      EXPECT_EQ(long_text, zem_test::ShownAutoText(QToolTip::text()));
+    }
   }
   zem_test::SaveScreenshot(&card, QStringLiteral("card-long-texts"));
 }

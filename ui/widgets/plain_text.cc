@@ -1,10 +1,12 @@
 #include "ui/widgets/plain_text.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextBoundaryFinder>
+#include <QToolTip>
 #include <QWidget>
 
 namespace {
@@ -95,6 +97,20 @@ QRect ElidedLabel::textRect() const {
 
 QString ElidedLabel::shownText() const {
   return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width());
+}
+
+bool ElidedLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    // No tip of its own: the whole text, only while it is cut.
+    const QString shown = shownText();
+    if (shown == text()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), PlainToolTip(text()), this);
+    }
+    return true;
+  }
+  return QLabel::event(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

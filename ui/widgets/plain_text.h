@@ -53,7 +53,8 @@ void SetPlainToolTip(QWidget* widget, const QString& text);
 // label, shows it cut at the end with "…" instead of cut off in the middle
 // of a word; text() (what a screen reader reads) stays the whole text.
 // Used where a fixed frame shows a name; its tool tip, when set, shows the
-// whole text. Text only: it paints no picture.
+// whole text, and a label without one shows the whole text as its tip
+// while the text is cut. Text only: it paints no picture.
 class ElidedLabel : public QLabel {
  public:
   using QLabel::QLabel;
@@ -62,6 +63,7 @@ class ElidedLabel : public QLabel {
   QString shownText() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
