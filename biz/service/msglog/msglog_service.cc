@@ -121,11 +121,10 @@ const char kCountAfter[] =
 const char kCountRead[] = "SELECT COUNT(*) FROM msglog WHERE id=? AND readed=1 AND deleted=0;";
 const char kCountReadTyped[] =
     "SELECT COUNT(*) FROM msglog WHERE id=? AND msg_type=? AND readed=1 AND deleted=0;";
-// A conversation's unread rows by type, and whether one row counts as
-// unread (the counts of GetUnreadMsgCount).
-const char kUnreadByType[] =
-    "SELECT msg_type, count(*) FROM msglog WHERE id=? AND readed=0 AND deleted=0 GROUP BY "
-    "msg_type;";
+// A conversation's unread rows one by one, from the unread index alone,
+// and whether one row counts as unread (the counts of GetUnreadMsgCount).
+const char kUnreadRows[] =
+    "SELECT msg_type, serial FROM msglog WHERE id=? AND readed=0 AND deleted=0;";
 const char kUnreadKey[] =
     "SELECT id, msg_type, readed=0 AND deleted=0 FROM msglog WHERE serial=?;";
 const char kCountAllUnread[] = "SELECT serial FROM msglog WHERE readed=0 AND deleted=0 ;";
@@ -140,6 +139,13 @@ const char kSetReadById[] =
 const char kSetReadByIdTyped[] =
     "UPDATE OR ROLLBACK msglog SET readed=1 WHERE id=? AND msg_type=? AND readed IS NOT 1;";
 const char kSetAllRead[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0;";
+// A mark written in the background: the conversation's unread rows up to a
+// serial, found through the unread index (the rows already read are not
+// visited: reading a row's flag reads past its body).
+const char kSetReadUpTo[] =
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND serial<=?;";
+const char kSetReadUpToTyped[] =
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND msg_type=? AND serial<=?;";
 const char kDelete[] = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE serial=?;";
 
 const char kBySerial[] = "SELECT * FROM msglog WHERE serial=? AND deleted=0";
@@ -174,6 +180,21 @@ const char kUnreadBefore[] =
 const char kUnreadBeforeTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0 AND serial<? "
     "ORDER BY serial DESC LIMIT ?;";
+// The conversation view's rows with the body cut: ?1 the bytes kept, ?2
+// the id, ?3 the type, ?4 the serial below which, ?5 the limit. SQLite
+// still reads a long body through, but only the head is copied out.
+#define ZEM_HEADS_SELECT                                                                      \
+  "SELECT serial, id, msg_type, msg_from_uid, msg_from, substr(CAST(msg_body AS BLOB), 1, " \
+  "?1), msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format, "  \
+  "readed, deleted FROM msglog WHERE id=?2 "
+const char kHeads[] = ZEM_HEADS_SELECT "AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+const char kHeadsTyped[] =
+    ZEM_HEADS_SELECT "AND msg_type=?3 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+const char kUnreadHeads[] =
+    ZEM_HEADS_SELECT "AND readed=0 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+const char kUnreadHeadsTyped[] = ZEM_HEADS_SELECT
+    "AND msg_type=?3 AND readed=0 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+#undef ZEM_HEADS_SELECT
 const char kLast[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
 const char kLastTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
@@ -616,6 +637,11 @@ bool MsgLogService::CreateSchemaLocked(bool defer_writes) {
     if (db_.Compile(max, kMaxSerial) == SQLITE_OK && max.Step() == SQLITE_ROW)
       max_serial = max.ColumnInt64(0);
   }
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    last_serial_ = max_serial;
+    marks_taken_ = db_.IsOpen();
+  }
 
   // The added indexes: made here on a small history, else in the
   // background; until then the plain statements read without them.
@@ -985,12 +1011,24 @@ void MsgLogService::Close() {
     idle_.notify_all();
     turn_.notify_all();
     yielded_.notify_all();
+    marks_written_.notify_all();
     WaitLocked(idle_, lock, [this] { return running_searches_ == 0; });
   }
+  // The writer thread stops; the marks it leaves are written here.
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    writer_stop_ = true;
+    marks_taken_ = false;
+  }
+  marks_wake_.notify_all();
+  if (mark_writer_.joinable()) mark_writer_.join();
   if (index_thread_.joinable()) index_thread_.join();
   std::lock_guard<std::mutex> lock(lock_);
-  // A step left open is kept.
-  if (db_.IsOpen()) CommitStepLocked();
+  // A step left open is kept, and so is every mark asked.
+  if (db_.IsOpen()) {
+    CommitStepLocked();
+    WriteMarksLocked();
+  }
   step_open_ = false;
   db_.Close();
   index_ready_ = false;
@@ -999,6 +1037,10 @@ void MsgLogService::Close() {
   indexed_to_ = committed_indexed_to_ = 0;
   std::lock_guard<std::mutex> counts(unread_lock_);
   unread_.clear();
+  marks_.clear();
+  marks_waiting_ = 0;
+  last_serial_ = 0;
+  writer_stop_ = false;
 }
 
 // ------------------------------------------------------------------ writes
@@ -1060,7 +1102,7 @@ int MsgLogService::InsertMsgLog(MsgLog& log) {
     return code != SQLITE_OK ? code : SQLITE_ERROR;
   }
   log.serial = serial;
-  if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, true);
+  if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, serial, 1, true);
   return r;
 }
 
@@ -1087,7 +1129,7 @@ int MsgLogService::InsertMsgLogs(std::vector<MsgLog>& logs) {
     MsgLog& log = logs[i];
     log.serial = serials[i];
     if (log.readed != 0 || log.deleted != 0 || loaded.count(log.id)) continue;
-    if (AddUnreadLocked(log.id, log.msg_type, 1, true)) loaded.insert(log.id);
+    if (AddUnreadLocked(log.id, log.msg_type, log.serial, 1, true)) loaded.insert(log.id);
   }
   return SQLITE_DONE;
 }
@@ -1095,6 +1137,8 @@ int MsgLogService::InsertMsgLogs(std::vector<MsgLog>& logs) {
 int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
   if (log.serial < 1) return -1;
   auto lock = Hold(true);
+  // The row as given, not as a mark asked before would leave it.
+  WaitForMarksLocked(lock, nullptr);
   if (!db_.IsOpen()) return SQLITE_MISUSE;
   std::string old_id;
   uint32_t old_type = 0;
@@ -1115,8 +1159,9 @@ int MsgLogService::ReplaceMsgLog(const MsgLog& log) {
     index_trusted_ = false;
   }
   if (!transaction.Commit()) return db_.ErrorCode() != SQLITE_OK ? db_.ErrorCode() : SQLITE_ERROR;
-  if (old_counted) AddUnreadLocked(old_id, old_type, -1, false);
-  if (log.readed == 0 && log.deleted == 0) AddUnreadLocked(log.id, log.msg_type, 1, false);
+  if (old_counted) AddUnreadLocked(old_id, old_type, log.serial, -1, false);
+  if (log.readed == 0 && log.deleted == 0)
+    AddUnreadLocked(log.id, log.msg_type, log.serial, 1, false);
   return r;
 }
 
@@ -1150,13 +1195,14 @@ int MsgLogService::UpdateBySerial(const char* sql, int64_t serial) {
   r = ExecResult(s.Step());
   s.Finalize();
   if (r == SQLITE_OK && !transaction.Commit()) return WriteErrorLocked();
-  if (r == SQLITE_OK && counted) AddUnreadLocked(id, msg_type, -1, false);
+  if (r == SQLITE_OK && counted) AddUnreadLocked(id, msg_type, serial, -1, false);
   return r;
 }
 
 int MsgLogService::UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
                               uint32_t msg_type, bool clears_unread) {
   auto lock = Hold(true);
+  WaitForMarksLocked(lock, &id);  // deletes choose rows by their read state
   WriteTransaction transaction(this);
   qdb::SQLiteStatement s;
   int r = db_.Compile(s, msg_type ? sql_typed : sql_any);
@@ -1174,6 +1220,101 @@ int MsgLogService::SetMsgRead(int64_t serial) { return UpdateBySerial(kSetRead, 
 
 int MsgLogService::SetMsgsReadById(const std::string& id, uint32_t msg_type) {
   return UpdateById(kSetReadById, kSetReadByIdTyped, id, msg_type, true);
+}
+
+int MsgLogService::SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) {
+  std::lock_guard<std::mutex> counts(unread_lock_);
+  if (!marks_taken_) return SQLITE_MISUSE;
+  // Every row counted or stored so far is at most last_serial_, so the
+  // counts the mark empties are exactly the rows it covers.
+  marks_.push_back({id, msg_type, last_serial_, ++marks_asked_});
+  marks_waiting_ = marks_.size();
+  ZeroCountsLocked(id, msg_type);
+  if (!mark_writer_.joinable()) mark_writer_ = std::thread(&MsgLogService::WriteMarks, this);
+  marks_wake_.notify_one();
+  return SQLITE_OK;
+}
+
+void MsgLogService::WriteMarks() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> counts(unread_lock_);
+      marks_wake_.wait(counts, [this] { return writer_stop_ || !marks_.empty(); });
+      if (writer_stop_) return;
+    }
+    if (mark_hook_) mark_hook_();
+    auto lock = Hold(true);
+    if (closing_) return;  // Close writes what is left
+    WriteMarksLocked();
+  }
+}
+
+void MsgLogService::WriteMarksLocked() {
+  std::vector<ReadMark> marks;
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    marks = marks_;
+  }
+  if (marks.empty()) return;
+  int r = SQLITE_MISUSE;
+  {
+    WriteTransaction transaction(this);
+    for (const ReadMark& mark : marks) {
+      qdb::SQLiteStatement s;
+      r = db_.Compile(s, mark.msg_type ? kSetReadUpToTyped : kSetReadUpTo);
+      if (r != SQLITE_OK) break;
+      int i = 1;
+      BindString(s, i++, mark.id);
+      if (mark.msg_type) s.BindInt(i++, static_cast<int>(mark.msg_type));
+      s.BindInt64(i, mark.up_to);
+      r = ExecResult(s.Step());
+      if (r != SQLITE_OK) break;
+    }
+    if (r == SQLITE_OK && !transaction.Commit()) r = WriteErrorLocked();
+  }
+  if (r != SQLITE_OK)
+    ZLOG(qbase::kLogError, "msglog: %zu marks read not written: %d", marks.size(), r);
+  {
+    // New marks may have come meanwhile: the ones written are the oldest.
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(marks.size()));
+    marks_waiting_ = marks_.size();
+    // Rows left unread are counted again from the file.
+    if (r != SQLITE_OK)
+      for (const ReadMark& mark : marks) unread_.erase(mark.id);
+  }
+  marks_written_.notify_all();
+}
+
+bool MsgLogService::MarkedReadLocked(const std::string& id, uint32_t msg_type,
+                                     int64_t serial) const {
+  for (const ReadMark& mark : marks_)
+    if (mark.id == id && (mark.msg_type == 0 || mark.msg_type == msg_type) && serial <= mark.up_to)
+      return true;
+  return false;
+}
+
+void MsgLogService::WaitForMarksLocked(std::unique_lock<std::mutex>& lock, const std::string* id) {
+  if (marks_waiting_.load() == 0) return;
+  uint64_t asked = 0;
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    asked = marks_asked_;
+  }
+  WaitLocked(marks_written_, lock, [&] {
+    if (closing_) return true;
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    for (const ReadMark& mark : marks_)
+      if (mark.seq <= asked && (!id || mark.id == *id)) return false;
+    return true;
+  });
+}
+
+void MsgLogService::ReadRowLocked(const qdb::SQLiteStatement& s, MsgLog* log) {
+  ReadRow(s, log);
+  if (log->readed != 0 || marks_waiting_.load() == 0) return;
+  std::lock_guard<std::mutex> counts(unread_lock_);
+  if (MarkedReadLocked(log->id, log->msg_type, log->serial)) log->readed = 1;
 }
 
 int MsgLogService::SetAllMsgsRead() {
@@ -1203,6 +1344,7 @@ int MsgLogService::DeleteMsgsById(const std::string& id, uint32_t msg_type, int 
 uint32_t MsgLogService::CountRows(const char* sql_any, const char* sql_typed,
                                   const std::string& id, uint32_t msg_type) {
   auto lock = Hold();
+  WaitForMarksLocked(lock, &id);  // the rows counted by their read state
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) != SQLITE_OK) return 0;
   BindString(s, 1, id);
@@ -1278,23 +1420,35 @@ uint32_t MsgLogService::GetUnreadMsgCount(const std::string& id, uint32_t msg_ty
 }
 
 bool MsgLogService::LoadUnreadLocked(const std::string& id) {
-  std::map<uint32_t, uint32_t> by_type;
+  // Row by row (from the unread index alone), so the rows a mark covers are
+  // left out as the counts are stored, whenever that mark came.
+  std::vector<std::pair<uint32_t, int64_t>> rows;
   qdb::SQLiteStatement s;
-  if (db_.Compile(s, kUnreadByType) != SQLITE_OK) return false;
+  if (db_.Compile(s, kUnreadRows) != SQLITE_OK) return false;
   BindString(s, 1, id);
   int r;
   while ((r = s.Step()) == SQLITE_ROW)
-    by_type[static_cast<uint32_t>(s.ColumnInt(0))] += static_cast<uint32_t>(s.ColumnInt64(1));
+    rows.emplace_back(static_cast<uint32_t>(s.ColumnInt(0)), s.ColumnInt64(1));
   if (r != SQLITE_DONE) return false;
   std::lock_guard<std::mutex> counts(unread_lock_);
+  std::map<uint32_t, uint32_t> by_type;
+  for (const auto& [msg_type, serial] : rows) {
+    // A mark asked from now on covers every row counted here.
+    last_serial_ = std::max(last_serial_, serial);
+    if (!MarkedReadLocked(id, msg_type, serial)) ++by_type[msg_type];
+  }
   unread_[id] = std::move(by_type);
   return true;
 }
 
-bool MsgLogService::AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta,
-                                    bool load) {
+bool MsgLogService::AddUnreadLocked(const std::string& id, uint32_t msg_type, int64_t serial,
+                                    int delta, bool load) {
   {
     std::lock_guard<std::mutex> counts(unread_lock_);
+    // A row a mark covers is not counted (its write is waiting); a new
+    // unread row is covered by the marks asked from now on.
+    if (MarkedReadLocked(id, msg_type, serial)) return false;
+    if (delta > 0) last_serial_ = std::max(last_serial_, serial);
     auto it = unread_.find(id);
     if (it != unread_.end()) {
       uint32_t& count = it->second[msg_type];
@@ -1313,6 +1467,10 @@ bool MsgLogService::AddUnreadLocked(const std::string& id, uint32_t msg_type, in
 
 void MsgLogService::ZeroUnreadLocked(const std::string& id, uint32_t msg_type) {
   std::lock_guard<std::mutex> counts(unread_lock_);
+  ZeroCountsLocked(id, msg_type);
+}
+
+void MsgLogService::ZeroCountsLocked(const std::string& id, uint32_t msg_type) {
   auto it = unread_.find(id);
   if (it == unread_.end()) return;
   if (msg_type) {
@@ -1341,6 +1499,7 @@ uint32_t MsgLogService::GetReadMsgCount(const std::string& id, uint32_t msg_type
 
 uint32_t MsgLogService::GetAllUnreadMsgCount(bool with_system) {
   auto lock = Hold();
+  WaitForMarksLocked(lock, nullptr);
   qdb::SQLiteStatement s;
   if (db_.Compile(s, with_system ? kCountAllUnread : kCountAllUnreadNoSystem) != SQLITE_OK)
     return 0;
@@ -1353,8 +1512,9 @@ uint32_t MsgLogService::GetAllUnreadMsgCount(bool with_system) {
 
 uint32_t MsgLogService::ReadPage(const char* sql_any, const char* sql_typed, const std::string& id,
                                  uint32_t msg_type, const int* limit, const int* offset,
-                                 std::vector<MsgLog>& logs) {
+                                 std::vector<MsgLog>& logs, bool by_read_state) {
   auto lock = Hold();
+  if (by_read_state) WaitForMarksLocked(lock, &id);
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
     int i = 1;
@@ -1364,7 +1524,7 @@ uint32_t MsgLogService::ReadPage(const char* sql_any, const char* sql_typed, con
     if (offset) s.BindInt(i++, *offset);
     while (s.Step() == SQLITE_ROW) {
       MsgLog log;
-      ReadRow(s, &log);
+      ReadRowLocked(s, &log);
       logs.push_back(std::move(log));
     }
   }
@@ -1377,7 +1537,7 @@ bool MsgLogService::GetMsgBySerial(int64_t serial, MsgLog& log) {
   if (db_.Compile(s, kBySerial) != SQLITE_OK) return false;
   s.BindInt64(1, serial);
   if (s.Step() != SQLITE_ROW) return false;
-  ReadRow(s, &log);
+  ReadRowLocked(s, &log);
   return true;
 }
 
@@ -1404,7 +1564,7 @@ uint32_t MsgLogService::GetFileMsgsDesc(const std::string& id, int limit, int of
     s.BindInt(5, offset);
     while (s.Step() == SQLITE_ROW) {
       MsgLog log;
-      ReadRow(s, &log);
+      ReadRowLocked(s, &log);
       logs.push_back(std::move(log));
     }
   }
@@ -1413,20 +1573,21 @@ uint32_t MsgLogService::GetFileMsgsDesc(const std::string& id, int limit, int of
 
 uint32_t MsgLogService::GetUnreadMsgs(const std::string& id, uint32_t msg_type,
                                       std::vector<MsgLog>& logs) {
-  return ReadPage(kUnread, kUnreadTyped, id, msg_type, nullptr, nullptr, logs);
+  return ReadPage(kUnread, kUnreadTyped, id, msg_type, nullptr, nullptr, logs, true);
 }
 
 uint32_t MsgLogService::GetUnreadMsgsDesc(const std::string& id, uint32_t msg_type,
                                           std::vector<MsgLog>& logs) {
-  return ReadPage(kUnreadDesc, kUnreadDescTyped, id, msg_type, nullptr, nullptr, logs);
+  return ReadPage(kUnreadDesc, kUnreadDescTyped, id, msg_type, nullptr, nullptr, logs, true);
 }
 
 uint32_t MsgLogService::ReadBounded(const char* sql_any, const char* sql_typed,
                                     const std::string& id, uint32_t msg_type,
                                     std::initializer_list<int64_t> serials, int limit,
-                                    std::vector<MsgLog>& logs) {
+                                    std::vector<MsgLog>& logs, bool by_read_state) {
   if (limit < 1) return static_cast<uint32_t>(logs.size());
   auto lock = Hold();
+  if (by_read_state) WaitForMarksLocked(lock, &id);
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
     int i = 1;
@@ -1436,7 +1597,7 @@ uint32_t MsgLogService::ReadBounded(const char* sql_any, const char* sql_typed,
     s.BindInt(i++, limit);
     while (s.Step() == SQLITE_ROW) {
       MsgLog log;
-      ReadRow(s, &log);
+      ReadRowLocked(s, &log);
       logs.push_back(std::move(log));
     }
   }
@@ -1451,7 +1612,31 @@ uint32_t MsgLogService::GetMsgsBySerialRange(const std::string& id, uint32_t msg
 
 uint32_t MsgLogService::GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type,
                                             int64_t before, int limit, std::vector<MsgLog>& logs) {
-  return ReadBounded(kUnreadBefore, kUnreadBeforeTyped, id, msg_type, {before}, limit, logs);
+  return ReadBounded(kUnreadBefore, kUnreadBeforeTyped, id, msg_type, {before}, limit, logs, true);
+}
+
+uint32_t MsgLogService::GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before,
+                                          int limit, bool unread_only, size_t body_bytes,
+                                          std::vector<MsgLog>& logs) {
+  if (limit < 1) return static_cast<uint32_t>(logs.size());
+  auto lock = Hold();
+  if (unread_only) WaitForMarksLocked(lock, &id);
+  const char* sql = unread_only ? (msg_type ? kUnreadHeadsTyped : kUnreadHeads)
+                                : (msg_type ? kHeadsTyped : kHeads);
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, sql) == SQLITE_OK) {
+    s.BindInt64(1, static_cast<int64_t>(std::min<size_t>(body_bytes, INT32_MAX)));
+    BindString(s, 2, id);
+    s.BindInt(3, static_cast<int>(msg_type));
+    s.BindInt64(4, before);
+    s.BindInt(5, limit);
+    while (s.Step() == SQLITE_ROW) {
+      MsgLog log;
+      ReadRowLocked(s, &log);
+      logs.push_back(std::move(log));
+    }
+  }
+  return static_cast<uint32_t>(logs.size());
 }
 
 bool MsgLogService::GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) {
@@ -1464,6 +1649,7 @@ bool MsgLogService::GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog&
 uint32_t MsgLogService::GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) {
   ids.clear();
   auto lock = Hold();
+  WaitForMarksLocked(lock, nullptr);
   qdb::SQLiteStatement s;
   if (db_.Compile(s, with_type4 ? kAllUnread : kAllUnreadNoType4) != SQLITE_OK) return 0;
   if (!with_type4) s.BindInt(1, kMsgTypeBroadcast);
@@ -1757,7 +1943,7 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
           row.BindInt64(1, candidates[i]);
           if (row.Step() != SQLITE_ROW) continue;
           MsgLog log;
-          ReadRow(row, &log);
+          ReadRowLocked(row, &log);
           batch.push_back(std::move(log));
         }
         row.Reset();
@@ -1796,7 +1982,7 @@ void MsgLogService::SearchRows(const std::string& keyword, int64_t after,
     scan.BindInt64(next + 1, from + kScanWindow);
     while (scan.Step() == SQLITE_ROW) {
       MsgLog log;
-      ReadRow(scan, &log);
+      ReadRowLocked(scan, &log);
       batch.push_back(std::move(log));
     }
     lock.unlock();

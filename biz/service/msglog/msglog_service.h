@@ -37,6 +37,14 @@
 // commits the step's rows with its own, in one commit. A write that comes
 // while one of the added indexes is being built waits for that index (a few
 // seconds on a 1M-message file, once).
+// SetMsgsReadByIdInBackground leaves the write to a writer thread of the
+// service, so the front end's thread never waits for it (marking a row of
+// megabytes read rewrites the whole row: seconds). Until it is written
+// every operation answers as if it were: the unread counts at once, from
+// memory; rows read carry readed 1; an operation that selects or changes
+// rows by their read state (the unread lists, the read and all-unread
+// counts, deletes and replaces) first waits until the conversation's marks
+// asked before it are in the file. OnUninit writes the marks still waiting.
 // GetUnreadMsgCount answers from counts kept in memory once a conversation
 // has been counted (an insert counts its conversation on the writer's
 // thread), so it does not wait for a write in progress; the first count of
@@ -149,6 +157,14 @@ class IMsgLogService : public IService {
 
   virtual int SetMsgRead(int64_t serial) = 0;
   virtual int SetMsgsReadById(const std::string& id, uint32_t msg_type) = 0;
+  // Marks the conversation's unread rows stored so far read, as
+  // SetMsgsReadById does, and returns without waiting for the file (see
+  // the top of this file): 0, or SQLITE_MISUSE when the history is not
+  // open. A row stored after the call stays unread. The marks waiting are
+  // written in order on the service's writer thread, one transaction for
+  // all of them; a mark that could not be written is logged and its
+  // conversation counted again from the file.
+  virtual int SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) = 0;
   virtual int SetAllMsgsRead() = 0;
   virtual int DeleteMsg(int64_t serial) = 0;
   // |read_filter| 1: only read rows, 2: only unread rows, other: all.
@@ -182,6 +198,14 @@ class IMsgLogService : public IService {
   // slices, passing the oldest serial it has as the next |before|.
   virtual uint32_t GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type, int64_t before,
                                        int limit, std::vector<MsgLog>& logs) = 0;
+  // The conversation view's read: the non-deleted rows with a serial below
+  // |before| (only the unread ones with |unread_only|), newest first, at
+  // most |limit|, appended to |logs|, each msg_body cut to its first
+  // |body_bytes| bytes (maybe inside a character; a body no longer is
+  // whole), so a row of megabytes is never held whole. The size of |logs|.
+  virtual uint32_t GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before,
+                                     int limit, bool unread_only, size_t body_bytes,
+                                     std::vector<MsgLog>& logs) = 0;
   // The newest non-deleted row; false (|log| untouched) when there is none.
   virtual bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) = 0;
   // The ids of the unread rows in serial order, runs of one id collapsed
@@ -260,6 +284,7 @@ class MsgLogService : public IMsgLogService {
   uint32_t GetAllUnreadMsgCount(bool with_system) override;
   int SetMsgRead(int64_t serial) override;
   int SetMsgsReadById(const std::string& id, uint32_t msg_type) override;
+  int SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) override;
   int SetAllMsgsRead() override;
   int DeleteMsg(int64_t serial) override;
   int DeleteMsgsById(const std::string& id, uint32_t msg_type, int read_filter) override;
@@ -278,6 +303,9 @@ class MsgLogService : public IMsgLogService {
                                 int64_t last, int limit, std::vector<MsgLog>& logs) override;
   uint32_t GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type, int64_t before,
                                int limit, std::vector<MsgLog>& logs) override;
+  uint32_t GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before, int limit,
+                             bool unread_only, size_t body_bytes,
+                             std::vector<MsgLog>& logs) override;
   bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) override;
   uint32_t GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) override;
   uint32_t GetRecentContacts(std::vector<MsgLogContact>& contacts) override;
@@ -331,6 +359,11 @@ class MsgLogService : public IMsgLogService {
   // Called with lock_ held as each write begins, on the writer's thread
   // (tests hold a write there). Set before the writes.
   void SetWriteHookForTesting(std::function<void()> hook) { write_hook_ = std::move(hook); }
+
+  // Called on the writer thread of SetMsgsReadByIdInBackground before it
+  // takes the store for the marks waiting, lock_ not held (tests hold the
+  // marks unwritten there). Set before the marks.
+  void SetMarkHookForTesting(std::function<void()> hook) { mark_hook_ = std::move(hook); }
 
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
@@ -414,6 +447,29 @@ class MsgLogService : public IMsgLogService {
   int InsertRowLocked(const MsgLog& log, int64_t* serial);
   bool SaveIndexedToLocked(int64_t serial);
 
+  // Marks read that are not in the file yet (SetMsgsReadByIdInBackground):
+  // the unread rows of |id| (of |msg_type| when not 0) with a serial up to
+  // |up_to| are read. Asked in order of |seq|.
+  struct ReadMark {
+    std::string id;
+    uint32_t msg_type;
+    int64_t up_to;
+    uint64_t seq;
+  };
+  // Under unread_lock_: whether a mark waiting covers the row.
+  bool MarkedReadLocked(const std::string& id, uint32_t msg_type, int64_t serial) const;
+  // Under lock_ (released while waiting): until no mark of |id| (of any
+  // conversation with null) asked so far waits to be written.
+  void WaitForMarksLocked(std::unique_lock<std::mutex>& lock, const std::string* id);
+  // The writer thread: writes the marks waiting, round after round, until
+  // Close stops it.
+  void WriteMarks();
+  // Under lock_: writes every mark waiting in one transaction and drops
+  // them; on failure their conversations are counted again from the file.
+  void WriteMarksLocked();
+  // ReadRow, then readed 1 for a row a mark waiting covers; under lock_.
+  void ReadRowLocked(const qdb::SQLiteStatement& s, MsgLog* log);
+
   // The count |sql| selects (its first column), bound with |id| and, when
   // not 0, |msg_type|.
   uint32_t CountRows(const char* sql_any, const char* sql_typed, const std::string& id,
@@ -422,26 +478,33 @@ class MsgLogService : public IMsgLogService {
   int UpdateById(const char* sql_any, const char* sql_typed, const std::string& id,
                  uint32_t msg_type, bool clears_unread);
   int UpdateBySerial(const char* sql, int64_t serial);
+  // With |by_read_state| the statement selects rows by their read state:
+  // it waits for the conversation's marks first.
   uint32_t ReadPage(const char* sql_any, const char* sql_typed, const std::string& id,
                     uint32_t msg_type, const int* limit, const int* offset,
-                    std::vector<MsgLog>& logs);
+                    std::vector<MsgLog>& logs, bool by_read_state = false);
   // Rows of |sql| bound with |id|, |msg_type| when not 0, then |serials| and
   // |limit|.
   uint32_t ReadBounded(const char* sql_any, const char* sql_typed, const std::string& id,
                        uint32_t msg_type, std::initializer_list<int64_t> serials, int limit,
-                       std::vector<MsgLog>& logs);
+                       std::vector<MsgLog>& logs, bool by_read_state = false);
   uint32_t ReadContacts(const char* sql, int bound, std::vector<MsgLogContact>& contacts);
 
   // Unread counts served without lock_ (GetUnreadMsgCount), so a reader on
   // the front end's thread never waits for a write in progress. Under lock_:
-  // loads a conversation's counts from the file into unread_.
+  // loads a conversation's counts from the file into unread_, leaving out
+  // the rows a mark waiting covers.
   bool LoadUnreadLocked(const std::string& id);
-  // Under lock_, after a write succeeded: |delta| on a loaded conversation
-  // (an insert loads one that is not, and then returns true: the count read
-  // holds every row committed); ZeroUnreadLocked empties its |msg_type|
-  // counts (0: all of them).
-  bool AddUnreadLocked(const std::string& id, uint32_t msg_type, int delta, bool load);
+  // Under lock_, after a write of row |serial| succeeded: |delta| on a
+  // loaded conversation unless a mark waiting covers the row (an insert
+  // loads one that is not, and then returns true: the count read holds
+  // every row committed); ZeroUnreadLocked empties its |msg_type| counts
+  // (0: all of them).
+  bool AddUnreadLocked(const std::string& id, uint32_t msg_type, int64_t serial, int delta,
+                       bool load);
   void ZeroUnreadLocked(const std::string& id, uint32_t msg_type);
+  // ZeroUnreadLocked's work, unread_lock_ held.
+  void ZeroCountsLocked(const std::string& id, uint32_t msg_type);
   // Under lock_: the conversation of row |serial| and whether it counts as
   // unread (false when there is no such row).
   bool UnreadKeyLocked(int64_t serial, std::string* id, uint32_t* msg_type, bool* counted);
@@ -452,6 +515,21 @@ class MsgLogService : public IMsgLogService {
   // by unread_lock_, taken after lock_ or alone, held only around the map.
   std::mutex unread_lock_;
   std::map<std::string, std::map<uint32_t, uint32_t>> unread_;
+  // The marks waiting to be written (under unread_lock_), oldest first; a
+  // count of them read without the lock, so reads skip the look-up when
+  // there are none.
+  std::vector<ReadMark> marks_;
+  std::atomic<size_t> marks_waiting_{0};
+  uint64_t marks_asked_ = 0;
+  // The largest serial counted or stored so far (under unread_lock_): a
+  // mark covers every row up to it, and no row stored after it.
+  int64_t last_serial_ = 0;
+  bool marks_taken_ = false;  // the file is open for marks
+  bool writer_stop_ = false;
+  std::condition_variable marks_wake_;  // the writer thread waits here
+  std::thread mark_writer_;
+  // Marks written (or dropped): operations waiting for them (with lock_).
+  std::condition_variable_any marks_written_;
 
   std::mutex lock_;  // guards everything below; held around every statement
   // Searches ended, an open or an index build ended, the background work
@@ -499,6 +577,7 @@ class MsgLogService : public IMsgLogService {
   std::function<void(const std::string&)> build_hook_;
   std::function<void(int64_t)> step_hook_;
   std::function<void()> write_hook_;
+  std::function<void()> mark_hook_;
 };
 
 #endif  // BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_

@@ -509,6 +509,15 @@ TEST_F(MsgLogSeededTest, Reads) {
       {"unread before typed", [&](auto& v) { return s.GetUnreadMsgsBefore("bob", 1, 100, 5, v); },
        {3, 2}},
       {"unread no limit", [&](auto& v) { return s.GetUnreadMsgsBefore("bob", 0, 100, 0, v); }, {}},
+      // The conversation view's heads: newest first below the bound.
+      {"heads", [&](auto& v) { return s.GetMsgHeadsBefore("bob", 0, INT64_MAX, 3, false, 9, v); },
+       {8, 5, 3}},
+      {"heads typed below",
+       [&](auto& v) { return s.GetMsgHeadsBefore("bob", 1, 5, 9, false, 9, v); }, {3, 2, 1}},
+      {"unread heads", [&](auto& v) { return s.GetMsgHeadsBefore("bob", 0, 8, 9, true, 9, v); },
+       {3, 2}},
+      {"heads no limit",
+       [&](auto& v) { return s.GetMsgHeadsBefore("bob", 0, 100, 0, false, 9, v); }, {}},
   };
   for (const Page& p : pages) {
     std::vector<MsgLog> logs;
@@ -538,6 +547,30 @@ TEST_F(MsgLogSeededTest, Reads) {
   MsgLog deleted;
   EXPECT_FALSE(s.GetMsgBySerial(10, deleted));
   EXPECT_EQ(deleted, MsgLog());
+  // A head is the row with its body's first bytes, also inside a character
+  // ("\xe4\xbd\xa0\xe5\xa5\xbd": two of three bytes each).
+  MsgLog wide = Row("dave", 1, "\xe4\xbd\xa0\xe5\xa5\xbd", T(11), 0);
+  ASSERT_EQ(0, s.InsertMsgLog(wide));
+  const struct {
+    int64_t serial;
+    size_t bytes;
+    const char* head;
+  } heads[] = {{3, 8, "third [p"},
+               {3, 20, "third [pic]abc[/pic]"},
+               {3, 200, "third [pic]abc[/pic]"},
+               {3, 0, ""},
+               {wide.serial, 4, "\xe4\xbd\xa0\xe5"},
+               {wide.serial, 6, "\xe4\xbd\xa0\xe5\xa5\xbd"}};
+  for (const auto& h : heads) {
+    MsgLog whole;
+    ASSERT_TRUE(s.GetMsgBySerial(h.serial, whole));
+    std::vector<MsgLog> read;
+    ASSERT_EQ(1u, s.GetMsgHeadsBefore(whole.id, 1, h.serial + 1, 1, false, h.bytes, read));
+    EXPECT_EQ(h.head, read[0].msg_body) << h.serial << " " << h.bytes;
+    read[0].msg_body = whole.msg_body;
+    EXPECT_EQ(whole, read[0]) << h.serial << " " << h.bytes;
+  }
+  ASSERT_EQ(SQLITE_OK, s.DeleteMsg(wide.serial));
 
   std::vector<std::string> ids;
   EXPECT_EQ(s.GetAllUnreadMsgs(ids, true), 5u);
@@ -727,6 +760,160 @@ TEST_F(MsgLogSeededTest, UnreadCountsFollowEveryWrite) {
     }
     check("every step");
   }
+}
+
+// Everything the service answers about the read state of the seeded
+// conversations, as text: what it answers while marks wait to be written
+// (the counts, the rows with their flags), and with |waiting_too| what
+// waits for them (the unread lists, the read and all-unread counts).
+std::string ReadStateAnswers(MsgLogService& s, bool waiting_too) {
+  auto rows = [](const std::vector<MsgLog>& logs) {
+    std::string out;
+    for (const MsgLog& l : logs) out += " " + std::to_string(l.serial) + (l.readed ? "r" : "u");
+    return out;
+  };
+  std::string out;
+  for (const char* id : {"bob", "carol", "team1", "system"}) {
+    for (uint32_t type : {0u, 1u, 3u}) {
+      std::vector<MsgLog> page, heads;
+      s.GetMsgsDesc(id, type, 20, 0, page);
+      s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, false, 3, heads);
+      out += std::string(id) + "/" + std::to_string(type) + ": " +
+             std::to_string(s.GetUnreadMsgCount(id, type)) + " unread," + rows(page) + "," +
+             rows(heads) + "\n";
+      if (!waiting_too) continue;
+      std::vector<MsgLog> unread, before, unread_heads;
+      s.GetUnreadMsgs(id, type, unread);
+      s.GetUnreadMsgsBefore(id, type, INT64_MAX, 20, before);
+      s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, true, 3, unread_heads);
+      out += "  " + std::to_string(s.GetReadMsgCount(id, type)) + " read," + rows(unread) + "," +
+             rows(before) + "," + rows(unread_heads) + "\n";
+    }
+  }
+  for (int64_t serial = 1; serial <= 12; ++serial) {
+    MsgLog log;
+    out += s.GetMsgBySerial(serial, log) ? (log.readed ? "r" : "u") : "-";
+  }
+  if (waiting_too) {
+    std::vector<std::string> ids;
+    s.GetAllUnreadMsgs(ids, true);
+    out += "\nall " + std::to_string(s.GetAllUnreadMsgCount(true));
+    for (const std::string& id : ids) out += " " + id;
+  }
+  return out;
+}
+
+// Marks left to the writer thread answer as marks written at once, on a
+// twin of the seeded file marked with SetMsgsReadById: while the writer is
+// held (the counts, the rows' flags, a conversation counted first then,
+// an unread list asked then, which waits for the mark), once written, and
+// in the file, also for a mark still waiting when the history closes. A
+// row stored after a mark stays unread.
+TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
+  struct HookGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, held = false;
+    void Hook() {
+      std::unique_lock<std::mutex> lock(mutex);
+      held = armed;
+      changed.notify_all();
+      changed.wait(lock, [this] { return !armed; });
+      held = false;
+    }
+    void Arm(bool on) {
+      std::lock_guard<std::mutex> lock(mutex);
+      armed = on;
+      changed.notify_all();
+    }
+    bool WaitUntilHeld() {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held; });
+    }
+  };
+  auto gate = std::make_shared<HookGate>();
+  // Whatever fails, the writer is let go before the history closes.
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  const std::string twin_path = dir_.File("twin.db");
+  MsgLogService* twin = nullptr;
+  std::shared_ptr<void> close_twin(nullptr, [&twin](void*) {
+    if (twin) twin->OnUninit(), twin->Release();
+  });
+  {
+    twin = new MsgLogService();
+    ASSERT_TRUE(twin->OpenFile(twin_path, kKey, false));
+    std::swap(service_, twin);
+    Seed();
+    std::swap(service_, twin);
+  }
+  // Both opened again: no conversation counted yet.
+  Open();
+  twin->OnUninit();
+  ASSERT_TRUE(twin->OpenFile(twin_path, kKey, false));
+  MsgLogService& s = *service_;
+  s.SetMarkHookForTesting([gate] { gate->Hook(); });
+
+  const struct {
+    const char* id;
+    uint32_t type;
+    bool store_after;  // an unread row of the conversation stored after the mark
+  } marks[] = {
+      {"carol", 0, false},  // counted first while the mark waits
+      {"bob", 1, true},     // counted before the mark
+      {"bob", 0, true},
+      {"team1", 3, false},
+  };
+  int64_t time = 100;
+  for (const auto& m : marks) {
+    SCOPED_TRACE(std::string(m.id) + " " + std::to_string(m.type));
+    if (std::string(m.id) == "bob")
+      EXPECT_EQ(s.GetUnreadMsgCount("bob", 0), twin->GetUnreadMsgCount("bob", 0));
+    gate->Arm(true);
+    EXPECT_EQ(SQLITE_OK, twin->SetMsgsReadById(m.id, m.type));
+    EXPECT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground(m.id, m.type));
+    ASSERT_TRUE(gate->WaitUntilHeld());
+    if (m.store_after) {
+      for (MsgLogService* history : {twin, service_}) {
+        MsgLog later = Row(m.id, 1, "later", MsgLogSeededTest::T(static_cast<int>(time)), 0);
+        EXPECT_EQ(101, history->InsertMsgLog(later));
+      }
+      ++time;
+    }
+    EXPECT_EQ(ReadStateAnswers(*twin, false), ReadStateAnswers(s, false));
+    // An unread list asked now waits for the mark.
+    auto unread = std::async(std::launch::async, [&] {
+      std::vector<MsgLog> logs;
+      s.GetUnreadMsgsBefore(m.id, 0, INT64_MAX, 20, logs);
+      return Serials(logs);
+    });
+    gate->Arm(false);
+    std::vector<MsgLog> want;
+    twin->GetUnreadMsgsBefore(m.id, 0, INT64_MAX, 20, want);
+    EXPECT_EQ(Serials(want), unread.get());
+    EXPECT_EQ(ReadStateAnswers(*twin, true), ReadStateAnswers(s, true));
+  }
+
+  // A mark still waiting when the history closes is written by the close.
+  gate->Arm(true);
+  EXPECT_EQ(SQLITE_OK, twin->SetMsgsReadById("bob", 0));
+  EXPECT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 0));
+  ASSERT_TRUE(gate->WaitUntilHeld());
+  // An unread list waiting for the mark gives up once the close has begun;
+  // only then is the writer let go (and finds the history closing).
+  auto waiting = std::async(std::launch::async, [&] {
+    std::vector<MsgLog> logs;
+    s.GetUnreadMsgsBefore("bob", 0, INT64_MAX, 20, logs);
+  });
+  auto closed = std::async(std::launch::async, [this] { Close(); });
+  waiting.get();
+  gate->Arm(false);
+  closed.get();
+  twin->OnUninit();
+  const char* state = "SELECT serial, id, msg_type, readed, deleted FROM msglog ORDER BY serial;";
+  const std::vector<std::string> file = Rows(*Raw(), state);
+  path_ = twin_path;
+  EXPECT_EQ(Rows(*Raw(), state), file);
+  EXPECT_EQ(SQLITE_MISUSE, twin->SetMsgsReadByIdInBackground("bob", 0));
 }
 
 // A count of a conversation already counted is answered while another
