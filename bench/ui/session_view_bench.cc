@@ -106,6 +106,12 @@ class MemoryHistory : public ChatHistory {
       if (!it->read && it->serial < before) out.push_back(*it);
     return out;
   }
+  std::vector<HistoryRecord> newest(const std::string&, uint32_t, int limit) override {
+    std::vector<HistoryRecord> out;
+    for (auto it = rows_.rbegin(); it != rows_.rend() && static_cast<int>(out.size()) < limit; ++it)
+      out.push_back(*it);
+    return out;
+  }
   uint32_t count(const std::string&, uint32_t) override { return static_cast<uint32_t>(rows_.size()); }
   uint32_t unreadCount(const std::string&, uint32_t) override {
     return static_cast<uint32_t>(std::count_if(rows_.begin(), rows_.end(), [](auto& r) { return !r.read; }));

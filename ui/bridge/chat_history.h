@@ -11,11 +11,13 @@
 // (serial 0, false).
 //
 // Threads: the GUI thread. Each call runs the service's statements on the
-// calling thread and returns when they are done (the service locks itself).
+// calling thread and returns when they are done (the service locks itself),
+// but for markRead, whose write the history leaves to a thread of its own.
 // A worker thread reads through WorkerReads (worker_reads.h) instead.
 #ifndef UI_BRIDGE_CHAT_HISTORY_H_
 #define UI_BRIDGE_CHAT_HISTORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -39,6 +41,9 @@ struct HistoryRecord {
   std::string msg_param;     // picture states, a broadcast's title, a file's size
   std::string msg_format;    // a file-transfer row's path
   bool read = true;
+  // msg_body is only the head of the stored body (the conversation's reads,
+  // see kHistoryShownBodyBytes); bySerial reads it whole.
+  bool body_cut = false;
 
   bool operator==(const HistoryRecord& other) const = default;
 };
@@ -49,6 +54,22 @@ inline constexpr uint32_t kHistoryTypeTeam = 3;
 inline constexpr uint32_t kHistoryTypeBroadcast = 4;
 inline constexpr uint32_t kHistorySubtypeFile = 2;
 inline constexpr uint32_t kHistorySubtypeTeamNotice = 5;
+
+// The most of a body the conversation reads (newest, unreadBefore) and
+// shows: a longer body comes as its first bytes up to this, ending on a
+// whole UTF-8 character, with body_cut set.
+inline constexpr size_t kHistoryShownBodyBytes = 64 * 1024;
+
+// |record| as those reads give it, from a body read whole or from its
+// first kHistoryShownBodyBytes + 1 bytes (enough to tell it is longer).
+inline void CutToShownBody(HistoryRecord& record) {
+  std::string& body = record.msg_body;
+  if (body.size() <= kHistoryShownBodyBytes) return;
+  size_t end = kHistoryShownBodyBytes;
+  while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+  body.resize(end);
+  record.body_cut = true;
+}
 
 // In every call a msg_type of 0 means "any type"; deleted rows are never
 // read.
@@ -96,9 +117,13 @@ class ChatHistory {
   virtual std::vector<HistoryRecord> serialRange(const std::string& id, uint32_t msg_type,
                                                  int64_t first, int64_t last, int limit) = 0;
   // Unread rows with a serial below |before|, newest first, at most |limit|
-  // (UnreadSlices walks them).
+  // (UnreadSlices walks them), bodies cut to kHistoryShownBodyBytes.
   virtual std::vector<HistoryRecord> unreadBefore(const std::string& id, uint32_t msg_type,
                                                   int64_t before, int limit) = 0;
+  // The newest |limit| rows, newest first, bodies cut to
+  // kHistoryShownBodyBytes (a conversation's rows at its open).
+  virtual std::vector<HistoryRecord> newest(const std::string& id, uint32_t msg_type,
+                                            int limit) = 0;
 
   virtual uint32_t count(const std::string& id, uint32_t msg_type) = 0;
   virtual uint32_t unreadCount(const std::string& id, uint32_t msg_type) = 0;
@@ -116,6 +141,10 @@ class ChatHistory {
                                         bool files_only) = 0;
 
   // Writes; false without the history or when the statement failed.
+  // markRead marks the rows stored so far read and returns without waiting
+  // for the file: every read and count answers them read from then on (a
+  // read that selects rows by their read state waits for the write), and
+  // a row stored afterwards stays unread. true once asked.
   virtual bool markRead(const std::string& id, uint32_t msg_type) = 0;
   virtual bool markOneRead(int64_t serial) = 0;
   virtual bool setParam(int64_t serial, const std::string& param) = 0;
@@ -128,18 +157,20 @@ class ChatHistory {
   static void setCurrent(ChatHistory* history);  // not owned; null: the core's
 };
 
-// The unread rows of a conversation in bounded reads: the newest |first|
-// at once, then older ones |slice| at a time, each slice newest first, so a
-// conversation with ten thousand unread rows never loads them in one block.
+// The unread rows of a conversation (below the serial |before|) in bounded
+// reads: the newest |first| at once, then older ones |slice| at a time, each
+// slice newest first, so a conversation with ten thousand unread rows never
+// loads them in one block.
 // Read every slice before marking the conversation read: a row marked read
 // is no longer unread.
 //
 // Threads: the thread of its ChatHistory (the GUI thread).
 class UnreadSlices {
  public:
-  UnreadSlices(ChatHistory& history, std::string id, uint32_t msg_type, int first, int slice)
+  UnreadSlices(ChatHistory& history, std::string id, uint32_t msg_type, int first, int slice,
+               int64_t before = std::numeric_limits<int64_t>::max())
       : history_(history), id_(std::move(id)), msg_type_(msg_type), first_(first < 1 ? 1 : first),
-        slice_(slice < 1 ? 1 : slice) {}
+        slice_(slice < 1 ? 1 : slice), before_(before) {}
 
   // The next rows, newest first; empty once every unread row was read.
   std::vector<HistoryRecord> next() {
@@ -161,7 +192,7 @@ class UnreadSlices {
   std::string id_;
   uint32_t msg_type_;
   int first_, slice_;
-  int64_t before_ = std::numeric_limits<int64_t>::max();
+  int64_t before_;
   bool started_ = false;
   bool done_ = false;
 };

@@ -1,6 +1,8 @@
 // The history read and written through the core's history service.
 #include "ui/bridge/chat_history_core.h"
 
+#include <limits>
+
 #include "biz/core/vela.h"
 #include "biz/service/msglog/msglog_service.h"
 
@@ -110,10 +112,10 @@ class CoreChatHistory : public ChatHistory {
 
   std::vector<HistoryRecord> unreadBefore(const std::string& id, uint32_t msg_type,
                                           int64_t before, int limit) override {
-    IMsgLogService* s = Service();
-    std::vector<MsgLog> logs;
-    if (s) s->GetUnreadMsgsBefore(id, msg_type, before, limit, logs);
-    return FromCore(logs);
+    return Heads(id, msg_type, before, limit, true);
+  }
+  std::vector<HistoryRecord> newest(const std::string& id, uint32_t msg_type, int limit) override {
+    return Heads(id, msg_type, std::numeric_limits<int64_t>::max(), limit, false);
   }
 
   uint32_t count(const std::string& id, uint32_t msg_type) override {
@@ -147,7 +149,7 @@ class CoreChatHistory : public ChatHistory {
 
   bool markRead(const std::string& id, uint32_t msg_type) override {
     IMsgLogService* s = Service();
-    return s && s->SetMsgsReadById(id, msg_type) == 0;
+    return s && s->SetMsgsReadByIdInBackground(id, msg_type) == 0;
   }
   bool markOneRead(int64_t serial) override {
     IMsgLogService* s = Service();
@@ -168,6 +170,18 @@ class CoreChatHistory : public ChatHistory {
 
  private:
   static IMsgLogService* Service() { return GetService<IMsgLogService>(); }
+  // One byte more than is shown tells a body that is longer.
+  static std::vector<HistoryRecord> Heads(const std::string& id, uint32_t msg_type, int64_t before,
+                                          int limit, bool unread_only) {
+    IMsgLogService* s = Service();
+    std::vector<MsgLog> logs;
+    if (s)
+      s->GetMsgHeadsBefore(id, msg_type, before, limit, unread_only, kHistoryShownBodyBytes + 1,
+                           logs);
+    std::vector<HistoryRecord> rows = FromCore(logs);
+    for (HistoryRecord& row : rows) CutToShownBody(row);
+    return rows;
+  }
 };
 
 ChatHistory* g_installed = nullptr;

@@ -1,17 +1,23 @@
 // The history seam against a real core logged in to the stand-in, its
 // history opened with the account's user key: pages, serial ranges, ten
-// thousand unread rows read in bounded slices, marking read, picture states,
+// thousand unread rows read in bounded slices, marking read (written on the
+// history's own thread), picture states,
 // team notices, deletes and the viewer's time lists; and without a core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/db/sqlite_db.h"
 #include "biz/core/testing/standin_core_test.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "biz/service/uconf/uconf_service.h"
 #include "ui/bridge/chat_history.h"
+#include "ui/bridge/chat_history_core.h"
 #include "ui/bridge/login_core.h"
 #include "ui/bridge/main_thread_hop.h"
 
@@ -194,6 +200,52 @@ TEST_F(ChatHistoryStandinTest, TenThousandUnreadInBoundedSlices) {
   EXPECT_EQ(0u, h.unreadCount("bob@test.zem", 0));
 }
 
+// Marking read (at the open, and twice for each message arriving in the
+// open conversation, as the right pane and the page do) never writes on
+// the caller's thread, which would wait for the commit and its sync: the
+// history's own thread writes, while the counts and rows answer read at
+// once. A message stored after the last mark stays unread; a read by read
+// state sees every mark.
+TEST_F(ChatHistoryStandinTest, MarkingReadLeavesTheWriteToTheHistorysThread) {
+  ChatHistory& h = history();
+  const std::string bob = "bob@test.zem";
+  for (int i = 1; i <= 4; ++i) ASSERT_GT(h.insert(Chat(bob, "line", i, false)), 0);
+  auto* service = dynamic_cast<MsgLogService*>(vela_->GetService<IMsgLogService>());
+  ASSERT_NE(nullptr, service);
+  std::mutex mutex;
+  std::vector<std::thread::id> writers;
+  service->SetWriteHookForTesting([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    writers.push_back(std::this_thread::get_id());
+  });
+  // As the core stores a message: on a thread of its own.
+  auto arrive = [&](int n) {
+    MsgLog log = HistoryRecordToCore(Chat(bob, "arriving", n, false));
+    std::thread([&] { service->InsertMsgLog(log); }).join();
+    return log.serial;
+  };
+
+  EXPECT_TRUE(h.markRead(bob, kHistoryTypeChat));
+  EXPECT_EQ(0u, h.unreadCount(bob, 0));
+  for (int n = 10; n < 13; ++n) {
+    const int64_t serial = arrive(n);
+    ASSERT_GT(serial, 0);
+    ASSERT_TRUE(h.bySerial(serial).has_value());
+    EXPECT_TRUE(h.markRead(bob, kHistoryTypeChat));
+    EXPECT_TRUE(h.markRead(bob, kHistoryTypeChat));
+    EXPECT_EQ(0u, h.unreadCount(bob, 0));
+    EXPECT_TRUE(h.bySerial(serial)->read);
+  }
+  const int64_t later = arrive(20);
+  EXPECT_EQ(1u, h.unreadCount(bob, 0));
+  EXPECT_EQ(std::vector<int64_t>{later}, Serials(h.unreadBefore(bob, 0, INT64_MAX, 10)));
+  EXPECT_EQ(7u, h.readCount(bob, kHistoryTypeChat));
+  service->SetWriteHookForTesting(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(0, std::count(writers.begin(), writers.end(), std::this_thread::get_id()));
+  EXPECT_GT(writers.size(), 4u);  // the arrivals, and at least one round of marks
+}
+
 TEST(ChatHistoryWithoutCoreTest, AnswersNothing) {
   ChatHistory& h = ChatHistory::current();
   EXPECT_FALSE(h.available());
@@ -202,6 +254,7 @@ TEST(ChatHistoryWithoutCoreTest, AnswersNothing) {
   EXPECT_FALSE(h.bySerial(1).has_value());
   EXPECT_TRUE(h.page("bob", 0, 10, 0, ChatHistory::Order::kNewestFirst).empty());
   EXPECT_TRUE(h.unreadBefore("bob", 0, 100, 10).empty());
+  EXPECT_TRUE(h.newest("bob", 0, 10).empty());
   EXPECT_FALSE(h.markRead("bob", 0));
   EXPECT_FALSE(h.setParam(1, "x"));
   EXPECT_FALSE(h.remove(1));

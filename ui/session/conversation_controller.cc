@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "ui/bridge/core_session.h"
 #include "ui/bridge/session_sources.h"
@@ -58,41 +59,49 @@ void ConversationController::load() {
   const std::string id = Std(session_id_);
   const uint32_t log_type = LogType(session_type_);
   const int unread = static_cast<int>(history.unreadCount(id, log_type));
-  // The newest read rows, wherever they lie among the unread ones (a file
-  // accepted after offline messages arrived is read and newer than they
-  // are): the newest kShownAtOpen rows hold at most |unread| unread ones,
-  // so at least |want| read ones when there are that many.
-  std::vector<HistoryRecord> read_rows;
-  if (unread < kShownAtOpen) {
-    const size_t want = static_cast<size_t>(kShownAtOpen - unread);
-    for (HistoryRecord& row : history.page(id, log_type, kShownAtOpen, 0, ChatHistory::Order::kNewestFirst)) {
-      if (!row.read) continue;
-      read_rows.push_back(std::move(row));
-      if (read_rows.size() == want) break;
-    }
-    std::reverse(read_rows.begin(), read_rows.end());
-  }
   uint32_t unread_type = 0;
   if (session_type_ == kSessionPerson) unread_type = kHistoryTypeChat;
   if (session_type_ == kSessionTeam) unread_type = kHistoryTypeTeam;
+  // The newest read rows, wherever they lie among the unread ones (a file
+  // accepted after offline messages arrived is read and newer than they
+  // are): the newest kShownAtOpen rows hold at most |unread| unread ones,
+  // so at least |want| read ones when there are that many. Their unread
+  // rows are shown from the same read (each row is read once: a row of
+  // megabytes costs a read of its whole length); the slices below bring
+  // the older unread ones.
+  std::vector<HistoryRecord> newest;  // newest first
+  int64_t unread_below = std::numeric_limits<int64_t>::max();
+  if (unread < kShownAtOpen) {
+    const size_t want = static_cast<size_t>(kShownAtOpen - unread);
+    std::vector<HistoryRecord> window = history.newest(id, log_type, kShownAtOpen);
+    if (!window.empty()) unread_below = window.back().serial;
+    size_t read_rows = 0;
+    for (HistoryRecord& row : window) {
+      if (row.read) {
+        if (read_rows == want) continue;
+        ++read_rows;
+      } else if (unread_type == 0 || row.msg_type != unread_type) {
+        continue;  // not of the kind the slices read either
+      }
+      newest.push_back(std::move(row));
+    }
+  }
   if (unread_type == 0) {
-    if (!read_rows.empty()) page_.showRowsBelow(read_rows);
+    std::reverse(newest.begin(), newest.end());
+    if (!newest.empty()) page_.showRowsBelow(newest);
     return;
   }
   // The older slices start small and grow to the budget.
-  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice, kMinUnreadSlice);
-  std::vector<HistoryRecord> rows = unread_->next();
-  read_pending_ = !rows.empty();
+  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice,
+                                           kMinUnreadSlice, unread_below);
+  std::vector<HistoryRecord> rows = unread_->next();  // newest first, older than |newest|
+  read_pending_ = !rows.empty() || std::any_of(newest.begin(), newest.end(),
+                                               [](const HistoryRecord& r) { return !r.read; });
+  // One list in serial order.
+  rows.insert(rows.begin(), std::make_move_iterator(newest.begin()),
+              std::make_move_iterator(newest.end()));
   std::reverse(rows.begin(), rows.end());
-  // Read rows are shown only beside fewer unread ones than the first slice
-  // holds: one list in serial order.
-  std::vector<HistoryRecord> shown;
-  shown.reserve(read_rows.size() + rows.size());
-  std::merge(std::make_move_iterator(read_rows.begin()), std::make_move_iterator(read_rows.end()),
-             std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
-             std::back_inserter(shown),
-             [](const HistoryRecord& a, const HistoryRecord& b) { return a.serial < b.serial; });
-  if (!shown.empty()) page_.showRowsBelow(shown);
+  if (!rows.empty()) page_.showRowsBelow(rows);
   if (unread_->done()) {
     finishUnread();
     return;

@@ -399,12 +399,11 @@ void MessageEditor::clickedOnLink(const QUrl& url) {
   if (url.scheme() == QLatin1String(kTranscriptWholeTextScheme)) {
     bool ok = false;
     const int index = url.path().toInt(&ok);
-    const std::vector<std::string>& whole_texts = writer_.wholeTexts();
-    if (!ok || index < 0 || index >= static_cast<int>(whole_texts.size())) return;
-    QGuiApplication::clipboard()->setText(
-        QString::fromUtf8(whole_texts[index].data(), whole_texts[index].size()));
+    if (!ok || index < 0 || static_cast<size_t>(index) >= writer_.cutBodies()) return;
+    const std::string whole = writer_.wholeText(static_cast<size_t>(index));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(whole.data(), whole.size()));
     ZLOG(qbase::kLogNormal, "message view: the whole of a cut message (%zu bytes) copied",
-         whole_texts[index].size());
+         whole.size());
     return;
   }
   if (url.scheme() == QLatin1String(kTranscriptLocateScheme)) {

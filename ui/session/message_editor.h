@@ -146,9 +146,9 @@ class MessageEditor : public QTextBrowser {
   static constexpr int kMaxShownCharacters = TranscriptWriter::kMaxShownCharacters;
   static constexpr int kMaxShownLines = TranscriptWriter::kMaxShownLines;
   static constexpr int kMaxShownPieces = TranscriptWriter::kMaxShownPieces;
-  // How many bodies this view shows cut (each keeps its whole text for
-  // the copy).
-  int cutBodies() const { return static_cast<int>(writer_.wholeTexts().size()); }
+  // How many bodies this view shows cut (each with a link that copies its
+  // whole text, kept or read from the history).
+  int cutBodies() const { return static_cast<int>(writer_.cutBodies()); }
   // How long a picture may stay "arriving" (monotonic milliseconds): one
   // older than this shows as failed. A setting of the whole program (the
   // command line's --picture-timeout), kDefaultPictureTimeoutMs unless set.

@@ -36,6 +36,7 @@
 #include "ui/session/picture_source.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/seam_fakes.h"
 #include "ui/testing/session_fakes.h"
 #include "ui/util/vela_util.h"
 
@@ -169,7 +170,8 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
 // Hostile history rows (an older client's, a restored file's) are shown
 // cut: however large the stored body, the view holds a bounded head of it
 // (characters, line breaks, pictures and emoticons), laid out, then a grey
-// line saying so whose link puts the whole text on the clipboard. A long
+// line saying so whose link puts the whole text on the clipboard, read from
+// the history when the conversation read only the row's head. A long
 // message of the sizes the input allows is shown whole. The cut never
 // splits a character: what is shown is valid UTF-16.
 TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
@@ -189,11 +191,14 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     std::string body;
     bool notice;
     bool cut;
+    bool head = false;  // the row as the conversation reads it, its body cut
   } cases[] = {
       {"1 MB of lines", repeat("a line of text, eighty characters or so, again and again ...\r\n", 1 << 20), false, true},
       {"3.7 MB of emoticons", repeat(emoticon, 3700000), false, true},
       {"one line of 1,000,000 characters", std::string(1000000, 'w'), false, true},
       {"20 MB", repeat("twenty megabytes ", 20 << 20), false, true},
+      {"20 MB read as its head", repeat("twenty megabytes ", 20 << 20), false, true, true},
+      {"2 MB notice read as its head", repeat("notice ", 2 << 20), true, true, true},
       {"200,000 pictures", repeat(pic, 200000 * pic.size()), false, true},
       {"100,000 line breaks", repeat("\n", 100000), false, true},
       {"60 KB between picture tags", "[pic]" + std::string(60000, 'p') + "[/pic]", false, true},
@@ -215,8 +220,15 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     HistoryRecord row = Record(c.body);
     if (c.notice) row.msg_subtype = kHistorySubtypeTeamNotice;
+    zem_test::FakeChatHistory history;
+    if (c.head) {
+      history.Add(row);
+      row = history.newest(row.id, 0, 1).at(0);
+      ASSERT_TRUE(row.body_cut);
+      ASSERT_EQ(kHistoryShownBodyBytes, row.msg_body.size());
+    }
     view.appendMsgLog(row);
-    EXPECT_EQ(c.body, row.msg_body);  // the row stays as it is
+    if (!c.head) EXPECT_EQ(c.body, row.msg_body);  // the row stays as it is
     view.document()->documentLayout()->documentSize();
     view.viewport()->repaint();
 

@@ -296,7 +296,7 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
   // Only the head of a long body is read, and of that only as much as one
   // body may show (see the header): a row of megabytes costs what a long
   // message does.
-  const bool too_long = record.msg_body.size() > kMaxShownBodyBytes;
+  const bool too_long = record.body_cut || record.msg_body.size() > kMaxShownBodyBytes;
   const std::optional<std::vector<MessageSegment>> segments =
       MessageText::current().parse(too_long ? Utf8Head(record.msg_body, kMaxShownBodyBytes)
                                          : record.msg_body);
@@ -406,11 +406,11 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
   }
   if (cut) {
     insertText(QStringLiteral("\r\n"), TextFormat(style));
-    appendCutMark(record.msg_body, style);
+    appendCutMark(record, style);
   }
 }
 
-void TranscriptWriter::appendCutMark(const std::string& whole, const TextStyle& style) {
+void TranscriptWriter::appendCutMark(const HistoryRecord& record, const TextStyle& style) {
   const int start = position();
   QTextCharFormat format = TextFormat(style);
   format.setForeground(QColor(0x80, 0x80, 0x80));
@@ -421,7 +421,19 @@ void TranscriptWriter::appendCutMark(const std::string& whole, const TextStyle& 
                      QString::number(whole_texts_.size()),
                  style);
   setParagraphStyle(start, position(), kBodyIndent);
-  whole_texts_.push_back(whole);
+  if (record.body_cut) {
+    whole_texts_.push_back({std::string(), record.serial});
+  } else {
+    whole_texts_.push_back({record.msg_body, 0});
+  }
+}
+
+std::string TranscriptWriter::wholeText(size_t index) const {
+  if (index >= whole_texts_.size()) return std::string();
+  const WholeText& whole = whole_texts_[index];
+  if (whole.serial == 0) return whole.text;
+  std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(whole.serial);
+  return stored ? std::move(stored->msg_body) : std::string();
 }
 
 void TranscriptWriter::reportAppended(const std::pair<int, int>& range) {
@@ -610,11 +622,12 @@ void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const Te
   font.setPointSizeF(14.0);
   bool cut = false;
   const QString body = ShownText(record.msg_body, &cut);
+  cut = cut || record.body_cut;
   const int start = position();
   appendTipMsgLog(body, {font, MacOSUtil::getDefaultTextColorBySelfInEditor()}, style);
   reportAppended({start + 2, start + 2 + static_cast<int>(body.size())});
   if (cut) {
-    appendCutMark(record.msg_body, style);
+    appendCutMark(record, style);
     insertText(QStringLiteral("\r\n"), TextFormat(style));
   }
 }

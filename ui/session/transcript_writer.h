@@ -18,8 +18,8 @@
 // pixel ratio for the file icons, and scrolls itself.
 //
 // Threads: GUI thread only (the document and the seams it reads,
-// SessionSources, PictureSource, EmoticonCatalog and Workspace, are the
-// GUI thread's).
+// SessionSources, PictureSource, EmoticonCatalog, Workspace and ChatHistory,
+// are the GUI thread's).
 #ifndef UI_SESSION_TRANSCRIPT_WRITER_H_
 #define UI_SESSION_TRANSCRIPT_WRITER_H_
 
@@ -83,8 +83,8 @@ class TranscriptWriter {
   static constexpr Indent kBodyIndent{25, 5, 25};
   static constexpr Indent kBroadcastIndent{30, 5, 30};
 
-  // The most of one body that is shown.
-  static constexpr size_t kMaxShownBodyBytes = 64 * 1024;
+  // The most of one body that is shown (what the conversation reads of it).
+  static constexpr size_t kMaxShownBodyBytes = kHistoryShownBodyBytes;
   static constexpr int kMaxShownCharacters = 10000;
   static constexpr int kMaxShownLines = 500;
   static constexpr int kMaxShownPieces = 1000;
@@ -150,10 +150,13 @@ class TranscriptWriter {
   void endAbove();
   bool writingAbove() const { return above_active_; }
 
-  // The targets of the links written: the folder links (path, is folder)
-  // and the whole texts of the bodies shown cut (as stored, UTF-8).
+  // The targets of the links written: the folder links (path, is folder),
+  // and the bodies shown cut: how many, and the whole text of one (as
+  // stored, UTF-8; a row read only in part is read whole from the history
+  // now, empty when it is gone).
   const std::vector<std::pair<QString, bool>>& locations() const { return locations_; }
-  const std::vector<std::string>& wholeTexts() const { return whole_texts_; }
+  size_t cutBodies() const { return whole_texts_.size(); }
+  std::string wholeText(size_t index) const;
 
   // The format of a bundled image or picture file, laid out at the size
   // it is shown (a picture file that cannot be read: the failed picture).
@@ -184,8 +187,9 @@ class TranscriptWriter {
   void insertText(const QString& text, const QTextCharFormat& format);
   void setParagraphStyle(int start, int end, Indent indent);
   void appendLinkText(const QString& text, const QString& href, const TextStyle& style);
-  // The grey line after a cut body, linking to the copy of |whole|.
-  void appendCutMark(const std::string& whole, const TextStyle& style);
+  // The grey line after the cut body of |record|, linking to the copy of
+  // its whole text.
+  void appendCutMark(const HistoryRecord& record, const TextStyle& style);
   void reportAppended(const std::pair<int, int>& range);
 
   QTextDocument* shown_;
@@ -198,7 +202,13 @@ class TranscriptWriter {
   std::unique_ptr<QTextDocument> above_doc_;
   std::vector<StagedPicture> above_pictures_;
   std::vector<std::pair<QString, bool>> locations_;
-  std::vector<std::string> whole_texts_;
+  // A body's whole text, or for a row read in part its serial in the
+  // history.
+  struct WholeText {
+    std::string text;
+    int64_t serial = 0;
+  };
+  std::vector<WholeText> whole_texts_;
 };
 
 #endif  // UI_SESSION_TRANSCRIPT_WRITER_H_

@@ -96,7 +96,12 @@ class FakeChatHistory : public ChatHistory {
     auto all = Select(id, msg_type,
                       [&](const HistoryRecord& r) { return !r.read && r.serial < before; });
     std::reverse(all.begin(), all.end());
-    return Slice(all, limit, 0);
+    return Cut(Slice(all, limit, 0));
+  }
+  std::vector<HistoryRecord> newest(const std::string& id, uint32_t msg_type, int limit) override {
+    auto all = Select(id, msg_type, [](const HistoryRecord&) { return true; });
+    std::reverse(all.begin(), all.end());
+    return Cut(Slice(all, limit, 0));
   }
 
   uint32_t count(const std::string& id, uint32_t msg_type) override {
@@ -176,6 +181,10 @@ class FakeChatHistory : public ChatHistory {
   template <typename Pred>
   uint32_t Count(const std::string& id, uint32_t msg_type, Pred pred) {
     return static_cast<uint32_t>(Select(id, msg_type, pred).size());
+  }
+  static std::vector<HistoryRecord> Cut(std::vector<HistoryRecord> rows) {
+    for (HistoryRecord& row : rows) CutToShownBody(row);
+    return rows;
   }
   static std::vector<HistoryRecord> Slice(const std::vector<HistoryRecord>& all, int limit,
                                           int offset) {

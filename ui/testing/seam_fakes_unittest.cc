@@ -18,10 +18,15 @@ namespace {
 
 std::string Text(const HistoryRecord& r) {
   std::ostringstream out;
+  // A long body by its size and its last bytes.
+  const std::string body = r.msg_body.size() <= 100
+                               ? r.msg_body
+                               : std::to_string(r.msg_body.size()) + " bytes ..." +
+                                     r.msg_body.substr(r.msg_body.size() - 4);
   out << r.serial << "|" << r.id << "|" << r.msg_type << "|" << r.msg_subtype << "|"
-      << r.msg_from_uid << "|" << r.msg_from << "|" << r.msg_body << "|" << r.msg_font << "|"
+      << r.msg_from_uid << "|" << r.msg_from << "|" << body << "|" << r.msg_font << "|"
       << r.msg_time << "|" << r.multi_count << "|" << r.multi_uids << "|" << r.msg_param << "|"
-      << r.msg_format << "|" << r.read;
+      << r.msg_format << "|" << r.read << (r.body_cut ? "|cut" : "");
   return out.str();
 }
 std::string Text(const std::vector<HistoryRecord>& rows) {
@@ -45,6 +50,7 @@ std::string ReadAll(ChatHistory& h) {
       out += Text(h.serialRange(id, type, 1, 100, 2));
       out += Text(h.unreadBefore(id, type, 100, 2));
       out += Text(h.unreadBefore(id, type, 4, 10));
+      out += Text(h.newest(id, type, 3));
       out += Text(h.last(id, type));
       out += std::to_string(h.count(id, type)) + " " + std::to_string(h.unreadCount(id, type)) +
              " " + std::to_string(h.readCount(id, type)) + "\n";
@@ -87,6 +93,13 @@ std::vector<std::string> RunScript(ChatHistory& h) {
   serials += std::to_string(row("carol", 1, 0, false, 6));
   serials += std::to_string(h.insertTeamNotice("T1", "notice", 13400000000000007LL));
   serials += std::to_string(row("bob", 3, 0, false, 8));
+  // Longer than the conversation reads, with a character across the cut.
+  HistoryRecord long_row;
+  long_row.id = long_row.msg_from_uid = "carol";
+  long_row.msg_body = std::string(kHistoryShownBodyBytes - 1, 'a') + "\xe4\xbd\xa0tail";
+  long_row.msg_time = 13400000000000009LL;
+  long_row.read = false;
+  serials += std::to_string(h.insert(long_row));
   states.push_back(serials);
   states.push_back(ReadAll(h));
   const std::vector<std::pair<const char*, std::function<bool()>>> writes = {

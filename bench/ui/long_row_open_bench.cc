@@ -1,0 +1,180 @@
+// Opening a conversation whose history holds one very large row (an older
+// client's, a restored file's), over the real history service on an
+// encrypted "msg.db", beside the same conversation with an ordinary row in
+// its place, in one run:
+//
+//   LongRowOpen/row:0  the baseline: 40 read messages, an ordinary unread
+//                      one, 2 more unread
+//   LongRowOpen/row:1  the same with 20 MB of text as that unread row
+//   LongRowOpen/row:2  the same with 20 MB of text as the newest read row
+//                      (40 read rows, the large one last, then 3 unread)
+//   Counters (the largest of three runs):
+//     open_ms        the page asked to show the conversation, until it
+//                    returned and painted (the rows read, drawn and marked
+//                    read as far as the GUI thread waits for it)
+//     open_max_gap_ms, open_max_gap_busy_ms  from ui_bench_kit.h: the
+//                    longest the GUI thread was held from the open until
+//                    the next turns, and its own processor time in it
+//     read_during_mark_ms  one row read on the GUI thread right after the
+//                    open, while the history writes the mark (it waits for
+//                    the history's lock)
+//     read_ms        from the open until the history holds the rows read
+//                    (a thread of the benchmark waits for it)
+//     arrive_ms      one more message stored (as the core does), then shown
+//                    in the open conversation and marked read as the right
+//                    pane does, on the GUI thread; arrive_max_gap_ms the
+//                    longest hold then
+//     peak_rss_mib, rss_growth_mib  from ui_bench_kit.h, from the open on.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ui/ui_bench_kit.h"
+#include "biz/core/vela.h"
+#include "biz/service/emoticon/emoticon_service.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "ui/bridge/chat_history.h"
+#include "ui/session/session_view_controller.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+constexpr char kKey[] = "728c2e671c5a034a174a81d02c7e12bd";
+constexpr char kMe[] = "alice@demo.zem";
+constexpr size_t kLargeBytes = 20u << 20;
+
+std::string Repeat(const std::string& piece, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+MsgLog Row(const std::string& peer, std::string body, bool read, int64_t* clock) {
+  MsgLog log;
+  log.id = peer;
+  log.msg_type = kMsgTypeChat;
+  log.msg_from_uid = log.msg_from = peer;
+  log.msg_body = std::move(body);
+  log.msg_time = 13'400'000'000'000'000 + (*clock += 1'000'000);
+  log.readed = read ? 1 : 0;
+  return log;
+}
+
+// Stores the conversation of |peer| for |row| (see above); its rows.
+uint32_t Store(MsgLogService* history, const std::string& peer, int row, int64_t* clock) {
+  std::vector<MsgLog> logs;
+  for (int n = 0; n < 40; ++n)
+    logs.push_back(Row(peer, "message " + std::to_string(n) + ": the build is green again", true, clock));
+  const std::string large = Repeat("twenty megabytes ", kLargeBytes);
+  if (row == 2) {
+    logs.push_back(Row(peer, large, true, clock));
+  } else {
+    logs.push_back(Row(peer, row == 1 ? large : "an ordinary row, unread", false, clock));
+  }
+  for (int n = 0; n < (row == 2 ? 3 : 2); ++n)
+    logs.push_back(Row(peer, "unread " + std::to_string(n), false, clock));
+  return history->InsertMsgLogs(logs) == SQLITE_DONE ? static_cast<uint32_t>(logs.size()) : 0;
+}
+
+void LongRowOpen(benchmark::State& state) {
+  const int row = static_cast<int>(state.range(0));
+  auto* history = new MsgLogService();
+  auto* emoticons = new EmoticonService();
+  zem_bench::BenchCore core;
+  if (!core.Start(kMe, {new MsgHelpService(), emoticons, history})) {
+    state.SkipWithError("no core object");
+    return;
+  }
+  emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
+  if (!history->OpenFile(core.dataDir() + kMsgLogFileName, kKey, false)) {
+    state.SkipWithError("no history");
+    return;
+  }
+  SessionViewController view;
+  view.resize(700, 600);
+  view.show();
+  zem_bench::SpinUntil([&] { return view.isVisible(); }, 1000);
+  view.repaint();
+  QCoreApplication::processEvents();
+
+  std::map<std::string, double> most;
+  auto keep = [&most](const char* name, double value) {
+    most[name] = std::max(most[name], value);
+  };
+  auto let_ticks = [] { zem_bench::SpinUntil([] { return false; }, 30); };
+  int64_t clock = 0;
+  int iteration = 0;
+  std::optional<zem_bench::PeakRss> rss;
+  zem_bench::GuiStallProbe probe;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string peer = "bob" + std::to_string(iteration++) + "@demo.zem";
+    const uint32_t rows = Store(history, peer, row, &clock);
+    if (rows == 0) {
+      state.SkipWithError("not stored");
+      break;
+    }
+    state.ResumeTiming();
+    QCoreApplication::processEvents();
+    rss.emplace();
+    probe.Reset();
+
+    QElapsedTimer timer;
+    timer.start();
+    view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
+    view.repaint();
+    keep("open_ms", timer.nsecsElapsed() / 1e6);
+    let_ticks();
+    keep("open_max_gap_ms", probe.max_gap_ms());
+    keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
+
+    QElapsedTimer read_timer;
+    read_timer.start();
+    ChatHistory::current().page(
+        peer, kMsgTypeChat, 1, 0, ChatHistory::Order::kOldestFirst);
+    keep("read_during_mark_ms", read_timer.nsecsElapsed() / 1e6);
+    // The history's own answer, from a thread of ours: whatever it waits
+    // for is not the GUI thread's.
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+      while (history->GetReadMsgCount(peer, kMsgTypeChat) != rows) std::this_thread::yield();
+      read = true;
+    });
+    zem_bench::SpinUntil([&] { return read.load(); });
+    reader.join();
+    keep("read_ms", timer.nsecsElapsed() / 1e6);
+
+    // One more message: stored on a thread of ours as the core stores it,
+    // then handed to the page as the right pane does.
+    MsgLog next = Row(peer, "one more", false, &clock);
+    std::thread([&] { history->InsertMsgLog(next); }).join();
+    probe.Reset();
+    timer.restart();
+    HistoryRecord record;
+    if (std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(next.serial)) record = *stored;
+    view.receiveSessionMsg(record);
+    view.setAllMessagesAsRead();
+    view.repaint();
+    keep("arrive_ms", timer.nsecsElapsed() / 1e6);
+    let_ticks();
+    keep("arrive_max_gap_ms", probe.max_gap_ms());
+    keep("peak_rss_mib", rss->PeakMiB());
+    keep("rss_growth_mib", rss->GrowthMiB());
+  }
+  for (const auto& [name, value] : most) state.counters[name] = value;
+}
+
+BENCHMARK(LongRowOpen)->ArgName("row")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
