@@ -138,8 +138,8 @@ void AppDelegate::initProgram() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   MainThreadHop::instance();  // lives on this thread from now on
   MessageFont::installFontSubstitutions();
-  // Lists on pages out of sight report no focused row to screen readers.
-  accessibility::installHiddenListsHaveNoFocusedRow(qApp);
+  // Only the control that has the keyboard reports focus to screen readers.
+  accessibility::installOnlyTheFocusedControlReportsFocus(qApp);
   // The contact cards VELAUtil::PopupContactInfoWindow opens, one per user.
   ContactInfoWindowController::install();
   SoundSink::setSoundFolder(SoundFolder());

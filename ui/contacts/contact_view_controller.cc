@@ -14,6 +14,7 @@
 #include "ui/contacts/contact_view_delegate.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/models/model_sources.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/platform/workspace.h"
 #include "ui/util/file_transfer_helper.h"
@@ -61,7 +62,7 @@ ContactViewController::ContactViewController(QWidget* parent) : QWidget(parent) 
   auto* contacts = delegate_->contactModel();
   auto current_user = std::make_shared<QString>();
   connect(contacts, &QAbstractItemModel::modelAboutToBeReset, this, [this, current_user] {
-    *current_user = contact_table_->currentIndex().data(kContactUserIdRole).toString();
+    *current_user = accessibility::currentRow(contact_table_).data(kContactUserIdRole).toString();
   });
   contact_table_->setModel(contacts);
   connect(contacts, &QAbstractItemModel::modelReset, this, [this, contacts, current_user] {
@@ -69,8 +70,7 @@ ContactViewController::ContactViewController(QWidget* parent) : QWidget(parent) 
     for (int row = 0; row < contacts->rowCount(); ++row) {
       const QModelIndex index = contacts->index(row);
       if (index.data(kContactUserIdRole).toString() == *current_user) {
-        contact_table_->selectionModel()->setCurrentIndex(index,
-                                                          QItemSelectionModel::ClearAndSelect);
+        accessibility::setCurrentRow(contact_table_, index, QItemSelectionModel::ClearAndSelect);
         break;
       }
     }

@@ -27,6 +27,7 @@
 #include "ui/common/std_text.h"
 #include "ui/contacts/contact_cells.h"
 #include "ui/contacts/contact_view_delegate.h"
+#include "ui/platform/accessibility.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/access_fakes.h"
 #include "ui/testing/core_seam_fakes.h"
@@ -478,12 +479,21 @@ TEST_F(ContactViewTest, KeyboardWalk) {
   QTest::keyClick(contacts, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(QApplication::focusWidget(), groups);
 
-  // A re-sort keeps the current contact.
+  // A re-sort keeps the current contact, also while the keyboard is in the
+  // groups (the contacts' current row kept aside from screen readers).
   contacts->setCurrentIndex(contacts->model()->index(2, 0));  // carol
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(contacts->currentIndex().isValid());
   SetPresence(kCarol, 1);
   Post(vela_notification_ulist_update, ulist_id, kCarol);
-  EXPECT_EQ(contacts->currentIndex().data(kContactUserIdRole).toString(), Q(kCarol));
-  EXPECT_EQ(contacts->currentIndex().row(), 1);
+  EXPECT_EQ(accessibility::currentRow(contacts).data(kContactUserIdRole).toString(), Q(kCarol));
+  EXPECT_EQ(accessibility::currentRow(contacts).row(), 1);
+  // So does a new contact, for which the list is read again.
+  contacts_.groups["erin@demo.zem"] = {"0"};
+  Post(vela_notification_ulist_add, ulist_id, "erin@demo.zem");
+  EXPECT_EQ(accessibility::currentRow(contacts).data(kContactUserIdRole).toString(), Q(kCarol));
+  contacts_.groups.erase("erin@demo.zem");
+  Post(vela_notification_ulist_remove, ulist_id, "erin@demo.zem");
   SetPresence(kCarol, 0);
   Post(vela_notification_ulist_update, ulist_id, kCarol);
 

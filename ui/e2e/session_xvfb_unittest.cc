@@ -16,17 +16,17 @@
 //   - from the team's members button alice opens carol's conversation and
 //     writes to her.
 // Qt's AT-SPI bridge is on, on the program's own session bus with the AT-SPI
-// bus: with bob's conversation open, the tree a screen reader reads from
-// outside has the input focused as named, editable text holding what she
-// typed, and no focused node (a list's current row) on a page out of sight:
-// not even bob's row in the directory, which carol's login sorts again
-// while the conversation is shown.
+// bus. What a screen reader reads from outside as focused is the control
+// with the keyboard alone: in the directory, Engineering's column with bob's
+// row; with bob's conversation open, the input, as named, editable text
+// holding what she typed: not its page, its viewport, the recent session's
+// row, nor any row on a page out of sight (not even bob's in the directory,
+// which carol's login sorts again while the conversation is shown).
 // At scale 1 (scale 2: see the instantiation below); screenshots in <build>/test-artifacts/session-*.png.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +67,21 @@ class SessionXvfbTest : public zem_test::AppXvfbTest, public ::testing::WithPara
   }
   bool WaitForHistory(const std::string& sql, const std::string& answer) {
     return AppXvfbTest::WaitForHistory(kAlice, kAliceKey, sql, answer);
+  }
+  // Every node a screen reader reads as focused in the program's windows;
+  // none of them lies on a page out of sight.
+  std::vector<zem_test::AtSpiNode> FocusedNodes() {
+    std::string error;
+    const std::vector<zem_test::AtSpiNode> nodes =
+        zem_test::ReadAtSpiTree(SessionBus(), "ZEM", std::chrono::seconds(30), &error);
+    EXPECT_FALSE(nodes.empty()) << error << "\n" << ReadFile(Profile() + "/at-spi.out");
+    std::vector<zem_test::AtSpiNode> focused;
+    for (const zem_test::AtSpiNode& node : nodes) {
+      if (!node.Has(zem_test::kAtSpiFocused)) continue;
+      EXPECT_FALSE(node.out_of_sight) << "focused out of sight: " << node.where;
+      focused.push_back(node);
+    }
+    return focused;
   }
   // Opens the tray's pop-up, steps onto its first conversation and opens it.
   void OpenFirstFromTray(const std::string& icon) {
@@ -154,6 +169,19 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
                              "6\n"))
       << History("SELECT * FROM msglog;");
 
+  // With the keyboard in Engineering, a screen reader reads one control as
+  // focused: that column, with bob's row, its current one; not the columns
+  // to its left, the recent sessions or the column's page.
+  {
+    const std::vector<zem_test::AtSpiNode> focused = FocusedNodes();
+    std::string all;
+    for (const zem_test::AtSpiNode& node : focused) all += node.where + "\n";
+    ASSERT_EQ(2u, focused.size()) << all;
+    EXPECT_EQ("tree", focused[0].role) << all;
+    EXPECT_EQ("Engineering", focused[0].name) << all;
+    EXPECT_EQ(focused[0].where + " > tree item \"Employee Bob Li, online\"", focused[1].where);
+  }
+
   // She opens him from the tray: shown and read.
   ASSERT_NO_FATAL_FAILURE(OpenFirstFromTray(icon));
   EXPECT_TRUE(WaitForHistory(
@@ -169,23 +197,18 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   // She answers two lines; Return sends each. Before the first goes, what
   // a screen reader reads: the one focused node in sight is the input.
   Type("Yes, at three.");
-  std::string error;
-  const std::vector<zem_test::AtSpiNode> nodes =
-      zem_test::ReadAtSpiTree(SessionBus(), "ZEM", seconds(30), &error);
-  ASSERT_FALSE(nodes.empty()) << error << "\n" << ReadFile(Profile() + "/at-spi.out");
-  std::vector<const zem_test::AtSpiNode*> focused;
-  for (const zem_test::AtSpiNode& node : nodes) {
-    if (!node.Has(zem_test::kAtSpiFocused)) continue;
-    EXPECT_FALSE(node.out_of_sight) << "focused out of sight: " << node.where;
-    if (!node.out_of_sight && node.Has(zem_test::kAtSpiShowing)) focused.push_back(&node);
+  {
+    const std::vector<zem_test::AtSpiNode> focused = FocusedNodes();
+    std::string all;
+    for (const zem_test::AtSpiNode& node : focused) all += node.where + "\n";
+    ASSERT_EQ(1u, focused.size()) << all;
+    const zem_test::AtSpiNode& input = focused.front();
+    EXPECT_EQ("Yes, at three.", input.text) << input.where;
+    EXPECT_EQ("text", input.role) << input.where;
+    EXPECT_TRUE(input.Has(zem_test::kAtSpiEditable)) << input.where;
+    EXPECT_TRUE(input.Has(zem_test::kAtSpiShowing)) << input.where;
+    EXPECT_FALSE(input.name.empty()) << input.where;
   }
-  const auto input = std::find_if(focused.begin(), focused.end(), [](const auto* node) {
-    return node->text == "Yes, at three.";
-  });
-  ASSERT_NE(input, focused.end()) << "the input is not focused";
-  EXPECT_EQ("text", (*input)->role) << (*input)->where;
-  EXPECT_TRUE((*input)->Has(zem_test::kAtSpiEditable)) << (*input)->where;
-  EXPECT_FALSE((*input)->name.empty()) << (*input)->where;
   Keys({"Return"});
   Type("I will bring the notes.");
   Keys({"Return"});

@@ -42,6 +42,7 @@
 #include "ui/e2e/app_xvfb_fixture.h"
 #include "ui/filetransfer/file_transfer_window_controller.h"
 #include "ui/filetransfer/transfer_manager.h"
+#include "ui/platform/accessibility.h"
 #include "ui/testing/fakes.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/windows_manager.h"
@@ -74,6 +75,8 @@ class TransferXvfbTest : public AppXvfbTest {
     static char name[] = "ui_transfer_xvfb_tests";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
+    // As the app does: only the control that has the keyboard reports focus.
+    accessibility::installOnlyTheFocusedControlReportsFocus(app_.get());
     qbase::Http::GlobalInit(3);
   }
 

@@ -15,6 +15,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/enterprise/enterprise_view_delegate.h"
 #include "ui/models/model_sources.h"
+#include "ui/platform/accessibility.h"
 #include "ui/util/app_images.h"
 #include "ui/widgets/views.h"
 #include "ui/widgets/plain_text.h"
@@ -425,7 +426,7 @@ DepartmentOutlineItem DepartmentOutlineViewController::selectedItem() const {
 void DepartmentOutlineViewController::selectRow(int row) {
   if (row < 0 || row >= model_->rowCount()) return;
   const QModelIndex index = model_->index(row, 0);
-  outline_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  accessibility::setCurrentRow(outline_, index, QItemSelectionModel::ClearAndSelect);
   outline_->scrollTo(index);
 }
 
@@ -436,7 +437,7 @@ void DepartmentOutlineViewController::reloadData() {
   const int row = model_->rowOf(identity);
   if (row >= 0) {
     const QModelIndex index = model_->index(row, 0);
-    outline_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    accessibility::setCurrentRow(outline_, index, QItemSelectionModel::ClearAndSelect);
   }
   reloading_ = false;
 }

@@ -18,6 +18,7 @@
 #include "ui/filetransfer/file_transfer_cell.h"
 #include "ui/filetransfer/file_transfer_model.h"
 #include "ui/filetransfer/transfer_manager.h"
+#include "ui/platform/accessibility.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/vela_util.h"
 
@@ -237,15 +238,17 @@ void FileTransferWindowController::closeEvent(QCloseEvent* event) {
 void FileTransferWindowController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   updateRowButtons();
-  if (!file_table_view_->currentIndex().isValid() && model_->rowCount() > 0)
-    file_table_view_->setCurrentIndex(model_->index(0));
+  if (!accessibility::currentRow(file_table_view_).isValid() && model_->rowCount() > 0) {
+    accessibility::changeCurrentRow(file_table_view_,
+                                    [this] { file_table_view_->setCurrentIndex(model_->index(0)); });
+  }
   file_table_view_->setFocus(Qt::OtherFocusReason);
 }
 
 bool FileTransferWindowController::focusNextPrevChild(bool next) {
   QWidget* focus = focusWidget();
   QList<QWidget*> chain{file_table_view_};
-  int row = file_table_view_->currentIndex().row();
+  int row = accessibility::currentRow(file_table_view_).row();
   if (focus && focus->parentWidget()) {
     if (auto* owner = qobject_cast<TransferRowButtons*>(focus->parentWidget())) row = owner->row();
   }
@@ -287,8 +290,8 @@ bool FileTransferWindowController::eventFilter(QObject* watched, QEvent* event) 
     // A row's button has the keyboard: that row is the current one.
     if (auto* buttons = qobject_cast<TransferRowButtons*>(static_cast<QWidget*>(watched)->parentWidget())) {
       const QModelIndex index = model_->index(buttons->row());
-      if (index.isValid() && file_table_view_->currentIndex() != index)
-        file_table_view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+      if (index.isValid() && accessibility::currentRow(file_table_view_) != index)
+        accessibility::setCurrentRow(file_table_view_, index, QItemSelectionModel::NoUpdate);
     }
   }
   return QWidget::eventFilter(watched, event);

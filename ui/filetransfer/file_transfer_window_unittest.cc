@@ -14,6 +14,7 @@
 #include "ui/filetransfer/file_transfer_model.h"
 #include "ui/filetransfer/transfer_manager.h"
 #include "ui/filetransfer/transfer_test_support.h"
+#include "ui/platform/accessibility.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/vela_util.h"
@@ -281,6 +282,12 @@ TEST_F(FileTransferWindowTest, KeyboardReachesEveryRowAndItsButtons) {
   EXPECT_EQ(QApplication::focusWidget(), buttons->button(TransferRowButtons::kCancel));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), window_->clearButton());
+  // Back from Clear to the row's last button, once the list has let screen
+  // readers know its row is not focused.
+  QCoreApplication::processEvents();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), buttons->button(TransferRowButtons::kCancel));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), window_->viewLogButton());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -295,6 +302,13 @@ TEST_F(FileTransferWindowTest, KeyboardReachesEveryRowAndItsButtons) {
   EXPECT_EQ(RowText(1), "mid.bin, " + FormatText(T("FILETRANSFER_FILE_FROM_PEER"), {"Bob"}) + ", 25%");
   QTest::keyClick(list, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), window_->rowButtons(1)->button(TransferRowButtons::kCancel));
+  // Closed with the keyboard on Clear and opened again: back on that row.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCoreApplication::processEvents();
+  window_->close();
+  ShowAndSettle();
+  EXPECT_EQ(window_->focusWidget(), list);
+  EXPECT_EQ(accessibility::currentRow(list).row(), 1);
   EXPECT_EQ(RowText(2), "old.bin, " + FormatText(T("FILETRANSFER_FILE_FROM_PEER"), {"Bob"}) + ", " +
                             T("FILETRANSFER_RECV_SUCCESSED"));
 

@@ -19,6 +19,7 @@
 #include "ui/contacts/fc_helper.h"
 #include "ui/mainwindow/left_cell_views.h"
 #include "ui/models/model_sources.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/row_menus.h"
@@ -444,7 +445,7 @@ void LeftTableViewDelegate::selectRowSilently(int row) {
 void LeftTableViewDelegate::selectRow(int row) {
   if (!table_ || row < 0 || row >= rowCount()) return;
   const QModelIndex target = index(row);
-  table_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+  accessibility::setCurrentRow(table_, target, QItemSelectionModel::ClearAndSelect);
 }
 
 void LeftTableViewDelegate::selectLastSelectedItem() {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -385,6 +386,35 @@ TEST_F(LeftViewTest, SelectionPostsOnceAndFollowsTheRow) {
   Click(0);
   EXPECT_EQ(QStringList{"vela_notification_show_departments"}, TakePosts());
   EXPECT_EQ(std::vector<int>{34007}, TakeStats());
+}
+
+// With the keyboard elsewhere (the input of a conversation), a read that
+// selects the open conversation's row again leaves the list where the user
+// scrolled it: the row is kept from screen readers, not moved to.
+TEST_F(LeftViewTest, AReadLeavesTheListWhereItWasScrolled) {
+  for (int i = 0; i < 40; ++i) Message(QString::number(100 + i), 1);
+  QListView* table = View().leftTableView();
+  auto* field = new QLineEdit(&View());
+  View().show();
+  QApplication::setActiveWindow(&View());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&View()));
+  List().updateSessionDataByID("120", 1, false);
+  const int row = List().getIndexFromID("120");
+  ASSERT_EQ(row, SelectedRow());
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !table->currentIndex().isValid(); }, 2000));
+  table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+  const int scrolled = table->verticalScrollBar()->value();
+  ASSERT_FALSE(table->viewport()->rect().intersects(table->visualRect(List().index(row))));
+
+  NotificationCenter::defaultCenter().postNotification(
+      Key(zem_notify::vela_notification_update_by_reload_data), nullptr,
+      {{Key(zem_notify::session_view_controller_session_id), "120"},
+       {Key(zem_notify::session_view_controller_session_type), qlonglong(1)},
+       {Key(zem_notify::left_need_selected_cell), false}});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scrolled, table->verticalScrollBar()->value());
+  EXPECT_EQ(row, SelectedRow());
 }
 
 // Where the selection goes after a removal: row 0 in a list of the four

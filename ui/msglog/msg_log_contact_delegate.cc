@@ -7,6 +7,7 @@
 #include "ui/bridge/msg_log_sources.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/models/model_sources.h"
+#include "ui/platform/accessibility.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
@@ -314,8 +315,8 @@ void MsgLogContactDelegate::OnSelectionChanged() {
 
 void MsgLogContactDelegate::SelectIndex(const QModelIndex& index) {
   if (!view_ || !index.isValid()) return;
-  view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                      QItemSelectionModel::Rows);
+  accessibility::setCurrentRow(view_, index,
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   view_->scrollTo(index);
 }
 

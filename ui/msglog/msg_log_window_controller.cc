@@ -22,6 +22,7 @@
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_section_cell.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
 
@@ -243,7 +244,7 @@ int MsgLogWindowController::currentPage() const { return pages_->currentIndex();
 
 void MsgLogWindowController::SelectSectionRow(int section) {
   if (section < 0 || section >= kMsgLogSectionCount) return;
-  sections_->setCurrentRow(section);
+  accessibility::changeCurrentRow(sections_, [this, section] { sections_->setCurrentRow(section); });
 }
 
 void MsgLogWindowController::showMsgLogWithSection(int section, const QString& messager_id,

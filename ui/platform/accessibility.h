@@ -2,23 +2,41 @@
 // message appears that the user must hear at once, such as a login error.
 // Tests observe the alerts through a hook: the offscreen platform carries
 // no accessibility events. The colour of text shown read-only, which stays
-// readable (contrast of 4.5:1 or more with its background). And lists on
-// pages that are not shown: a list reports its current row as focused to
-// screen readers even while its page (a stacked page, a tab) is hidden, so
-// a list on a page that goes out of sight while its window stays open, or
-// that is out of sight when its window comes up, keeps no current row until
-// the page is shown, also when a row is made current meanwhile (a reload
-// choosing its row again: that row is the one it shows with); its selection
-// stays, and no current-row change is signalled either way.
+// readable (contrast of 4.5:1 or more with its background). And focus: only
+// the control that has the keyboard reports focus to screen readers.
+//   - Qt reports a plain widget as focused while the keyboard is on its
+//     focus proxy (a page whose proxy is its input; a scroll area's
+//     viewport, whose proxy is the scroll area); such a widget reports focus
+//     only while it has the keyboard itself.
+//   - A list reports its current row as focused whatever has the keyboard
+//     and also while its page (a stacked page, a tab) is hidden. A list out
+//     of sight in a shown window, or one whose window has the keyboard on
+//     another control, keeps its current row aside (the list has none) until
+//     it is shown with the keyboard on it or gets the keyboard; a row made
+//     current meanwhile (a reload choosing its row again) is the one it comes
+//     back with, and one removed meanwhile is followed as the list would have
+//     (currentRow() below). Its selection stays, and no current-row change is
+//     signalled either way. A window closing leaves its lists as they are; in a
+//     window where nothing has had the keyboard they are as Qt has them. Lists
+//     of pop-ups (a combo box's, our pop-ups, which have the keyboard while
+//     they show), headers (they share their view's selection) and the lists of
+//     Qt's file, font and colour dialogs (which read their lists' current
+//     rows while the keyboard is in their fields) are left as Qt has them.
+//     Code of ours that reads or sets a list's current row while the list may
+//     not have the keyboard does so through currentRow() and
+//     changeCurrentRow(), which see through the row kept aside.
 //
 // Threads: GUI thread only.
 #ifndef UI_PLATFORM_ACCESSIBILITY_H_
 #define UI_PLATFORM_ACCESSIBILITY_H_
 
 #include <QColor>
+#include <QItemSelectionModel>
+#include <QModelIndex>
 
 #include <functional>
 
+class QAbstractItemView;
 class QObject;
 class QPalette;
 class QWidget;
@@ -41,10 +59,24 @@ double contrastRatio(const QColor& a, const QColor& b);
 // read.)
 QColor readOnlyTextColor(const QPalette& palette);
 
-// Makes every list of the application keep no current row while its page
-// is hidden in a window that stays shown (an event filter on |app|, which
-// owns it). Called once at start; tests call it for their application.
-void installHiddenListsHaveNoFocusedRow(QObject* app);
+// Makes only the control that has the keyboard report focus, as above: an
+// accessible-interface factory (process-wide) and an event filter on |app|,
+// which owns it. Called once at start; tests call it for their application
+// before they make the widgets they look at.
+void installOnlyTheFocusedControlReportsFocus(QObject* app);
+
+// The current row of |view|, also while it is kept aside; invalid when it
+// has none.
+QModelIndex currentRow(const QAbstractItemView* view);
+// Runs |change|, which may change |view|'s current row or selection, with
+// the row kept aside put back quietly, so that the change and everybody it
+// reaches see and hear the list as if the row had never been kept aside (a
+// row that is current already is no change); afterwards the current row is
+// kept aside again if the list still has neither sight nor keyboard.
+void changeCurrentRow(QAbstractItemView* view, const std::function<void()>& change);
+// changeCurrentRow() with QItemSelectionModel::setCurrentIndex(index, command).
+void setCurrentRow(QAbstractItemView* view, const QModelIndex& index,
+                   QItemSelectionModel::SelectionFlags command);
 
 }  // namespace accessibility
 

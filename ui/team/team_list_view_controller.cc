@@ -18,6 +18,7 @@
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
+#include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_command_router.h"
 #include "ui/team/team_helper.h"
@@ -188,11 +189,10 @@ void TeamViewController::readTeamList() {
 
 void TeamViewController::selectRow(int row) {
   if (row < 0 || row >= model_->rowCount()) {
-    table_->selectionModel()->clear();
+    accessibility::changeCurrentRow(table_, [this] { table_->selectionModel()->clear(); });
     return;
   }
-  table_->selectionModel()->setCurrentIndex(model_->index(row),
-                                            QItemSelectionModel::ClearAndSelect);
+  accessibility::setCurrentRow(table_, model_->index(row), QItemSelectionModel::ClearAndSelect);
 }
 
 std::shared_ptr<TeamInfo> TeamViewController::selectedTeam() const {

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "ui/bridge/main_thread_hop.h"
+#include "ui/platform/accessibility.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     // As the app does: the hop is made here, on the GUI thread, before any
     // core thread posts through it.
     MainThreadHop::instance();
+    // As the app does: only the control that has the keyboard reports focus.
+    accessibility::installOnlyTheFocusedControlReportsFocus(&app);
     result = RUN_ALL_TESTS();
   }
   std::error_code ec;

@@ -2,16 +2,23 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStringListModel>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -345,7 +352,7 @@ TEST(WidgetsTest, TeamWindowsCloseAtLogout) {
 // of sight); the row comes back as current when the page is shown, its
 // selection is kept, and nobody is told the current row changed.
 TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
-  accessibility::installHiddenListsHaveNoFocusedRow(qApp);
+  accessibility::installOnlyTheFocusedControlReportsFocus(qApp);
   QStackedWidget pages;
   QStringListModel model_a(QStringList{"a1", "a2", "a3"});
   QStringListModel model_b(QStringList{"b1", "b2"});
@@ -410,6 +417,153 @@ TEST(AccessibilityTest, ListsOnHiddenPagesHaveNoFocusedRow) {
   window.show();
   tree->setCurrentIndex(model_b.index(1, 0));
   EXPECT_EQ(model_b.index(1, 0), tree->currentIndex());
+}
+
+// What a screen reader hears as focused in |window|: the names of the
+// nodes below it that report focus.
+std::string FocusedNodes(QWidget* window) {
+  QStringList focused;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    if (!node) return;
+    if (node->state().focused) focused << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+  };
+  walk(QAccessible::queryAccessibleInterface(window));
+  return focused.join(", ").toStdString();
+}
+
+// Screen readers hear one focused control, the one with the keyboard: not
+// the page whose focus proxy it is, nor its viewport, nor the current row
+// of a list beside it. Code of ours setting that row meanwhile is heard as
+// before (the same row is no change); the row comes back when the list
+// gets the keyboard, selected, and nobody is told the current row changed.
+TEST(AccessibilityTest, OnlyTheControlWithTheKeyboardReportsFocus) {
+  accessibility::installOnlyTheFocusedControlReportsFocus(qApp);
+  QWidget window;
+  window.setAccessibleName("window");
+  auto* page = new BKColorView(&window);
+  page->setAccessibleName("page");
+  auto* input = new QTextEdit(page);
+  input->setAccessibleName("input");
+  input->viewport()->setAccessibleName("viewport");
+  page->setFocusProxy(input);
+  (new QVBoxLayout(page))->addWidget(input);
+  QStringListModel model(QStringList{"r1", "r2", "r3"});
+  auto* list = new QListView(&window);
+  list->setAccessibleName("list");
+  list->setModel(&model);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(page);
+  layout->addWidget(list);
+  list->selectionModel()->setCurrentIndex(model.index(1), QItemSelectionModel::ClearAndSelect);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  int changes = 0;
+  QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged,
+                   [&changes] { ++changes; });
+
+  page->setFocus();
+  (void)QTest::qWaitFor([&] { return FocusedNodes(&window) == "input"; }, 2000);
+  EXPECT_EQ("input", FocusedNodes(&window));
+  // Qt's role and name stay.
+  QAccessibleInterface* page_node = QAccessible::queryAccessibleInterface(page);
+  EXPECT_EQ(QAccessible::Client, page_node->role());
+  EXPECT_EQ("page", page_node->text(QAccessible::Name));
+  EXPECT_EQ(model.index(1), accessibility::currentRow(list));
+  accessibility::setCurrentRow(list, model.index(1), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(0, changes);
+  accessibility::setCurrentRow(list, model.index(2), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(1, changes);
+  EXPECT_EQ("input", FocusedNodes(&window));
+
+  // The list with the keyboard and its current row, which it carries.
+  list->setFocus();
+  EXPECT_EQ("list, r3", FocusedNodes(&window));
+  EXPECT_EQ(model.index(2), list->currentIndex());
+  EXPECT_TRUE(list->selectionModel()->isSelected(model.index(2)));
+  EXPECT_EQ(1, changes);
+}
+
+// A list without the keyboard follows its current row as it would have
+// with it: rows removed around the row, or the row itself, leave the row
+// (as currentRow() sees it) and the selection where they are in a list
+// that never kept its row aside.
+TEST(AccessibilityTest, AListWithoutTheKeyboardFollowsItsRowAsBefore) {
+  accessibility::installOnlyTheFocusedControlReportsFocus(qApp);
+  struct Case {
+    const char* name;
+    QAbstractItemView::SelectionMode mode;
+    int current, first, last, hidden;
+  };
+  constexpr auto kSingle = QAbstractItemView::SingleSelection;
+  constexpr auto kNone = QAbstractItemView::NoSelection;
+  const Case cases[] = {
+      {"a row above", kSingle, 2, 0, 0, -1},
+      {"the row: the next below", kSingle, 2, 2, 2, -1},
+      {"the last row: the one above", kSingle, 4, 3, 4, -1},
+      {"the row: the next shown", kSingle, 1, 1, 1, 2},
+      {"every row", kSingle, 1, 0, 4, -1},
+      {"the row, no selection: the one above", kNone, 2, 2, 3, -1},
+      {"the first rows, no selection: the one below", kNone, 0, 0, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList rows{"a", "b", "c", "d", "e"};
+    QStringListModel before_model(rows), kept_model(rows);
+    QListView before;  // never shown: Qt's own behaviour
+    QWidget window;
+    auto* kept = new QListView(&window);
+    auto* field = new QLineEdit(&window);
+    (new QVBoxLayout(&window))->addWidget(kept);
+    window.layout()->addWidget(field);
+    before.setModel(&before_model);
+    kept->setModel(&kept_model);
+    for (QListView* list : {&before, kept}) {
+      list->setSelectionMode(c.mode);
+      if (c.hidden >= 0) list->setRowHidden(c.hidden, true);
+      list->setCurrentIndex(list->model()->index(c.current, 0));
+    }
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !kept->currentIndex().isValid(); }, 2000));
+
+    before_model.removeRows(c.first, c.last - c.first + 1);
+    kept_model.removeRows(c.first, c.last - c.first + 1);
+    EXPECT_EQ(before.currentIndex().row(), accessibility::currentRow(kept).row());
+    EXPECT_FALSE(kept->currentIndex().isValid());
+    auto selected = [](QListView* list) {
+      QList<int> at;
+      for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) at << index.row();
+      return at;
+    };
+    EXPECT_EQ(selected(&before), selected(kept));
+  }
+}
+
+// Qt's own dialogs keep their lists as Qt has them: the file dialog's
+// hidden detail view shares its list's selection, and the dialog reads its
+// lists' current rows while the keyboard is in its name field.
+TEST(AccessibilityTest, QtsFileDialogKeepsItsListsAsQtHasThem) {
+  accessibility::installOnlyTheFocusedControlReportsFocus(qApp);
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  for (const char* name : {"a.txt", "b.txt"}) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  QFileDialog dialog(nullptr, "files", folder.path());
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.show();
+  auto* list = dialog.findChild<QListView*>("listView");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 5000));
+  const QString second = list->model()->index(1, 0, list->rootIndex()).data().toString();
+  list->setCurrentIndex(list->model()->index(1, 0, list->rootIndex()));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(second, list->currentIndex().data().toString());
 }
 
 // Read-only text stays readable: 4.5:1 or more on its background.
