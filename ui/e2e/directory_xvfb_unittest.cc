@@ -61,11 +61,7 @@ TEST_P(DirectoryXvfbTest, WalkColumnsWatchPresenceKeepFavouritesAndRefresh) {
 
   // A click on the first column's header (right pane, below the title and
   // the directory's bar) gives it the keyboard without choosing anything.
-  std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", main}));
-  int width = 0;
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-  }
+  const int width = FrameOf(main).width;
   ASSERT_GT(width, 500);
   Xdo({"mousemove", "--window", main, std::to_string(width - static_cast<int>(440 * scale)),
        std::to_string(static_cast<int>(142 * scale))});

@@ -242,10 +242,7 @@ class HostilePeersXvfbTest : public zem_test::AppXvfbTest {
   void OpenConversation(const std::string& window, const std::string& name,
                         const std::string& peer) {
     Focus(window);
-    std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", window}));
-    int width = 0;
-    for (std::string line; std::getline(geometry, line);)
-      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    const int width = FrameOf(window).width;
     ASSERT_GT(width, 300);
     Xdo({"mousemove", "--window", window, std::to_string(width - 100), "76"});
     Xdo({"click", "1"});

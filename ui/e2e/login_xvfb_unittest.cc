@@ -246,14 +246,9 @@ TEST_F(LoginXvfbTest, TrayIconMenuLogOutAndLauncherBadge) {
       << ReadFile(profile_ + "/zem.out");
   Screenshot("1-icon", "tray-");
   // The icon alone, in trayer's 22x30 slot (a panel 32 high).
-  int width = 0, height = 0;
-  std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", icon}));
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-    if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-  }
-  EXPECT_EQ(22, width);
-  EXPECT_EQ(30, height);
+  const WindowFrame frame = FrameOf(icon);
+  EXPECT_EQ(22, frame.width);
+  EXPECT_EQ(30, frame.height);
   Run("/usr/bin/import",
       {"-display", display_, "-window", icon, artifacts_ + "/tray-1-icon-22x30.png"});
 

@@ -48,11 +48,9 @@ constexpr uint32_t kAway = 258;
 class MessagingXvfbTest : public zem_test::AppXvfbTest {
  protected:
   void Geometry(const std::string& id, int* width, int* height) {
-    std::istringstream lines(Xdo({"getwindowgeometry", "--shell", id}));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("WIDTH=", 0) == 0) *width = std::atoi(line.c_str() + 6);
-      if (line.rfind("HEIGHT=", 0) == 0) *height = std::atoi(line.c_str() + 7);
-    }
+    const WindowFrame frame = FrameOf(id);
+    *width = frame.width;
+    *height = frame.height;
   }
   // |sql| on her history, from outside, with her key.
   std::string History(const std::string& sql) {

@@ -48,11 +48,7 @@ TEST_P(QuickSearchXvfbTest, PinyinInitialsFindColleaguesToAddAndTalkTo) {
 
   // A click into the search field (right end of the title pane, below the
   // menu bar).
-  std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", main}));
-  int width = 0;
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-  }
+  const int width = FrameOf(main).width;
   ASSERT_GT(width, 300);
   Xdo({"mousemove", "--window", main, std::to_string(width - static_cast<int>(100 * scale)),
        std::to_string(static_cast<int>(76 * scale))});

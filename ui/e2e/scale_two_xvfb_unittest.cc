@@ -57,11 +57,9 @@ class ScaleTwoXvfbTest : public zem_test::AppXvfbTest {
     Focus(window);
   }
   void Size(const std::string& window, int* width, int* height) {
-    std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", window}));
-    for (std::string line; std::getline(geometry, line);) {
-      if (line.rfind("WIDTH=", 0) == 0) *width = std::stoi(line.substr(6));
-      if (line.rfind("HEIGHT=", 0) == 0) *height = std::stoi(line.substr(7));
-    }
+    const WindowFrame frame = FrameOf(window);
+    *width = frame.width;
+    *height = frame.height;
   }
   int Width(const std::string& window) {
     int width = 0, height = 0;

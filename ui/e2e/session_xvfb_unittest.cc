@@ -129,11 +129,7 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   // to Engineering (carol, then bob, both offline).
   ASSERT_TRUE(WaitForLog("company directory: top column:", seconds(60))) << Logs();
   Focus(main);
-  std::istringstream geometry(Xdo({"getwindowgeometry", "--shell", main}));
-  int width = 0;
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-  }
+  const int width = FrameOf(main).width;
   ASSERT_GT(width, 500);
   Xdo({"mousemove", "--window", main,
        std::to_string(width - static_cast<int>(440 * GetParam())),
