@@ -21,6 +21,20 @@ namespace {
 
 using namespace zem_notify;
 
+// The hop reads |*now| as its clock while this lives, the real clock again
+// afterwards (also when a test fails).
+class HopOnFakeClock {
+ public:
+  explicit HopOnFakeClock(const std::chrono::steady_clock::time_point* now) {
+    MainThreadHop::instance().SetClockForTesting([now] { return *now; });
+  }
+  ~HopOnFakeClock() {
+    MainThreadHop::instance().SetClockForTesting([] { return std::chrono::steady_clock::now(); });
+  }
+  HopOnFakeClock(const HopOnFakeClock&) = delete;
+  HopOnFakeClock& operator=(const HopOnFakeClock&) = delete;
+};
+
 // Spins the GUI thread's event loop until |done| or |timeout_ms| passed.
 template <typename Done>
 bool ProcessEventsUntil(Done done, int timeout_ms = 60000) {
@@ -146,12 +160,7 @@ TEST(MainThreadHopTest, SpentCallsGoInFullBatchesAndWhenABurstEndsOnItsBudget) {
   // A short burst whose last call crosses the turn's budget (a fake clock
   // each call advances) with nothing left queued: its calls go too.
   std::chrono::steady_clock::time_point fake_now;
-  hop.SetClockForTesting([&] { return fake_now; });
-  struct RealClockAgain {
-    ~RealClockAgain() {
-      MainThreadHop::instance().SetClockForTesting([] { return std::chrono::steady_clock::now(); });
-    }
-  } real_clock_again;
+  const HopOnFakeClock fake_clock(&fake_now);
   released = 0;
   constexpr size_t kShort = 10;
   size_t ran = 0;
@@ -175,12 +184,7 @@ TEST(MainThreadHopTest, BurstRunsInBudgetedTurnsInOrder) {
   using std::chrono::milliseconds;
   MainThreadHop& hop = MainThreadHop::instance();
   std::chrono::steady_clock::time_point fake_now;
-  hop.SetClockForTesting([&] { return fake_now; });
-  struct RealClockAgain {
-    ~RealClockAgain() {
-      MainThreadHop::instance().SetClockForTesting([] { return std::chrono::steady_clock::now(); });
-    }
-  } real_clock_again;
+  const HopOnFakeClock fake_clock(&fake_now);
 
   constexpr int kHops = 10000;
   auto cost = [](int i) { return milliseconds(i == 100 ? 30 : i % 7 == 0 ? 0 : 1); };
