@@ -1317,6 +1317,14 @@ void MsgLogService::ReadRowLocked(const qdb::SQLiteStatement& s, MsgLog* log) {
   if (MarkedReadLocked(log->id, log->msg_type, log->serial)) log->readed = 1;
 }
 
+void MsgLogService::AppendRowsLocked(qdb::SQLiteStatement& s, std::vector<MsgLog>& logs) {
+  while (s.Step() == SQLITE_ROW) {
+    MsgLog log;
+    ReadRowLocked(s, &log);
+    logs.push_back(std::move(log));
+  }
+}
+
 int MsgLogService::SetAllMsgsRead() {
   auto lock = Hold(true);
   WriteTransaction transaction(this);
@@ -1522,11 +1530,7 @@ uint32_t MsgLogService::ReadPage(const char* sql_any, const char* sql_typed, con
     if (msg_type) s.BindInt(i++, static_cast<int>(msg_type));
     if (limit) s.BindInt(i++, *limit);
     if (offset) s.BindInt(i++, *offset);
-    while (s.Step() == SQLITE_ROW) {
-      MsgLog log;
-      ReadRowLocked(s, &log);
-      logs.push_back(std::move(log));
-    }
+    AppendRowsLocked(s, logs);
   }
   return static_cast<uint32_t>(logs.size());
 }
@@ -1562,11 +1566,7 @@ uint32_t MsgLogService::GetFileMsgsDesc(const std::string& id, int limit, int of
     s.BindInt(3, kMsgSubtypeFile);
     s.BindInt(4, limit);
     s.BindInt(5, offset);
-    while (s.Step() == SQLITE_ROW) {
-      MsgLog log;
-      ReadRowLocked(s, &log);
-      logs.push_back(std::move(log));
-    }
+    AppendRowsLocked(s, logs);
   }
   return static_cast<uint32_t>(logs.size());
 }
@@ -1595,11 +1595,7 @@ uint32_t MsgLogService::ReadBounded(const char* sql_any, const char* sql_typed,
     if (msg_type) s.BindInt(i++, static_cast<int>(msg_type));
     for (int64_t serial : serials) s.BindInt64(i++, serial);
     s.BindInt(i++, limit);
-    while (s.Step() == SQLITE_ROW) {
-      MsgLog log;
-      ReadRowLocked(s, &log);
-      logs.push_back(std::move(log));
-    }
+    AppendRowsLocked(s, logs);
   }
   return static_cast<uint32_t>(logs.size());
 }
@@ -1630,11 +1626,7 @@ uint32_t MsgLogService::GetMsgHeadsBefore(const std::string& id, uint32_t msg_ty
     s.BindInt(3, static_cast<int>(msg_type));
     s.BindInt64(4, before);
     s.BindInt(5, limit);
-    while (s.Step() == SQLITE_ROW) {
-      MsgLog log;
-      ReadRowLocked(s, &log);
-      logs.push_back(std::move(log));
-    }
+    AppendRowsLocked(s, logs);
   }
   return static_cast<uint32_t>(logs.size());
 }

@@ -469,6 +469,8 @@ class MsgLogService : public IMsgLogService {
   void WriteMarksLocked();
   // ReadRow, then readed 1 for a row a mark waiting covers; under lock_.
   void ReadRowLocked(const qdb::SQLiteStatement& s, MsgLog* log);
+  // Every row |s| steps to, read as ReadRowLocked does, appended to |logs|.
+  void AppendRowsLocked(qdb::SQLiteStatement& s, std::vector<MsgLog>& logs);
 
   // The count |sql| selects (its first column), bound with |id| and, when
   // not 0, |msg_type|.
