@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -582,9 +583,37 @@ void Vela_Impl::OnClosed(int reason) {
 
 void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   LinkFrame frame;
-  std::string body;
   try {
-    if (!UnpackLinkPacket(packet, &frame, &body)) {
+    frame.unmarshal(packet);
+  } catch (const qbase::NException& e) {
+    if (uint64_t n = CountFault("unreadable"))
+      ZLOG(qbase::kLogWarning, "unreadable frame dropped: %s%s", e.what(), Times(n).c_str());
+    OnPacketError();
+    return;
+  }
+  // Servers push under serial 0 too, which is also the serial of the first
+  // request: only the awaited service and command make a frame its reply.
+  auto awaited = [&] {
+    return awaiting_ && frame.serial_ == awaited_.serial_ &&
+           frame.service_id_ == awaited_.service_id_ && frame.command_id_ == awaited_.command_id_;
+  };
+  bool reply = false;
+  {
+    qbase::AutoLock lock(reply_lock_);
+    reply = awaited();
+  }
+  size_t rest = packet.size();
+  std::string body(packet.pop_fetch_ptr(rest), rest);
+  if (reply && frame.compressed()) {
+    // The reply is read here, so that its waiter gets it ready to read.
+    std::string inflated;
+    bool ok = false;
+    try {
+      qbase::Unpack compressed(body.data(), body.size());
+      ok = InflateFrameBody(compressed, &inflated);
+    } catch (const qbase::NException&) {
+    }
+    if (!ok) {
       if (uint64_t n = CountFault("inflate"))
         ZLOG(qbase::kLogWarning, "frame %u:%u: compressed body does not inflate, dropped%s",
              static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_),
@@ -592,19 +621,23 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
       OnPacketError();
       return;
     }
-  } catch (const qbase::NException& e) {
-    if (uint64_t n = CountFault("unreadable"))
-      ZLOG(qbase::kLogWarning, "unreadable frame dropped: %s%s", e.what(), Times(n).c_str());
-    OnPacketError();
-    return;
+    frame.flags_ &= static_cast<uint8_t>(~kLinkFlagCompressed);
+    body.swap(inflated);
   }
-  const size_t cost = body.size() + kQueuedFrameOverhead;
+  // Any other frame waits in its wire form, compressed as it came, and is
+  // inflated when its turn comes on the core thread: it holds its wire bytes
+  // until then. It counts as its inflated size toward the usual bound (its
+  // handler's work and the copies it posts are in proportion) and as its
+  // wire bytes toward the ceiling that holds while a request waits.
+  const size_t wire = body.size() + kQueuedFrameOverhead;
+  size_t cost = wire;
+  if (frame.compressed() && body.size() >= 4) {
+    qbase::Unpack declared(body.data(), 4);
+    cost = std::min<size_t>(declared.pop_uint32(), kLinkMaxInflatedBody) + kQueuedFrameOverhead;
+  }
   {
     qbase::AutoLock lock(reply_lock_);
-    // Servers push under serial 0 too, which is also the serial of the first
-    // request: only the awaited service and command make a frame its reply.
-    if (awaiting_ && frame.serial_ == awaited_.serial_ &&
-        frame.service_id_ == awaited_.service_id_ && frame.command_id_ == awaited_.command_id_) {
+    if (reply && awaited()) {
       awaiting_ = false;
       pending_error_ = frame.error_;
       pending_ = std::make_unique<Reply>(std::move(body));
@@ -612,23 +645,28 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
       return;
     }
     queued_frame_bytes_ += cost;
+    queued_wire_bytes_ += wire;
   }
   PostTask(new PacketDispatchTask(this, frame, std::move(body), cost));
 }
 
 bool Vela_Impl::IsBacklogged() {
   qbase::AutoLock lock(reply_lock_);
-  // The awaited reply comes only by reading on.
-  if (awaiting_) return false;
-  if (queued_frame_bytes_ > hold_reading_above_) reading_held_ = true;
+  // The awaited reply comes only by reading on, past the usual bound; past
+  // the ceiling the reading stops all the same (the wait then ends as
+  // timed out, and the frames are handled).
+  if (awaiting_ ? queued_wire_bytes_ > hold_while_awaiting_above_
+                : queued_frame_bytes_ > hold_reading_above_)
+    reading_held_ = true;
   return reading_held_;
 }
 
-void Vela_Impl::FrameHandled(size_t cost) {
+void Vela_Impl::FrameHandled(size_t cost, size_t wire) {
   bool resume = false;
   {
     qbase::AutoLock lock(reply_lock_);
     queued_frame_bytes_ -= cost;
+    queued_wire_bytes_ -= wire;
     if (reading_held_ && queued_frame_bytes_ <= resume_reading_at_) {
       reading_held_ = false;
       resume = true;
@@ -638,10 +676,29 @@ void Vela_Impl::FrameHandled(size_t cost) {
   if (ILinkService* link = link_.load()) link->ResumeReading();
 }
 
-void Vela_Impl::SetReadingLimitsForTesting(size_t hold_above, size_t resume_at) {
+void Vela_Impl::LargeFrameHandled(size_t bytes) {
+#if defined(__GLIBC__)
+  // The freed body goes back to the system soon after the last large frame
+  // (and about every delay while they go on), not kept by the allocator.
+  if (bytes < kTrimAfterFrameBytes || trim_posted_) return;
+  trim_posted_ = true;
+  static_cast<IVela*>(this)->PostDelayedTask(
+      [this] {
+        trim_posted_ = false;
+        malloc_trim(0);
+      },
+      kTrimDelayMs);
+#else
+  (void)bytes;
+#endif
+}
+
+void Vela_Impl::SetReadingLimitsForTesting(size_t hold_above, size_t resume_at,
+                                           size_t hold_while_awaiting_above) {
   qbase::AutoLock lock(reply_lock_);
   hold_reading_above_ = hold_above;
   resume_reading_at_ = resume_at;
+  hold_while_awaiting_above_ = hold_while_awaiting_above;
 }
 
 void Vela_Impl::OnPacketError() {
@@ -725,6 +782,13 @@ void Vela_Impl::DispatchHeldFrames(ZemTaskBase* task, uint16_t service_id) {
   }
 }
 
+void Vela_Impl::NoteUninflatedFrame(const LinkFrame& frame) {
+  if (uint64_t n = CountFault("inflate"))
+    ZLOG(qbase::kLogWarning, "frame %u:%u: compressed body does not inflate, dropped%s",
+         static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_),
+         Times(n).c_str());
+}
+
 void Vela_Impl::NoteUnreadFrame(const LinkFrame& frame, const char* what) {
   if (uint64_t n = CountFault("not read"))
     ZLOG(qbase::kLogWarning, "frame %u:%u not read: %s%s",
@@ -751,12 +815,31 @@ void Vela_Impl::FlushFaults() {
 }
 
 PacketDispatchTask::~PacketDispatchTask() {
-  vela_->FrameHandled(cost_);
+  vela_->FrameHandled(cost_, body_.size() + Vela_Impl::kQueuedFrameOverhead);
 }
 
 void PacketDispatchTask::Run() {
   if (!vela_->IsLoggedIn()) return;
-  vela_->DispatchFrame(this, frame_, body_);
+  if (!frame_.compressed()) {
+    vela_->DispatchFrame(this, frame_, body_);
+    return;
+  }
+  // Inflated only now, and freed when the handler returns.
+  std::string inflated;
+  bool ok = false;
+  try {
+    qbase::Unpack compressed(body_.data(), body_.size());
+    ok = InflateFrameBody(compressed, &inflated);
+  } catch (const qbase::NException&) {
+  }
+  if (!ok) {
+    vela_->NoteUninflatedFrame(frame_);
+    return;
+  }
+  LinkFrame frame = frame_;
+  frame.flags_ &= static_cast<uint8_t>(~kLinkFlagCompressed);
+  vela_->DispatchFrame(this, frame, inflated);
+  vela_->LargeFrameHandled(inflated.size());
 }
 
 void PacketDispatchTask::OnException(const qbase::NException& e) {

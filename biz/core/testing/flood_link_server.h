@@ -3,8 +3,9 @@
 // stand-in's codec and ciphers), then, once told to, writes the frames its
 // maker gives as fast as the client's socket takes them. It answers each
 // request of the client of service 50, command 3 with the text "pong" under
-// the request's serial, next after the frame it is writing; everything
-// else the client sends is read and dropped. It holds one frame at a time,
+// the request's serial, next after the frame it is writing (or, made with
+// Answer::kAfterFlood, after the last frame); everything else the client
+// sends is read and dropped. It holds one frame at a time,
 // so a process's heap shows what the client holds.
 //
 //   FloodLinkServer server(1000, [](size_t i) { standin::Frame f; ...; return f; });
@@ -40,12 +41,14 @@ namespace zem_test {
 class FloodLinkServer {
  public:
   using MakeFrame = std::function<standin::Frame(size_t index)>;
+  enum class Answer { kAtOnce, kAfterFlood };
 
   // |frames| frames, frame i made by |make| when its turn comes, packed with
   // |compression|.
   FloodLinkServer(size_t frames, MakeFrame make,
-                  standin::Compression compression = standin::Compression::kAuto)
-      : frames_(frames), make_(std::move(make)), compression_(compression) {
+                  standin::Compression compression = standin::Compression::kAuto,
+                  Answer answer = Answer::kAtOnce)
+      : frames_(frames), make_(std::move(make)), compression_(compression), answer_(answer) {
     listen_fd_ = qbase::testing::ListenLoopback(&port_, 1);
     thread_ = std::thread([this] { Run(); });
   }
@@ -133,7 +136,8 @@ class FloodLinkServer {
   // there is neither.
   std::string Next(size_t* index) {
     standin::Frame f;
-    if (!requests_.empty()) {
+    const bool answer_now = answer_ == Answer::kAtOnce || *index >= frames_;
+    if (!requests_.empty() && answer_now) {
       f.service = 50;
       f.command = 3;
       f.serial = requests_.front();
@@ -215,6 +219,7 @@ class FloodLinkServer {
   const size_t frames_;
   const MakeFrame make_;
   const standin::Compression compression_;
+  const Answer answer_;
   uint16_t port_ = 0;
   int listen_fd_ = -1;
   int fd_ = -1;

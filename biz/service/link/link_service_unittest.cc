@@ -51,21 +51,23 @@ class ConnectListener {
   std::vector<std::string> results_;
 };
 
-// Notes the index of each push of service 50 it is handed, on the core
-// thread.
+// Notes the index of each push of service 50, command 9 it is handed, on
+// the core thread, and the most its bodies held at once (bytes of the
+// bodies handed over and not yet given back).
 class PushRecorder : public IService {
  public:
   PushRecorder() : IService(kServiceSession) {}
   void Release() override { delete this; }
-  int32_t OnPacket(ZemTaskBase*, const LinkFrame&, const qbase::Unpack& body) override {
+  int32_t OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase::Unpack& body) override {
+    if (frame.command_id_ != 9) return kPacketUnknownCommand;  // a late answer
     std::lock_guard<std::mutex> lock(mutex_);
     indices_.push_back(body.pop_uint32());
     cv_.notify_all();
     return kPacketHandled;
   }
-  std::vector<uint32_t> WaitFor(size_t n) {
+  std::vector<uint32_t> WaitFor(size_t n, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return indices_.size() >= n; });
+    cv_.wait_for(lock, timeout, [&] { return indices_.size() >= n; });
     return indices_;
   }
 
@@ -275,6 +277,141 @@ TEST_F(LinkServiceTest, FramesWaitingForTheCoreThreadHoldTheServerBack) {
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
   EXPECT_TRUE(busy->answered);
   EXPECT_EQ(200, busy->code);
+}
+
+// Frames read before the link was held wait in the socket's buffer; when
+// the core thread has drained, they go out at once, even though the server
+// finished writing long before and sends nothing more (no read to wake the
+// socket). The link is held after every frame, so each resume has frames
+// left behind.
+TEST_F(LinkServiceTest, FramesReadBeforeTheHoldGoOutWhenReadingResumes) {
+  constexpr size_t kFrames = 200;
+  zem_test::FloodLinkServer flood(
+      kFrames,
+      [](size_t i) {
+        standin::Frame f;
+        f.service = kServiceSession;
+        f.command = 9;
+        standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
+        f.body.resize(64, 'r');
+        return f;
+      },
+      standin::Compression::kNever);
+  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(0, 0);
+  auto* recorder = new PushRecorder;
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::shared_ptr<void> release(nullptr, [&go](void*) { go.set_value(); });
+  vela_->PostTask([released] { released.wait(); });
+  flood.Flood();
+  // Everything is written (into the kernel's buffers and the socket's)
+  // while the core thread takes nothing.
+  ASSERT_FALSE(flood.WaitHeldBack(std::chrono::seconds(20)));
+  ASSERT_EQ(kFrames, flood.pushed());
+  release.reset();
+  // Far sooner than the 30 s keep-alive that would otherwise bring bytes.
+  const std::vector<uint32_t> seen = recorder->WaitFor(kFrames, std::chrono::seconds(10));
+  ASSERT_EQ(kFrames, seen.size());
+  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
+}
+
+// A push that is 2 MiB of one byte, index first: about 2 KB on the wire.
+standin::Frame LargeCompressedPush(size_t i) {
+  standin::Frame f;
+  f.service = kServiceSession;
+  f.command = 9;
+  standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
+  f.body.resize(2u << 20, 'z');
+  return f;
+}
+
+long HeapMiB() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) >> 20);
+}
+
+// While a request waits, the socket reads on for its reply; pushes read
+// meanwhile wait for the core thread as they came, compressed, so a few KB
+// that inflate to megabytes cost a few KB until their turn. The request
+// gets its answer from behind them and every push arrives, in order.
+TEST_F(LinkServiceTest, PushesReadWhileARequestWaitsStayCompressed) {
+  constexpr size_t kFrames = 32;  // 64 MiB inflated
+  zem_test::FloodLinkServer flood(kFrames, LargeCompressedPush, standin::Compression::kAlways,
+                                  zem_test::FloodLinkServer::Answer::kAfterFlood);
+  auto* recorder = new PushRecorder;
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+
+  const long heap_before = HeapMiB();
+  std::atomic<long> heap_at_reply{-1};
+  std::promise<std::pair<bool, int>> result;
+  vela_->PostTask([&, vela = vela_] {
+    LinkFrame frame(kServiceSession, 3);
+    qbase::Unpack* reply = vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 20);
+    // Everything the server sent came before the answer.
+    heap_at_reply = HeapMiB();
+    result.set_value({reply && reply->pop_varstr() == "pong", frame.error_});
+  });
+  flood.Flood();
+  const auto [answered, code] = result.get_future().get();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(200, code);
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(heap_at_reply - heap_before, 16) << "MiB in use when the answer came";
+#endif
+  const std::vector<uint32_t> seen = recorder->WaitFor(kFrames);
+  ASSERT_EQ(kFrames, seen.size());
+  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
+}
+
+// Past a ceiling far above the usual bound, the socket stops reading even
+// while a request waits: the request then ends as timed out, the frames
+// read are handled and the rest follows, nothing lost.
+TEST_F(LinkServiceTest, ReadingStopsPastTheCeilingWhileARequestWaits) {
+  constexpr size_t kFrames = 96, kSize = 1u << 20;
+  zem_test::FloodLinkServer flood(
+      kFrames,
+      [](size_t i) {
+        standin::Frame f;
+        f.service = kServiceSession;
+        f.command = 9;
+        standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
+        f.body.resize(kSize, static_cast<char>(i));
+        return f;
+      },
+      standin::Compression::kNever, zem_test::FloodLinkServer::Answer::kAfterFlood);
+  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove,
+                                                             Vela_Impl::kResumeReadingAt, 24u << 20);
+  auto* recorder = new PushRecorder;
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::promise<int> code;
+  vela_->PostTask([&, go, vela = vela_] {
+    LinkFrame frame(kServiceSession, 3);
+    vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 2);
+    code.set_value(frame.error_);
+    go.wait();  // the core thread takes nothing until the hold is seen
+  });
+  flood.Flood();
+  const bool held = flood.WaitHeldBack(std::chrono::seconds(20));
+  release.set_value();
+  EXPECT_TRUE(held) << flood.pushed() << " of " << kFrames << " pushes written";
+  EXPECT_EQ(408, code.get_future().get());
+  const std::vector<uint32_t> seen = recorder->WaitFor(kFrames);
+  ASSERT_EQ(kFrames, seen.size());
+  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
 }
 
 }  // namespace

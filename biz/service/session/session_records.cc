@@ -10,6 +10,33 @@ void SessionMsgRequest::unmarshal(const qbase::Unpack& up) {
   message_.unmarshal(up);
 }
 
+bool IsMessageTag(uint32_t tag) {
+  if (tag == 0) return true;
+  if ((tag >> 16) != kServiceSession) return false;
+  switch (tag & 0xFFFF) {
+    case 2: case 3: case 4: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
+    case 20: case 21: case 30: case 32: case 33: case 34:
+    case 101:  // a file command's completion text
+    case 200:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SessionMsgRequest::UnmarshalReceived(const qbase::Unpack& up) {
+  id_ = up.pop_varstr();
+  const uint32_t count = up.pop_uint32();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t tag = up.pop_uint32();
+    if (IsMessageTag(tag)) {
+      message_.SetString(tag, up.pop_varstr());
+    } else {
+      up.pop_fetch_ptr(up.pop_uint16());
+    }
+  }
+}
+
 void SessionInviteRequest::marshal(qbase::Pack& pk) const {
   pk.push_varstr(session_id_);
   pk.push_uint32(static_cast<uint32_t>(uids_.size()));

@@ -73,10 +73,19 @@ class SessionMsgRequest : public qbase::Marshallable {
       : id_(std::move(id)), message_(std::move(message)) {}
   void marshal(qbase::Pack& pk) const override;
   void unmarshal(const qbase::Unpack& up) override;
+  // A pushed message: as unmarshal, but of the message only the tags of a
+  // chat message (IsMessageTag) are kept; the values of any other tag are
+  // stepped over without being copied, so they cost nothing past the frame.
+  void UnmarshalReceived(const qbase::Unpack& up);
 
   std::string id_;
   Property message_;
 };
+
+// The tags of a chat message Property: those this service reads or writes
+// and those the other parts of the system put into a message (tag 0, the
+// file-command parts and completion). Anything else has no reader.
+bool IsMessageTag(uint32_t tag);
 
 class SessionInviteRequest : public qbase::Marshallable {
  public:

@@ -280,15 +280,17 @@ int32_t SessionService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qba
       return OnPluginMsg(frame, body);
     default: {  // kSessionCmdAck: read and dropped
       SessionMsgRequest ack;
-      ack.unmarshal(body);
+      ack.UnmarshalReceived(body);
       return kPacketHandled;
     }
   }
 }
 
 int32_t SessionService::OnSessionMsg(const LinkFrame& frame, const qbase::Unpack& body) {
+  // Fields no part of the client reads are not kept: the copies below (the
+  // acknowledgement, the front end's) carry only what a message is.
   SessionMsgRequest request;
-  request.unmarshal(body);
+  request.UnmarshalReceived(body);
   if (frame.command_id_ == kSessionCmdPeerMsg) request.id_.clear();
   const std::string& sender = frame.key_;
   IVela* vela = GetVela();

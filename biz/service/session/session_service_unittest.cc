@@ -246,6 +246,36 @@ TEST_F(SessionServiceTest, PushTable) {
   received_.Take();
 }
 
+// A pushed message keeps the tags of a chat message only: fields no part of
+// the client reads (here one of 65,500 bytes, as a hostile sender repeats
+// by the hundred) are stepped over as the body is read, so neither the
+// front end's copy nor the acknowledgement carries them.
+TEST_F(SessionServiceTest, PushedMessageKeepsOnlyMessageTags) {
+  zem_test::CallbackRecord<std::vector<uint32_t>> tags;
+  service_->SetReceiveMsgCallback(
+      ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
+        std::vector<uint32_t> seen;
+        for (const auto& field : p.message_.props()) seen.push_back(field.first);
+        tags.Add(seen);
+      }));
+  const std::string big(65500, 'u');
+  const std::string body = VarStr("") + PropertyBytes({{0, "0"},
+                                                      {0x320002, "1"},
+                                                      {0x320004, "t"},
+                                                      {0x320009, "f"},
+                                                      {0x320063, big},
+                                                      {0x320065, "c"},
+                                                      {0x3200C9, big},
+                                                      {0x510004, big}});
+  link_->Push(kServiceSession, 7, 5, "bob@x", body);
+  const std::vector<Sent> want = {
+      {10, VarStr("bob@x") + VarStr("") +
+               PropertyBytes({{0, "0"}, {0x320002, "1"}, {0x320004, "t"}, {0x320007, "ok"},
+                              {0x320009, "f"}, {0x320065, "c"}})}};
+  EXPECT_EQ(TakeSent(), want);
+  EXPECT_EQ(tags.Take(), (std::vector<std::vector<uint32_t>>{{0, 0x320002, 0x320004, 0x320009, 0x320065}}));
+}
+
 // A delivered message from a sender without a "uinfo" row asks for the
 // sender's profile once; a known sender, or a type that is not delivered,
 // asks nothing. Without the user-information service the message still

@@ -1,0 +1,248 @@
+// A link server's flood of large chat messages, as a hostile server can push
+// them: 40 messages "from bob", each a compressed frame of about 17 KB that
+// inflates to 16 MB (250 fields no client reads, of 65,500 bytes each,
+// under the 16 MiB frame bound). The server pushes as fast as alice's
+// socket takes the bytes (biz/core/testing/flood_link_server.h).
+// Alice is zem-cli's core in a forked child of each run, so its memory is
+// its own: the real core and link socket, the session service
+// acknowledging each message, and the chat commands' receive callback
+// (tools/cli/session_commands.cc) printing each message and storing it in
+// the message history ("msg.db").
+//   MessageFlood/large:0   the baseline: the same 40 messages without the
+//                          large fields (a few hundred bytes each)
+//   MessageFlood/large:1   the flood
+//   .../waiting:1          a request of alice's waits on the core thread
+//                          (as "info nick X" does) from before the flood;
+//                          the server answers it only after the last message
+// Counters (one flood per run):
+//   peak_growth_MiB     alice's peak resident size (VmHWM, reset before the
+//                       flood) over her resident size before it, taken once
+//                       every message is stored
+//   settled_growth_MiB  her resident size 5 s after that, over the same
+//   stored              messages in her history (40 wanted)
+//   answered            1 when the waiting request got its answer (200)
+//   taken_s             from the flood's start to the last message stored
+// Run alone (a fork from a process running other benchmarks' threads is
+// not safe): --benchmark_filter=MessageFlood.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "biz/core/link_service_interface.h"
+#include "biz/core/testing/flood_link_server.h"
+#include "biz/core/testing/test_util.h"
+#include "biz/core/vela.h"
+#include "biz/protocol/linkframe.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "biz/service/session/session_records.h"
+#include "tools/cli/session_commands.h"
+#include "tools/standin/wire.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr char kAlice[] = "alice@demo.zem";
+constexpr char kBob[] = "bob@demo.zem";
+constexpr size_t kMessages = 40, kFields = 250, kFieldBytes = 65500;
+
+struct Figures {
+  long before_kib = -1;
+  long peak_kib = -1;
+  long settled_kib = -1;
+  uint32_t stored = 0;
+  int answered = 0;
+  int64_t taken_ns = 0;  // steady clock, the same in both processes
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+[[noreturn]] void Report(int to_parent, const Figures& figures) {
+  if (write(to_parent, &figures, sizeof(figures)) != sizeof(figures)) _exit(1);
+  _exit(0);
+}
+
+// Alice in the forked child: connects to the port read from |from_parent|,
+// starts the history and the chat commands (and the waiting request), says
+// so on |to_parent| (one byte), then waits for every message and reports.
+[[noreturn]] void RunAlice(bool waiting, const std::string& dir, int from_parent, int to_parent) {
+  Figures figures;
+  uint16_t port = 0;
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) Report(to_parent, figures);
+  IVela* vela = GetVela();
+  vela->SetUser(kAlice);
+  vela->InitLink(kAlice);
+  auto* link = vela->GetService<ILinkService>();
+  zem_test::CallbackRecord<bool> connected;
+  link->SetConnectResultCallback([&connected](bool ok) { connected.Add(ok); });
+  link->Connect("127.0.0.1", port);
+  connected.WaitFor(20s, [](const std::vector<bool>& seen) { return !seen.empty(); });
+  if (connected.Take() != std::vector<bool>{true}) Report(to_parent, figures);
+  vela->SetLoggedIn(true);
+  auto* history = new MsgLogService();
+  if (!history->OpenFile(dir + "/msg.db", "bench-user-key", false)) Report(to_parent, figures);
+  vela->RegisterService(history);
+  std::atomic<size_t> printed{0};
+  static SessionCommands* commands = new SessionCommands([&printed](const std::string&) { ++printed; });
+  if (!commands->Start()) Report(to_parent, figures);
+  std::promise<int> answer;
+  if (waiting) {
+    std::promise<void> sent;
+    vela->PostTask([&answer, &sent, vela] {
+      LinkFrame frame(kServiceSession, 3);
+      sent.set_value();
+      qbase::Unpack* reply = vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 120);
+      answer.set_value(reply && frame.error_ == 200 && reply->pop_varstr() == "pong" ? 1 : 0);
+    });
+    sent.get_future().wait();
+    std::this_thread::sleep_for(100ms);  // on its way before the flood
+  } else {
+    answer.set_value(0);
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  figures.before_kib = StatusKiB("VmRSS");
+  const char ready = 'r';
+  if (write(to_parent, &ready, 1) != 1) _exit(1);
+  const auto deadline = Clock::now() + 600s;
+  while (printed.load() < kMessages && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  // The last callback has stored its message once the core thread comes
+  // round to this.
+  std::promise<void> turn;
+  vela->PostTask([&turn] { turn.set_value(); });
+  turn.get_future().wait_for(60s);
+  figures.taken_ns = NowNs();
+  figures.peak_kib = StatusKiB("VmHWM");
+  figures.stored = history->GetAllUnreadMsgCount(false);
+  figures.answered = answer.get_future().get();
+  std::this_thread::sleep_for(5s);
+  figures.settled_kib = StatusKiB("VmRSS");
+  Report(to_parent, figures);
+}
+
+std::string Compressed(const std::string& body) {
+  uLongf size = compressBound(body.size());
+  std::string z(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(body.data()), body.size(),
+            Z_BEST_COMPRESSION);
+  z.resize(size);
+  return z;
+}
+
+// Message |i| from bob, its body compressed as the server sends it.
+standin::Frame MessageFrame(size_t i, bool large) {
+  Property m;
+  m.SetUint32(kMsgTagType, kMsgTypeText);
+  m.SetString(kMsgTagText, "flood " + std::to_string(i));
+  m.SetString(kMsgTagTime, "2024-05-01 10:00:00");
+  if (large) {
+    const std::string filler(kFieldBytes, 'u');
+    for (uint32_t f = 0; f < kFields; ++f) m.SetString(MakeTag(kServiceSession, static_cast<uint16_t>(1000 + f)), filler);
+  }
+  standin::Frame frame;
+  frame.service = kServiceSession;
+  frame.command = kSessionCmdPeerMsg;
+  frame.serial = static_cast<uint16_t>(i + 1);  // numbered: alice acknowledges each
+  frame.key = kBob;
+  const std::string body = zem_test::Marshal(SessionMsgRequest(kBob, m));
+  standin::Writer(&frame.body).U32(static_cast<uint32_t>(body.size())).Raw(Compressed(body));
+  frame.flags = standin::kFlagCompressed;
+  return frame;
+}
+
+const std::vector<standin::Frame>& Frames(bool large) {
+  static const auto make = [](bool big) {
+    std::vector<standin::Frame> all;
+    for (size_t i = 0; i < kMessages; ++i) all.push_back(MessageFrame(i, big));
+    return all;
+  };
+  static const std::vector<standin::Frame> small_frames = make(false);
+  static const std::vector<standin::Frame> large_frames = make(true);
+  return large ? large_frames : small_frames;
+}
+
+void BM_MessageFlood(benchmark::State& state) {
+  const bool large = state.range(0) != 0;
+  const bool waiting = state.range(1) != 0;
+  const std::vector<standin::Frame>& frames = Frames(large);
+  const char* base = getenv("ZEM_BENCH_DIR");
+  const std::string dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
+                          "/zem-message-flood-" + std::to_string(getpid());
+  Figures figures;
+  int64_t start = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(down[1]);
+      close(up[0]);
+      RunAlice(waiting, dir, down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    {
+      zem_test::FloodLinkServer server(frames.size(), [&frames](size_t i) { return frames[i]; },
+                                       standin::Compression::kAuto,
+                                       zem_test::FloodLinkServer::Answer::kAfterFlood);
+      const uint16_t port = server.port();
+      char ready = 0;
+      if (write(down[1], &port, sizeof(port)) == sizeof(port) && read(up[0], &ready, 1) == 1 && ready == 'r') {
+        start = NowNs();
+        server.Flood();
+      }
+      if (read(up[0], &figures, sizeof(figures)) != sizeof(figures)) figures = Figures();
+    }
+    close(down[1]);
+    close(up[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::filesystem::remove_all(dir);
+    if (start == 0 || figures.peak_kib < 0 || figures.settled_kib < 0) {
+      state.SkipWithError("the flood did not reach alice");
+      return;
+    }
+  }
+  state.counters["peak_growth_MiB"] = (figures.peak_kib - figures.before_kib) / 1024.0;
+  state.counters["settled_growth_MiB"] = (figures.settled_kib - figures.before_kib) / 1024.0;
+  state.counters["stored"] = figures.stored;
+  state.counters["answered"] = figures.answered;
+  state.counters["taken_s"] = (figures.taken_ns - start) / 1e9;
+}
+BENCHMARK(BM_MessageFlood)
+    ->ArgNames({"large", "waiting"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
