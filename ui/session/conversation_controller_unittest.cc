@@ -123,7 +123,7 @@ TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead
       {"p4@demo.zem", kPerson, {{2, true, "r"}, {1450, false, "u"}}, Bodies("u", 0, 1450)},
       {"p5@demo.zem", kPerson, {{25, true, "r"}}, Bodies("r", 5, 25)},
       // Offline messages, then the file accepted meanwhile: its row is read
-      // and the newest.
+      // and the newest (the page leaves it undrawn).
       {"p6@demo.zem",
        kPerson,
        {{30, true, "r"}, {2, false, "u"}, {1, true, "file", kHistorySubtypeFile}, {1, false, "v"}},
