@@ -245,8 +245,8 @@ TEST_F(SessionViewTest, FileTransferRowsAreNotDrawnInTheConversation) {
   for (int i = 8; i < 25; ++i) shown << QStringLiteral("r%1").arg(i);
   shown << "u0" << "u1";
   Open(kBob, SessionViewController::kSessionPerson);
-  EXPECT_EQ(shown, Bodies());
-  EXPECT_EQ(QStringList(), file_lines());
+  EXPECT_EQ(shown, Bodies()) << Bodies().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(QStringList(), file_lines()) << file_lines().join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
 
   view_->receiveSessionMsg(file);
