@@ -110,7 +110,6 @@
   X(ui_select_team_member)                           \
   X(vela_notification_receive_image_completed)       \
   X(vela_notification_update_msg_param)              \
-  X(vela_notification_file_trans_log_saved)          \
   X(vela_notification_show_file_trans_window)        \
   X(vela_notification_window_close_msg)              \
   X(vela_notification_change_protrait_image)         \
@@ -207,11 +206,6 @@
   X(image_trans_file_path, kString)                       \
   X(image_trans_result, kAny)                             \
   X(image_is_send, kAny)                                  \
-  X(file_trans_log_from_uid, kString)                     \
-  X(file_trans_log_name, kString)                         \
-  X(file_trans_log_path, kString)                         \
-  X(file_trans_log_param, kString)                        \
-  X(file_trans_log_time, kLongLong)                       \
   X(window_controller_id, kString)                        \
   X(change_protrait_id, kString)                          \
   X(msg_log_search_event_id, kString)                     \

@@ -1028,29 +1028,13 @@ int64_t TransferManager::savePPNMsg(const QString& handle) {
   const Item* item = find(handle);
   FileTransferRecord record;
   if (!item || !fileRecord(*item, &record)) return 0;
-  const int64_t serial = FileTransferCore::current().saveFileRecord(record);
-  announceFileRecord(record);
-  return serial;
+  return FileTransferCore::current().saveFileRecord(record);
 }
 
 void TransferManager::savePPNMsgLater(const QString& handle) {
   const Item* item = find(handle);
   FileTransferRecord record;
-  if (!item || !fileRecord(*item, &record)) return;
-  FileTransferCore::current().saveFileRecordLater(record);
-  announceFileRecord(record);
-}
-
-void TransferManager::announceFileRecord(const FileTransferRecord& record) {
-  using namespace zem_notify;
-  NotificationCenter::defaultCenter().postNotification(
-      QLatin1String(vela_notification_file_trans_log_saved), this,
-      {{QLatin1String(session_view_controller_session_id), QString::fromStdString(record.peer)},
-       {QLatin1String(file_trans_log_from_uid), QString::fromStdString(record.from_uid)},
-       {QLatin1String(file_trans_log_name), QString::fromStdString(record.body)},
-       {QLatin1String(file_trans_log_path), QString::fromStdString(record.path)},
-       {QLatin1String(file_trans_log_param), QString::fromStdString(record.param)},
-       {QLatin1String(file_trans_log_time), QVariant::fromValue<qlonglong>(record.time)}});
+  if (item && fileRecord(*item, &record)) FileTransferCore::current().saveFileRecordLater(record);
 }
 
 void TransferManager::playFileTransCompleted() {

@@ -23,8 +23,7 @@
 // Clock, shows and opens files through Workspace.
 // Posts: "vela_notification_show_file_trans_window" when a row waits for
 // the user, "vela_notificaiton_play_sound" {"play_sound_type": "filedone"}
-// when a transfer completes, "vela_notification_file_trans_log_saved" with
-// the fields of each history record it writes (the conversation draws it).
+// when a transfer completes.
 //
 // Rows are kept oldest first internally, so adding one costs no re-index;
 // row 0 of the public interface is the newest. The number of pending rows
@@ -192,8 +191,6 @@ class TransferManager : public QObject {
   void sendOfflineAck(const Item& item, const char* key);
   bool checkDiskSpaceIsEnough(const QString& path, uint64_t need);
   void savePPNMsgLater(const QString& handle);
-  // Tells the open conversation that |record| is being written.
-  void announceFileRecord(const FileTransferRecord& record);
   // The history record of |item|; false without the core.
   static bool fileRecord(const Item& item, FileTransferRecord* record);
   // Shows |path| in the file manager, or tells the user where it is when

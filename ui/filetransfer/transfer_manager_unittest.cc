@@ -8,11 +8,17 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/filetransfer/transfer_test_support.h"
+#include "ui/msglog/msg_log_content_view_controller.h"
+#include "ui/msglog/msg_log_times_loader.h"
+#include "ui/session/session_view_controller.h"
+#include "ui/testing/session_fakes.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/vela_util.h"
@@ -318,24 +324,6 @@ TEST_F(TransferManagerTest, CloseEndsRunningRowsOnly) {
 }
 
 TEST_F(TransferManagerTest, HistoryRecordOfACompletedTransfer) {
-  // Each record written is announced with its fields (the open
-  // conversation draws it).
-  QStringList announced;
-  QObject listener;
-  NotificationCenter::defaultCenter().addObserver(
-      QLatin1String(zem_notify::vela_notification_file_trans_log_saved), nullptr,
-      [&announced](const Notification& n) {
-        EXPECT_TRUE(zem_notify::CheckUserInfo(n.name, n.user_info).isEmpty());
-        QStringList fields;
-        for (const char* key : {zem_notify::session_view_controller_session_id,
-                                zem_notify::file_trans_log_from_uid, zem_notify::file_trans_log_name,
-                                zem_notify::file_trans_log_param})
-          fields << n.user_info.value(QLatin1String(key)).toString();
-        fields << QString::number(n.user_info.value(QLatin1String(zem_notify::file_trans_log_time)).toLongLong() ==
-                                  VELAUtil::getCurrentTime().ToInternalValue());
-        announced << fields.join(QLatin1Char(' '));
-      },
-      &listener);
   Running("h1", 4096);
   Progress("h1", 4096, 4096);
   const int64_t serial = manager_.savePPNMsg("h1");
@@ -361,8 +349,55 @@ TEST_F(TransferManagerTest, HistoryRecordOfACompletedTransfer) {
   EXPECT_EQ(log.msg_from, "Bob");  // the peer's name, as the history lists it
   EXPECT_EQ(log.msg_param, "7,0");
   EXPECT_EQ(manager_.savePPNMsg("nobody"), 0);
-  EXPECT_EQ(announced, (QStringList{"bob@demo.zem bob@demo.zem h1.bin 4096,0 1",
-                                    "bob@demo.zem alice@demo.zem mine.txt 7,0 1"}));
+}
+
+// A transfer finishing while its peer's conversation is open: its history
+// row is written and the history window draws it, with the folder link
+// (the alert names the folder when nothing on the desktop shows it); the
+// conversation draws nothing of it, then or when it loads again.
+TEST_F(TransferManagerTest, AFinishedTransferShowsInTheHistoryWindowNotTheConversation) {
+  HistoryRecord said;
+  said.id = "bob@demo.zem";
+  said.msg_from_uid = said.msg_from = "bob@demo.zem";
+  said.msg_body = "sending it now";
+  said.msg_time = VELAUtil::getCurrentTime().ToInternalValue();
+  ASSERT_GT(ChatHistory::current().insert(said), 0);
+  SessionViewController conversation;
+  conversation.setSessionID(QStringLiteral("bob@demo.zem"));
+  conversation.setSessionType(SessionViewController::kSessionPerson);
+  conversation.updateSessionView();
+  const QStringList before = DescribeBlocks(conversation.messageEditor()->document());
+  ASSERT_EQ(before.size(), 2) << before.join(QLatin1Char('\n')).toStdString();
+
+  Running("h1", 4096);
+  Progress("h1", 4096, 4096);
+  Event(zem_notify::ppn_close, "h1", 0);
+  ASSERT_EQ(StatusOf("h1"), kStatusCompleted);
+  ASSERT_TRUE(DrainCore());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(before, DescribeBlocks(conversation.messageEditor()->document()));
+  conversation.reloadMessages();
+  EXPECT_EQ(before, DescribeBlocks(conversation.messageEditor()->document()));
+
+  MsgLogContentViewController content;
+  content.showFileTransLogOfUser(QStringLiteral("bob@demo.zem"));
+  ASSERT_TRUE(MsgLogTimesLoader::WaitForIdle(5000));
+  MainThreadHop::instance().Drain();
+  const QString path = download_ + QStringLiteral("/h1.bin");
+  // The day's line, then the entry.
+  const QStringList drawn = DescribeBlocks(content.messageView()->document()).mid(2);
+  EXPECT_EQ(drawn, (QStringList{"[10]" + LocalizedString("MSGLOG_RECEIVE_SUCEESS") + "  10:00:00",
+                                "[25]{" + path + "}h1.bin" +
+                                    FormatText(LocalizedString("MSGLOG_FILESIZE"), {"4.1KB"}) +
+                                    "  {MsgLogExplore.png<zem-locate:0>}"}));
+  ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+  workspace_.calls.clear();
+  workspace_.reveal_result = false;
+  const int alerts = prompts_.alerts().size();
+  content.messageView()->clickedOnLink(QUrl(QStringLiteral("zem-locate:0")));
+  EXPECT_EQ(workspace_.calls, QStringList("reveal " + path));
+  ASSERT_EQ(prompts_.alerts().size(), alerts + 1);
+  EXPECT_EQ(prompts_.alerts().last(), FormatText(LocalizedString("FILETRANSFER_NO_FILE_MANAGER"), {download_}));
 }
 
 // ------------------------------------------------------------------ queue of five

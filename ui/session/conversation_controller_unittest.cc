@@ -123,7 +123,7 @@ TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead
       {"p4@demo.zem", kPerson, {{2, true, "r"}, {1450, false, "u"}}, Bodies("u", 0, 1450)},
       {"p5@demo.zem", kPerson, {{25, true, "r"}}, Bodies("r", 5, 25)},
       // Offline messages, then the file accepted meanwhile: its row is read
-      // and the newest.
+      // and the newest (the page leaves it undrawn).
       {"p6@demo.zem",
        kPerson,
        {{30, true, "r"}, {2, false, "u"}, {1, true, "file", kHistorySubtypeFile}, {1, false, "v"}},
@@ -133,6 +133,13 @@ TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead
        kPerson,
        {{2, true, "r"}, {1, false, "u"}, {2, true, "s"}},
        Bodies("r", 0, 2) + Bodies("u", 0, 1) + Bodies("s", 0, 2)},
+      // One unread row older than the newest 20, one the oldest of them:
+      // exactly the newest 18 read rows (s0 is in the newest 20 too) and
+      // both unread ones, none of the read ones between them.
+      {"p9@demo.zem",
+       kPerson,
+       {{5, true, "r"}, {1, false, "u"}, {3, true, "m"}, {1, false, "v"}, {19, true, "s"}},
+       Bodies("u", 0, 1) + Bodies("v", 0, 1) + Bodies("s", 1, 19)},
       {kTeam,
        kTeamType,
        {{30, true, "r"}, {1, false, "u"}, {1, false, "n", kHistorySubtypeTeamNotice}, {1, true, "s"}},

@@ -213,9 +213,6 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
           refreshHeader();
       },
       this);
-  center.addObserver(
-      QString::fromLatin1(vela_notification_file_trans_log_saved), nullptr,
-      [this](const Notification& n) { onFileTransLogSaved(n.user_info); }, this);
   // A picture of an own message shown here whose upload failed: the
   // transcript drew it from the cache, so its places now show the failed
   // mark. Only they change: the rows and tips shown stay, and so does the
@@ -365,25 +362,9 @@ void SessionViewController::initUIComponents() {
 // ---- History ----
 
 void SessionViewController::appendMsgLog(const HistoryRecord& record) {
-  // File-transfer rows are drawn as the history window draws them.
+  // File-transfer rows are shown by the history window, not here.
+  if (record.msg_subtype == kHistorySubtypeFile) return;
   transcript_->appendMsgLog(record);
-}
-
-void SessionViewController::onFileTransLogSaved(const QVariantMap& info) {
-  using namespace zem_notify;
-  if (sessionType() != kSessionPerson ||
-      info.value(session_view_controller_session_id).toString() != sessionID() || sessionID().isEmpty())
-    return;
-  HistoryRecord record;
-  record.id = Std(sessionID());
-  record.msg_type = kHistoryTypeChat;
-  record.msg_subtype = kHistorySubtypeFile;
-  record.msg_from_uid = Std(info.value(file_trans_log_from_uid).toString());
-  record.msg_body = Std(info.value(file_trans_log_name).toString());
-  record.msg_format = Std(info.value(file_trans_log_path).toString());
-  record.msg_param = Std(info.value(file_trans_log_param).toString());
-  record.msg_time = info.value(file_trans_log_time).toLongLong();
-  appendMsgLog(record);
 }
 
 void SessionViewController::initReadMessage() { controller_.load(); }

@@ -17,9 +17,8 @@
 // Loading (the controller): the newest messages, up to 20, and every
 // unread one; older unread ones come in slices on later event-loop turns,
 // put above what is shown; marked read once every slice was read.
-// File-transfer rows are drawn as in the history window, and a finished
-// transfer's row as it is written
-// ("vela_notification_file_trans_log_saved").
+// File-transfer rows are loaded with the rest but not drawn: finished
+// transfers show in the history window.
 //
 // Send key: preference key 2 = 1 sends with Ctrl+Return (Return breaks the
 // line); any other value sends with Return (Ctrl+Return breaks the line).
@@ -213,10 +212,8 @@ class SessionViewController : public QWidget,
   // TeamMembersViewDelegate.
   void fireEvent(int event, const QString& user_id, const QString& team_id) override;
 
+  // Draws |record| unless it is a file-transfer row.
   void appendMsgLog(const HistoryRecord& record);
-  // A finished transfer's history record, as it is written: drawn when it
-  // belongs to the conversation shown.
-  void onFileTransLogSaved(const QVariantMap& info);
   void updateAccessibleNames();
   void refreshHeader();
   void onPortraitButtonClick();

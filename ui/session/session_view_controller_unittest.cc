@@ -214,52 +214,46 @@ TEST_F(SessionViewTest, AFailedUploadMarksOnlyThatPicture) {
   zem_test::SaveScreenshot(view_.get(), "session-upload-failed");
 }
 
-// File transfers in the conversation: a stored transfer row is drawn when
-// the conversation opens, and a finished transfer's row as it is written,
-// in the conversation with that peer only, on the sending and the
-// receiving side alike.
-TEST_F(SessionViewTest, FinishedTransfersAreDrawnInTheConversation) {
-  const std::string me = VELAUtil::getCurrentUserId().toStdString();
-  HistoryRecord stored;
-  stored.id = kBob;
-  stored.msg_subtype = kHistorySubtypeFile;
-  stored.msg_from_uid = me;
-  stored.msg_from = "Bob";
-  stored.msg_body = "plan.pdf";
-  stored.msg_format = "/home/alice/plan.pdf";
-  stored.msg_param = "2048,0";
-  stored.msg_time = 13'400'000'000'000'000;
-  ASSERT_GT(ChatHistory::current().insert(stored), 0);
-  Open(kBob, SessionViewController::kSessionPerson);
-  auto files = [this] {
+// File-transfer rows are loaded with the conversation's rows but never
+// drawn there (the history window shows them): not at the open, where a
+// read one still takes its place among the newest read rows as the history
+// counts them, not when one is handed to the open conversation, not when
+// it loads again; the unread rows around them are shown and marked read.
+TEST_F(SessionViewTest, FileTransferRowsAreNotDrawnInTheConversation) {
+  Store(kBob, kHistoryTypeChat, 25, true, "r");
+  HistoryRecord file;
+  file.id = kBob;
+  file.msg_subtype = kHistorySubtypeFile;
+  file.msg_from_uid = VELAUtil::getCurrentUserId().toStdString();
+  file.msg_from = "Bob";
+  file.msg_body = "plan.pdf";
+  file.msg_format = "/home/alice/plan.pdf";
+  file.msg_param = "2048,0";
+  file.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+  file.read = true;
+  ASSERT_GT(ChatHistory::current().insert(file), 0);
+  Store(kBob, kHistoryTypeChat, 2, false, "u");
+  auto file_lines = [this] {
     QStringList out;
-    for (const QString& line : DescribeBlocks(view_->messageEditor()->document())) {
-      for (const char* key : {"MSGLOG_SEND_SUCCESS", "MSGLOG_RECEIVE_SUCEESS"})
-        if (line.startsWith("[10]" + LocalizedString(key))) out << QString::fromLatin1(key);
-      if (line.startsWith(QLatin1String("[25]{")) && line.contains(QLatin1String("KB")))
-        out << line.section(QLatin1Char('}'), 1).section(QLatin1Char('{'), 0, 0).trimmed();
-    }
+    for (const QString& line : DescribeBlocks(view_->messageEditor()->document()))
+      if (line.contains(QLatin1String("plan.pdf")) || line.contains(LocalizedString("MSGLOG_SEND_SUCCESS")))
+        out << line;
     return out;
   };
-  EXPECT_EQ(files(), (QStringList{"MSGLOG_SEND_SUCCESS", "plan.pdf" + FormatText(LocalizedString("MSGLOG_FILESIZE"), {"2.0KB"})}));
+  // 2 unread: the newest 18 read rows are the file row and r8..r24.
+  QStringList shown;
+  for (int i = 8; i < 25; ++i) shown << QStringLiteral("r%1").arg(i);
+  shown << "u0" << "u1";
+  Open(kBob, SessionViewController::kSessionPerson);
+  EXPECT_EQ(shown, Bodies()) << Bodies().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(QStringList(), file_lines()) << file_lines().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
 
-  auto written = [](const char* peer, const std::string& from, const char* name) {
-    NotificationCenter::defaultCenter().postNotification(
-        QString::fromLatin1(zem_notify::vela_notification_file_trans_log_saved), nullptr,
-        {{zem_notify::session_view_controller_session_id, QString::fromLatin1(peer)},
-         {zem_notify::file_trans_log_from_uid, QString::fromStdString(from)},
-         {zem_notify::file_trans_log_name, QString::fromLatin1(name)},
-         {zem_notify::file_trans_log_path, QStringLiteral("/home/alice/Downloads/") + name},
-         {zem_notify::file_trans_log_param, QStringLiteral("5000,0")},
-         {zem_notify::file_trans_log_time, QVariant::fromValue<qlonglong>(13'400'000'100'000'000)}});
-  };
-  written(kBob, kBob, "photos.zip");
-  written("carol@demo.zem", "carol@demo.zem", "other.zip");
-  written(kBob, me, "reply.txt");
-  const QString size = FormatText(LocalizedString("MSGLOG_FILESIZE"), {"5.0KB"});
-  EXPECT_EQ(files(), (QStringList{"MSGLOG_SEND_SUCCESS", "plan.pdf" + FormatText(LocalizedString("MSGLOG_FILESIZE"), {"2.0KB"}),
-                                  "MSGLOG_RECEIVE_SUCEESS", "photos.zip" + size,
-                                  "MSGLOG_SEND_SUCCESS", "reply.txt" + size}));
+  view_->receiveSessionMsg(file);
+  EXPECT_EQ(shown, Bodies());
+  view_->reloadMessages();
+  EXPECT_EQ(shown, Bodies());
+  EXPECT_EQ(QStringList(), file_lines());
 }
 
 // Return and Ctrl+Return against preference key 2: one sends, the other
