@@ -5,10 +5,16 @@
 // LIKE-and-scanner search written out here.
 #include "biz/service/msglog/msglog_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <atomic>
 #include <chrono>
@@ -981,6 +987,59 @@ TEST_F(MsgLogSeededTest, TheFileIsInItsOwnModeOnceClosed) {
                                     "';\nPRAGMA journal_mode;\n"
                                     "SELECT count(*) FROM msglog WHERE readed=0 AND deleted=0;"),
             "delete\n5\n");
+}
+
+// Killed (kill -9) inside the writer thread's marks' transaction, in a
+// child process of this test (this test again, told by the environment):
+// the file is whole, its rows stay unread, and it opens again; closed, it
+// is back in its own mode.
+TEST_F(MsgLogSeededTest, AKillInsideTheMarksLeavesTheRowsUnreadAndTheFileWhole) {
+  constexpr char kChildFile[] = "ZEM_MSGLOG_KILLED_FILE";
+  if (const char* file = getenv(kChildFile)) {
+    auto* history = new MsgLogService();
+    ASSERT_TRUE(history->OpenFile(file, kKey, false));
+    history->SetMarkWriteHookForTesting([] { raise(SIGKILL); });
+    ASSERT_EQ(SQLITE_OK, history->SetMsgsReadByIdInBackground("bob", 1));
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    _exit(3);  // the hook never ran
+  }
+  Close();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind(std::string(kChildFile) + "=", 0) != 0) env.push_back(*e);
+  env.push_back(std::string(kChildFile) + "=" + path_);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                       "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(0, spawned);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  const char* bob = "SELECT serial, readed FROM msglog WHERE id='bob' AND msg_type=1 AND deleted=0 "
+                    "ORDER BY serial;";
+  {
+    auto db = Raw();
+    EXPECT_EQ(Rows(*db, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(Rows(*db, bob), (std::vector<std::string>{"1|1", "2|0", "3|0", "5|1"}));
+  }
+  Open();
+  EXPECT_EQ(service_->GetUnreadMsgCount("bob", 1), 2u);
+  Close();
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+  EXPECT_EQ(RunSqlcipher(path_, std::string("PRAGMA key = '") + kKey + "';\nPRAGMA journal_mode;"),
+            "delete\n");
 }
 
 // A count of a conversation already counted is answered while another
