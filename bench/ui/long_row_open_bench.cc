@@ -15,9 +15,13 @@
 //     open_max_gap_ms, open_max_gap_busy_ms  from ui_bench_kit.h: the
 //                    longest the GUI thread was held from the open until
 //                    the next turns, and its own processor time in it
-//     read_during_mark_ms  one row read on the GUI thread right after the
-//                    open, while the history writes the mark (it waits for
-//                    the history's lock)
+//     second_open_ms, second_open_max_gap_ms  right after the open
+//                    another conversation (ordinary rows, unread ones among
+//                    them) opened in the same page while the history writes
+//                    the mark (as a user who opened the wrong one): the
+//                    open, and the longest hold until the next turns
+//     read_during_mark_ms  then one row of the first read on the GUI
+//                    thread (the mark may still be being written)
 //     read_ms        from the open until the history holds the rows read
 //                    (a thread of the benchmark waits for it)
 //     arrive_ms      one more message stored (as the core does), then shown
@@ -121,7 +125,8 @@ void LongRowOpen(benchmark::State& state) {
     state.PauseTiming();
     const std::string peer = "bob" + std::to_string(iteration++) + "@demo.zem";
     const uint32_t rows = Store(history, peer, row, &clock);
-    if (rows == 0) {
+    const std::string other = "carol" + std::to_string(iteration) + "@demo.zem";
+    if (rows == 0 || Store(history, other, 0, &clock) == 0) {
       state.SkipWithError("not stored");
       break;
     }
@@ -139,6 +144,14 @@ void LongRowOpen(benchmark::State& state) {
     keep("open_max_gap_ms", probe.max_gap_ms());
     keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
 
+    probe.Reset();
+    QElapsedTimer second_timer;
+    second_timer.start();
+    view.openSession(QString::fromStdString(other), SessionViewController::kSessionPerson);
+    view.repaint();
+    keep("second_open_ms", second_timer.nsecsElapsed() / 1e6);
+    let_ticks();
+    keep("second_open_max_gap_ms", probe.max_gap_ms());
     QElapsedTimer read_timer;
     read_timer.start();
     ChatHistory::current().page(
@@ -154,6 +167,9 @@ void LongRowOpen(benchmark::State& state) {
     zem_bench::SpinUntil([&] { return read.load(); });
     reader.join();
     keep("read_ms", timer.nsecsElapsed() / 1e6);
+    // Back to the first conversation for the message that arrives in it.
+    view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
+    QCoreApplication::processEvents();
 
     // One more message: stored on a thread of ours as the core stores it,
     // then handed to the page as the right pane does.

@@ -59,6 +59,16 @@ const char kDropEarlierPageIndex[] = "DROP INDEX IF EXISTS msglogpageindex;";
 // Rows read by a search sit anywhere in the file: a page cache of 32 MiB
 // (SQLite's default is 2 MiB) keeps a search's pages, not the file's size.
 const char kCacheSize[] = "PRAGMA cache_size = -32768;";
+
+// Sets the journal mode of |db|'s file; the mode it is in afterwards
+// ("wal", "delete"), empty when the statement failed.
+std::string JournalMode(qdb::SQLiteDB& db, const char* mode) {
+  const std::string sql = std::string("PRAGMA journal_mode=") + mode + ";";
+  qdb::SQLiteStatement s;
+  if (db.Compile(s, sql.c_str()) != SQLITE_OK || s.Step() != SQLITE_ROW) return std::string();
+  const char* text = s.ColumnText(0);
+  return text ? text : "";
+}
 // The full-text index keeps its terms only (a contentless table): the text
 // is msglog's own. A row indexed again (rewritten, or stored while the
 // indexer had not reached it) keeps the terms of both texts, which only adds
@@ -422,6 +432,15 @@ bool MsgLogService::OpenLocked(const std::string& path, const std::string& key) 
     return false;
   }
   db_.SetBusyTimeout(5000);
+  // Write-ahead logging: the writer thread's marks commit on a connection
+  // of their own while this one reads (see WriteMarksAsideLocked). Each
+  // commit is synced as before; the close puts the file back in the
+  // rollback-journal mode (a crash leaves it in this mode, with its
+  // "-wal" file, which the next open, or the sqlcipher tool, reads).
+  wal_ = JournalMode(db_, "WAL") == "wal";
+  if (!wal_) ZLOG(qbase::kLogWarning, "msglog: no write-ahead log: marks read wait for reads");
+  path_ = path;
+  key_ = key;
   return true;
 }
 
@@ -476,8 +495,9 @@ void MsgLogService::Background(bool open_first, std::string path, std::string ke
 }
 
 // A second connection builds the indexes: the service's connection reads
-// meanwhile (the builder's changes stay in its own cache until it commits,
-// and readers wait only for that commit); writes wait for each index.
+// meanwhile (beside the builder's transaction, in write-ahead-log mode;
+// otherwise its changes stay in its own cache until it commits, and
+// readers wait only for that commit); writes wait for each index.
 bool MsgLogService::BuildAddedIndexes(const std::string& path, const std::string& key) {
   qdb::SQLiteDB builder;
   if (!builder.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
@@ -596,8 +616,8 @@ void MsgLogService::LetWaitingGoLocked(std::unique_lock<std::mutex>& lock) {
 
 std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
   std::unique_lock<std::mutex> lock = Acquire();
-  if (opening_ || (write && building_))
-    WaitLocked(idle_, lock, [&] { return !opening_ && !(write && building_); });
+  if (opening_ || (write && (building_ || marking_)))
+    WaitLocked(idle_, lock, [&] { return !opening_ && !(write && (building_ || marking_)); });
   if (write && write_hook_) write_hook_();
   return lock;
 }
@@ -736,8 +756,9 @@ bool MsgLogService::SetUpSearchLocked() {
 }
 
 void MsgLogService::SetUpPendingSearch() {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!search_setup_pending_ || !db_.IsOpen()) return;
+  auto lock = Acquire();
+  WaitForMarkerLocked(lock);
+  if (!search_setup_pending_ || !db_.IsOpen() || closing_) return;
   qdb::SQLiteAutoTransaction transaction(&db_);
   if (!SetUpSearchLocked() || !transaction.Commit()) {
     ZLOG(qbase::kLogError, "msglog: the search index was not set up: %s", db_.ErrorMessage());
@@ -918,12 +939,15 @@ void MsgLogService::IndexSearchText() {
              (running_searches_ == 0 && holds_ >= indexer_resume_at_);
     });
     indexer_paused_ = false;
+    // A step writes: not beside the writer thread's marks.
+    turn_.wait(lock, [this] { return closing_ || !marking_; });
     if (closing_) break;
     if (step_hook_) {
       const int64_t covered = committed_indexed_to_;
       lock.unlock();
       step_hook_(covered);
       lock.lock();
+      turn_.wait(lock, [this] { return closing_ || !marking_; });
       if (closing_) break;
     }
     const int n = IndexChunkLocked(kIndexChunk, kIndexStepMs);
@@ -949,6 +973,7 @@ void MsgLogService::IndexSearchText() {
 bool MsgLogService::BuildSearchIndex() {
   {
     auto lock = Acquire();
+    WaitForMarkerLocked(lock);
     if (closing_ || !db_.IsOpen()) return false;
     if (earlier_search_ && db_.Exec(kDropEarlierSearch) == SQLITE_OK) earlier_search_ = false;
     if (!indexes_ready_) {
@@ -963,6 +988,7 @@ bool MsgLogService::BuildSearchIndex() {
   SetUpPendingSearch();
   for (;;) {
     auto lock = Acquire();
+    WaitForMarkerLocked(lock);
     if (closing_) return false;
     int n = IndexChunkLocked(kIndexChunk, kIndexStepMs);
     if (n < 0) return false;
@@ -1023,14 +1049,26 @@ void MsgLogService::Close() {
   marks_wake_.notify_all();
   if (mark_writer_.joinable()) mark_writer_.join();
   if (index_thread_.joinable()) index_thread_.join();
+  marker_.Close();
+  marker_failed_ = false;
   std::lock_guard<std::mutex> lock(lock_);
   // A step left open is kept, and so is every mark asked.
   if (db_.IsOpen()) {
     CommitStepLocked();
     WriteMarksLocked();
+    // The log goes into the file, and the file back to the mode older
+    // clients left it in (with another program's connection still open
+    // it stays as it is, and the next open reads it).
+    if (wal_ && JournalMode(db_, "DELETE") != "delete")
+      ZLOG(qbase::kLogWarning, "msglog: the file stays in write-ahead-log mode: %s",
+           db_.ErrorMessage());
   }
   step_open_ = false;
   db_.Close();
+  wal_ = false;
+  std::fill(key_.begin(), key_.end(), '\0');
+  key_.clear();
+  path_.clear();
   index_ready_ = false;
   indexes_ready_ = false;
   search_setup_pending_ = false;
@@ -1243,10 +1281,89 @@ void MsgLogService::WriteMarks() {
       if (writer_stop_) return;
     }
     if (mark_hook_) mark_hook_();
+    OpenMarker();
     auto lock = Hold(true);
     if (closing_) return;  // Close writes what is left
-    WriteMarksLocked();
+    if (!WriteMarksAsideLocked(lock)) WriteMarksLocked();
   }
+}
+
+void MsgLogService::OpenMarker() {
+  if (marker_.IsOpen() || marker_failed_) return;
+  std::string path, key;
+  {
+    auto lock = Acquire();
+    if (!wal_ || closing_) return;
+    path = path_;
+    key = key_;
+  }
+  if (marker_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
+    marker_.SetBusyTimeout(5000);
+  } else {
+    marker_failed_ = true;
+    ZLOG(qbase::kLogWarning, "msglog: no connection for the marks read: they wait for reads");
+  }
+  std::fill(key.begin(), key.end(), '\0');
+}
+
+int MsgLogService::RunMarks(qdb::SQLiteDB& db, const std::vector<ReadMark>& marks) {
+  for (const ReadMark& mark : marks) {
+    qdb::SQLiteStatement s;
+    int r = db.Compile(s, mark.msg_type ? kSetReadUpToTyped : kSetReadUpTo);
+    if (r != SQLITE_OK) return r;
+    int i = 1;
+    BindString(s, i++, mark.id);
+    if (mark.msg_type) s.BindInt(i++, static_cast<int>(mark.msg_type));
+    s.BindInt64(i, mark.up_to);
+    r = ExecResult(s.Step());
+    if (r != SQLITE_OK) return r;
+  }
+  return SQLITE_OK;
+}
+
+void MsgLogService::WaitForMarkerLocked(std::unique_lock<std::mutex>& lock) {
+  if (marking_) WaitLocked(idle_, lock, [this] { return !marking_; });
+}
+
+// Rewriting a row of megabytes takes seconds; meanwhile this thread holds
+// no lock, and the service's connection reads the file as it was before
+// the commit (write-ahead log), with the marks waiting applied as ever.
+// The marks are dropped under lock_ after the commit: a read that began
+// before it has ended by then, so no row is seen unread without its mark.
+bool MsgLogService::WriteMarksAsideLocked(std::unique_lock<std::mutex>& lock) {
+  if (!wal_ || !marker_.IsOpen()) return false;
+  std::vector<ReadMark> marks;
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    marks = marks_;
+  }
+  if (marks.empty()) return true;
+  // The indexer's step left open is committed first: one writer at a time.
+  CommitStepLocked();
+  marking_ = true;
+  lock.unlock();
+  int r = marker_.Exec("BEGIN IMMEDIATE;");
+  if (r == SQLITE_OK) {
+    r = RunMarks(marker_, marks);
+    if (r == SQLITE_OK && mark_write_hook_) mark_write_hook_();
+    if (r == SQLITE_OK) r = marker_.Exec("COMMIT;");
+    if (r != SQLITE_OK) {
+      r = marker_.ErrorCode() != SQLITE_OK ? marker_.ErrorCode() : r;
+      if (!sqlite3_get_autocommit(marker_.handle())) marker_.Exec("ROLLBACK;");
+    }
+  }
+  lock = Acquire();
+  FinishMarksLocked(marks, r);
+  lock.unlock();
+  // The commit's pages go into the file here rather than at the next
+  // write's commit, which holds lock_ (a read that was running at the
+  // commit kept them in the log).
+  marker_.Exec("PRAGMA wal_checkpoint(PASSIVE);");
+  lock = Acquire();
+  marking_ = false;
+  idle_.notify_all();
+  turn_.notify_all();
+  return true;
 }
 
 void MsgLogService::WriteMarksLocked() {
@@ -1259,19 +1376,13 @@ void MsgLogService::WriteMarksLocked() {
   int r = SQLITE_MISUSE;
   {
     WriteTransaction transaction(this);
-    for (const ReadMark& mark : marks) {
-      qdb::SQLiteStatement s;
-      r = db_.Compile(s, mark.msg_type ? kSetReadUpToTyped : kSetReadUpTo);
-      if (r != SQLITE_OK) break;
-      int i = 1;
-      BindString(s, i++, mark.id);
-      if (mark.msg_type) s.BindInt(i++, static_cast<int>(mark.msg_type));
-      s.BindInt64(i, mark.up_to);
-      r = ExecResult(s.Step());
-      if (r != SQLITE_OK) break;
-    }
+    r = RunMarks(db_, marks);
     if (r == SQLITE_OK && !transaction.Commit()) r = WriteErrorLocked();
   }
+  FinishMarksLocked(marks, r);
+}
+
+void MsgLogService::FinishMarksLocked(const std::vector<ReadMark>& marks, int r) {
   if (r != SQLITE_OK)
     ZLOG(qbase::kLogError, "msglog: %zu marks read not written: %d", marks.size(), r);
   {

@@ -45,6 +45,14 @@
 // rows by their read state (the unread lists, the read and all-unread
 // counts, deletes and replaces) first waits until the conversation's marks
 // asked before it are in the file. OnUninit writes the marks still waiting.
+// The writer thread writes the marks on a connection of its own, without
+// the service's lock, so reads go on meanwhile: the file is kept in
+// write-ahead-log mode while it is open (a reader sees the file as it was
+// before the mark's commit, beside the writer), and put back in the
+// rollback-journal mode older clients left it in when it closes. The
+// other writes wait for the marks' transaction (the file has one writer
+// at a time). Where that mode cannot be set (another program holds the
+// file) the marks are written on the service's connection under its lock.
 // GetUnreadMsgCount answers from counts kept in memory once a conversation
 // has been counted (an insert counts its conversation on the writer's
 // thread), so it does not wait for a write in progress; the first count of
@@ -365,6 +373,13 @@ class MsgLogService : public IMsgLogService {
   // marks unwritten there). Set before the marks.
   void SetMarkHookForTesting(std::function<void()> hook) { mark_hook_ = std::move(hook); }
 
+  // Called on the writer thread inside the marks' transaction on its own
+  // connection, after their statements and before the commit, lock_ not
+  // held (tests hold the transaction open there). Set before the marks.
+  void SetMarkWriteHookForTesting(std::function<void()> hook) {
+    mark_write_hook_ = std::move(hook);
+  }
+
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
   // SearchMsgTimesPaged's page: at most this many hits, at most this long
@@ -467,6 +482,22 @@ class MsgLogService : public IMsgLogService {
   // Under lock_: writes every mark waiting in one transaction and drops
   // them; on failure their conversations are counted again from the file.
   void WriteMarksLocked();
+  // The writer thread, lock_ not held: opens marker_ once the file is in
+  // write-ahead-log mode (the key derivation on this thread).
+  void OpenMarker();
+  // Under lock_ (released meanwhile, held again on return): writes every
+  // mark waiting in one transaction on marker_, with marking_ set so no
+  // other write starts; false, nothing done, without marker_.
+  bool WriteMarksAsideLocked(std::unique_lock<std::mutex>& lock);
+  // The marks' statements on |db|, inside a transaction; SQLITE_OK or the
+  // first error.
+  static int RunMarks(qdb::SQLiteDB& db, const std::vector<ReadMark>& marks);
+  // Under lock_, once |marks| (the oldest waiting) are written (|r|
+  // SQLITE_OK) or failed: drops them and wakes whoever waits for them.
+  void FinishMarksLocked(const std::vector<ReadMark>& marks, int r);
+  // Under lock_ (released while waiting): until no marks' transaction runs
+  // on marker_. Every write on the service's connection waits so.
+  void WaitForMarkerLocked(std::unique_lock<std::mutex>& lock);
   // ReadRow, then readed 1 for a row a mark waiting covers; under lock_.
   void ReadRowLocked(const qdb::SQLiteStatement& s, MsgLog* log);
   // Every row |s| steps to, read as ReadRowLocked does, appended to |logs|.
@@ -532,6 +563,10 @@ class MsgLogService : public IMsgLogService {
   std::thread mark_writer_;
   // Marks written (or dropped): operations waiting for them (with lock_).
   std::condition_variable_any marks_written_;
+  // The writer thread's own connection (that thread's alone; Close closes
+  // it after the thread ends) and whether it could not be opened.
+  qdb::SQLiteDB marker_;
+  bool marker_failed_ = false;
 
   std::mutex lock_;  // guards everything below; held around every statement
   // Searches ended, an open or an index build ended, the background work
@@ -539,6 +574,14 @@ class MsgLogService : public IMsgLogService {
   std::condition_variable_any idle_;
   std::condition_variable turn_;  // the indexer waits here for its turn
   qdb::SQLiteDB db_;
+  // The file is in write-ahead-log mode (set by the open, undone by the
+  // close); its path and key, for marker_ (the key cleared by the close).
+  bool wal_ = false;
+  std::string path_;
+  std::string key_;
+  // The writer thread's marks' transaction runs on marker_: no write on
+  // db_ starts meanwhile.
+  bool marking_ = false;
   bool closing_ = false;
   bool opening_ = false;  // OnInit's open runs on the service's thread
   int running_searches_ = 0;
@@ -580,6 +623,7 @@ class MsgLogService : public IMsgLogService {
   std::function<void(int64_t)> step_hook_;
   std::function<void()> write_hook_;
   std::function<void()> mark_hook_;
+  std::function<void()> mark_write_hook_;
 };
 
 #endif  // BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_

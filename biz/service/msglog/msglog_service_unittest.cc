@@ -5,10 +5,16 @@
 // LIKE-and-scanner search written out here.
 #include "biz/service/msglog/msglog_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <atomic>
 #include <chrono>
@@ -803,6 +809,30 @@ std::string ReadStateAnswers(MsgLogService& s, bool waiting_too) {
   return out;
 }
 
+// Holds a hook of the service's threads while armed: the thread that calls
+// Hook() waits there until Arm(false).
+struct HookGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false, held = false;
+  void Hook() {
+    std::unique_lock<std::mutex> lock(mutex);
+    held = armed;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !armed; });
+    held = false;
+  }
+  void Arm(bool on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    armed = on;
+    changed.notify_all();
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held; });
+  }
+};
+
 // Marks left to the writer thread answer as marks written at once, on a
 // twin of the seeded file marked with SetMsgsReadById: while the writer is
 // held (the counts, the rows' flags, a conversation counted first then,
@@ -810,27 +840,6 @@ std::string ReadStateAnswers(MsgLogService& s, bool waiting_too) {
 // in the file, also for a mark still waiting when the history closes. A
 // row stored after a mark stays unread.
 TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
-  struct HookGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = false, held = false;
-    void Hook() {
-      std::unique_lock<std::mutex> lock(mutex);
-      held = armed;
-      changed.notify_all();
-      changed.wait(lock, [this] { return !armed; });
-      held = false;
-    }
-    void Arm(bool on) {
-      std::lock_guard<std::mutex> lock(mutex);
-      armed = on;
-      changed.notify_all();
-    }
-    bool WaitUntilHeld() {
-      std::unique_lock<std::mutex> lock(mutex);
-      return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held; });
-    }
-  };
   auto gate = std::make_shared<HookGate>();
   // Whatever fails, the writer is let go before the history closes.
   std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
@@ -914,6 +923,123 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
   path_ = twin_path;
   EXPECT_EQ(Rows(*Raw(), state), file);
   EXPECT_EQ(SQLITE_MISUSE, twin->SetMsgsReadByIdInBackground("bob", 0));
+}
+
+// The writer thread's marks' transaction, held open before its commit:
+// reads on another thread are answered meanwhile (the marked rows read, the
+// counts, another conversation's unread list), while the file still holds
+// the rows unread; a write asked meanwhile is stored after the marks, and
+// a row it stores stays unread.
+TEST_F(MsgLogSeededTest, ReadsGoOnWhileTheMarksAreWritten) {
+  auto gate = std::make_shared<HookGate>();
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  MsgLogService& s = *service_;
+  s.SetMarkWriteHookForTesting([gate] { gate->Hook(); });
+  const char* bob = "SELECT serial, readed FROM msglog WHERE id='bob' AND msg_type=1 AND deleted=0 "
+                    "ORDER BY serial;";
+  gate->Arm(true);
+  ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+  ASSERT_TRUE(gate->WaitUntilHeld());
+
+  auto reads = std::async(std::launch::async, [&s] {
+    std::string out;
+    std::vector<MsgLog> logs;
+    s.GetMsgs("bob", 1, 10, 0, logs);
+    s.GetMsgsDesc("carol", 0, 10, 0, logs);
+    s.GetUnreadMsgsBefore("carol", 0, INT64_MAX, 20, logs);
+    for (const MsgLog& log : logs) out += std::to_string(log.serial) + ":" + std::to_string(log.readed) + " ";
+    out += "counts " + std::to_string(s.GetUnreadMsgCount("bob", 1)) + " " +
+           std::to_string(s.GetUnreadMsgCount("carol", 1));
+    return out;
+  });
+  const bool answered = reads.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the reads waited for the marks' transaction";
+  EXPECT_EQ(Rows(*Raw(), bob), (std::vector<std::string>{"1|1", "2|0", "3|0", "5|1"}));
+  auto insert = std::async(std::launch::async, [&s] {
+    MsgLog later = Row("bob", 1, "later", T(11), 0);
+    return std::make_pair(s.InsertMsgLog(later), later.serial);
+  });
+  gate->Arm(false);
+  EXPECT_EQ(reads.get(), "1:1 2:1 3:1 5:1 9:1 7:0 7:0 counts 0 1");
+  EXPECT_EQ(insert.get(), std::make_pair(101, int64_t{11}));
+  std::vector<MsgLog> unread;
+  s.GetUnreadMsgsBefore("bob", 1, INT64_MAX, 20, unread);  // waits for the mark
+  EXPECT_EQ(Serials(unread), std::vector<int64_t>{11});
+  EXPECT_EQ(Rows(*Raw(), bob), (std::vector<std::string>{"1|1", "2|1", "3|1", "5|1", "11|0"}));
+  EXPECT_EQ(s.GetUnreadMsgCount("bob", 1), 1u);
+}
+
+// While the history is open its file has a write-ahead log beside it, as
+// private as the file; closed, the file is back in the rollback-journal
+// mode older clients left it in, nothing beside it, and the sqlcipher tool
+// reads it.
+TEST_F(MsgLogSeededTest, TheFileIsInItsOwnModeOnceClosed) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(0, stat((path_ + suffix).c_str(), &st)) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+  EXPECT_EQ(SQLITE_OK, service_->SetMsgsReadByIdInBackground("carol", 1));
+  Close();
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(std::filesystem::exists(path_ + suffix)) << suffix;
+  EXPECT_EQ(RunSqlcipher(path_, std::string("PRAGMA key = '") + kKey +
+                                    "';\nPRAGMA journal_mode;\n"
+                                    "SELECT count(*) FROM msglog WHERE readed=0 AND deleted=0;"),
+            "delete\n5\n");
+}
+
+// Killed (kill -9) inside the writer thread's marks' transaction, in a
+// child process of this test (this test again, told by the environment):
+// the file is whole, its rows stay unread, and it opens again; closed, it
+// is back in its own mode.
+TEST_F(MsgLogSeededTest, AKillInsideTheMarksLeavesTheRowsUnreadAndTheFileWhole) {
+  constexpr char kChildFile[] = "ZEM_MSGLOG_KILLED_FILE";
+  if (const char* file = getenv(kChildFile)) {
+    auto* history = new MsgLogService();
+    ASSERT_TRUE(history->OpenFile(file, kKey, false));
+    history->SetMarkWriteHookForTesting([] { raise(SIGKILL); });
+    ASSERT_EQ(SQLITE_OK, history->SetMsgsReadByIdInBackground("bob", 1));
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    _exit(3);  // the hook never ran
+  }
+  Close();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind(std::string(kChildFile) + "=", 0) != 0) env.push_back(*e);
+  env.push_back(std::string(kChildFile) + "=" + path_);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                       "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(0, spawned);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  const char* bob = "SELECT serial, readed FROM msglog WHERE id='bob' AND msg_type=1 AND deleted=0 "
+                    "ORDER BY serial;";
+  {
+    auto db = Raw();
+    EXPECT_EQ(Rows(*db, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(Rows(*db, bob), (std::vector<std::string>{"1|1", "2|0", "3|0", "5|1"}));
+  }
+  Open();
+  EXPECT_EQ(service_->GetUnreadMsgCount("bob", 1), 2u);
+  Close();
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+  EXPECT_EQ(RunSqlcipher(path_, std::string("PRAGMA key = '") + kKey + "';\nPRAGMA journal_mode;"),
+            "delete\n");
 }
 
 // A count of a conversation already counted is answered while another
