@@ -190,6 +190,16 @@ bool CompanyData::Load(const Accounts& accounts, const std::string& json_text,
     else if (account.find('@') != std::string::npos)
       continue;  // another domain: not in this directory
     employees.push_back({account, a.name, a.department, ++rank, 0, 1});
+    // The account's job title is its card's, unless the "cards" section
+    // sets that field itself.
+    if (!a.title.empty()) {
+      DataRow& card = sections[kCatCards][""][a.user];
+      if (card.key.empty()) {
+        card.key = a.user;
+        card.tag = 1;
+      }
+      if (!FindTag(card.fields, kCardJobTitle)) SetTag(&card.fields, kCardJobTitle, a.title);
+    }
   }
 
   if (generated_employees > 0) {

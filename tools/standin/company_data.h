@@ -59,6 +59,9 @@ inline constexpr char kCatScheduler[] = "scheduler";
 
 // Enterprise fields (service 400): E.n = 0x1900000 | n.
 constexpr uint32_t EnterpriseTag(uint32_t n) { return 0x1900000u | n; }
+// The job title of a card (service 32, field 9); an account's "title"
+// fills it.
+inline constexpr uint32_t kCardJobTitle = 0x200009;
 
 struct DataRow {
   std::string key;
@@ -94,7 +97,9 @@ class CompanyData {
 
   // Rebuilds everything: the directory from |accounts| (its departments
   // and accounts) plus |generated_employees|, the sections from |json_text|
-  // (the accounts file; "" = none). All rows get tag 1.
+  // (the accounts file; "" = none), and each account's card with its
+  // "title" as job title (kCardJobTitle) unless "cards" gives that field.
+  // All rows get tag 1.
   bool Load(const Accounts& accounts, const std::string& json_text,
             uint32_t generated_employees, std::string* error);
 

@@ -204,6 +204,10 @@ TEST_F(UserDataHandlerTest, InfoSignaturesAndCardsReachOthers) {
   EXPECT_EQ(frames[0].body, VarStr(kBob) + U32(tag) + U32(1) + VarStr(kAlice) +
                                 U32(static_cast<uint32_t>(packed.size())) + packed);
 
+  // A card as the accounts file gives it: the job title (field 9) of the
+  // account's "title", stamped at load.
+  const std::string carol_card = VarStr(kCarol) + U32(1) + U32(1) + U32(0x200009) + VarStr("Developer");
+  EXPECT_EQ(Ask(32, 1, VarStr(kCarol) + U32(0)).body, carol_card);
   r = Ask(32, 2, VarStr(kAlice) + U32(0) + Bag({{0x200003, "13800000000"}, {0x200009, "PM"}}));
   EXPECT_EQ(r.error, 200);
   tag = server_.data().tag();
@@ -215,7 +219,7 @@ TEST_F(UserDataHandlerTest, InfoSignaturesAndCardsReachOthers) {
   EXPECT_EQ(Ask(32, 1, VarStr(kAlice) + U32(0)).body, VarStr(kAlice) + U32(tag) + card);
   // A client that has this card gets it empty.
   EXPECT_EQ(Ask(32, 1, VarStr(kAlice) + U32(tag)).body, VarStr(kAlice) + U32(tag) + Bag({}));
-  EXPECT_EQ(Ask(32, 1, VarStr(kCarol) + U32(0)).body, VarStr(kCarol) + U32(0) + Bag({}));
+  EXPECT_EQ(Ask(32, 1, VarStr(kCarol) + U32(0)).body, carol_card);
 
   // A change of carol's data, pushed by the test: bob and alice hear of it.
   EXPECT_EQ(PushUserInfoChange(&server_.link(), server_.data(), kCarol), 2u);

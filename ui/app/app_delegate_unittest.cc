@@ -465,21 +465,41 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
   }
 }
 
-// The real program answers --help without a display (the options and the
-// exit status 0), where making its application would end it.
-TEST(ZemProgramTest, HelpNeedsNoDisplay) {
+// The real program answers --help and a bad option without a display (the
+// options and status 0; what is wrong and status 2), where making its
+// application would end it; Qt's own options are left for the application.
+TEST(ZemProgramTest, HelpAndBadOptionsNeedNoDisplay) {
   TempDir dir;
-  ChildProcess help(ZEM_PROGRAM, {"--help"},
-                    {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
-                    dir.File("help.out"));
-  ASSERT_TRUE(help.Start());
-  EXPECT_EQ(0, help.Wait(seconds(30)));
-  QFile file(QString::fromStdString(dir.File("help.out")));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QString out = QString::fromLocal8Bit(file.readAll());
-  for (const char* part : {"Usage: ", "zem [options]", "-h, --help", "--lbs-host", "--picture-timeout"})
-    EXPECT_TRUE(out.contains(QLatin1String(part))) << part << "\n" << out.toStdString();
-  EXPECT_FALSE(out.contains(QLatin1String("--help-all"))) << out.toStdString();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<const char*> said;
+  } cases[] = {
+      {{"--help"}, 0, {"Usage: ", "zem [options]", "-h, --help", "--lbs-host", "--picture-timeout"}},
+      {{"-platform", "xcb", "-style=fusion", "--reverse", "--help"}, 0, {"Usage: ", "--lbs-host"}},
+      {{"--bogus"}, 2, {"zem: Unknown option 'bogus'."}},
+      {{"-reverse", "--bogus"}, 2, {"zem: Unknown option 'bogus'."}},
+      {{"--picture-timeout", "0"}, 2, {"zem: --picture-timeout: not a number of seconds"}},
+      {{"--lbs-port", "0"}, 2, {"zem: --lbs-port: not a port"}},
+      {{"extra"}, 2, {"zem: Unexpected argument: extra"}},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const std::string output = dir.File("zem" + std::to_string(++run) + ".out");
+    ChildProcess zem(ZEM_PROGRAM, c.args,
+                     {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                     output);
+    ASSERT_TRUE(zem.Start());
+    EXPECT_EQ(c.status, zem.Wait(seconds(30)));
+    QFile file(QString::fromStdString(output));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString out = QString::fromLocal8Bit(file.readAll());
+    for (const char* part : c.said)
+      EXPECT_TRUE(out.contains(QLatin1String(part))) << part << "\n" << out.toStdString();
+    EXPECT_FALSE(out.contains(QLatin1String("--help-all"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QLatin1String("Reinstalling"))) << out.toStdString();
+  }
 }
 
 // The real program: a second launch in the same profile asks the first to

@@ -3,6 +3,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/network/net_address.h"
 
 namespace {
@@ -14,6 +17,46 @@ bool IsHostAndPort(const QString& value) {
   uint16_t port = 0;
   return qbase::IsValidHostName(host) &&
          (colon < 0 || qbase::ParsePort(value.mid(colon + 1).toStdString(), &port));
+}
+
+// Qt's own options (QApplication's, QGuiApplication's and the X11
+// platform's), which the application takes out of the arguments before
+// ours are read; each with "-" or "--". Those that take the next
+// argument as their value, then those that stand alone; "-name=value"
+// stands alone too.
+constexpr const char* kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+    "name", "visual"};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync",
+                                    "testability"};
+constexpr const char* kQtOptionsWithEquals[] = {"style", "stylesheet", "qmljsdebugger",
+                                                "dialogs", "fontengine", "session"};
+
+// |arguments| without Qt's own options.
+QStringList WithoutQtOptions(const QStringList& arguments) {
+  QStringList ours;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments.at(i);
+    if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+      ours << argument;
+      continue;
+    }
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    auto is = [&name](const char* option) { return name == QLatin1String(option); };
+    auto is_with_equals = [&name](const char* option) {
+      return name.startsWith(QLatin1String(option) + QLatin1Char('='));
+    };
+    if (std::any_of(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), is) &&
+        i + 1 < arguments.size()) {
+      ++i;  // and its value
+    } else if (!std::any_of(std::begin(kQtFlags), std::end(kQtFlags), is) &&
+               !std::any_of(std::begin(kQtOptionsWithEquals), std::end(kQtOptionsWithEquals),
+                            is_with_equals)) {
+      ours << argument;
+    }
+  }
+  return ours;
 }
 
 }  // namespace
@@ -131,15 +174,16 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
   return ParseResult::kOk;
 }
 
-std::optional<QString> HelpBeforeTheApplication(int argc, char** argv) {
+std::optional<EarlyAnswer> AnswerBeforeTheApplication(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   LoginServers servers;
   QString message;
-  if (ParseZemOptions(arguments, &servers, &message) != ParseResult::kHelp) return std::nullopt;
+  const ParseResult result = ParseZemOptions(WithoutQtOptions(arguments), &servers, &message);
+  if (result == ParseResult::kOk) return std::nullopt;
   // Read again under an application object of the core, which needs no
   // display, so that the usage line names the program as it was started.
   QCoreApplication core(argc, argv);
-  ParseZemOptions(QCoreApplication::arguments(), &servers, &message);
-  return message;
+  ParseZemOptions(WithoutQtOptions(QCoreApplication::arguments()), &servers, &message);
+  return EarlyAnswer{result, message};
 }

@@ -8,10 +8,10 @@
 //   --picture-timeout SECONDS  how long a chat picture may take to arrive
 //                          before it shows as failed (default 120)
 // Qt's own options (-platform, ...) are taken by QApplication first.
-// --help is answered before that (HelpBeforeTheApplication), so it needs no
-// display.
+// --help and a bad option are answered before that
+// (AnswerBeforeTheApplication), so they need no display.
 //
-// Threads: any (HelpBeforeTheApplication: main's thread).
+// Threads: any (AnswerBeforeTheApplication: main's thread).
 #ifndef UI_APP_COMMAND_LINE_H_
 #define UI_APP_COMMAND_LINE_H_
 
@@ -36,11 +36,16 @@ struct WindowOptions {
 ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
                             QString* message, WindowOptions* windows = nullptr);
 
-// The help text when main's |argc|/|argv| ask for it, read before the
-// QApplication exists (which needs a display); nothing otherwise. Qt's own
-// options (-platform ...) are not known here: with one of them it gives
-// nothing, and the parse after the QApplication answers as usual. Main
-// thread, before any application object.
-std::optional<QString> HelpBeforeTheApplication(int argc, char** argv);
+// What main's |argc|/|argv| get without the application: the help text
+// (kHelp) or what is wrong with them (kError, "Unknown option 'bogus'."),
+// read before the QApplication exists (which needs a display); nothing when
+// they are good. Qt's own options (-platform, -style=..., -reverse, ...)
+// are left for the application, as it takes them out before ours are read.
+// Main thread, before any application object.
+struct EarlyAnswer {
+  ParseResult result;  // kHelp or kError
+  QString message;
+};
+std::optional<EarlyAnswer> AnswerBeforeTheApplication(int argc, char** argv);
 
 #endif  // UI_APP_COMMAND_LINE_H_

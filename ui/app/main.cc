@@ -18,11 +18,15 @@
 #include "ui/util/mac_os_util.h"
 
 int main(int argc, char** argv) {
-  // --help is answered before anything needs a display (making the
-  // application without one ends the program).
-  if (const std::optional<QString> help = HelpBeforeTheApplication(argc, argv)) {
-    std::fputs(help->toLocal8Bit().constData(), stdout);
-    return 0;
+  // --help and a bad option are answered before anything needs a display
+  // (making the application without one ends the program).
+  if (const std::optional<EarlyAnswer> answer = AnswerBeforeTheApplication(argc, argv)) {
+    if (answer->result == ParseResult::kHelp) {
+      std::fputs(answer->message.toLocal8Bit().constData(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "zem: %s\n", answer->message.toLocal8Bit().constData());
+    return 2;
   }
   // What the login window needs from disk loads beside the GUI thread.
   StartWarmUp warm_up;

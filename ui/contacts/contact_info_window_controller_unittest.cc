@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 
@@ -25,6 +26,7 @@
 #include "ui/testing/screenshot.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -345,4 +347,55 @@ TEST_F(ContactCardTest, ShowsEveryTextFromTheServerAsItsCharacters) {
     zem_test::PaintAsToolTip(card.modifyMemoLabel()->toolTip());
   }
   EXPECT_FALSE(bait.touched());
+}
+
+// A field cut to its frame that has no tip of its own (department, job
+// title, mobile, phone) shows its whole text as its tip when hovered: the
+// characters it is, its markup loading nothing; a text taller than the
+// screen shows as much of it as fits, ending with "…".
+TEST_F(ContactCardTest, CutFieldsShowTheirWholeTextAsAPlainTip) {
+  zem_test::BaitFile bait;
+  ASSERT_TRUE(bait.watching());
+  QStringList texts;
+  for (const QString& text : zem_test::HostileTexts(bait.path()))
+    texts << text + QStringLiteral(" and so on, far wider than the card's frame for it");
+  QString department;
+  while (department.size() < 5000) department += QStringLiteral("Department %1 / ").arg(department.size());
+  texts << department;
+  for (const QString& sent : texts) {
+    SCOPED_TRACE(sent.left(60).toStdString());
+    ContactCardInfo info;
+    info.departmentPath = info.career = info.mobile = info.phone = sent;
+    source_.infos[kBob] = info;
+    ContactInfoWindowController card(kBob);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    for (QLabel* label : {card.departmentLabel(), card.careerLabel(), card.mobileLabel(),
+                          card.phoneLabel()}) {
+      SCOPED_TRACE(label->objectName().toStdString());
+      auto* field = dynamic_cast<ElidedLabel*>(label);
+      ASSERT_NE(field, nullptr);
+      ASSERT_TRUE(field->toolTip().isEmpty());
+      ASSERT_NE(field->shownText(), field->text());  // cut
+      QToolTip::hideText();
+      const QPoint at = field->rect().center();
+      QHelpEvent help(QEvent::ToolTip, at, field->mapToGlobal(at));
+      QApplication::sendEvent(field, &help);
+      const QString shown = zem_test::ShownAutoText(QToolTip::text());
+      if (sent.size() < 1000) {
+        EXPECT_EQ(field->text().toStdString(), shown.toStdString());
+      } else {
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.right(40).toStdString();
+        EXPECT_TRUE(field->text().startsWith(shown.chopped(1)));
+      }
+      QWidget* tip = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+      ASSERT_NE(tip, nullptr);
+      EXPECT_TRUE(tip->screen()->geometry().contains(tip->geometry()));
+      zem_test::PaintAsToolTip(QToolTip::text());
+      EXPECT_FALSE(bait.touched());
+    }
+    QToolTip::hideText();
+  }
 }

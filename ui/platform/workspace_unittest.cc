@@ -66,8 +66,11 @@ class PrivateBus {
     address_ = QString::fromUtf8(lines[0].trimmed());
     pid_ = lines[1].trimmed().toInt();
   }
-  ~PrivateBus() {
+  ~PrivateBus() { Stop(); }
+  // Ends the bus (the connections to it see it go).
+  void Stop() {
     if (pid_ > 0) kill(pid_, SIGTERM);
+    pid_ = 0;
   }
   const QString& address() const { return address_; }
 
@@ -224,6 +227,21 @@ TEST(WorkspaceTest, RevealAndOpenFolderAnswerWhetherTheDesktopShowedIt) {
 
   manager_bus.unregisterService("org.freedesktop.FileManager1");
   QDBusConnection::disconnectFromBus("file-manager");
+
+  // No session bus (it went): xdg-open opens the folder holding the file,
+  // never the file itself.
+  bus.Stop();
+  ASSERT_TRUE(
+      zem_test::WaitUntil([] { return !QDBusConnection::sessionBus().isConnected(); }, seconds(30)));
+  for (const auto& [xdg_open, shown] : {std::pair<std::string, bool>{"exit 0", true}, {"exit 4", false}}) {
+    SCOPED_TRACE(xdg_open);
+    opener.Set(xdg_open);
+    answers.clear();
+    Workspace::current().revealFile(file, [&answers](bool was) { answers.push_back(was); });
+    EXPECT_TRUE(zem_test::WaitUntil([&] { return !answers.empty(); }, seconds(30)));
+    EXPECT_EQ(std::vector<bool>{shown}, answers);
+    EXPECT_EQ(folder.toStdString(), opener.Args());
+  }
 }
 
 }  // namespace

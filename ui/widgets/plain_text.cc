@@ -1,15 +1,24 @@
 #include "ui/widgets/plain_text.h"
 
+#include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QThread>
 #include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
+
+// Where QTextDocument begins a new paragraph in a tip's pre-wrapped text.
+bool IsParagraphBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2029; }
 
 bool IsLineBreak(char16_t c) {
   return c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 ||
@@ -46,6 +55,98 @@ QString WithBreakPoints(const QString& text) {
   return out;
 }
 
+QString ToolTipHtml(const QString& broken_text) {
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + broken_text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
+// The height of the tip showing |html|, as QToolTip's own label lays it
+// out: its font, margin and indent, word wrap for rich text (at most 80
+// average characters wide).
+int ToolTipHeight(const QString& html) {
+  QLabel label;
+  label.setFont(QToolTip::font());
+  label.setMargin(1 + label.style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, &label));
+  label.setIndent(1);
+  label.setFrameStyle(QFrame::NoFrame);
+  label.setWordWrap(true);
+  label.setText(html);
+  return label.sizeHint().height() + 1;
+}
+
+// What the tip's label adds to the height of its lines (its margins), for
+// the tool tips' present font and style.
+int ToolTipFrameHeight() {
+  static QString measured_for;
+  static int frame = 0;
+  const QString key = QToolTip::font().toString() + QLatin1Char('/') +
+                      QApplication::style()->name();
+  if (key != measured_for) {
+    frame = ToolTipHeight(ToolTipHtml(QStringLiteral("x"))) - QFontMetrics(QToolTip::font()).height();
+    measured_for = key;
+  }
+  return frame;
+}
+
+// The tallest tip that shows whole on every screen; 0 when there is none
+// to ask (no screen, or not the GUI thread).
+int ToolTipHeightLimit() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+      QThread::currentThread() != QCoreApplication::instance()->thread())
+    return 0;
+  int limit = 0;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const int height = screen->availableGeometry().height();
+    if (height > 0 && (limit == 0 || height < limit)) limit = height;
+  }
+  return limit;
+}
+
+// The lines of |text| (with its break points) laid out as a tip lays them
+// out (paragraphs at the line breaks, wrapped at 80 average characters),
+// as far as |height| holds them: where each line that fits ends, first to
+// last; |used| is their height, and |all| tells whether every line fit.
+QList<qsizetype> LinesWithin(const QString& text, int height, qreal* used, bool* all) {
+  const QFont font = QToolTip::font();
+  const QFontMetrics metrics(font);
+  const qreal width = 80.0 * metrics.horizontalAdvance(QLatin1Char('x'));
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  QList<qsizetype> ends;
+  *used = 0;
+  *all = false;
+  for (qsizetype start = 0; start <= text.size();) {
+    qsizetype end = start;
+    while (end < text.size() && !IsParagraphBreak(text.at(end).unicode())) ++end;
+    QTextLayout layout(text.mid(start, end - start), font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (*used + line.height() > height) {
+        layout.endLayout();
+        return ends;
+      }
+      *used += line.height();
+      ends.append(start + line.textStart() + line.textLength());
+    }
+    layout.endLayout();
+    start = end + 1;
+  }
+  *all = true;
+  return ends;
+}
+
+// The character boundary |drop| characters before |end| (never inside a
+// letter with its accents or a surrogate pair).
+qsizetype CharacterBoundaryBefore(const QString& text, qsizetype end, int drop) {
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  characters.setPosition(end);
+  if (!characters.isAtBoundary()) characters.toPreviousBoundary();
+  for (int i = 0; i < drop && characters.position() > 0; ++i) characters.toPreviousBoundary();
+  return std::max<qsizetype>(0, characters.position());
+}
+
 }  // namespace
 
 bool IsHiddenFormatCharacter(char16_t c) {
@@ -79,8 +180,34 @@ QString WithoutHiddenFormatCharacters(const QString& text) {
 
 QString PlainToolTip(const QString& text) {
   if (text.isEmpty()) return text;
-  return QStringLiteral("<p style='white-space:pre-wrap'>") + WithBreakPoints(text).toHtmlEscaped() +
-         QStringLiteral("</p>");
+  const int limit = ToolTipHeightLimit();
+  if (limit <= 0) return ToolTipHtml(WithBreakPoints(text));
+  const QFontMetrics metrics(QToolTip::font());
+  // No more than could fit however narrow its characters: a tip is laid
+  // out only as far as a screen could show.
+  const qsizetype most = qsizetype{limit / std::max(1, metrics.lineSpacing()) + 1} * 200;
+  const bool long_text = text.size() > most;
+  const QString broken = WithBreakPoints(long_text ? text.left(most) : text);
+  // The lines the screen holds, less the label's margins around them and a
+  // line to spare (for "…" and for rounding).
+  const int room = limit - ToolTipFrameHeight() - metrics.lineSpacing();
+  qreal used = 0;
+  bool all = false;
+  const QList<qsizetype> ends = LinesWithin(broken, room, &used, &all);
+  if (all && !long_text) return ToolTipHtml(broken);
+  // Cut after the last line that fits, room made there for "…"; should the
+  // tip's label still come out too tall, a line fewer each time.
+  const QChar ellipsis(0x2026);
+  for (qsizetype line = ends.size() - 1; line >= 0; --line) {
+    const qsizetype start = line > 0 ? ends.at(line - 1) : 0;
+    const qsizetype cut = CharacterBoundaryBefore(broken, ends.at(line), 2);
+    for (const qsizetype at : {cut, start}) {
+      if (at == cut && cut <= start) continue;
+      const QString tip = ToolTipHtml(broken.left(at) + ellipsis);
+      if (ToolTipHeight(tip) <= limit) return tip;
+    }
+  }
+  return ToolTipHtml(QString(ellipsis));
 }
 
 void SetPlainText(QLabel* label, const QString& text, bool tool_tip) {

@@ -4,8 +4,9 @@
 // the invisible characters that reorder or hide what a name shows made
 // visible, and a name on one line.
 //
-// Threads: the string functions from any thread; SetPlainText,
-// SetPlainToolTip and ElidedLabel on the GUI thread only.
+// Threads: the string functions from any thread; PlainToolTip, SetPlainText,
+// SetPlainToolTip and ElidedLabel on the GUI thread only (PlainToolTip
+// elsewhere gives the whole text, not fitted to a screen).
 #ifndef UI_WIDGETS_PLAIN_TEXT_H_
 #define UI_WIDGETS_PLAIN_TEXT_H_
 
@@ -38,7 +39,10 @@ QString WithoutHiddenFormatCharacters(const QString& text);
 // (Qt's tool tip lays rich text out at most 80 average characters wide): a
 // run of more than kToolTipUnbrokenRun characters with no space gets an
 // invisible break point (U+200B) after each kToolTipUnbrokenRun characters,
-// so that it wraps too. Empty for an empty text (no tip).
+// so that it wraps too. A tip shows at most what fits on the screen (the
+// smallest one, as the tip's label lays the text out): a longer text shows
+// its beginning, ending with "…" (the whole text stays where the tip
+// belongs). Empty for an empty text (no tip).
 QString PlainToolTip(const QString& text);
 inline constexpr int kToolTipUnbrokenRun = 40;
 

@@ -623,4 +623,48 @@ TEST(PlainTextTest, LongToolTipsWrapAtAReadableWidth) {
   }
 }
 
+// The tip of a text taller than the screen shows the text's beginning, as
+// much as the screen holds, ending with "…": shown near the bottom or the
+// top of the screen, it is whole on it.
+TEST(PlainTextTest, ToolTipsOfLongTextsFitOnTheScreen) {
+  QWidget owner;
+  owner.resize(100, 100);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  const QRect screen = owner.screen()->availableGeometry();
+  QString words;  // a department's path of 5,000 characters
+  while (words.size() < 5000) words += QStringLiteral("Department %1 / ").arg(words.size());
+  words.truncate(5000);
+  QString lines;
+  for (int i = 0; i < 2000; ++i) lines += QStringLiteral("line %1\r\n").arg(i);
+  const QString cases[] = {
+      QString(60000, QLatin1Char('x')),  // a signature of 60,000 characters, no space
+      words,
+      lines,
+      QString(3000, QLatin1Char('\n')),
+  };
+  for (const QString& text : cases) {
+    SCOPED_TRACE(text.left(20).toStdString());
+    const QString tip = PlainToolTip(text);
+    const QString shown = zem_test::ShownAutoText(tip);
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.right(20).toStdString();
+    // What it shows is how the text begins (a line break of two
+    // characters shows as two).
+    QString begins = text.left(shown.size() - 1);
+    begins.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    EXPECT_EQ(begins, shown.chopped(1));
+    for (const int y : {screen.top() + 5, screen.bottom() - 5}) {
+      QToolTip::showText(QPoint(screen.left() + 10, y), tip, &owner);
+      QWidget* label = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) label = w;
+      ASSERT_NE(label, nullptr);
+      EXPECT_TRUE(screen.contains(label->geometry())) << label->y() << " " << label->height();
+      // Not much less than fits either.
+      EXPECT_GT(label->height(), screen.height() * 3 / 4);
+      QToolTip::hideText();
+    }
+  }
+}
+
 }  // namespace

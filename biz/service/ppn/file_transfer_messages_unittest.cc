@@ -297,4 +297,29 @@ TEST_F(RouterTest, ADropHandsFreedMemoryBack) {
   DestroyVela();
 }
 
+// Drops that go on past the longer delay still have the memory handed
+// back while they go on, not only once they stop: a drop every few
+// milliseconds, never quiet for the quiet delay, sees a trim.
+TEST_F(RouterTest, DropsThatGoOnAreTrimmedWhileTheyGoOn) {
+  FileCommandRouter::TrimDelays delays;
+  delays.quiet = std::chrono::milliseconds(200);
+  delays.at_least_every = std::chrono::milliseconds(500);
+  FileCommandRouter router(&manager_, delays);
+  ASSERT_TRUE(CreateVela());
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::seconds(5);
+  size_t id = 0;
+  // Each new message past the sender's bound drops its oldest.
+  while (router.trims() == 0 && std::chrono::steady_clock::now() < until) {
+    router.OnSessionMessage("mallory", Part("id" + std::to_string(id++), 0, 2, "0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto flood = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(router.trims(), 1u) << "after " << id << " messages over "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(flood).count()
+                                << " ms";
+  EXPECT_GE(flood, delays.at_least_every);
+  DestroyVela();
+}
+
 }  // namespace

@@ -24,17 +24,18 @@ namespace {
 // parts dropped by the bounds below (and of the frames that brought them,
 // made on the link thread and freed on the core thread, so in another
 // arena) that is a lot of memory held and unused. Once drops have stopped
-// for kTrimDelay (or have gone on for kTrimAtLeastEvery), a task on the core
-// thread hands the free pages back to the system.
-constexpr std::chrono::milliseconds kTrimDelay{500};
-constexpr std::chrono::milliseconds kTrimAtLeastEvery{5000};
+// for the quiet delay (or have gone on for the longer one), a task on the
+// core thread hands the free pages back to the system.
 
 }  // namespace
 
 struct FileCommandRouter::Trim {
+  explicit Trim(TrimDelays delays) : delays(delays) {}
+  const TrimDelays delays;
   std::mutex mutex;
   std::chrono::steady_clock::time_point first_drop, last_drop;
   bool posted = false;  // a trim task is on its way
+  size_t done = 0;
 };
 
 namespace {
@@ -50,12 +51,14 @@ void RunTrim(const std::weak_ptr<FileCommandRouter::Trim>& weak) {
     std::lock_guard<std::mutex> lock(trim->mutex);
     const auto now = std::chrono::steady_clock::now();
     const auto quiet = now - trim->last_drop;
-    if (quiet < kTrimDelay && now - trim->first_drop < kTrimAtLeastEvery) {
+    if (quiet < trim->delays.quiet && now - trim->first_drop < trim->delays.at_least_every) {
       // Drops go on: the trim waits until they stop.
-      trim->posted = PostTrim(trim, std::chrono::ceil<std::chrono::milliseconds>(kTrimDelay - quiet));
+      trim->posted =
+          PostTrim(trim, std::chrono::ceil<std::chrono::milliseconds>(trim->delays.quiet - quiet));
       return;
     }
     trim->posted = false;
+    ++trim->done;
   }
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -164,7 +167,10 @@ FileCommandRouter::PartialMap::iterator FileCommandRouter::Drop(PartialMap::iter
 }
 
 FileCommandRouter::FileCommandRouter(FileTransferManager* manager)
-    : manager_(manager), trim_(std::make_shared<Trim>()) {}
+    : FileCommandRouter(manager, TrimDelays()) {}
+
+FileCommandRouter::FileCommandRouter(FileTransferManager* manager, TrimDelays delays)
+    : manager_(manager), trim_(std::make_shared<Trim>(delays)) {}
 
 FileCommandRouter::~FileCommandRouter() = default;
 
@@ -173,7 +179,12 @@ void FileCommandRouter::TrimSoon() {
   trim_->last_drop = std::chrono::steady_clock::now();
   if (trim_->posted) return;
   trim_->first_drop = trim_->last_drop;
-  trim_->posted = PostTrim(trim_, kTrimDelay);
+  trim_->posted = PostTrim(trim_, trim_->delays.quiet);
+}
+
+size_t FileCommandRouter::trims() const {
+  std::lock_guard<std::mutex> lock(trim_->mutex);
+  return trim_->done;
 }
 
 FileCommandRouter::PartialMap::iterator FileCommandRouter::Oldest(const std::string& peer, const std::string& keep) {

@@ -50,12 +50,22 @@ class FileCommandRouter {
   static constexpr size_t kMaxBytesPerSender = 8u << 20;
   static constexpr std::chrono::minutes kMaxAge{10};
 
+  // When the freed memory goes back: |quiet| after the last drop, or
+  // |at_least_every| after the first while drops go on.
+  struct TrimDelays {
+    std::chrono::milliseconds quiet{500};
+    std::chrono::milliseconds at_least_every{5000};
+  };
+
   explicit FileCommandRouter(FileTransferManager* manager);
+  FileCommandRouter(FileTransferManager* manager, TrimDelays delays);
   ~FileCommandRouter();
   void OnSessionMessage(const std::string& peer, const Property& message);
   size_t pending() const;
   // Bytes of unfinished messages held for |peer|.
   size_t pending_bytes(const std::string& peer) const;
+  // How many times the freed memory was handed back so far.
+  size_t trims() const;
 
   // The pending trim, shared with its task (which may outlive the router).
   struct Trim;
