@@ -210,7 +210,8 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"101 emoticons", repeat(emoticon, 101 * emoticon.size()), false, true},
       {"60,000 characters with no space", std::string(60000, 'w'), false, true},
       {"the characters allowed and one more", std::string(kInputAllows + 1, 'c'), false, true},
-      {"a surrogate pair across the cut", std::string(kInputAllows - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
+      {"a surrogate pair across the cut",
+       std::string(kInputAllows - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
       {"the characters allowed", std::string(kInputAllows, 'c'), false, false},
       {"a long message as sent", allowed, false, false},
   };
