@@ -15,6 +15,7 @@
 #include "ui/platform/clock.h"
 #include "ui/session/conversation_view.h"
 #include "ui/session/message_font.h"
+#include "ui/session/transcript_writer.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
@@ -51,9 +52,15 @@ ConversationController::~ConversationController() = default;
 
 // ---- Loading ----
 
+// A sent message is never shown cut: the view shows as much of one body as
+// the input lets a user write.
+static_assert(TranscriptWriter::kMaxShownCharacters == ConversationController::kMaxInputLength);
+
 void ConversationController::load() {
   unread_timer_.reset();
   unread_.reset();
+  read_unshown_.clear();
+  slice_cost_ = kMinUnreadSliceCost;
   read_pending_ = false;
   ChatHistory& history = ChatHistory::current();
   const std::string id = Std(session_id_);
@@ -91,18 +98,30 @@ void ConversationController::load() {
     if (!newest.empty()) page_.showRowsBelow(newest);
     return;
   }
-  // The older slices start small and grow to the budget.
-  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kFirstUnreadSlice,
-                                           kMinUnreadSlice, unread_below);
+  // The first slice is read in two steps, the second only while the rows
+  // read are cheap (reading a long row costs about what drawing it does);
+  // the older slices start small and grow to the budget.
+  unread_ = std::make_unique<UnreadSlices>(history, id, unread_type, kMinUnreadSlice,
+                                           kFirstUnreadSlice - kMinUnreadSlice, unread_below);
   std::vector<HistoryRecord> rows = unread_->next();  // newest first, older than |newest|
+  size_t read_cost = 0;
+  for (const std::vector<HistoryRecord>* read : {&newest, &rows})
+    for (const HistoryRecord& row : *read) read_cost += RowCost(row);
+  if (!unread_->done() && read_cost < kFirstUnreadSliceCost) {
+    std::vector<HistoryRecord> more = unread_->next();
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  unread_->setSlice(kMinUnreadSlice);
   read_pending_ = !rows.empty() || std::any_of(newest.begin(), newest.end(),
                                                [](const HistoryRecord& r) { return !r.read; });
-  // One list in serial order.
+  // One list, newest first; what the first slice's cost leaves waits.
   rows.insert(rows.begin(), std::make_move_iterator(newest.begin()),
               std::make_move_iterator(newest.end()));
-  std::reverse(rows.begin(), rows.end());
-  if (!rows.empty()) page_.showRowsBelow(rows);
-  if (unread_->done()) {
+  read_unshown_ = std::move(rows);
+  size_t cost = 0;
+  const std::vector<HistoryRecord> shown = takeUnread(kFirstUnreadSliceCost, &cost);
+  if (!shown.empty()) page_.showRowsBelow(shown);
+  if (read_unshown_.empty() && unread_->done()) {
     finishUnread();
     return;
   }
@@ -112,24 +131,51 @@ void ConversationController::load() {
   unread_timer_ = Clock::current().startSingleShot(0, [this] { readNextUnreadSlice(); });
 }
 
-int ConversationController::NextUnreadSlice(size_t rows, int64_t took_ns) {
-  if (rows == 0) return kMinUnreadSlice;
-  const double per_row_ms = static_cast<double>(took_ns) / 1e6 / static_cast<double>(rows);
-  const double fit = per_row_ms > 0 ? kUnreadSliceBudgetMs / per_row_ms : kUnreadSlice;
-  return static_cast<int>(std::clamp(fit, double{kMinUnreadSlice}, double{kUnreadSlice}));
+size_t ConversationController::RowCost(const HistoryRecord& row) {
+  return kRowCost + std::min(row.msg_body.size(), size_t{TranscriptWriter::kMaxShownCharacters});
+}
+
+size_t ConversationController::NextUnreadSlice(size_t cost, int64_t took_ns) {
+  if (cost == 0) return kMinUnreadSliceCost;
+  const double per_unit_ms = static_cast<double>(took_ns) / 1e6 / static_cast<double>(cost);
+  const double fit = per_unit_ms > 0 ? kUnreadSliceBudgetMs / per_unit_ms : double{kUnreadSliceCost};
+  return static_cast<size_t>(
+      std::clamp(fit, double{kMinUnreadSliceCost}, double{kUnreadSliceCost}));
+}
+
+std::vector<HistoryRecord> ConversationController::takeUnread(size_t budget, size_t* cost) {
+  *cost = 0;
+  size_t rows = 0;
+  while (rows < read_unshown_.size()) {
+    const size_t row_cost = RowCost(read_unshown_[rows]);
+    if (rows > 0 && *cost + row_cost > budget) break;
+    *cost += row_cost;
+    ++rows;
+  }
+  std::vector<HistoryRecord> taken(std::make_move_iterator(read_unshown_.begin()),
+                                   std::make_move_iterator(read_unshown_.begin() + rows));
+  read_unshown_.erase(read_unshown_.begin(), read_unshown_.begin() + rows);
+  std::reverse(taken.begin(), taken.end());
+  return taken;
 }
 
 void ConversationController::readNextUnreadSlice() {
   if (!unread_) return;
   QElapsedTimer took;
   took.start();
-  std::vector<HistoryRecord> rows = unread_->next();
+  if (read_unshown_.empty()) read_unshown_ = unread_->next();
+  size_t cost = 0;
+  const std::vector<HistoryRecord> rows = takeUnread(slice_cost_, &cost);
   if (!rows.empty()) {
-    std::reverse(rows.begin(), rows.end());
     page_.showRowsAbove(rows);
-    unread_->setSlice(NextUnreadSlice(rows.size(), took.nsecsElapsed()));
+    slice_cost_ = NextUnreadSlice(cost, took.nsecsElapsed());
+    // The next read: as many rows as the next slice shows of rows like
+    // these. Reading a long row costs about what drawing it does (the
+    // history reads its head of up to 64 KiB through the cipher).
+    const size_t row_cost = std::max<size_t>(cost / rows.size(), 1);
+    unread_->setSlice(static_cast<int>(std::clamp<size_t>(slice_cost_ / row_cost, 1, kUnreadSlice)));
   }
-  if (unread_->done()) {
+  if (read_unshown_.empty() && unread_->done()) {
     finishUnread();
     // The list and the counters were told when the conversation opened,
     // while these rows were still unread: both read them again now.

@@ -8,13 +8,21 @@
 // ones are shown; otherwise every unread one and the newest read ones,
 // wherever they lie among them, up to kShownAtOpen in all, each once, in
 // serial order. Unread rows are read in bounded slices: the
-// newest kFirstUnreadSlice at once, older ones in later event-loop turns
+// newest kFirstUnreadSlice at once (kMinUnreadSlice, then the rest while
+// the rows read are cheap), older ones in later event-loop turns
 // (one slice a turn, on a zero-delay timer of Clock::current(), so painting
-// and input go on between them), put above what is shown. Each slice is
-// sized from the time the last one took to read and draw, to about
-// kUnreadSliceBudgetMs (kMinUnreadSlice to kUnreadSlice rows; see
+// and input go on between them), put above what is shown. A slice is
+// bounded by what its rows cost to draw, not by their number (RowCost: a
+// row's own share and its body as far as the view shows it; a peer's tool
+// can send bodies far longer than our input, each costing the view as much
+// as dozens of ordinary rows): the newest rows read at the open up to
+// kFirstUnreadSliceCost are shown at once, the rest of what was read waits
+// for the next turns (and a later read from the history takes about as
+// many rows as the next slice shows). Each later slice is sized from the
+// time the last one took to read and draw, to about kUnreadSliceBudgetMs
+// (kMinUnreadSliceCost to kUnreadSliceCost, and at least one row; see
 // NextUnreadSlice). The conversation is marked read once every slice was
-// read, and then the recent list and the unread counters are told again
+// shown, and then the recent list and the unread counters are told again
 // (they were told at the open, while those rows were still unread). A
 // mark-read asked for meanwhile waits for the last slice.
 //
@@ -42,6 +50,7 @@
 #include <QFont>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -97,9 +106,18 @@ class ConversationController {
   static constexpr int kSessionMulti = 2;
   // At most this many messages are shown at first (the unread ones always).
   static constexpr int kShownAtOpen = 20;
+  // Rows read from the history: at the open (in two reads, the first of
+  // kMinUnreadSlice), at the first turn after it, and at most; the other
+  // reads are as many as the next slice shows of rows like the last ones.
   static constexpr int kFirstUnreadSlice = 100;
   static constexpr int kMinUnreadSlice = 20;
   static constexpr int kUnreadSlice = 200;
+  // What a slice's rows may cost to draw (see RowCost): at the open (100
+  // ordinary rows), then at least and at most (20 and 200 of them).
+  static constexpr size_t kRowCost = 100;
+  static constexpr size_t kFirstUnreadSliceCost = 100 * 2 * kRowCost;
+  static constexpr size_t kMinUnreadSliceCost = 20 * 2 * kRowCost;
+  static constexpr size_t kUnreadSliceCost = 200 * 2 * kRowCost;
   static constexpr double kUnreadSliceBudgetMs = 10.0;
   // An input longer than this is cut back to it.
   static constexpr int kMaxInputLength = 5000;
@@ -126,10 +144,14 @@ class ConversationController {
   void setAllMessagesAsRead();
   int64_t unreadCount() const;
 
-  // The size of the next unread slice after one of |rows| rows that took
-  // |took_ns| to read and draw: as many as fit kUnreadSliceBudgetMs at that
-  // pace, kMinUnreadSlice to kUnreadSlice.
-  static int NextUnreadSlice(size_t rows, int64_t took_ns);
+  // What |row| costs the view to draw, in characters: kRowCost for the row
+  // (its header, its blocks) and its body's bytes up to the most the view
+  // shows of one body.
+  static size_t RowCost(const HistoryRecord& row);
+  // The cost of the next unread slice after one of |cost| that took
+  // |took_ns| to read and draw: as much as fits kUnreadSliceBudgetMs at
+  // that pace, kMinUnreadSliceCost to kUnreadSliceCost.
+  static size_t NextUnreadSlice(size_t cost, int64_t took_ns);
 
   // Sends the input unless a refusal applies (see above).
   void send();
@@ -149,6 +171,9 @@ class ConversationController {
   void changeTextFont(const QFont& font);
 
  private:
+  // The newest rows read and not yet shown, as far as |budget| allows (at
+  // least one), oldest first.
+  std::vector<HistoryRecord> takeUnread(size_t budget, size_t* cost);
   void readNextUnreadSlice();
   void finishUnread();
   void markRead();
@@ -158,6 +183,8 @@ class ConversationController {
   QString session_id_;
   int session_type_ = kSessionPerson;
   std::unique_ptr<UnreadSlices> unread_;
+  std::vector<HistoryRecord> read_unshown_;  // newest first
+  size_t slice_cost_ = kMinUnreadSliceCost;
   std::unique_ptr<ClockTimer> unread_timer_;
   bool read_pending_ = false;
 };

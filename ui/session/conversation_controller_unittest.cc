@@ -101,8 +101,8 @@ QStringList Bodies(const char* prefix, int from, int to) {
 // At most 20 at first: the newest read ones wherever they lie, and every
 // unread one, each once, in serial order; all read afterwards; with 20 or
 // more unread only those. Unread rows beyond the first slice come in later
-// turns above the newest, in order: the newest 100 first, then 20, then as
-// many as fit the budget. A team's conversation (its messages and notices
+// turns above the newest, in order: the newest 100 first (read as 20, then
+// 80 more), then 20, then as many as fit the budget. A team's conversation (its messages and notices
 // under the team's type) loads and is marked read the same way.
 TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead) {
   struct Run {
@@ -173,34 +173,85 @@ TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead
     EXPECT_EQ(c.shown, page_.Bodies()) << page_.Bodies().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
     if (sliced) {
-      ASSERT_GE(history_.calls.size(), 3u);
-      EXPECT_TRUE(history_.calls[0].ends_with(" 100")) << history_.calls[0];
-      EXPECT_TRUE(history_.calls[1].ends_with(" 20")) << history_.calls[1];
+      ASSERT_GE(history_.calls.size(), 4u);
+      EXPECT_TRUE(history_.calls[0].ends_with(" 20")) << history_.calls[0];
+      EXPECT_TRUE(history_.calls[1].ends_with(" 80")) << history_.calls[1];
+      EXPECT_TRUE(history_.calls[2].ends_with(" 20")) << history_.calls[2];
       EXPECT_EQ(page_.calls.first(), QStringLiteral("below 100"));
       for (const QString& call : page_.calls.mid(1)) EXPECT_TRUE(call.startsWith("above ")) << call.toStdString();
     }
   }
 }
 
-// The next slice holds as many rows as fit the budget at the last one's
-// pace, between the smallest and the largest slice.
+// The next slice costs as much as fits the budget at the last one's pace,
+// between the smallest and the largest slice's cost.
 TEST(ConversationControllerSlices, NextSliceFitsTheBudget) {
   const struct {
-    size_t rows;
+    size_t cost;
     int64_t took_ns;
-    int next;
+    size_t next;
   } cases[] = {
-      {100, 0, 200},           // too fast to measure: the largest
-      {100, 1'000'000, 200},   // 0.01 ms a row
-      {200, 10'000'000, 200},  // 0.05 ms a row: exactly the largest
-      {40, 4'000'000, 100},    // 0.1 ms a row
-      {100, 20'000'000, 50},   // 0.2 ms a row
-      {100, 50'000'000, 20},   // 0.5 ms a row: exactly the smallest
-      {20, 100'000'000, 20},   // 5 ms a row
+      {10'000, 0, 40'000},            // too fast to measure: the largest
+      {0, 5'000'000, 4'000},          // nothing shown: the smallest
+      {10'000, 1'000'000, 40'000},    // 0.1 us a unit
+      {40'000, 10'000'000, 40'000},   // 0.25 us a unit: exactly the largest
+      {8'000, 4'000'000, 20'000},     // 0.5 us a unit
+      {10'000, 20'000'000, 5'000},    // 2 us a unit
+      {10'000, 25'000'000, 4'000},    // 2.5 us a unit: exactly the smallest
+      {5'100, 100'000'000, 4'000},    // one long row in 100 ms
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rows << " rows in " << c.took_ns << " ns");
-    EXPECT_EQ(c.next, ConversationController::NextUnreadSlice(c.rows, c.took_ns));
+    SCOPED_TRACE(testing::Message() << c.cost << " in " << c.took_ns << " ns");
+    EXPECT_EQ(c.next, ConversationController::NextUnreadSlice(c.cost, c.took_ns));
+  }
+}
+
+// A peer's tool can send bodies far longer than the input allows, each
+// costing the view as much as dozens of ordinary rows: a slice is bounded
+// by what its rows cost, not by their number (at least one row a slice),
+// so the open shows a few of them and the rest come in later turns, in
+// order, each once, and all are marked read after the last.
+TEST_F(ConversationControllerTest, SlicesAreBoundedByWhatTheirRowsCost) {
+  constexpr int kRows = 120;
+  for (int i = 0; i < kRows; ++i) {
+    HistoryRecord r;
+    r.id = kBob;
+    r.msg_type = kHistoryTypeChat;
+    r.msg_from_uid = r.msg_from = kBob;
+    r.msg_body = std::to_string(i) + std::string(6000, 'w');
+    r.read = false;
+    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    ASSERT_GT(ChatHistory::current().insert(r), 0);
+  }
+  Open(QString::fromLatin1(kBob), kPerson);
+  EXPECT_TRUE(controller_->loadingUnread());
+  EXPECT_EQ(static_cast<uint32_t>(kRows), ChatHistory::current().unreadCount(kBob, 0));
+  // The open read no more of them than its first read (reading such a row
+  // costs about what drawing it does).
+  ASSERT_EQ(1u, history_.calls.size());
+  EXPECT_TRUE(history_.calls[0].ends_with(" 20")) << history_.calls[0];
+  RunSlices();
+  EXPECT_FALSE(controller_->loadingUnread());
+  EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
+  const QStringList bodies = page_.Bodies();
+  ASSERT_EQ(kRows, bodies.size());
+  for (int i = 0; i < kRows; ++i)
+    EXPECT_TRUE(bodies[i].startsWith(QString::number(i) + QLatin1Char('w'))) << i;
+
+  const size_t row_cost = ConversationController::RowCost(page_.rows.at(0));
+  // The body counts as far as the view shows it: what the input allows.
+  EXPECT_EQ(ConversationController::kRowCost + ConversationController::kMaxInputLength, row_cost);
+  ASSERT_GE(page_.calls.size(), 2);
+  EXPECT_TRUE(page_.calls.first().startsWith(QStringLiteral("below "))) << page_.calls.first().toStdString();
+  for (qsizetype i = 0; i < page_.calls.size(); ++i) {
+    const QString& call = page_.calls[i];
+    SCOPED_TRACE(call.toStdString());
+    if (i > 0) EXPECT_TRUE(call.startsWith(QStringLiteral("above ")));
+    const size_t rows = call.section(QLatin1Char(' '), 1).toULongLong();
+    ASSERT_GE(rows, 1u);
+    const size_t budget = i == 0 ? ConversationController::kFirstUnreadSliceCost
+                                 : ConversationController::kUnreadSliceCost;
+    EXPECT_TRUE(rows == 1 || rows * row_cost <= budget);
   }
 }
 

@@ -34,8 +34,9 @@
 //   QTextCursors, so they follow any text put before them
 //   (PicturePlaceholders keeps them and their time-out).
 // - A long body is shown cut, whatever the stored row holds (an older
-//   client's, a restored file's): only its first kMaxShownBodyBytes are
-//   read, and at most kMaxShownCharacters characters, kMaxShownLines line
+//   client's, a restored file's, a peer's tool's): only its first
+//   kMaxShownBodyBytes are read, and at most kMaxShownCharacters characters
+//   (what the input lets a user send), kMaxShownLines line
 //   breaks, kMaxShownPieces pieces and kMaxEmoticonsAndPictures pictures
 //   and emoticons are shown; a grey line after it says the rest is left
 //   out and links to a copy of the whole text on the clipboard. So a row

@@ -32,6 +32,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/models/message_tags.h"
+#include "ui/session/conversation_controller.h"
 #include "ui/session/message_font.h"
 #include "ui/session/picture_source.h"
 #include "ui/testing/bridge_fixture.h"
@@ -172,8 +173,9 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
 // (characters, line breaks, pictures and emoticons), laid out, then a grey
 // line saying so whose link puts the whole text on the clipboard, read from
 // the history when the conversation read only the row's head. A long
-// message of the sizes the input allows is shown whole. The cut never
-// splits a character: what is shown is valid UTF-16.
+// message of the sizes the input allows is shown whole, one character more
+// (a peer's tool sends far longer ones) is cut. The cut never splits a
+// character: what is shown is valid UTF-16.
 TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   const std::string emoticon = "[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]";
   const std::string pic = std::string("[pic]") + kPic + "[/pic]";
@@ -183,7 +185,9 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     while (out.size() < bytes) out += piece;
     return out;
   };
-  std::string allowed;  // what the input lets a user send
+  // What the input lets a user send.
+  constexpr size_t kInputAllows = ConversationController::kMaxInputLength;
+  std::string allowed;
   for (int i = 0; i < 100; ++i) allowed += emoticon + " line " + std::to_string(i) + "\r\n";
   allowed += std::string(4000, 'x');
   const struct {
@@ -204,10 +208,11 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"60 KB between picture tags", "[pic]" + std::string(60000, 'p') + "[/pic]", false, true},
       {"2 MB notice", repeat("notice ", 2 << 20), true, true},
       {"101 emoticons", repeat(emoticon, 101 * emoticon.size()), false, true},
-      {"the characters allowed and one more", std::string(MessageEditor::kMaxShownCharacters + 1, 'c'), false, true},
+      {"60,000 characters with no space", std::string(60000, 'w'), false, true},
+      {"the characters allowed and one more", std::string(kInputAllows + 1, 'c'), false, true},
       {"a surrogate pair across the cut",
-       std::string(MessageEditor::kMaxShownCharacters - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
-      {"the characters allowed", std::string(MessageEditor::kMaxShownCharacters, 'c'), false, false},
+       std::string(kInputAllows - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
+      {"the characters allowed", std::string(kInputAllows, 'c'), false, false},
       {"a long message as sent", allowed, false, false},
   };
   const QString mark = LocalizedString("MESSAGE_CUT_TIP");

@@ -1,0 +1,171 @@
+// Opening a conversation of many long unread messages (a peer's tool can
+// send far longer ones than our input allows), over the real history
+// service on an encrypted "msg.db", beside the same conversation of
+// ordinary messages, in one run:
+//
+//   LongMessagesOpen/row:0  the baseline: 300 ordinary unread messages
+//   LongMessagesOpen/row:1  300 unread messages of 60,000 characters with
+//                           no space
+//   LongMessagesOpen/row:2  300 unread messages of 60,000 characters of
+//                           words
+//   Counters (the largest of two runs):
+//     open_ms         the page asked to show the conversation, until it
+//                     returned and painted
+//     open_max_gap_ms the longest the GUI thread was held from the open
+//                     until the first turn after it; open_max_gap_busy_ms
+//                     its own processor time in it (ui_bench_kit.h)
+//     after_max_gap_ms the longest hold after that, while the older unread
+//                     rows come in slices and for 300 ms after the last;
+//                     after_max_gap_busy_ms its processor time in it,
+//                     after_max_busy_ms the most between two ticks
+//     load_ms         from the open until every unread row is shown
+//     arrive_ms       one more message like the others stored (as the core
+//                     does), then shown in the open conversation and marked
+//                     read as the right pane does; arrive_max_gap_ms the
+//                     longest hold then and for 300 ms after
+//     cut_rows        rows shown cut (each with its whole text to copy)
+//     peak_rss_mib, rss_growth_mib  from ui_bench_kit.h, from the open on.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ui/ui_bench_kit.h"
+#include "biz/core/vela.h"
+#include "biz/service/emoticon/emoticon_service.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "ui/bridge/chat_history.h"
+#include "ui/session/message_editor.h"
+#include "ui/session/session_view_controller.h"
+#include "ui/util/vela_util.h"
+
+namespace {
+
+constexpr char kKey[] = "728c2e671c5a034a174a81d02c7e12bd";
+constexpr char kMe[] = "alice@demo.zem";
+constexpr int kMessages = 300;
+constexpr size_t kLongCharacters = 60000;
+
+std::string Body(int row, int n) {
+  const std::string ordinary = "message " + std::to_string(n) + ": the build is green again";
+  if (row == 0) return ordinary;
+  std::string out;
+  out.reserve(kLongCharacters + 64);
+  if (row == 1) {
+    out = std::to_string(n);
+    out.resize(kLongCharacters, 'w');
+    return out;
+  }
+  while (out.size() < kLongCharacters) out += ordinary + ' ';
+  out.resize(kLongCharacters);
+  return out;
+}
+
+MsgLog Row(const std::string& peer, std::string body, int64_t* clock) {
+  MsgLog log;
+  log.id = peer;
+  log.msg_type = kMsgTypeChat;
+  log.msg_from_uid = log.msg_from = peer;
+  log.msg_body = std::move(body);
+  log.msg_time = 13'400'000'000'000'000 + (*clock += 1'000'000);
+  log.readed = 0;
+  return log;
+}
+
+void LongMessagesOpen(benchmark::State& state) {
+  const int row = static_cast<int>(state.range(0));
+  auto* history = new MsgLogService();
+  auto* emoticons = new EmoticonService();
+  zem_bench::BenchCore core;
+  if (!core.Start(kMe, {new MsgHelpService(), emoticons, history})) {
+    state.SkipWithError("no core object");
+    return;
+  }
+  emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
+  if (!history->OpenFile(core.dataDir() + kMsgLogFileName, kKey, false)) {
+    state.SkipWithError("no history");
+    return;
+  }
+  SessionViewController view;
+  view.resize(700, 600);
+  view.show();
+  zem_bench::SpinUntil([&] { return view.isVisible(); }, 1000);
+  view.repaint();
+  QCoreApplication::processEvents();
+
+  std::map<std::string, double> most;
+  auto keep = [&most](const char* name, double value) {
+    most[name] = std::max(most[name], value);
+  };
+  auto let_ticks = [](int ms) { zem_bench::SpinUntil([] { return false; }, ms); };
+  int64_t clock = 0;
+  int iteration = 0;
+  std::optional<zem_bench::PeakRss> rss;
+  zem_bench::GuiStallProbe probe;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string peer = "bob" + std::to_string(iteration++) + "@demo.zem";
+    std::vector<MsgLog> logs;
+    for (int n = 0; n < kMessages; ++n) logs.push_back(Row(peer, Body(row, n), &clock));
+    if (history->InsertMsgLogs(logs) != SQLITE_DONE) {
+      state.SkipWithError("not stored");
+      break;
+    }
+    state.ResumeTiming();
+    QCoreApplication::processEvents();
+    rss.emplace();
+    probe.Reset();
+
+    QElapsedTimer timer;
+    timer.start();
+    view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
+    view.repaint();
+    keep("open_ms", timer.nsecsElapsed() / 1e6);
+    let_ticks(1);
+    keep("open_max_gap_ms", probe.max_gap_ms());
+    keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
+    probe.Reset();
+    zem_bench::SpinUntil([&] { return !view.loadingUnread(); }, 600000);
+    keep("load_ms", timer.nsecsElapsed() / 1e6);
+    let_ticks(300);
+    keep("after_max_gap_ms", probe.max_gap_ms());
+    keep("after_max_gap_busy_ms", probe.max_gap_busy_ms());
+    keep("after_max_busy_ms", probe.max_busy_ms());
+
+    // One more message: stored on a thread of ours as the core stores it,
+    // then handed to the page as the right pane does.
+    MsgLog next = Row(peer, Body(row, kMessages), &clock);
+    std::thread([&] { history->InsertMsgLog(next); }).join();
+    probe.Reset();
+    timer.restart();
+    HistoryRecord record;
+    if (std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(next.serial)) record = *stored;
+    view.receiveSessionMsg(record);
+    view.setAllMessagesAsRead();
+    view.repaint();
+    keep("arrive_ms", timer.nsecsElapsed() / 1e6);
+    let_ticks(300);
+    keep("arrive_max_gap_ms", probe.max_gap_ms());
+    keep("cut_rows", view.messageEditor()->cutBodies());
+    keep("peak_rss_mib", rss->PeakMiB());
+    keep("rss_growth_mib", rss->GrowthMiB());
+  }
+  for (const auto& [name, value] : most) state.counters[name] = value;
+}
+
+BENCHMARK(LongMessagesOpen)
+    ->ArgName("row")
+    ->DenseRange(0, 2)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
