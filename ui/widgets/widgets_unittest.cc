@@ -524,7 +524,7 @@ TEST(AccessibilityTest, OnlyTheActiveWindowReportsAFocusedRow) {
   QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged,
                    [&changes] { ++changes; });
   auto activate = [](QWidget* window) {
-    QApplication::setActiveWindow(window);
+    window->activateWindow();
     return QTest::qWaitForWindowActive(window);
   };
 
