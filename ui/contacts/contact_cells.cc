@@ -161,7 +161,7 @@ void ContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
 // ------------------------------------------------------------ the table
 
-ContactTableView::ContactTableView(QWidget* parent) : QListView(parent) {
+ContactTableView::ContactTableView(QWidget* parent) : RowsShownWithView<QListView>(parent) {
   setContextMenuPolicy(Qt::CustomContextMenu);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::SingleSelection);

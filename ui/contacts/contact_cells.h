@@ -26,6 +26,7 @@
 #include <QPixmap>
 
 #include "ui/widgets/cell_pixmaps.h"
+#include "ui/widgets/shown_rows.h"
 #include "ui/widgets/table_row_views.h"
 
 class ContactCellBase : public ZemTableRowView {
@@ -93,7 +94,7 @@ class ContactCell : public ContactCellBase {
   mutable CellPixmaps pixmaps_;
 };
 
-class ContactTableView : public QListView {
+class ContactTableView : public RowsShownWithView<QListView> {
   Q_OBJECT
 
  public:

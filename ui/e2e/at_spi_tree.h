@@ -22,6 +22,7 @@ enum AtSpiState : int {
   kAtSpiEditable = 7,
   kAtSpiFocused = 12,
   kAtSpiShowing = 25,
+  kAtSpiVisible = 30,
 };
 
 struct AtSpiNode {

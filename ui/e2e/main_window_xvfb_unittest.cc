@@ -5,7 +5,9 @@
 // sink of her own records it); the server drops her link and she is back
 // within ten seconds; a kick-out for another reason keeps her offline with
 // the alert, and a second login of her account (a `zem-cli shell`) returns
-// her to the login window, where the password she types logs her back in. Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see below,
+// her to the login window, where the password she types logs her back in.
+// Under a work area a stale panel setting left in the screen's corner, the
+// login and main windows open whole on the screen. Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see below,
 // in <build>/test-artifacts/).
 #include <gtest/gtest.h>
 
@@ -185,6 +187,44 @@ TEST_P(MainWindowXvfbTest, SecondLoginReturnsToTheLoginWindow) {
   EXPECT_FALSE(WaitForWindow(std::string("^ZEM - ") + kAlice + "$").empty()) << ZemOutput();
   EXPECT_TRUE(elsewhere.WaitFor("kicked", seconds(30))) << elsewhere.Output();
   Shot("second-login-again");
+}
+
+// The desktop announces a work area a stale panel setting left: 10 x 10
+// pixels in the screen's corner. The login window and the main window open
+// whole on the screen all the same, the main window at its usual size.
+class BrokenWorkAreaXvfbTest : public zem_test::AppXvfbTest {
+ protected:
+  BrokenWorkAreaXvfbTest() { work_area_ = "1270, 790, 10, 10"; }
+  // Where |window| is, for the messages.
+  std::string Where(const std::string& window) {
+    const WindowFrame f = FrameOf(window);
+    return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x" +
+           std::to_string(f.height);
+  }
+  // Whether |window| lies whole on the 1280 x 800 screen.
+  bool OnTheScreen(const std::string& window) {
+    const WindowFrame f = FrameOf(window);
+    return f.width > 100 && f.height > 100 && f.x >= 0 && f.y >= 0 && f.x + f.width <= 1280 &&
+           f.y + f.height <= 800;
+  }
+};
+
+TEST_F(BrokenWorkAreaXvfbTest, WindowsOpenWholeOnTheScreen) {
+  StartZem();
+  const std::string login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ZemOutput() << XvfbState();
+  EXPECT_TRUE(OnTheScreen(login)) << Where(login);
+  Focus(login);
+  Keys({"alt+a", "ctrl+a"});
+  Type(kAlice);
+  Keys({"alt+p", "ctrl+a"});
+  Type(kAlicePassword);
+  Keys({"Return"});
+  const std::string main = WaitForWindow(std::string("^ZEM - ") + kAlice + "$");
+  ASSERT_FALSE(main.empty()) << ZemOutput();
+  EXPECT_TRUE(OnTheScreen(main)) << Where(main);
+  EXPECT_EQ(640, FrameOf(main).height) << Where(main);
+  Screenshot("main-broken-work-area");
 }
 
 // Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;

@@ -183,6 +183,24 @@ TEST_P(SessionXvfbTest, TwoPeopleChatInTheConversationView) {
   EXPECT_TRUE(WaitForHistory(
       "SELECT count(*) FROM msglog WHERE id = 'bob@demo.zem' AND readed = 0;", "0\n"));
   Shot("1-bob-opened");
+  // The directory's page is out of sight now: none of its rows (nor any
+  // other node on a page out of sight) reads as showing or visible.
+  {
+    std::string error;
+    const std::vector<zem_test::AtSpiNode> nodes =
+        zem_test::ReadAtSpiTree(SessionBus(), "ZEM", std::chrono::seconds(30), &error);
+    ASSERT_FALSE(nodes.empty()) << error;
+    std::string shown;
+    int hidden_rows = 0;
+    for (const zem_test::AtSpiNode& node : nodes) {
+      if (!node.out_of_sight) continue;
+      hidden_rows += node.role == "tree item";
+      if (node.Has(zem_test::kAtSpiShowing) || node.Has(zem_test::kAtSpiVisible))
+        shown += node.where + "\n";
+    }
+    EXPECT_GT(hidden_rows, 0);
+    EXPECT_EQ("", shown);
+  }
 
   // carol logs in: the directory, out of sight now, sorts Engineering
   // again (her rank puts her above bob) and chooses bob's row again.

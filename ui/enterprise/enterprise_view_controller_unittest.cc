@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -631,6 +632,41 @@ TEST_F(EnterpriseViewTest, NamesAreShownAsPlainText) {
   EXPECT_TRUE(staff->index(3, 0).data(Qt::ToolTipRole).toString().contains(Q("&lt;i&gt;Bob")));
   EXPECT_EQ(view->browserDelegate()->column(1)->departmentOutline()->accessibleName(),
             Q("<b>Tech</b>"));
+}
+
+// While another page of the content pane shows, no row of the directory's
+// columns reads as visible or showing to a screen reader; back in sight,
+// the rows within the columns' rectangles do again.
+TEST_F(EnterpriseViewTest, RowsOfTheHiddenDirectoryAreNotShowing) {
+  QStackedWidget pages;
+  pages.resize(700, 360);
+  auto directory = Make();
+  EnterpriseViewController* view = directory.get();
+  pages.addWidget(directory.release());
+  pages.addWidget(new QWidget);
+  pages.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pages));
+  Choose(view->browserDelegate(), 0, "R2");
+  QCoreApplication::processEvents();
+  auto shown_rows = [view] {
+    int shown = 0;
+    for (int c = 0; c < view->browserDelegate()->columnCount(); ++c) {
+      QAccessibleInterface* column = QAccessible::queryAccessibleInterface(
+          view->browserDelegate()->column(c)->departmentOutline());
+      for (int i = 0; column && i < column->childCount(); ++i) {
+        QAccessibleInterface* row = column->child(i);
+        if (row && !row->state().invisible) ++shown;
+      }
+    }
+    return shown;
+  };
+  ASSERT_EQ(view->browserDelegate()->columnCount(), 2);
+  const int in_sight = shown_rows();
+  EXPECT_GE(in_sight, 5 + 5);  // every row of both columns
+  pages.setCurrentIndex(1);
+  EXPECT_EQ(shown_rows(), 0);
+  pages.setCurrentIndex(0);
+  EXPECT_EQ(shown_rows(), in_sight);
 }
 
 // Pushes of the real enterprise service, through the observers the browser

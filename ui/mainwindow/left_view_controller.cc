@@ -115,7 +115,7 @@ QString AccessibleText(const QString& title, int64_t unread) {
 
 // ---- LeftTableView ----
 
-LeftTableView::LeftTableView(QWidget* parent) : QListView(parent) {
+LeftTableView::LeftTableView(QWidget* parent) : RowsShownWithView<QListView>(parent) {
   setObjectName(QStringLiteral("leftTableView"));
   setAccessibleName(LocalizedString("LEFT_ACCESSIBLE_LIST"));
   setSelectionMode(QAbstractItemView::SingleSelection);

@@ -51,6 +51,7 @@
 
 #include "ui/mainwindow/left_session_data_manager.h"
 #include "ui/mainwindow/main_window_panes.h"
+#include "ui/widgets/shown_rows.h"
 
 class QMenu;
 class LeftTableViewDelegate;
@@ -62,7 +63,7 @@ inline constexpr int kLeftMenuAddContactTag = 10002;
 
 // The list: Up and Down step over rows that cannot be selected; the Menu
 // key and Shift+F10 open the menu of the current row.
-class LeftTableView : public QListView {
+class LeftTableView : public RowsShownWithView<QListView> {
   Q_OBJECT
 
  public:

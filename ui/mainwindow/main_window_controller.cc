@@ -25,6 +25,7 @@
 #include "ui/util/mac_os_util.h"
 #include "ui/util/reachability.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 #include "ui/widgets/buttons.h"
 
 namespace {
@@ -140,7 +141,7 @@ MainWindowController::MainWindowController(QWidget* parent, LoginInfoManager* us
   // The usual size, smaller on a small screen (never below the least).
   QSize size(kLeftInitialWidth + split_view_->handleWidth() + 700, 640);
   if (QScreen* shown_on = screen())
-    size = size.boundedTo(shown_on->availableGeometry().size()).expandedTo(minimumSize());
+    size = size.boundedTo(UsableArea(shown_on, minimumSize()).size()).expandedTo(minimumSize());
   resize(size);
   layout->activate();
   split_view_->setSizes({kLeftInitialWidth, split_view_->width() - kLeftInitialWidth});

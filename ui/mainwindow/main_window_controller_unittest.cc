@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -18,6 +19,8 @@
 #include "ui/mainwindow/main_window_panes.h"
 #include "ui/mainwindow/right_view_controller.h"
 #include "ui/mainwindow/title_view_controller.h"
+#include "ui/session/message_editor.h"
+#include "ui/session/session_view_controller.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/text_fields.h"
 #include "ui/testing/core_harness.h"
@@ -441,6 +444,49 @@ TEST_F(MainWindowControllerTest, RealPanes) {
     EXPECT_EQ(page.tag, right->showType());
   }
   zem_test::SaveScreenshot(&window, QStringLiteral("main-window-panes"));
+}
+
+// With a conversation open, Tab from the recent-session list walks the
+// conversation from the top: the card button, the transcript (to read and
+// copy), the buttons beside the input and above it, then the input;
+// Shift+Tab walks the same stops back to the list.
+TEST_F(MainWindowControllerTest, TabWalksTheConversationBothWays) {
+  MainWindowController window;
+  auto* left = new LeftViewController;
+  auto* right = new RightViewController;
+  window.setLeftView(left);
+  window.setRightView(right);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  right->showRightViewByTag(RightViewController::kTagSession);
+  SessionViewController* view = right->sessionViewController();
+  ASSERT_TRUE(view->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), view->inputEditor());
+
+  QWidget* list = left->leftTableView();
+  const QList<QWidget*> stops = {list,
+                                 view->portraitButton(),
+                                 view->messageEditor(),
+                                 view->emoticonButton(),
+                                 view->pictureButton(),
+                                 view->fontButton(),
+                                 view->colorButton(),
+                                 view->sendFileButton(),
+                                 view->inputEditor()};
+  auto name = [](QWidget* w) {
+    return w ? (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()).toStdString()
+             : std::string("none");
+  };
+  list->setFocus(Qt::TabFocusReason);
+  for (int i = 1; i < stops.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(name(stops[i]), name(QApplication::focusWidget())) << "Tab " << i;
+  }
+  for (int i = stops.size() - 2; i >= 0; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(name(stops[i]), name(QApplication::focusWidget())) << "Shift+Tab to " << i;
+  }
 }
 
 // The connection alert is a window-modal sheet under the title pane; a new

@@ -21,6 +21,10 @@ namespace {
 // that takes focus.
 void FocusInto(QWidget* page) {
   if (!page) return;
+  if (auto* conversation = qobject_cast<SessionViewController*>(page)) {
+    conversation->inputEditor()->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   if (page->focusProxy() || page->focusPolicy() != Qt::NoFocus) {
     page->setFocus(Qt::OtherFocusReason);
     return;

@@ -25,6 +25,7 @@
 #include "ui/platform/accessibility.h"
 #include "ui/platform/ui_prompts.h"
 #include "ui/team/team_helper.h"
+#include "ui/widgets/shown_rows.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ MsgLogViewController::MsgLogViewController(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* split = new QSplitter(Qt::Horizontal, this);
-  outline_ = new QTreeView(split);
+  outline_ = new RowsShownWithView<QTreeView>(split);
   outline_->setHeaderHidden(true);
   outline_->setUniformRowHeights(false);
   outline_->setItemDelegate(new MsgLogCellDelegate(outline_));

@@ -121,14 +121,15 @@ bool LeftAsQtHasIt(const QAbstractItemView* view) {
          qobject_cast<const QFontDialog*>(window) || qobject_cast<const QColorDialog*>(window);
 }
 
-// Whether |view| keeps its current row aside now: out of sight, or with the
-// keyboard on another control of its window, in a shown window.
+// Whether |view| keeps its current row aside now: out of sight, with the
+// keyboard on another control of its window, or in a window that is not
+// the active one, in a shown window.
 bool KeepsRowAside(const QAbstractItemView* view) {
   const QWidget* window = view->window();
   if (!window->isVisible() || LeftAsQtHasIt(view)) return false;
   if (!view->isVisible()) return true;
   const QWidget* keyboard = window->focusWidget();
-  return keyboard && keyboard != view;
+  return keyboard && (keyboard != view || !window->isActiveWindow());
 }
 
 // Gives |view| its kept row back as its current row, quietly.
@@ -280,6 +281,13 @@ class FocusedControlFilter : public QObject {
           if (view && event->type() == QEvent::FocusIn) Update(view);
           Later(widget->window());
         }
+        break;
+      case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
+        // Sent to the window and on to its shown children: seen once, at
+        // the window.
+        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow())
+          Later(window);
         break;
       case QEvent::Show:
       case QEvent::Hide:

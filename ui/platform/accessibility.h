@@ -8,11 +8,13 @@
 //     focus proxy (a page whose proxy is its input; a scroll area's
 //     viewport, whose proxy is the scroll area); such a widget reports focus
 //     only while it has the keyboard itself.
-//   - A list reports its current row as focused whatever has the keyboard
-//     and also while its page (a stacked page, a tab) is hidden. A list out
-//     of sight in a shown window, or one whose window has the keyboard on
-//     another control, keeps its current row aside (the list has none) until
-//     it is shown with the keyboard on it or gets the keyboard; a row made
+//   - A list reports its current row as focused whatever has the keyboard,
+//     also while its page (a stacked page, a tab) is hidden or its window is
+//     not the active one. A list out of sight in a shown window, one whose
+//     window has the keyboard on another control, or one with the keyboard
+//     of a window that is not active, keeps its current row aside (the list
+//     has none) until it is shown with the keyboard on it in the active
+//     window or gets the keyboard there; a row made
 //     current meanwhile (a reload choosing its row again) is the one it comes
 //     back with, and one removed meanwhile is followed as the list would have
 //     (currentRow() below). Its selection stays, and no current-row change is

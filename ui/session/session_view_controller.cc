@@ -186,7 +186,10 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   splitter_->setStretchFactor(1, 0);
   splitter_->setSizes({360, 130});
   layout->addWidget(splitter_, 1);
-  setFocusProxy(input_);
+  // No focus proxy: Tab from the pane before would land on a compound
+  // widget's proxy, the input, passing over the controls above it. The
+  // input is the last stop of the view's chain instead, and the right pane
+  // gives it the keyboard when the page opens.
 
   connect(portrait_button_, &QToolButton::clicked, this, [this] { onPortraitButtonClick(); });
   connect(send_file_button_, &QToolButton::clicked, this, [this] { onSendFileClick(); });

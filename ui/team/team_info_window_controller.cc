@@ -24,6 +24,7 @@
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 #include "ui/widgets/table_row_views.h"
+#include "ui/widgets/shown_rows.h"
 #include "ui/widgets/text_fields.h"
 #include "ui/widgets/plain_text.h"
 
@@ -270,7 +271,7 @@ void TeamInfoWindowController::buildMembersTab() {
   page->setObjectName(QStringLiteral("teamMemberTabItem"));
   auto* layout = new QVBoxLayout(page);
   members_ = new TeamMemberListModel(false, 3, this);
-  members_view_ = new QTableView();
+  members_view_ = new RowsShownWithView<QTableView>();
   members_view_->setObjectName(QStringLiteral("teamMembersTabeView"));
   members_view_->setAccessibleName(Text("TEAM_MEMBER_LIST"));
   members_view_->setModel(members_);

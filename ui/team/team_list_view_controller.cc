@@ -224,7 +224,8 @@ void TeamViewController::placeMemberButton() {
   member_button_->setProperty("tag", row);
   member_button_->setAccessibleName(FormatText(Text("TEAM_MEMBER_BUTTON"), {team->teamName}));
   member_button_->setToolTip(member_button_->accessibleName());
-  const QRect rect = table_->visualRect(model_->index(row));
+  // Placed also while the list is out of sight, by the list's own layout.
+  const QRect rect = table_->QListView::visualRect(model_->index(row));
   const int side = qMax(16, rect.height() - 4);
   member_button_->setIconSize(QSize(side - 6, side - 6));
   member_button_->setGeometry(rect.right() - side - 4, rect.top() + (rect.height() - side) / 2,

@@ -16,24 +16,24 @@ int MovedInto(int start, int length, int low, int room) {
   return std::max(low, std::min(start, low + room - length));
 }
 
-// The available area of the screen |window| is on (a placed window: the
-// screen under its middle).
-QRect AreaOf(const QWidget* window, bool positioned) {
+// The screen |window| is on (a placed window: the screen under its middle).
+QScreen* ScreenOf(const QWidget* window, bool positioned) {
   QScreen* screen =
       positioned ? QGuiApplication::screenAt(window->frameGeometry().center()) : nullptr;
   if (!screen) screen = window->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();
-  return screen ? screen->availableGeometry() : QRect();
+  return screen;
 }
 
 void Place(QWidget* window) {
   const bool positioned = window->testAttribute(Qt::WA_Moved);
-  const QRect area = AreaOf(window, positioned);
-  if (area.isEmpty()) return;
+  const QScreen* screen = ScreenOf(window, positioned);
+  if (!screen || screen->geometry().isEmpty()) return;
   const QRect frame = window->frameGeometry();
   const QSize frame_extra = frame.size() - window->size();
   const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint()) + frame_extra;
-  const QRect placed = PlaceInside(frame, minimum, area, positioned);
+  const QRect placed = PlaceInside(frame, minimum, screen->availableGeometry(),
+                                   screen->geometry(), positioned);
   if (placed == frame) return;
   if (placed.size() != frame.size()) window->resize(placed.size() - frame_extra);
   window->move(placed.topLeft());
@@ -62,7 +62,23 @@ class PlaceWhenShown : public QObject {
 
 }  // namespace
 
-QRect PlaceInside(const QRect& frame, const QSize& minimum, const QRect& area, bool positioned) {
+QRect UsableArea(const QRect& work_area, const QRect& screen, const QSize& minimum) {
+  const QRect area = work_area & screen;
+  // A side the screen has room for and the work area has not. (A window
+  // larger than the screen goes by the work area, which keeps its title
+  // below a panel.)
+  const bool too_narrow = area.width() < minimum.width() && screen.width() >= minimum.width();
+  const bool too_low = area.height() < minimum.height() && screen.height() >= minimum.height();
+  return area.isEmpty() || too_narrow || too_low ? screen : area;
+}
+
+QRect UsableArea(const QScreen* screen, const QSize& minimum) {
+  return screen ? UsableArea(screen->availableGeometry(), screen->geometry(), minimum) : QRect();
+}
+
+QRect PlaceInside(const QRect& frame, const QSize& minimum, const QRect& work_area,
+                  const QRect& screen, bool positioned) {
+  const QRect area = UsableArea(work_area, screen, minimum);
   QRect placed(frame.topLeft(), frame.size().boundedTo(area.size().expandedTo(minimum)));
   if (area.contains(placed)) return placed;
   if (positioned) {

@@ -41,15 +41,18 @@ TEST(PlaceBesideMainWindowTest, RightLeftOrNowhere) {
             QRect(1805, 50, 200, 200));
 }
 
-// A screen of 1280 x 800 with a panel of 30 along its top.
+// A screen of 1280 x 800, most with a panel of 30 along its top. A work
+// area that cannot hold the window where the screen can (one a stale panel
+// setting left in a corner, one off the screen) gives way to the screen.
 TEST(PlaceInsideTest, SizeThenPlace) {
-  const QRect area(0, 30, 1280, 770);
+  const QRect screen(0, 0, 1280, 800);
   struct Case {
     const char* name;
     QRect frame;
     QSize minimum;
     bool positioned;
     QRect expected;
+    QRect work_area = QRect(0, 30, 1280, 770);
   };
   const Case cases[] = {
       {"inside: as it is", {100, 100, 400, 300}, {}, true, {100, 100, 400, 300}},
@@ -62,12 +65,22 @@ TEST(PlaceInsideTest, SizeThenPlace) {
       {"larger: made the area's size", {0, 0, 1500, 900}, {728, 480}, false, {0, 30, 1280, 770}},
       {"wider than the area at its least: its left side shows", {200, 200, 1400, 500},
        {1400, 500}, true, {0, 200, 1400, 500}},
-      {"taller than the area at its least: its top shows", {0, 0, 700, 904}, {700, 904}, false,
-       {290, 30, 700, 904}},
+      {"taller than the screen at its least: its top shows below the panel", {0, 0, 700, 904},
+       {700, 904}, false, {290, 30, 700, 904}},
+      {"a work area of 10 x 10 in the corner: the middle of the screen", {1270, 790, 800, 600},
+       {728, 480}, false, {240, 100, 800, 600}, {1270, 790, 10, 10}},
+      {"placed in that corner: moved in whole", {1270, 790, 400, 300}, {300, 200}, true,
+       {880, 500, 400, 300}, {1270, 790, 10, 10}},
+      {"a work area too low for the least: the screen", {0, 0, 1500, 900}, {728, 480}, false,
+       {0, 0, 1280, 800}, {0, 0, 1280, 400}},
+      {"a work area too narrow for the least: the screen", {1000, 30, 400, 300}, {400, 300}, true,
+       {880, 30, 400, 300}, {1000, 30, 200, 770}},
+      {"a work area off the screen: the screen", {-100, 100, 400, 300}, {}, true,
+       {0, 100, 400, 300}, {2000, 0, 100, 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PlaceInside(c.frame, c.minimum, area, c.positioned), c.expected);
+    EXPECT_EQ(PlaceInside(c.frame, c.minimum, c.work_area, screen, c.positioned), c.expected);
   }
 }
 

@@ -46,7 +46,7 @@ BatchedHeaderRowsList::BatchedHeaderRowsList(QWidget* parent) : HeaderRowsView<Q
 }
 
 void BatchedHeaderRowsList::scrollTo(const QModelIndex& index, ScrollHint hint) {
-  if (index.isValid() && !visualRect(index).isValid()) {
+  if (index.isValid() && !QListView::visualRect(index).isValid()) {
     // Below the rows laid out so far: lay out the rest now.
     setLayoutMode(QListView::SinglePass);
     doItemsLayout();

@@ -21,6 +21,8 @@
 
 #include <functional>
 
+#include "ui/widgets/shown_rows.h"
+
 // The first row of |model| from |row| on in direction |step| (+1, -1)
 // whose first column is selectable, or -1.
 int SelectableRowFrom(const QAbstractItemModel* model, int row, int step);
@@ -32,9 +34,9 @@ QModelIndex MoveSkippingHeaders(const QAbstractItemModel* model, const QModelInd
                                 HeaderRowsMove move, const std::function<QModelIndex()>& view_move);
 
 template <class View>
-class HeaderRowsView : public View {
+class HeaderRowsView : public RowsShownWithView<View> {
  public:
-  using View::View;
+  using RowsShownWithView<View>::RowsShownWithView;
 
   int selectableRowFrom(int row, int step) const {
     return SelectableRowFrom(this->model(), row, step);

@@ -31,6 +31,7 @@
 #include "ui/widgets/header_rows.h"
 #include "ui/widgets/page_control.h"
 #include "ui/widgets/plain_text.h"
+#include "ui/widgets/shown_rows.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/team_auto_release_window_controller.h"
 #include "ui/widgets/text_fields.h"
@@ -483,6 +484,99 @@ TEST(AccessibilityTest, OnlyTheControlWithTheKeyboardReportsFocus) {
   EXPECT_EQ(model.index(2), list->currentIndex());
   EXPECT_TRUE(list->selectionModel()->isSelected(model.index(2)));
   EXPECT_EQ(1, changes);
+}
+
+// The names of the rows of |list| a screen reader hears as focused, and of
+// those it hears as shown.
+QStringList RowsWith(QAbstractItemView* list, bool focused) {
+  QStringList rows;
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+  for (int i = 0; table && i < table->childCount(); ++i) {
+    QAccessibleInterface* cell = table->child(i);
+    if (!cell) continue;
+    const QAccessible::State state = cell->state();
+    if (focused ? bool(state.focused) : !state.invisible) rows << cell->text(QAccessible::Name);
+  }
+  return rows;
+}
+
+// A list that has the keyboard of a window that is not the active one
+// reports no focused row: the control with the keyboard in the active
+// window does. The row comes back when its window is active again, as
+// current and selected, and nobody is told the current row changed.
+TEST(AccessibilityTest, OnlyTheActiveWindowReportsAFocusedRow) {
+  accessibility::installOnlyTheFocusedControlReportsFocus(qApp);
+  QStringListModel model(QStringList{"r1", "r2", "r3"});
+  QWidget transfers;
+  auto* list = new QListView(&transfers);
+  (new QVBoxLayout(&transfers))->addWidget(list);
+  list->setModel(&model);
+  list->selectionModel()->setCurrentIndex(model.index(1), QItemSelectionModel::ClearAndSelect);
+  QWidget main;
+  auto* field = new QLineEdit(&main);
+  field->setAccessibleName("field");
+  (new QVBoxLayout(&main))->addWidget(field);
+  transfers.move(20, 20);
+  main.move(400, 20);
+  transfers.show();
+  main.show();
+  int changes = 0;
+  QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged,
+                   [&changes] { ++changes; });
+  auto activate = [](QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+  };
+
+  ASSERT_TRUE(activate(&transfers));
+  list->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QStringList{"r2"}, RowsWith(list, true));
+
+  ASSERT_TRUE(activate(&main));
+  field->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transfers.focusWidget(), list);
+  EXPECT_TRUE(RowsWith(list, true).isEmpty());
+  EXPECT_EQ("field", FocusedNodes(&main));
+  EXPECT_EQ(model.index(1), accessibility::currentRow(list));
+  EXPECT_TRUE(list->selectionModel()->isSelected(model.index(1)));
+
+  ASSERT_TRUE(activate(&transfers));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QStringList{"r2"}, RowsWith(list, true));
+  EXPECT_EQ(model.index(1), list->currentIndex());
+  EXPECT_EQ(0, changes);
+}
+
+// The rows of a list on a page out of sight are neither visible nor
+// showing to a screen reader (a page never shown too); the page's rows in
+// sight are, and a list's own layout stays what it is.
+TEST(AccessibilityTest, RowsOfAHiddenPageAreNotShowing) {
+  QStackedWidget pages;
+  pages.resize(200, 200);
+  QStringListModel model_a(QStringList{"a1", "a2"});
+  QStringListModel model_b(QStringList{"b1", "b2"});
+  auto* list_a = new RowsShownWithView<QListView>;
+  auto* tree_b = new HeaderRowsView<QTreeView>;
+  tree_b->setHeaderHidden(true);
+  list_a->setModel(&model_a);
+  tree_b->setModel(&model_b);
+  pages.addWidget(list_a);
+  pages.addWidget(tree_b);
+  pages.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pages));
+  EXPECT_EQ((QStringList{"a1", "a2"}), RowsWith(list_a, false));
+  EXPECT_TRUE(RowsWith(tree_b, false).isEmpty());
+
+  pages.setCurrentIndex(1);
+  EXPECT_TRUE(RowsWith(list_a, false).isEmpty());
+  EXPECT_EQ((QStringList{"b1", "b2"}), RowsWith(tree_b, false));
+  EXPECT_TRUE(list_a->QListView::visualRect(model_a.index(1)).isValid());
+
+  pages.setCurrentIndex(0);
+  EXPECT_EQ((QStringList{"a1", "a2"}), RowsWith(list_a, false));
+  EXPECT_TRUE(RowsWith(tree_b, false).isEmpty());
 }
 
 // A list without the keyboard follows its current row as it would have
