@@ -104,7 +104,9 @@ TEST_F(UserDataShellsTest, BobsContactsPresenceSignaturesAndRestart) {
         << bob.Output();
 
     // News about carol while she is offline: kept on the server, pushed to
-    // bob only, and dropped by his client.
+    // bob only, and dropped by his client (her card came with the others
+    // at login: only what follows counts).
+    const size_t before_news = bob.Output().size();
     standin::DataRow info;
     info.key = kCarol;
     info.fields = {{0x150001, "Caro"}};
@@ -126,7 +128,8 @@ TEST_F(UserDataShellsTest, BobsContactsPresenceSignaturesAndRestart) {
     // Alice's next change reaches bob after both pushes.
     alice.Send("presence set online");
     ASSERT_TRUE(bob.WaitFor(std::string("presence ") + kAlice + " 1 online", 30s)) << bob.Output();
-    EXPECT_EQ(bob.Output().find(std::string(" ") + kCarol), std::string::npos) << bob.Output();
+    EXPECT_EQ(bob.Output().find(std::string(" ") + kCarol, before_news), std::string::npos)
+        << bob.Output();
 
     server_.link().ClearFrames();
     zem_test::CliShell carol;
