@@ -378,7 +378,8 @@ TEST_F(LinkServiceTest, PushesReadWhileARequestWaitsStayCompressed) {
 // read are then handled and the rest follows, nothing lost.
 TEST_F(LinkServiceTest, ReadingStopsPastTheCeilingWhileARequestWaits) {
   // More than the ceiling and all the kernel's buffers on loopback can hold
-  // (32 MiB of receive buffer, 4 MiB of send buffer at most here).
+  // (Linux's defaults: 32 MiB of receive buffer, 4 MiB of send buffer at
+  // most).
   constexpr size_t kFrames = 48, kSize = 1u << 20;
   zem_test::FloodLinkServer flood(
       kFrames,
