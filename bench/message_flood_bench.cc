@@ -22,12 +22,15 @@
 //   stored              messages in her history (40 wanted)
 //   answered            1 when the waiting request got its answer (200)
 //   taken_s             from the flood's start to the last message stored
+//   core_cpu_s          from alice's ready to then, her core thread's
+//   core_runq_s         processor time and its time ready to run while
+//                       others ran (its schedstat); the rest it waited
 // Run alone (a fork from a process running other benchmarks' threads is
 // not safe): --benchmark_filter=MessageFlood.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/message_flood_frames.h"
 #include "biz/core/link_service_interface.h"
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
@@ -56,8 +60,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kAlice[] = "alice@demo.zem";
-constexpr char kBob[] = "bob@demo.zem";
-constexpr size_t kMessages = 40, kFields = 250, kFieldBytes = 65500;
+constexpr size_t kMessages = zem_bench::kFloodMessages;
 
 struct Figures {
   long before_kib = -1;
@@ -66,6 +69,7 @@ struct Figures {
   uint32_t stored = 0;
   int answered = 0;
   int64_t taken_ns = 0;  // steady clock, the same in both processes
+  int64_t core_cpu_ns = 0, core_runq_ns = 0;
 };
 
 int64_t NowNs() {
@@ -78,6 +82,16 @@ long StatusKiB(const char* field) {
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
   return -1;
+}
+
+// The processor time and run-queue wait of thread |tid| so far (its
+// schedstat), added to |cpu_ns| and |runq_ns| with |sign|.
+void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long cpu = 0, runq = 0;
+  if (!(in >> cpu >> runq)) return;
+  *cpu_ns += sign * cpu;
+  *runq_ns += sign * runq;
 }
 
 [[noreturn]] void Report(int to_parent, const Figures& figures) {
@@ -108,6 +122,10 @@ long StatusKiB(const char* field) {
   std::atomic<size_t> printed{0};
   static SessionCommands* commands = new SessionCommands([&printed](const std::string&) { ++printed; });
   if (!commands->Start()) Report(to_parent, figures);
+  // Asked before the core thread waits.
+  std::promise<long> core_tid;
+  vela->PostTask([&core_tid] { core_tid.set_value(static_cast<long>(syscall(SYS_gettid))); });
+  const long core = core_tid.get_future().get();
   std::promise<int> answer;
   if (waiting) {
     std::promise<void> sent;
@@ -124,6 +142,7 @@ long StatusKiB(const char* field) {
   }
   std::ofstream("/proc/self/clear_refs") << "5";
   figures.before_kib = StatusKiB("VmRSS");
+  AddThreadTimes(core, -1, &figures.core_cpu_ns, &figures.core_runq_ns);
   const char ready = 'r';
   if (write(to_parent, &ready, 1) != 1) _exit(1);
   const auto deadline = Clock::now() + 600s;
@@ -134,6 +153,7 @@ long StatusKiB(const char* field) {
   vela->PostTask([&turn] { turn.set_value(); });
   turn.get_future().wait_for(60s);
   figures.taken_ns = NowNs();
+  AddThreadTimes(core, 1, &figures.core_cpu_ns, &figures.core_runq_ns);
   figures.peak_kib = StatusKiB("VmHWM");
   figures.stored = history->GetAllUnreadMsgCount(false);
   figures.answered = answer.get_future().get();
@@ -142,51 +162,10 @@ long StatusKiB(const char* field) {
   Report(to_parent, figures);
 }
 
-std::string Compressed(const std::string& body) {
-  uLongf size = compressBound(body.size());
-  std::string z(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(body.data()), body.size(),
-            Z_BEST_COMPRESSION);
-  z.resize(size);
-  return z;
-}
-
-// Message |i| from bob, its body compressed as the server sends it.
-standin::Frame MessageFrame(size_t i, bool large) {
-  Property m;
-  m.SetUint32(kMsgTagType, kMsgTypeText);
-  m.SetString(kMsgTagText, "flood " + std::to_string(i));
-  m.SetString(kMsgTagTime, "2024-05-01 10:00:00");
-  if (large) {
-    const std::string filler(kFieldBytes, 'u');
-    for (uint32_t f = 0; f < kFields; ++f) m.SetString(MakeTag(kServiceSession, static_cast<uint16_t>(1000 + f)), filler);
-  }
-  standin::Frame frame;
-  frame.service = kServiceSession;
-  frame.command = kSessionCmdPeerMsg;
-  frame.serial = static_cast<uint16_t>(i + 1);  // numbered: alice acknowledges each
-  frame.key = kBob;
-  const std::string body = zem_test::Marshal(SessionMsgRequest(kBob, m));
-  standin::Writer(&frame.body).U32(static_cast<uint32_t>(body.size())).Raw(Compressed(body));
-  frame.flags = standin::kFlagCompressed;
-  return frame;
-}
-
-const std::vector<standin::Frame>& Frames(bool large) {
-  static const auto make = [](bool big) {
-    std::vector<standin::Frame> all;
-    for (size_t i = 0; i < kMessages; ++i) all.push_back(MessageFrame(i, big));
-    return all;
-  };
-  static const std::vector<standin::Frame> small_frames = make(false);
-  static const std::vector<standin::Frame> large_frames = make(true);
-  return large ? large_frames : small_frames;
-}
-
 void BM_MessageFlood(benchmark::State& state) {
   const bool large = state.range(0) != 0;
   const bool waiting = state.range(1) != 0;
-  const std::vector<standin::Frame>& frames = Frames(large);
+  const std::vector<standin::Frame>& frames = zem_bench::FloodFrames(large);
   const char* base = getenv("ZEM_BENCH_DIR");
   const std::string dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
                           "/zem-message-flood-" + std::to_string(getpid());
@@ -235,6 +214,8 @@ void BM_MessageFlood(benchmark::State& state) {
   state.counters["stored"] = figures.stored;
   state.counters["answered"] = figures.answered;
   state.counters["taken_s"] = (figures.taken_ns - start) / 1e9;
+  state.counters["core_cpu_s"] = figures.core_cpu_ns / 1e9;
+  state.counters["core_runq_s"] = figures.core_runq_ns / 1e9;
 }
 BENCHMARK(BM_MessageFlood)
     ->ArgNames({"large", "waiting"})

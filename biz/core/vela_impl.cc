@@ -651,14 +651,27 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
 }
 
 bool Vela_Impl::IsBacklogged() {
-  qbase::AutoLock lock(reply_lock_);
-  // The awaited reply comes only by reading on, past the usual bound; past
-  // the ceiling the reading stops all the same (the wait then ends as
-  // timed out, and the frames are handled).
-  if (awaiting_ ? queued_wire_bytes_ > hold_while_awaiting_above_
-                : queued_frame_bytes_ > hold_reading_above_)
-    reading_held_ = true;
-  return reading_held_;
+  bool end_wait = false, held = false;
+  {
+    qbase::AutoLock lock(reply_lock_);
+    // The awaited reply comes only by reading on, past the usual bound; past
+    // the ceiling the reading stops all the same. The reply cannot come
+    // then until the core thread takes frames, which it does not while it
+    // waits: the wait ends at once as timed out, and the frames are handled.
+    if (awaiting_) {
+      if (queued_wire_bytes_ > hold_while_awaiting_above_) {
+        reading_held_ = true;
+        awaiting_ = false;
+        wait_end_ = kResTimeout;
+        end_wait = true;
+      }
+    } else if (queued_frame_bytes_ > hold_reading_above_) {
+      reading_held_ = true;
+    }
+    held = reading_held_;
+  }
+  if (end_wait) response_event_.Signal();
+  return held;
 }
 
 void Vela_Impl::FrameHandled(size_t cost, size_t wire) {

@@ -117,7 +117,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // above, until the frames waiting hold this many bytes as they came
   // (compressed): far more than any real burst of pushes, and more than the
   // bound plus what the kernel's buffers hold ahead of a reply (up to
-  // 32 MiB of receive window with Linux's defaults).
+  // 32 MiB of receive window with Linux's defaults). Past it the wait ends
+  // at once as timed out.
   static constexpr size_t kHoldWhileAwaitingAbove = 128u << 20;
   // A handled frame whose body inflated to this much or more has the heap
   // trimmed after kTrimDelayMs (one trim pending at a time).

@@ -71,9 +71,15 @@ class FloodLinkServer {
     std::lock_guard<std::mutex> lock(mutex_);
     go_ = true;
   }
+  // How long the client may take nothing, with bytes still to write, before
+  // the server counts itself held back (a second unless set before Flood).
+  void set_stall(std::chrono::milliseconds stall) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stall_ = stall;
+  }
   // Waits up to |timeout| until every frame is written, or until the client
-  // took nothing for a second with bytes still to write. True when it held
-  // the server back so.
+  // took nothing for the stall time with bytes still to write. True when it
+  // held the server back so.
   bool WaitHeldBack(std::chrono::seconds timeout = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return held_back_ || pushed_ == frames_; });
@@ -182,17 +188,27 @@ class FloodLinkServer {
         if (got > 0) Take(buffer, static_cast<size_t>(got));
       }
     }
+    std::chrono::milliseconds stall{1000};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stall = stall_;
+    }
     size_t index = 0;
     std::string out;
     size_t out_pos = 0;
+    // Since when the bytes in |out| wait for room.
+    auto waiting_since = std::chrono::steady_clock::now();
     while (!Stopping()) {
       if (out_pos == out.size()) {
         out = Next(&index);
         out_pos = 0;
+        waiting_since = std::chrono::steady_clock::now();
       }
+      // Short slices, so that the destructor's stop is seen soon.
       pollfd p{fd_, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
-      const int ready = poll(&p, 1, 1000);
-      if (ready == 0 && !out.empty()) {
+      const int ready = poll(&p, 1, 20);
+      if (!out.empty() && !(ready > 0 && (p.revents & POLLOUT)) &&
+          std::chrono::steady_clock::now() - waiting_since >= stall) {
         std::lock_guard<std::mutex> lock(mutex_);
         held_back_ = true;
         cv_.notify_all();
@@ -206,7 +222,10 @@ class FloodLinkServer {
       }
       if ((p.revents & POLLOUT) && out_pos < out.size()) {
         const ssize_t sent = send(fd_, out.data() + out_pos, out.size() - out_pos, MSG_NOSIGNAL);
-        if (sent > 0) out_pos += static_cast<size_t>(sent);
+        if (sent > 0) {
+          out_pos += static_cast<size_t>(sent);
+          waiting_since = std::chrono::steady_clock::now();
+        }
         if (out_pos == out.size()) {
           std::lock_guard<std::mutex> lock(mutex_);
           pushed_ = index;
@@ -234,6 +253,7 @@ class FloodLinkServer {
   bool stop_ = false;
   bool held_back_ = false;
   size_t pushed_ = 0;
+  std::chrono::milliseconds stall_{1000};
   std::thread thread_;
 };
 

@@ -320,13 +320,13 @@ TEST_F(LinkServiceTest, FramesReadBeforeTheHoldGoOutWhenReadingResumes) {
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
 }
 
-// A push that is 2 MiB of one byte, index first: about 2 KB on the wire.
+// A push that is 1 MiB of one byte, index first: about 1 KB on the wire.
 standin::Frame LargeCompressedPush(size_t i) {
   standin::Frame f;
   f.service = kServiceSession;
   f.command = 9;
   standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
-  f.body.resize(2u << 20, 'z');
+  f.body.resize(1u << 20, 'z');
   return f;
 }
 
@@ -340,7 +340,7 @@ long HeapMiB() {
 // that inflate to megabytes cost a few KB until their turn. The request
 // gets its answer from behind them and every push arrives, in order.
 TEST_F(LinkServiceTest, PushesReadWhileARequestWaitsStayCompressed) {
-  constexpr size_t kFrames = 32;  // 64 MiB inflated
+  constexpr size_t kFrames = 16;  // 16 MiB inflated
   zem_test::FloodLinkServer flood(kFrames, LargeCompressedPush, standin::Compression::kAlways,
                                   zem_test::FloodLinkServer::Answer::kAfterFlood);
   auto* recorder = new PushRecorder;
@@ -364,7 +364,8 @@ TEST_F(LinkServiceTest, PushesReadWhileARequestWaitsStayCompressed) {
   EXPECT_TRUE(answered);
   EXPECT_EQ(200, code);
 #if !defined(__SANITIZE_THREAD__)
-  EXPECT_LT(heap_at_reply - heap_before, 16) << "MiB in use when the answer came";
+  // The server's frame in the making is in the same heap: 2 MiB at most.
+  EXPECT_LT(heap_at_reply - heap_before, 6) << "MiB in use when the answer came";
 #endif
   const std::vector<uint32_t> seen = recorder->WaitFor(kFrames);
   ASSERT_EQ(kFrames, seen.size());
@@ -372,10 +373,14 @@ TEST_F(LinkServiceTest, PushesReadWhileARequestWaitsStayCompressed) {
 }
 
 // Past a ceiling far above the usual bound, the socket stops reading even
-// while a request waits: the request then ends as timed out, the frames
-// read are handled and the rest follows, nothing lost.
+// while a request waits, and the request ends at once as timed out: its
+// answer cannot come before the core thread takes frames again. The frames
+// read are then handled and the rest follows, nothing lost.
 TEST_F(LinkServiceTest, ReadingStopsPastTheCeilingWhileARequestWaits) {
-  constexpr size_t kFrames = 96, kSize = 1u << 20;
+  // More than the ceiling and all the kernel's buffers on loopback can hold
+  // (Linux's defaults: 32 MiB of receive buffer, 4 MiB of send buffer at
+  // most).
+  constexpr size_t kFrames = 48, kSize = 1u << 20;
   zem_test::FloodLinkServer flood(
       kFrames,
       [](size_t i) {
@@ -387,8 +392,10 @@ TEST_F(LinkServiceTest, ReadingStopsPastTheCeilingWhileARequestWaits) {
         return f;
       },
       standin::Compression::kNever, zem_test::FloodLinkServer::Answer::kAfterFlood);
+  // The core thread is held while this test looks: a short stall is a hold.
+  flood.set_stall(milliseconds(250));
   static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove,
-                                                             Vela_Impl::kResumeReadingAt, 24u << 20);
+                                                             Vela_Impl::kResumeReadingAt, 2u << 20);
   auto* recorder = new PushRecorder;
   ASSERT_TRUE(vela_->RegisterService(recorder));
   vela_->SetLoggedIn(true);
@@ -397,18 +404,22 @@ TEST_F(LinkServiceTest, ReadingStopsPastTheCeilingWhileARequestWaits) {
 
   std::promise<void> release;
   std::shared_future<void> go = release.get_future().share();
-  std::promise<int> code;
-  vela_->PostTask([&, go, vela = vela_] {
+  auto code = std::make_shared<std::promise<int>>();
+  std::future<int> ended = code->get_future();
+  vela_->PostTask([code, go, vela = vela_] {
     LinkFrame frame(kServiceSession, 3);
-    vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 2);
-    code.set_value(frame.error_);
+    // Far longer than the test: the ceiling, not the time-out, ends it.
+    vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 60);
+    code->set_value(frame.error_);
     go.wait();  // the core thread takes nothing until the hold is seen
   });
   flood.Flood();
-  const bool held = flood.WaitHeldBack(std::chrono::seconds(20));
+  const bool ended_soon = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool held = ended_soon && flood.WaitHeldBack(std::chrono::seconds(20));
   release.set_value();
+  ASSERT_TRUE(ended_soon) << "the wait went on past the ceiling";
+  EXPECT_EQ(408, ended.get());
   EXPECT_TRUE(held) << flood.pushed() << " of " << kFrames << " pushes written";
-  EXPECT_EQ(408, code.get_future().get());
   const std::vector<uint32_t> seen = recorder->WaitFor(kFrames);
   ASSERT_EQ(kFrames, seen.size());
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
