@@ -28,7 +28,6 @@
 // Run alone (a fork from a process running other benchmarks' threads is
 // not safe): --benchmark_filter=MessageFlood.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,7 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/forked_flood.h"
 #include "bench/message_flood_frames.h"
+#include "bench/peak_rss.h"
 #include "biz/core/link_service_interface.h"
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
@@ -57,32 +58,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zem_bench::ReportToParent;
 using namespace std::chrono_literals;
 
 constexpr char kAlice[] = "alice@demo.zem";
 constexpr size_t kMessages = zem_bench::kFloodMessages;
 
 struct Figures {
-  long before_kib = -1;
-  long peak_kib = -1;
-  long settled_kib = -1;
+  zem_bench::ResidentStretch rss;
   uint32_t stored = 0;
   int answered = 0;
   int64_t taken_ns = 0;  // steady clock, the same in both processes
   int64_t core_cpu_ns = 0, core_runq_ns = 0;
 };
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-long StatusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
 
 // The processor time and run-queue wait of thread |tid| so far (its
 // schedstat), added to |cpu_ns| and |runq_ns| with |sign|.
@@ -94,18 +82,13 @@ void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
   *runq_ns += sign * runq;
 }
 
-[[noreturn]] void Report(int to_parent, const Figures& figures) {
-  if (write(to_parent, &figures, sizeof(figures)) != sizeof(figures)) _exit(1);
-  _exit(0);
-}
-
 // Alice in the forked child: connects to the port read from |from_parent|,
 // starts the history and the chat commands (and the waiting request), says
 // so on |to_parent| (one byte), then waits for every message and reports.
 [[noreturn]] void RunAlice(bool waiting, const std::string& dir, int from_parent, int to_parent) {
   Figures figures;
   uint16_t port = 0;
-  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) Report(to_parent, figures);
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) ReportToParent(to_parent, figures);
   IVela* vela = GetVela();
   vela->SetUser(kAlice);
   vela->InitLink(kAlice);
@@ -114,14 +97,14 @@ void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
   link->SetConnectResultCallback([&connected](bool ok) { connected.Add(ok); });
   link->Connect("127.0.0.1", port);
   connected.WaitFor(20s, [](const std::vector<bool>& seen) { return !seen.empty(); });
-  if (connected.Take() != std::vector<bool>{true}) Report(to_parent, figures);
+  if (connected.Take() != std::vector<bool>{true}) ReportToParent(to_parent, figures);
   vela->SetLoggedIn(true);
   auto* history = new MsgLogService();
-  if (!history->OpenFile(dir + "/msg.db", "bench-user-key", false)) Report(to_parent, figures);
+  if (!history->OpenFile(dir + "/msg.db", "bench-user-key", false)) ReportToParent(to_parent, figures);
   vela->RegisterService(history);
   std::atomic<size_t> printed{0};
   static SessionCommands* commands = new SessionCommands([&printed](const std::string&) { ++printed; });
-  if (!commands->Start()) Report(to_parent, figures);
+  if (!commands->Start()) ReportToParent(to_parent, figures);
   // Asked before the core thread waits.
   std::promise<long> core_tid;
   vela->PostTask([&core_tid] { core_tid.set_value(static_cast<long>(syscall(SYS_gettid))); });
@@ -140,8 +123,7 @@ void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
   } else {
     answer.set_value(0);
   }
-  std::ofstream("/proc/self/clear_refs") << "5";
-  figures.before_kib = StatusKiB("VmRSS");
+  figures.rss.Start();
   AddThreadTimes(core, -1, &figures.core_cpu_ns, &figures.core_runq_ns);
   const char ready = 'r';
   if (write(to_parent, &ready, 1) != 1) _exit(1);
@@ -152,14 +134,13 @@ void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
   std::promise<void> turn;
   vela->PostTask([&turn] { turn.set_value(); });
   turn.get_future().wait_for(60s);
-  figures.taken_ns = NowNs();
+  figures.taken_ns = zem_bench::SteadyNowNs();
   AddThreadTimes(core, 1, &figures.core_cpu_ns, &figures.core_runq_ns);
-  figures.peak_kib = StatusKiB("VmHWM");
+  figures.rss.TakePeak();
   figures.stored = history->GetAllUnreadMsgCount(false);
   figures.answered = answer.get_future().get();
-  std::this_thread::sleep_for(5s);
-  figures.settled_kib = StatusKiB("VmRSS");
-  Report(to_parent, figures);
+  figures.rss.Settle();
+  ReportToParent(to_parent, figures);
 }
 
 void BM_MessageFlood(benchmark::State& state) {
@@ -174,43 +155,21 @@ void BM_MessageFlood(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) {
+    if (!zem_bench::FloodForkedChild(
+            [&](int from_parent, int to_parent) { RunAlice(waiting, dir, from_parent, to_parent); }, &figures,
+            &start, frames.size(), [&frames](size_t i) { return frames[i]; }, standin::Compression::kAuto,
+            zem_test::FloodLinkServer::Answer::kAfterFlood)) {
       state.SkipWithError("no pipe");
       return;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(down[1]);
-      close(up[0]);
-      RunAlice(waiting, dir, down[0], up[1]);
-    }
-    close(down[0]);
-    close(up[1]);
-    {
-      zem_test::FloodLinkServer server(frames.size(), [&frames](size_t i) { return frames[i]; },
-                                       standin::Compression::kAuto,
-                                       zem_test::FloodLinkServer::Answer::kAfterFlood);
-      const uint16_t port = server.port();
-      char ready = 0;
-      if (write(down[1], &port, sizeof(port)) == sizeof(port) && read(up[0], &ready, 1) == 1 && ready == 'r') {
-        start = NowNs();
-        server.Flood();
-      }
-      if (read(up[0], &figures, sizeof(figures)) != sizeof(figures)) figures = Figures();
-    }
-    close(down[1]);
-    close(up[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
     std::filesystem::remove_all(dir);
-    if (start == 0 || figures.peak_kib < 0 || figures.settled_kib < 0) {
+    if (start == 0 || !figures.rss.complete()) {
       state.SkipWithError("the flood did not reach alice");
       return;
     }
   }
-  state.counters["peak_growth_MiB"] = (figures.peak_kib - figures.before_kib) / 1024.0;
-  state.counters["settled_growth_MiB"] = (figures.settled_kib - figures.before_kib) / 1024.0;
+  state.counters["peak_growth_MiB"] = figures.rss.PeakGrowthMiB();
+  state.counters["settled_growth_MiB"] = figures.rss.SettledGrowthMiB();
   state.counters["stored"] = figures.stored;
   state.counters["answered"] = figures.answered;
   state.counters["taken_s"] = (figures.taken_ns - start) / 1e9;

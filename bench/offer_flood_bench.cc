@@ -25,18 +25,17 @@
 // Run alone (a fork from a process running other benchmarks' threads is
 // not safe): --benchmark_filter=OfferFlood --benchmark_repetitions=10.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/network/testing/loopback.h"
+#include "bench/forked_flood.h"
+#include "bench/peak_rss.h"
 #include "biz/core/link_service_interface.h"
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
@@ -51,7 +50,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zem_bench::ReportToParent;
 using namespace std::chrono_literals;
 using namespace ppn_file;
 
@@ -62,28 +61,9 @@ constexpr char kLastHandle[] = "flood-last";
 
 // What alice's child reports through its pipe.
 struct Figures {
-  long before_kib = -1;
-  long peak_kib = -1;
-  long settled_kib = -1;
+  zem_bench::ResidentStretch rss;
   int64_t last_offer_ns = 0;  // steady clock, the same in both processes
 };
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-long StatusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
-
-[[noreturn]] void Report(int to_parent, const Figures& figures) {
-  if (write(to_parent, &figures, sizeof(figures)) != sizeof(figures)) _exit(1);
-  _exit(0);
-}
 
 // Alice in the forked child: reads the server's port from |from_parent|,
 // connects, starts her services, says so on |to_parent| (one byte), then
@@ -91,7 +71,7 @@ long StatusKiB(const char* field) {
 [[noreturn]] void RunAlice(bool bounded, int from_parent, int to_parent) {
   Figures figures;
   uint16_t port = 0;
-  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) Report(to_parent, figures);
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) ReportToParent(to_parent, figures);
   IVela* vela = GetVela();
   if (!bounded) static_cast<Vela_Impl*>(vela)->SetReadingLimitsForTesting(SIZE_MAX, SIZE_MAX);
   vela->SetUser(kAlice);
@@ -101,7 +81,7 @@ long StatusKiB(const char* field) {
   link->SetConnectResultCallback([&connected](bool ok) { connected.Add(ok); });
   link->Connect("127.0.0.1", port);
   connected.WaitFor(20s, [](const std::vector<bool>& seen) { return !seen.empty(); });
-  if (connected.Take() != std::vector<bool>{true}) Report(to_parent, figures);
+  if (connected.Take() != std::vector<bool>{true}) ReportToParent(to_parent, figures);
   vela->SetLoggedIn(true);
   vela->RegisterService(new SessionService());
   auto* ppn = new PPNService();
@@ -113,18 +93,16 @@ long StatusKiB(const char* field) {
   const std::string nowhere = std::to_string(qbase::testing::FreeLoopbackPort());
   gate.Set("gate_ip", "127.0.0.1");
   for (const char* key : {"gate_udp_cmd_port", "gate_tcp_cmd_port", "gate_tcp_fetch_port"}) gate.Set(key, nowhere);
-  if (!ppn->StartEngine(&callback, kAlice, gate, FileTransferEnvironment())) Report(to_parent, figures);
+  if (!ppn->StartEngine(&callback, kAlice, gate, FileTransferEnvironment())) ReportToParent(to_parent, figures);
   // The peak from here on.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  figures.before_kib = StatusKiB("VmRSS");
+  figures.rss.Start();
   const char ready = 'r';
   if (write(to_parent, &ready, 1) != 1) _exit(1);
-  if (!callback.WaitFor(std::string("cmd ") + kLastHandle + " 1001", 600s)) Report(to_parent, figures);
-  figures.last_offer_ns = NowNs();
-  figures.peak_kib = StatusKiB("VmHWM");
-  std::this_thread::sleep_for(5s);
-  figures.settled_kib = StatusKiB("VmRSS");
-  Report(to_parent, figures);
+  if (!callback.WaitFor(std::string("cmd ") + kLastHandle + " 1001", 600s)) ReportToParent(to_parent, figures);
+  figures.last_offer_ns = zem_bench::SteadyNowNs();
+  figures.rss.TakePeak();
+  figures.rss.Settle();
+  ReportToParent(to_parent, figures);
 }
 
 // Frame |i| of the flood as the server pushes bob's message to alice: the
@@ -174,42 +152,19 @@ void BM_OfferFlood(benchmark::State& state) {
   Figures figures;
   int64_t start = 0;
   for (auto _ : state) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) {
+    if (!zem_bench::FloodForkedChild(
+            [&](int from_parent, int to_parent) { RunAlice(bounded, from_parent, to_parent); }, &figures, &start,
+            frames.size(), [&frames](size_t i) { return frames[i]; })) {
       state.SkipWithError("no pipe");
       return;
     }
-    // Forked while this process runs no thread of its own; the server's
-    // starts after.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(down[1]);
-      close(up[0]);
-      RunAlice(bounded, down[0], up[1]);
-    }
-    close(down[0]);
-    close(up[1]);
-    {
-      zem_test::FloodLinkServer server(frames.size(), [&frames](size_t i) { return frames[i]; });
-      const uint16_t port = server.port();
-      char ready = 0;
-      if (write(down[1], &port, sizeof(port)) == sizeof(port) && read(up[0], &ready, 1) == 1 && ready == 'r') {
-        start = NowNs();
-        server.Flood();
-      }
-      if (read(up[0], &figures, sizeof(figures)) != sizeof(figures)) figures = Figures();
-    }
-    close(down[1]);
-    close(up[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (start == 0 || figures.peak_kib < 0 || figures.settled_kib < 0) {
+    if (start == 0 || !figures.rss.complete()) {
       state.SkipWithError("the flood did not reach alice");
       return;
     }
   }
-  state.counters["peak_growth_MiB"] = (figures.peak_kib - figures.before_kib) / 1024.0;
-  state.counters["settled_growth_MiB"] = (figures.settled_kib - figures.before_kib) / 1024.0;
+  state.counters["peak_growth_MiB"] = figures.rss.PeakGrowthMiB();
+  state.counters["settled_growth_MiB"] = figures.rss.SettledGrowthMiB();
   state.counters["read_s"] = (figures.last_offer_ns - start) / 1e9;
 }
 BENCHMARK(BM_OfferFlood)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);

@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace zem_bench {
 
@@ -22,6 +26,40 @@ inline long CurrentRssBytes() {
   fclose(f);
   return resident * sysconf(_SC_PAGESIZE);
 }
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot
+// be read.
+inline long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+// The resident size of this process over a stretch, in KiB: at the start,
+// the peak since (VmHWM, reset at the start) and after a settle. Plain data,
+// so a forked child can hand it to its parent through a pipe.
+struct ResidentStretch {
+  long before_kib = -1;
+  long peak_kib = -1;
+  long settled_kib = -1;
+
+  // Resets the high-water mark, then takes the resident size.
+  void Start() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_kib = StatusKiB("VmRSS");
+  }
+  void TakePeak() { peak_kib = StatusKiB("VmHWM"); }
+  // Gives the process |settle| to hand memory back, then takes the size.
+  void Settle(std::chrono::milliseconds settle = std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(settle);
+    settled_kib = StatusKiB("VmRSS");
+  }
+  bool complete() const { return peak_kib >= 0 && settled_kib >= 0; }
+  double PeakGrowthMiB() const { return (peak_kib - before_kib) / 1024.0; }
+  double SettledGrowthMiB() const { return (settled_kib - before_kib) / 1024.0; }
+};
 
 // ru_maxrss (getrusage) after |fn| minus the resident size (/proc/self/statm)
 // before it, in MiB, measured in a forked child after |setup|. The child

@@ -30,8 +30,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,13 +37,10 @@
 
 #include "bench/ui/ui_bench_kit.h"
 #include "biz/core/vela.h"
-#include "biz/service/emoticon/emoticon_service.h"
-#include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "ui/bridge/chat_history.h"
 #include "ui/session/message_editor.h"
 #include "ui/session/session_view_controller.h"
-#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -82,29 +77,12 @@ MsgLog Row(const std::string& peer, std::string body, int64_t* clock) {
 
 void LongMessagesOpen(benchmark::State& state) {
   const int row = static_cast<int>(state.range(0));
-  auto* history = new MsgLogService();
-  auto* emoticons = new EmoticonService();
-  zem_bench::BenchCore core;
-  if (!core.Start(kMe, {new MsgHelpService(), emoticons, history})) {
-    state.SkipWithError("no core object");
-    return;
-  }
-  emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
-  if (!history->OpenFile(core.dataDir() + kMsgLogFileName, kKey, false)) {
-    state.SkipWithError("no history");
-    return;
-  }
-  SessionViewController view;
-  view.resize(700, 600);
-  view.show();
-  zem_bench::SpinUntil([&] { return view.isVisible(); }, 1000);
-  view.repaint();
-  QCoreApplication::processEvents();
+  zem_bench::HistoryPage page;
+  if (!page.Start(state, kMe, kKey)) return;
+  MsgLogService* history = page.history();
+  SessionViewController& view = page.view();
 
-  std::map<std::string, double> most;
-  auto keep = [&most](const char* name, double value) {
-    most[name] = std::max(most[name], value);
-  };
+  zem_bench::MostFigures most;
   auto let_ticks = [](int ms) { zem_bench::SpinUntil([] { return false; }, ms); };
   int64_t clock = 0;
   int iteration = 0;
@@ -128,17 +106,17 @@ void LongMessagesOpen(benchmark::State& state) {
     timer.start();
     view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
     view.repaint();
-    keep("open_ms", timer.nsecsElapsed() / 1e6);
+    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
     let_ticks(1);
-    keep("open_max_gap_ms", probe.max_gap_ms());
-    keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
+    most.Keep("open_max_gap_ms", probe.max_gap_ms());
+    most.Keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
     probe.Reset();
     zem_bench::SpinUntil([&] { return !view.loadingUnread(); }, 600000);
-    keep("load_ms", timer.nsecsElapsed() / 1e6);
+    most.Keep("load_ms", timer.nsecsElapsed() / 1e6);
     let_ticks(300);
-    keep("after_max_gap_ms", probe.max_gap_ms());
-    keep("after_max_gap_busy_ms", probe.max_gap_busy_ms());
-    keep("after_max_busy_ms", probe.max_busy_ms());
+    most.Keep("after_max_gap_ms", probe.max_gap_ms());
+    most.Keep("after_max_gap_busy_ms", probe.max_gap_busy_ms());
+    most.Keep("after_max_busy_ms", probe.max_busy_ms());
 
     // One more message: stored on a thread of ours as the core stores it,
     // then handed to the page as the right pane does.
@@ -151,14 +129,14 @@ void LongMessagesOpen(benchmark::State& state) {
     view.receiveSessionMsg(record);
     view.setAllMessagesAsRead();
     view.repaint();
-    keep("arrive_ms", timer.nsecsElapsed() / 1e6);
+    most.Keep("arrive_ms", timer.nsecsElapsed() / 1e6);
     let_ticks(300);
-    keep("arrive_max_gap_ms", probe.max_gap_ms());
-    keep("cut_rows", view.messageEditor()->cutBodies());
-    keep("peak_rss_mib", rss->PeakMiB());
-    keep("rss_growth_mib", rss->GrowthMiB());
+    most.Keep("arrive_max_gap_ms", probe.max_gap_ms());
+    most.Keep("cut_rows", view.messageEditor()->cutBodies());
+    most.Keep("peak_rss_mib", rss->PeakMiB());
+    most.Keep("rss_growth_mib", rss->GrowthMiB());
   }
-  for (const auto& [name, value] : most) state.counters[name] = value;
+  most.Report(state);
 }
 
 BENCHMARK(LongMessagesOpen)

@@ -34,9 +34,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <atomic>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,12 +42,9 @@
 
 #include "bench/ui/ui_bench_kit.h"
 #include "biz/core/vela.h"
-#include "biz/service/emoticon/emoticon_service.h"
-#include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "ui/bridge/chat_history.h"
 #include "ui/session/session_view_controller.h"
-#include "ui/util/vela_util.h"
 
 namespace {
 
@@ -93,29 +88,12 @@ uint32_t Store(MsgLogService* history, const std::string& peer, int row, int64_t
 
 void LongRowOpen(benchmark::State& state) {
   const int row = static_cast<int>(state.range(0));
-  auto* history = new MsgLogService();
-  auto* emoticons = new EmoticonService();
-  zem_bench::BenchCore core;
-  if (!core.Start(kMe, {new MsgHelpService(), emoticons, history})) {
-    state.SkipWithError("no core object");
-    return;
-  }
-  emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
-  if (!history->OpenFile(core.dataDir() + kMsgLogFileName, kKey, false)) {
-    state.SkipWithError("no history");
-    return;
-  }
-  SessionViewController view;
-  view.resize(700, 600);
-  view.show();
-  zem_bench::SpinUntil([&] { return view.isVisible(); }, 1000);
-  view.repaint();
-  QCoreApplication::processEvents();
+  zem_bench::HistoryPage page;
+  if (!page.Start(state, kMe, kKey)) return;
+  MsgLogService* history = page.history();
+  SessionViewController& view = page.view();
 
-  std::map<std::string, double> most;
-  auto keep = [&most](const char* name, double value) {
-    most[name] = std::max(most[name], value);
-  };
+  zem_bench::MostFigures most;
   auto let_ticks = [] { zem_bench::SpinUntil([] { return false; }, 30); };
   int64_t clock = 0;
   int iteration = 0;
@@ -139,24 +117,24 @@ void LongRowOpen(benchmark::State& state) {
     timer.start();
     view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
     view.repaint();
-    keep("open_ms", timer.nsecsElapsed() / 1e6);
+    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
     let_ticks();
-    keep("open_max_gap_ms", probe.max_gap_ms());
-    keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
+    most.Keep("open_max_gap_ms", probe.max_gap_ms());
+    most.Keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
 
     probe.Reset();
     QElapsedTimer second_timer;
     second_timer.start();
     view.openSession(QString::fromStdString(other), SessionViewController::kSessionPerson);
     view.repaint();
-    keep("second_open_ms", second_timer.nsecsElapsed() / 1e6);
+    most.Keep("second_open_ms", second_timer.nsecsElapsed() / 1e6);
     let_ticks();
-    keep("second_open_max_gap_ms", probe.max_gap_ms());
+    most.Keep("second_open_max_gap_ms", probe.max_gap_ms());
     QElapsedTimer read_timer;
     read_timer.start();
     ChatHistory::current().page(
         peer, kMsgTypeChat, 1, 0, ChatHistory::Order::kOldestFirst);
-    keep("read_during_mark_ms", read_timer.nsecsElapsed() / 1e6);
+    most.Keep("read_during_mark_ms", read_timer.nsecsElapsed() / 1e6);
     // The history's own answer, from a thread of ours: whatever it waits
     // for is not the GUI thread's.
     std::atomic<bool> read{false};
@@ -166,7 +144,7 @@ void LongRowOpen(benchmark::State& state) {
     });
     zem_bench::SpinUntil([&] { return read.load(); });
     reader.join();
-    keep("read_ms", timer.nsecsElapsed() / 1e6);
+    most.Keep("read_ms", timer.nsecsElapsed() / 1e6);
     // Back to the first conversation for the message that arrives in it.
     view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
     QCoreApplication::processEvents();
@@ -182,13 +160,13 @@ void LongRowOpen(benchmark::State& state) {
     view.receiveSessionMsg(record);
     view.setAllMessagesAsRead();
     view.repaint();
-    keep("arrive_ms", timer.nsecsElapsed() / 1e6);
+    most.Keep("arrive_ms", timer.nsecsElapsed() / 1e6);
     let_ticks();
-    keep("arrive_max_gap_ms", probe.max_gap_ms());
-    keep("peak_rss_mib", rss->PeakMiB());
-    keep("rss_growth_mib", rss->GrowthMiB());
+    most.Keep("arrive_max_gap_ms", probe.max_gap_ms());
+    most.Keep("peak_rss_mib", rss->PeakMiB());
+    most.Keep("rss_growth_mib", rss->GrowthMiB());
   }
-  for (const auto& [name, value] : most) state.counters[name] = value;
+  most.Report(state);
 }
 
 BENCHMARK(LongRowOpen)->ArgName("row")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

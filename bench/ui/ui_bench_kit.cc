@@ -14,7 +14,12 @@
 
 #include "bench/peak_rss.h"
 #include "biz/core/vela.h"
+#include "biz/service/emoticon/emoticon_service.h"
+#include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "biz/service/service_sets.h"
+#include "ui/session/session_view_controller.h"
+#include "ui/util/vela_util.h"
 
 namespace zem_bench {
 
@@ -184,6 +189,40 @@ bool BenchCore::Start(const std::string& user, std::initializer_list<IService*> 
   vela->SetLoggedIn(true);
   ok_ = true;
   return true;
+}
+
+HistoryPage::HistoryPage() = default;
+HistoryPage::~HistoryPage() = default;
+
+bool HistoryPage::Start(benchmark::State& state, const std::string& user, const std::string& key) {
+  auto* history = new MsgLogService();
+  auto* emoticons = new EmoticonService();
+  if (!core_.Start(user, {new MsgHelpService(), emoticons, history})) {
+    state.SkipWithError("no core object");
+    return false;
+  }
+  emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
+  if (!history->OpenFile(core_.dataDir() + kMsgLogFileName, key, false)) {
+    state.SkipWithError("no history");
+    return false;
+  }
+  history_ = history;
+  view_ = std::make_unique<SessionViewController>();
+  view_->resize(700, 600);
+  view_->show();
+  SpinUntil([this] { return view_->isVisible(); }, 1000);
+  view_->repaint();
+  QCoreApplication::processEvents();
+  return true;
+}
+
+void MostFigures::Keep(const char* name, double value) {
+  double& most = most_[name];
+  most = std::max(most, value);
+}
+
+void MostFigures::Report(benchmark::State& state) const {
+  for (const auto& [name, value] : most_) state.counters[name] = value;
 }
 
 }  // namespace zem_bench

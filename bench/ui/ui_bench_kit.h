@@ -13,6 +13,8 @@
 //   ReportGui      the probe's and PeakRss's figures as counters
 //   BenchCore      the core object a window reads: a private data folder,
 //                  the user, the benchmark's services, logged in
+//   HistoryPage    a conversation page over the real history service
+//   MostFigures    the largest of each figure over the runs, as counters
 //
 // A benchmark that drives a window:
 //
@@ -43,10 +45,14 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class IService;
+class MsgLogService;
+class SessionViewController;
 
 namespace zem_bench {
 
@@ -150,6 +156,41 @@ class BenchCore {
   QTemporaryDir dir_;
   bool created_ = false;
   bool ok_ = false;
+};
+
+// A conversation page over the real history: a BenchCore with the message
+// helper, the emoticons (loaded) and the history service on an encrypted
+// "msg.db" in its data folder, and a SessionViewController of 700 x 600,
+// shown and painted. The page goes before the core.
+class HistoryPage {
+ public:
+  HistoryPage();
+  ~HistoryPage();
+  HistoryPage(const HistoryPage&) = delete;
+  HistoryPage& operator=(const HistoryPage&) = delete;
+
+  // Starts the core as |user| and opens the history with |key|, then shows
+  // the page. False, with |state| skipped ("no core object", "no history"),
+  // when either failed.
+  bool Start(benchmark::State& state, const std::string& user, const std::string& key);
+  MsgLogService* history() const { return history_; }
+  SessionViewController& view() const { return *view_; }
+
+ private:
+  BenchCore core_;
+  MsgLogService* history_ = nullptr;  // the core's
+  std::unique_ptr<SessionViewController> view_;
+};
+
+// The largest value of each named figure over the runs of a benchmark.
+class MostFigures {
+ public:
+  void Keep(const char* name, double value);
+  // Each figure as the counter of its name.
+  void Report(benchmark::State& state) const;
+
+ private:
+  std::map<std::string, double> most_;
 };
 
 }  // namespace zem_bench
