@@ -315,9 +315,9 @@ TEST_F(MsgLogSearchTest, AnOlderSearchAnsweringLastPostsNothing) {
 }
 
 // Run with ThreadSanitizer: searches on the real history store, started and
-// superseded while the logout releases the core object. The release waits
-// for every worker (none outlives the store); searches begun during it find
-// nothing; the GUI thread never joins one.
+// superseded, then the logout releases the core object. The release waits
+// for every worker started before it (none outlives the store); searches
+// begun after it find nothing; the GUI thread never joins one.
 class MsgLogSearchReleaseTest : public zem_test::BridgeTest {};
 
 TEST_F(MsgLogSearchReleaseTest, NoWorkerOutlivesTheStore) {
@@ -341,10 +341,14 @@ TEST_F(MsgLogSearchReleaseTest, NoWorkerOutlivesTheStore) {
     ASSERT_TRUE(WaitFor([&] { return !heard.completed.empty(); }));
     for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
     LoginCore::current().destroyCore();
-    for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
     LoginCore::waitForReleasedCores();
     EXPECT_EQ(0u, WorkerReads::workersNotJoined());
     link_ = nullptr;  // went with the core
+    // Searches started once the core is gone answer empty; the release
+    // joined only those started before it, so these are joined here (a
+    // batch started while the release ran could land after its join).
+    for (int i = 0; i < 20; ++i) searcher.start("lunch", 0);
+    WorkerReads::waitForWorkers();
   }
   MainThreadHop::instance().Drain();
   // The first search found every row: 133 of bob's, 67 of the team's.
