@@ -113,6 +113,19 @@ bool DestroyVela() {
 
 namespace {
 const std::string kNoUser;
+
+// Inflates the body of a compressed |frame| into |out| and clears the
+// frame's flag; false when the body does not inflate (the frame is dropped).
+bool InflateBody(LinkFrame* frame, const std::string& body, std::string* out) {
+  try {
+    qbase::Unpack compressed(body.data(), body.size());
+    if (!InflateFrameBody(compressed, out)) return false;
+  } catch (const qbase::NException&) {
+    return false;
+  }
+  frame->flags_ &= static_cast<uint8_t>(~kLinkFlagCompressed);
+  return true;
+}
 }  // namespace
 
 Vela_Impl::Vela_Impl()
@@ -607,21 +620,11 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   if (reply && frame.compressed()) {
     // The reply is read here, so that its waiter gets it ready to read.
     std::string inflated;
-    bool ok = false;
-    try {
-      qbase::Unpack compressed(body.data(), body.size());
-      ok = InflateFrameBody(compressed, &inflated);
-    } catch (const qbase::NException&) {
-    }
-    if (!ok) {
-      if (uint64_t n = CountFault("inflate"))
-        ZLOG(qbase::kLogWarning, "frame %u:%u: compressed body does not inflate, dropped%s",
-             static_cast<unsigned>(frame.service_id_), static_cast<unsigned>(frame.command_id_),
-             Times(n).c_str());
+    if (!InflateBody(&frame, body, &inflated)) {
+      NoteUninflatedFrame(frame);
       OnPacketError();
       return;
     }
-    frame.flags_ &= static_cast<uint8_t>(~kLinkFlagCompressed);
     body.swap(inflated);
   }
   // Any other frame waits in its wire form, compressed as it came, and is
@@ -838,19 +841,12 @@ void PacketDispatchTask::Run() {
     return;
   }
   // Inflated only now, and freed when the handler returns.
+  LinkFrame frame = frame_;
   std::string inflated;
-  bool ok = false;
-  try {
-    qbase::Unpack compressed(body_.data(), body_.size());
-    ok = InflateFrameBody(compressed, &inflated);
-  } catch (const qbase::NException&) {
-  }
-  if (!ok) {
+  if (!InflateBody(&frame, body_, &inflated)) {
     vela_->NoteUninflatedFrame(frame_);
     return;
   }
-  LinkFrame frame = frame_;
-  frame.flags_ &= static_cast<uint8_t>(~kLinkFlagCompressed);
   vela_->DispatchFrame(this, frame, inflated);
   vela_->LargeFrameHandled(inflated.size());
 }

@@ -134,9 +134,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // Benchmarks: other limits for the frames waiting (SIZE_MAX: never held).
   void SetReadingLimitsForTesting(size_t hold_above, size_t resume_at,
                                   size_t hold_while_awaiting_above = kHoldWhileAwaitingAbove);
-  // Core thread: a compressed frame's body that did not inflate (counted),
-  // and one that inflated to |bytes| and was handled.
+  // Any thread: a compressed frame's body that did not inflate (counted).
   void NoteUninflatedFrame(const LinkFrame& frame);
+  // Core thread: a frame whose body inflated to |bytes| was handled.
   void LargeFrameHandled(size_t bytes);
 
   // Replaces CreateLinkService() as the maker of the link service.
