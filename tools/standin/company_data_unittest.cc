@@ -63,6 +63,43 @@ TEST(CompanyDataTest, LoadsSectionsAndStampsEveryChange) {
   EXPECT_EQ(employees, std::vector<std::string>{"z"});
 }
 
+// An account's "title" is its card's job title (field 9) unless the
+// "cards" section gives that field for the account; the card's other fields
+// stay as the section gives them.
+TEST(CompanyDataTest, TheCardsJobTitleWinsOverTheAccountsTitle) {
+  const char kCards[] = R"({
+    "company": {"id": 7, "name": "T", "domain": "t.zem"},
+    "departments": [{"id": 1, "parent": 0, "name": "T"}],
+    "accounts": [],
+    "cards": [{"key": "a@t.zem", "fields": {"0x200003": "555", "0x200009": "Chief"}},
+              {"key": "b@t.zem", "fields": {"0x200003": "556"}}]
+  })";
+  Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(accounts.LoadJson(kCards, &error)) << error;
+  for (const auto& [user, title] : std::map<std::string, std::string>{
+           {"a@t.zem", "Lead"}, {"b@t.zem", "Developer"}, {"c@t.zem", "Tester"}, {"d@t.zem", ""}}) {
+    Account account;
+    account.user = user;
+    account.name = user.substr(0, 1);
+    account.department = 1;
+    account.title = title;
+    accounts.AddAccount(account);
+  }
+  CompanyData data;
+  ASSERT_TRUE(data.Load(accounts, kCards, 0, &error)) << error;
+  std::map<std::string, Property> cards;
+  for (const DataRow& row : data.Rows(kCatCards, "")) {
+    EXPECT_EQ(row.tag, 1u) << row.key;
+    cards[row.key] = row.fields;
+  }
+  EXPECT_EQ(cards, (std::map<std::string, Property>{
+                       {"a@t.zem", {{0x200003, "555"}, {0x200009, "Chief"}}},
+                       {"b@t.zem", {{0x200003, "556"}, {0x200009, "Developer"}}},
+                       {"c@t.zem", {{0x200009, "Tester"}}},
+                   }));
+}
+
 TEST(CompanyDataTest, RefusesMalformedSections) {
   Accounts accounts;
   CompanyData data;

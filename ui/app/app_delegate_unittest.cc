@@ -465,6 +465,60 @@ TEST(ZemOptionsTest, ServersFromTheCommandLine) {
   }
 }
 
+// Qt's options, as Qt's manual and its X11 platform name them, in the forms
+// Qt reads (with "-" or "--"), are passed over with or without the
+// application, and ours after them are read; a bad option is named whole.
+TEST(ZemOptionsTest, QtOptionsArePassedOverAndABadOneIsNamedWhole) {
+  const QStringList accepted[] = {
+      {"-dialogs=none"}, {"--dialogs=xp"}, {"-fontengine=freetype"},
+      {"-title", "X"}, {"--title", "--lbs-port"}, {"-icon", "F"},
+      {"-style", "fusion"}, {"-style=fusion"}, {"-stylesheet", "a.qss"}, {"--stylesheet=a.qss"},
+      {"-qmljsdebugger", "port:1234"}, {"-qmljsdebugger=port:1234,block"},
+      {"-session", "s1_k"}, {"-session=s1_k"},
+      {"-platform", "offscreen"}, {"-platformpluginpath", "/p"}, {"-platformtheme", "t"},
+      {"-plugin", "evdevtouch"}, {"-qwindowgeometry", "10x10+0+0"}, {"-qwindowicon", "i"},
+      {"-qwindowtitle", "T"}, {"-display", ":0"}, {"-geometry", "10x10"}, {"-name", "n"},
+      {"-visual", "0x21"},
+      {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability"},
+  };
+  for (const QStringList& qt : accepted) {
+    SCOPED_TRACE(qt.join(' ').toStdString());
+    for (const bool ours_first : {false, true}) {
+      const QStringList ours{"--lbs-port", "8080"};
+      LoginServers servers;
+      QString message;
+      EXPECT_EQ(ParseResult::kOk,
+                ParseZemOptions(QStringList{"zem"} + (ours_first ? ours + qt : qt + ours),
+                                &servers, &message))
+          << message.toStdString();
+      EXPECT_EQ(8080, servers.lbs_port);
+    }
+  }
+  const struct {
+    QStringList args;
+    const char* message;
+  } refused[] = {
+      {{"-bogus"}, "Unknown option 'bogus'."},
+      {{"-dialogs=none", "-bogus", "--x"}, "Unknown options: bogus, x."},
+      // Forms Qt does not read.
+      {{"-dialogs", "none"}, "Unknown option 'dialogs'."},
+      {{"-fontengine"}, "Unknown option 'fontengine'."},
+      {{"-platform=offscreen"}, "Unknown option 'platform'."},
+      {{"-title=X"}, "Unknown option 'title'."},
+      {{"-lbs-port", "8080", "-platform"}, "Missing value after '-platform'."},
+      {{"--title"}, "Missing value after '--title'."},
+      {{"-style"}, "Missing value after '-style'."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    LoginServers servers;
+    QString message;
+    EXPECT_EQ(ParseResult::kError,
+              ParseZemOptions(QStringList{"zem"} + c.args, &servers, &message));
+    EXPECT_EQ(QLatin1String(c.message), message);
+  }
+}
+
 // The real program answers --help and a bad option without a display (the
 // options and status 0; what is wrong and status 2), where making its
 // application would end it; Qt's own options are left for the application.
@@ -479,6 +533,7 @@ TEST(ZemProgramTest, HelpAndBadOptionsNeedNoDisplay) {
       {{"-platform", "xcb", "-style=fusion", "--reverse", "--help"}, 0, {"Usage: ", "--lbs-host"}},
       {{"--bogus"}, 2, {"zem: Unknown option 'bogus'."}},
       {{"-reverse", "--bogus"}, 2, {"zem: Unknown option 'bogus'."}},
+      {{"-dialogs=none", "-title", "X", "-bogus"}, 2, {"zem: Unknown option 'bogus'.\n"}},
       {{"--picture-timeout", "0"}, 2, {"zem: --picture-timeout: not a number of seconds"}},
       {{"--lbs-port", "0"}, 2, {"zem: --lbs-port: not a port"}},
       {{"extra"}, 2, {"zem: Unexpected argument: extra"}},
@@ -523,7 +578,10 @@ TEST(ZemProgramTest, SecondLaunchAndSigterm) {
   ASSERT_TRUE(WaitUntil([&] { return ReadLogs(logs).contains("BrimsolZEM start"); }, seconds(30)))
       << "log folder " << logs.toStdString();
 
-  ChildProcess second(ZEM_PROGRAM, {}, env, profile.File("second.out"));
+  // Qt's options the offscreen platform leaves in the arguments too.
+  ChildProcess second(ZEM_PROGRAM,
+                      {"-dialogs=none", "-fontengine=freetype", "-title", "X", "-icon", "F"},
+                      env, profile.File("second.out"));
   ASSERT_TRUE(second.Start());
   EXPECT_EQ(0, second.Wait(seconds(30)));
   EXPECT_TRUE(WaitUntil([&] { return ReadLogs(logs).contains("second launch: reopen"); },

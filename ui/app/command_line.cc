@@ -20,26 +20,27 @@ bool IsHostAndPort(const QString& value) {
 }
 
 // Qt's own options (QApplication's, QGuiApplication's and the X11
-// platform's), which the application takes out of the arguments before
-// ours are read; each with "-" or "--". Those that take the next
-// argument as their value, then those that stand alone; "-name=value"
-// stands alone too.
+// platform's), each with "-" or "--". The application takes out those it
+// reads on this platform; the others (another platform's, or the X11
+// platform's under another) are passed over here, so that the same list is
+// good with and without it. Those written "-name value", those also (or
+// only) written "-name=value", and those that stand alone.
 constexpr const char* kQtOptionsWithValue[] = {
     "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
-    "name", "visual"};
-constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync",
-                                    "testability"};
+    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "title", "icon",
+    "style", "stylesheet", "name", "visual", "qmljsdebugger"};
 constexpr const char* kQtOptionsWithEquals[] = {"style", "stylesheet", "qmljsdebugger",
                                                 "dialogs", "fontengine", "session"};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync",
+                                    "testability"};
 
-// |arguments| without Qt's own options.
-QStringList WithoutQtOptions(const QStringList& arguments) {
-  QStringList ours;
+// |arguments| without Qt's own options, in |ours|; false with |message| set
+// when one of those that take the next argument is the last.
+bool WithoutQtOptions(const QStringList& arguments, QStringList* ours, QString* message) {
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& argument = arguments.at(i);
     if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
-      ours << argument;
+      *ours << argument;
       continue;
     }
     const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
@@ -47,23 +48,30 @@ QStringList WithoutQtOptions(const QStringList& arguments) {
     auto is_with_equals = [&name](const char* option) {
       return name.startsWith(QLatin1String(option) + QLatin1Char('='));
     };
-    if (std::any_of(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), is) &&
-        i + 1 < arguments.size()) {
-      ++i;  // and its value
+    if (std::any_of(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), is)) {
+      if (++i == arguments.size()) {  // and its value
+        *message = QStringLiteral("Missing value after '%1'.").arg(argument);
+        return false;
+      }
     } else if (!std::any_of(std::begin(kQtFlags), std::end(kQtFlags), is) &&
                !std::any_of(std::begin(kQtOptionsWithEquals), std::end(kQtOptionsWithEquals),
                             is_with_equals)) {
-      ours << argument;
+      *ours << argument;
     }
   }
-  return ours;
+  return true;
 }
 
 }  // namespace
 
 ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
                             QString* message, WindowOptions* windows) {
+  QStringList ours;
+  if (!WithoutQtOptions(arguments, &ours, message)) return ParseResult::kError;
   QCommandLineParser parser;
+  // "-bogus" is one option, named whole when it is refused, as Qt's own
+  // options are written with one dash too.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.setApplicationDescription(QStringLiteral("ZEM, the company messenger."));
   // Only our own options are listed and answered: the parser's built-in
   // help would also list --help-all, whose text of Qt's options only
@@ -96,7 +104,7 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
       QStringLiteral("seconds"));
   parser.addOptions({lbs_host, lbs_port, update_host, dfs_host, dfs_port, dfs_download_host,
                      picture_timeout});
-  if (!parser.parse(arguments)) {
+  if (!parser.parse(ours)) {
     *message = parser.errorText();
     return ParseResult::kError;
   }
@@ -179,11 +187,11 @@ std::optional<EarlyAnswer> AnswerBeforeTheApplication(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   LoginServers servers;
   QString message;
-  const ParseResult result = ParseZemOptions(WithoutQtOptions(arguments), &servers, &message);
+  const ParseResult result = ParseZemOptions(arguments, &servers, &message);
   if (result == ParseResult::kOk) return std::nullopt;
   // Read again under an application object of the core, which needs no
   // display, so that the usage line names the program as it was started.
   QCoreApplication core(argc, argv);
-  ParseZemOptions(WithoutQtOptions(QCoreApplication::arguments()), &servers, &message);
+  ParseZemOptions(QCoreApplication::arguments(), &servers, &message);
   return EarlyAnswer{result, message};
 }

@@ -7,9 +7,12 @@
 //   --dfs-download-host HOST[:PORT]  where files are downloaded from
 //   --picture-timeout SECONDS  how long a chat picture may take to arrive
 //                          before it shows as failed (default 120)
-// Qt's own options (-platform, ...) are taken by QApplication first.
-// --help and a bad option are answered before that
-// (AnswerBeforeTheApplication), so they need no display.
+// Qt's own options (-platform, -style=..., -title, -dialogs=..., ...) are
+// Qt's: QApplication takes out those it reads on this platform, and the
+// parse passes over all of them, with or without the application. --help
+// and a bad option (named whole: "-bogus" is "Unknown option 'bogus'.") are
+// answered before the application (AnswerBeforeTheApplication), so they
+// need no display.
 //
 // Threads: any (AnswerBeforeTheApplication: main's thread).
 #ifndef UI_APP_COMMAND_LINE_H_
@@ -30,7 +33,8 @@ struct WindowOptions {
   int picture_timeout_seconds = 120;  // 1..kMaxPictureTimeoutSeconds
 };
 
-// |arguments| as QCoreApplication::arguments() gives them (program first).
+// |arguments| as QCoreApplication::arguments() gives them (program first),
+// or as main() has them: Qt's own options are passed over either way.
 // kHelp and kError fill |message| with the text to print. |windows| (when
 // given) is set only on kOk.
 ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
@@ -39,9 +43,7 @@ ParseResult ParseZemOptions(const QStringList& arguments, LoginServers* servers,
 // What main's |argc|/|argv| get without the application: the help text
 // (kHelp) or what is wrong with them (kError, "Unknown option 'bogus'."),
 // read before the QApplication exists (which needs a display); nothing when
-// they are good. Qt's own options (-platform, -style=..., -reverse, ...)
-// are left for the application, as it takes them out before ours are read.
-// Main thread, before any application object.
+// they are good. Main thread, before any application object.
 struct EarlyAnswer {
   ParseResult result;  // kHelp or kError
   QString message;

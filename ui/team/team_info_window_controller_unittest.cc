@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QPointer>
+#include <QSet>
 #include <QTest>
 
 #include <string>
@@ -318,6 +320,42 @@ TEST_F(TeamInfoTest, OneWindowPerTeamTabsAndHeights) {
   Post(menu_logout, {});
   EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 5000));
   VELAUtil::setTeamInfoWindowMaker(nullptr);
+}
+
+// A screen reader hears the members table's rows as visible and showing
+// only while the members tab shows: not while another tab does, nor before
+// the tab was ever shown.
+TEST_F(TeamInfoTest, MemberRowsOnAHiddenTabAreNotShowing) {
+  auto window = Open(0);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_GT(window->teamMembers()->rowCount(), 0);
+  auto shown_rows = [&window] {
+    QSet<int> rows;
+    QAccessibleInterface* table =
+        QAccessible::queryAccessibleInterface(window->teamMembersTabeView());
+    for (int i = 0; table && i < table->childCount(); ++i) {
+      QAccessibleInterface* cell = table->child(i);
+      if (cell && cell->role() == QAccessible::Cell && !cell->state().invisible)
+        rows.insert(cell->tableCellInterface()->rowIndex());
+    }
+    return rows.size();
+  };
+  auto show_tab = [&window](int tab) {
+    window->teamTabView()->setCurrentIndex(tab);
+    return QTest::qWaitFor([&] { return window->height() == window->targetHeight(); }, 5000);
+  };
+  EXPECT_EQ(shown_rows(), 0);
+  ASSERT_TRUE(show_tab(kTeamInfoTabMembers));
+  const int in_sight = shown_rows();
+  EXPECT_EQ(in_sight, window->teamMembers()->rowCount());  // the seed's team fits
+  for (int tab : {0, 2, 3}) {
+    SCOPED_TRACE(tab);
+    ASSERT_TRUE(show_tab(tab));
+    EXPECT_EQ(shown_rows(), 0);
+  }
+  ASSERT_TRUE(show_tab(kTeamInfoTabMembers));
+  EXPECT_EQ(shown_rows(), in_sight);
 }
 
 TEST_F(TeamInfoTest, Keyboard) {
