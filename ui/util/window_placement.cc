@@ -62,25 +62,24 @@ class PlaceWhenShown : public QObject {
 
 }  // namespace
 
-QRect UsableArea(const QRect& work_area, const QRect& screen, const QSize& minimum) {
+QRect UsableArea(const QRect& work_area, const QRect& screen, const QSize& least) {
   const QRect area = work_area & screen;
-  // A side the screen has room for and the work area has not. (A window
-  // larger than the screen goes by the work area, which keeps its title
-  // below a panel.)
-  const bool too_narrow = area.width() < minimum.width() && screen.width() >= minimum.width();
-  const bool too_low = area.height() < minimum.height() && screen.height() >= minimum.height();
-  return area.isEmpty() || too_narrow || too_low ? screen : area;
+  if (area.isEmpty()) return screen;
+  const bool screen_holds = screen.width() >= least.width() && screen.height() >= least.height();
+  const bool area_holds = area.width() >= least.width() && area.height() >= least.height();
+  return screen_holds && !area_holds ? screen : area;
 }
 
-QRect UsableArea(const QScreen* screen, const QSize& minimum) {
-  return screen ? UsableArea(screen->availableGeometry(), screen->geometry(), minimum) : QRect();
+QRect UsableArea(const QScreen* screen, const QSize& least) {
+  return screen ? UsableArea(screen->availableGeometry(), screen->geometry(), least) : QRect();
 }
 
 QRect PlaceInside(const QRect& frame, const QSize& minimum, const QRect& work_area,
                   const QRect& screen, bool positioned) {
   const QRect area = UsableArea(work_area, screen, minimum);
   QRect placed(frame.topLeft(), frame.size().boundedTo(area.size().expandedTo(minimum)));
-  if (area.contains(placed)) return placed;
+  const bool passed_over = area != (work_area & screen);
+  if (area.contains(placed) && (positioned || !passed_over)) return placed;
   if (positioned) {
     placed.moveTo(MovedInto(placed.x(), placed.width(), area.x(), area.width()),
                   MovedInto(placed.y(), placed.height(), area.y(), area.height()));

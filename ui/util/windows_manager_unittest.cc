@@ -43,9 +43,10 @@ TEST(PlaceBesideMainWindowTest, RightLeftOrNowhere) {
 
 // A screen of 1280 x 800, most with a panel of 30 along its top. A work
 // area that cannot hold the window where the screen can (one a stale panel
-// setting left in a corner, one off the screen) gives way to the screen.
+// setting left in a corner, one off the screen) gives way to the screen,
+// and a window the desktop was left to place goes to its middle; a screen
+// too small for the window itself leaves it to the work area.
 TEST(PlaceInsideTest, SizeThenPlace) {
-  const QRect screen(0, 0, 1280, 800);
   struct Case {
     const char* name;
     QRect frame;
@@ -53,6 +54,7 @@ TEST(PlaceInsideTest, SizeThenPlace) {
     bool positioned;
     QRect expected;
     QRect work_area = QRect(0, 30, 1280, 770);
+    QRect screen = QRect(0, 0, 1280, 800);
   };
   const Case cases[] = {
       {"inside: as it is", {100, 100, 400, 300}, {}, true, {100, 100, 400, 300}},
@@ -77,10 +79,20 @@ TEST(PlaceInsideTest, SizeThenPlace) {
        {880, 30, 400, 300}, {1000, 30, 200, 770}},
       {"a work area off the screen: the screen", {-100, 100, 400, 300}, {}, true,
        {0, 100, 400, 300}, {2000, 0, 100, 100}},
+      {"left to the desktop, whole at the corner of a 10 x 10 work area's screen: the middle",
+       {0, 0, 800, 600}, {728, 480}, false, {240, 100, 800, 600}, {1270, 790, 10, 10}},
+      {"left to the desktop under a work area off the screen: the middle", {0, 0, 400, 300}, {},
+       false, {440, 250, 400, 300}, {2000, 0, 100, 100}},
+      // 640 x 480 with a panel of 24: the window is wider than the screen
+      // and lower than it but not than the work area.
+      {"a tiny screen, placed at its top: moved below the panel", {0, 0, 728, 470}, {728, 470},
+       true, {0, 24, 728, 470}, {0, 24, 640, 456}, {0, 0, 640, 480}},
+      {"a tiny screen, left to the desktop: its top below the panel", {0, 0, 728, 470},
+       {728, 470}, false, {0, 24, 728, 470}, {0, 24, 640, 456}, {0, 0, 640, 480}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PlaceInside(c.frame, c.minimum, c.work_area, screen, c.positioned), c.expected);
+    EXPECT_EQ(PlaceInside(c.frame, c.minimum, c.work_area, c.screen, c.positioned), c.expected);
   }
 }
 
