@@ -96,6 +96,49 @@ TEST(PlaceInsideTest, SizeThenPlace) {
   }
 }
 
+// Pop-ups by their anchors, in a work area of 1280 x 770 below a panel of
+// 30 (a point anchor is where a menu was asked for).
+TEST(PlacePopupTest, BesideTheAnchorInsideTheArea) {
+  const QRect area(0, 30, 1280, 770);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QSize size;
+    PopupSide side;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"below", {100, 100, 80, 20}, {300, 200}, PopupSide::kBelow, {100, 120, 300, 200}},
+      {"below, at the area's foot: above", {100, 700, 80, 20}, {300, 200}, PopupSide::kBelow,
+       {100, 500, 300, 200}},
+      {"below, at the right edge: moved in", {1200, 100, 80, 20}, {300, 200}, PopupSide::kBelow,
+       {980, 120, 300, 200}},
+      {"at a point in the corner: above it, moved in", {1270, 790, 0, 0}, {200, 150},
+       PopupSide::kBelow, {1080, 640, 200, 150}},
+      {"larger than the area: its left and top at the area's", {100, 100, 80, 20}, {1400, 900},
+       PopupSide::kBelow, {0, 30, 1400, 900}},
+      {"beside, middles level", {100, 300, 30, 30}, {260, 360}, PopupSide::kBeside,
+       {130, 135, 260, 360}},
+      {"beside, at the right edge: on the left", {1200, 300, 30, 30}, {260, 360},
+       PopupSide::kBeside, {940, 135, 260, 360}},
+      {"beside, near the top: below the panel", {100, 40, 30, 30}, {260, 360}, PopupSide::kBeside,
+       {130, 30, 260, 360}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlacePopup(c.anchor, c.size, area, c.side), c.expected);
+  }
+  // A work area of 10 x 10 in the screen's corner holds no pop-up: the
+  // screen does.
+  const QRect screen(0, 0, 1600, 1000);
+  const QRect corner(1590, 990, 10, 10);
+  EXPECT_EQ(PlacePopup({300, 100, 30, 30}, {260, 360}, UsableArea(corner, screen, {260, 360}),
+                       PopupSide::kBeside),
+            QRect(330, 0, 260, 360));
+  EXPECT_EQ(UsableArea(corner, screen, {120, 22}), screen);  // one item of a menu
+  EXPECT_EQ(UsableArea(QRect(0, 30, 1600, 970), screen, {120, 22}), QRect(0, 30, 1600, 970));
+}
+
 class WindowsManagerTest : public ::testing::Test {
  protected:
   void TearDown() override { WindowsManager::releaseManager(); }
