@@ -40,6 +40,7 @@
 #include "ui/preferences/preferences_window_controller.h"
 #include "ui/team/team_event_windows.h"
 #include "ui/team/team_info_window_controller.h"
+#include "ui/util/window_placement.h"
 #include "ui/util/windows_manager.h"
 
 namespace {
@@ -140,6 +141,8 @@ void AppDelegate::initProgram() {
   MessageFont::installFontSubstitutions();
   // Only the control that has the keyboard reports focus to screen readers.
   accessibility::installOnlyTheFocusedControlReportsFocus(qApp);
+  // Menus and tool tips Qt places itself stay in the screen's usable area.
+  installPopupsInUsableArea(qApp);
   // The contact cards VELAUtil::PopupContactInfoWindow opens, one per user.
   ContactInfoWindowController::install();
   SoundSink::setSoundFolder(SoundFolder());

@@ -20,6 +20,7 @@
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 #include "ui/widgets/table_row_views.h"
 
 namespace {
@@ -243,7 +244,7 @@ void ContactViewController::fillGroupSubmenu(QMenu* menu, bool copy) {
 }
 
 void ContactViewController::showMenu(QMenu* menu, ContactTableView* view, const QPoint& at) {
-  menu->popup(view->viewport()->mapToGlobal(at));
+  PopUpMenu(menu, view->viewport()->mapToGlobal(at));
 }
 
 void ContactViewController::editRow(ContactTableView* view, int row, bool select_all) {

@@ -6,21 +6,29 @@
 // within ten seconds; a kick-out for another reason keeps her offline with
 // the alert, and a second login of her account (a `zem-cli shell`) returns
 // her to the login window, where the password she types logs her back in.
-// Under a work area a stale panel setting left in the screen's corner, the
-// login and main windows open whole on the screen. Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see below,
-// in <build>/test-artifacts/).
+// Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see
+// below, in <build>/test-artifacts/). Under a work area a stale panel
+// setting left in the screen's corner, the windows, menus, pop-ups and tips
+// open whole on the screen (BrokenWorkAreaXvfbTest), and under a panel a
+// tip taller than the screen stays below it (PanelTipXvfbTest), both at
+// scale 1 and 2 (broken-work-area-*.png).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/cli/testing/cli_shell.h"
+#include "tools/standin/company_data.h"
 #include "tools/standin/team_handler.h"
 #include "ui/e2e/app_xvfb_fixture.h"
 
@@ -29,6 +37,8 @@ namespace {
 using std::chrono::seconds;
 
 constexpr char kBob[] = "bob@demo.zem";
+// A contact's groups, in his row of the contact list.
+constexpr uint32_t kFcGroupIds = 0x1910003;
 constexpr char kOnlinePlayed[] = "play sound online";
 // The team service asks for its stored leave notices a while after the
 // login and waits for the answer on the core's thread.
@@ -191,29 +201,104 @@ TEST_P(MainWindowXvfbTest, SecondLoginReturnsToTheLoginWindow) {
 
 // The desktop announces a work area a stale panel setting left: 10 x 10
 // pixels in the screen's corner. The login window and the main window open
-// whole on the screen all the same, the main window at its usual size.
-class BrokenWorkAreaXvfbTest : public zem_test::AppXvfbTest {
+// whole in the middle of the screen all the same, the main window at its
+// usual size; the presence menu and the menu bar's Status menu open whole
+// by their button and title, a tool tip shows its text, and the team
+// conversation's members pop-up and emoticon picker open whole by their
+// buttons. At scale 1 and 2 (screenshots broken-work-area-*.png).
+class BrokenWorkAreaXvfbTest : public zem_test::AppXvfbTest,
+                               public ::testing::WithParamInterface<double> {
  protected:
-  BrokenWorkAreaXvfbTest() { work_area_ = "1270, 790, 10, 10"; }
-  // Where |window| is, for the messages.
-  std::string Where(const std::string& window) {
-    const WindowFrame f = FrameOf(window);
+  BrokenWorkAreaXvfbTest() {
+    if (GetParam() > 1) screen_ = "2560x1600x24";
+    work_area_ = std::to_string(Width() - 10) + ", " + std::to_string(Height() - 10) + ", 10, 10";
+  }
+  int Width() const { return GetParam() > 1 ? 2560 : 1280; }
+  int Height() const { return GetParam() > 1 ? 1600 : 800; }
+  std::string Px(int points) const { return std::to_string(static_cast<int>(points * GetParam())); }
+  void Shot(const std::string& name) {
+    Screenshot("broken-work-area-" + name + (GetParam() > 1 ? "-2x" : ""));
+  }
+  // Where a window is, for the messages.
+  static std::string Where(const WindowFrame& f) {
     return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x" +
            std::to_string(f.height);
   }
-  // Whether |window| lies whole on the 1280 x 800 screen.
-  bool OnTheScreen(const std::string& window) {
+  std::string Where(const std::string& window) { return Where(FrameOf(window)); }
+  // Whether a window at |f| lies whole on the screen, at least |least|
+  // points each way.
+  bool OnTheScreen(const WindowFrame& f, int least = 100) const {
+    return f.width >= least * GetParam() && f.height >= least * GetParam() && f.x >= 0 &&
+           f.y >= 0 && f.x + f.width <= Width() && f.y + f.height <= Height();
+  }
+  bool OnTheScreen(const std::string& window) { return OnTheScreen(FrameOf(window)); }
+  // Whether |window| is in the middle of the screen.
+  bool Centred(const std::string& window) {
     const WindowFrame f = FrameOf(window);
-    return f.width > 100 && f.height > 100 && f.x >= 0 && f.y >= 0 && f.x + f.width <= 1280 &&
-           f.y + f.height <= 800;
+    return std::abs(f.x - (Width() - f.width) / 2) <= 1 &&
+           std::abs(f.y - (Height() - f.height) / 2) <= 1;
+  }
+  // Whether a window at |f| lies inside |outer|.
+  bool Inside(const WindowFrame& f, const std::string& outer) {
+    const WindowFrame o = FrameOf(outer);
+    return f.x >= o.x && f.y >= o.y && f.x + f.width <= o.x + o.width &&
+           f.y + f.height <= o.y + o.height;
+  }
+  // Where the visible window |id| is; false when it is gone (a window
+  // that shows for a moment is no failure).
+  bool Shown(const std::string& id, WindowFrame* f) {
+    const std::string out = Profile() + "/geometry.out";
+    std::remove(out.c_str());
+    zem_test::ChildProcess child("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, Env(),
+                                 out);
+    if (!child.Start() || child.Wait(seconds(30)) != 0) return false;
+    std::istringstream geometry(zem_test::ReadFile(out));
+    for (std::string line; std::getline(geometry, line);) {
+      const int value = std::atoi(line.c_str() + line.find('=') + 1);
+      if (line.rfind("X=", 0) == 0) f->x = value;
+      if (line.rfind("Y=", 0) == 0) f->y = value;
+      if (line.rfind("WIDTH=", 0) == 0) f->width = value;
+      if (line.rfind("HEIGHT=", 0) == 0) f->height = value;
+    }
+    return f->width > 0;
+  }
+  // The window of the program that |open| shows (a menu, a pop-up, a
+  // tip) and where it is; "" when none shows.
+  std::string Opened(const std::function<void()>& open, WindowFrame* f) {
+    const std::vector<std::string> before = ZemWindows();
+    open();
+    std::string shown;
+    zem_test::WaitUntil(
+        [&] {
+          for (const std::string& id : ZemWindows()) {
+            if (std::find(before.begin(), before.end(), id) == before.end() && Shown(id, f))
+              shown = id;
+          }
+          return !shown.empty();
+        },
+        seconds(30));
+    return shown;
+  }
+  // Closes what Escape closes and waits until |window| is gone.
+  void Close(const std::string& window) {
+    Keys({"Escape"});
+    zem_test::WaitUntil(
+        [&] {
+          const std::vector<std::string> shown = ZemWindows();
+          return std::find(shown.begin(), shown.end(), window) == shown.end();
+        },
+        seconds(30));
   }
 };
 
-TEST_F(BrokenWorkAreaXvfbTest, WindowsOpenWholeOnTheScreen) {
-  StartZem();
+TEST_P(BrokenWorkAreaXvfbTest, WindowsMenusPopupsAndTipsOpenWholeOnTheScreen) {
+  zem_test::ZemStart start;
+  start.scale_factor = GetParam();
+  StartZem(start);
   const std::string login = WaitForWindow("^ZEM$");
   ASSERT_FALSE(login.empty()) << ZemOutput() << XvfbState();
   EXPECT_TRUE(OnTheScreen(login)) << Where(login);
+  EXPECT_TRUE(Centred(login)) << Where(login);
   Focus(login);
   Keys({"alt+a", "ctrl+a"});
   Type(kAlice);
@@ -223,9 +308,119 @@ TEST_F(BrokenWorkAreaXvfbTest, WindowsOpenWholeOnTheScreen) {
   const std::string main = WaitForWindow(std::string("^ZEM - ") + kAlice + "$");
   ASSERT_FALSE(main.empty()) << ZemOutput();
   EXPECT_TRUE(OnTheScreen(main)) << Where(main);
-  EXPECT_EQ(640, FrameOf(main).height) << Where(main);
-  Screenshot("main-broken-work-area");
+  EXPECT_TRUE(Centred(main)) << Where(main);
+  EXPECT_EQ(640 * GetParam(), FrameOf(main).height) << Where(main);
+  Shot("main");
+
+  // The presence menu (three Tabs from the portrait, Space), below its
+  // button: inside the main window.
+  Focus(main);
+  WindowFrame f;
+  const std::string presence = Opened([&] { Keys({"Tab", "Tab", "Tab", "space"}); }, &f);
+  ASSERT_FALSE(presence.empty());
+  EXPECT_TRUE(OnTheScreen(f, 60)) << Where(f);
+  EXPECT_TRUE(Inside(f, main)) << Where(f) << " in " << Where(main);
+  Shot("presence-menu");
+  Close(presence);
+
+  // The menu bar's Status menu (Alt+S), below its title.
+  const std::string status = Opened([&] { Keys({"alt+s"}); }, &f);
+  ASSERT_FALSE(status.empty());
+  EXPECT_TRUE(OnTheScreen(f, 60)) << Where(f);
+  EXPECT_TRUE(Inside(f, main)) << Where(f) << " in " << Where(main);
+  Shot("status-menu");
+  Close(status);
+
+  // The nickname's tip (the pointer on the title pane's nickname): her
+  // name, not a lone "…".
+  const std::string tip = Opened([&] { Xdo({"mousemove", "--window", main, Px(75), Px(66)}); }, &f);
+  ASSERT_FALSE(tip.empty());
+  EXPECT_TRUE(OnTheScreen(f, 10)) << Where(f);
+  EXPECT_GT(f.width, 40 * GetParam()) << Where(f);
+  Shot("tip");
+  Xdo({"mousemove", "--window", main, Px(300), Px(400)});
+
+  // Her team's conversation, from the quick search.
+  Focus(main);
+  Xdo({"mousemove", "--window", main, std::to_string(FrameOf(main).width - 100 * GetParam()),
+       Px(76), "click", "1"});
+  Keys({"ctrl+a", "BackSpace"});
+  Type("Launch");
+  ASSERT_TRUE(WaitForLog("quick search: found 0 contacts, 1 teams", seconds(30))) << Logs();
+  Keys({"Down", "Return"});
+  ASSERT_TRUE(WaitForLog("conversation view opens T1", seconds(30))) << Logs();
+
+  // Its members (one Shift+Tab back from the input, Space).
+  const std::string members = Opened([&] { Keys({"shift+Tab", "space"}); }, &f);
+  ASSERT_FALSE(members.empty());
+  EXPECT_TRUE(OnTheScreen(f)) << Where(f);
+  Shot("team-members");
+  Close(members);
+
+  // The emoticon picker (from the members button back over the colour,
+  // font and picture buttons, Space).
+  const std::string emoticons =
+      Opened([&] { Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}); }, &f);
+  ASSERT_FALSE(emoticons.empty());
+  EXPECT_TRUE(OnTheScreen(f)) << Where(f);
+  Shot("emoticons");
+  Close(emoticons);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scale, BrokenWorkAreaXvfbTest, ::testing::Values(1.0, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param > 1 ? std::string("Double") : std::string("Single");
+                         });
+
+// A panel of 40 pixels along the top of the screen, and a contact whose
+// signature is taller than the screen: its tip over his row shows as much
+// as the area left to windows holds, inside that area (not over the panel,
+// not off the screen's top).
+class PanelTipXvfbTest : public BrokenWorkAreaXvfbTest {
+ protected:
+  PanelTipXvfbTest() {
+    work_area_ = GetParam() > 1 ? "0, 80, 2560, 1520" : "0, 40, 1280, 760";
+  }
+  int Panel() const { return static_cast<int>(40 * GetParam()); }
+};
+
+TEST_P(PanelTipXvfbTest, LongTipsStayBelowThePanel) {
+  // Bob is alice's contact in the default group, his signature 6,000
+  // characters of words.
+  standin::DataRow row;
+  row.key = kBob;
+  row.fields.emplace_back(kFcGroupIds, "0");
+  server_.data().SetRow(standin::kCatContacts, kAlice, row);
+  zem_test::CliShell bob;
+  ASSERT_NO_FATAL_FAILURE(StartShell(&bob, kBob));
+  std::string words;
+  while (words.size() < 6000) words += "Department " + std::to_string(words.size()) + " / ";
+  ASSERT_TRUE(bob.Send("sign set " + words.substr(0, 6000)));
+  ASSERT_TRUE(bob.WaitFor("ok sign set", seconds(30))) << bob.Output();
+  zem_test::ZemStart start;
+  start.scale_factor = GetParam();
+  const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);
+  ASSERT_FALSE(main.empty());
+
+  // Her contacts (the left list's "Contacts" row, the default group); the
+  // pointer on bob's row.
+  Focus(main);
+  Xdo({"mousemove", "--window", main, Px(74), Px(162), "click", "1"});
+  Xdo({"mousemove", "--window", main, Px(280), Px(111), "click", "1"});
+  WindowFrame f;
+  const std::string tip =
+      Opened([&] { Xdo({"mousemove", "--window", main, Px(700), Px(115)}); }, &f);
+  ASSERT_FALSE(tip.empty());
+  EXPECT_GE(f.y, Panel()) << Where(f);
+  EXPECT_LE(f.y + f.height, Height()) << Where(f);
+  EXPECT_GT(f.height, (Height() - Panel()) * 3 / 4) << Where(f);
+  Shot("long-tip");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, PanelTipXvfbTest, ::testing::Values(1.0, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param > 1 ? std::string("Double") : std::string("Single");
+                         });
 
 // Scale 2 is opened once for every window by scale_two_xvfb_unittest.cc;
 // add 2.0 here to run this whole flow at it.

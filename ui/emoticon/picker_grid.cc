@@ -1,7 +1,6 @@
 #include "ui/emoticon/picker_grid.h"
 
 #include <QPainter>
-#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -10,6 +9,7 @@
 
 #include "ui/common/localized_strings.h"
 #include "ui/util/app_images.h"
+#include "ui/util/window_placement.h"
 #include "ui/widgets/page_control.h"
 
 PickerButton::PickerButton(const QString& image_name, const QString& text, const QSize& size,
@@ -156,15 +156,8 @@ int PickerWheelStep(const QPoint& angle_delta) {
 
 void ShowPickerBelow(QWidget* popup, QWidget* anchor, QWidget* first) {
   popup->adjustSize();
-  QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
-  if (QScreen* screen = anchor->screen()) {
-    const QRect area = screen->availableGeometry();
-    if (at.y() + popup->height() > area.bottom()) {
-      at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - popup->height());
-    }
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popup->width())));
-  }
-  popup->move(at);
+  popup->move(PopupPosition(QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()), popup->size(),
+                            PopupSide::kBelow, anchor));
   popup->show();
   (first ? first : popup)->setFocus(Qt::PopupFocusReason);
 }

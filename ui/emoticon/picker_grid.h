@@ -116,8 +116,8 @@ struct PickerChrome {
   void stepPage(int pages, int step);
 };
 
-// Shows |popup| below |anchor| (above when the screen has no room below),
-// the keyboard on |first| when given, else on the pop-up.
+// Shows |popup| below |anchor| (above when the screen has no room below;
+// PopupPosition), the keyboard on |first| when given, else on the pop-up.
 void ShowPickerBelow(QWidget* popup, QWidget* anchor, QWidget* first);
 // Moves the keyboard among |items| from |focused| by |step| (as
 // PickerKeys::moveItem), staying on the page.

@@ -20,6 +20,7 @@
 #include "ui/util/app_images.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ void EnterpriseViewController::showMenu(DepartmentOutlineViewController* column,
     for (QAction* action : menu->actions()) {
       if (action->menu()) fillAddContactMenu(action->menu());
     }
-    menu->popup(global_pos);
+    PopUpMenu(menu, global_pos);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "ui/util/proxy_setting.h"
 #include "ui/util/reachability.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -517,7 +518,8 @@ void LoginWindowController::onListUsersButtonPressed() {
   const QWidget* anchor = username_text_field_;
   const int width = anchor->width() + list_user_button_->width();
   panel->setFixedSize(width, users_view_->height() + 2 * panel->frameWidth());
-  panel->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+  panel->move(PopupPosition(QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()), panel->size(),
+                            PopupSide::kBelow, anchor));
   member_list_panel_ = panel;
   panel->show();
   users_view_->setFocus();

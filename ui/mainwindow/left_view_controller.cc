@@ -24,6 +24,7 @@
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 #include "ui/widgets/plain_text.h"
 
 namespace {
@@ -760,7 +761,7 @@ void LeftTableViewDelegate::openMenuForRow(int row, const QPoint& global_pos) {
   if (!menu) return;
   QMenu* shown = menu.release();
   shown->setAttribute(Qt::WA_DeleteOnClose);
-  shown->popup(global_pos);
+  PopUpMenu(shown, global_pos);
 }
 
 void LeftTableViewDelegate::sendFileAction(int row) {

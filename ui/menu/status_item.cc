@@ -18,6 +18,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/unread/status_popup_view_controller.h"
 #include "ui/util/app_images.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -181,16 +182,8 @@ void StatusItem::showPopup(UnreadMsgManager* manager) {
 
   // Below the icon (above it when the tray is at the bottom), kept on screen.
   const QRect icon = tray_ ? tray_->geometry() : QRect();
-  const QPoint anchor = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
-  QScreen* screen = ScreenAt(icon.isValid() ? icon : QRect(anchor, QSize(1, 1)));
-  QPoint at = anchor;
-  if (screen) {
-    const QRect room = screen->availableGeometry();
-    if (at.y() + height > room.bottom()) at.setY((icon.isValid() ? icon.top() : at.y()) - height);
-    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - popup->width())));
-    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height)));
-  }
-  popup->move(at);
+  popup->move(PopupPosition(icon.isValid() ? icon : QRect(QCursor::pos(), QSize(0, 0)),
+                            popup->size(), PopupSide::kBelow));
   popup->show();
   popup->setFocus();
 }

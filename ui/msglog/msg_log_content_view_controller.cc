@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QMouseEvent>
@@ -28,6 +27,7 @@
 #include "ui/util/app_images.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -280,15 +280,9 @@ void MsgLogContentViewController::openCalendar() {
   calendar_->adjustSize();
   // Below the button, or above it where the screen ends first; never past
   // the screen's sides (the window often sits at the bottom of the screen).
-  QPoint at = calendar_button_->mapToGlobal(QPoint(0, calendar_button_->height()));
-  if (const QScreen* screen = calendar_button_->screen()) {
-    const QRect area = screen->availableGeometry();
-    if (at.y() + calendar_->height() > area.bottom() + 1)
-      at.setY(calendar_button_->mapToGlobal(QPoint(0, 0)).y() - calendar_->height());
-    at.setX(std::clamp(at.x(), area.left(),
-                       std::max(area.left(), area.right() + 1 - calendar_->width())));
-  }
-  calendar_->move(at);
+  calendar_->move(PopupPosition(
+      QRect(calendar_button_->mapToGlobal(QPoint(0, 0)), calendar_button_->size()),
+      calendar_->size(), PopupSide::kBelow, calendar_button_));
   calendar_->show();
   VELAUtil::sendStatData(kCalendarStat);
 }

@@ -23,6 +23,7 @@
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/table_row_views.h"
 
@@ -658,5 +659,5 @@ void SearchViewController::showMenu(int row, const QPoint& global_pos) {
   QMenu* menu = menuForRow(row);
   if (!menu) return;
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(global_pos);
+  PopUpMenu(menu, global_pos);
 }

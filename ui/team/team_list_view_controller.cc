@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,6 +24,7 @@
 #include "ui/team/team_search_window_controller.h"
 #include "ui/util/row_menus.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 #include "ui/widgets/table_row_views.h"
 #include "ui/widgets/views.h"
 #include "ui/widgets/plain_text.h"
@@ -132,7 +132,7 @@ TeamViewController::TeamViewController(QWidget* parent) : QWidget(parent) {
   buildMenu();
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     setClickedRow(table_->indexAt(at).row());
-    team_menu_->popup(table_->viewport()->mapToGlobal(at));
+    PopUpMenu(team_menu_, table_->viewport()->mapToGlobal(at));
   });
 
   router_ = new TeamCommandRouter([this] { readTeamList(); }, this);
@@ -267,14 +267,8 @@ void TeamViewController::onMemberButton() {
   layout->addWidget(members);
   popup->resize(260, 360);
   // At the button's right edge, its middle level with the button's.
-  const QPoint edge =
-      member_button_->mapToGlobal(QPoint(member_button_->width(), member_button_->height() / 2));
-  QPoint at(edge.x(), edge.y() - popup->height() / 2);
-  if (const QScreen* screen = member_button_->screen()) {
-    const QRect area = screen->availableGeometry();
-    at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() - popup->height())));
-  }
-  popup->move(at);
+  const QRect button(member_button_->mapToGlobal(QPoint(0, 0)), member_button_->size());
+  popup->move(PopupPosition(button, popup->size(), PopupSide::kBeside, member_button_));
   popup_ = popup;
   popup->show();
   members->membersTableView()->setFocus(Qt::PopupFocusReason);

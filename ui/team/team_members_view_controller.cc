@@ -10,6 +10,7 @@
 #include "ui/team/team_helper.h"
 #include "ui/team/team_member_cell.h"
 #include "ui/util/vela_util.h"
+#include "ui/util/window_placement.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TeamMembersViewController::TeamMembersViewController(const QString& team_id, QWi
   buildMenus();
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     setClickedRow(table_->indexAt(at).row());
-    menu_->popup(table_->viewport()->mapToGlobal(at));
+    PopUpMenu(menu_, table_->viewport()->mapToGlobal(at));
   });
 
   readMembers();

@@ -7,6 +7,7 @@
 
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/platform/accessibility.h"
+#include "ui/util/window_placement.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     MainThreadHop::instance();
     // As the app does: only the control that has the keyboard reports focus.
     accessibility::installOnlyTheFocusedControlReportsFocus(&app);
+    // As the app does: menus and tips kept in the screen's usable area.
+    installPopupsInUsableArea(&app);
     result = RUN_ALL_TESTS();
   }
   std::error_code ec;

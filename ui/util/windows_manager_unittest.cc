@@ -43,9 +43,10 @@ TEST(PlaceBesideMainWindowTest, RightLeftOrNowhere) {
 
 // A screen of 1280 x 800, most with a panel of 30 along its top. A work
 // area that cannot hold the window where the screen can (one a stale panel
-// setting left in a corner, one off the screen) gives way to the screen.
+// setting left in a corner, one off the screen) gives way to the screen,
+// and a window the desktop was left to place goes to its middle; a screen
+// too small for the window itself leaves it to the work area.
 TEST(PlaceInsideTest, SizeThenPlace) {
-  const QRect screen(0, 0, 1280, 800);
   struct Case {
     const char* name;
     QRect frame;
@@ -53,6 +54,7 @@ TEST(PlaceInsideTest, SizeThenPlace) {
     bool positioned;
     QRect expected;
     QRect work_area = QRect(0, 30, 1280, 770);
+    QRect screen = QRect(0, 0, 1280, 800);
   };
   const Case cases[] = {
       {"inside: as it is", {100, 100, 400, 300}, {}, true, {100, 100, 400, 300}},
@@ -77,11 +79,64 @@ TEST(PlaceInsideTest, SizeThenPlace) {
        {880, 30, 400, 300}, {1000, 30, 200, 770}},
       {"a work area off the screen: the screen", {-100, 100, 400, 300}, {}, true,
        {0, 100, 400, 300}, {2000, 0, 100, 100}},
+      {"left to the desktop, whole at the corner of a 10 x 10 work area's screen: the middle",
+       {0, 0, 800, 600}, {728, 480}, false, {240, 100, 800, 600}, {1270, 790, 10, 10}},
+      {"left to the desktop under a work area off the screen: the middle", {0, 0, 400, 300}, {},
+       false, {440, 250, 400, 300}, {2000, 0, 100, 100}},
+      // 640 x 480 with a panel of 24: the window is wider than the screen
+      // and lower than it but not than the work area.
+      {"a tiny screen, placed at its top: moved below the panel", {0, 0, 728, 470}, {728, 470},
+       true, {0, 24, 728, 470}, {0, 24, 640, 456}, {0, 0, 640, 480}},
+      {"a tiny screen, left to the desktop: its top below the panel", {0, 0, 728, 470},
+       {728, 470}, false, {0, 24, 728, 470}, {0, 24, 640, 456}, {0, 0, 640, 480}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PlaceInside(c.frame, c.minimum, c.work_area, screen, c.positioned), c.expected);
+    EXPECT_EQ(PlaceInside(c.frame, c.minimum, c.work_area, c.screen, c.positioned), c.expected);
   }
+}
+
+// Pop-ups by their anchors, in a work area of 1280 x 770 below a panel of
+// 30 (a point anchor is where a menu was asked for).
+TEST(PlacePopupTest, BesideTheAnchorInsideTheArea) {
+  const QRect area(0, 30, 1280, 770);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QSize size;
+    PopupSide side;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"below", {100, 100, 80, 20}, {300, 200}, PopupSide::kBelow, {100, 120, 300, 200}},
+      {"below, at the area's foot: above", {100, 700, 80, 20}, {300, 200}, PopupSide::kBelow,
+       {100, 500, 300, 200}},
+      {"below, at the right edge: moved in", {1200, 100, 80, 20}, {300, 200}, PopupSide::kBelow,
+       {980, 120, 300, 200}},
+      {"at a point in the corner: above it, moved in", {1270, 790, 0, 0}, {200, 150},
+       PopupSide::kBelow, {1080, 640, 200, 150}},
+      {"larger than the area: its left and top at the area's", {100, 100, 80, 20}, {1400, 900},
+       PopupSide::kBelow, {0, 30, 1400, 900}},
+      {"beside, middles level", {100, 300, 30, 30}, {260, 360}, PopupSide::kBeside,
+       {130, 135, 260, 360}},
+      {"beside, at the right edge: on the left", {1200, 300, 30, 30}, {260, 360},
+       PopupSide::kBeside, {940, 135, 260, 360}},
+      {"beside, near the top: below the panel", {100, 40, 30, 30}, {260, 360}, PopupSide::kBeside,
+       {130, 30, 260, 360}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlacePopup(c.anchor, c.size, area, c.side), c.expected);
+  }
+  // A work area of 10 x 10 in the screen's corner holds no pop-up: the
+  // screen does.
+  const QRect screen(0, 0, 1600, 1000);
+  const QRect corner(1590, 990, 10, 10);
+  EXPECT_EQ(PlacePopup({300, 100, 30, 30}, {260, 360}, UsableArea(corner, screen, {260, 360}),
+                       PopupSide::kBeside),
+            QRect(330, 0, 260, 360));
+  EXPECT_EQ(UsableArea(corner, screen, {120, 22}), screen);  // one item of a menu
+  EXPECT_EQ(UsableArea(QRect(0, 30, 1600, 970), screen, {120, 22}), QRect(0, 30, 1600, 970));
 }
 
 class WindowsManagerTest : public ::testing::Test {

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include "ui/util/window_placement.h"
+
 namespace {
 
 // Where QTextDocument begins a new paragraph in a tip's pre-wrapped text.
@@ -88,15 +90,18 @@ int ToolTipFrameHeight() {
   return frame;
 }
 
-// The tallest tip that shows whole on every screen; 0 when there is none
-// to ask (no screen, or not the GUI thread).
+// The tallest tip that shows whole in the usable area of every screen (the
+// area a tip of one line is placed in, UsableArea), so in that of the screen
+// it shows on; 0 when there is none to ask (no screen, or not the GUI
+// thread).
 int ToolTipHeightLimit() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
       QThread::currentThread() != QCoreApplication::instance()->thread())
     return 0;
+  const int line = ToolTipFrameHeight() + QFontMetrics(QToolTip::font()).lineSpacing();
   int limit = 0;
   for (const QScreen* screen : QGuiApplication::screens()) {
-    const int height = screen->availableGeometry().height();
+    const int height = UsableArea(screen, QSize(line, line)).height();
     if (height > 0 && (limit == 0 || height < limit)) limit = height;
   }
   return limit;

@@ -39,10 +39,11 @@ QString WithoutHiddenFormatCharacters(const QString& text);
 // (Qt's tool tip lays rich text out at most 80 average characters wide): a
 // run of more than kToolTipUnbrokenRun characters with no space gets an
 // invisible break point (U+200B) after each kToolTipUnbrokenRun characters,
-// so that it wraps too. A tip shows at most what fits on the screen (the
-// smallest one, as the tip's label lays the text out): a longer text shows
-// its beginning, ending with "…" (the whole text stays where the tip
-// belongs). Empty for an empty text (no tip).
+// so that it wraps too. A tip shows at most what fits on the screen it
+// shows on (in the usable area of the shortest screen, UsableArea, as the
+// tip's label lays the text out): a longer text shows its beginning, ending
+// with "…" (the whole text stays where the tip belongs). Empty for an empty
+// text (no tip).
 QString PlainToolTip(const QString& text);
 inline constexpr int kToolTipUnbrokenRun = 40;
 

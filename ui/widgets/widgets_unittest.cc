@@ -18,11 +18,16 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "biz/core/testing/test_util.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/platform/accessibility.h"
+#include "ui/testing/child_process.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/app_images.h"
@@ -758,6 +763,58 @@ TEST(PlainTextTest, ToolTipsOfLongTextsFitOnTheScreen) {
       EXPECT_GT(label->height(), screen.height() * 3 / 4);
       QToolTip::hideText();
     }
+  }
+}
+
+// Two screens of different heights side by side (a child of this binary on
+// an offscreen display of those screens): a long tip shown on the shorter
+// one, near its foot or its top, is whole on it and not much shorter.
+TEST(PlainTextTest, ToolTipsFitTheScreenTheyShowOn) {
+  if (!getenv("ZEM_TWO_SCREENS_CHILD")) {
+    zem_test::TempDir dir;
+    const std::string config = dir.Write(
+        "screens.json",
+        R"({"screens": [{"name": "tall", "x": 0, "y": 0, "width": 1280, "height": 1000,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+                        {"name": "short", "x": 1280, "y": 0, "width": 1024, "height": 480,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string output = dir.File("test.out");
+    zem_test::ChildProcess child(
+        std::filesystem::read_symlink("/proc/self/exe").string(),
+        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        {{"ZEM_TWO_SCREENS_CHILD", "1"}, {"QT_QPA_PLATFORM", "offscreen:configfile=" + config}},
+        output);
+    ASSERT_TRUE(child.Start());
+    EXPECT_EQ(std::optional<int>(0), child.Wait(std::chrono::seconds(60)));
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("[  PASSED  ] 1 test")) << text.str();
+    return;
+  }
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  const QScreen* shorter = QGuiApplication::screens().at(0);
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->geometry().height() < shorter->geometry().height()) shorter = screen;
+  const QRect area = shorter->availableGeometry();
+  ASSERT_EQ(area.height(), 480);
+  QWidget owner;
+  owner.setGeometry(area.x() + 100, area.y() + 100, 100, 100);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  QString lines;
+  for (int i = 0; i < 2000; ++i) lines += QStringLiteral("line %1\r\n").arg(i);
+  const QString tip = PlainToolTip(lines);
+  for (const int y : {area.top() + 5, area.bottom() - 5}) {
+    QToolTip::showText(QPoint(area.left() + 10, y), tip, &owner);
+    QWidget* label = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTipLabel") && w->isVisible()) label = w;
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(area.contains(label->geometry())) << label->y() << " " << label->height();
+    EXPECT_GT(label->height(), area.height() * 3 / 4);
+    QToolTip::hideText();
   }
 }
 
