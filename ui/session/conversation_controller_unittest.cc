@@ -244,48 +244,62 @@ TEST(ConversationControllerSlices, NextSliceFitsTheBudget) {
 // costing the view as much as dozens of ordinary rows: a slice is bounded
 // by what its rows cost, not by their number (at least one row a slice),
 // so the open shows a few of them and the rest come in later turns, in
-// order, each once, and all are marked read after the last.
+// order, each once, and all are marked read after the last. A body counts
+// as far as the view shows it (what the input allows), each line break
+// twice (its character, and the line it costs the view).
 TEST_F(ConversationControllerTest, SlicesAreBoundedByWhatTheirRowsCost) {
   constexpr int kRows = 120;
-  for (int i = 0; i < kRows; ++i) {
-    HistoryRecord r;
-    r.id = kBob;
-    r.msg_type = kHistoryTypeChat;
-    r.msg_from_uid = r.msg_from = kBob;
-    r.msg_body = std::to_string(i) + std::string(6000, 'w');
-    r.read = false;
-    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
-    ASSERT_GT(ChatHistory::current().insert(r), 0);
-  }
-  Open(QString::fromLatin1(kBob), kPerson);
-  EXPECT_TRUE(controller_->loadingUnread());
-  EXPECT_EQ(static_cast<uint32_t>(kRows), ChatHistory::current().unreadCount(kBob, 0));
-  // The open read no more of them than its first read (reading such a row
-  // costs about what drawing it does).
-  ASSERT_EQ(1u, history_.calls.size());
-  EXPECT_TRUE(history_.calls[0].ends_with(" 20")) << history_.calls[0];
-  RunSlices();
-  EXPECT_FALSE(controller_->loadingUnread());
-  EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
-  const QStringList bodies = page_.Bodies();
-  ASSERT_EQ(kRows, bodies.size());
-  for (int i = 0; i < kRows; ++i)
-    EXPECT_TRUE(bodies[i].startsWith(QString::number(i) + QLatin1Char('w'))) << i;
+  constexpr size_t kShown = ConversationController::kMaxInputLength;
+  std::string empty_lines;
+  for (int i = 0; i < 6000; ++i) empty_lines += "\r\n";
+  const struct {
+    const char* id;
+    std::string tail;  // each body is its number, then this
+    size_t cost;       // of the first row
+  } cases[] = {
+      {"long@demo.zem", std::string(6000, 'w'), ConversationController::kRowCost + kShown},
+      // The first row's number "0" and as many line breaks as are shown.
+      {"lines@demo.zem", empty_lines, ConversationController::kRowCost + kShown + (kShown - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (int i = 0; i < kRows; ++i) {
+      HistoryRecord r;
+      r.id = c.id;
+      r.msg_type = kHistoryTypeChat;
+      r.msg_from_uid = r.msg_from = kBob;
+      r.msg_body = std::to_string(i) + c.tail;
+      r.read = false;
+      r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+      ASSERT_GT(ChatHistory::current().insert(r), 0);
+    }
+    Open(QString::fromLatin1(c.id), kPerson);
+    EXPECT_TRUE(controller_->loadingUnread());
+    EXPECT_EQ(static_cast<uint32_t>(kRows), ChatHistory::current().unreadCount(c.id, 0));
+    // The open read no more of them than its first read (reading such a row
+    // costs about what drawing it does).
+    ASSERT_EQ(1u, history_.calls.size());
+    EXPECT_TRUE(history_.calls[0].ends_with(" 20")) << history_.calls[0];
+    RunSlices();
+    EXPECT_FALSE(controller_->loadingUnread());
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
+    const QStringList bodies = page_.Bodies();
+    ASSERT_EQ(kRows, bodies.size());
+    for (int i = 0; i < kRows; ++i)
+      EXPECT_TRUE(bodies[i].startsWith(QString::number(i) + QLatin1Char(c.tail[0]))) << i;
 
-  const size_t row_cost = ConversationController::RowCost(page_.rows.at(0));
-  // The body counts as far as the view shows it: what the input allows.
-  EXPECT_EQ(ConversationController::kRowCost + ConversationController::kMaxInputLength, row_cost);
-  ASSERT_GE(page_.calls.size(), 2);
-  EXPECT_TRUE(page_.calls.first().startsWith(QStringLiteral("below "))) << page_.calls.first().toStdString();
-  for (qsizetype i = 0; i < page_.calls.size(); ++i) {
-    const QString& call = page_.calls[i];
-    SCOPED_TRACE(call.toStdString());
-    if (i > 0) EXPECT_TRUE(call.startsWith(QStringLiteral("above ")));
-    const size_t rows = call.section(QLatin1Char(' '), 1).toULongLong();
-    ASSERT_GE(rows, 1u);
-    const size_t budget = i == 0 ? ConversationController::kFirstUnreadSliceCost
-                                 : ConversationController::kUnreadSliceCost;
-    EXPECT_TRUE(rows == 1 || rows * row_cost <= budget);
+    EXPECT_EQ(c.cost, ConversationController::RowCost(page_.rows.at(0)));
+    ASSERT_GE(page_.calls.size(), 2);
+    for (qsizetype i = 0; i < page_.calls.size(); ++i) {
+      const QString& call = page_.calls[i];
+      SCOPED_TRACE(call.toStdString());
+      EXPECT_TRUE(call.startsWith(i == 0 ? QStringLiteral("below ") : QStringLiteral("above ")));
+      const size_t rows = call.section(QLatin1Char(' '), 1).toULongLong();
+      ASSERT_GE(rows, 1u);
+      const size_t budget = i == 0 ? ConversationController::kFirstUnreadSliceCost
+                                   : ConversationController::kUnreadSliceCost;
+      EXPECT_TRUE(rows == 1 || rows * c.cost <= budget);
+    }
   }
 }
 
