@@ -8,6 +8,10 @@
 //                           no space
 //   LongMessagesOpen/row:2  300 unread messages of 60,000 characters of
 //                           words
+//   LongMessagesOpen/row:3  40 unread messages of 60,000 characters of
+//                           empty lines ("\r\n" after "\r\n"), each shown
+//                           as its first 5,000 lines; row:4 the same
+//                           number of ordinary ones
 //   Counters (the largest of two runs):
 //     open_ms         the page asked to show the conversation, until it
 //                     returned and painted
@@ -48,15 +52,26 @@ constexpr char kKey[] = "728c2e671c5a034a174a81d02c7e12bd";
 constexpr char kMe[] = "alice@demo.zem";
 constexpr int kMessages = 300;
 constexpr size_t kLongCharacters = 60000;
+// Fewer rows of 5,000 lines: the view's layout grows far faster than its
+// blocks past a few hundred thousand of them (1,600 rows of 500 lines took
+// minutes to come in).
+constexpr int kLineMessages = 40;
+
+int Messages(int row) { return row >= 3 ? kLineMessages : kMessages; }
 
 std::string Body(int row, int n) {
   const std::string ordinary = "message " + std::to_string(n) + ": the build is green again";
-  if (row == 0) return ordinary;
+  if (row == 0 || row == 4) return ordinary;
   std::string out;
   out.reserve(kLongCharacters + 64);
   if (row == 1) {
     out = std::to_string(n);
     out.resize(kLongCharacters, 'w');
+    return out;
+  }
+  if (row == 3) {
+    out = std::to_string(n);
+    while (out.size() < kLongCharacters) out += "\r\n";
     return out;
   }
   while (out.size() < kLongCharacters) out += ordinary + ' ';
@@ -92,7 +107,7 @@ void LongMessagesOpen(benchmark::State& state) {
     state.PauseTiming();
     const std::string peer = "bob" + std::to_string(iteration++) + "@demo.zem";
     std::vector<MsgLog> logs;
-    for (int n = 0; n < kMessages; ++n) logs.push_back(Row(peer, Body(row, n), &clock));
+    for (int n = 0; n < Messages(row); ++n) logs.push_back(Row(peer, Body(row, n), &clock));
     if (history->InsertMsgLogs(logs) != SQLITE_DONE) {
       state.SkipWithError("not stored");
       break;
@@ -120,7 +135,7 @@ void LongMessagesOpen(benchmark::State& state) {
 
     // One more message: stored on a thread of ours as the core stores it,
     // then handed to the page as the right pane does.
-    MsgLog next = Row(peer, Body(row, kMessages), &clock);
+    MsgLog next = Row(peer, Body(row, Messages(row)), &clock);
     std::thread([&] { history->InsertMsgLog(next); }).join();
     probe.Reset();
     timer.restart();
@@ -141,7 +156,7 @@ void LongMessagesOpen(benchmark::State& state) {
 
 BENCHMARK(LongMessagesOpen)
     ->ArgName("row")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 4)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -132,7 +132,18 @@ void ConversationController::load() {
 }
 
 size_t ConversationController::RowCost(const HistoryRecord& row) {
-  return kRowCost + std::min(row.msg_body.size(), size_t{TranscriptWriter::kMaxShownCharacters});
+  constexpr size_t kShown = TranscriptWriter::kMaxShownCharacters;
+  const std::string& body = row.msg_body;
+  // The line breaks the view shows, near enough: those in the body's first
+  // 2 * kShown bytes (as many as it shows, all written "\r\n"), "\r\n"
+  // counting one.
+  size_t breaks = 0;
+  const size_t head = std::min(body.size(), 2 * kShown);
+  for (size_t i = 0; i < head && breaks < kShown; ++i) {
+    if (body[i] == '\n' || (body[i] == '\r' && (i + 1 == body.size() || body[i + 1] != '\n')))
+      ++breaks;
+  }
+  return kRowCost + std::min(body.size(), kShown) + breaks;
 }
 
 size_t ConversationController::NextUnreadSlice(size_t cost, int64_t took_ns) {

@@ -13,9 +13,10 @@
 // (one slice a turn, on a zero-delay timer of Clock::current(), so painting
 // and input go on between them), put above what is shown. A slice is
 // bounded by what its rows cost to draw, not by their number (RowCost: a
-// row's own share and its body as far as the view shows it; a peer's tool
-// can send bodies far longer than our input, each costing the view as much
-// as dozens of ordinary rows): the newest rows read at the open up to
+// row's own share and its body as far as the view shows it, each line
+// break once more; a peer's tool can send bodies far longer than our
+// input, each costing the view as much as dozens of ordinary rows): the
+// newest rows read at the open up to
 // kFirstUnreadSliceCost are shown at once, the rest of what was read waits
 // for the next turns (and a later read from the history takes about as
 // many rows as the next slice shows). Each later slice is sized from the
@@ -145,8 +146,9 @@ class ConversationController {
   int64_t unreadCount() const;
 
   // What |row| costs the view to draw, in characters: kRowCost for the row
-  // (its header, its blocks) and its body's bytes up to the most the view
-  // shows of one body.
+  // (its header, its blocks), its body's bytes up to the most the view
+  // shows of one body, and once more each line break the view shows (a
+  // line of its own costs the view more than a character of a long one).
   static size_t RowCost(const HistoryRecord& row);
   // The cost of the next unread slice after one of |cost| that took
   // |took_ns| to read and draw: as much as fits kUnreadSliceBudgetMs at

@@ -98,19 +98,34 @@ QStringList Bodies(const char* prefix, int from, int to) {
   return out;
 }
 
+// Bodies("<prefix>", from, to), each padded with 'w' to |length|
+// characters.
+QStringList LongBodies(const char* prefix, int from, int to, size_t length) {
+  QStringList out = Bodies(prefix, from, to);
+  for (QString& body : out) body = body.leftJustified(static_cast<qsizetype>(length), QLatin1Char('w'));
+  return out;
+}
+
 // At most 20 at first: the newest read ones wherever they lie, and every
 // unread one, each once, in serial order; all read afterwards; with 20 or
 // more unread only those. Unread rows beyond the first slice come in later
 // turns above the newest, in order: the newest 100 first (read as 20, then
-// 80 more), then 20, then as many as fit the budget. A team's conversation (its messages and notices
-// under the team's type) loads and is marked read the same way.
+// 80 more), then 20, then as many as fit the budget; rows read but beyond
+// what the first slice may cost come in later turns too, also when no
+// unread row is left to read. A team's conversation (its messages and
+// notices under the team's type) loads and is marked read the same way.
 TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead) {
   struct Run {
     int count;
     bool read;
     const char* prefix;
     uint32_t subtype = 0;
+    size_t length = 0;  // bodies padded with 'w' to this length
   };
+  // A body the view shows whole (what the input allows), so that five cost
+  // more than the first slice may.
+  constexpr size_t kLong = ConversationController::kMaxInputLength;
+  static_assert(5 * (ConversationController::kRowCost + kLong) > ConversationController::kFirstUnreadSliceCost);
   const struct {
     const char* id;
     int type;
@@ -145,11 +160,17 @@ TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead
        {{30, true, "r"}, {1, false, "u"}, {1, false, "n", kHistorySubtypeTeamNotice}, {1, true, "s"}},
        Bodies("r", 13, 30) + Bodies("u", 0, 1) + Bodies("n", 0, 1) + Bodies("s", 0, 1)},
       {"900002", kTeamType, {{3, true, "r"}, {150, false, "u"}}, Bodies("u", 0, 150)},
+      // Five long unread rows after two read ones: all read at the open,
+      // which finds no older unread row; the first slice shows as many of
+      // the newest as it may, the rest follow in later turns.
+      {"p10@demo.zem", kPerson, {{2, true, "r"}, {5, false, "l", 0, kLong}},
+       Bodies("r", 0, 2) + LongBodies("l", 0, 5, kLong)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const uint32_t history_type = c.type == kTeamType ? kHistoryTypeTeam : kHistoryTypeChat;
     int unread = 0;
+    bool costly = false;  // unread rows costing more than the first slice may
     for (const Run& run : c.runs) {
       for (int i = 0; i < run.count; ++i) {
         HistoryRecord r;
@@ -157,20 +178,30 @@ TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead
         r.msg_type = history_type;
         r.msg_subtype = run.subtype;
         r.msg_from_uid = r.msg_from = kBob;
-        r.msg_body = run.prefix + std::to_string(i);
+        r.msg_body = QString::fromLatin1(run.prefix + std::to_string(i))
+                         .leftJustified(static_cast<qsizetype>(run.length), QLatin1Char('w'))
+                         .toStdString();
         r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
         r.read = run.read;
         ASSERT_GT(ChatHistory::current().insert(r), 0);
       }
       if (!run.read) unread += run.count;
+      if (!run.read && run.length > 0) costly = true;
     }
     Open(QString::fromLatin1(c.id), c.type);
     const bool sliced = unread > ConversationController::kFirstUnreadSlice;
-    EXPECT_EQ(sliced, controller_->loadingUnread());
-    if (sliced) EXPECT_GT(ChatHistory::current().unreadCount(c.id, 0), 0u);
+    EXPECT_EQ(sliced || costly, controller_->loadingUnread());
+    if (sliced || costly) EXPECT_GT(ChatHistory::current().unreadCount(c.id, 0), 0u);
     RunSlices();
     EXPECT_FALSE(controller_->loadingUnread());
-    EXPECT_EQ(c.shown, page_.Bodies()) << page_.Bodies().join(QLatin1Char(' ')).toStdString();
+    // The bodies' heads, so that a difference among long rows reads.
+    auto heads = [](const QStringList& bodies) {
+      QStringList out;
+      for (const QString& body : bodies) out << body.left(8);
+      return out.join(QLatin1Char(' ')).toStdString();
+    };
+    EXPECT_TRUE(c.shown == page_.Bodies())
+        << "shown:  " << heads(page_.Bodies()) << "\nwanted: " << heads(c.shown);
     EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
     if (sliced) {
       ASSERT_GE(history_.calls.size(), 4u);
@@ -178,6 +209,9 @@ TEST_F(ConversationControllerTest, LoadsTheNewestReadAndEveryUnreadThenMarksRead
       EXPECT_TRUE(history_.calls[1].ends_with(" 80")) << history_.calls[1];
       EXPECT_TRUE(history_.calls[2].ends_with(" 20")) << history_.calls[2];
       EXPECT_EQ(page_.calls.first(), QStringLiteral("below 100"));
+    }
+    if (sliced || costly) {
+      EXPECT_TRUE(page_.calls.value(0).startsWith("below ")) << page_.calls.value(0).toStdString();
       for (const QString& call : page_.calls.mid(1)) EXPECT_TRUE(call.startsWith("above ")) << call.toStdString();
     }
   }
@@ -210,48 +244,62 @@ TEST(ConversationControllerSlices, NextSliceFitsTheBudget) {
 // costing the view as much as dozens of ordinary rows: a slice is bounded
 // by what its rows cost, not by their number (at least one row a slice),
 // so the open shows a few of them and the rest come in later turns, in
-// order, each once, and all are marked read after the last.
+// order, each once, and all are marked read after the last. A body counts
+// as far as the view shows it (what the input allows), each line break
+// twice (its character, and the line it costs the view).
 TEST_F(ConversationControllerTest, SlicesAreBoundedByWhatTheirRowsCost) {
   constexpr int kRows = 120;
-  for (int i = 0; i < kRows; ++i) {
-    HistoryRecord r;
-    r.id = kBob;
-    r.msg_type = kHistoryTypeChat;
-    r.msg_from_uid = r.msg_from = kBob;
-    r.msg_body = std::to_string(i) + std::string(6000, 'w');
-    r.read = false;
-    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
-    ASSERT_GT(ChatHistory::current().insert(r), 0);
-  }
-  Open(QString::fromLatin1(kBob), kPerson);
-  EXPECT_TRUE(controller_->loadingUnread());
-  EXPECT_EQ(static_cast<uint32_t>(kRows), ChatHistory::current().unreadCount(kBob, 0));
-  // The open read no more of them than its first read (reading such a row
-  // costs about what drawing it does).
-  ASSERT_EQ(1u, history_.calls.size());
-  EXPECT_TRUE(history_.calls[0].ends_with(" 20")) << history_.calls[0];
-  RunSlices();
-  EXPECT_FALSE(controller_->loadingUnread());
-  EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
-  const QStringList bodies = page_.Bodies();
-  ASSERT_EQ(kRows, bodies.size());
-  for (int i = 0; i < kRows; ++i)
-    EXPECT_TRUE(bodies[i].startsWith(QString::number(i) + QLatin1Char('w'))) << i;
+  constexpr size_t kShown = ConversationController::kMaxInputLength;
+  std::string empty_lines;
+  for (int i = 0; i < 6000; ++i) empty_lines += "\r\n";
+  const struct {
+    const char* id;
+    std::string tail;  // each body is its number, then this
+    size_t cost;       // of the first row
+  } cases[] = {
+      {"long@demo.zem", std::string(6000, 'w'), ConversationController::kRowCost + kShown},
+      // The first row's number "0" and as many line breaks as are shown.
+      {"lines@demo.zem", empty_lines, ConversationController::kRowCost + kShown + (kShown - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (int i = 0; i < kRows; ++i) {
+      HistoryRecord r;
+      r.id = c.id;
+      r.msg_type = kHistoryTypeChat;
+      r.msg_from_uid = r.msg_from = kBob;
+      r.msg_body = std::to_string(i) + c.tail;
+      r.read = false;
+      r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+      ASSERT_GT(ChatHistory::current().insert(r), 0);
+    }
+    Open(QString::fromLatin1(c.id), kPerson);
+    EXPECT_TRUE(controller_->loadingUnread());
+    EXPECT_EQ(static_cast<uint32_t>(kRows), ChatHistory::current().unreadCount(c.id, 0));
+    // The open read no more of them than its first read (reading such a row
+    // costs about what drawing it does).
+    ASSERT_EQ(1u, history_.calls.size());
+    EXPECT_TRUE(history_.calls[0].ends_with(" 20")) << history_.calls[0];
+    RunSlices();
+    EXPECT_FALSE(controller_->loadingUnread());
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
+    const QStringList bodies = page_.Bodies();
+    ASSERT_EQ(kRows, bodies.size());
+    for (int i = 0; i < kRows; ++i)
+      EXPECT_TRUE(bodies[i].startsWith(QString::number(i) + QLatin1Char(c.tail[0]))) << i;
 
-  const size_t row_cost = ConversationController::RowCost(page_.rows.at(0));
-  // The body counts as far as the view shows it: what the input allows.
-  EXPECT_EQ(ConversationController::kRowCost + ConversationController::kMaxInputLength, row_cost);
-  ASSERT_GE(page_.calls.size(), 2);
-  EXPECT_TRUE(page_.calls.first().startsWith(QStringLiteral("below "))) << page_.calls.first().toStdString();
-  for (qsizetype i = 0; i < page_.calls.size(); ++i) {
-    const QString& call = page_.calls[i];
-    SCOPED_TRACE(call.toStdString());
-    if (i > 0) EXPECT_TRUE(call.startsWith(QStringLiteral("above ")));
-    const size_t rows = call.section(QLatin1Char(' '), 1).toULongLong();
-    ASSERT_GE(rows, 1u);
-    const size_t budget = i == 0 ? ConversationController::kFirstUnreadSliceCost
-                                 : ConversationController::kUnreadSliceCost;
-    EXPECT_TRUE(rows == 1 || rows * row_cost <= budget);
+    EXPECT_EQ(c.cost, ConversationController::RowCost(page_.rows.at(0)));
+    ASSERT_GE(page_.calls.size(), 2);
+    for (qsizetype i = 0; i < page_.calls.size(); ++i) {
+      const QString& call = page_.calls[i];
+      SCOPED_TRACE(call.toStdString());
+      EXPECT_TRUE(call.startsWith(i == 0 ? QStringLiteral("below ") : QStringLiteral("above ")));
+      const size_t rows = call.section(QLatin1Char(' '), 1).toULongLong();
+      ASSERT_GE(rows, 1u);
+      const size_t budget = i == 0 ? ConversationController::kFirstUnreadSliceCost
+                                   : ConversationController::kUnreadSliceCost;
+      EXPECT_TRUE(rows == 1 || rows * c.cost <= budget);
+    }
   }
 }
 

@@ -36,12 +36,12 @@
 // - A long body is shown cut, whatever the stored row holds (an older
 //   client's, a restored file's, a peer's tool's): only its first
 //   kMaxShownBodyBytes are read, and at most kMaxShownCharacters characters
-//   (what the input lets a user send), kMaxShownLines line
-//   breaks, kMaxShownPieces pieces and kMaxEmoticonsAndPictures pictures
-//   and emoticons are shown; a grey line after it says the rest is left
-//   out and links to a copy of the whole text on the clipboard. So a row
-//   costs the view the same bounded time and memory however large it is.
-//   The row itself stays as it is stored.
+//   (what the input lets a user send; a line break, "\r\n" too, counts
+//   one as it does there), kMaxShownPieces pieces and
+//   kMaxEmoticonsAndPictures pictures and emoticons are shown; a grey line
+//   after it says the rest is left out and links to a copy of the whole
+//   text on the clipboard. So a row costs the view the same bounded time
+//   and memory however large it is. The row itself stays as it is stored.
 // - Links are anchors: web addresses (only http, https, ftp and mailto;
 //   "www..." opens as http) go to Workspace::openUrl; a file entry's folder
 //   link shows the file in the file manager (MacOSUtil::locationPath: an
@@ -145,7 +145,6 @@ class MessageEditor : public QTextBrowser {
   // The most of one body the view shows (see above).
   static constexpr size_t kMaxShownBodyBytes = TranscriptWriter::kMaxShownBodyBytes;
   static constexpr int kMaxShownCharacters = TranscriptWriter::kMaxShownCharacters;
-  static constexpr int kMaxShownLines = TranscriptWriter::kMaxShownLines;
   static constexpr int kMaxShownPieces = TranscriptWriter::kMaxShownPieces;
   // How many bodies this view shows cut (each with a link that copies its
   // whole text, kept or read from the history).

@@ -170,11 +170,12 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
 
 // Hostile history rows (an older client's, a restored file's) are shown
 // cut: however large the stored body, the view holds a bounded head of it
-// (characters, line breaks, pictures and emoticons), laid out, then a grey
-// line saying so whose link puts the whole text on the clipboard, read from
-// the history when the conversation read only the row's head. A long
-// message of the sizes the input allows is shown whole, one character more
-// (a peer's tool sends far longer ones) is cut. The cut never splits a
+// (characters, pictures and emoticons), laid out, then a grey line saying
+// so whose link puts the whole text on the clipboard, read from the history
+// when the conversation read only the row's head. A long message of the
+// sizes the input allows is shown whole, a line break ("\r\n", "\n" or
+// "\r") counting one character as it does there; one character more (a
+// peer's tool sends far longer ones) is cut. The cut never splits a
 // character: what is shown is valid UTF-16.
 TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   const std::string emoticon = "[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]";
@@ -187,6 +188,13 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   };
   // What the input lets a user send.
   constexpr size_t kInputAllows = ConversationController::kMaxInputLength;
+  // |count| characters in lines of 14 ending with |line_end|, which counts
+  // one as the input counts a line break.
+  auto lines = [](const std::string& line_end, size_t count) {
+    std::string out;
+    for (size_t n = 1; n <= count; ++n) out += n % 15 == 0 ? line_end : "x";
+    return out;
+  };
   std::string allowed;
   for (int i = 0; i < 100; ++i) allowed += emoticon + " line " + std::to_string(i) + "\r\n";
   allowed += std::string(4000, 'x');
@@ -214,6 +222,14 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
        std::string(kInputAllows - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
       {"the characters allowed", std::string(kInputAllows, 'c'), false, false},
       {"a long message as sent", allowed, false, false},
+      // A peer's line breaks, each one character, whatever their form.
+      {"the characters allowed in lines ending \\r\\n", lines("\r\n", kInputAllows), false, false},
+      {"the characters allowed in lines ending \\n", lines("\n", kInputAllows), false, false},
+      {"the characters allowed in lines ending \\r", lines("\r", kInputAllows), false, false},
+      {"the characters allowed as \\r\\n", repeat("\r\n", 2 * kInputAllows), false, false},
+      {"the characters allowed in lines and one more", lines("\r\n", kInputAllows + 1), false, true},
+      {"the characters allowed as \\r\\n and one more", repeat("\r\n", 2 * kInputAllows + 2), false, true},
+      {"the characters allowed as \\n and one more", repeat("\n", kInputAllows + 1), false, true},
   };
   const QString mark = LocalizedString("MESSAGE_CUT_TIP");
   ASSERT_FALSE(mark.isEmpty());
@@ -240,7 +256,7 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     // What the view holds is bounded.
     QTextDocument* doc = view.document();
     EXPECT_LE(doc->characterCount(), MessageEditor::kMaxShownCharacters + 300);
-    EXPECT_LE(doc->blockCount(), MessageEditor::kMaxShownLines + 10);
+    EXPECT_LE(doc->blockCount(), MessageEditor::kMaxShownCharacters + 10);
     int images = 0;
     for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
       for (auto it = block.begin(); !it.atEnd(); ++it)

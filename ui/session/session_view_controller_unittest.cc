@@ -315,6 +315,104 @@ TEST_F(SessionViewTest, RefusalsAndCutsReachTheUser) {
   }
 }
 
+// A message the input lets the user send is shown whole, in the sender's
+// conversation and in the peer's, whatever form its line breaks took on the
+// way in: Ctrl+Return (Return sends), pasted text ending its lines with
+// "\r\n", "\n", "\r" or a paragraph or line separator, pasted paragraphs
+// or <br>, nothing but line breaks. The input counts each break as one
+// character and is filled past its limit and cut back to it; the body
+// carries "\r\n" for each.
+TEST_F(SessionViewTest, AMessageTheInputTakesIsShownWholeWithItsLineBreaks) {
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  Open(kBob, SessionViewController::kSessionPerson);
+  SessionSends();
+  ASSERT_TRUE(UserPreferences::writeNumber(PreferenceKey::SendMsgKey, 0));
+  // Lines of the message joined by |separator|, past the input's limit
+  // (where a line break is one character).
+  auto lines = [](const QString& separator) {
+    QStringList out;
+    for (qsizetype length = -1; length <= SessionViewController::kMaxInputLength;) {
+      out << QStringLiteral("line %1 of the message").arg(out.size());
+      length += out.last().size() + 1;
+    }
+    return out.join(separator);
+  };
+  const struct {
+    const char* name;
+    const char* kind;  // "typed", "text" or "html"
+    QString data;
+  } cases[] = {
+      {"typed with Ctrl+Return", "typed", QString()},
+      {"pasted \\r\\n", "text", lines(QStringLiteral("\r\n"))},
+      {"pasted \\n", "text", lines(QStringLiteral("\n"))},
+      {"pasted \\r", "text", lines(QStringLiteral("\r"))},
+      {"pasted paragraph separators", "text", lines(QString(QChar::ParagraphSeparator))},
+      {"pasted line separators", "text", lines(QString(QChar::LineSeparator))},
+      {"pasted paragraphs", "html", "<p>" + lines(QStringLiteral("</p><p>")) + "</p>"},
+      {"pasted <br>", "html", lines(QStringLiteral("<br>"))},
+      {"nothing but line breaks", "text",
+       QString(SessionViewController::kMaxInputLength + 1, QLatin1Char('\n'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_->inputEditor()->clearContent();
+    if (QLatin1String(c.kind) == QLatin1String("typed")) {
+      for (int n = 0; view_->inputEditor()->textLength() < SessionViewController::kMaxInputLength;
+           ++n) {
+        Type(QStringLiteral("line %1 of the message").arg(n));
+        QTest::keyClick(view_->inputEditor(), Qt::Key_Return, Qt::ControlModifier);
+      }
+      Type(QStringLiteral("past the limit"));
+    } else {
+      QMimeData* data = new QMimeData;
+      if (QLatin1String(c.kind) == QLatin1String("html")) {
+        data->setHtml(c.data);
+      } else {
+        data->setText(c.data);
+      }
+      QApplication::clipboard()->setMimeData(data);
+      QTest::keyClick(view_->inputEditor(), Qt::Key_V, Qt::ControlModifier);
+    }
+    ASSERT_EQ(SessionViewController::kMaxInputLength, view_->inputEditor()->textLength());
+    const QString input = Input();
+    ASSERT_GT(input.count(QStringLiteral("\r\n")), 200);
+    // Shown whole: the transcript's text after the header line is the
+    // body, a line each, and no cut mark.
+    const QString body = QString(input).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + "\n";
+    auto expect_whole = [&] {
+      EXPECT_EQ(0, view_->messageEditor()->cutBodies());
+      const QString shown =
+          view_->messageEditor()->document()->toPlainText().section(QLatin1Char('\n'), 1);
+      EXPECT_TRUE(body == shown) << shown.count(QLatin1Char('\n')) << " lines shown of "
+                                 << body.count(QLatin1Char('\n'));
+    };
+    view_->messageEditor()->clearContent();
+    view_->onEnterKeyDown();
+    ASSERT_EQ(1, SessionSends());
+    const std::vector<HistoryRecord> sent = ChatHistory::current().newest(kBob, 0, 1);
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(input.toStdString(), sent[0].msg_body);
+    expect_whole();
+
+    // The same body from the peer.
+    HistoryRecord received = sent[0];
+    received.msg_from_uid = received.msg_from = kBob;
+    received.read = false;
+    received.serial = ChatHistory::current().insert(received);
+    ASSERT_GT(received.serial, 0);
+    view_->messageEditor()->clearContent();
+    view_->receiveSessionMsg(received);
+    expect_whole();
+    if (&c == &cases[0]) {
+      // The scroll range follows the layout in the next turn.
+      QCoreApplication::processEvents();
+      view_->messageEditor()->scrollToEnd();
+      zem_test::SaveScreenshot(view_.get(), "session-lines-at-the-limit");
+    }
+  }
+}
+
 // The header and the controls by session type; the names screen readers
 // say.
 TEST_F(SessionViewTest, HeaderPerSessionType) {

@@ -55,37 +55,36 @@ std::string Utf8Head(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
-// How much of a body the view still shows.
+// How much of a body the view still shows. A line break counts as one
+// character, "\r\n" too: the input counts each as one, and a sent body
+// carries "\r\n" for it. So every body the input lets a user send is shown
+// whole, however many of its characters are line breaks.
 struct ShownBudget {
   qsizetype characters = TranscriptWriter::kMaxShownCharacters;
-  int lines = TranscriptWriter::kMaxShownLines;
   int pieces = TranscriptWriter::kMaxShownPieces;
   int pictures = TranscriptWriter::kMaxShownPictures;
 
-  // |text| as far as the characters and line breaks left allow, taken from
-  // the budget; true when it was cut.
+  // |text| as far as the characters left allow, taken from the budget;
+  // true when it was cut.
   bool take(QString* text) {
-    qsizetype keep = std::min(text->size(), characters);
-    int breaks = 0;
-    for (qsizetype i = 0; i < keep; ++i) {
-      const QChar c = text->at(i);
-      if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
-      if (breaks == lines) {  // one break too many: cut before it
-        keep = i;
-        break;
-      }
-      ++breaks;
-      // "\r\n" is one break.
-      if (c == QLatin1Char('\r') && i + 1 < text->size() && text->at(i + 1) == QLatin1Char('\n'))
-        ++i;
+    qsizetype keep = 0;
+    qsizetype used = 0;
+    while (keep < text->size() && used < characters) {
+      if (text->at(keep) == QLatin1Char('\r') && keep + 1 < text->size() &&
+          text->at(keep + 1) == QLatin1Char('\n'))
+        ++keep;
+      ++keep;
+      ++used;
     }
     const bool cut = keep < text->size();
     if (cut) {
-      if (keep > 0 && text->at(keep - 1).isHighSurrogate()) --keep;
+      if (keep > 0 && text->at(keep - 1).isHighSurrogate()) {
+        --keep;
+        --used;
+      }
       text->truncate(keep);
     }
-    characters -= text->size();
-    lines -= breaks;
+    characters -= used;
     return cut;
   }
 };

@@ -84,12 +84,12 @@ class TranscriptWriter {
   static constexpr Indent kBroadcastIndent{30, 5, 30};
 
   // The most of one body that is shown (what the conversation reads of it).
-  // As many characters as the input lets a user send: a longer body (a
-  // peer's tool, an older client's row) costs the view far more to lay out,
-  // most of all as one unbroken line, and is shown cut.
+  // As many characters as the input lets a user send, a line break ("\r\n"
+  // too) counting one as it does there: a longer body (a peer's tool, an
+  // older client's row) costs the view far more to lay out, most of all as
+  // one unbroken line, and is shown cut.
   static constexpr size_t kMaxShownBodyBytes = kHistoryShownBodyBytes;
   static constexpr int kMaxShownCharacters = 5000;
-  static constexpr int kMaxShownLines = 500;
   static constexpr int kMaxShownPieces = 1000;
   static constexpr int kMaxShownPictures = 100;
 
