@@ -27,6 +27,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"ANOTHER_LOGIN", "Your account was logged in on another computer."},
       {"LOGIN_REMEMBER_NO_KEYRING",
        "No keyring is available, so the password cannot be remembered."},
+      {"LOGIN_REMEMBER_FAILED",
+       "The keyring did not keep your password, so it will not be remembered."},
       {"LOGIN_ERROR_0050", "The server refused the login. Try again later."},
       {"LOGIN_ERROR_0058", "The account does not exist."},
       {"LOGIN_ERROR_0059", "The account has been disabled."},
