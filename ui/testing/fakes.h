@@ -52,6 +52,7 @@ class ScriptedPrompts : public UiPrompts {
   void PickFont(const QFont& font) { fonts_.push_back(font); }
   void PickColor(const QColor& color) { colors_.push_back(color); }
   const QStringList& alerts() const { return alerts_; }
+  void clearAlerts() { alerts_.clear(); }
   // What each chooser was opened with, in order.
   const std::vector<FileChooserOptions>& fileChoosers() const { return file_choosers_; }
   const QList<QFont>& fontChoosers() const { return font_choosers_; }
