@@ -58,6 +58,10 @@ constexpr char kPassword[] = "demo-alice";
 class NoKeyring : public SecretStore {
  public:
   bool writeSecret(const QString&, const QString&, const QString&) override { return false; }
+  void writeSecretLater(const QString&, const QString&, const QString&,
+                        std::function<void(bool)> done) override {
+    if (done) done(false);
+  }
   std::optional<QString> readSecret(const QString&) override { return std::nullopt; }
   bool deleteSecret(const QString&) override { return false; }
 };

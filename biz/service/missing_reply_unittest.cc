@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <tuple>
 
@@ -13,6 +14,7 @@
 #include "biz/service/cards/cards_service.h"
 #include "biz/service/contacts/contacts_service.h"
 #include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 
 namespace {
@@ -49,6 +51,13 @@ const Call kCalls[] = {
        s->SetWaitSecondsForTesting(1);
        vela->RegisterService(s);
        return [s] { return s->SendUpdateCard(Property(), kMe); };
+     }},
+    {"signature update own",
+     [](Vela_Impl* vela) -> std::function<int32_t()> {
+       auto* s = new USignService();
+       s->SetWaitSecondsForTesting(1);
+       vela->RegisterService(s);
+       return [s] { return s->SendUpdateOwnSignatures(MapProperty(), Property()); };
      }},
     {"contact add",
      [](Vela_Impl* vela) -> std::function<int32_t()> {
@@ -98,8 +107,9 @@ TEST_P(MissingReplyTest, CodeSaysWhyNoReplyCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, MissingReplyTest,
-                         ::testing::Combine(::testing::Range(0, 4),
-                                            ::testing::Values(Server::kSilent, Server::kLinkDrops,
-                                                              Server::kUnreadableReply)));
+                         ::testing::Combine(
+                             ::testing::Range(0, static_cast<int>(std::size(kCalls))),
+                             ::testing::Values(Server::kSilent, Server::kLinkDrops,
+                                               Server::kUnreadableReply)));
 
 }  // namespace

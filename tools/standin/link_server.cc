@@ -218,8 +218,12 @@ void LinkServer::SetCoalesceWrites(std::chrono::milliseconds window) {
 }
 
 bool LinkServer::TakeControl(uint16_t service, uint16_t command, LinkControl* out) {
+  // A refusal is taken before the handler runs (Dispatch), never here.
   return controls_.Take(
-      [&](const LinkControl& c) { return Matches(c.service, service) && Matches(c.command, command); },
+      [&](const LinkControl& c) {
+        return c.action != LinkControl::Action::kRefuse && Matches(c.service, service) &&
+               Matches(c.command, command);
+      },
       out);
 }
 
@@ -569,7 +573,22 @@ void LinkServer::Dispatch(Conn* c, const Frame& f) {
       auto it = handlers_.find({f.service, f.command});
       if (it != handlers_.end()) handler = it->second;
     }
-    if (handler) {
+    LinkControl refusal;
+    const bool refused =
+        handler && controls_.Take(
+                       [&](const LinkControl& c) {
+                         return c.action == LinkControl::Action::kRefuse &&
+                                Matches(c.service, f.service) && Matches(c.command, f.command);
+                       },
+                       &refusal);
+    if (refused) {
+      const uint16_t code =
+          refusal.result >= 0 ? static_cast<uint16_t>(refusal.result) : kResultBadRequest;
+      SLOG(kStandinInfo,
+           "link: connection %llu: service %u command %u refused as told, answered %u",
+           static_cast<unsigned long long>(c->id), f.service, f.command, code);
+      call.Reply(code);
+    } else if (handler) {
       handler(call);
     } else {
       SLOG(kStandinInfo, "link: connection %llu: no handler for service %u command %u, answered %u",
@@ -648,6 +667,8 @@ void LinkServer::Respond(Conn* c, const Frame& request, std::optional<Frame> rep
         } else {
           Close(conn, nullptr);
         }
+        return;
+      case A::kRefuse:  // taken in Dispatch, never here
         return;
       case A::kAnswer:
         if (reply) {

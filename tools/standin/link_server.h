@@ -102,6 +102,8 @@ struct LinkControl {
     kBadLength,    // send a length word of 5 (below the header size)
     kWrongFrame,   // answer with command + 1 (a key exchange gets 1/4)
     kEmptyBody,    // answer with the right header and no body at all
+    kRefuse,       // answer |result| (400 when unset) before the request's handler
+                   // runs: nothing of the request is kept or told to anyone
   };
   uint16_t service = kAnyId;  // kAnyId matches every service
   uint16_t command = kAnyId;

@@ -192,6 +192,26 @@ TEST_F(LinkServerTest, ControlsShapeTheAnswers) {
     EXPECT_EQ(r.serial, 2);
   }
   {
+    SCOPED_TRACE("refused before the handler runs, once");
+    std::atomic<int> ran{0};
+    server_.Handle(77, 6, [&ran](LinkCall& call) {
+      ++ran;
+      call.Reply(200);
+    });
+    server_.AddControl({77, 6, A::kRefuse, 0ms, 403, 0, 1});
+    RawLinkClient c;
+    LogIn(&c);
+    RawFrame r;
+    ASSERT_TRUE(c.Request(77, 6, 5, "", "", &r));
+    EXPECT_EQ(r.error, 403);
+    EXPECT_EQ(r.serial, 5);
+    EXPECT_EQ(ran, 0);
+    ASSERT_TRUE(c.Request(77, 6, 6, "", "", &r));  // used up
+    EXPECT_EQ(r.error, 200);
+    EXPECT_EQ(ran, 1);
+    server_.Handle(77, 6, nullptr);  // |ran| goes with this block
+  }
+  {
     SCOPED_TRACE("close instead of answering");
     server_.AddControl({2, 7, A::kClose, 0ms, -1, 0, 1});
     RawLinkClient c;

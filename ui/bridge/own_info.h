@@ -6,10 +6,13 @@
 // (ui/bridge/own_info_core.cc) reads the services and hands the edits to
 // them; tests install their own with setCurrent (ui/testing/seam_fakes.h).
 //
-// Sends only post the work to the core thread and return; the server's
-// answer is not awaited (a rejected change shows up when the user's data
-// is next refreshed). Without a core object or the service a read answers
-// nullopt and a send does nothing and answers false.
+// Sends post the work to the core thread and return at once; the service
+// waits there for the server's answer and stores the change only when the
+// server took it (200). |done| hears what became of it, on the GUI thread,
+// so the window that sent it can show the stored value again and say so
+// when it was not taken. Without a core object or the service a read
+// answers nullopt and a send does nothing, answers false and never calls
+// |done|.
 //
 // Threads: the GUI thread (the services' getters and posting operations
 // take any thread).
@@ -17,6 +20,7 @@
 #define UI_BRIDGE_OWN_INFO_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +31,13 @@ inline constexpr uint32_t kOwnInfoSex = 0x150003;
 inline constexpr uint32_t kOwnInfoBirthday = 0x150005;
 inline constexpr uint32_t kOwnCardPhone = 0x200002;
 inline constexpr uint32_t kOwnCardMobile = 0x200003;
+
+// What became of an edit of the own data sent to the server: kOwnEditTaken
+// when the server took it, else why not (408 no answer in time, 5007 the
+// link closed, 5005 an unreadable answer, or the server's own code).
+// Called once, on the GUI thread; may be empty.
+inline constexpr int32_t kOwnEditTaken = 200;
+using OwnEditDone = std::function<void(int32_t result)>;
 
 // Everything the pane shows, UTF-8; "" or 0 for what the services lack.
 struct OwnProfile {
@@ -54,17 +65,22 @@ class OwnInfo {
   virtual bool requestCard() = 0;
   // One field of the own user information (|tag| 0x15xxxx) to the server,
   // as text or as an unsigned number.
-  virtual bool updateInfoText(uint32_t tag, const std::string& text) = 0;
-  virtual bool updateInfoNumber(uint32_t tag, uint32_t value) = 0;
+  virtual bool updateInfoText(uint32_t tag, const std::string& text, OwnEditDone done) = 0;
+  virtual bool updateInfoNumber(uint32_t tag, uint32_t value, OwnEditDone done) = 0;
   // One field of the own card (|tag| 0x20xxxx) to the server.
-  virtual bool updateCard(uint32_t tag, const std::string& text) = 0;
+  virtual bool updateCard(uint32_t tag, const std::string& text, OwnEditDone done) = 0;
   // The own signature, stored only when it differs from the current one
-  // (the shell's rule, VELAUtil::updateUserSignature: compared ignoring case).
-  virtual bool updateSignature(const std::string& text) = 0;
+  // (the shell's rule, VELAUtil::updateUserSignature: compared ignoring
+  // case); an equal one sends nothing (true, |done| not called).
+  virtual bool updateSignature(const std::string& text, OwnEditDone done) = 0;
 
   // The installed one, else the core's.
   static OwnInfo& current();
   static void setCurrent(OwnInfo* info);  // not owned; null: the core's
 };
+
+// For the cores of these seams: hands |result| to |done| (when set) on the
+// GUI thread. Any thread; never blocks.
+void AnswerOwnEdit(const OwnEditDone& done, int32_t result);
 
 #endif  // UI_BRIDGE_OWN_INFO_H_

@@ -9,6 +9,7 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/own_presence.h"
 
 namespace {
@@ -60,43 +61,56 @@ class CoreOwnInfo : public OwnInfo {
     return true;
   }
 
-  bool updateInfoText(uint32_t tag, const std::string& text) override {
-    IUInfoService* info = GetService<IUInfoService>();
-    if (!GetVela() || !info) return false;
+  bool updateInfoText(uint32_t tag, const std::string& text, OwnEditDone done) override {
     Property update;
     update.SetString(tag, text);
-    info->UpdateOwnInfo(update);
-    return true;
+    return UpdateInfo(update, std::move(done));
   }
 
-  bool updateInfoNumber(uint32_t tag, uint32_t value) override {
-    IUInfoService* info = GetService<IUInfoService>();
-    if (!GetVela() || !info) return false;
+  bool updateInfoNumber(uint32_t tag, uint32_t value, OwnEditDone done) override {
     Property update;
     update.SetUint32(tag, value);
-    info->UpdateOwnInfo(update);
-    return true;
+    return UpdateInfo(update, std::move(done));
   }
 
-  bool updateCard(uint32_t tag, const std::string& text) override {
+  bool updateCard(uint32_t tag, const std::string& text, OwnEditDone done) override {
     IVela* vela = GetVela();
-    IUCardService* card = GetService<IUCardService>();
-    if (!vela || !card) return false;
+    if (!vela || !GetService<IUCardService>()) return false;
     Property update;
     update.SetString(tag, text);
-    card->UpdateCard(update, vela->GetUser());
+    // What UpdateCard's task runs, with its answer kept.
+    vela->PostTask([update, me = std::string(vela->GetUser()), done = std::move(done)] {
+      if (IUCardService* card = GetService<IUCardService>())
+        AnswerOwnEdit(done, card->SendUpdateCard(update, me));
+    });
     return true;
   }
 
-  bool updateSignature(const std::string& text) override {
+  bool updateSignature(const std::string& text, OwnEditDone done) override {
     // The shell's one rule for storing the own signature.
-    return StoreSignatureIfChanged(QString::fromStdString(text));
+    return StoreSignatureIfChanged(QString::fromStdString(text), std::move(done));
+  }
+
+ private:
+  static bool UpdateInfo(const Property& update, OwnEditDone done) {
+    IUInfoService* info = GetService<IUInfoService>();
+    if (!GetVela() || !info) return false;
+    info->UpdateOwnInfoWithCallback(
+        update, [done = std::move(done)](const UpdateUInfoCallbackParam& answer) {
+          AnswerOwnEdit(done, answer.result_);
+        });
+    return true;
   }
 };
 
 OwnInfo* g_installed = nullptr;
 
 }  // namespace
+
+void AnswerOwnEdit(const OwnEditDone& done, int32_t result) {
+  if (!done) return;
+  MainThreadHop::instance().Post([done, result] { done(result); });
+}
 
 OwnInfo& OwnInfo::current() {
   static CoreOwnInfo core;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "biz/core/vela.h"
 #include "biz/service/cards/cards_service.h"
 #include "biz/service/enterprise/enterprise_records.h"
@@ -9,6 +15,8 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
+#include "biz/core/testing/wire_bytes.h"
+#include "ui/testing/bridge_fixture.h"
 #include "ui/testing/core_harness.h"
 
 namespace {
@@ -62,13 +70,91 @@ TEST(OwnInfoCoreTest, MissingServicesAndCore) {
     ASSERT_TRUE(p);
     EXPECT_EQ(kMe, p->user_id);
     EXPECT_TRUE(p->nickname.empty());
-    EXPECT_FALSE(OwnInfo::current().updateInfoText(kOwnInfoNickname, "x"));
-    EXPECT_FALSE(OwnInfo::current().updateInfoNumber(kOwnInfoSex, 1));
-    EXPECT_FALSE(OwnInfo::current().updateCard(kOwnCardPhone, "1"));
-    EXPECT_FALSE(OwnInfo::current().updateSignature("x"));
+    bool answered = false;
+    const OwnEditDone done = [&answered](int32_t) { answered = true; };
+    EXPECT_FALSE(OwnInfo::current().updateInfoText(kOwnInfoNickname, "x", done));
+    EXPECT_FALSE(OwnInfo::current().updateInfoNumber(kOwnInfoSex, 1, done));
+    EXPECT_FALSE(OwnInfo::current().updateCard(kOwnCardPhone, "1", done));
+    EXPECT_FALSE(OwnInfo::current().updateSignature("x", done));
+    EXPECT_FALSE(answered);
     EXPECT_FALSE(OwnInfo::current().requestCard());
   }
   EXPECT_FALSE(OwnInfo::current().read());
+}
+
+// The edits through the real services on the fake link: |done| hears the
+// server's code on the GUI thread, and only an edit the server took is
+// stored; one left unanswered ends as 408 (the waits shortened to 1 s).
+class OwnInfoEditsTest : public zem_test::BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    auto* info = new UInfoService();
+    auto* card = new UCardService();
+    auto* sign = new USignService();
+    info->SetWaitSecondsForTesting(1);
+    card->SetWaitSecondsForTesting(1);
+    sign->SetWaitSecondsForTesting(1);
+    ASSERT_TRUE(vela_->RegisterService(info) && vela_->RegisterService(card) &&
+                vela_->RegisterService(sign));
+    vela_->SetDocValue(kUInfoDataset, kMe, kUInfoNickname, "Al", false);
+    vela_->SetDocValue(kUCardDataset, kMe, kUCardPhone, "555-0100", false);
+  }
+};
+
+TEST_F(OwnInfoEditsTest, DoneHearsTheServersAnswer) {
+  // The answers' bodies: the card's and the signature's carry the user and
+  // a time tag.
+  const std::string user_tag = zem_test::VarStr(kMe) + zem_test::LeU32(7);
+  struct Case {
+    const char* what;
+    uint16_t service, command;
+    std::string reply;  // the answer's body
+    std::function<bool(OwnEditDone)> send;
+    std::function<std::string()> stored;
+    std::string before, after;  // stored before, and after a taken edit
+  };
+  IVela* vela = vela_;
+  const Case cases[] = {
+      {"nickname", kServiceUInfo, kUInfoCmdUpdateOwn, "",
+       [](OwnEditDone d) { return OwnInfo::current().updateInfoText(kOwnInfoNickname, "Ally", d); },
+       [vela] {
+         std::string v;
+         vela->GetDocValue(kUInfoDataset, kMe, kUInfoNickname, v);
+         return v;
+       },
+       "Al", "Ally"},
+      {"phone", kServiceUCard, kUCardCmdUpdate, user_tag,
+       [](OwnEditDone d) { return OwnInfo::current().updateCard(kOwnCardPhone, "555-0199", d); },
+       [vela] {
+         std::string v;
+         vela->GetDocValue(kUCardDataset, kMe, kUCardPhone, v);
+         return v;
+       },
+       "555-0100", "555-0199"},
+      {"signature", kServiceUSign, kUSignCmdUpdateOwn, user_tag,
+       [](OwnEditDone d) { return OwnInfo::current().updateSignature("At lunch", d); },
+       [vela] {
+         std::string v;
+         vela->GetDocValue(kUSignDataset, std::string(kMe) + ":0", kUSignText, v);
+         return v;
+       },
+       "", "At lunch"},
+  };
+  for (const Case& c : cases) {
+    for (const int answer : {403, 0, 200}) {  // 0: no answer
+      SCOPED_TRACE(testing::Message() << c.what << " answered " << answer);
+      if (answer)
+        link_->SetReply(c.service, c.command, c.reply, static_cast<uint16_t>(answer));
+      else
+        link_->SetSilence(c.service, c.command);
+      std::vector<int32_t> heard;
+      ASSERT_TRUE(c.send([&heard](int32_t result) { heard.push_back(result); }));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty(); }, 10000));
+      EXPECT_EQ(heard, std::vector<int32_t>{answer ? answer : 408});
+      EXPECT_EQ(c.stored(), answer == 200 ? c.after : c.before);
+    }
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 // services; tests install their own with setCurrent
 // (ui/testing/core_seam_fakes.h).
 //
-// Sends only post the work to the core thread and return. Without the core
-// object or the service a read answers nullopt and a send does nothing and
-// answers false.
+// Sends only post the work to the core thread and return. The presence is
+// sent without waiting (what shows is what the server pushes back); the
+// signature waits for the server's answer there, stores it only when taken
+// and tells |done| (ui/bridge/own_info.h) on the GUI thread. Without the
+// core object or the service a read answers nullopt and a send does nothing
+// and answers false.
 //
 // Threads: the GUI thread (the services take any thread).
 #ifndef UI_BRIDGE_OWN_PRESENCE_H_
@@ -17,6 +20,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "ui/bridge/own_info.h"
 
 class OwnPresence {
  public:
@@ -33,7 +38,7 @@ class OwnPresence {
   // "1" ("0" for an empty text) and field 2 = the text (an empty text on an
   // empty list leaves the entry empty), and the whole list with the setting
   // goes to the signature service.
-  virtual bool storeSignature(const std::string& text) = 0;
+  virtual bool storeSignature(const std::string& text, OwnEditDone done) = 0;
 
   // The installed one, else the core's.
   static OwnPresence& current();
@@ -45,7 +50,8 @@ class OwnPresence {
 // in any state but offline (0), anyone else only in states 1, 257 and 258.
 bool IsUserOnline(const QString& user_id, uint32_t pres_state);
 // Stores |text| as the own signature unless it equals the current one
-// ignoring case; false (nothing stored) without the signature service.
-bool StoreSignatureIfChanged(const QString& text);
+// ignoring case (then nothing is sent and |done| is not called); false
+// (nothing stored) without the signature service.
+bool StoreSignatureIfChanged(const QString& text, OwnEditDone done = {});
 
 #endif  // UI_BRIDGE_OWN_PRESENCE_H_

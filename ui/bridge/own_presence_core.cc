@@ -35,7 +35,7 @@ class CoreOwnPresence : public OwnPresence {
     return sign->GetCurrentSignature(vela->GetUser());
   }
 
-  bool storeSignature(const std::string& text) override {
+  bool storeSignature(const std::string& text, OwnEditDone done) override {
     IVela* vela = GetVela();
     IUSignService* sign = GetService<IUSignService>();
     if (!vela || !sign) return false;
@@ -53,7 +53,11 @@ class CoreOwnPresence : public OwnPresence {
       entry.SetString(kUSignText, text);
     }
     signatures.SetProperty(key, entry);
-    sign->UpdateOwnSignatures(signatures, setting);
+    // What UpdateOwnSignatures's task runs, with its answer kept.
+    vela->PostTask([signatures, setting, done = std::move(done)] {
+      if (IUSignService* sign = GetService<IUSignService>())
+        AnswerOwnEdit(done, sign->SendUpdateOwnSignatures(signatures, setting));
+    });
     return true;
   }
 };
@@ -75,11 +79,11 @@ bool IsUserOnline(const QString& user_id, uint32_t pres_state) {
   return pres_state == 1 || pres_state == 257 || pres_state == 258;
 }
 
-bool StoreSignatureIfChanged(const QString& text) {
+bool StoreSignatureIfChanged(const QString& text, OwnEditDone done) {
   OwnPresence& own = OwnPresence::current();
   const std::optional<std::string> current = own.signature();
   if (!current) return false;
   if (QString::fromStdString(*current).compare(text, Qt::CaseInsensitive) == 0) return true;
-  own.storeSignature(text.toStdString());
+  own.storeSignature(text.toStdString(), std::move(done));
   return true;
 }

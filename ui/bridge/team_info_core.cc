@@ -5,6 +5,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/common/std_text.h"
 
 namespace {
@@ -13,11 +14,17 @@ using zem_text::Std;
 
 class CoreTeamInfo : public TeamInfoCore {
  public:
-  void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit) override;
-  void updateTeamRow(const QString& team_id, const TeamRowEdit& edit) override;
+  void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit, Done done) override;
+  void updateTeamRow(const QString& team_id, const TeamRowEdit& edit, Done done) override;
 };
 
-void CoreTeamInfo::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit) {
+// |done| with |result| on the GUI thread (the service answers on the core
+// thread).
+void Answer(const TeamInfoCore::Done& done, int32_t result) {
+  if (done) MainThreadHop::instance().Post([done, result] { done(result); });
+}
+
+void CoreTeamInfo::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit, Done done) {
   IVela* vela = GetVela();
   auto* team = GetService<ITeamService>();
   if (!vela || !team) return;
@@ -30,10 +37,13 @@ void CoreTeamInfo::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& 
   fields.SetString(kTeamUserAddress, Std(edit.address));
   fields.SetString(kTeamUserMemo, Std(edit.memo));
   if (edit.messageMode >= 0) fields.SetInt32(kTeamUserMsgMode, edit.messageMode);
-  team->UpdateTeamUserInfo(Std(team_id), user ? user : "", fields, TeamUpdateUserCallback());
+  team->UpdateTeamUserInfo(Std(team_id), user ? user : "", fields,
+                           [done = std::move(done)](const TeamUpdateUserParam& answer) {
+                             Answer(done, answer.result_);
+                           });
 }
 
-void CoreTeamInfo::updateTeamRow(const QString& team_id, const TeamRowEdit& edit) {
+void CoreTeamInfo::updateTeamRow(const QString& team_id, const TeamRowEdit& edit, Done done) {
   auto* team = GetService<ITeamService>();
   if (!team) return;
   Property fields;
@@ -41,7 +51,10 @@ void CoreTeamInfo::updateTeamRow(const QString& team_id, const TeamRowEdit& edit
   fields.SetString(kTeamInfoName, Std(edit.name));
   fields.SetString(kTeamInfoDescription, Std(edit.description));
   fields.SetString(kTeamInfoBoard, Std(edit.board));
-  team->UpdateTeamInfo(Std(team_id), fields, TeamUpdateCallback());
+  team->UpdateTeamInfo(Std(team_id), fields,
+                       [done = std::move(done)](const TeamUpdateParam& answer) {
+                         Answer(done, answer.result_);
+                       });
 }
 
 TeamInfoCore* g_installed = nullptr;

@@ -71,8 +71,8 @@ TEST_F(TeamInfoCoreTest, OwnCardAndTeamRowAsTheFramesCarryThem) {
     const TeamRowEdit row{c.auth, QStringLiteral("New"), QStringLiteral("about"),
                           QStringLiteral("line 1\nline 2")};
     TakeSent();
-    TeamInfoCore::current().updateOwnCard(QStringLiteral("T1"), card);
-    TeamInfoCore::current().updateTeamRow(QStringLiteral("T1"), row);
+    TeamInfoCore::current().updateOwnCard(QStringLiteral("T1"), card, {});
+    TeamInfoCore::current().updateTeamRow(QStringLiteral("T1"), row, {});
     const auto sent = TakeSent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].service, 60);
@@ -89,8 +89,8 @@ class TeamInfoCoreWithoutTeamTest : public BridgeTest {};
 TEST_F(TeamInfoCoreWithoutTeamTest, NothingIsSent) {
   RegisterMessagingServices();
   TakeSent();
-  TeamInfoCore::current().updateOwnCard(QStringLiteral("T1"), TeamOwnCardEdit{});
-  TeamInfoCore::current().updateTeamRow(QStringLiteral("T1"), TeamRowEdit{});
+  TeamInfoCore::current().updateOwnCard(QStringLiteral("T1"), TeamOwnCardEdit{}, {});
+  TeamInfoCore::current().updateTeamRow(QStringLiteral("T1"), TeamRowEdit{}, {});
   EXPECT_TRUE(TakeSent().empty());
 }
 

@@ -111,7 +111,7 @@ void AppXvfbTest::StartZem(const ZemStart& start) {
   zem_args.insert(zem_args.end(), start.args.begin(), start.args.end());
   std::string program = ZEM_PROGRAM;
   std::vector<std::string> args = zem_args;
-  if (keyring_) {
+  if (keyring_ && start.session_bus.empty()) {
     // A session bus and an unlocked keyring of the profile's own, gone
     // with the program.
     program = "/usr/bin/dbus-run-session";
@@ -135,6 +135,7 @@ void AppXvfbTest::StartZem(const ZemStart& start) {
   std::map<std::string, std::string> env = Env(start.profile);
   if (start.scale_factor > 0) env["QT_SCALE_FACTOR"] = std::to_string(start.scale_factor);
   if (start.accessibility) env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  if (!start.session_bus.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = start.session_bus;
   auto child = std::make_unique<ChildProcess>(program, args, env,
                                               Profile(start.profile) + "/zem.out");
   ASSERT_TRUE(child->Start());

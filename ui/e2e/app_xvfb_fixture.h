@@ -62,6 +62,10 @@ struct ZemStart {
                                     // the profile's session bus, whose address goes
                                     // into <profile>/session.bus (needs keyring_)
   std::vector<std::string> args{};  // more command-line options
+  // A session bus's address: zem runs on it as it is, as in a desktop
+  // session whose keyring lives on across starts, instead of on a bus and
+  // keyring of its own (launcher_monitor and accessibility need those).
+  std::string session_bus{};
 };
 
 class AppXvfbTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +182,149 @@ TEST_F(LoginXvfbTest, NewUserLogsInQuitsAndComesBack) {
     EXPECT_EQ(std::string::npos, text.find(md5)) << entry.path();
     EXPECT_EQ(std::string::npos, text.find(upper)) << entry.path();
   }
+}
+
+// A desktop session as a new profile's first run meets it: one session bus
+// for both starts of the program, whose keyring (the Secret Service) the
+// bus starts on demand with no keyring made yet, so that the first secret
+// kept makes the desktop ask for a new keyring's password in a window of
+// its own (gcr-prompter on the display).
+class DesktopKeyringXvfbTest : public LoginXvfbTest {
+ protected:
+  void SetUp() override {
+    LoginXvfbTest::SetUp();
+    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon",
+                             "/usr/libexec/gcr-prompter"}) {
+      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    }
+    // The bus and what it starts carry the profile's environment (its
+    // folders, the display), so the fixture's clean-up ends them too.
+    const std::string out = profile_ + "/session-bus.out";
+    bus_ = std::make_unique<ChildProcess>(
+        "/usr/bin/dbus-daemon",
+        std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                 "--address=unix:path=" + profile_ + "/runtime/bus"},
+        Env(), out);
+    ASSERT_TRUE(bus_->Start());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string text = ReadFile(out);
+          const size_t at = text.find("unix:");
+          const size_t end = text.find('\n', at);
+          if (at == std::string::npos || end == std::string::npos) return false;
+          bus_address_ = text.substr(at, end - at);
+          return true;
+        },
+        seconds(30)))
+        << ReadFile(out);
+    ASSERT_FALSE(fs::exists(profile_ + "/data/keyrings"));
+  }
+
+  zem_test::ZemStart OnTheSessionBus() const {
+    zem_test::ZemStart start;
+    start.session_bus = bus_address_;
+    return start;
+  }
+  // The desktop's keyring prompt (a window without a title), once it shows.
+  std::string WaitForKeyringPrompt() {
+    std::string id;
+    WaitUntil(
+        [&] {
+          // xdotool ends with 1 while there is none.
+          const std::string out = profile_ + "/prompt-search.out";
+          std::remove(out.c_str());
+          ChildProcess search("/usr/bin/xdotool",
+                              {"search", "--onlyvisible", "--class", "gcr-prompter"}, Env(), out);
+          if (!search.Start() || !search.Wait(seconds(30))) return false;
+          id = ReadFile(out);
+          id = id.substr(0, id.find('\n'));
+          return !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
+        },
+        seconds(30));
+    return id;
+  }
+  // Logs alice in from the login window with "remember password" ticked
+  // (offered once the keyring has answered, which starts it first).
+  void LogInRemembering(const std::string& login) {
+    ASSERT_TRUE(WaitForLog("login window: a keyring answers")) << Logs();
+    Focus(login);
+    Keys({"alt+a"});
+    Type(kAccount);
+    Keys({"alt+p"});
+    Type(kPassword);
+    // Tab to the box and Space (Alt+R ticks it a moment later, after an
+    // animated click, which a Return right behind it would overtake).
+    Keys({"Tab", "space"});
+    Screenshot("remember-0-ticked");
+    Keys({"Return"});
+  }
+
+  std::unique_ptr<ChildProcess> bus_;
+  std::string bus_address_;
+};
+
+// The user takes her time with the keyring's question (here: she answers
+// once the main window is up): the password is kept all the same, and
+// started again in the same session the program logs her in with Return
+// alone (the password field holds the remembered one).
+TEST_F(DesktopKeyringXvfbTest, FirstRunKeepsThePasswordThroughTheKeyringsQuestion) {
+  StartZem(OnTheSessionBus());
+  std::string login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  ASSERT_NO_FATAL_FAILURE(LogInRemembering(login));
+  const std::string prompt = WaitForKeyringPrompt();
+  ASSERT_FALSE(prompt.empty()) << Logs() << ReadFile(profile_ + "/zem.out")
+                                << ReadFile(profile_ + "/session-bus.out");
+  std::string main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+  ASSERT_FALSE(main.empty()) << ReadFile(profile_ + "/zem.out");
+  Screenshot("remember-1-keyring-asks");
+  Focus(prompt);
+  Type("keyring-pass");
+  Keys({"Tab"});
+  Type("keyring-pass");
+  Keys({"Return"});
+  EXPECT_TRUE(WaitForLog("the keyring kept the password of alice@demo.zem")) << Logs();
+  Focus(main);
+  Keys({"ctrl+q"});
+  ASSERT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
+
+  StartZem(OnTheSessionBus());
+  login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  Screenshot("remember-2-restart");
+  server_.link().ClearFrames();
+  Focus(login);
+  Keys({"Return"});
+  EXPECT_TRUE(server_.link().WaitForFrame(2, 2, seconds(30))) << Logs();
+  main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+  ASSERT_FALSE(main.empty()) << ReadFile(profile_ + "/zem.out") << Logs();
+  Focus(main);
+  Keys({"ctrl+q"});
+  EXPECT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
+}
+
+// She cancels the keyring's question: the password is not kept, and the
+// program says so rather than leave "remember password" ticked.
+TEST_F(DesktopKeyringXvfbTest, ACancelledKeyringQuestionIsSaid) {
+  StartZem(OnTheSessionBus());
+  const std::string login = WaitForWindow("^ZEM$");
+  ASSERT_FALSE(login.empty()) << ReadFile(profile_ + "/zem.out");
+  ASSERT_NO_FATAL_FAILURE(LogInRemembering(login));
+  const std::string prompt = WaitForKeyringPrompt();
+  ASSERT_FALSE(prompt.empty()) << Logs();
+  const std::string main = WaitForWindow(std::string("^ZEM - ") + kAccount + "$");
+  ASSERT_FALSE(main.empty()) << ReadFile(profile_ + "/zem.out");
+  const size_t windows = ZemWindows().size();
+  Focus(prompt);
+  Keys({"Escape"});
+  EXPECT_TRUE(WaitForLog("the keyring did not keep the password of alice@demo.zem")) << Logs();
+  EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() > windows; }, seconds(30)));
+  Screenshot("remember-3-not-kept");
+  Keys({"Return"});  // the alert's OK
+  EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() == windows; }, seconds(30)));
+  Focus(main);
+  Keys({"ctrl+q"});
+  EXPECT_EQ(0, zem_->Wait(seconds(60))) << ReadFile(profile_ + "/zem.out");
 }
 
 TEST_F(LoginXvfbTest, MenuLogsOutAndInAgain) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/util/log.h"
 #include "ui/bridge/core_session.h"
 #include "ui/login/encrypted_archive_file.h"
 #include "ui/platform/secret_store.h"
@@ -145,6 +146,25 @@ bool LoginInfoManager::rememberCredential(const QString& name, const QString& md
   if (name.isEmpty()) return false;
   return SecretStore::current().writeSecret(CredentialKey(name), md5,
                                             QStringLiteral("ZEM: ") + name);
+}
+
+void LoginInfoManager::rememberCredentialLater(const QString& name, const QString& md5,
+                                               std::function<void(bool kept)> done) {
+  if (name.isEmpty()) return;
+  SecretStore::current().writeSecretLater(
+      CredentialKey(name), md5, QStringLiteral("ZEM: ") + name,
+      [this, name, done = std::move(done)](bool kept) {
+        UserLoginInfo* saved = findUserLoginInfo(name);
+        const bool wanted = saved && saved->isRememberPassword;
+        ZLOG(qbase::kLogNormal, "the keyring %s the password of %s", kept ? "kept" : "did not keep",
+             name.toUtf8().constData());
+        if (!kept || !wanted) forgetCredential(name);
+        if (!kept && wanted) {
+          saved->isRememberPassword = false;
+          saveInBackground();
+        }
+        if (done) done(kept);
+      });
 }
 
 void LoginInfoManager::forgetCredential(const QString& name) {

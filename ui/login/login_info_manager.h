@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,6 +101,15 @@ class LoginInfoManager {
   static std::optional<QString> rememberedCredential(const QString& name);
   // Keeps |md5| for |name|; false when no keyring took it.
   static bool rememberCredential(const QString& name, const QString& md5);
+  // The same without waiting for the keyring, which may first ask the user
+  // for a new keyring's password (SecretStore::writeSecretLater). When it
+  // answers: a credential it did not keep unticks "remember" on |name|'s
+  // saved login (saved in the background); one it kept for a login that no
+  // longer wants it remembered (a login meanwhile without "remember") is
+  // taken out again. Then |done| (may be empty) hears whether it was kept.
+  // The list must outlive the answer (the process-wide one does).
+  void rememberCredentialLater(const QString& name, const QString& md5,
+                               std::function<void(bool kept)> done);
   static void forgetCredential(const QString& name);
   // Whether a keyring answers (the "remember" box is offered only then).
   static bool keyringAvailable();

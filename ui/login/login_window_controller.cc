@@ -304,6 +304,8 @@ void LoginWindowController::ensureKeyringState() {
   if (keyring_known_) return;
   keyring_known_ = true;
   keyring_available_ = LoginInfoManager::keyringAvailable();
+  ZLOG(qbase::kLogNormal, "login window: %s",
+       keyring_available_ ? "a keyring answers" : "no keyring answers");
   remember_password_button_->setEnabled(keyring_available_);
   keyring_label_->setVisible(!keyring_available_);
   if (!keyring_available_) {
@@ -471,15 +473,22 @@ void LoginWindowController::onLoginOK() {
     saved.nickname = known.nickname;
     saved.portrait = known.portrait;
   }
-  if (saved.isRememberPassword &&
-      !LoginInfoManager::rememberCredential(saved.username,
-                                            QString::fromStdString(login_param_.md5Password))) {
-    saved.isRememberPassword = false;
+  users_->saveLoginUser(saved);
+  if (saved.isRememberPassword) {
+    // The keyring may first ask the user for a new keyring's password, in
+    // a window of its own, for as long as she takes: the main window opens
+    // meanwhile. A password it did not keep is not remembered, and she is
+    // told so.
+    users_->rememberCredentialLater(
+        saved.username, QString::fromStdString(login_param_.md5Password), [](bool kept) {
+          if (kept) return;
+          UiPrompts::current().showAlert(nullptr, LocalizedString("LOGIN_REMEMBER_FAILED"));
+        });
+  } else {
+    LoginInfoManager::forgetCredential(saved.username);
   }
-  if (!saved.isRememberPassword) LoginInfoManager::forgetCredential(saved.username);
   std::fill(login_param_.md5Password.begin(), login_param_.md5Password.end(), '\0');
   login_param_.md5Password.clear();
-  users_->saveLoginUser(saved);
   Post(zem_notify::switch_to_main_window, this);
 }
 

@@ -328,6 +328,8 @@ TEST_F(LoginWindowTest, RememberedPasswordIsTheKeyringCredential) {
     Step(9);
   }
   const QString md5 = QString::fromStdString(LoginCore::HashPassword("demo-alice"));
+  // The keyring answers later.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keyring_.held.empty(); }, 5000));
   EXPECT_EQ(md5, keyring_.secrets["login_credential/alice@demo.zem"]);
   encrypted_archive::WaitForWrites(users_.filepath());  // saved off the GUI thread
   QFile file(users_.filepath());
@@ -402,6 +404,64 @@ TEST_F(LoginWindowTest, KeyringIsAskedAfterTheFirstPaint) {
   ASSERT_FALSE(core_.calls.isEmpty());
   EXPECT_EQ("login alice@demo.zem " + md5 + " 0", core_.calls.last());
   hidden->cancelLogin();
+}
+
+// A keyring with no keyring made yet asks the user for one first, in a
+// window of its own, for as long as she takes: the main window opens
+// meanwhile and the password is kept once she has answered. When the
+// keyring does not keep it (she cancelled), the saved login no longer says
+// "remember" and she is told; a keyring that keeps it after she logged in
+// again without "remember" gives it back up.
+TEST_F(LoginWindowTest, TheKeyringMayAskTheUserFirst) {
+  keyring_.hold_writes = true;
+  const QString key = QStringLiteral("login_credential/alice@demo.zem");
+  const QString md5 = QString::fromStdString(LoginCore::HashPassword("demo-alice"));
+  struct Case {
+    const char* what;
+    bool keep;                 // how the keyring ends the write
+    bool remember_meanwhile;  // "remember" on a second login before it ends
+    bool kept;                 // the credential in the keyring then
+    bool remembered;           // the saved login's "remember"
+    bool alert;
+  };
+  const Case cases[] = {
+      {"kept", true, true, true, true, false},
+      {"not kept", false, true, false, false, true},
+      {"kept, but no longer wanted", true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyring_.secrets.clear();
+    const int alerts = prompts_.alerts().size();
+    auto w = Window();
+    Fill(*w, "alice@demo.zem", "demo-alice");
+    w->rememberPasswordButton()->setChecked(true);
+    bool switched = false;
+    NotificationCenter::defaultCenter().addObserver(
+        QLatin1String(zem_notify::switch_to_main_window), nullptr,
+        [&](const Notification&) { switched = true; }, w.get());
+    w->tryToLogin();
+    Update(false);
+    Step(9);
+    EXPECT_TRUE(switched);  // not held up by the keyring's question
+    ASSERT_EQ(1u, keyring_.held.size());
+    ASSERT_NE(nullptr, users_.getLoginUser());
+    EXPECT_TRUE(users_.getLoginUser()->isRememberPassword);
+    if (!c.remember_meanwhile) {
+      w = Window();
+      Fill(*w, "alice@demo.zem", "demo-alice");
+      w->rememberPasswordButton()->setChecked(false);
+      w->tryToLogin();
+      Update(false);
+      Step(9);
+    }
+    keyring_.answerWrites(c.keep);
+    EXPECT_EQ(c.kept, keyring_.secrets.count(key) == 1);
+    if (c.kept) EXPECT_EQ(md5, keyring_.secrets[key]);
+    EXPECT_EQ(c.remembered, users_.getLoginUser()->isRememberPassword);
+    ASSERT_EQ(alerts + (c.alert ? 1 : 0), prompts_.alerts().size());
+    if (c.alert) EXPECT_EQ(LocalizedString("LOGIN_REMEMBER_FAILED"), prompts_.alerts().last());
+  }
 }
 
 TEST_F(LoginWindowTest, NoKeyringDisablesRemember) {

@@ -3,11 +3,13 @@
 #include <QActionGroup>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "base/util/log.h"
 #include "ui/bridge/directory_bridge.h"
 #include "ui/bridge/own_info.h"
 #include "ui/bridge/own_presence.h"
@@ -15,6 +17,7 @@
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/models/model_sources.h"
+#include "ui/platform/ui_prompts.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/buttons.h"
@@ -310,12 +313,39 @@ void TitleViewController::onNickNameEditingFinished() {
     return;
   }
   if (text.compare(current, Qt::CaseInsensitive) != 0) {
-    OwnInfo::current().updateInfoText(kOwnInfoNickname, text.toStdString());
+    const QPointer<TitleViewController> self(this);
+    OwnInfo::current().updateInfoText(
+        kOwnInfoNickname, text.toStdString(), [self, text](int32_t result) {
+          if (self) self->onEditAnswered(self->nickname_field_, text, result);
+        });
   }
 }
 
 void TitleViewController::onSignatureEditingFinished() {
-  VELAUtil::updateUserSignature(signature_field_->text());
+  const QString text = signature_field_->text();
+  const QPointer<TitleViewController> self(this);
+  VELAUtil::updateUserSignature(text, [self, text](int32_t result) {
+    if (self) self->onEditAnswered(self->signature_field_, text, result);
+  });
+}
+
+void TitleViewController::onEditAnswered(QLineEdit* field, const QString& sent, int32_t result) {
+  if (result == kOwnEditTaken) return;  // the stored value's change shows it
+  const bool nickname = field == nickname_field_;
+  ZLOG(qbase::kLogWarning, "title: the %s was not changed (%d)",
+       nickname ? "nickname" : "signature", static_cast<int>(result));
+  // The stored value again, unless the user has typed on meanwhile.
+  if (field->text().trimmed() == sent.trimmed()) {
+    if (nickname) {
+      nickname_field_->setText(OwnNames().first);
+      updateUserNickName();
+    } else {
+      signature_field_->setText(
+          QString::fromStdString(OwnPresence::current().signature().value_or("")));
+    }
+  }
+  UiPrompts::current().showAlert(
+      window(), LocalizedString(nickname ? "EDIT_NOT_TAKEN_NICKNAME" : "EDIT_NOT_TAKEN_SIGNATURE"));
 }
 
 bool TitleViewController::eventFilter(QObject* watched, QEvent* event) {

@@ -11,7 +11,9 @@
 // "vela_notification_user_pres_is_offline". The signature is stored through
 // VELAUtil::updateUserSignature (at most 100 characters; a refused key plays
 // "inputerror"); an edited nickname, not empty and different ignoring case,
-// is sent to the server.
+// is sent to the server. An edit the server did not take (refused, or no
+// answer in time) shows the stored text again, unless the user has typed
+// on meanwhile, and an alert says it was not changed.
 //
 // Threads: GUI thread only.
 #ifndef UI_MAINWINDOW_TITLE_VIEW_CONTROLLER_H_
@@ -73,6 +75,8 @@ class TitleViewController : public QWidget {
   void postSearch(const QString& text);
   void onNickNameEditingFinished();
   void onSignatureEditingFinished();
+  // The server's answer to the edit that sent |sent| from |field|.
+  void onEditAnswered(QLineEdit* field, const QString& sent, int32_t result);
 
   QToolButton* portrait_button_;
   QLineEdit* nickname_field_;

@@ -8,8 +8,10 @@
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
+#include "ui/common/localized_strings.h"
 #include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/default_model_sources.h"
+#include "ui/testing/fakes.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
@@ -201,6 +203,67 @@ TEST_F(TitleViewTest, NickNameFieldEditsTheNicknameAlone) {
   EXPECT_EQ(zem_test::ShownAutoText(field->toolTip()), QStringLiteral("<b>Alice Li</b>"));
   edit(QString());
   EXPECT_TRUE(own.sends().empty());
+}
+
+// The server's answer to an edit: one it took says nothing (the stored
+// value's change shows it); one it refused or left unanswered (408) shows
+// the stored text again and says it was not changed; a field typed on
+// before the answer keeps the newer text, and the failure is said.
+TEST_F(TitleViewTest, AnEditNotTakenShowsTheStoredTextAgainAndSaysSo) {
+  zem_test::RecordingOwnInfo info;
+  info.profile.user_id = "alice@demo.zem";
+  info.profile.show_name = "Alice Li|Al";
+  info.profile.nickname = "Al";
+  zem_test::ScriptedPrompts prompts;
+  own_.own_sign = "hello";
+  own_.answers.reset();  // the signature's answer waits for the case
+  title_->updateUserNickName();
+  title_->updateUserSignature();
+  struct Case {
+    const char* what;
+    bool nickname;  // else the signature
+    int32_t answer;
+    bool typed_on;  // the field changed again before the answer
+    const char* shown;
+    bool said;
+  };
+  const Case cases[] = {
+      {"nickname taken", true, 200, false, "Ally", false},
+      {"nickname refused", true, 403, false, "Al", true},
+      {"nickname unanswered", true, 408, false, "Al", true},
+      {"nickname typed on", true, 408, true, "Alicia", true},
+      {"signature refused", false, 500, false, "hello", true},
+      {"signature unanswered", false, 408, false, "hello", true},
+      {"signature typed on", false, 408, true, "Alicia", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QLineEdit* field = c.nickname ? static_cast<QLineEdit*>(title_->nicknameTextField())
+                                  : title_->signatureTextField();
+    field->setFocus(Qt::TabFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, c.nickname ? QStringLiteral("Ally") : QStringLiteral("At lunch"));
+    QTest::keyClick(field, Qt::Key_Return);
+    if (c.typed_on) field->setText(QStringLiteral("Alicia"));
+    const qsizetype alerts = prompts.alerts().size();
+    if (c.nickname) {
+      ASSERT_EQ(1u, info.waiting.size());
+      info.answer(c.answer);
+    } else {
+      ASSERT_EQ(1u, own_.waiting.size());
+      own_.answer(c.answer);
+    }
+    EXPECT_EQ(QString::fromLatin1(c.shown), field->text());
+    ASSERT_EQ(alerts + (c.said ? 1 : 0), prompts.alerts().size());
+    if (c.said) {
+      EXPECT_EQ(
+          LocalizedString(c.nickname ? "EDIT_NOT_TAKEN_NICKNAME" : "EDIT_NOT_TAKEN_SIGNATURE"),
+          prompts.alerts().last());
+    }
+    // As stored again, for the next case.
+    field->setText(c.nickname ? QStringLiteral("Al") : QStringLiteral("hello"));
+  }
+  EXPECT_EQ("hello", own_.own_sign);
 }
 
 TEST_F(TitleViewTest, KeyboardOrderAndNames) {

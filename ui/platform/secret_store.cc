@@ -80,23 +80,43 @@ QKeychain::Error RunJob(QKeychain::Job* job) {
   return *result;
 }
 
+QKeychain::WritePasswordJob* MakeWriteJob(const QString& key, const QString& secret) {
+  auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kServiceName));
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  job->setKey(key);
+  job->setTextData(secret);
+  return job;
+}
+
+// What a write's end means: whether the secret is kept (then named
+// |label|).
+bool WriteEnded(QKeychain::Error error, const QString& key, const QString& label) {
+  if (error != QKeychain::NoError) {
+    ZLOG(qbase::kLogWarning, "keyring refused to keep a secret (error %d)",
+         static_cast<int>(error));
+    return false;
+  }
+  // A keyring other than the Secret Service (KWallet) keeps its own names.
+  if (!LabelKeyringItem(key, label)) ZLOG(qbase::kLogNormal, "keyring item keeps its default name");
+  return true;
+}
+
 class KeyringSecretStore : public SecretStore {
  public:
   bool writeSecret(const QString& key, const QString& secret, const QString& label) override {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kServiceName));
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    job->setTextData(secret);
-    const QKeychain::Error error = RunJob(job);
-    if (error != QKeychain::NoError) {
-      ZLOG(qbase::kLogWarning, "keyring refused to keep a secret (error %d)",
-           static_cast<int>(error));
-      return false;
-    }
-    // A keyring other than the Secret Service (KWallet) keeps its own names.
-    if (!LabelKeyringItem(key, label)) ZLOG(qbase::kLogNormal, "keyring item keeps its default name");
-    return true;
+    return WriteEnded(RunJob(MakeWriteJob(key, secret)), key, label);
+  }
+
+  void writeSecretLater(const QString& key, const QString& secret, const QString& label,
+                        std::function<void(bool kept)> done) override {
+    QKeychain::WritePasswordJob* job = MakeWriteJob(key, secret);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [key, label, done = std::move(done)](QKeychain::Job* finished) {
+                       const bool kept = WriteEnded(finished->error(), key, label);
+                       if (done) done(kept);
+                     });
+    job->start();
   }
 
   std::optional<QString> readSecret(const QString& key) override {

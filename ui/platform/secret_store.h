@@ -6,8 +6,9 @@
 // written the store renames it (the Secret Service's item label) after what
 // it holds, e.g. "ZEM: alice@demo.zem", which is what keyring managers show.
 //
-// Each call waits for the keyring (a local event loop, at most a few
-// seconds), so call it from user actions, not from paint or timer code.
+// Each call but writeSecretLater waits for the keyring (a local event
+// loop, at most a few seconds), so call it from user actions, not from
+// paint or timer code.
 //
 // Threads: GUI thread only.
 #ifndef UI_PLATFORM_SECRET_STORE_H_
@@ -15,6 +16,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class SecretStore {
@@ -24,6 +26,13 @@ class SecretStore {
   // Keeps |secret| under |key|, shown in the keyring as |label|; false
   // when no keyring took it. A label the keyring refuses is logged only.
   virtual bool writeSecret(const QString& key, const QString& secret, const QString& label) = 0;
+  // The same without waiting. A keyring with no default collection yet
+  // first asks the user for a new keyring's password, in a window of its
+  // own, and keeps the secret only once she has answered, however long
+  // she takes. |done| gets whether the keyring kept it (its error said
+  // no), later, on the GUI thread; never when the keyring never answers.
+  virtual void writeSecretLater(const QString& key, const QString& secret, const QString& label,
+                                std::function<void(bool kept)> done) = 0;
   // The secret under |key|; nullopt when absent or no keyring answers.
   virtual std::optional<QString> readSecret(const QString& key) = 0;
   // Removes |key|; true when it is gone (also when it never was there).

@@ -125,6 +125,17 @@ TEST(SecretStoreTest, KeyringRoundTripWhereOneAnswers) {
   EXPECT_TRUE(keyring.deleteSecret(key));
   EXPECT_EQ(keyring.readSecret(key), std::nullopt);
   EXPECT_TRUE(keyring.deleteSecret(key));  // gone already: still fine
+
+  // Without waiting: the answer comes from the event loop, the item named.
+  std::optional<bool> kept;
+  keyring.writeSecretLater(key, QStringLiteral("later"), QStringLiteral("ZEM: later"),
+                           [&kept](bool k) { kept = k; });
+  EXPECT_FALSE(kept.has_value());
+  ASSERT_TRUE(zem_test::WaitUntil([&] { return kept.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(*kept);
+  EXPECT_EQ(keyring.readSecret(key), QStringLiteral("later"));
+  EXPECT_TRUE(KeyringLabels().contains(QStringLiteral("ZEM: later")));
+  EXPECT_TRUE(keyring.deleteSecret(key));
 }
 
 // A remembered login and a proxy password are named in the keyring after

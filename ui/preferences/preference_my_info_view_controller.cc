@@ -17,6 +17,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/emoticon/user_face_view_controller.h"
 #include "ui/platform/clock.h"
+#include "ui/platform/ui_prompts.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_fields.h"
@@ -245,16 +246,24 @@ void PreferenceMyInfoViewController::initPersonalView() {
   Refill(nick_name_, &filled_nickname_, Utf8(me->nickname));
   Refill(signature_, &filled_signature_, Utf8(me->signature));
   SetPlainText(account_, Utf8(me->user_id), /*tool_tip=*/true);
-  {
-    const QSignalBlocker block(sex_);
-    sex_->setCurrentIndex(me->sex == 0 || me->sex == 3 ? 0 : me->sex == 1 ? 1 : 2);
-  }
+  fillSex(me->sex);
 
-  // Birthday: the menus for today, then the stored "year-month-day".
+  fillBirthday(Utf8(me->birthday));
+  department_->setText(VisibleName(Utf8(me->department)));
+  OwnInfo::current().requestCard();
+  fillCard(*me);
+}
+
+void PreferenceMyInfoViewController::fillSex(uint32_t sex) {
+  const QSignalBlocker block(sex_);
+  sex_->setCurrentIndex(sex == 0 || sex == 3 ? 0 : sex == 1 ? 1 : 2);
+}
+
+void PreferenceMyInfoViewController::fillBirthday(const QString& birthday) {
+  // The menus for today, then the stored "year-month-day".
   const QDate today = Clock::current().now().date();
   buildYearMenu(today.year());
   rebuildDayMenu(today.year(), today.month());
-  const QString birthday = Utf8(me->birthday);
   const qsizetype first = birthday.indexOf(QLatin1Char('-'));
   const qsizetype second = first < 0 ? -1 : birthday.indexOf(QLatin1Char('-'), first + 1);
   const QSignalBlocker block_year(year_);
@@ -275,10 +284,6 @@ void PreferenceMyInfoViewController::initPersonalView() {
     month_->setCurrentIndex(month >= 1 && month <= month_->count() ? month - 1 : 0);
     day_->setCurrentIndex(day >= 1 && day <= day_->count() ? day - 1 : 0);
   }
-
-  department_->setText(VisibleName(Utf8(me->department)));
-  OwnInfo::current().requestCard();
-  fillCard(*me);
 }
 
 void PreferenceMyInfoViewController::fillCard(const OwnProfile& me) {
@@ -302,7 +307,12 @@ void PreferenceMyInfoViewController::onUserSexMenuItemClicked(int index) {
   const std::optional<OwnProfile> me = OwnInfo::current().read();
   if (!me || index < 0) return;
   const uint32_t tag = sex_->itemData(index).toUInt();
-  if (tag != me->sex) OwnInfo::current().updateInfoNumber(kOwnInfoSex, tag);
+  if (tag == me->sex) return;
+  OwnInfo::current().updateInfoNumber(
+      kOwnInfoSex, tag,
+      whenNotTaken("EDIT_NOT_TAKEN_SEX", [index](Self* pane, const OwnProfile& me) {
+        if (pane->sex_->currentIndex() == index) pane->fillSex(me.sex);
+      }));
 }
 
 void PreferenceMyInfoViewController::onYearSelected() {
@@ -320,10 +330,19 @@ void PreferenceMyInfoViewController::onDaySelected() { remoteUpdateBirthday(); }
 void PreferenceMyInfoViewController::remoteUpdateBirthday() {
   const std::optional<OwnProfile> me = OwnInfo::current().read();
   if (!me) return;
-  const QString text = QString::asprintf("%d-%02d-%02d", kFirstYear + std::max(year_->currentIndex(), 0),
-                                         std::max(month_->currentIndex(), 0) + 1,
-                                         std::max(day_->currentIndex(), 0) + 1);
-  if (text != Utf8(me->birthday)) OwnInfo::current().updateInfoText(kOwnInfoBirthday, text.toStdString());
+  const QString text = shownBirthday();
+  if (text == Utf8(me->birthday)) return;
+  OwnInfo::current().updateInfoText(
+      kOwnInfoBirthday, text.toStdString(),
+      whenNotTaken("EDIT_NOT_TAKEN_BIRTHDAY", [text](Self* pane, const OwnProfile& me) {
+        if (pane->shownBirthday() == text) pane->fillBirthday(Utf8(me.birthday));
+      }));
+}
+
+QString PreferenceMyInfoViewController::shownBirthday() const {
+  return QString::asprintf("%d-%02d-%02d", kFirstYear + std::max(year_->currentIndex(), 0),
+                           std::max(month_->currentIndex(), 0) + 1,
+                           std::max(day_->currentIndex(), 0) + 1);
 }
 
 // ------------------------------------------------------------- text fields
@@ -331,30 +350,73 @@ void PreferenceMyInfoViewController::remoteUpdateBirthday() {
 // A field sends only what the user changed in it: one filled before the
 // profile or the card arrived, or with older values, never sends those back.
 
+// A text field the server did not take shows the stored value again (and
+// is filled with it), unless the user has changed it since.
+void PreferenceMyInfoViewController::Restore(QLineEdit* field, QString* filled,
+                                             const QString& sent, const std::string& stored) {
+  if (field->text() != sent) return;
+  field->setText(Utf8(stored));
+  *filled = Utf8(stored);
+}
+
 void PreferenceMyInfoViewController::sendNickName() {
   if (nick_name_->text() == filled_nickname_) return;
   const std::optional<OwnProfile> me = OwnInfo::current().read();
-  const std::string text = nick_name_->text().toStdString();
-  if (me && text != me->nickname) OwnInfo::current().updateInfoText(kOwnInfoNickname, text);
+  const QString sent = nick_name_->text();
+  if (!me || sent.toStdString() == me->nickname) return;
+  OwnInfo::current().updateInfoText(
+      kOwnInfoNickname, sent.toStdString(),
+      whenNotTaken("EDIT_NOT_TAKEN_NICKNAME", [sent](Self* pane, const OwnProfile& me) {
+        Restore(pane->nick_name_, &pane->filled_nickname_, sent, me.nickname);
+      }));
 }
 
 void PreferenceMyInfoViewController::sendSignature() {
   if (signature_->text() == filled_signature_ || !OwnInfo::current().read()) return;
-  OwnInfo::current().updateSignature(signature_->text().toStdString());
+  const QString sent = signature_->text();
+  OwnInfo::current().updateSignature(
+      sent.toStdString(),
+      whenNotTaken("EDIT_NOT_TAKEN_SIGNATURE", [sent](Self* pane, const OwnProfile& me) {
+        Restore(pane->signature_, &pane->filled_signature_, sent, me.signature);
+      }));
 }
 
 void PreferenceMyInfoViewController::sendPhone() {
   if (phone_->text() == filled_phone_) return;
   const std::optional<OwnProfile> me = OwnInfo::current().read();
-  const std::string text = phone_->text().toStdString();
-  if (me && text != me->phone) OwnInfo::current().updateCard(kOwnCardPhone, text);
+  const QString sent = phone_->text();
+  if (!me || sent.toStdString() == me->phone) return;
+  OwnInfo::current().updateCard(
+      kOwnCardPhone, sent.toStdString(),
+      whenNotTaken("EDIT_NOT_TAKEN_PHONE", [sent](Self* pane, const OwnProfile& me) {
+        Restore(pane->phone_, &pane->filled_phone_, sent, me.phone);
+      }));
 }
 
 void PreferenceMyInfoViewController::sendMobile() {
   if (mobile_->text() == filled_mobile_) return;
   const std::optional<OwnProfile> me = OwnInfo::current().read();
-  const std::string text = mobile_->text().toStdString();
-  if (me && text != me->mobile) OwnInfo::current().updateCard(kOwnCardMobile, text);
+  const QString sent = mobile_->text();
+  if (!me || sent.toStdString() == me->mobile) return;
+  OwnInfo::current().updateCard(
+      kOwnCardMobile, sent.toStdString(),
+      whenNotTaken("EDIT_NOT_TAKEN_MOBILE", [sent](Self* pane, const OwnProfile& me) {
+        Restore(pane->mobile_, &pane->filled_mobile_, sent, me.mobile);
+      }));
+}
+
+OwnEditDone PreferenceMyInfoViewController::whenNotTaken(
+    const char* text_key, std::function<void(Self*, const OwnProfile&)> restore) {
+  const QPointer<Self> self(this);
+  return [self, text_key, restore = std::move(restore)](int32_t result) {
+    if (result == kOwnEditTaken) return;  // the stored value's change shows it
+    ZLOG(qbase::kLogWarning, "my information: not taken (%d): %s", static_cast<int>(result),
+         text_key);
+    const std::optional<OwnProfile> me = OwnInfo::current().read();
+    if (self && me) restore(self, *me);
+    // A pane gone with its window (an edit sent as it closed) still says so.
+    UiPrompts::current().showAlert(self ? self->window() : nullptr, LocalizedString(text_key));
+  };
 }
 
 void PreferenceMyInfoViewController::processCloseWindow() {
@@ -384,6 +446,10 @@ void PreferenceMyInfoViewController::onChangePortrait(const QString& id) {
   const uint32_t portrait = id.toUInt(&ok);
   if (!ok || portrait == me->portrait) return;
   ZLOG(qbase::kLogNormal, "my information: portrait %u picked", portrait);
-  OwnInfo::current().updateInfoText(kOwnInfoPortrait, id.toStdString());
+  OwnInfo::current().updateInfoText(
+      kOwnInfoPortrait, id.toStdString(),
+      whenNotTaken("EDIT_NOT_TAKEN_PORTRAIT", [portrait](Self* pane, const OwnProfile& me) {
+        if (pane->shown_portrait_ == portrait) pane->showPortrait(me.portrait, me.presence);
+      }));
   showPortrait(portrait, me->presence);
 }

@@ -5,7 +5,10 @@
 // rule, phone and mobile to the card service. A menu choice is sent at
 // once; a text field when its editing ends (Return, keypad Enter or leaving
 // it) and once more when the window closes with this pane in front
-// (processCloseWindow). Nothing is sent that equals what is stored.
+// (processCloseWindow). Nothing is sent that equals what is stored. An
+// edit the server did not take (refused, or no answer in time) shows the
+// stored value again, unless the user has changed that control since, and
+// an alert says it was not changed (also when the window has closed).
 //
 // Observes "vela_notification_change_protrait_image" {"change_protrait_id"}
 // (the portrait picker's choice) and "vela_notification_ulist_update"
@@ -26,8 +29,10 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
-struct OwnProfile;
+#include "ui/bridge/own_info.h"
 
 class BKTextField;
 
@@ -79,6 +84,18 @@ class PreferenceMyInfoViewController : public QWidget {
   void sendMobile();
 
  private:
+  using Self = PreferenceMyInfoViewController;
+  // What an edit's answer does when the server did not take it: |restore|
+  // (on the pane while it lives, with the stored profile), then the alert
+  // |text_key|.
+  OwnEditDone whenNotTaken(const char* text_key,
+                           std::function<void(Self*, const OwnProfile&)> restore);
+  static void Restore(QLineEdit* field, QString* filled, const QString& sent,
+                      const std::string& stored);
+  void fillSex(uint32_t sex);
+  void fillBirthday(const QString& birthday);
+  // The birthday the menus show, as it is sent ("%d-%02d-%02d").
+  QString shownBirthday() const;
   void buildYearMenu(int current_year);
   void buildMonthMenu();
   void rebuildDayMenu(int year, int month);

@@ -7,11 +7,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "base/util/log.h"
 #include "ui/bridge/team_info_core.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -461,9 +463,17 @@ void TeamInfoWindowController::fillCardTab() {
 }
 
 void TeamInfoWindowController::fillSettingsTab() {
+  fillAuthType();
+  fillMessageMode();
+}
+
+void TeamInfoWindowController::fillAuthType() {
   const int auth = TeamHelper::getTeamAuthType(team_id_);
   if (auth >= 0 && auth < static_cast<int>(auth_->buttons().size())) auth_->button(auth)->setChecked(true);
   for (QAbstractButton* button : auth_->buttons()) button->setEnabled(is_admin_);
+}
+
+void TeamInfoWindowController::fillMessageMode() {
   const int mode = TeamHelper::getTeamMsgMode(team_id_);
   if (mode >= 0 && mode < static_cast<int>(mode_->buttons().size())) mode_->button(mode)->setChecked(true);
 }
@@ -572,7 +582,7 @@ void TeamInfoWindowController::onSetAdmin() {
 
 // ------------------------------------------------------------ saving
 
-void TeamInfoWindowController::save() {
+TeamOwnCardEdit TeamInfoWindowController::cardEdit() const {
   TeamOwnCardEdit card;
   card.name = card_name_->text();
   card.gender = static_cast<unsigned>(std::max(0, card_gender_->currentIndex()));
@@ -581,17 +591,57 @@ void TeamInfoWindowController::save() {
   card.address = card_address_->text();
   card.memo = card_memo_->toPlainText();
   card.messageMode = mode_->checkedId();
-  TeamInfoCore::current().updateOwnCard(team_id_, card);
-  is_admin_ = TeamHelper::isTeamAdmin(team_id_, VELAUtil::getCurrentUserId());
-  if (!is_admin_) return;
+  return card;
+}
+
+TeamRowEdit TeamInfoWindowController::rowEdit() const {
   TeamRowEdit row;
   row.authType = auth_->checkedId();
   row.name = name_->text();
   row.description = description_->toPlainText();
   row.board = board_->toPlainText();
+  return row;
+}
+
+namespace {
+
+// Says that a save the server did not take failed; |window| null: the
+// window has closed since (Save and exit).
+void SayNotTaken(QWidget* window, const char* text_key, int32_t result) {
+  ZLOG(qbase::kLogWarning, "team information: not saved (%d): %s", static_cast<int>(result),
+       text_key);
+  UiPrompts::current().showAlert(window, LocalizedString(text_key));
+}
+
+}  // namespace
+
+void TeamInfoWindowController::save() {
+  // A part the server did not take shows the stored values again, unless
+  // the user has changed that part since, and an alert says so.
+  const QPointer<TeamInfoWindowController> self(this);
+  const TeamOwnCardEdit card = cardEdit();
+  TeamInfoCore::current().updateOwnCard(team_id_, card, [self, card](int32_t result) {
+    if (result == kTeamEditTaken) return;  // the server's pushes bring the new values
+    if (self && self->cardEdit() == card) {
+      self->fillCardTab();
+      self->fillMessageMode();
+    }
+    SayNotTaken(self, "EDIT_NOT_TAKEN_TEAM_CARD", result);
+  });
+  is_admin_ = TeamHelper::isTeamAdmin(team_id_, VELAUtil::getCurrentUserId());
+  if (!is_admin_) return;
+  const TeamRowEdit row = rowEdit();
   // The board comes back as an update that names nobody: noted as hers.
   TeamCommandRouter::noteOwnBoardEdit(team_id_, row.board);
-  TeamInfoCore::current().updateTeamRow(team_id_, row);
+  TeamInfoCore::current().updateTeamRow(team_id_, row, [self, row](int32_t result) {
+    if (result == kTeamEditTaken) return;
+    if (self && self->rowEdit() == row) {
+      self->team_info_ = TeamHelper::getTeamInfoByIDFromDocument(self->team_id_);
+      self->fillInfoTab();
+      self->fillAuthType();
+    }
+    SayNotTaken(self, "EDIT_NOT_TAKEN_TEAM_INFO", result);
+  });
 }
 
 void TeamInfoWindowController::onApply() { save(); }

@@ -17,8 +17,11 @@
 // read and kept as it was on a refresh.
 //
 // What it sends (TeamInfoCore): Apply and Save and exit send the own card
-// and message mode, then for a manager the team row; the answers come back
-// only as team commands. The member buttons go through TeamHelper; kick asks
+// and message mode, then for a manager the team row; what was taken comes
+// back as team commands. A part the server did not take (refused, or no
+// answer in time) shows the stored values again, unless the user has
+// changed that part since, and an alert says it was not saved (also when
+// the window has closed). The member buttons go through TeamHelper; kick asks
 // first (UiPrompts).
 //
 // Heights: the information tab 355, every other tab 452 (the window's
@@ -45,6 +48,7 @@
 
 #include <memory>
 
+#include "ui/bridge/team_info_core.h"
 #include "ui/models/team_models.h"
 #include "ui/team/team_member_model.h"
 #include "ui/widgets/team_auto_release_window_controller.h"
@@ -179,8 +183,14 @@ class TeamInfoWindowController : public TeamAutoReleaseWindowController {
   void fillMembersTab();
   void fillCardTab();
   void fillSettingsTab();
+  void fillAuthType();
+  void fillMessageMode();
   void updateButtons();
   void save();
+  // What the card and settings tabs hold, as Save sends it.
+  TeamOwnCardEdit cardEdit() const;
+  // What the information and settings tabs hold of the team row.
+  TeamRowEdit rowEdit() const;
   void setClientHeight(int height, bool animated);
   void unregister();
 

@@ -439,6 +439,66 @@ TEST_F(TeamInfoTest, SaveSendsTheMemberRowAlwaysTheTeamRowForManagersOnly) {
   }
 }
 
+// What the server answers to Save: a part it took says nothing (its pushes
+// bring the new values); a part it refused or left unanswered (408) shows
+// the stored values again and says it was not saved, unless the user has
+// changed that part since; the owner's alert comes also once the window
+// has gone (Save and exit).
+TEST_F(TeamInfoTest, APartNotTakenShowsTheStoredValuesAgainAndSaysSo) {
+  SetOwnRole(0);
+  const QString card_said = LocalizedString("EDIT_NOT_TAKEN_TEAM_CARD");
+  const QString row_said = LocalizedString("EDIT_NOT_TAKEN_TEAM_INFO");
+  struct Case {
+    const char* what;
+    int32_t card, row;      // the answers to the member row and the team row
+    bool changed_after;     // both parts edited again before the answers
+    const char* card_name;  // shown once answered
+    int mode;
+    const char* team_name;
+    int auth;
+    QStringList said;
+  };
+  const Case cases[] = {
+      {"both taken", 200, 200, false, "Al", 3, "Makers", 2, {}},
+      {"card refused", 403, 200, false, "Ally", 1, "Makers", 2, {card_said}},
+      {"team row unanswered", 200, 408, false, "Al", 3, "Builders", 1, {row_said}},
+      {"neither taken", 408, 500, false, "Ally", 1, "Builders", 1, {card_said, row_said}},
+      {"neither taken, edited again", 408, 408, true, "Alice", 3, "Crafters", 2,
+       {card_said, row_said}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompts_.clearAlerts();
+    TeamInfoWindowController window(QStringLiteral("T1"), 0);
+    window.teamUsernameTextField()->setText(QStringLiteral("Al"));
+    window.teamMessageModeMatrix()->button(3)->setChecked(true);
+    window.teamNameTextField()->setText(QStringLiteral("Makers"));
+    window.teamAuthMatrix()->button(2)->setChecked(true);
+    window.applyButton()->click();
+    ASSERT_EQ(2u, info_.waiting.size());
+    if (c.changed_after) {
+      window.teamUsernameTextField()->setText(QStringLiteral("Alice"));
+      window.teamNameTextField()->setText(QStringLiteral("Crafters"));
+    }
+    info_.answer({c.card, c.row});
+    EXPECT_EQ(window.teamUsernameTextField()->text(), QString::fromLatin1(c.card_name));
+    EXPECT_EQ(window.teamMessageModeMatrix()->checkedId(), c.mode);
+    EXPECT_EQ(window.teamNameTextField()->text(), QString::fromLatin1(c.team_name));
+    EXPECT_EQ(window.teamAuthMatrix()->checkedId(), c.auth);
+    EXPECT_EQ(prompts_.alerts(), c.said);
+  }
+  prompts_.clearAlerts();
+  auto* window = new TeamInfoWindowController(QStringLiteral("T1"), 2);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->show();
+  const QPointer<TeamInfoWindowController> alive(window);
+  window->teamUsernameTextField()->setText(QStringLiteral("Al"));
+  window->saveAndExitButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+  info_.answer({408});
+  EXPECT_EQ(prompts_.alerts(), QStringList{card_said});
+}
+
 // The board update names nobody: the one that brings a board the user
 // saved here is her own action, so its notice never counts as unread.
 // Another manager's board is not hers, each saved board answers one update

@@ -1,7 +1,9 @@
 // The team windows on the real core against the stand-in's demo company, as
 // a new user would go: alice (owner of T1) opens the members tab, makes
-// carol an administrator, mutes and frees her and saves the team; then bob,
-// on a fresh core, finds T1 in the search sheet and asks to join it.
+// carol an administrator, mutes and frees her and saves the team, and a
+// save the server refuses shows the stored description again with an
+// alert; then bob, on a fresh core, finds T1 in the search sheet and asks
+// to join it.
 // Screenshots: team-info-standin-*.png, team-search-standin-*.png.
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "ui/team/team_helper.h"
 #include "ui/team/team_info_window_controller.h"
 #include "ui/team/team_search_window_controller.h"
+#include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 
 namespace {
@@ -148,6 +151,24 @@ TEST_F(TeamWindowsStandinTest, OwnerManagesT1ThenBobAsksToJoin) {
         },
         10000));
     zem_test::SaveScreenshot(&window, QStringLiteral("team-info-standin-saved"));
+
+    // A save the server refuses (the team row, 60/3; it keeps nothing of
+    // it): the description shows the stored one again and an alert says so.
+    zem_test::ScriptedPrompts prompts;
+    standin::LinkControl refuse;
+    refuse.service = 60;
+    refuse.command = 3;
+    refuse.action = standin::LinkControl::Action::kRefuse;
+    refuse.result = 403;
+    refuse.times = 1;
+    server_.link().AddControl(refuse);
+    window.teamDescriptionTextField()->setPlainText(QStringLiteral("Launch postponed."));
+    window.applyButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.alerts().isEmpty(); }, 15000));
+    EXPECT_EQ(prompts.alerts(), QStringList{LocalizedString("EDIT_NOT_TAKEN_TEAM_INFO")});
+    EXPECT_EQ(window.teamDescriptionTextField()->toPlainText(),
+              QStringLiteral("The launch, on time."));
+    zem_test::SaveScreenshot(&window, QStringLiteral("team-info-standin-not-taken"));
   }
 
   // Bob, who is in no team, on a fresh core.

@@ -104,12 +104,26 @@ class FakeOwnPresence : public OwnPresence {
     return true;
   }
   std::optional<std::string> signature() override { return own_sign; }
-  bool storeSignature(const std::string& text) override {
+  bool storeSignature(const std::string& text, OwnEditDone done) override {
     if (!own_sign) return false;
     sent.push_back("signature " + text);
-    own_sign = text;
+    waiting.emplace_back(text, std::move(done));
+    if (answers) answer(*answers);
     return true;
   }
+  // The server's answer to every signature sent and not yet answered: 200
+  // stores it (own_sign), as the signature service does.
+  void answer(int32_t result) {
+    std::vector<std::pair<std::string, OwnEditDone>> answering;
+    answering.swap(waiting);
+    for (auto& [text, done] : answering) {
+      if (result == kOwnEditTaken) own_sign = text;
+      if (done) done(result);
+    }
+  }
+  // The answer a signature gets at once; nullopt: it waits for answer().
+  std::optional<int32_t> answers = kOwnEditTaken;
+  std::vector<std::pair<std::string, OwnEditDone>> waiting;
 };
 
 // Answers a body found in |by_body| with its segments, every other body

@@ -33,7 +33,7 @@ std::string AskAll() {
         Text(session.password()), Text(session.dataDir()), Text(face.has_value()),
         Text(prefs.text(3)), Text(prefs.number(3)), Text(prefs.setText(3, "x")),
         Text(prefs.setNumber(3, 1)), Text(presence.state()), Text(presence.updateState(1)),
-        Text(presence.signature()), Text(presence.storeSignature("s")),
+        Text(presence.signature()), Text(presence.storeSignature("s", {})),
         Text(MessageText::current().parse("hi").has_value()),
         Text(history.unreadCount("bob", 0)), Text(history.markAllRead()),
         Text(history.setRecentTime("bob", 5))})

@@ -332,8 +332,16 @@ class FakeUInfoService : public IUInfoService {
  public:
   std::map<std::string, std::map<uint32_t, std::string>> rows;
   std::vector<std::string> calls;
+  int32_t update_result = 200;  // what an update with a callback is answered
 
   void UpdateOwnInfo(const Property& info) override { calls.push_back("UpdateOwnInfo " + PropertyLine(info)); }
+  // Answered at once (the real service answers on the core thread).
+  void UpdateOwnInfoWithCallback(const Property& info, UpdateUInfoCallback callback) override {
+    UpdateOwnInfo(info);
+    UpdateUInfoCallbackParam answer;
+    answer.result_ = update_result;
+    if (callback) callback(answer);
+  }
   void RequestUserInfo(const std::string& user) override { calls.push_back("RequestUserInfo " + user); }
   std::string GetInfoField(const std::string& user, uint32_t tag) override {
     auto row = rows.find(user);
@@ -356,18 +364,20 @@ class FakeUInfoService : public IUInfoService {
 
   // Not used by the windows.
   void RequestMultiUserInfo(const std::vector<std::string>&) override {}
-  void UpdateOwnInfoWithCallback(const Property&, UpdateUInfoCallback) override {}
   void SendGetUserInfo(const std::string&) override {}
   int32_t SendUpdateOwnInfo(const Property&) override { return 0; }
   void SendGetMultiUserInfo(const std::vector<std::string>&) override {}
   bool IsInfoSynced() override { return true; }
 };
 
-// Cards: |rows| as above; "RequestCard <user>", "UpdateCard <user> <fields>".
+// Cards: |rows| as above; "RequestCard <user>", "UpdateCard <user> <fields>"
+// (also for SendUpdateCard, on the core thread, which answers
+// |update_result|).
 class FakeUCardService : public IUCardService {
  public:
   std::map<std::string, std::map<uint32_t, std::string>> rows;
   std::vector<std::string> calls;
+  int32_t update_result = 200;
 
   void RequestCard(const std::string& user) override { calls.push_back("RequestCard " + user); }
   void UpdateCard(const Property& card, const std::string& user) override {
@@ -380,7 +390,10 @@ class FakeUCardService : public IUCardService {
 
   // Not used by the windows.
   void SendGetCard(const std::string&) override {}
-  int32_t SendUpdateCard(const Property&, const std::string&) override { return 0; }
+  int32_t SendUpdateCard(const Property& card, const std::string& user) override {
+    UpdateCard(card, user);
+    return update_result;
+  }
   std::string GetField1(const std::string& user) override { return Field(user, kUCardField1); }
   std::string GetField4(const std::string& user) override { return Field(user, kUCardField4); }
   std::string GetField5(const std::string& user) override { return Field(user, kUCardField5); }

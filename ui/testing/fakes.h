@@ -12,10 +12,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +52,7 @@ class ScriptedPrompts : public UiPrompts {
   void PickFont(const QFont& font) { fonts_.push_back(font); }
   void PickColor(const QColor& color) { colors_.push_back(color); }
   const QStringList& alerts() const { return alerts_; }
+  void clearAlerts() { alerts_.clear(); }
   // What each chooser was opened with, in order.
   const std::vector<FileChooserOptions>& fileChoosers() const { return file_choosers_; }
   const QList<QFont>& fontChoosers() const { return font_choosers_; }
@@ -274,6 +277,22 @@ class FakeSecretStore : public SecretStore {
     secrets[key] = secret;
     return true;
   }
+  // Answers from the event loop, as the keyring does; with |hold_writes|
+  // the writes wait (the keyring asking the user) until answerWrites().
+  void writeSecretLater(const QString& key, const QString& secret, const QString& label,
+                        std::function<void(bool kept)> done) override {
+    held.push_back([this, key, secret, label, done = std::move(done)](bool keep) {
+      const bool kept = keep && writeSecret(key, secret, label);
+      if (done) done(kept);
+    });
+    if (!hold_writes) QTimer::singleShot(0, &context_, [this] { answerWrites(true); });
+  }
+  // The held writes end: kept (when the store is available) or refused.
+  void answerWrites(bool keep) {
+    std::vector<std::function<void(bool)>> ending;
+    ending.swap(held);
+    for (auto& end : ending) end(keep);
+  }
   std::optional<QString> readSecret(const QString& key) override {
     ++asked;
     auto it = secrets.find(key);
@@ -288,8 +307,13 @@ class FakeSecretStore : public SecretStore {
   }
 
   bool available = true;
+  bool hold_writes = false;
   std::map<QString, QString> secrets;
+  std::vector<std::function<void(bool keep)>> held;  // writes not yet answered
   int asked = 0;  // calls of any kind
+
+ private:
+  QObject context_;  // the queued answers go with the fake
 };
 
 // The desktop's idle time as the test sets it (nullopt: a desktop that

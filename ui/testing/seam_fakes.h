@@ -483,20 +483,28 @@ class RecordingOwnInfo : public OwnInfo {
     return profile;
   }
   bool requestCard() override { return Record("requestCard"); }
-  bool updateInfoText(uint32_t tag, const std::string& text) override {
-    return Record("info " + Hex(tag) + " " + text);
+  bool updateInfoText(uint32_t tag, const std::string& text, OwnEditDone done) override {
+    return Record("info " + Hex(tag) + " " + text, std::move(done));
   }
-  bool updateInfoNumber(uint32_t tag, uint32_t value) override {
-    return Record("number " + Hex(tag) + " " + std::to_string(value));
+  bool updateInfoNumber(uint32_t tag, uint32_t value, OwnEditDone done) override {
+    return Record("number " + Hex(tag) + " " + std::to_string(value), std::move(done));
   }
-  bool updateCard(uint32_t tag, const std::string& text) override {
-    return Record("card " + Hex(tag) + " " + text);
+  bool updateCard(uint32_t tag, const std::string& text, OwnEditDone done) override {
+    return Record("card " + Hex(tag) + " " + text, std::move(done));
   }
-  bool updateSignature(const std::string& text) override {
+  bool updateSignature(const std::string& text, OwnEditDone done) override {
     if (!available) return false;
-    if (text != profile.signature) calls.push_back("signature " + text);
+    if (text != profile.signature) Record("signature " + text, std::move(done));
     return true;
   }
+  // The server's answer to every edit sent and not yet answered, in order.
+  void answer(int32_t result) {
+    std::vector<OwnEditDone> answering;
+    answering.swap(waiting);
+    for (OwnEditDone& done : answering)
+      if (done) done(result);
+  }
+  std::vector<OwnEditDone> waiting;  // the edits sent, their answers not yet given
   // The sends, without the card refreshes.
   std::vector<std::string> sends() const {
     std::vector<std::string> out;
@@ -511,9 +519,10 @@ class RecordingOwnInfo : public OwnInfo {
     std::snprintf(text, sizeof text, "0x%x", tag);
     return text;
   }
-  bool Record(std::string line) {
+  bool Record(std::string line, OwnEditDone done = {}) {
     if (!available) return false;
     calls.push_back(std::move(line));
+    if (done) waiting.push_back(std::move(done));
     return true;
   }
 };

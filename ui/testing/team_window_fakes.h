@@ -33,16 +33,26 @@ class FakeTeamInfoCore : public TeamInfoCore {
 
   bool has_team_service = true;
   std::vector<std::string> calls;
+  std::vector<Done> waiting;  // the answers not yet given, in sending order
 
-  void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& e) override {
+  // The server's answers to the next |results.size()| requests waiting.
+  void answer(std::vector<int32_t> results) {
+    std::vector<Done> answering(waiting.begin(), waiting.begin() + results.size());
+    waiting.erase(waiting.begin(), waiting.begin() + results.size());
+    for (size_t i = 0; i < results.size(); ++i) answering[i](results[i]);
+  }
+
+  void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& e, Done done) override {
     if (!has_team_service) return;
+    if (done) waiting.push_back(std::move(done));
     calls.push_back("updateOwnCard " + team_id.toStdString() + " " + Quoted(e.name) + " " +
                     std::to_string(e.gender) + " " + Quoted(e.telephone) + " " +
                     Quoted(e.email) + " " + Quoted(e.address) + " " + Quoted(e.memo) + " " +
                     (e.messageMode >= 0 ? std::to_string(e.messageMode) : "-"));
   }
-  void updateTeamRow(const QString& team_id, const TeamRowEdit& e) override {
+  void updateTeamRow(const QString& team_id, const TeamRowEdit& e, Done done) override {
     if (!has_team_service) return;
+    if (done) waiting.push_back(std::move(done));
     calls.push_back("updateTeamRow " + team_id.toStdString() + " " +
                     (e.authType >= 0 ? std::to_string(e.authType) : "-") + " " + Quoted(e.name) +
                     " " + Quoted(e.description) + " " + Quoted(e.board));

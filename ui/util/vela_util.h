@@ -40,6 +40,7 @@
 #include <string>
 
 #include "base/util/time.h"
+#include "ui/bridge/own_info.h"
 #include "ui/util/proxy_setting.h"
 
 class QIODevice;
@@ -169,7 +170,8 @@ class VELAUtil {
   static void updateOnLineState(uint32_t state);
   // Stores |text| as the own signature unless it equals the current one
   // ignoring case; nothing without the core or the signature service.
-  static void updateUserSignature(const QString& text);
+  // |done| hears the server's answer when one was sent (OwnEditDone).
+  static void updateUserSignature(const QString& text, OwnEditDone done = {});
   static bool isUserOnline(const QString& user_id, uint32_t pres_state);
 
   // ---- Portraits ----

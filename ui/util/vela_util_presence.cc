@@ -13,7 +13,9 @@
 
 QString VELAUtil::getCurrentUserId() { return OwnUserId(); }
 
-void VELAUtil::updateUserSignature(const QString& text) { StoreSignatureIfChanged(text); }
+void VELAUtil::updateUserSignature(const QString& text, OwnEditDone done) {
+  StoreSignatureIfChanged(text, std::move(done));
+}
 
 QString VELAUtil::getCurrentUserPassword() {
   const std::optional<std::string> password = CoreSession::current().password();

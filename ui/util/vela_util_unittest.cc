@@ -305,7 +305,11 @@ class FakeSignatures : public IUSignService {
     updates->push_back({signatures, setting});
   }
   void SendGetSignatures(const std::string&) override {}
-  void SendUpdateOwnSignatures(const MapProperty&, const Property&) override {}
+  // What the own signature's store runs on the core thread.
+  int32_t SendUpdateOwnSignatures(const MapProperty& signatures, const Property& setting) override {
+    updates->push_back({signatures, setting});
+    return 200;
+  }
   void GetSignatures(const std::string& user, MapProperty& signatures,
                      Property& setting) override {
     if (user != "alice@demo.zem") return;
@@ -397,6 +401,7 @@ TEST(VelaUtilUserTest, SignatureIsStoredOnlyWhenItChanges) {
     else
       vela->RemoveDocItem(kUSignDataset, me, false);
     VELAUtil::updateUserSignature(QString::fromStdString(c.text));
+    zem_test::RunOnCore(vela);  // the request is sent from there
     if (!c.sent) {
       EXPECT_TRUE(updates.empty());
       continue;

@@ -146,9 +146,10 @@ void USignService::SendGetSignatures(const std::string& user_id) {
   StoreSignatures(answer.user_id_, answer.data_.signatures_, answer.data_.setting_);
 }
 
-void USignService::SendUpdateOwnSignatures(const MapProperty& signatures, const Property& setting) {
+int32_t USignService::SendUpdateOwnSignatures(const MapProperty& signatures,
+                                              const Property& setting) {
   IVela* vela = GetVela();
-  if (!vela) return;
+  if (!vela) return kResTimeout;
   USignDataResponse body;
   body.signatures_ = signatures;
   body.setting_ = setting;
@@ -156,13 +157,14 @@ void USignService::SendUpdateOwnSignatures(const MapProperty& signatures, const 
   qbase::Unpack* reply = vela->SendFrameAndWait(frame, body, wait_s_.load());
   if (!reply || frame.error_ != kResSuccess) {
     ZLOG(qbase::kLogNormal, "up == 0 || lf.error_ != kResSuccess");
-    return;
+    return frame.error_;  // 408, 5007 or 5005 without a reply, else the server's code
   }
   GetUSignDataRequest answer;
   reply->pop(answer);
   StoreSignatures(vela->GetUser(), signatures, setting);
   if (auto* timetag = vela->GetService<ITimetagService>())
     timetag->SetTimeTag(kTagUSign, answer.time_tag_);
+  return frame.error_;
 }
 
 void USignService::GetSignatures(const std::string& user_id, MapProperty& signatures,

@@ -63,7 +63,11 @@ class IUSignService : public IService, public ISignatureRequest {
   // |signatures|: index text -> {1 flag, 2 text}; |setting|: {2 mode}.
   virtual void UpdateOwnSignatures(const MapProperty& signatures, const Property& setting) = 0;
   virtual void SendGetSignatures(const std::string& user_id) = 0;
-  virtual void SendUpdateOwnSignatures(const MapProperty& signatures, const Property& setting) = 0;
+  // Sends the own set and waits; stores it only on 200. Returns the frame's
+  // result code (408 no answer in time, 5007 the link closed, 5005 an
+  // unreadable reply, or the server's own code).
+  virtual int32_t SendUpdateOwnSignatures(const MapProperty& signatures,
+                                          const Property& setting) = 0;
   virtual void GetSignatures(const std::string& user_id, MapProperty& signatures,
                              Property& setting) = 0;
   virtual bool IsFlagMode(const std::string& user_id) = 0;
@@ -89,7 +93,7 @@ class USignService : public IUSignService {
   void RequestSignatures(const std::string& user_id) override;
   void UpdateOwnSignatures(const MapProperty& signatures, const Property& setting) override;
   void SendGetSignatures(const std::string& user_id) override;
-  void SendUpdateOwnSignatures(const MapProperty& signatures, const Property& setting) override;
+  int32_t SendUpdateOwnSignatures(const MapProperty& signatures, const Property& setting) override;
   void GetSignatures(const std::string& user_id, MapProperty& signatures,
                      Property& setting) override;
   bool IsFlagMode(const std::string& user_id) override;

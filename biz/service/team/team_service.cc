@@ -471,9 +471,11 @@ void TeamService::UpdateTeamInfo(const std::string& team_id, const Property& cha
   Post([request, callback] {
     auto* team = GetService<ITeamService>();
     if (!team) return;
-    if (team->DoUpdateTeamInfo(request) == kResSuccess && callback) {
+    const int32_t result = team->DoUpdateTeamInfo(request);
+    if (callback) {
       TeamUpdateParam param;
       param.team_id_ = request.team_id_;
+      param.result_ = result;
       callback(param);
     }
   });
@@ -495,10 +497,12 @@ void TeamService::UpdateTeamUserInfo(const std::string& team_id, const std::stri
   Post([request, callback] {
     auto* team = GetService<ITeamService>();
     if (!team) return;
-    if (team->DoUpdateTeamUserInfo(request) == kResSuccess && callback) {
+    const int32_t result = team->DoUpdateTeamUserInfo(request);
+    if (callback) {
       TeamUpdateUserParam param;
       param.team_id_ = request.team_id_;
       param.user_id_ = request.user_id_;
+      param.result_ = result;
       callback(param);
     }
   });

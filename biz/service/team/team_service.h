@@ -79,15 +79,19 @@ struct TeamMessageParam : public IAsynCallbackParam {
   bool failed_ = false;  // true for 52
 };
 
-// Answer of UpdateTeamInfo.
+// Answer of UpdateTeamInfo: the frame code (200 taken; 408 no answer in
+// time, 5007 the link closed, or the server's refusal).
 struct TeamUpdateParam : public IAsynCallbackParam {
   std::string team_id_;
+  int32_t result_ = 200;
 };
 
-// Answer of UpdateTeamUserInfo and BlockUserByMe.
+// Answer of UpdateTeamUserInfo and BlockUserByMe (always 200: nothing is
+// sent), with the code as above.
 struct TeamUpdateUserParam : public IAsynCallbackParam {
   std::string team_id_;
   std::string user_id_;
+  int32_t result_ = 200;
 };
 
 // Answer of SearchTeam and JoinTeam: the frame code (200; 404 no such team;
@@ -200,7 +204,9 @@ class ITeamService : public IService, public ITeamDataSync {
                                     const std::list<std::string>& user_ids) = 0;
   virtual void GetTeamUserList(const std::string& team_id, bool full) = 0;
   // Sends only the fields that differ from the stored row; nothing (and no
-  // callback) when none does. The callback (may be empty) fires on 200.
+  // callback) when none does. The callback (may be empty) fires once the
+  // request is answered or given up, with its code in result_ (the stored
+  // rows change only through the server's pushes).
   virtual void UpdateTeamInfo(const std::string& team_id, const Property& changes,
                               TeamUpdateCallback callback) = 0;
   virtual void UpdateTeamUserInfo(const std::string& team_id, const std::string& user_id,

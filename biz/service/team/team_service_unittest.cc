@@ -722,6 +722,22 @@ TEST_F(TeamServiceTest, PostedRequests) {
             }));
   EXPECT_EQ(updated.Take(), std::vector<std::string>{"T1"});
 
+  // An update the server refuses hands its code to the callback (the rows
+  // change only through the server's pushes, whatever the answer).
+  link_->SetReply(kServiceTeam, kTeamCmdUpdateInfo, "", 403);
+  link_->SetReply(kServiceTeam, kTeamCmdUpdateUserInfo, "", 500);
+  zem_test::CallbackRecord<std::string> answers;
+  service_->UpdateTeamInfo("T1", Row({{kTeamInfoName, "Newer"}}), [&](const TeamUpdateParam& p) {
+    answers.Add(p.team_id_ + " " + std::to_string(p.result_));
+  });
+  service_->UpdateTeamUserInfo("T1", "bob", Row({{kTeamUserCardName, "Bob B"}}),
+                               [&](const TeamUpdateUserParam& p) {
+                                 answers.Add(p.team_id_ + " " + p.user_id_ + " " +
+                                             std::to_string(p.result_));
+                               });
+  EXPECT_EQ(TakeSent().size(), 2u);
+  EXPECT_EQ(answers.Take(), (std::vector<std::string>{"T1 403", "T1 bob 500"}));
+
   // At most five administrators.
   for (const char* admin : {"a1", "a2", "a3", "a4"}) SetMember("T1", admin, Row({{kTeamUserRole, "1"}}));
   service_->AddTeamAdmin("T1", "bob");
