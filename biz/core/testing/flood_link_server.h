@@ -4,8 +4,10 @@
 // maker gives as fast as the client's socket takes them. It answers each
 // request of the client of service 50, command 3 with the text "pong" under
 // the request's serial, next after the frame it is writing (or, made with
-// Answer::kAfterFlood, after the last frame); everything else the client
-// sends is read and dropped. It holds one frame at a time,
+// Answer::kAfterFlood, after the last frame); other requests go to the
+// answerer it was made with, if any, which may answer them at once;
+// everything else the client sends is read and dropped. It holds one frame
+// at a time,
 // so a process's heap shows what the client holds.
 //
 //   FloodLinkServer server(1000, [](size_t i) { standin::Frame f; ...; return f; });
@@ -42,13 +44,20 @@ class FloodLinkServer {
  public:
   using MakeFrame = std::function<standin::Frame(size_t index)>;
   enum class Answer { kAtOnce, kAfterFlood };
+  // Gets each request of the client other than 50/3, on the server's
+  // thread; true with |answer| set sends it next, under the request's serial.
+  using Answerer = std::function<bool(const standin::Frame& request, standin::Frame* answer)>;
 
   // |frames| frames, frame i made by |make| when its turn comes, packed with
   // |compression|.
   FloodLinkServer(size_t frames, MakeFrame make,
                   standin::Compression compression = standin::Compression::kAuto,
-                  Answer answer = Answer::kAtOnce)
-      : frames_(frames), make_(std::move(make)), compression_(compression), answer_(answer) {
+                  Answer answer = Answer::kAtOnce, Answerer answerer = nullptr)
+      : frames_(frames),
+        make_(std::move(make)),
+        compression_(compression),
+        answer_(answer),
+        answerer_(std::move(answerer)) {
     listen_fd_ = qbase::testing::ListenLoopback(&port_, 1);
     thread_ = std::thread([this] { Run(); });
   }
@@ -143,7 +152,10 @@ class FloodLinkServer {
   std::string Next(size_t* index) {
     standin::Frame f;
     const bool answer_now = answer_ == Answer::kAtOnce || *index >= frames_;
-    if (!requests_.empty() && answer_now) {
+    if (!answers_.empty()) {
+      f = std::move(answers_.front());
+      answers_.erase(answers_.begin());
+    } else if (!requests_.empty() && answer_now) {
       f.service = 50;
       f.command = 3;
       f.serial = requests_.front();
@@ -159,7 +171,8 @@ class FloodLinkServer {
     return bytes;
   }
 
-  // What the client sent: requests of 50/3 are noted for an answer.
+  // What the client sent: requests of 50/3 are noted for an answer, the
+  // answerer's answers to the others queued.
   void Take(const char* data, size_t size) {
     std::string chunk(data, size);
     rx_.Apply(&chunk);
@@ -167,7 +180,13 @@ class FloodLinkServer {
     standin::Frame f;
     size_t used = 0;
     while (standin::DecodeFrame(in_.data(), in_.size(), &f, &used) == standin::DecodeStatus::kOk) {
-      if (f.service == 50 && f.command == 3) requests_.push_back(f.serial);
+      standin::Frame answer;
+      if (f.service == 50 && f.command == 3) {
+        requests_.push_back(f.serial);
+      } else if (answerer_ && answerer_(f, &answer)) {
+        answer.serial = f.serial;
+        answers_.push_back(std::move(answer));
+      }
       in_.erase(0, used);
     }
   }
@@ -239,6 +258,7 @@ class FloodLinkServer {
   const MakeFrame make_;
   const standin::Compression compression_;
   const Answer answer_;
+  const Answerer answerer_;
   uint16_t port_ = 0;
   int listen_fd_ = -1;
   int fd_ = -1;
@@ -246,6 +266,7 @@ class FloodLinkServer {
   standin::Rc4 tx_, rx_;
   std::string in_;
   std::vector<uint16_t> requests_;
+  std::vector<standin::Frame> answers_;
 
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -72,15 +72,21 @@ inline std::ostream& operator<<(std::ostream& os, const SentFrame& f) {
   return os << "}";
 }
 
-// The packets of FakeLinkService::TakePackets as frames.
+// The packets of FakeLinkService::TakePackets as frames, the bodies of
+// compressed ones inflated (a body that does not inflate fails the test).
 inline std::vector<SentFrame> DecodePackets(const std::vector<std::string>& packets) {
   std::vector<SentFrame> out;
   for (const std::string& packet : packets) {
     qbase::Unpack up(packet.data(), packet.size());
     LinkFrame frame;
     frame.unmarshal(up);
-    out.push_back({frame.service_id_, frame.command_id_, frame.key_,
-                   std::string(up.data(), up.size())});
+    std::string body(up.data(), up.size());
+    if (frame.compressed()) {
+      std::string inflated;
+      EXPECT_TRUE(InflateFrameBody(up, &inflated)) << "a sent body that does not inflate";
+      body.swap(inflated);
+    }
+    out.push_back({frame.service_id_, frame.command_id_, frame.key_, std::move(body)});
   }
   return out;
 }

@@ -5,7 +5,18 @@
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/enterprise/enterprise_service.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
+
+namespace {
+
+// The fields of a card row this client reads; any other field of a pushed
+// card is kept up to the bound of unknown fields.
+bool IsCardField(uint32_t tag) { return tag >= kUCardField1 && tag <= kUCardCareer && tag != 0x200008; }
+
+DroppedFieldsLog g_dropped_fields("card push");
+
+}  // namespace
 
 void SyncUCardResponse::marshal(qbase::Pack& pk) const {
   pk.push_varstr(unused_);
@@ -65,7 +76,8 @@ int32_t UCardService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase
     body.pop(sync);
     std::map<std::string, const Property*> by_id;
     for (const auto& [id, card] : sync.cards_) by_id[id] = &card;
-    for (const auto& [id, card] : by_id) vela->SetDocItem(kUCardDataset, id, *card, true);
+    for (const auto& [id, card] : by_id)
+      MergePushedRow(vela, kUCardDataset, id, *card, true, IsCardField, g_dropped_fields);
     if (timetag) timetag->SetTimeTag(kTagUCard, sync.time_tag_);
     return kPacketHandled;
   }
@@ -73,7 +85,7 @@ int32_t UCardService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase
   // its owner is online).
   UCardRecord record;
   body.pop(record);
-  vela->SetDocItem(kUCardDataset, record.user_id_, record.card_, true);
+  MergePushedRow(vela, kUCardDataset, record.user_id_, record.card_, true, IsCardField, g_dropped_fields);
   if (timetag) timetag->SetTimeTag(kTagUCard, record.user_id_, record.time_tag_);
   return kPacketHandled;
 }

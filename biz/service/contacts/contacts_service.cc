@@ -5,8 +5,19 @@
 #include "base/util/log.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
 #include "biz/service/user_data_requests.h"
+
+namespace {
+
+// The fields of a contact row this client reads; any other field of a
+// pushed row is kept up to the bound of unknown fields.
+bool IsContactField(uint32_t tag) { return tag == kFcMemo || tag == kFcGroupIds || tag == kFcExists; }
+
+DroppedFieldsLog g_dropped_fields("contact list push");
+
+}  // namespace
 
 namespace fclist {
 
@@ -138,7 +149,7 @@ int32_t FcListService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbas
     // stays persistent and survives a restart.
     vela->ClearDataset(kFcListDataset);
     for (const auto& [contact, row] : response.contacts_.props())
-      vela->SetDocItem(kFcListDataset, contact, row, true);
+      MergePushedRow(vela, kFcListDataset, contact, row, true, IsContactField, g_dropped_fields);
     return kPacketHandled;
   }
   auto* timetag = vela->GetService<ITimetagService>();
@@ -147,7 +158,7 @@ int32_t FcListService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbas
   body.pop(response);
   for (const auto& [contact, row] : response.contacts_.props()) {
     if (row.GetUint32(kFcExists) != 0)
-      vela->SetDocItem(kFcListDataset, contact, row, true);
+      MergePushedRow(vela, kFcListDataset, contact, row, true, IsContactField, g_dropped_fields);
     else
       vela->RemoveDocItem(kFcListDataset, contact, true);
   }

@@ -8,9 +8,30 @@
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
 
 namespace {
+
+// The fields of the company's rows this client reads; any other field of a
+// pushed row is kept up to the bound of unknown fields.
+bool IsCompanyField(uint32_t tag) {
+  switch (tag) {
+    case kEntTagEnterpriseId: case kEntTagDomain: case kEntTagTimeTag: case kEntTagName:
+    case kEntTagStatus: case kEntTagDepartment: case kEntTagListed: case kEntTagEmployeeRank:
+    case kEntTagDepartmentId: case kEntTagParent: case kEntTagDepartmentName:
+    case kEntTagDepartmentRank: case kEntTagDepartment105: case kEntTagDepartmentStatus:
+    case kEntTagDepartment107: case kEntTagString202: case kEntTagFlags:
+    case kEntTagBroadcastTitle: case kEntTagBroadcastContent: case kEntTagBroadcastTime:
+    case kEntTag302: case kEntTag303: case kEntTagUpdateMark: case kEntTagAdminType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DroppedFieldsLog g_dropped_fields("company push");
+DroppedFieldsLog g_dropped_presence_fields("presence refresh");
 
 IEnterpriseService* Enterprise() { return GetService<IEnterpriseService>(); }
 
@@ -342,7 +363,8 @@ int32_t EnterpriseService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
     case kEntCmdEnterprisePush: {
       Property info;
       body.pop(info);
-      vela->SetDocItem(kEnterpriseDataset, OwnUser(vela), info, true);
+      MergePushedRow(vela, kEnterpriseDataset, OwnUser(vela), std::move(info), true, IsCompanyField,
+                     g_dropped_fields);
       break;
     }
   }
@@ -366,7 +388,8 @@ void EnterpriseService::ApplyDepartments(MapProperty& rows) {
       RemoveChildLocked(parent, id);
       if (old_parent != parent) RemoveChildLocked(old_parent, id);
       vela->RemoveDocItem(kDepartmentsDataset, id, true);
-      vela->SetDocItem(kDepartmentsDataset, id, std::move(row), false);
+      MergePushedRow(vela, kDepartmentsDataset, id, std::move(row), false, IsCompanyField,
+                     g_dropped_fields);
     } else if (status == 0) {
       removed_departments_.erase(id);  // reinstated
       const std::string old_parent = GetParentDepartmentId(id);
@@ -374,7 +397,8 @@ void EnterpriseService::ApplyDepartments(MapProperty& rows) {
       else roots_.erase(id);  // moved under a parent
       if (old_parent != parent) RemoveChildLocked(old_parent, id);
       if (!parent.empty()) AddChildLocked(parent, id);
-      vela->SetDocItem(kDepartmentsDataset, id, std::move(row), true);
+      MergePushedRow(vela, kDepartmentsDataset, id, std::move(row), true, IsCompanyField,
+                     g_dropped_fields);
     }
   }
   {
@@ -424,7 +448,8 @@ void EnterpriseService::ApplyEmployees(MapProperty& rows) {
         vela->RemoveDocItem(kEmployeesDataset, user_id, false);
       }
       department_employees_[department].Insert(user_id);
-      vela->SetDocItem(kEmployeesDataset, user_id, std::move(row), true);
+      MergePushedRow(vela, kEmployeesDataset, user_id, std::move(row), true, IsCompanyField,
+                     g_dropped_fields);
     } else if (IsRemovedEmployeeStatus(status) || !listed) {
       if (found) RemoveFromDepartmentLocked(old_department, user_id);
       RemoveFromDepartmentLocked(department, user_id);
@@ -432,7 +457,8 @@ void EnterpriseService::ApplyEmployees(MapProperty& rows) {
       // A row that never existed raises no removal.
       if (found) vela->RemoveDocItem(kEmployeesDataset, user_id, true);
       else vela->RemoveDocItem(kEmployeesDataset, user_id, false);
-      vela->SetDocItem(kEmployeesDataset, user_id, std::move(row), false);
+      MergePushedRow(vela, kEmployeesDataset, user_id, std::move(row), false, IsCompanyField,
+                     g_dropped_fields);
     }
   }
   auto* timetag = vela->GetService<ITimetagService>();
@@ -447,7 +473,8 @@ void EnterpriseService::ApplyPresence(const MapProperty& rows) {
     uint32_t stored = 0;
     if (pres) stored = pres->GetUserPres(user_id, false);
     else vela->GetDocUInt(kPresDataset, user_id, kPresState, stored);
-    if (row.GetUint32(kPresState) != stored) vela->SetDocItem(kPresDataset, user_id, row, true);
+    if (row.GetUint32(kPresState) != stored)
+      MergePushedRow(vela, kPresDataset, user_id, row, true, IsPresenceField, g_dropped_presence_fields);
   }
 }
 

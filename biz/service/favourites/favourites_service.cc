@@ -4,7 +4,18 @@
 
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
+
+namespace {
+
+// The fields of a favourite row this client reads; any other field of a
+// pushed row is kept up to the bound of unknown fields.
+bool IsFavouriteField(uint32_t tag) { return tag == kFdDepartmentId || tag == kFdExists; }
+
+DroppedFieldsLog g_dropped_fields("favourite departments push");
+
+}  // namespace
 
 void UpdateFdlistRequest::marshal(qbase::Pack& pk) const {
   pk.push_varstr(user_id_);
@@ -76,14 +87,15 @@ int32_t FdListService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbas
   if (frame.command_id_ == kFdCmdAll) {
     // The whole list again; clearing keeps the dataset persistent.
     vela->ClearDataset(kFdListDataset);
-    for (const auto& [id, row] : response.rows_) vela->SetDocItem(kFdListDataset, id, row, true);
+    for (const auto& [id, row] : response.rows_)
+      MergePushedRow(vela, kFdListDataset, id, row, true, IsFavouriteField, g_dropped_fields);
     return kPacketHandled;
   }
   std::map<std::string, const Property*> in_order;
   for (const auto& [id, row] : response.rows_) in_order[id] = &row;
   for (const auto& [id, row] : in_order) {
     if (row->GetUint32(kFdExists) != 0)
-      vela->SetDocItem(kFdListDataset, id, *row, true);
+      MergePushedRow(vela, kFdListDataset, id, *row, true, IsFavouriteField, g_dropped_fields);
     else
       vela->RemoveDocItem(kFdListDataset, id, true);
   }

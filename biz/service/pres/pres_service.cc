@@ -7,7 +7,32 @@
 #include "base/util/log.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/user_data_requests.h"
+
+namespace {
+
+DroppedFieldsLog g_dropped_fields("presence push");
+
+// Reads one pushed row under the bound of unknown fields.
+void ReadRow(const qbase::Unpack& up, Property* row) {
+  BoundedBagReader reader(IsPresenceField);
+  reader.Read(up, row);
+  if (reader.dropped()) g_dropped_fields.Note(reader.unknown_bytes());
+}
+
+}  // namespace
+
+bool IsPresenceField(uint32_t tag) {
+  switch (tag) {
+    case kPresState: case kPresConst30: case kPresLoginOne: case kPresLoginZero4:
+    case kPresLoginZero5: case kPresLocalIp: case kPresMac: case kPresVersion:
+    case kPresClientKind:
+      return true;
+    default:
+      return false;
+  }
+}
 
 PresService::PresService() = default;
 
@@ -138,21 +163,30 @@ int32_t PresService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
   const char* user = vela->GetUser();
   const std::string own = user ? user : "";
   if (frame.command_id_ == kPresCmdSync) {
+    // Every row is a record of its own, read whole before any is stored.
     MapProperty rows;
-    body.pop(rows);
-    for (const auto& [user_id, row] : rows.props()) {
+    const uint32_t count = body.pop_uint32();
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string user_id = body.pop_varstr();
+      Property row;
+      ReadRow(body, &row);
+      rows.props()[std::move(user_id)] = std::move(row);
+    }
+    for (auto& [user_id, row] : rows.props()) {
       if (user_id.empty()) continue;
       if (!own.empty() && user_id == own) {
         OnUserPres(user_id, row);
         continue;
       }
-      vela->SetDocItem(kPresDataset, user_id, row, row.GetUint32(kPresState) != 0);
+      const bool notify = row.GetUint32(kPresState) != 0;
+      MergePushedRow(vela, kPresDataset, user_id, std::move(row), notify, IsPresenceField,
+                     g_dropped_fields);
     }
     return kPacketHandled;
   }
 
   Property pushed;
-  body.pop(pushed);
+  ReadRow(body, &pushed);
   if (frame.key_.empty()) {
     ZLOG(qbase::kLogWarning, "presence push without a user id dropped");
     return kPacketHandled;
@@ -172,6 +206,8 @@ void PresService::OnUserPres(const std::string& user_id, const Property& pushed)
   const char* own = vela->GetUser();
   if (own && user_id == own) changed.SetUint32(kPresState, my_state_.load());
   changed.EraseMatching(old);
+  if (size_t dropped = BoundMergedUnknownFields(&changed, old, IsPresenceField))
+    g_dropped_fields.Note(dropped);
   // A repeat of what is stored changes nothing and tells nobody.
   if (changed.empty()) return;
   vela->SetDocItem(kPresDataset, user_id, changed, true);

@@ -16,6 +16,10 @@
 // the end of a login and by every UpdateMyPres (with a change note), and
 // kept by pushes and the server's map, which show a hidden user as offline
 // and may leave the own user out.
+//
+// A pushed row is stored with the fields this client does not read only up
+// to one bound (IsPresenceField, base/util/property.h), so a server's
+// pushes cannot grow the store without end.
 #ifndef BIZ_SERVICE_PRES_PRES_SERVICE_H_
 #define BIZ_SERVICE_PRES_PRES_SERVICE_H_
 
@@ -44,6 +48,12 @@ enum : uint32_t {
   kPresVersion = 0xA0010,     // P.16
   kPresClientKind = 0xA0013,  // P.19 client kind
 };
+
+// The fields above: those this client knows of a presence row. A pushed
+// row keeps any other field only up to the bound of unknown fields
+// (base/util/property.h), counted with those of the stored row it merges
+// into.
+bool IsPresenceField(uint32_t tag);
 
 // Commands of service 10.
 enum : uint16_t {

@@ -189,6 +189,54 @@ TEST_F(PresDataTest, SyncRowsAndOnePersonPushes) {
   EXPECT_TRUE(Changes().empty());
 }
 
+// A pushed row keeps the fields this client does not read, as they came, up
+// to their bound, counted with those the stored row holds already; the
+// fields it reads always. Rows of the server's map likewise, each a record
+// of its own.
+TEST_F(PresDataTest, PushedRowsKeepUnknownFieldsUpToTheBound) {
+  auto push = [this](uint16_t command, const std::string& key, const std::string& body) {
+    LinkFrame frame(kServicePres, command);
+    frame.key_ = key;
+    qbase::Unpack up(body.data(), body.size());
+    return pres_->OnPacket(nullptr, frame, up);
+  };
+  auto stored = [this](const std::string& key) {
+    Property row;
+    vela_->GetDocItem(kPresDataset, key, row);
+    return row;
+  };
+  const std::string wide(4000, 'w'), big(30000, 'b'), half(40000, 'h');
+  auto bag = [](std::initializer_list<std::string> entries) {
+    std::string out = Bytes({static_cast<int>(entries.size()), 0, 0, 0});
+    for (const std::string& e : entries) out += e;
+    return out;
+  };
+  const std::string one = Entry(kPresState, "1");
+
+  EXPECT_EQ(push(kPresCmdChanged, "u1", bag({one, Entry(0xA0063, "new"), Entry(0xA0013, "4"), Entry(0x510004, wide)})),
+            kPacketHandled);
+  EXPECT_EQ(stored("u1"), Row({{kPresState, "1"}, {0xA0013, "4"}, {0xA0063, "new"}, {0x510004, wide.c_str()}}));
+
+  EXPECT_EQ(push(kPresCmdChanged, "u2", bag({Entry(0xA0064, half), one, Entry(0xA0065, half)})), kPacketHandled);
+  EXPECT_EQ(stored("u2"), Row({{kPresState, "1"}}));
+
+  // One row, pushed again and again with other fields each time.
+  push(kPresCmdChanged, "u3", bag({one, Entry(0xA0070, big)}));
+  push(kPresCmdChanged, "u3", bag({Entry(kPresState, "258"), Entry(0xA0071, big)}));
+  push(kPresCmdChanged, "u3", bag({Entry(kPresState, "2"), Entry(0xA0072, big)}));
+  EXPECT_EQ(stored("u3"), Row({{kPresState, "2"}, {0xA0070, big.c_str()}, {0xA0071, big.c_str()}}));
+
+  auto key = [](const std::string& k) { return Bytes({static_cast<int>(k.size()), 0}) + k; };
+  EXPECT_EQ(push(kPresCmdSync, "",
+                 Bytes({3, 0, 0, 0}) + key("u3") + bag({Entry(0xA0073, big)}) +
+                     key("u4") + bag({one, Entry(0xA0063, half), Entry(0xA0064, half)}) +
+                     key("u5") + bag({one, Entry(0xA0063, wide)})),
+            kPacketHandled);
+  EXPECT_EQ(stored("u3"), Row({{kPresState, "2"}, {0xA0070, big.c_str()}, {0xA0071, big.c_str()}}));
+  EXPECT_EQ(stored("u4"), Row({{kPresState, "1"}}));
+  EXPECT_EQ(stored("u5"), Row({{kPresState, "1"}, {0xA0063, wide.c_str()}}));
+}
+
 TEST_F(PresDataTest, AllOfflineAndWatchList) {
   pres_->SetUserPres("on", 1);
   pres_->SetUserPres("away", 258);

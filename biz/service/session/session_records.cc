@@ -24,17 +24,11 @@ bool IsMessageTag(uint32_t tag) {
   }
 }
 
-void SessionMsgRequest::UnmarshalReceived(const qbase::Unpack& up) {
+size_t SessionMsgRequest::UnmarshalReceived(const qbase::Unpack& up, KnownTag known) {
   id_ = up.pop_varstr();
-  const uint32_t count = up.pop_uint32();
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t tag = up.pop_uint32();
-    if (IsMessageTag(tag)) {
-      message_.SetString(tag, up.pop_varstr());
-    } else {
-      up.pop_fetch_ptr(up.pop_uint16());
-    }
-  }
+  BoundedBagReader reader(known);
+  reader.Read(up, &message_);
+  return reader.unknown_bytes();
 }
 
 void SessionInviteRequest::marshal(qbase::Pack& pk) const {

@@ -21,6 +21,7 @@
 
 #include "base/util/marshall.h"
 #include "base/util/property.h"
+#include "base/util/unknown_fields.h"
 #include "biz/core/service_ids.h"
 
 // Commands of service 50.
@@ -73,10 +74,12 @@ class SessionMsgRequest : public qbase::Marshallable {
       : id_(std::move(id)), message_(std::move(message)) {}
   void marshal(qbase::Pack& pk) const override;
   void unmarshal(const qbase::Unpack& up) override;
-  // A pushed message: as unmarshal, but of the message only the tags of a
-  // chat message (IsMessageTag) are kept; the values of any other tag are
-  // stepped over without being copied, so they cost nothing past the frame.
-  void UnmarshalReceived(const qbase::Unpack& up);
+  // A pushed record: as unmarshal, but of the message's fields that |known|
+  // does not name only up to the bound of unknown fields are kept
+  // (BoundedBagReader): all of them as they came, or none when they come to
+  // more. Returns their bytes as written (more than kUnknownFieldsBound:
+  // none kept).
+  size_t UnmarshalReceived(const qbase::Unpack& up, KnownTag known);
 
   std::string id_;
   Property message_;
@@ -84,8 +87,15 @@ class SessionMsgRequest : public qbase::Marshallable {
 
 // The tags of a chat message Property: those this service reads or writes
 // and those the other parts of the system put into a message (tag 0, the
-// file-command parts and completion). Anything else has no reader.
+// file-command parts and completion). Anything else has no reader here: it
+// only goes back in the acknowledgement.
 bool IsMessageTag(uint32_t tag);
+
+// The bytes after a command-8 push's bag (kMsgTagTrailing) start, in a
+// broadcast, with a Property of its own whose tag 4 is the message's font
+// (read by the front end); nothing else of them is read.
+constexpr uint32_t kTrailingTagFont = 4;
+inline bool IsTrailingRecordTag(uint32_t tag) { return tag == kTrailingTagFont; }
 
 class SessionInviteRequest : public qbase::Marshallable {
  public:

@@ -22,6 +22,35 @@ constexpr uint32_t kHeaderKindPlugin = 6;
 // Message types the front end is given: bit t of this mask (1, 6 and 9).
 constexpr uint32_t kDeliveredTypes = 0x242;
 
+// Pushed records whose fields this client does not read went past the bound
+// and were kept without them.
+DroppedFieldsLog g_dropped_message_fields("session: pushed message");
+DroppedFieldsLog g_dropped_invite_fields("session: invitation");
+
+// The bytes after a command-8 push's bag: kept as they came up to the bound
+// of unknown fields. Past it, only what is read of them stays: the record
+// they start with, holding its font and, under the same rule, its other
+// fields, written again; bytes after that record, or bytes that are no
+// record, are dropped.
+std::string KeptTrailing(const qbase::Unpack& rest) {
+  const size_t size = rest.size();
+  if (size <= kUnknownFieldsBound) return std::string(rest.data(), size);
+  Property record;
+  try {
+    BoundedBagReader reader(IsTrailingRecordTag);
+    reader.Read(rest, &record);
+  } catch (const qbase::NException&) {
+    g_dropped_message_fields.Note(size);
+    return std::string();
+  }
+  qbase::PackBuffer buffer;
+  qbase::Pack pk(buffer);
+  record.marshal(pk);
+  std::string kept(buffer.data(), buffer.size());
+  g_dropped_message_fields.Note(size - kept.size());
+  return kept;
+}
+
 std::string OwnUid() {
   IVela* vela = GetVela();
   const char* user = vela ? vela->GetUser() : nullptr;
@@ -148,7 +177,13 @@ void SessionService::RunOpen(const std::string& tag, std::list<std::string> uids
   static_cast<Property&>(request) = info;
   qbase::Unpack* reply = SendOpen(request);
   if (!reply) return;
-  std::string session_id = reply->pop_varstr();
+  std::string session_id;
+  try {
+    session_id = reply->pop_varstr();
+  } catch (const qbase::NException& e) {
+    ZLOG(qbase::kLogWarning, "session open: the reply does not unpack: %s", e.what());
+    return;
+  }
   if (session_id.empty()) return;
   SessionCommandParam param;
   param.type_ = kSessionEventOpened;
@@ -187,10 +222,16 @@ void SessionService::RunJoin(const std::string& session_id, const Property& info
   request.set_str(session_id);
   qbase::Unpack* reply = SendJoin(request);
   if (!reply) return;
-  std::string joined = reply->pop_varstr();
-  if (joined.empty()) return;
+  std::string joined;
   MapProperty members;
-  members.unmarshal(*reply);
+  try {
+    joined = reply->pop_varstr();
+    if (joined.empty()) return;
+    members.unmarshal(*reply);
+  } catch (const qbase::NException& e) {
+    ZLOG(qbase::kLogWarning, "session join: the reply does not unpack: %s", e.what());
+    return;
+  }
   for (const auto& [uid, row] : members.props()) AddSessionMember(joined, uid);
 }
 
@@ -236,17 +277,27 @@ void SessionService::SendLeave(const std::string& session_id) {
 }
 
 qbase::Unpack* SessionService::SendJoin(const StrProperty& request) {
-  IVela* vela = GetVela();
-  if (!vela) return nullptr;
-  LinkFrame frame(kServiceSession, kSessionCmdJoin);
-  return vela->SendFrameAndWait(frame, request, wait_s_.load());
+  return SendAndWait(kSessionCmdJoin, request);
 }
 
 qbase::Unpack* SessionService::SendOpen(const StrProperty& request) {
+  return SendAndWait(kSessionCmdOpen, request);
+}
+
+qbase::Unpack* SessionService::SendAndWait(uint16_t command, const StrProperty& request) {
   IVela* vela = GetVela();
   if (!vela) return nullptr;
-  LinkFrame frame(kServiceSession, kSessionCmdOpen);
-  return vela->SendFrameAndWait(frame, request, wait_s_.load());
+  LinkFrame frame(kServiceSession, command);
+  qbase::Unpack* reply = vela->SendFrameAndWait(frame, request, wait_s_.load());
+  if (!reply) return nullptr;
+  // A refusal (a session not known, an invitation not held) names no
+  // session: there is nothing to read.
+  if (frame.error_ != kResSuccess) {
+    ZLOG(qbase::kLogNormal, "session %s refused: %u", command == kSessionCmdJoin ? "join" : "open",
+         static_cast<unsigned>(frame.error_));
+    return nullptr;
+  }
+  return reply;
 }
 
 int32_t SessionService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qbase::Unpack& body) {
@@ -280,17 +331,19 @@ int32_t SessionService::OnPacket(ZemTaskBase*, const LinkFrame& frame, const qba
       return OnPluginMsg(frame, body);
     default: {  // kSessionCmdAck: read and dropped
       SessionMsgRequest ack;
-      ack.UnmarshalReceived(body);
+      ack.UnmarshalReceived(body, IsMessageTag);
       return kPacketHandled;
     }
   }
 }
 
 int32_t SessionService::OnSessionMsg(const LinkFrame& frame, const qbase::Unpack& body) {
-  // Fields no part of the client reads are not kept: the copies below (the
-  // acknowledgement, the front end's) carry only what a message is.
+  // The acknowledgement sends the message back as it came, the fields this
+  // client does not read too, up to their bound; the front end's copy and
+  // the file service's carry only what a message is.
   SessionMsgRequest request;
-  request.UnmarshalReceived(body);
+  const size_t unknown = request.UnmarshalReceived(body, IsMessageTag);
+  if (unknown > kUnknownFieldsBound) g_dropped_message_fields.Note(unknown);
   if (frame.command_id_ == kSessionCmdPeerMsg) request.id_.clear();
   const std::string& sender = frame.key_;
   IVela* vela = GetVela();
@@ -300,6 +353,7 @@ int32_t SessionService::OnSessionMsg(const LinkFrame& frame, const qbase::Unpack
       SendMsgAck(sender, request);
     });
   }
+  if (unknown != 0 && unknown <= kUnknownFieldsBound) EraseUnknownFields(&request.message_, IsMessageTag);
   uint32_t type = request.message_.GetUint32(kMsgTagType);
   if (type < 10 && (kDeliveredTypes >> type & 1) != 0) {
     // A sender without a profile row yet: the user-information service
@@ -359,8 +413,10 @@ void SessionService::ReplyFileCommand(const std::string& sender, const std::stri
 
 int32_t SessionService::OnPropertyMsg(const LinkFrame& frame, const qbase::Unpack& body) {
   Property message;
-  message.unmarshal(body);
-  message.SetString(kMsgTagTrailing, std::string(body.data(), body.size()));
+  BoundedBagReader reader(IsMessageTag);
+  reader.Read(body, &message);
+  if (reader.dropped()) g_dropped_message_fields.Note(reader.unknown_bytes());
+  message.SetString(kMsgTagTrailing, KeptTrailing(body));
   message.SetInt32(kMsgTagPropertyPush, 1);
   if (IVela* vela = GetVela()) {
     vela->PostTask(new SessionMsgUITask(message, Header(kHeaderKindMessage, frame.key_),
@@ -372,7 +428,9 @@ int32_t SessionService::OnPropertyMsg(const LinkFrame& frame, const qbase::Unpac
 int32_t SessionService::OnPluginMsg(const LinkFrame& frame, const qbase::Unpack& body) {
   if (frame.key_ == OwnUid()) return kPacketHandled;
   Property message;
-  message.unmarshal(body);
+  BoundedBagReader reader(IsMessageTag);
+  reader.Read(body, &message);
+  if (reader.dropped()) g_dropped_message_fields.Note(reader.unknown_bytes());
   AsynCallback callback;
   {
     qbase::AutoLock hold(lock_);
@@ -389,8 +447,11 @@ int32_t SessionService::OnPluginMsg(const LinkFrame& frame, const qbase::Unpack&
 }
 
 int32_t SessionService::OnSessionInvite(const qbase::Unpack& body) {
+  // The invitation's bag goes back whole in the join; nothing of it is read
+  // here, so all of it counts toward the bound.
   SessionMsgRequest request;
-  request.unmarshal(body);
+  const size_t unknown = request.UnmarshalReceived(body, NoTagKnown);
+  if (unknown > kUnknownFieldsBound) g_dropped_invite_fields.Note(unknown);
   // An invitation is accepted without asking anyone.
   JoinSession(request.id_, request.message_);
   return kPacketHandled;

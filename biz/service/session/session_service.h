@@ -98,7 +98,8 @@ class ISessionService : public IService {
   virtual void SendMsgAck(const std::string& uid, const SessionMsgRequest& request) = 0;
   virtual void SendInvite(const std::string& session_id, const std::list<std::string>& uids) = 0;
   virtual void SendLeave(const std::string& session_id) = 0;
-  // Send and wait for the reply; null after the wait (the core reports 408).
+  // Send and wait for the reply; null after the wait (the core reports 408)
+  // and when the server refuses (a result other than 200).
   virtual qbase::Unpack* SendJoin(const StrProperty& request) = 0;
   virtual qbase::Unpack* SendOpen(const StrProperty& request) = 0;
 };
@@ -149,6 +150,7 @@ class SessionService : public ISessionService {
   void ParseFileInvite(const std::string& sender, const std::string& text);
   void ReplyFileCommand(const std::string& sender, const std::string& text);
   void Send(uint16_t command, const qbase::Marshallable& body);
+  qbase::Unpack* SendAndWait(uint16_t command, const StrProperty& request);
   // Core thread: the open and join sequences.
   void RunOpen(const std::string& tag, std::list<std::string> uids, const Property& info,
                const AsynCallback& callback);

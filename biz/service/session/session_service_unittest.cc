@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/util/testing/log_capture.h"
 #include "biz/core/testing/fake_link_vela_test.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/testing/wire_bytes.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/ppn/ppn_service.h"
 #include "biz/service/user_data_requests.h"
 
 namespace {
@@ -39,8 +41,11 @@ struct Sent {
   bool operator==(const Sent& o) const { return command == o.command && body == o.body; }
 };
 std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  // Long bodies shown by their start and size.
   os << "{" << s.command << ", ";
-  for (unsigned char c : s.body) os << std::hex << int(c) << " ";
+  for (size_t i = 0; i < s.body.size() && i < 160; ++i)
+    os << std::hex << int(static_cast<unsigned char>(s.body[i])) << " ";
+  if (s.body.size() > 160) os << std::dec << "... (" << s.body.size() << " bytes)";
   return os << std::dec << "}";
 }
 
@@ -246,10 +251,11 @@ TEST_F(SessionServiceTest, PushTable) {
   received_.Take();
 }
 
-// A pushed message keeps the tags of a chat message only: fields no part of
-// the client reads (here one of 65,500 bytes, as a hostile sender repeats
-// by the hundred) are stepped over as the body is read, so neither the
-// front end's copy nor the acknowledgement carries them.
+// A pushed message whose fields no part of the client reads come to more
+// than their bound (here fields of 65,500 bytes, as a hostile sender repeats
+// by the hundred) keeps the tags of a chat message only: the others are
+// stepped over as the body is read, so neither the front end's copy nor the
+// acknowledgement carries them.
 TEST_F(SessionServiceTest, PushedMessageKeepsOnlyMessageTags) {
   zem_test::CallbackRecord<std::vector<uint32_t>> tags;
   service_->SetReceiveMsgCallback(
@@ -274,6 +280,52 @@ TEST_F(SessionServiceTest, PushedMessageKeepsOnlyMessageTags) {
                               {0x320009, "f"}, {0x320065, "c"}})}};
   EXPECT_EQ(TakeSent(), want);
   EXPECT_EQ(tags.Take(), (std::vector<std::vector<uint32_t>>{{0, 0x320002, 0x320004, 0x320009, 0x320065}}));
+}
+
+// The acknowledgement is the message as it came, tag for tag, with 0x320007
+// set to "ok": the fields this client does not read go back too, up to
+// their bound (past it none do: the test above). The front end's copy
+// carries only what a message is.
+TEST_F(SessionServiceTest, AcknowledgementIsTheMessageAsItCame) {
+  zem_test::CallbackRecord<std::vector<uint32_t>> tags;
+  service_->SetReceiveMsgCallback(
+      ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
+        std::vector<uint32_t> seen;
+        for (const auto& field : p.message_.props()) seen.push_back(field.first);
+        tags.Add(seen);
+      }));
+  const std::string wide(4000, 'w');
+  // As written, 0x320063 = "new" takes 9 bytes: with this one the unknown
+  // fields come to the bound exactly.
+  const std::string fills(kUnknownFieldsBound - 9 - 6, 'f');
+  struct Case {
+    const char* name;
+    uint16_t command;
+    std::string message, acked;
+  };
+  const Case cases[] = {
+      {"an unknown tag of this service", 7,
+       PropertyBytes({{0x320002, "1"}, {0x320004, "t"}, {0x320063, "new"}}),
+       PropertyBytes({{0x320002, "1"}, {0x320004, "t"}, {0x320007, "ok"}, {0x320063, "new"}})},
+      {"another service's tag of 4,000 bytes", 7,
+       PropertyBytes({{0, "0"}, {0x320002, "1"}, {0x320004, "t"}, {0x510004, wide}}),
+       PropertyBytes({{0, "0"}, {0x320002, "1"}, {0x320004, "t"}, {0x320007, "ok"}, {0x510004, wide}})},
+      {"both, in a session, filling the bound", 3,
+       PropertyBytes({{0x320002, "1"}, {0x320004, "t"}, {0x320063, "new"}, {0x510004, fills}}),
+       PropertyBytes({{0x320002, "1"}, {0x320004, "t"}, {0x320007, "ok"}, {0x320063, "new"}, {0x510004, fills}})},
+      {"an acknowledgement mark that came with it", 7,
+       PropertyBytes({{0x320002, "1"}, {0x320004, "t"}, {0x320007, "no"}, {0x3200FF, ""}}),
+       PropertyBytes({{0x320002, "1"}, {0x320004, "t"}, {0x320007, "ok"}, {0x3200FF, ""}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.command == 3 ? "s1" : "";
+    link_->Push(kServiceSession, c.command, 5, "bob@x", VarStr(id) + c.message);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{10, VarStr("bob@x") + VarStr(id) + c.acked}}));
+    std::vector<std::vector<uint32_t>> seen = tags.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    for (uint32_t tag : seen[0]) EXPECT_TRUE(IsMessageTag(tag)) << std::hex << tag;
+  }
 }
 
 // A delivered message from a sender without a "uinfo" row asks for the
@@ -366,6 +418,95 @@ TEST_F(SessionServiceTest, PropertyAndPluginPushes) {
   EXPECT_TRUE(TakeSent().empty());
 }
 
+// The bytes after a command-8 push's bag come to the front end as they came
+// up to the bound; past it, only the record they start with (a broadcast's
+// font, and its other fields under the same bound) is kept, and bytes that
+// are no record are dropped. The bag itself keeps its unknown fields under
+// the same bound.
+TEST_F(SessionServiceTest, PropertyPushKeepsItsTrailingBytesUpToTheBound) {
+  zem_test::CallbackRecord<std::pair<std::vector<uint32_t>, std::string>> delivered;
+  service_->SetReceiveMsgCallback(
+      ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
+        std::vector<uint32_t> tags;
+        for (const auto& field : p.message_.props()) tags.push_back(field.first);
+        delivered.Add({tags, p.message_.GetString(kMsgTagTrailing)});
+      }));
+  const std::string bag = PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}});
+  const std::vector<uint32_t> tags = {0x320002, 0x320004, 0x32000A, 0x3200C8};
+  const std::string half(40000, 'h'), fill(kUnknownFieldsBound, 'f');
+  const std::string font = PropertyBytes({{4, "Song,12"}, {9, half}});
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<uint32_t> tags;
+    std::string trailing;
+  };
+  const Case cases[] = {
+      {"none", bag, tags, ""},
+      {"the bound exactly", bag + fill, tags, fill},
+      {"a font record and bytes after it", bag + font + half, tags, font},
+      {"a font record past the bound", bag + PropertyBytes({{4, "Song,12"}, {9, half}, {10, half}}), tags,
+       PropertyBytes({{4, "Song,12"}})},
+      {"no record", bag + std::string(70000, '\xFF'), tags, ""},
+      {"the bag's unknown fields", PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, "n"}}) + "x",
+       {0x320002, 0x320004, 0x32000A, 0x320063, 0x3200C8}, "x"},
+      {"the bag's unknown fields past the bound",
+       PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, half}, {0x320064, half}}), tags, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_->Push(kServiceSession, kSessionCmdPropertyMsg, 0, "bob@x", c.body);
+    Settle();
+    EXPECT_EQ(delivered.Take(), (std::vector<std::pair<std::vector<uint32_t>, std::string>>{{c.tags, c.trailing}}));
+  }
+}
+
+// A file command longer than one part reaches the file service whole: the
+// parts keep their part flag, message id, part count and index (0x32000B
+// to 0x32000E) as the push is read, and the file service's router puts the
+// text together again once the last has come, in whatever order.
+TEST_F(SessionServiceTest, MultiPartFileOfferReachesTheFileServiceWhole) {
+  struct Commands : public IPPNCallback {
+    void OnRegister(uint32_t, const char*) override {}
+    void OnUnregister(uint32_t, const char*) override {}
+    void OnClose(const std::string&, uint32_t, const char*) override {}
+    void OnConnect(const std::string&, uint32_t, const char*) override {}
+    void OnSessionCmd(const std::string& h, uint32_t command) override { seen.Add(h + " " + std::to_string(command)); }
+    void OnProgress(const std::string&, uint64_t, uint64_t) override {}
+    void OnSendFile(const std::string&, uint32_t) override {}
+    void OnRecvFile(const std::string&, uint32_t) override {}
+    zem_test::CallbackRecord<std::string> seen;
+  };
+  // The file service's intake of type-8 messages, as service 10010.
+  class FileService : public IService, public ISessionFileCommandSink {
+   public:
+    explicit FileService(IPPNCallback* callback)
+        : IService(kServicePpn), manager_(nullptr, callback, FileTransferEnvironment()), router_(&manager_) {}
+    void OnSessionMessage(const std::string& peer, const Property& message) override {
+      router_.OnSessionMessage(peer, message);
+    }
+
+   private:
+    FileTransferManager manager_;
+    FileCommandRouter router_;
+  };
+  Commands commands;
+  ASSERT_TRUE(vela_->RegisterService(new FileService(&commands)));
+
+  const std::string offer = "0::h7::1::G::F::/a/long name.txt::12";
+  auto part = [&](const char* flag, const char* index, size_t from, size_t size) {
+    return VarStr("") + PropertyBytes({{0x320002, "8"}, {0x320003, "1001"}, {0x320004, offer.substr(from, size)},
+                                       {0x32000B, flag}, {0x32000C, "m7"}, {0x32000D, "3"}, {0x32000E, index}});
+  };
+  link_->Push(kServiceSession, kSessionCmdPeerMsg, 0, "bob@x", part("3", "2", 24, 100));
+  link_->Push(kServiceSession, kSessionCmdPeerMsg, 0, "bob@x", part("1", "0", 0, 12));
+  Settle();
+  EXPECT_TRUE(commands.seen.Take().empty());
+  link_->Push(kServiceSession, kSessionCmdPeerMsg, 0, "bob@x", part("2", "1", 12, 12));
+  Settle();
+  EXPECT_EQ(commands.seen.Take(), std::vector<std::string>{"h7 1001"});
+}
+
 TEST_F(SessionServiceTest, FileOfferRefusedWithoutPeerToPeer) {
   struct Case {
     const char* offer;
@@ -444,6 +585,42 @@ TEST_F(SessionServiceTest, OpenInviteJoinLeave) {
   service_->InviteToSession("", {"bob@x"});
   service_->InviteToSession("s1", {kMe});
   EXPECT_TRUE(TakeSent().empty());
+}
+
+// The invitation's bag goes back in the join as it came, up to the bound of
+// fields this client does not read (all of the bag's: nothing of it is
+// read); past it, the join carries an empty bag. A join the server refuses
+// (as it does a session it does not know) ends there: nothing is read from
+// the refusal, whatever it holds, and no member is added. A reply that does
+// not unpack ends the join as quietly, without a failed task.
+TEST_F(SessionServiceTest, InvitationBagGoesBackInTheJoin) {
+  qbase::testing::LogCapture log;
+  const std::string wide(4000, 'w'), half(40000, 'h');
+  MapProperty members;
+  members.SetProperty("bob@x", Property());
+  struct Case {
+    const char* name;
+    std::string bag, joined;
+  };
+  const Case cases[] = {
+      {"empty", PropertyBytes({}), PropertyBytes({})},
+      {"small fields", PropertyBytes({{0, "1"}, {0x320063, "n"}, {0x510004, wide}}),
+       PropertyBytes({{0, "1"}, {0x320063, "n"}, {0x510004, wide}})},
+      {"past the bound", PropertyBytes({{0, "1"}, {0x510004, half}, {0x510005, half}}), PropertyBytes({})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_->SetReply(kServiceSession, kSessionCmdJoin, VarStr("s4") + Marshal(members), 404);
+    link_->Push(kServiceSession, kSessionCmdInvite, 0, "bob@x", VarStr("s4") + c.bag);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{6, VarStr("s4") + c.joined}}));
+    std::list<std::string> list;
+    EXPECT_FALSE(service_->GetSessionMembers("s4", list));
+  }
+  link_->SetReply(kServiceSession, kSessionCmdJoin, VarStr("s5") + LeU32(2) + VarStr("bob@x"));
+  link_->Push(kServiceSession, kSessionCmdInvite, 0, "bob@x", VarStr("s5") + PropertyBytes({}));
+  EXPECT_EQ(TakeSent().size(), 1u);
+  EXPECT_EQ(log.Count("session join: the reply does not unpack"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("Task Run exception"), 0u) << log.Text();
 }
 
 TEST_F(SessionServiceTest, SilentServerEndsOpenWithoutCallback) {

@@ -8,6 +8,7 @@
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
 
 namespace {
@@ -21,7 +22,17 @@ int IndexOf(const std::string& text) {
   return static_cast<int>(value);
 }
 
+DroppedFieldsLog g_dropped_fields("signature push");
+
 }  // namespace
+
+void USignDataResponse::unmarshal(const qbase::Unpack& up) {
+  BoundedBagReader reader(IsSignatureField);
+  reader.Read(up, &signatures_);
+  reader.Read(up, &setting_);
+  unknown_bytes_ = reader.unknown_bytes();
+  if (reader.dropped()) g_dropped_fields.Note(unknown_bytes_);
+}
 
 void USignUpdateBroadcast::marshal(qbase::Pack& pk) const {
   pk.push_varstr(user_id_);
@@ -122,9 +133,11 @@ void USignService::StoreSignatures(const std::string& user_id, const MapProperty
   IVela* vela = GetVela();
   if (!vela) return;
   for (const auto& [key, row] : signatures.props()) {
-    vela->SetDocItem(kUSignDataset, user_id + ":" + std::to_string(IndexOf(key)), row, false);
+    MergePushedRow(vela, kUSignDataset, user_id + ":" + std::to_string(IndexOf(key)), row, false,
+                   IsSignatureField, g_dropped_fields);
   }
-  vela->SetDocItem(kUSignSettingDataset, user_id, setting, true);
+  MergePushedRow(vela, kUSignSettingDataset, user_id, setting, true, IsSignatureField,
+                 g_dropped_fields);
 }
 
 void USignService::RequestSignatures(const std::string& user_id) {

@@ -41,6 +41,11 @@ enum : uint32_t {
   kUSignCurrentIndex = 10, // bare user row: the current index
 };
 
+// The tags above a pushed signature row or setting carries: any other is
+// kept only up to the bound of unknown fields (base/util/unknown_fields.h),
+// for the record as read and for each stored row it merges into.
+inline bool IsSignatureField(uint32_t tag) { return tag == kUSignFlag || tag == kUSignText; }
+
 // Index of "no signature" (flag mode with nothing flagged).
 constexpr uint32_t kUSignNone = 10;
 
@@ -137,20 +142,21 @@ class GetUSignDataRequest : public qbase::Marshallable {
   uint32_t time_tag_ = 0;
 };
 
-// One user's data; also the body of command 3 (no header).
+// One user's data; also the body of command 3 (no header). Read as the
+// server sends it: the fields this client does not read (IsSignatureField)
+// are kept only up to the bound, all or none (unknown_bytes_ says how many
+// bytes of them there were).
 class USignDataResponse : public qbase::Marshallable {
  public:
   void marshal(qbase::Pack& pk) const override {
     pk.push(signatures_);
     pk.push(setting_);
   }
-  void unmarshal(const qbase::Unpack& up) override {
-    up.pop(signatures_);
-    up.pop(setting_);
-  }
+  void unmarshal(const qbase::Unpack& up) override;
 
   MapProperty signatures_;
   Property setting_;
+  size_t unknown_bytes_ = 0;
 };
 
 // Push 101 and the answer to command 2: the data only when bytes remain.

@@ -233,4 +233,61 @@ TEST_F(USignServiceTest, Pushes) {
   EXPECT_EQ(service_->OnPacket(nullptr, frame, empty), kPacketUnknownCommand);
 }
 
+// A pushed user's rows and setting keep the fields this client does not
+// read, as they came, up to one bound for the record (all of them, or none
+// past it), and each stored row within it however many pushes merge into
+// it; the fields it reads always. The own rows, kept so, go back whole with
+// the next update of the own signatures.
+TEST_F(USignServiceTest, PushedSignaturesKeepUnknownFieldsUpToTheBound) {
+  for (const char* user : {kMe, "bob", "carol"}) pres_->SetUserPres(user, 1);
+  auto row = [](std::initializer_list<std::pair<uint32_t, std::string>> fields) {
+    Property p;
+    for (const auto& [tag, value] : fields) p.SetString(tag, value);
+    return p;
+  };
+  auto stored = [this](const std::string& dataset, const std::string& key) {
+    Property p;
+    vela_->GetDocItem(dataset, key, p);
+    return p;
+  };
+  const std::string wide(4000, 'w'), big(30000, 'b'), half(40000, 'h');
+
+  // Small unknown fields in a row and in the setting, for the own user.
+  PushAndRun(kUSignCmdChanged,
+             VarStr(kMe) + LeU32(1) + LeU32(1) + VarStr("0") +
+                 PropertyBytes({{kUSignFlag, "1"}, {kUSignText, "mine"}, {0x180063, "new"}}) +
+                 PropertyBytes({{kUSignMode, "1"}, {0x510004, wide}}));
+  EXPECT_EQ(stored(kUSignDataset, std::string(kMe) + ":0"),
+            row({{kUSignFlag, "1"}, {kUSignText, "mine"}, {0x180063, "new"}}));
+  EXPECT_EQ(stored(kUSignSettingDataset, kMe), row({{kUSignMode, "1"}, {0x510004, wide}}));
+  MapProperty mine;
+  Property setting;
+  service_->GetSignatures(kMe, mine, setting);
+  link_->SetReply(kServiceUSign, kUSignCmdUpdateOwn, VarStr(kMe) + LeU32(9));
+  service_->UpdateOwnSignatures(mine, setting);
+  link_->Flush();
+  RunOnCore();
+  const std::vector<SentFrame> sent = zem_test::DecodePackets(link_->TakePackets());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, LeU32(1) + VarStr("0") +
+                              PropertyBytes({{kUSignFlag, "1"}, {kUSignText, "mine"}, {0x180063, "new"}}) +
+                              PropertyBytes({{kUSignMode, "1"}, {0x510004, wide}}));
+
+  // Past the bound in all, over two rows and the setting: none kept.
+  PushAndRun(kUSignCmdChanged,
+             VarStr("bob") + LeU32(1) + LeU32(2) +                                              //
+                 VarStr("0") + PropertyBytes({{kUSignFlag, "1"}, {kUSignText, "a"}, {3, half}}) +  //
+                 VarStr("1") + PropertyBytes({{kUSignText, "b"}, {3, half}}) +                   //
+                 PropertyBytes({{kUSignMode, "0"}, {4, wide}}));
+  EXPECT_EQ(stored(kUSignDataset, "bob:0"), row({{kUSignFlag, "1"}, {kUSignText, "a"}}));
+  EXPECT_EQ(stored(kUSignDataset, "bob:1"), row({{kUSignText, "b"}}));
+  EXPECT_EQ(stored(kUSignSettingDataset, "bob"), row({{kUSignMode, "0"}}));
+
+  // One row, pushed again with other fields each time.
+  for (uint32_t tag : {5, 6, 7})
+    PushAndRun(kUSignCmdChanged, VarStr("carol") + LeU32(1) + LeU32(1) + VarStr("0") +
+                                     PropertyBytes({{kUSignText, "c"}, {tag, big}}) + PropertyBytes({}));
+  EXPECT_EQ(stored(kUSignDataset, "carol:0"), row({{kUSignText, "c"}, {5, big}, {6, big}}));
+}
+
 }  // namespace

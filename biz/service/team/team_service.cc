@@ -7,6 +7,7 @@
 
 #include "base/util/log.h"
 #include "base/util/string_util.h"
+#include "base/util/unknown_fields.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/contacts/contacts_service.h"
@@ -16,6 +17,21 @@
 #include "biz/service/userinfo/userinfo_service.h"
 
 namespace {
+
+// The fields of a team's "tinfo" row this client reads; any other field of
+// a pushed update is kept up to the bound of unknown fields, with those the
+// row holds.
+bool IsTeamInfoField(uint32_t tag) {
+  switch (tag) {
+    case kTeamInfoName: case kTeamInfoField3: case kTeamInfoOwner: case kTeamInfoLevel:
+    case kTeamInfoAuthType: case kTeamInfoDescription: case kTeamInfoBoard: case kTeamInfoValid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DroppedFieldsLog g_dropped_fields("team information push");
 
 constexpr char kTagTinfo[] = "tinfo";
 constexpr char kTagTlist[] = "tlist";
@@ -1042,6 +1058,8 @@ int32_t TeamService::OnTeamInfoUpdated(const qbase::Unpack& body, bool pushed) {
       !vela->GetDocItem(kTeamInfoDataset, push.team_id_, row))
     return kPacketHandled;
   const std::string old_board = row.GetString(kTeamInfoBoard);
+  if (size_t dropped = BoundMergedUnknownFields(&push.fields_, row, IsTeamInfoField))
+    g_dropped_fields.Note(dropped);
   row.Merge(push.fields_);
   vela->SetDocItem(kTeamInfoDataset, push.team_id_, row, true);
   if (ITimetagService* timetag = Timetag()) timetag->SetTimeTag(kTagTinfo, push.time_tag_);

@@ -400,6 +400,7 @@ std::string Event(const std::string& team, const std::string& user,
 // push x own/other user x serial 0/non-zero: what is stored, the events in
 // order and the requests issued.
 TEST_F(TeamServiceTest, PushTable) {
+  const std::string wide(4000, 'w'), half(40000, 'h');
   const std::string member_row = RowBytes(Row({{kTeamUserRole, "2"}, {kTeamUserValid, "1"}}));
   const std::string info_answer =
       VarStr("T1") + LeU32(3) + RowBytes(Row({{kTeamInfoValid, "1"}}));
@@ -431,6 +432,18 @@ TEST_F(TeamServiceTest, PushTable) {
        }},
       {"3 same board", 3, 5, "", VarStr("T1") + LeU32(20) + PropertyBytes({{0x3C0002, "N"}}), {},
        {"0 T1  "}, {}, [&] { EXPECT_EQ(Info("T1", kTeamInfoName), "N"); }},
+      // Fields the client does not read are kept up to their bound (with
+      // those the row holds), none past it; those it reads always.
+      {"3 an unread field", 3, 5, "", VarStr("T1") + LeU32(20) + PropertyBytes({{0x3C0063, wide}}), {},
+       {"0 T1  "}, {}, [&] { EXPECT_EQ(Info("T1", 0x3C0063), wide); }},
+      {"3 unread fields past the bound", 3, 5, "",
+       VarStr("T1") + LeU32(20) + PropertyBytes({{0x3C0011, "d"}, {0x3C0064, half}, {0x3C0065, half}}), {},
+       {"0 T1  "}, {},
+       [&] {
+         EXPECT_EQ(Info("T1", kTeamInfoDescription), "d");
+         EXPECT_EQ(Info("T1", 0x3C0064), "");
+         EXPECT_EQ(Info("T1", 0x3C0065), "");
+       }},
       {"12 own invitation", 12, 5, "olga",
        VarStr("T9") + LeU32(0) + LeU32(0) + LeU32(1) + VarStr(me),
        {{4, VarStr("T9") + LeU32(3) + RowBytes(Row({{kTeamInfoValid, "1"}}))},

@@ -3,6 +3,7 @@
 #include "base/util/log.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
 
 namespace {
@@ -13,6 +14,12 @@ Property WithoutUserKey(const Property& config) {
   stored.Erase(kUConfUserKeyTag);
   return stored;
 }
+
+// The configuration's fields this client reads; any other field of a pushed
+// configuration is kept up to the bound of unknown fields.
+bool IsConfigField(uint32_t tag) { return tag == kUConfFlagTag || tag == kUConfUserKeyTag; }
+
+DroppedFieldsLog g_dropped_fields("configuration push");
 
 }  // namespace
 
@@ -94,6 +101,7 @@ int32_t UConfService::OnPacket(ZemTaskBase* task, const LinkFrame& frame,
   if (auto* timetag = vela->GetService<ITimetagService>())
     timetag->SetTimeTag(kTagUConf, response.time_tag_);
   if (response.user_id_.empty()) return kPacketHandled;
-  vela->SetDocItem(kUConfDataset, response.user_id_, WithoutUserKey(response.config_), true);
+  MergePushedRow(vela, kUConfDataset, response.user_id_, WithoutUserKey(response.config_), true,
+                 IsConfigField, g_dropped_fields);
   return kPacketHandled;
 }

@@ -7,9 +7,22 @@
 #include "biz/service/contacts/contacts_service.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
 
 namespace {
+
+// The fields of a profile row this client reads; any other field of a
+// pushed row is kept up to the bound of unknown fields.
+bool IsProfileField(uint32_t tag) {
+  return tag == kUInfoNickname || tag == kUInfoPortrait || tag == kUInfoSex || tag == kUInfoBirthday;
+}
+
+DroppedFieldsLog g_dropped_fields("user information push");
+
+void StoreProfile(IVela* vela, const std::string& user_id, const Property& info) {
+  MergePushedRow(vela, kUInfoDataset, user_id, info, true, IsProfileField, g_dropped_fields);
+}
 
 // (user id, profile) pairs in ascending order of user id (a later repeat of
 // an id wins).
@@ -127,7 +140,7 @@ void UInfoService::OnSyncUserInfo(const qbase::Unpack& body) {
   body.pop(response);
   auto* timetag = vela->GetService<ITimetagService>();
   const uint32_t stored_tag = timetag ? timetag->GetTimeTag(kTagUInfo) : 0;
-  for (const auto& [id, info] : ById(response.infos_)) vela->SetDocItem(kUInfoDataset, id, *info, true);
+  for (const auto& [id, info] : ById(response.infos_)) StoreProfile(vela, id, *info);
   // The first sync of this store, after the contact list's: the contacts'
   // profiles are all there now.
   auto* contacts = vela->GetService<IFcListService>();
@@ -140,7 +153,7 @@ void UInfoService::OnSyncUserInfo(const qbase::Unpack& body) {
 void UInfoService::OnGetUserInfo(const qbase::Unpack& body) {
   UInfoRecord record;
   body.pop(record);
-  if (IVela* vela = GetVela()) vela->SetDocItem(kUInfoDataset, record.user_id_, record.info_, true);
+  if (IVela* vela = GetVela()) StoreProfile(vela, record.user_id_, record.info_);
 }
 
 void UInfoService::OnGetMultiUserInfo(const qbase::Unpack& body) {
@@ -148,7 +161,7 @@ void UInfoService::OnGetMultiUserInfo(const qbase::Unpack& body) {
   if (!vela) return;
   GetMultiUInfoResponse response;
   body.pop(response);
-  for (const auto& [id, info] : ById(response.infos_)) vela->SetDocItem(kUInfoDataset, id, *info, true);
+  for (const auto& [id, info] : ById(response.infos_)) StoreProfile(vela, id, *info);
 }
 
 void UInfoService::OnUserInfoChanged(const qbase::Unpack& body) {
@@ -160,7 +173,7 @@ void UInfoService::OnUserInfoChanged(const qbase::Unpack& body) {
   // for the profile again when the user comes online.
   auto* pres = vela->GetService<IPresService>();
   if (pres && pres->WatchUser(record.user_id_)) return;
-  vela->SetDocItem(kUInfoDataset, record.user_id_, record.info_, true);
+  StoreProfile(vela, record.user_id_, record.info_);
 }
 
 void UInfoService::RequestUserInfo(const std::string& user_id) {

@@ -1,0 +1,207 @@
+// A hostile server's pushes other than chat, taken in by zem-cli's core:
+// 40 pushes of one kind, one per user id, each carrying 16 MB of fields no
+// client reads (bench/push_flood_frames.h), beside the same 40 pushes
+// without them in the same run. The server pushes as fast as alice's socket
+// takes the bytes (biz/core/testing/flood_link_server.h) and answers her
+// joins of the invitations.
+// Alice is zem-cli's core in a forked child of each run, so its memory is
+// its own: the real core and link socket, the presence service and the
+// shell's presence events (tools/cli/shell.cc), the user-data services and
+// their events (tools/cli/user_data_commands.cc), the session service with
+// the chat commands' receive callback storing in the message history
+// ("msg.db", tools/cli/session_commands.cc).
+//   PushFlood/kind:K/large:0   the baseline: the pushes without the fields
+//   PushFlood/kind:K/large:1   the flood
+// kind: 0 presence (10/102), 1 signatures (24/101, for users online),
+// 2 invitations (50/2, each joined), 3 commands (50/8, text messages).
+// Counters (one flood per run):
+//   peak_growth_MiB     alice's peak resident size (VmHWM, reset before the
+//                       flood) over her resident size before it, taken once
+//                       every push is taken in
+//   settled_growth_MiB  her resident size 5 s after that, over the same
+//   taken               pushes taken in (40 wanted): presence and signature
+//                       changes reported, sessions joined, messages printed
+//   taken_s             from the flood's start to the last taken in
+// Run alone (a fork from a process running other benchmarks' threads is
+// not safe): --benchmark_filter=PushFlood.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <list>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/forked_flood.h"
+#include "bench/peak_rss.h"
+#include "bench/push_flood_frames.h"
+#include "biz/core/link_service_interface.h"
+#include "biz/core/testing/flood_link_server.h"
+#include "biz/core/testing/test_util.h"
+#include "biz/core/vela.h"
+#include "biz/service/msglog/msglog_service.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/session/session_service.h"
+#include "biz/service/signatures/signatures_service.h"
+#include "tools/cli/session_commands.h"
+#include "tools/cli/shell.h"
+#include "tools/cli/user_data_commands.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zem_bench::PushKind;
+using zem_bench::ReportToParent;
+using namespace std::chrono_literals;
+
+constexpr char kAlice[] = "alice@demo.zem";
+
+struct Figures {
+  zem_bench::ResidentStretch rss;
+  uint32_t taken = 0;
+  int64_t taken_ns = 0;  // steady clock, the same in both processes
+};
+
+// How many of the flood's pushes alice has taken in so far.
+class Intake {
+ public:
+  Intake(PushKind kind, IVela* vela) : kind_(kind), vela_(vela) {
+    auto count = [this](const std::string&, const std::string& key, const std::set<uint32_t>&, int32_t) {
+      if (key.compare(0, 5, "flood") == 0) ++notes_;
+    };
+    if (kind == PushKind::kPresence) vela->AddDocObserver(this, count, kPresDataset, kDocKeyAll, kDocTagAll);
+    if (kind == PushKind::kSignatures)
+      vela->AddDocObserver(this, count, kUSignSettingDataset, kDocKeyAll, kDocTagAll);
+  }
+  ~Intake() { vela_->RemoveDocObservers(this); }
+
+  // A line of the chat commands: one "msg" line a message.
+  void Printed(const std::string& lines) {
+    if (lines.compare(0, 4, "msg ") == 0) ++notes_;
+  }
+
+  size_t taken() {
+    if (kind_ != PushKind::kInvitations) return notes_.load();
+    auto* session = vela_->GetService<ISessionService>();
+    size_t joined = 0;
+    for (size_t i = 0; session && i < zem_bench::kPushes; ++i) {
+      std::list<std::string> members;
+      if (session->GetSessionMembers(zem_bench::PushSession(i), members)) ++joined;
+    }
+    return joined;
+  }
+
+ private:
+  PushKind kind_;
+  IVela* vela_;
+  std::atomic<size_t> notes_{0};
+};
+
+// Alice in the forked child: connects to the port read from |from_parent|,
+// starts zem-cli's services and events, says so on |to_parent| (one byte),
+// then waits for every push to be taken in and reports.
+[[noreturn]] void RunAlice(PushKind kind, const std::string& dir, int from_parent, int to_parent) {
+  Figures figures;
+  uint16_t port = 0;
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) ReportToParent(to_parent, figures);
+  IVela* vela = GetVela();
+  vela->SetUser(kAlice);
+  vela->RegisterService(new PresService());  // before the login, as zem-cli has it
+  vela->InitLink(kAlice);
+  auto* link = vela->GetService<ILinkService>();
+  zem_test::CallbackRecord<bool> connected;
+  link->SetConnectResultCallback([&connected](bool ok) { connected.Add(ok); });
+  link->Connect("127.0.0.1", port);
+  connected.WaitFor(20s, [](const std::vector<bool>& seen) { return !seen.empty(); });
+  if (connected.Take() != std::vector<bool>{true}) ReportToParent(to_parent, figures);
+  vela->SetLoggedIn(true);
+  auto* history = new MsgLogService();
+  if (!history->OpenFile(dir + "/msg.db", "bench-user-key", false)) ReportToParent(to_parent, figures);
+  vela->RegisterService(history);
+
+  static Intake* intake = new Intake(kind, vela);
+  static std::FILE* out = std::fopen("/dev/null", "w");
+  static zem_cli::Shell* shell = new zem_cli::Shell(vela, out);
+  static SessionCommands* session = new SessionCommands([](const std::string& lines) {
+    intake->Printed(lines);
+    shell->PrintLines(lines);
+  });
+  if (!session->Start()) ReportToParent(to_parent, figures);
+  shell->Start();
+  static UserDataCommands* user_data = new UserDataCommands([](const std::string& line) { shell->Print(line); });
+  if (!user_data->Start()) ReportToParent(to_parent, figures);
+  // Signatures are stored for users online only.
+  if (kind == PushKind::kSignatures) {
+    auto* pres = vela->GetService<IPresService>();
+    for (size_t i = 0; i < zem_bench::kPushes; ++i) pres->SetUserPres(zem_bench::PushUser(i), 1);
+  }
+  // Everything above settled on the core thread before the stretch starts.
+  std::promise<void> settled;
+  vela->PostTask([&settled] { settled.set_value(); });
+  settled.get_future().wait();
+
+  // The heap this process took over from its parent, free there, goes back
+  // first: its pages must not show as handed back during the stretch.
+  malloc_trim(0);
+  figures.rss.Start();
+  const char ready = 'r';
+  if (write(to_parent, &ready, 1) != 1) _exit(1);
+  const auto deadline = Clock::now() + 600s;
+  while (intake->taken() < zem_bench::kPushes && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::promise<void> turn;
+  vela->PostTask([&turn] { turn.set_value(); });
+  turn.get_future().wait_for(60s);
+  figures.taken_ns = zem_bench::SteadyNowNs();
+  figures.rss.TakePeak();
+  figures.taken = static_cast<uint32_t>(intake->taken());
+  figures.rss.Settle();
+  ReportToParent(to_parent, figures);
+}
+
+void BM_PushFlood(benchmark::State& state) {
+  const auto kind = static_cast<PushKind>(state.range(0));
+  const bool large = state.range(1) != 0;
+  const std::vector<standin::Frame>& frames = zem_bench::PushFrames(kind, large);
+  const char* base = getenv("ZEM_BENCH_DIR");
+  const std::string dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
+                          "/zem-push-flood-" + std::to_string(getpid());
+  Figures figures;
+  int64_t start = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const bool ran = zem_bench::FloodForkedChild(
+        [&](int from_parent, int to_parent) { RunAlice(kind, dir, from_parent, to_parent); }, &figures, &start,
+        frames.size(), [&frames](size_t i) { return frames[i]; }, standin::Compression::kAuto,
+        zem_test::FloodLinkServer::Answer::kAtOnce, &zem_bench::FloodAnswerer);
+    std::filesystem::remove_all(dir);
+    if (!ran) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    if (start == 0 || !figures.rss.complete()) {
+      state.SkipWithError("the flood did not reach alice");
+      return;
+    }
+  }
+  state.SetLabel(zem_bench::kPushKindNames[state.range(0)]);
+  state.counters["peak_growth_MiB"] = figures.rss.PeakGrowthMiB();
+  state.counters["settled_growth_MiB"] = figures.rss.SettledGrowthMiB();
+  state.counters["taken"] = figures.taken;
+  state.counters["taken_s"] = (figures.taken_ns - start) / 1e9;
+}
+BENCHMARK(BM_PushFlood)
+    ->ArgNames({"kind", "large"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
