@@ -6,6 +6,11 @@
 // answers empty texts and 0 without a service and then asks nothing; tests
 // install their own with setCurrent.
 //
+// A memo goes to the contact-list service, which waits on the core thread
+// for the server's answer and stores the memo only when the server took it
+// (200); |done| hears what became of it, on the GUI thread, so the card can
+// show the stored memo again and say so when it was not taken.
+//
 // Threads: GUI thread only.
 #ifndef UI_BRIDGE_CONTACT_CARD_SOURCE_H_
 #define UI_BRIDGE_CONTACT_CARD_SOURCE_H_
@@ -13,6 +18,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 struct ContactCardInfo {
   QString employeeName;    // the directory's name
@@ -25,6 +31,13 @@ struct ContactCardInfo {
   QString career, mobile, phone;
 };
 
+// What became of a memo sent to the server: kContactEditTaken when the
+// server took it, else why not (408 no answer in time, 5007 the link
+// closed, 5005 an unreadable answer, or the server's own code). Called
+// once, on the GUI thread; may be empty.
+inline constexpr int32_t kContactEditTaken = 200;
+using ContactEditDone = std::function<void(int32_t result)>;
+
 class ContactCardSource {
  public:
   virtual ~ContactCardSource() = default;
@@ -33,7 +46,10 @@ class ContactCardSource {
   virtual bool isMyContact(const QString& user_id) = 0;
   // "" when there is none.
   virtual QString memo(const QString& user_id) = 0;
-  virtual void setMemo(const QString& user_id, const QString& memo) = 0;
+  // The memo to the server (the contact-list update that sets FC.1 alone).
+  // Without the contact-list service nothing is sent and |done| is never
+  // called.
+  virtual void setMemo(const QString& user_id, const QString& memo, ContactEditDone done) = 0;
   // Ask the server; the answers arrive as "uinfo" and "ucard" changes.
   virtual void requestUserInfo(const QString& user_id) = 0;
   virtual void requestCard(const QString& user_id) = 0;

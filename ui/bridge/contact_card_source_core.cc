@@ -12,6 +12,7 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/contact_access.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/common/std_text.h"
 
 namespace {
@@ -48,8 +49,19 @@ class CoreContactCardSource : public ContactCardSource {
     auto* fc = GetService<IFcListService>();
     return fc ? Q(fc->GetFcMemo(user_id.toStdString())) : QString();
   }
-  void setMemo(const QString& user_id, const QString& memo) override {
-    ContactAccess::current().setMemo(user_id.toStdString(), memo.toStdString());
+  void setMemo(const QString& user_id, const QString& memo, ContactEditDone done) override {
+    auto* fc = GetService<IFcListService>();
+    if (!fc) return;
+    // What SetFcMemo sends, with its answer kept (the service answers on
+    // the core thread).
+    Property fields;
+    fields.SetString(kFcMemo, memo.toStdString());
+    fc->UpdateFc(user_id.toStdString(), fields,
+                 [done = std::move(done)](const UpdateFcListCallbackParam& answer) {
+                   if (!done) return;
+                   MainThreadHop::instance().Post(
+                       [done, result = answer.result_] { done(result); });
+                 });
   }
   void requestUserInfo(const QString& user_id) override {
     if (auto* uinfo = GetService<IUInfoService>()) uinfo->RequestUserInfo(user_id.toStdString());

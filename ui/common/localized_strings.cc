@@ -286,6 +286,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"EDIT_NOT_TAKEN_TEAM_CARD",
        "Your card and message setting in this team were not saved: the server did not take "
        "them. Try again."},
+      {"EDIT_NOT_TAKEN_MEMO",
+       "Your memo for %@ was not changed: the server did not take it. Try again."},
       {"EDIT_NOT_TAKEN_TEAM_INFO",
        "The team's information and join setting were not saved: the server did not take them. "
        "Try again."},

@@ -4,13 +4,16 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 
+#include "base/util/log.h"
 #include "ui/bridge/contact_card_source.h"
 #include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
+#include "ui/platform/ui_prompts.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -275,7 +278,18 @@ void ContactInfoWindowController::updateListInfo(const QString& user_id) {
 }
 
 void ContactInfoWindowController::modifyMemo(const QString& text) {
-  ContactCardSource::current().setMemo(user_id_, text);
+  const QPointer<ContactInfoWindowController> self(this);
+  ContactCardSource::current().setMemo(
+      user_id_, text, [self, user_id = user_id_, text](int32_t result) {
+        if (result == kContactEditTaken) return;  // the contact row's change shows it
+        ZLOG(qbase::kLogWarning, "contact card: the memo was not changed (%d)",
+             static_cast<int>(result));
+        // The stored memo again, unless the user has typed on meanwhile.
+        if (self && self->memo_->text() == text) self->initMemo();
+        // Said also when the card has closed since.
+        UiPrompts::current().showAlert(
+            self, FormatText(LocalizedString("EDIT_NOT_TAKEN_MEMO"), {user_id}));
+      });
   VELAUtil::sendStatData(kStatModifyMemo);
 }
 

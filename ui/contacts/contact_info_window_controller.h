@@ -14,6 +14,9 @@
 //
 // The memo is sent whenever its editing ends (Return, keypad Enter, a click
 // elsewhere in the card, the focus moving on), also unchanged or empty.
+// A memo the server did not take (refused, or no answer in time) shows the
+// stored memo again, unless the user has typed on meanwhile, and an alert
+// says it was not changed (also when the card has closed since).
 // The add button (never shown) adds the user to the default group "0".
 // "menu_logout" and Escape close the card; closing always unregisters it
 // and removes its observers. All texts are plain text, a text wider than
@@ -84,7 +87,8 @@ class ContactInfoWindowController : public QWidget {
 
   // A change of the user's contact, profile, presence or signature rows.
   void updateListInfo(const QString& user_id);
-  // Sends |text| as the memo (with its statistics item).
+  // Sends |text| as the memo (with its statistics item); the server's
+  // answer is heard as above.
   void modifyMemo(const QString& text);
   // The add button's action: adds the user to the default contact group
   // (a contact already is copied there). The button itself stays hidden.

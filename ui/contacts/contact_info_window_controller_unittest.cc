@@ -22,6 +22,7 @@
 #include "ui/testing/access_fakes.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
+#include "ui/testing/fakes.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/vela_util.h"
@@ -43,8 +44,9 @@ class ScriptedCardSource : public ContactCardSource {
   ContactCardInfo read(const QString& id) override { return infos[id]; }
   bool isMyContact(const QString& id) override { return contacts.count(id) != 0; }
   QString memo(const QString& id) override { return memos[id]; }
-  void setMemo(const QString& id, const QString& memo) override {
+  void setMemo(const QString& id, const QString& memo, ContactEditDone done) override {
     calls.push_back("setMemo " + id.toStdString() + " " + memo.toStdString());
+    waiting.push_back({id, memo, std::move(done)});
   }
   void requestUserInfo(const QString& id) override {
     calls.push_back("requestUserInfo " + id.toStdString());
@@ -55,6 +57,22 @@ class ScriptedCardSource : public ContactCardSource {
   std::set<QString> contacts;
   std::map<QString, QString> memos;
   std::vector<std::string> calls;
+
+  // The server's answer to every memo sent and not yet answered: 200 stores
+  // it, as the contact-list service does.
+  void answer(int32_t result) {
+    std::vector<Sent> answering;
+    answering.swap(waiting);
+    for (Sent& sent : answering) {
+      if (result == kContactEditTaken) memos[sent.id] = sent.memo;
+      if (sent.done) sent.done(result);
+    }
+  }
+  struct Sent {
+    QString id, memo;
+    ContactEditDone done;
+  };
+  std::vector<Sent> waiting;  // the memos sent, their answers not yet given
 };
 
 void Post(const char* name, const char* key, const QString& value) {
@@ -221,6 +239,68 @@ TEST_F(ContactCardTest, TheMemoIsSentOnceEachTimeEditingEnds) {
   QTest::keyClick(memo, Qt::Key_Enter, Qt::KeypadModifier);
   EXPECT_EQ(source_.calls.back(), "setMemo bob@demo.zem ");
   EXPECT_EQ(source_.calls.size(), 3u);
+}
+
+// The server's answer to a memo: one it took says nothing (the contact
+// row's change shows it); one it refused or left unanswered (408) shows
+// the stored memo again and says it was not changed; a memo typed on
+// before the answer keeps the newer text, and the failure is said; so is
+// one whose card has closed since.
+TEST_F(ContactCardTest, AMemoNotTakenShowsTheStoredMemoAgainAndSaysSo) {
+  zem_test::ScriptedPrompts prompts;
+  const QString said = FormatText(LocalizedString("EDIT_NOT_TAKEN_MEMO"), {kBob});
+  VELAUtil::PopupContactInfoWindow(kBob);
+  QPointer<ContactInfoWindowController> card = CardOf(kBob);
+  ASSERT_NE(card, nullptr);
+  card->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(card));
+  ContactMemoField* memo = card->modifyMemoLabel();
+  struct Case {
+    const char* what;
+    int32_t answer;
+    bool typed_on;  // the memo changed again before the answer
+    const char* shown;
+    bool said;
+  };
+  const Case cases[] = {
+      {"taken", 200, false, "Bobby", false},
+      {"refused", 403, false, "Bob L.", true},
+      {"unanswered", 408, false, "Bob L.", true},
+      {"link closed", 5007, false, "Bob L.", true},
+      {"typed on", 408, true, "Robert", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompts.clearAlerts();
+    memo->setFocus(Qt::TabFocusReason);
+    memo->selectAll();
+    QTest::keyClicks(memo, QStringLiteral("Bobby"));
+    QTest::keyClick(memo, Qt::Key_Return);
+    ASSERT_EQ(1u, source_.waiting.size());
+    if (c.typed_on) {
+      memo->setFocus(Qt::TabFocusReason);
+      memo->selectAll();
+      QTest::keyClicks(memo, QStringLiteral("Robert"));
+    }
+    source_.answer(c.answer);
+    EXPECT_EQ(memo->text().toStdString(), c.shown);
+    EXPECT_EQ(prompts.alerts().join(u'|').toStdString(), c.said ? said.toStdString() : "");
+    // As stored again, for the next case.
+    card->setFocus();
+    source_.memos[kBob] = QStringLiteral("Bob L.");
+    memo->setText(QStringLiteral("Bob L."));
+    source_.waiting.clear();
+  }
+
+  // Closed before the answer.
+  prompts.clearAlerts();
+  memo->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(memo, QStringLiteral("!"));
+  QTest::keyClick(memo, Qt::Key_Return);
+  card->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card.isNull(); }, 5000));
+  source_.answer(408);
+  EXPECT_EQ(prompts.alerts().join(u'|').toStdString(), said.toStdString());
 }
 
 // A text wider than its frame is cut at the end with "…", never in the
