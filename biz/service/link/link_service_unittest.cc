@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -318,6 +319,68 @@ TEST_F(LinkServiceTest, FramesReadBeforeTheHoldGoOutWhenReadingResumes) {
   const std::vector<uint32_t> seen = recorder->WaitFor(kFrames, std::chrono::seconds(10));
   ASSERT_EQ(kFrames, seen.size());
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
+}
+
+// Push |i| of service 50, command 9: its index, then |size| bytes in all.
+standin::Frame NumberedPush(size_t i, size_t size = 4) {
+  standin::Frame f;
+  f.service = kServiceSession;
+  f.command = 9;
+  standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
+  f.body.resize(std::max<size_t>(size, 4), static_cast<char>(i));
+  return f;
+}
+
+// A compressed frame that declares a small inflated size holds what it
+// carries all the same until its turn, and counts so: a flood of them is
+// held back like any other. Every other push below is numbered; the ones
+// between declare 0 bytes and carry 1 MiB that does not inflate (each is
+// dropped when its turn comes). The core thread is busy meanwhile.
+TEST_F(LinkServiceTest, FramesThatDeclareLessThanTheyCarryHoldTheServerBack) {
+  constexpr size_t kFrames = 96, kCarried = 1u << 20;  // 48 MiB declared as nothing
+  zem_test::FloodLinkServer flood(
+      kFrames,
+      [](size_t i) {
+        if (i % 2 == 0) return NumberedPush(i / 2);
+        standin::Frame f = NumberedPush(0);
+        f.body.assign(4, '\0');  // declares 0 bytes
+        f.body.resize(4 + kCarried, 'j');
+        f.flags = standin::kFlagCompressed;
+        return f;
+      },
+      standin::Compression::kNever);
+  // The usual bound, lowered: the frames held then are far below what the
+  // kernel's buffers take (up to 32 MiB of receive buffer and 4 MiB of send
+  // buffer with Linux's defaults), so the flood outgrows them.
+  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(2u << 20, 1u << 20);
+  auto* recorder = new PushRecorder;
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::shared_ptr<void> release(nullptr, [&go](void*) { go.set_value(); });
+  std::promise<void> busy;
+  vela_->PostTask([&busy, released] {
+    busy.set_value();
+    released.wait();
+  });
+  busy.get_future().wait();
+  const struct mallinfo2 before = mallinfo2();
+  flood.Flood();
+  EXPECT_TRUE(flood.WaitHeldBack()) << flood.pushed() << " of " << kFrames << " frames written";
+#if !defined(__SANITIZE_THREAD__)
+  // Held: a few of the frames and a read's worth, not the 48 MiB sent.
+  const struct mallinfo2 held = mallinfo2();
+  EXPECT_LT((held.uordblks + held.hblkhd) - (before.uordblks + before.hblkhd), 12u << 20)
+      << flood.pushed() << " frames written";
+#endif
+  release.reset();
+  const std::vector<uint32_t> seen = recorder->WaitFor(kFrames / 2);
+  ASSERT_EQ(kFrames / 2, seen.size());
+  for (uint32_t i = 0; i < kFrames / 2; ++i) ASSERT_EQ(i, seen[i]);
 }
 
 // A push that is 1 MiB of one byte, index first: about 1 KB on the wire.
