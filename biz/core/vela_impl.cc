@@ -705,6 +705,7 @@ void Vela_Impl::LargeFrameHandled(size_t bytes) {
       [this] {
         trim_posted_ = false;
         malloc_trim(0);
+        trims_.fetch_add(1);
       },
       kTrimDelayMs);
 #else

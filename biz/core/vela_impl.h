@@ -141,6 +141,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void NoteUninflatedFrame(const LinkFrame& frame);
   // Core thread: a frame whose body inflated to |bytes| was handled.
   void LargeFrameHandled(size_t bytes);
+  // Heap trims run so far (any thread; for tests).
+  uint64_t trims() const { return trims_.load(); }
 
   // Replaces CreateLinkService() as the maker of the link service.
   void set_link_service_factory(std::function<ILinkService*()> factory) {
@@ -237,6 +239,7 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   size_t resume_reading_at_ = kResumeReadingAt;
   size_t hold_while_awaiting_above_ = kHoldWhileAwaitingAbove;
   bool trim_posted_ = false;  // core thread only
+  std::atomic<uint64_t> trims_{0};
 
   std::atomic<ILinkService*> link_{nullptr};
   std::function<ILinkService*()> link_factory_;
