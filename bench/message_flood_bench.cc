@@ -25,9 +25,28 @@
 //   core_cpu_s          from alice's ready to then, her core thread's
 //   core_runq_s         processor time and its time ready to run while
 //                       others ran (its schedstat); the rest it waited
+//
+// The link's bounds under a hostile server, with the same alice and
+// counters (settled 3 s after instead of 5 s):
+//   BulkyFlood/declared:1/bulky:N  N bulky frames of 15 MiB
+//                          (bench/message_flood_frames.h) that declare their
+//                          true inflated size, ten after each of the large
+//                          messages but the last (N/10 + 1 of them): the
+//                          baseline
+//   BulkyFlood/declared:0  the same frames declaring 0 bytes (dropped when
+//                          their turn comes, as they do not inflate)
+//   .../busy_ms:1000       the core thread taken for a second (other work)
+//                          as the flood starts
+//   CeilingFlood/compressed:1  11 of the large messages while a request
+//                          waits from before the flood (answered after the
+//                          last): the baseline
+//   CeilingFlood/compressed:0  the same 11 sent uncompressed, 16.4 MB each:
+//                          the frames read while the request waits reach
+//                          the ceiling, and the wait ends as timed out
 // Run alone (a fork from a process running other benchmarks' threads is
-// not safe): --benchmark_filter=MessageFlood.
+// not safe): --benchmark_filter='MessageFlood|BulkyFlood|CeilingFlood'.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -82,10 +101,20 @@ void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
   *runq_ns += sign * runq;
 }
 
+// What alice waits for.
+struct AliceRun {
+  bool waiting = false;             // a request waits from before the flood
+  size_t messages = kMessages;      // chat messages in the flood
+  std::chrono::milliseconds settle = 5s;
+  // The core thread is taken this long as the flood starts (other work).
+  std::chrono::milliseconds busy = 0ms;
+};
+
 // Alice in the forked child: connects to the port read from |from_parent|,
 // starts the history and the chat commands (and the waiting request), says
 // so on |to_parent| (one byte), then waits for every message and reports.
-[[noreturn]] void RunAlice(bool waiting, const std::string& dir, int from_parent, int to_parent) {
+[[noreturn]] void RunAlice(const AliceRun& run, const std::string& dir, int from_parent, int to_parent) {
+  const bool waiting = run.waiting;
   Figures figures;
   uint16_t port = 0;
   if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) ReportToParent(to_parent, figures);
@@ -123,12 +152,16 @@ void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
   } else {
     answer.set_value(0);
   }
+  // Free heap inherited from the parent (the frames it made) goes back
+  // first, so that alice's allocations cannot hide in it.
+  malloc_trim(0);
   figures.rss.Start();
   AddThreadTimes(core, -1, &figures.core_cpu_ns, &figures.core_runq_ns);
+  if (run.busy > 0ms) vela->PostTask([busy = run.busy] { std::this_thread::sleep_for(busy); });
   const char ready = 'r';
   if (write(to_parent, &ready, 1) != 1) _exit(1);
   const auto deadline = Clock::now() + 600s;
-  while (printed.load() < kMessages && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (printed.load() < run.messages && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   // The last callback has stored its message once the core thread comes
   // round to this.
   std::promise<void> turn;
@@ -139,14 +172,15 @@ void AddThreadTimes(long tid, int sign, int64_t* cpu_ns, int64_t* runq_ns) {
   figures.rss.TakePeak();
   figures.stored = history->GetAllUnreadMsgCount(false);
   figures.answered = answer.get_future().get();
-  figures.rss.Settle();
+  figures.rss.Settle(run.settle);
   ReportToParent(to_parent, figures);
 }
 
-void BM_MessageFlood(benchmark::State& state) {
-  const bool large = state.range(0) != 0;
-  const bool waiting = state.range(1) != 0;
-  const std::vector<standin::Frame>& frames = zem_bench::FloodFrames(large);
+// One flood of |count| frames to alice per iteration, frame i made by
+// |make| when its turn comes and sent as made, with her figures as
+// counters.
+void FloodAlice(benchmark::State& state, const AliceRun& run, size_t count,
+                const zem_test::FloodLinkServer::MakeFrame& make) {
   const char* base = getenv("ZEM_BENCH_DIR");
   const std::string dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
                           "/zem-message-flood-" + std::to_string(getpid());
@@ -156,8 +190,8 @@ void BM_MessageFlood(benchmark::State& state) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     if (!zem_bench::FloodForkedChild(
-            [&](int from_parent, int to_parent) { RunAlice(waiting, dir, from_parent, to_parent); }, &figures,
-            &start, frames.size(), [&frames](size_t i) { return frames[i]; }, standin::Compression::kAuto,
+            [&](int from_parent, int to_parent) { RunAlice(run, dir, from_parent, to_parent); }, &figures,
+            &start, count, make, standin::Compression::kNever,
             zem_test::FloodLinkServer::Answer::kAfterFlood)) {
       state.SkipWithError("no pipe");
       return;
@@ -176,6 +210,13 @@ void BM_MessageFlood(benchmark::State& state) {
   state.counters["core_cpu_s"] = figures.core_cpu_ns / 1e9;
   state.counters["core_runq_s"] = figures.core_runq_ns / 1e9;
 }
+
+void BM_MessageFlood(benchmark::State& state) {
+  AliceRun run;
+  run.waiting = state.range(1) != 0;
+  const std::vector<standin::Frame>& frames = zem_bench::FloodFrames(state.range(0) != 0);
+  FloodAlice(state, run, frames.size(), [&frames](size_t i) { return frames[i]; });
+}
 BENCHMARK(BM_MessageFlood)
     ->ArgNames({"large", "waiting"})
     ->Args({0, 0})
@@ -184,5 +225,59 @@ BENCHMARK(BM_MessageFlood)
     ->Args({1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+constexpr size_t kBulkyRun = 10;
+
+void BM_BulkyFlood(benchmark::State& state) {
+  const bool declared = state.range(0) != 0;
+  const size_t bulky = static_cast<size_t>(state.range(1));
+  const standin::Frame bulky_frame = zem_bench::BulkyFrame(declared);
+  const std::vector<standin::Frame>& messages = zem_bench::FloodFrames(true);
+  // A large message (the core thread inflates it for about 0.2 s), then
+  // kBulkyRun bulky frames while it does, again and again; the flood ends
+  // with a message, so the last one stored is the whole flood taken in.
+  // Null: a bulky frame.
+  std::vector<const standin::Frame*> order;
+  size_t sent = 0;
+  for (size_t b = 0; b < bulky; ++b) {
+    if (b % kBulkyRun == 0) order.push_back(&messages[sent++]);
+    order.push_back(nullptr);
+  }
+  order.push_back(&messages[sent++]);
+  AliceRun run;
+  run.messages = sent;
+  run.settle = 3s;
+  run.busy = std::chrono::milliseconds(state.range(2));
+  FloodAlice(state, run, order.size(), [&](size_t i) { return order[i] ? *order[i] : bulky_frame; });
+}
+BENCHMARK(BM_BulkyFlood)
+    ->ArgNames({"declared", "bulky", "busy_ms"})
+    ->Args({1, 40, 0})
+    ->Args({0, 40, 0})
+    ->Args({1, 80, 0})
+    ->Args({0, 80, 0})
+    ->Args({1, 40, 1000})
+    ->Args({0, 40, 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void BM_CeilingFlood(benchmark::State& state) {
+  constexpr size_t kCeilingMessages = 11;
+  const bool compressed = state.range(0) != 0;
+  AliceRun run;
+  run.waiting = true;
+  run.messages = kCeilingMessages;
+  run.settle = 3s;
+  // Made before the flood, so the server writes them as fast as alice takes
+  // them.
+  static const std::vector<standin::Frame> uncompressed = [] {
+    std::vector<standin::Frame> all;
+    for (size_t i = 0; i < kCeilingMessages; ++i) all.push_back(zem_bench::FloodMessageFrame(i, true, false));
+    return all;
+  }();
+  const std::vector<standin::Frame>& frames = compressed ? zem_bench::FloodFrames(true) : uncompressed;
+  FloodAlice(state, run, kCeilingMessages, [&frames](size_t i) { return frames[i]; });
+}
+BENCHMARK(BM_CeilingFlood)->ArgNames({"compressed"})->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,6 +4,10 @@
 // the wire that inflates to 16 MB (250 fields no client reads, of 65,500
 // bytes each, under the 16 MiB frame bound); small: the same messages
 // without those fields (a few hundred bytes each).
+//
+// For the link's bounds: the large messages uncompressed (16.4 MB each on
+// the wire), and bulky frames of 15 MiB that declare either their true
+// inflated size or none at all.
 #ifndef BENCH_MESSAGE_FLOOD_FRAMES_H_
 #define BENCH_MESSAGE_FLOOD_FRAMES_H_
 
@@ -33,8 +37,9 @@ inline std::string FloodCompressed(const std::string& body) {
   return z;
 }
 
-// Message |i| from bob, its body compressed as the server sends it.
-inline standin::Frame FloodMessageFrame(size_t i, bool large) {
+// Message |i| from bob, its body compressed as the server sends it (or not
+// at all, |compressed| false).
+inline standin::Frame FloodMessageFrame(size_t i, bool large, bool compressed = true) {
   Property m;
   m.SetUint32(kMsgTagType, kMsgTypeText);
   m.SetString(kMsgTagText, "flood " + std::to_string(i));
@@ -50,8 +55,39 @@ inline standin::Frame FloodMessageFrame(size_t i, bool large) {
   frame.serial = static_cast<uint16_t>(i + 1);  // numbered: the client acknowledges each
   frame.key = kFloodSender;
   const std::string body = zem_test::Marshal(SessionMsgRequest(kFloodSender, m));
+  if (!compressed) {
+    frame.body = body;
+    return frame;
+  }
   standin::Writer(&frame.body).U32(static_cast<uint32_t>(body.size())).Raw(FloodCompressed(body));
   frame.flags = standin::kFlagCompressed;
+  return frame;
+}
+
+inline constexpr size_t kBulkyFrameBytes = 15u << 20;
+inline constexpr uint16_t kBulkyFrameCommand = 0x7F01;  // no service's
+
+// A compressed frame of service 50 carrying about 15 MiB. |declared|: a
+// zlib stream of stored blocks that inflates to 15 MiB and says so (handed
+// to the session service, which does not know its command); otherwise it
+// declares 0 bytes and carries 15 MiB that do not inflate (dropped when its
+// turn comes).
+inline standin::Frame BulkyFrame(bool declared) {
+  standin::Frame frame;
+  frame.service = kServiceSession;
+  frame.command = kBulkyFrameCommand;
+  frame.flags = standin::kFlagCompressed;
+  if (!declared) {
+    standin::Writer(&frame.body).U32(0);
+    frame.body.resize(4 + kBulkyFrameBytes, 'j');
+    return frame;
+  }
+  const std::string raw(kBulkyFrameBytes, 'j');
+  uLongf size = compressBound(raw.size());
+  std::string z(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 0);
+  z.resize(size);
+  standin::Writer(&frame.body).U32(static_cast<uint32_t>(raw.size())).Raw(z);
   return frame;
 }
 

@@ -629,14 +629,17 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   }
   // Any other frame waits in its wire form, compressed as it came, and is
   // inflated when its turn comes on the core thread: it holds its wire bytes
-  // until then. It counts as its inflated size toward the usual bound (its
-  // handler's work and the copies it posts are in proportion) and as its
-  // wire bytes toward the ceiling that holds while a request waits.
+  // until then. Toward the usual bound it counts as its declared inflated
+  // size (its handler's work and the copies it posts are in proportion), or
+  // as its wire bytes when they are more (a declared size is only a claim:
+  // a frame that declares little holds what it carries all the same); toward
+  // the ceiling that holds while a request waits, as its wire bytes.
   const size_t wire = body.size() + kQueuedFrameOverhead;
   size_t cost = wire;
   if (frame.compressed() && body.size() >= 4) {
     qbase::Unpack declared(body.data(), 4);
-    cost = std::min<size_t>(declared.pop_uint32(), kLinkMaxInflatedBody) + kQueuedFrameOverhead;
+    cost = std::max(
+        wire, std::min<size_t>(declared.pop_uint32(), kLinkMaxInflatedBody) + kQueuedFrameOverhead);
   }
   {
     qbase::AutoLock lock(reply_lock_);
@@ -702,6 +705,7 @@ void Vela_Impl::LargeFrameHandled(size_t bytes) {
       [this] {
         trim_posted_ = false;
         malloc_trim(0);
+        trims_.fetch_add(1);
       },
       kTrimDelayMs);
 #else

@@ -113,20 +113,23 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // held back, and at which it reads again.
   static constexpr size_t kHoldReadingAbove = 16u << 20;
   static constexpr size_t kResumeReadingAt = 8u << 20;
+  // What a frame counts beside its body (its task), so that a flood of
+  // small frames is held back too.
+  static constexpr size_t kQueuedFrameOverhead = 256;
   // While a request waits for its reply the socket reads on past the bound
-  // above, until the frames waiting hold this many bytes as they came
-  // (compressed): far more than any real burst of pushes, and more than the
-  // bound plus what the kernel's buffers hold ahead of a reply (up to
-  // 32 MiB of receive window with Linux's defaults). Past it the wait ends
-  // at once as timed out.
-  static constexpr size_t kHoldWhileAwaitingAbove = 128u << 20;
+  // above, until the frames waiting hold more than this many bytes as they
+  // came (compressed): far more than any real burst of pushes, and more
+  // than the bound plus what the kernel's buffers hold ahead of a reply (up
+  // to 32 MiB of receive window with Linux's defaults). Past it the wait
+  // ends at once as timed out. It leaves room for the frame read last before
+  // the socket stops, of the link's largest size, so that what waits stays
+  // within 128 MiB.
+  static constexpr size_t kHoldWhileAwaitingAbove =
+      (128u << 20) - (kLinkMaxFrameLength + kQueuedFrameOverhead);
   // A handled frame whose body inflated to this much or more has the heap
   // trimmed after kTrimDelayMs (one trim pending at a time).
   static constexpr size_t kTrimAfterFrameBytes = 1u << 20;
   static constexpr int64_t kTrimDelayMs = 500;
-  // What a frame counts beside its body (its task), so that a flood of
-  // small frames is held back too.
-  static constexpr size_t kQueuedFrameOverhead = 256;
   // Any thread: a frame of |cost| and |wire| bytes (as OnPacket counted it)
   // was handled or dropped; resumes the link's reading when it has come down
   // far enough.
@@ -138,6 +141,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void NoteUninflatedFrame(const LinkFrame& frame);
   // Core thread: a frame whose body inflated to |bytes| was handled.
   void LargeFrameHandled(size_t bytes);
+  // Heap trims run so far (any thread; for tests).
+  uint64_t trims() const { return trims_.load(); }
 
   // Replaces CreateLinkService() as the maker of the link service.
   void set_link_service_factory(std::function<ILinkService*()> factory) {
@@ -227,13 +232,14 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // Frames posted to the core thread and not handled yet (under reply_lock_,
   // as awaiting_: while a reply is awaited the link is held only past the
   // ceiling on the bytes held).
-  size_t queued_frame_bytes_ = 0;  // inflated (as declared)
+  size_t queued_frame_bytes_ = 0;  // as declared inflated, or as held when more
   size_t queued_wire_bytes_ = 0;   // as held
   bool reading_held_ = false;
   size_t hold_reading_above_ = kHoldReadingAbove;
   size_t resume_reading_at_ = kResumeReadingAt;
   size_t hold_while_awaiting_above_ = kHoldWhileAwaitingAbove;
   bool trim_posted_ = false;  // core thread only
+  std::atomic<uint64_t> trims_{0};
 
   std::atomic<ILinkService*> link_{nullptr};
   std::function<ILinkService*()> link_factory_;

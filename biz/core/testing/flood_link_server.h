@@ -15,6 +15,9 @@
 //   server.Flood();
 //   server.WaitHeldBack();   // the client stopped taking bytes
 //
+// A flood may also go in bursts: Flood(n) lets the first n frames go, a
+// later Flood(m) the next ones up to m.
+//
 // Threads: the server runs on a thread of its own; every method may be
 // called from any thread. The destructor stops and joins it.
 #ifndef BIZ_CORE_TESTING_FLOOD_LINK_SERVER_H_
@@ -25,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,10 +79,18 @@ class FloodLinkServer {
 
   uint16_t port() const { return port_; }
 
-  // Starts writing the frames (once the client is keyed).
-  void Flood() {
+  // Starts writing the frames (once the client is keyed), up to |frames|
+  // of them in all (every frame when more); a later call lets more go.
+  void Flood(size_t frames = SIZE_MAX) {
     std::lock_guard<std::mutex> lock(mutex_);
     go_ = true;
+    limit_ = std::max(limit_, frames);
+  }
+  // Waits up to |timeout| until the client's requests of service 50,
+  // command 3 read so far number |n|; true when they do.
+  bool WaitForRequests(size_t n, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return requests_read_ >= n; });
   }
   // How long the client may take nothing, with bytes still to write, before
   // the server counts itself held back (a second unless set before Flood).
@@ -147,11 +159,16 @@ class FloodLinkServer {
     return fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK) == 0;
   }
 
-  // The next bytes to write, enciphered: an answer, else a frame; "" when
-  // there is neither.
+  // The next bytes to write, enciphered: an answer, else a frame let go;
+  // "" when there is neither.
   std::string Next(size_t* index) {
     standin::Frame f;
     const bool answer_now = answer_ == Answer::kAtOnce || *index >= frames_;
+    size_t limit = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      limit = limit_;
+    }
     if (!answers_.empty()) {
       f = std::move(answers_.front());
       answers_.erase(answers_.begin());
@@ -161,7 +178,7 @@ class FloodLinkServer {
       f.serial = requests_.front();
       requests_.erase(requests_.begin());
       standin::Writer(&f.body).VarStr("pong");
-    } else if (*index < frames_) {
+    } else if (*index < frames_ && *index < limit) {
       f = make_((*index)++);
     } else {
       return std::string();
@@ -183,6 +200,9 @@ class FloodLinkServer {
       standin::Frame answer;
       if (f.service == 50 && f.command == 3) {
         requests_.push_back(f.serial);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requests_read_;
+        cv_.notify_all();
       } else if (answerer_ && answerer_(f, &answer)) {
         answer.serial = f.serial;
         answers_.push_back(std::move(answer));
@@ -271,6 +291,8 @@ class FloodLinkServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool go_ = false;
+  size_t limit_ = 0;  // frames let go
+  size_t requests_read_ = 0;
   bool stop_ = false;
   bool held_back_ = false;
   size_t pushed_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/framework/testing/fake_clock.h"
 #include "base/network/testing/loopback.h"
 #include "base/network/testing/proxy_servers.h"
 #include "biz/core/testing/flood_link_server.h"
@@ -320,6 +322,105 @@ TEST_F(LinkServiceTest, FramesReadBeforeTheHoldGoOutWhenReadingResumes) {
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
 }
 
+// Push |i| of service 50, command 9: its index, then |size| bytes in all.
+standin::Frame NumberedPush(size_t i, size_t size = 4) {
+  standin::Frame f;
+  f.service = kServiceSession;
+  f.command = 9;
+  standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
+  f.body.resize(std::max<size_t>(size, 4), static_cast<char>(i));
+  return f;
+}
+
+// A compressed frame that declares a small inflated size holds what it
+// carries all the same until its turn, and counts so: a flood of them is
+// held back like any other. Every other push below is numbered; the ones
+// between declare 0 bytes and carry 1 MiB that does not inflate (each is
+// dropped when its turn comes). The core thread is busy meanwhile.
+TEST_F(LinkServiceTest, FramesThatDeclareLessThanTheyCarryHoldTheServerBack) {
+  constexpr size_t kFrames = 96, kCarried = 1u << 20;  // 48 MiB declared as nothing
+  zem_test::FloodLinkServer flood(
+      kFrames,
+      [](size_t i) {
+        if (i % 2 == 0) return NumberedPush(i / 2);
+        standin::Frame f = NumberedPush(0);
+        f.body.assign(4, '\0');  // declares 0 bytes
+        f.body.resize(4 + kCarried, 'j');
+        f.flags = standin::kFlagCompressed;
+        return f;
+      },
+      standin::Compression::kNever);
+  // The usual bound, lowered: the frames held then are far below what the
+  // kernel's buffers take (up to 32 MiB of receive buffer and 4 MiB of send
+  // buffer with Linux's defaults), so the flood outgrows them.
+  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(2u << 20, 1u << 20);
+  auto* recorder = new PushRecorder;
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::shared_ptr<void> release(nullptr, [&go](void*) { go.set_value(); });
+  std::promise<void> busy;
+  vela_->PostTask([&busy, released] {
+    busy.set_value();
+    released.wait();
+  });
+  busy.get_future().wait();
+  const struct mallinfo2 before = mallinfo2();
+  flood.Flood();
+  EXPECT_TRUE(flood.WaitHeldBack()) << flood.pushed() << " of " << kFrames << " frames written";
+#if !defined(__SANITIZE_THREAD__)
+  // Held: a few of the frames and a read's worth, not the 48 MiB sent.
+  const struct mallinfo2 held = mallinfo2();
+  EXPECT_LT((held.uordblks + held.hblkhd) - (before.uordblks + before.hblkhd), 12u << 20)
+      << flood.pushed() << " frames written";
+#endif
+  release.reset();
+  const std::vector<uint32_t> seen = recorder->WaitFor(kFrames / 2);
+  ASSERT_EQ(kFrames / 2, seen.size());
+  for (uint32_t i = 0; i < kFrames / 2; ++i) ASSERT_EQ(i, seen[i]);
+}
+
+// The ceiling counts the frames waiting, not those handled: once more than
+// the ceiling has come over the link, in bursts the core thread took, a
+// request that waits while a push arrives still gets its answer.
+TEST_F(LinkServiceTest, TheCeilingCountsOnlyTheFramesStillWaiting) {
+  constexpr size_t kBurst = 4, kBursts = 3, kSize = 1u << 20;  // 12 MiB in all
+  zem_test::FloodLinkServer flood(
+      kBurst * kBursts + 1, [](size_t i) { return NumberedPush(i, kSize); },
+      standin::Compression::kNever, zem_test::FloodLinkServer::Answer::kAfterFlood);
+  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove,
+                                                             Vela_Impl::kResumeReadingAt, 3u << 20);
+  auto* recorder = new PushRecorder;
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  for (size_t n = kBurst; n <= kBurst * kBursts; n += kBurst) {
+    flood.Flood(n);
+    ASSERT_EQ(n, recorder->WaitFor(n).size());
+  }
+
+  auto result = std::make_shared<std::promise<std::pair<bool, int>>>();
+  std::future<std::pair<bool, int>> ended = result->get_future();
+  vela_->PostTask([result, vela = vela_] {
+    LinkFrame frame(kServiceSession, 3);
+    qbase::Unpack* reply = vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 20);
+    result->set_value({reply && reply->pop_varstr() == "pong", frame.error_});
+  });
+  // The last push goes once the request waits; the answer behind it.
+  ASSERT_TRUE(flood.WaitForRequests(1));
+  flood.Flood();
+  ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(30)));
+  const auto [answered, code] = ended.get();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(200, code);
+  EXPECT_EQ(kBurst * kBursts + 1, recorder->WaitFor(kBurst * kBursts + 1).size());
+}
+
 // A push that is 1 MiB of one byte, index first: about 1 KB on the wire.
 standin::Frame LargeCompressedPush(size_t i) {
   standin::Frame f;
@@ -329,6 +430,40 @@ standin::Frame LargeCompressedPush(size_t i) {
   f.body.resize(1u << 20, 'z');
   return f;
 }
+
+#if defined(__GLIBC__)
+// The heap is handed back a while after each flood of large frames, not
+// only after the first flood of the process. The core's delayed work runs
+// on the test's clock.
+TEST_F(LinkServiceTest, EachFloodOfLargeFramesIsFollowedByATrim) {
+  qbase::testing::FakeClock clock(qbase::TimeTicks::Now().ToInternalValue());
+  constexpr size_t kFlood = 2;
+  zem_test::FloodLinkServer flood(2 * kFlood, LargeCompressedPush, standin::Compression::kAlways);
+  auto* recorder = new PushRecorder;
+  ASSERT_TRUE(vela_->RegisterService(recorder));
+  vela_->SetLoggedIn(true);
+  link_->Connect("127.0.0.1", flood.port());
+  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  auto* vela = static_cast<Vela_Impl*>(vela_);
+  // Turns of the core thread until |n| trims have run (its delayed work
+  // runs once a turn comes after the clock moved).
+  auto trimmed = [&](uint64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (vela->trims() < n && std::chrono::steady_clock::now() < deadline) RunOnCore([] {});
+    return vela->trims();
+  };
+  const uint64_t trims_before = vela->trims();
+  for (size_t n = kFlood, round = 1; n <= 2 * kFlood; n += kFlood, ++round) {
+    SCOPED_TRACE(round);
+    flood.Flood(n);
+    ASSERT_EQ(n, recorder->WaitFor(n).size());
+    RunOnCore([] {});  // the last frame's handling is over
+    EXPECT_EQ(trims_before + round - 1, vela->trims()) << "trimmed before the delay";
+    clock.AdvanceMs(Vela_Impl::kTrimDelayMs);
+    EXPECT_EQ(trims_before + round, trimmed(trims_before + round));
+  }
+}
+#endif
 
 long HeapMiB() {
   const struct mallinfo2 m = mallinfo2();
