@@ -151,11 +151,15 @@ const char kSetReadByIdTyped[] =
 const char kSetAllRead[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0;";
 // A mark written in the background: the conversation's unread rows up to a
 // serial, found through the unread index (the rows already read are not
-// visited: reading a row's flag reads past its body).
+// visited: reading a row's flag reads past its body). The serial's "+"
+// keeps SQLite from walking the conversation's id index up to that serial
+// instead, which visits every row, read or not: a mark per message in a
+// flood then costs the whole conversation each.
 const char kSetReadUpTo[] =
-    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND serial<=?;";
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND +serial<=?;";
 const char kSetReadUpToTyped[] =
-    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND msg_type=? AND serial<=?;";
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND msg_type=? AND "
+    "+serial<=?;";
 const char kDelete[] = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE serial=?;";
 
 const char kBySerial[] = "SELECT * FROM msglog WHERE serial=? AND deleted=0";
@@ -274,6 +278,9 @@ constexpr int kIndexChunk = 500;
 constexpr int kOpenStepRows = 1000;
 constexpr int kIndexStepMs = 20;
 constexpr size_t kSearchBatch = 256;
+// SQLite's own length of the write-ahead log, in pages, past which a
+// commit checkpoints it.
+constexpr int kCheckpointFrames = 1000;
 constexpr int64_t kScanWindow = 10000;
 
 int BindString(qdb::SQLiteStatement& s, int index, const std::string& text) {
@@ -616,8 +623,13 @@ void MsgLogService::LetWaitingGoLocked(std::unique_lock<std::mutex>& lock) {
 
 std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
   std::unique_lock<std::mutex> lock = Acquire();
-  if (opening_ || (write && (building_ || marking_)))
+  if (opening_ || (write && (building_ || marking_))) {
+    // Counted until this write has the store: the writer thread's next
+    // marks wait for it (see WriteMarks).
+    if (write) ++writes_waiting_;
     WaitLocked(idle_, lock, [&] { return !opening_ && !(write && (building_ || marking_)); });
+    if (write && --writes_waiting_ == 0) idle_.notify_all();
+  }
   if (write && write_hook_) write_hook_();
   return lock;
 }
@@ -1263,6 +1275,13 @@ int MsgLogService::SetMsgsReadById(const std::string& id, uint32_t msg_type) {
 int MsgLogService::SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) {
   std::lock_guard<std::mutex> counts(unread_lock_);
   if (!marks_taken_) return SQLITE_MISUSE;
+  // A conversation counted with nothing unread has no row a mark waiting
+  // does not cover: this one would write nothing (an open conversation asks
+  // a mark for every message that comes in, most of them already covered).
+  auto counted = unread_.find(id);
+  if (counted != unread_.end() &&
+      (msg_type ? counted->second.count(msg_type) == 0 : counted->second.empty()))
+    return SQLITE_OK;
   // Every row counted or stored so far is at most last_serial_, so the
   // counts the mark empties are exactly the rows it covers.
   marks_.push_back({id, msg_type, last_serial_, ++marks_asked_});
@@ -1283,6 +1302,10 @@ void MsgLogService::WriteMarks() {
     if (mark_hook_) mark_hook_();
     OpenMarker();
     auto lock = Hold(true);
+    // A write that waited for the last marks goes first: a mark asked for
+    // every message of a flood would otherwise take the store round after
+    // round while the messages wait.
+    WaitLocked(idle_, lock, [this] { return closing_ || writes_waiting_ == 0; });
     if (closing_) return;  // Close writes what is left
     if (!WriteMarksAsideLocked(lock)) WriteMarksLocked();
   }
@@ -1299,6 +1322,15 @@ void MsgLogService::OpenMarker() {
   }
   if (marker_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
     marker_.SetBusyTimeout(5000);
+    // Its commits tell the log's length; it checkpoints only a long log,
+    // itself (see WriteMarksAsideLocked).
+    sqlite3_wal_hook(
+        marker_.handle(),
+        [](void* frames, sqlite3*, const char*, int logged) {
+          *static_cast<int*>(frames) = logged;
+          return SQLITE_OK;
+        },
+        &marker_log_frames_);
   } else {
     marker_failed_ = true;
     ZLOG(qbase::kLogWarning, "msglog: no connection for the marks read: they wait for reads");
@@ -1307,18 +1339,35 @@ void MsgLogService::OpenMarker() {
 }
 
 int MsgLogService::RunMarks(qdb::SQLiteDB& db, const std::vector<ReadMark>& marks) {
+  // One statement per conversation and type, up to the last serial asked
+  // (an open conversation asks a mark for every message that comes in).
+  std::map<std::pair<std::string, uint32_t>, int64_t> up_to;
   for (const ReadMark& mark : marks) {
+    int64_t& last = up_to[{mark.id, mark.msg_type}];
+    last = std::max(last, mark.up_to);
+  }
+  for (const auto& [conversation, serial] : up_to) {
+    const auto& [id, msg_type] = conversation;
     qdb::SQLiteStatement s;
-    int r = db.Compile(s, mark.msg_type ? kSetReadUpToTyped : kSetReadUpTo);
+    int r = db.Compile(s, msg_type ? kSetReadUpToTyped : kSetReadUpTo);
     if (r != SQLITE_OK) return r;
     int i = 1;
-    BindString(s, i++, mark.id);
-    if (mark.msg_type) s.BindInt(i++, static_cast<int>(mark.msg_type));
-    s.BindInt64(i, mark.up_to);
+    BindString(s, i++, id);
+    if (msg_type) s.BindInt(i++, static_cast<int>(msg_type));
+    s.BindInt64(i, serial);
     r = ExecResult(s.Step());
     if (r != SQLITE_OK) return r;
   }
   return SQLITE_OK;
+}
+
+int MsgLogService::WaitingWritesForTesting() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return writes_waiting_;
+}
+
+const char* MsgLogService::MarkStatementForTesting(bool typed) {
+  return typed ? kSetReadUpToTyped : kSetReadUpTo;
 }
 
 void MsgLogService::WaitForMarkerLocked(std::unique_lock<std::mutex>& lock) {
@@ -1354,12 +1403,18 @@ bool MsgLogService::WriteMarksAsideLocked(std::unique_lock<std::mutex>& lock) {
   }
   lock = Acquire();
   FinishMarksLocked(marks, r);
-  lock.unlock();
-  // The commit's pages go into the file here rather than at the next
-  // write's commit, which holds lock_ (a read that was running at the
-  // commit kept them in the log).
-  marker_.Exec("PRAGMA wal_checkpoint(PASSIVE);");
-  lock = Acquire();
+  // A long log (a row of megabytes written again) goes into the file here,
+  // before the writes on the service's connection go on: the next commit
+  // there would otherwise copy it holding lock_. A short one is left to the
+  // checkpoint SQLite runs at a later commit once the log is long, as for
+  // any write; checkpointing it here would cost every mark a sync of the
+  // file while the messages wait (a flood into an open conversation).
+  if (marker_log_frames_ >= kCheckpointFrames) {
+    lock.unlock();
+    marker_.Exec("PRAGMA wal_checkpoint(PASSIVE);");
+    lock = Acquire();
+  }
+  marker_log_frames_ = 0;
   marking_ = false;
   idle_.notify_all();
   turn_.notify_all();

@@ -51,8 +51,12 @@
 // before the mark's commit, beside the writer), and put back in the
 // rollback-journal mode older clients left it in when it closes. The
 // other writes wait for the marks' transaction (the file has one writer
-// at a time). Where that mode cannot be set (another program holds the
-// file) the marks are written on the service's connection under its lock.
+// at a time), without the lock, and go before the writer's next marks;
+// a mark of a counted conversation with nothing unread that a mark
+// waiting does not cover writes nothing (an open conversation asks one
+// for every message that comes in). Where that mode cannot be set
+// (another program holds the file) the marks are written on the
+// service's connection under its lock.
 // GetUnreadMsgCount answers from counts kept in memory once a conversation
 // has been counted (an insert counts its conversation on the writer's
 // thread), so it does not wait for a write in progress; the first count of
@@ -379,6 +383,12 @@ class MsgLogService : public IMsgLogService {
   void SetMarkWriteHookForTesting(std::function<void()> hook) {
     mark_write_hook_ = std::move(hook);
   }
+  // Writes on the service's connection waiting for the marks' transaction
+  // (tests wait until a write waits). Any thread.
+  int WaitingWritesForTesting();
+  // The statement of a mark written in the background, of one type or of
+  // any (tests ask SQLite how it runs it).
+  static const char* MarkStatementForTesting(bool typed);
 
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
@@ -567,6 +577,8 @@ class MsgLogService : public IMsgLogService {
   // it after the thread ends) and whether it could not be opened.
   qdb::SQLiteDB marker_;
   bool marker_failed_ = false;
+  // The log's length in pages after marker_'s last commit (that thread's).
+  int marker_log_frames_ = 0;
 
   std::mutex lock_;  // guards everything below; held around every statement
   // Searches ended, an open or an index build ended, the background work
@@ -580,8 +592,9 @@ class MsgLogService : public IMsgLogService {
   std::string path_;
   std::string key_;
   // The writer thread's marks' transaction runs on marker_: no write on
-  // db_ starts meanwhile.
+  // db_ starts meanwhile; the writes that wait for it (Hold).
   bool marking_ = false;
+  int writes_waiting_ = 0;
   bool closing_ = false;
   bool opening_ = false;  // OnInit's open runs on the service's thread
   int running_searches_ = 0;
