@@ -188,26 +188,48 @@ const char kSerialRange[] =
 const char kSerialRangeTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 AND serial>=? AND serial<=? "
     "ORDER BY serial LIMIT ?;";
-const char kUnreadBefore[] =
-    "SELECT * FROM msglog WHERE id=? AND readed=0 AND deleted=0 AND serial<? ORDER BY serial "
-    "DESC LIMIT ?;";
-const char kUnreadBeforeTyped[] =
-    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0 AND serial<? "
-    "ORDER BY serial DESC LIMIT ?;";
+// A conversation's unread rows newest first, below a serial (?4) and above
+// the one up to which the marks waiting cover them (?6): through the
+// unread index once the file has it (SQLite would rather walk the page
+// index, reading every read row's flag past its body on the way), with the
+// plain statement before.
+#define ZEM_UNREAD_BEFORE(from)                                                            \
+  "SELECT * FROM msglog " from " WHERE id=?2 AND readed=0 AND deleted=0 AND serial<?4 AND " \
+  "serial>?6 ORDER BY serial DESC LIMIT ?5;"
+#define ZEM_UNREAD_BEFORE_TYPED(from)                                                        \
+  "SELECT * FROM msglog " from " WHERE id=?2 AND msg_type=?3 AND readed=0 AND deleted=0 AND " \
+  "serial<?4 AND serial>?6 ORDER BY serial DESC LIMIT ?5;"
+#define ZEM_BY_UNREAD_INDEX "INDEXED BY msglogunreadindex"
+const char kUnreadBefore[] = ZEM_UNREAD_BEFORE("");
+const char kUnreadBeforeTyped[] = ZEM_UNREAD_BEFORE_TYPED("");
+const char kUnreadBeforeIndexed[] = ZEM_UNREAD_BEFORE(ZEM_BY_UNREAD_INDEX);
+const char kUnreadBeforeIndexedTyped[] = ZEM_UNREAD_BEFORE_TYPED(ZEM_BY_UNREAD_INDEX);
+#undef ZEM_UNREAD_BEFORE
+#undef ZEM_UNREAD_BEFORE_TYPED
 // The conversation view's rows with the body cut: ?1 the bytes kept, ?2
-// the id, ?3 the type, ?4 the serial below which, ?5 the limit. SQLite
-// still reads a long body through, but only the head is copied out.
-#define ZEM_HEADS_SELECT                                                                      \
+// the id, ?3 the type, ?4 the serial below which, ?5 the limit, and for the
+// unread ones ?6 as above. SQLite still reads a long body through, but
+// only the head is copied out.
+#define ZEM_HEADS_SELECT(from)                                                                \
   "SELECT serial, id, msg_type, msg_from_uid, msg_from, substr(CAST(msg_body AS BLOB), 1, " \
   "?1), msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format, "  \
-  "readed, deleted FROM msglog WHERE id=?2 "
-const char kHeads[] = ZEM_HEADS_SELECT "AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+  "readed, deleted FROM msglog " from " WHERE id=?2 "
+#define ZEM_NEWEST_FIRST "ORDER BY serial DESC LIMIT ?5;"
+const char kHeads[] = ZEM_HEADS_SELECT("") "AND deleted=0 AND serial<?4 " ZEM_NEWEST_FIRST;
 const char kHeadsTyped[] =
-    ZEM_HEADS_SELECT "AND msg_type=?3 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
-const char kUnreadHeads[] =
-    ZEM_HEADS_SELECT "AND readed=0 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
-const char kUnreadHeadsTyped[] = ZEM_HEADS_SELECT
-    "AND msg_type=?3 AND readed=0 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+    ZEM_HEADS_SELECT("") "AND msg_type=?3 AND deleted=0 AND serial<?4 " ZEM_NEWEST_FIRST;
+#define ZEM_UNREAD_HEADS "AND readed=0 AND deleted=0 AND serial<?4 AND serial>?6 "
+#define ZEM_UNREAD_HEADS_TYPED "AND msg_type=?3 " ZEM_UNREAD_HEADS
+const char kUnreadHeads[] = ZEM_HEADS_SELECT("") ZEM_UNREAD_HEADS ZEM_NEWEST_FIRST;
+const char kUnreadHeadsTyped[] = ZEM_HEADS_SELECT("") ZEM_UNREAD_HEADS_TYPED ZEM_NEWEST_FIRST;
+const char kUnreadHeadsIndexed[] =
+    ZEM_HEADS_SELECT(ZEM_BY_UNREAD_INDEX) ZEM_UNREAD_HEADS ZEM_NEWEST_FIRST;
+const char kUnreadHeadsIndexedTyped[] =
+    ZEM_HEADS_SELECT(ZEM_BY_UNREAD_INDEX) ZEM_UNREAD_HEADS_TYPED ZEM_NEWEST_FIRST;
+#undef ZEM_UNREAD_HEADS
+#undef ZEM_UNREAD_HEADS_TYPED
+#undef ZEM_NEWEST_FIRST
+#undef ZEM_BY_UNREAD_INDEX
 #undef ZEM_HEADS_SELECT
 const char kLast[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
 const char kLastTyped[] =
@@ -1750,10 +1772,9 @@ uint32_t MsgLogService::GetUnreadMsgsDesc(const std::string& id, uint32_t msg_ty
 uint32_t MsgLogService::ReadBounded(const char* sql_any, const char* sql_typed,
                                     const std::string& id, uint32_t msg_type,
                                     std::initializer_list<int64_t> serials, int limit,
-                                    std::vector<MsgLog>& logs, bool by_read_state) {
+                                    std::vector<MsgLog>& logs) {
   if (limit < 1) return static_cast<uint32_t>(logs.size());
   auto lock = Hold();
-  if (by_read_state) WaitForMarksLocked(lock, &id);
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
     int i = 1;
@@ -1772,21 +1793,67 @@ uint32_t MsgLogService::GetMsgsBySerialRange(const std::string& id, uint32_t msg
   return ReadBounded(kSerialRange, kSerialRangeTyped, id, msg_type, {first, last}, limit, logs);
 }
 
+int64_t MsgLogService::UnreadFloorLocked(std::unique_lock<std::mutex>& lock, const std::string& id,
+                                         uint32_t msg_type) {
+  int64_t floor = std::numeric_limits<int64_t>::min();
+  if (marks_waiting_.load() == 0) return floor;
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    bool bounded = true;
+    for (const ReadMark& mark : marks_) {
+      if (mark.id != id) continue;
+      if (mark.msg_type == 0 || mark.msg_type == msg_type) {
+        floor = std::max(floor, mark.up_to);
+      } else if (msg_type == 0) {
+        bounded = false;  // a mark of one type: rows of any type are asked
+        break;
+      }
+    }
+    if (bounded) return floor;
+  }
+  WaitForMarksLocked(lock, &id);
+  return std::numeric_limits<int64_t>::min();
+}
+
+uint32_t MsgLogService::ReadUnreadBefore(const std::string& id, uint32_t msg_type, int64_t before,
+                                         int limit, size_t* body_bytes, std::vector<MsgLog>& logs) {
+  if (limit < 1) return static_cast<uint32_t>(logs.size());
+  auto lock = Hold();
+  const int64_t floor = UnreadFloorLocked(lock, id, msg_type);
+  const char* sql;
+  if (body_bytes) {
+    sql = indexes_ready_ ? (msg_type ? kUnreadHeadsIndexedTyped : kUnreadHeadsIndexed)
+                         : (msg_type ? kUnreadHeadsTyped : kUnreadHeads);
+  } else {
+    sql = indexes_ready_ ? (msg_type ? kUnreadBeforeIndexedTyped : kUnreadBeforeIndexed)
+                         : (msg_type ? kUnreadBeforeTyped : kUnreadBefore);
+  }
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, sql) == SQLITE_OK) {
+    if (body_bytes) s.BindInt64(1, static_cast<int64_t>(std::min<size_t>(*body_bytes, INT32_MAX)));
+    BindString(s, 2, id);
+    s.BindInt(3, static_cast<int>(msg_type));
+    s.BindInt64(4, before);
+    s.BindInt(5, limit);
+    s.BindInt64(6, floor);
+    AppendRowsLocked(s, logs);
+  }
+  return static_cast<uint32_t>(logs.size());
+}
+
 uint32_t MsgLogService::GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type,
                                             int64_t before, int limit, std::vector<MsgLog>& logs) {
-  return ReadBounded(kUnreadBefore, kUnreadBeforeTyped, id, msg_type, {before}, limit, logs, true);
+  return ReadUnreadBefore(id, msg_type, before, limit, nullptr, logs);
 }
 
 uint32_t MsgLogService::GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before,
                                           int limit, bool unread_only, size_t body_bytes,
                                           std::vector<MsgLog>& logs) {
+  if (unread_only) return ReadUnreadBefore(id, msg_type, before, limit, &body_bytes, logs);
   if (limit < 1) return static_cast<uint32_t>(logs.size());
   auto lock = Hold();
-  if (unread_only) WaitForMarksLocked(lock, &id);
-  const char* sql = unread_only ? (msg_type ? kUnreadHeadsTyped : kUnreadHeads)
-                                : (msg_type ? kHeadsTyped : kHeads);
   qdb::SQLiteStatement s;
-  if (db_.Compile(s, sql) == SQLITE_OK) {
+  if (db_.Compile(s, msg_type ? kHeadsTyped : kHeads) == SQLITE_OK) {
     s.BindInt64(1, static_cast<int64_t>(std::min<size_t>(body_bytes, INT32_MAX)));
     BindString(s, 2, id);
     s.BindInt(3, static_cast<int>(msg_type));

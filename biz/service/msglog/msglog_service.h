@@ -41,10 +41,13 @@
 // service, so the front end's thread never waits for it (marking a row of
 // megabytes read rewrites the whole row: seconds). Until it is written
 // every operation answers as if it were: the unread counts at once, from
-// memory; rows read carry readed 1; an operation that selects or changes
-// rows by their read state (the unread lists, the read and all-unread
-// counts, deletes and replaces) first waits until the conversation's marks
-// asked before it are in the file. OnUninit writes the marks still waiting.
+// memory; rows read carry readed 1; the conversation view's unread
+// rows (GetUnreadMsgsBefore, GetMsgHeadsBefore) are those above the rows
+// the marks waiting cover; any other operation that selects or changes
+// rows by their read state (the whole unread lists, the read and
+// all-unread counts, deletes and replaces) first waits until the
+// conversation's marks asked before it are in the file. OnUninit writes
+// the marks still waiting.
 // The writer thread writes the marks on a connection of its own, without
 // the service's lock, so reads go on meanwhile: the file is kept in
 // write-ahead-log mode while it is open (a reader sees the file as it was
@@ -530,7 +533,19 @@ class MsgLogService : public IMsgLogService {
   // |limit|.
   uint32_t ReadBounded(const char* sql_any, const char* sql_typed, const std::string& id,
                        uint32_t msg_type, std::initializer_list<int64_t> serials, int limit,
-                       std::vector<MsgLog>& logs, bool by_read_state = false);
+                       std::vector<MsgLog>& logs);
+  // Under lock_: the serial up to which the marks waiting cover the rows of
+  // |id| and |msg_type| (0: any), so that its unread rows above it are the
+  // unread ones and nothing waits for the marks (the lowest serial when
+  // none does). Where that cannot be told (marks of one type, rows of any
+  // type asked) it first waits for the conversation's marks (lock_
+  // released meanwhile).
+  int64_t UnreadFloorLocked(std::unique_lock<std::mutex>& lock, const std::string& id,
+                            uint32_t msg_type);
+  // GetUnreadMsgsBefore, and with |body_bytes| GetMsgHeadsBefore's unread
+  // rows.
+  uint32_t ReadUnreadBefore(const std::string& id, uint32_t msg_type, int64_t before, int limit,
+                            size_t* body_bytes, std::vector<MsgLog>& logs);
   uint32_t ReadContacts(const char* sql, int bound, std::vector<MsgLogContact>& contacts);
 
   // Unread counts served without lock_ (GetUnreadMsgCount), so a reader on

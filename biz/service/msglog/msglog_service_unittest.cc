@@ -988,6 +988,59 @@ TEST_F(MsgLogSeededTest, ReadsGoOnWhileTheMarksAreWritten) {
   EXPECT_EQ(s.GetUnreadMsgCount("bob", 1), 1u);
 }
 
+// The conversation view's unread rows (GetMsgHeadsBefore's, and the
+// slices of GetUnreadMsgsBefore) of a conversation whose mark waits to be
+// written, or is being written, are read without waiting for it, as a
+// conversation closed and opened again while the mark of a long row is
+// written: the rows the mark covers are left out, a row stored after the
+// mark is there, and so are the rows of another type and conversation;
+// the same once the mark is in the file.
+TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
+  auto gate = std::make_shared<HookGate>();
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  MsgLogService& s = *service_;
+  auto unread = [&s] {
+    std::string out;
+    for (const auto& [id, type] : {std::pair<const char*, uint32_t>{"bob", 1}, {"bob", 3}, {"carol", 1}}) {
+      std::vector<MsgLog> heads, slice;
+      s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, true, 3, heads);
+      s.GetUnreadMsgsBefore(id, type, INT64_MAX, 20, slice);
+      out += std::string(id) + "/" + std::to_string(type) + ":";
+      for (const std::vector<MsgLog>* rows : {&heads, &slice})
+        for (const MsgLog& log : *rows) out += " " + std::to_string(log.serial) + (log.readed ? "r" : "u");
+      out += ";";
+    }
+    return out;
+  };
+  const struct {
+    bool in_transaction;  // held in the marks' transaction, else before it
+    bool store_after;     // a row of the conversation stored after the mark
+    const char* rows;
+  } cases[] = {
+      {false, true, "bob/1: 11u 11u;bob/3: 8u 8u;carol/1: 7u 7u;"},
+      {true, false, "bob/1:;bob/3: 8u 8u;carol/1: 7u 7u;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in_transaction ? "in the transaction" : "before it");
+    s.SetMarkHookForTesting(c.in_transaction ? std::function<void()>() : [gate] { gate->Hook(); });
+    s.SetMarkWriteHookForTesting(c.in_transaction ? [gate] { gate->Hook(); } : std::function<void()>());
+    gate->Arm(true);
+    ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+    ASSERT_TRUE(gate->WaitUntilHeld());
+    if (c.store_after) {
+      MsgLog later = Row("bob", 1, "later", T(11), 0);
+      ASSERT_EQ(101, s.InsertMsgLog(later));
+    }
+    auto answer = std::async(std::launch::async, unread);
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate->Arm(false);
+    EXPECT_TRUE(answered) << "the reads waited for the mark";
+    EXPECT_EQ(answer.get(), c.rows);
+    EXPECT_EQ(s.GetReadMsgCount("bob", 1), c.store_after ? 4u : 5u);  // the mark written
+    EXPECT_EQ(unread(), c.rows);
+  }
+}
+
 // A mark written in the background finds the conversation's unread rows
 // through the unread index: walking the conversation's rows up to the
 // mark's serial reads each row it passes, read or not, through its body,
