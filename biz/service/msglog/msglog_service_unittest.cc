@@ -1187,10 +1187,21 @@ TEST_F(MsgLogSeededTest, AKillInsideTheMarksLeavesTheRowsUnreadAndTheFileWhole) 
     _exit(3);  // the hook never ran
   }
   Close();
+  // The child's own fixture makes a history of its own, which the kill
+  // leaves behind: in a folder of this test's, removed with it.
+  const std::string child_tmp = dir_.File("child");
+  ASSERT_EQ(0, mkdir(child_tmp.c_str(), 0700));
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind(std::string(kChildFile) + "=", 0) != 0) env.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const char* name : {kChildFile, "TMPDIR", "TEST_TMPDIR"})
+      replaced = replaced || entry.rfind(std::string(name) + "=", 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
   env.push_back(std::string(kChildFile) + "=" + path_);
+  env.push_back("TMPDIR=" + child_tmp);
+  env.push_back("TEST_TMPDIR=" + child_tmp);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
