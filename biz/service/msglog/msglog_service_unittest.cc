@@ -1155,21 +1155,27 @@ TEST_F(MsgLogSeededTest, AWriteThatWaitedForTheMarksGoesBeforeTheNextMarks) {
 // While the history is open its file has a write-ahead log beside it, as
 // private as the file; closed, the file is back in the rollback-journal
 // mode older clients left it in, nothing beside it, and the sqlcipher tool
-// reads it.
+// reads it: also after a mark written in the background (on the writer
+// thread's own connection) and with one still waiting at the close.
 TEST_F(MsgLogSeededTest, TheFileIsInItsOwnModeOnceClosed) {
   for (const char* suffix : {"-wal", "-shm"}) {
     struct stat st {};
     ASSERT_EQ(0, stat((path_ + suffix).c_str(), &st)) << suffix;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
   }
+  std::atomic<int> written_aside{0};
+  service_->SetMarkWriteHookForTesting([&written_aside] { ++written_aside; });
   EXPECT_EQ(SQLITE_OK, service_->SetMsgsReadByIdInBackground("carol", 1));
+  EXPECT_EQ(service_->GetReadMsgCount("carol", 1), 2u);  // once the mark is written
+  EXPECT_EQ(written_aside.load(), 1);
+  EXPECT_EQ(SQLITE_OK, service_->SetMsgsReadByIdInBackground("bob", 1));
   Close();
   for (const char* suffix : {"-wal", "-shm", "-journal"})
     EXPECT_FALSE(std::filesystem::exists(path_ + suffix)) << suffix;
   EXPECT_EQ(RunSqlcipher(path_, std::string("PRAGMA key = '") + kKey +
                                     "';\nPRAGMA journal_mode;\n"
                                     "SELECT count(*) FROM msglog WHERE readed=0 AND deleted=0;"),
-            "delete\n5\n");
+            "delete\n3\n");
 }
 
 // Killed (kill -9) inside the writer thread's marks' transaction, in a
