@@ -1001,13 +1001,15 @@ TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
   MsgLogService& s = *service_;
   auto unread = [&s] {
     std::string out;
-    for (const auto& [id, type] : {std::pair<const char*, uint32_t>{"bob", 1}, {"bob", 3}, {"carol", 1}}) {
+    const std::pair<const char*, uint32_t> conversations[] = {{"bob", 1}, {"bob", 3}, {"carol", 1}};
+    for (const auto& [id, type] : conversations) {
       std::vector<MsgLog> heads, slice;
       s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, true, 3, heads);
       s.GetUnreadMsgsBefore(id, type, INT64_MAX, 20, slice);
       out += std::string(id) + "/" + std::to_string(type) + ":";
       for (const std::vector<MsgLog>* rows : {&heads, &slice})
-        for (const MsgLog& log : *rows) out += " " + std::to_string(log.serial) + (log.readed ? "r" : "u");
+        for (const MsgLog& log : *rows)
+          out += " " + std::to_string(log.serial) + (log.readed ? "r" : "u");
       out += ";";
     }
     return out;
@@ -1022,8 +1024,9 @@ TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in_transaction ? "in the transaction" : "before it");
-    s.SetMarkHookForTesting(c.in_transaction ? std::function<void()>() : [gate] { gate->Hook(); });
-    s.SetMarkWriteHookForTesting(c.in_transaction ? [gate] { gate->Hook(); } : std::function<void()>());
+    const std::function<void()> hold = [gate] { gate->Hook(); };
+    s.SetMarkHookForTesting(c.in_transaction ? nullptr : hold);
+    s.SetMarkWriteHookForTesting(c.in_transaction ? hold : nullptr);
     gate->Arm(true);
     ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
     ASSERT_TRUE(gate->WaitUntilHeld());
