@@ -14,6 +14,8 @@
 // Counters: hits (search results, checked equal to the plain search's), rows.
 // The setup prints the file sizes and the time the index build took.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +36,7 @@
 #include "biz/service/msghelp/msg_scanner.h"
 #include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
+#include "biz/service/uconf/uconf_service.h"
 
 namespace {
 
@@ -430,8 +433,15 @@ BENCHMARK_TEMPLATE(MarkAllRead, false)->Unit(benchmark::kMillisecond)->Iteration
 // An older client's file (plain.db, copied before each step, not timed)
 // through the first open after the upgrade, beside the upgraded file's
 // open, in one run:
-//   open_old_ms / open_upgraded_ms   OpenFile's return (the indexes then
-//       come in the background; the copy is closed again at once);
+//   open_old_ms / open_upgraded_ms   the first open after login as the
+//       app runs it (OnInit starts it on the service's thread, the first
+//       operation waits for it), median of three; each file settled in the
+//       mode a closed history is left in: the older one copied and synced
+//       beforehand, the upgraded one (the same copy once upgraded, at the
+//       end) closed by the service; each open is closed again at once (the
+//       indexes then come in the background: each of them begins anew);
+//   open_old_mode_wal / open_upgraded_mode_wal  1 when the closed file was
+//       in write-ahead-log mode before the opens (0 wanted);
 //   scan_ms       median of 5 searches for "kubernetes" reading every
 //       body, no indexer running (the baseline, on a second copy opened
 //       without background work);
@@ -489,11 +499,64 @@ double IndexedShare(qdb::SQLiteDB& db) {
   return rows > 0 ? static_cast<double>(indexed) / static_cast<double>(rows) : -1;
 }
 
+// The user key for the history's own open after login (OnInit).
+class BenchKey : public IUConfService {
+ public:
+  void SetConfig(const Property&) override {}
+  void GetConfig(Property&) override {}
+  void SetConfigFlag(bool) override {}
+  bool GetConfigFlag() override { return false; }
+  std::string GetUserKey() override { return kKey; }
+  bool FetchUserKey() override { return true; }
+};
+
+// Whether the closed file at |path| is in write-ahead-log mode.
+bool InWalMode(const std::string& path) {
+  qdb::SQLiteDB db;
+  if (!db.Open(path.c_str(), qdb::kSQLiteOpenFlags, kKey)) return false;
+  qdb::SQLiteStatement s;
+  const bool wal = db.Compile(s, "PRAGMA journal_mode;") == SQLITE_OK && s.Step() == SQLITE_ROW &&
+                   std::string(s.ColumnText(0)) == "wal";
+  return wal;
+}
+
+// The history "msg.db" in folder |dir| opened as after login, until its
+// first operation can run; in ms.
+double FirstOpenMs(const std::string& dir) {
+  IVela* vela = GetVela();
+  if (!vela->GetService<IUConfService>()) vela->RegisterService(new BenchKey());
+  vela->SetDataDir(dir.c_str());
+  auto* service = new MsgLogService();
+  const auto t0 = std::chrono::steady_clock::now();
+  service->OnInit();
+  service->IsOpen();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  service->OnUninit();
+  service->Release();
+  return ms;
+}
+
+// Copies |from| to |to| and syncs the copy, so no write of the copy is
+// left for a later sync to wait for.
+void SettledCopy(const std::string& from, const std::string& to) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(to + suffix);
+  fs::copy_file(from, to);
+  const int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
 void MsgLogUpgrade(benchmark::State& state) {
   REQUIRE_DATA(state);
   const std::string plain = d.dir + "/plain.db";
   const std::string copy = d.dir + "/upgrade.db";
   const std::string base = d.dir + "/baseline.db";
+  // The folder the history opens from after login (its file is "msg.db").
+  const std::string login_dir = d.dir + "/login";
+  const std::string login_file = login_dir + "/" + kMsgLogFileName;
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
@@ -535,22 +598,15 @@ void MsgLogUpgrade(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    // Opens.
+    // The older file's first opens after login (the upgraded one's at the
+    // end).
+    fs::create_directories(login_dir);
     std::vector<double> open_old, open_upgraded;
+    bool old_mode_wal = false;
     for (int i = 0; i < 3; ++i) {
-      fresh_copy();
-      auto* service = new MsgLogService();
-      auto t0 = Clock::now();
-      service->OpenFile(copy, kKey, true);
-      open_old.push_back(ms(t0));
-      service->OnUninit();
-      service->Release();
-      service = new MsgLogService();
-      t0 = Clock::now();
-      service->OpenFile(d.dir + "/indexed.db", kKey, true);
-      open_upgraded.push_back(ms(t0));
-      service->OnUninit();
-      service->Release();
+      SettledCopy(plain, login_file);
+      old_mode_wal = old_mode_wal || InWalMode(login_file);
+      open_old.push_back(FirstOpenMs(login_dir));
     }
 
     // The plain scan with nothing else running, and during indexing, in
@@ -630,9 +686,17 @@ void MsgLogUpgrade(benchmark::State& state) {
     const std::vector<double> plain_inserts = insert_20(service);
     service->OnUninit();
     service->Release();
+    // The upgraded file, closed by the service, opened as after login.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(login_file + suffix);
+    fs::rename(copy, login_file);
+    const bool upgraded_mode_wal = InWalMode(login_file);
+    for (int i = 0; i < 3; ++i) open_upgraded.push_back(FirstOpenMs(login_dir));
+    fs::rename(login_file, copy);
 
     state.counters["open_old_ms"] = median(open_old);
     state.counters["open_upgraded_ms"] = median(open_upgraded);
+    state.counters["open_old_mode_wal"] = old_mode_wal;
+    state.counters["open_upgraded_mode_wal"] = upgraded_mode_wal;
     state.counters["added_indexes_ms"] = added_ms;
     state.counters["added_indexes"] = added;
     state.counters["scan_ms"] = scan;
@@ -662,6 +726,7 @@ void MsgLogUpgrade(benchmark::State& state) {
     }
   }
   fs::remove(copy);
+  fs::remove_all(login_dir);
 }
 BENCHMARK(MsgLogUpgrade)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

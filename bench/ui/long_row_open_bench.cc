@@ -20,6 +20,10 @@
 //                    them) opened in the same page while the history writes
 //                    the mark (as a user who opened the wrong one): the
 //                    open, and the longest hold until the next turns
+//     reopen_ms, reopen_max_gap_ms  then the first conversation opened
+//                    again in the page (its mark may still be being
+//                    written): the open, and the longest hold until the
+//                    next turns
 //     read_during_mark_ms  then one row of the first read on the GUI
 //                    thread (the mark may still be being written)
 //     read_ms        from the open until the history holds the rows read
@@ -130,6 +134,14 @@ void LongRowOpen(benchmark::State& state) {
     most.Keep("second_open_ms", second_timer.nsecsElapsed() / 1e6);
     let_ticks();
     most.Keep("second_open_max_gap_ms", probe.max_gap_ms());
+    probe.Reset();
+    QElapsedTimer reopen_timer;
+    reopen_timer.start();
+    view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
+    view.repaint();
+    most.Keep("reopen_ms", reopen_timer.nsecsElapsed() / 1e6);
+    let_ticks();
+    most.Keep("reopen_max_gap_ms", probe.max_gap_ms());
     QElapsedTimer read_timer;
     read_timer.start();
     ChatHistory::current().page(

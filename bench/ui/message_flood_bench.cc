@@ -13,20 +13,33 @@
 //   MessageFlood/flood:1000/batched:0   the earlier way for comparison, one
 //                            transaction per message (1,000 only: at that
 //                            pace 10,000 take over a minute).
+//   .../open:1               the same with bob's conversation open and
+//                            shown: each of his messages is read back from
+//                            the history, drawn, and marked read, as the
+//                            right pane does (open:0, the conversation
+//                            closed, is its baseline).
 //   Counters: carol_ms, from carol's message handed to the core thread
 //             (behind the whole flood) to her announcement heard on the GUI
 //             thread (stored before it); send_ms, from the send posted at
 //             the same moment to its running on the core thread; flood_ms,
-//             until every message was heard. Goals: carol
-//             within 2 s and the send within 1 s during the 10,000.
+//             until every message was heard; carol_stored_ms, from carol's
+//             message handed in until the history counts it (a thread of
+//             the benchmark asks), and stored_ms, from the flood's start
+//             until then (hers is stored last); shown, bob's messages drawn
+//             in the open conversation. Goals: carol heard within 2 s and
+//             the send within 1 s during the 10,000; with the conversation
+//             open, carol stored within 2 s and stored_ms within 1.5 times
+//             the closed conversation's.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/ui/ui_bench_kit.h"
 #include "biz/core/vela.h"
@@ -45,6 +58,7 @@
 #include "ui/mainwindow/play_message_sound.h"
 #include "ui/platform/sound_sink.h"
 #include "ui/session/message_router.h"
+#include "ui/session/session_view_controller.h"
 #include "ui/unread/unread_msg_manager.h"
 
 namespace {
@@ -55,6 +69,16 @@ class SilentSink : public SoundSink {
  public:
   void play(const QString&) override {}
   bool canPlay(const QString&) override { return true; }
+};
+
+// The conversation, counting what it draws.
+class CountingConversation : public SessionViewController {
+ public:
+  void receiveSessionMsg(const HistoryRecord& record) override {
+    SessionViewController::receiveSessionMsg(record);
+    ++shown;
+  }
+  int shown = 0;
 };
 
 SessionReceiveMsgParam Chat(const std::string& sender, const std::string& text) {
@@ -88,6 +112,7 @@ void Receive(const SessionReceiveMsgParam& param, bool batched) {
 void MessageFlood(benchmark::State& state) {
   const int flood = static_cast<int>(state.range(0));
   const bool batched = state.range(1) != 0;
+  const bool open = state.range(2) != 0;
   QTemporaryDir dir;
   if (!CreateVela()) return state.SkipWithError("no core");
   IVela* vela = GetVela();
@@ -115,6 +140,16 @@ void MessageFlood(benchmark::State& state) {
   hooks.showTag = [](int, bool) {};
   auto router = std::make_unique<MessageRouter>(std::move(hooks));
   router->initListenEvent();
+  std::unique_ptr<CountingConversation> conversation;
+  if (open) {
+    conversation = std::make_unique<CountingConversation>();
+    conversation->resize(700, 600);
+    conversation->show();
+    router->setConversationView(conversation.get());
+    router->showRightViewByTag(MessageRouter::kTagSession);
+    conversation->openSession(QStringLiteral("bob@demo.zem"), SessionViewController::kSessionPerson);
+    zem_bench::SpinUntil([&] { return conversation->isVisible(); }, 2000);
+  }
 
   QElapsedTimer clock;
   clock.start();
@@ -133,13 +168,27 @@ void MessageFlood(benchmark::State& state) {
       &observers);
 
   const SessionReceiveMsgParam carol = Chat("carol@demo.zem", "are you there?");
-  double carol_ms = 0, send_ms = 0, flood_ms = 0;
+  double carol_ms = 0, send_ms = 0, flood_ms = 0, carol_stored_ms = 0, stored_ms = 0;
   zem_bench::PeakRss rss;
   zem_bench::GuiStallProbe probe;
   for (auto _ : state) {
     heard = 0;
     carol_heard_ns = all_heard_ns = 0;
     send_ran_ns = 0;
+    // Carol's messages counted in the history: asked from a thread of
+    // ours (from memory once counted: it waits for no write).
+    const uint32_t carol_before = history->GetUnreadMsgCount("carol@demo.zem", kMsgTypeChat);
+    std::atomic<int64_t> carol_stored_ns{0};
+    std::atomic<bool> stop_asking{false};
+    std::thread asker([&] {
+      while (!stop_asking.load()) {
+        if (history->GetUnreadMsgCount("carol@demo.zem", kMsgTypeChat) > carol_before) {
+          carol_stored_ns = clock.nsecsElapsed();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     const int64_t start_ns = clock.nsecsElapsed();
     for (int i = 0; i < flood; ++i) {
       vela->PostTask([param = Chat("bob@demo.zem", "flood " + std::to_string(i)), batched] {
@@ -152,20 +201,28 @@ void MessageFlood(benchmark::State& state) {
     vela->PostTask([&carol, batched] { Receive(carol, batched); });
     send_posted_ns = clock.nsecsElapsed();
     vela->PostTask([&] { send_ran_ns = clock.nsecsElapsed(); });
-    if (!zem_bench::SpinUntil([&] { return heard == flood + 1 && send_ran_ns != 0; }, 120000))
-      return state.SkipWithError("messages never arrived");
+    const bool all = zem_bench::SpinUntil([&] { return heard == flood + 1 && send_ran_ns != 0; }, 300000);
+    if (!all) stop_asking = true;
+    asker.join();
+    if (!all) return state.SkipWithError("messages never arrived");
     carol_ms += (carol_heard_ns - carol_in_ns) / 1e6;
     send_ms += (send_ran_ns - send_posted_ns) / 1e6;
     flood_ms += (all_heard_ns - start_ns) / 1e6;
+    carol_stored_ms += (carol_stored_ns - carol_in_ns) / 1e6;
+    stored_ms += (carol_stored_ns - start_ns) / 1e6;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["carol_ms"] = carol_ms / n;
   state.counters["send_ms"] = send_ms / n;
   state.counters["flood_ms"] = flood_ms / n;
+  state.counters["carol_stored_ms"] = carol_stored_ms / n;
+  state.counters["stored_ms"] = stored_ms / n;
+  if (conversation) state.counters["shown"] = conversation->shown;
   zem_bench::ReportGui(state, probe, rss);
 
   NotificationCenter::defaultCenter().removeObservers(&observers);
   router.reset();
+  conversation.reset();
   unread.reset();
   player.reset();
   SoundSink::setCurrent(nullptr);
@@ -173,10 +230,12 @@ void MessageFlood(benchmark::State& state) {
   MainThreadHop::instance().Drain();
 }
 BENCHMARK(MessageFlood)
-    ->ArgNames({"flood", "batched"})
-    ->Args({0, 1})
-    ->Args({10000, 1})
-    ->Args({1000, 0})
+    ->ArgNames({"flood", "batched", "open"})
+    ->Args({0, 1, 0})
+    ->Args({10000, 1, 0})
+    ->Args({1000, 0, 0})
+    ->Args({0, 1, 1})
+    ->Args({10000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);

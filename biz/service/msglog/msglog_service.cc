@@ -151,11 +151,15 @@ const char kSetReadByIdTyped[] =
 const char kSetAllRead[] = "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0;";
 // A mark written in the background: the conversation's unread rows up to a
 // serial, found through the unread index (the rows already read are not
-// visited: reading a row's flag reads past its body).
+// visited: reading a row's flag reads past its body). The serial's "+"
+// keeps SQLite from walking the conversation's id index up to that serial
+// instead, which visits every row, read or not: a mark per message in a
+// flood then costs the whole conversation each.
 const char kSetReadUpTo[] =
-    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND serial<=?;";
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND +serial<=?;";
 const char kSetReadUpToTyped[] =
-    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND msg_type=? AND serial<=?;";
+    "UPDATE OR ROLLBACK msglog SET readed=1 WHERE readed=0 AND id=? AND msg_type=? AND "
+    "+serial<=?;";
 const char kDelete[] = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE serial=?;";
 
 const char kBySerial[] = "SELECT * FROM msglog WHERE serial=? AND deleted=0";
@@ -184,26 +188,48 @@ const char kSerialRange[] =
 const char kSerialRangeTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 AND serial>=? AND serial<=? "
     "ORDER BY serial LIMIT ?;";
-const char kUnreadBefore[] =
-    "SELECT * FROM msglog WHERE id=? AND readed=0 AND deleted=0 AND serial<? ORDER BY serial "
-    "DESC LIMIT ?;";
-const char kUnreadBeforeTyped[] =
-    "SELECT * FROM msglog WHERE id=? AND msg_type=? AND readed=0 AND deleted=0 AND serial<? "
-    "ORDER BY serial DESC LIMIT ?;";
+// A conversation's unread rows newest first, below a serial (?4) and above
+// the one up to which the marks waiting cover them (?6): through the
+// unread index once the file has it (SQLite would rather walk the page
+// index, reading every read row's flag past its body on the way), with the
+// plain statement before.
+#define ZEM_UNREAD_BEFORE(from)                                                            \
+  "SELECT * FROM msglog " from " WHERE id=?2 AND readed=0 AND deleted=0 AND serial<?4 AND " \
+  "serial>?6 ORDER BY serial DESC LIMIT ?5;"
+#define ZEM_UNREAD_BEFORE_TYPED(from)                                                        \
+  "SELECT * FROM msglog " from " WHERE id=?2 AND msg_type=?3 AND readed=0 AND deleted=0 AND " \
+  "serial<?4 AND serial>?6 ORDER BY serial DESC LIMIT ?5;"
+#define ZEM_BY_UNREAD_INDEX "INDEXED BY msglogunreadindex"
+const char kUnreadBefore[] = ZEM_UNREAD_BEFORE("");
+const char kUnreadBeforeTyped[] = ZEM_UNREAD_BEFORE_TYPED("");
+const char kUnreadBeforeIndexed[] = ZEM_UNREAD_BEFORE(ZEM_BY_UNREAD_INDEX);
+const char kUnreadBeforeIndexedTyped[] = ZEM_UNREAD_BEFORE_TYPED(ZEM_BY_UNREAD_INDEX);
+#undef ZEM_UNREAD_BEFORE
+#undef ZEM_UNREAD_BEFORE_TYPED
 // The conversation view's rows with the body cut: ?1 the bytes kept, ?2
-// the id, ?3 the type, ?4 the serial below which, ?5 the limit. SQLite
-// still reads a long body through, but only the head is copied out.
-#define ZEM_HEADS_SELECT                                                                      \
+// the id, ?3 the type, ?4 the serial below which, ?5 the limit, and for the
+// unread ones ?6 as above. SQLite still reads a long body through, but
+// only the head is copied out.
+#define ZEM_HEADS_SELECT(from)                                                                \
   "SELECT serial, id, msg_type, msg_from_uid, msg_from, substr(CAST(msg_body AS BLOB), 1, " \
   "?1), msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format, "  \
-  "readed, deleted FROM msglog WHERE id=?2 "
-const char kHeads[] = ZEM_HEADS_SELECT "AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+  "readed, deleted FROM msglog " from " WHERE id=?2 "
+#define ZEM_NEWEST_FIRST "ORDER BY serial DESC LIMIT ?5;"
+const char kHeads[] = ZEM_HEADS_SELECT("") "AND deleted=0 AND serial<?4 " ZEM_NEWEST_FIRST;
 const char kHeadsTyped[] =
-    ZEM_HEADS_SELECT "AND msg_type=?3 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
-const char kUnreadHeads[] =
-    ZEM_HEADS_SELECT "AND readed=0 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
-const char kUnreadHeadsTyped[] = ZEM_HEADS_SELECT
-    "AND msg_type=?3 AND readed=0 AND deleted=0 AND serial<?4 ORDER BY serial DESC LIMIT ?5;";
+    ZEM_HEADS_SELECT("") "AND msg_type=?3 AND deleted=0 AND serial<?4 " ZEM_NEWEST_FIRST;
+#define ZEM_UNREAD_HEADS "AND readed=0 AND deleted=0 AND serial<?4 AND serial>?6 "
+#define ZEM_UNREAD_HEADS_TYPED "AND msg_type=?3 " ZEM_UNREAD_HEADS
+const char kUnreadHeads[] = ZEM_HEADS_SELECT("") ZEM_UNREAD_HEADS ZEM_NEWEST_FIRST;
+const char kUnreadHeadsTyped[] = ZEM_HEADS_SELECT("") ZEM_UNREAD_HEADS_TYPED ZEM_NEWEST_FIRST;
+const char kUnreadHeadsIndexed[] =
+    ZEM_HEADS_SELECT(ZEM_BY_UNREAD_INDEX) ZEM_UNREAD_HEADS ZEM_NEWEST_FIRST;
+const char kUnreadHeadsIndexedTyped[] =
+    ZEM_HEADS_SELECT(ZEM_BY_UNREAD_INDEX) ZEM_UNREAD_HEADS_TYPED ZEM_NEWEST_FIRST;
+#undef ZEM_UNREAD_HEADS
+#undef ZEM_UNREAD_HEADS_TYPED
+#undef ZEM_NEWEST_FIRST
+#undef ZEM_BY_UNREAD_INDEX
 #undef ZEM_HEADS_SELECT
 const char kLast[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
 const char kLastTyped[] =
@@ -274,6 +300,9 @@ constexpr int kIndexChunk = 500;
 constexpr int kOpenStepRows = 1000;
 constexpr int kIndexStepMs = 20;
 constexpr size_t kSearchBatch = 256;
+// SQLite's own length of the write-ahead log, in pages, past which a
+// commit checkpoints it.
+constexpr int kCheckpointFrames = 1000;
 constexpr int64_t kScanWindow = 10000;
 
 int BindString(qdb::SQLiteStatement& s, int index, const std::string& text) {
@@ -616,8 +645,13 @@ void MsgLogService::LetWaitingGoLocked(std::unique_lock<std::mutex>& lock) {
 
 std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
   std::unique_lock<std::mutex> lock = Acquire();
-  if (opening_ || (write && (building_ || marking_)))
+  if (opening_ || (write && (building_ || marking_))) {
+    // Counted until this write has the store: the writer thread's next
+    // marks wait for it (see WriteMarks).
+    if (write) ++writes_waiting_;
     WaitLocked(idle_, lock, [&] { return !opening_ && !(write && (building_ || marking_)); });
+    if (write && --writes_waiting_ == 0) idle_.notify_all();
+  }
   if (write && write_hook_) write_hook_();
   return lock;
 }
@@ -1263,6 +1297,13 @@ int MsgLogService::SetMsgsReadById(const std::string& id, uint32_t msg_type) {
 int MsgLogService::SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) {
   std::lock_guard<std::mutex> counts(unread_lock_);
   if (!marks_taken_) return SQLITE_MISUSE;
+  // A conversation counted with nothing unread has no row a mark waiting
+  // does not cover: this one would write nothing (an open conversation asks
+  // a mark for every message that comes in, most of them already covered).
+  auto counted = unread_.find(id);
+  if (counted != unread_.end() &&
+      (msg_type ? counted->second.count(msg_type) == 0 : counted->second.empty()))
+    return SQLITE_OK;
   // Every row counted or stored so far is at most last_serial_, so the
   // counts the mark empties are exactly the rows it covers.
   marks_.push_back({id, msg_type, last_serial_, ++marks_asked_});
@@ -1283,6 +1324,10 @@ void MsgLogService::WriteMarks() {
     if (mark_hook_) mark_hook_();
     OpenMarker();
     auto lock = Hold(true);
+    // A write that waited for the last marks goes first: a mark asked for
+    // every message of a flood would otherwise take the store round after
+    // round while the messages wait.
+    WaitLocked(idle_, lock, [this] { return closing_ || writes_waiting_ == 0; });
     if (closing_) return;  // Close writes what is left
     if (!WriteMarksAsideLocked(lock)) WriteMarksLocked();
   }
@@ -1299,6 +1344,15 @@ void MsgLogService::OpenMarker() {
   }
   if (marker_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
     marker_.SetBusyTimeout(5000);
+    // Its commits tell the log's length; it checkpoints only a long log,
+    // itself (see WriteMarksAsideLocked).
+    sqlite3_wal_hook(
+        marker_.handle(),
+        [](void* frames, sqlite3*, const char*, int logged) {
+          *static_cast<int*>(frames) = logged;
+          return SQLITE_OK;
+        },
+        &marker_log_frames_);
   } else {
     marker_failed_ = true;
     ZLOG(qbase::kLogWarning, "msglog: no connection for the marks read: they wait for reads");
@@ -1307,18 +1361,35 @@ void MsgLogService::OpenMarker() {
 }
 
 int MsgLogService::RunMarks(qdb::SQLiteDB& db, const std::vector<ReadMark>& marks) {
+  // One statement per conversation and type, up to the last serial asked
+  // (an open conversation asks a mark for every message that comes in).
+  std::map<std::pair<std::string, uint32_t>, int64_t> up_to;
   for (const ReadMark& mark : marks) {
+    int64_t& last = up_to[{mark.id, mark.msg_type}];
+    last = std::max(last, mark.up_to);
+  }
+  for (const auto& [conversation, serial] : up_to) {
+    const auto& [id, msg_type] = conversation;
     qdb::SQLiteStatement s;
-    int r = db.Compile(s, mark.msg_type ? kSetReadUpToTyped : kSetReadUpTo);
+    int r = db.Compile(s, msg_type ? kSetReadUpToTyped : kSetReadUpTo);
     if (r != SQLITE_OK) return r;
     int i = 1;
-    BindString(s, i++, mark.id);
-    if (mark.msg_type) s.BindInt(i++, static_cast<int>(mark.msg_type));
-    s.BindInt64(i, mark.up_to);
+    BindString(s, i++, id);
+    if (msg_type) s.BindInt(i++, static_cast<int>(msg_type));
+    s.BindInt64(i, serial);
     r = ExecResult(s.Step());
     if (r != SQLITE_OK) return r;
   }
   return SQLITE_OK;
+}
+
+int MsgLogService::WaitingWritesForTesting() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return writes_waiting_;
+}
+
+const char* MsgLogService::MarkStatementForTesting(bool typed) {
+  return typed ? kSetReadUpToTyped : kSetReadUpTo;
 }
 
 void MsgLogService::WaitForMarkerLocked(std::unique_lock<std::mutex>& lock) {
@@ -1354,12 +1425,18 @@ bool MsgLogService::WriteMarksAsideLocked(std::unique_lock<std::mutex>& lock) {
   }
   lock = Acquire();
   FinishMarksLocked(marks, r);
-  lock.unlock();
-  // The commit's pages go into the file here rather than at the next
-  // write's commit, which holds lock_ (a read that was running at the
-  // commit kept them in the log).
-  marker_.Exec("PRAGMA wal_checkpoint(PASSIVE);");
-  lock = Acquire();
+  // A long log (a row of megabytes written again) goes into the file here,
+  // before the writes on the service's connection go on: the next commit
+  // there would otherwise copy it holding lock_. A short one is left to the
+  // checkpoint SQLite runs at a later commit once the log is long, as for
+  // any write; checkpointing it here would cost every mark a sync of the
+  // file while the messages wait (a flood into an open conversation).
+  if (marker_log_frames_ >= kCheckpointFrames) {
+    lock.unlock();
+    marker_.Exec("PRAGMA wal_checkpoint(PASSIVE);");
+    lock = Acquire();
+  }
+  marker_log_frames_ = 0;
   marking_ = false;
   idle_.notify_all();
   turn_.notify_all();
@@ -1695,10 +1772,9 @@ uint32_t MsgLogService::GetUnreadMsgsDesc(const std::string& id, uint32_t msg_ty
 uint32_t MsgLogService::ReadBounded(const char* sql_any, const char* sql_typed,
                                     const std::string& id, uint32_t msg_type,
                                     std::initializer_list<int64_t> serials, int limit,
-                                    std::vector<MsgLog>& logs, bool by_read_state) {
+                                    std::vector<MsgLog>& logs) {
   if (limit < 1) return static_cast<uint32_t>(logs.size());
   auto lock = Hold();
-  if (by_read_state) WaitForMarksLocked(lock, &id);
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? sql_typed : sql_any) == SQLITE_OK) {
     int i = 1;
@@ -1717,21 +1793,67 @@ uint32_t MsgLogService::GetMsgsBySerialRange(const std::string& id, uint32_t msg
   return ReadBounded(kSerialRange, kSerialRangeTyped, id, msg_type, {first, last}, limit, logs);
 }
 
+int64_t MsgLogService::UnreadFloorLocked(std::unique_lock<std::mutex>& lock, const std::string& id,
+                                         uint32_t msg_type) {
+  int64_t floor = std::numeric_limits<int64_t>::min();
+  if (marks_waiting_.load() == 0) return floor;
+  {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    bool bounded = true;
+    for (const ReadMark& mark : marks_) {
+      if (mark.id != id) continue;
+      if (mark.msg_type == 0 || mark.msg_type == msg_type) {
+        floor = std::max(floor, mark.up_to);
+      } else if (msg_type == 0) {
+        bounded = false;  // a mark of one type: rows of any type are asked
+        break;
+      }
+    }
+    if (bounded) return floor;
+  }
+  WaitForMarksLocked(lock, &id);
+  return std::numeric_limits<int64_t>::min();
+}
+
+uint32_t MsgLogService::ReadUnreadBefore(const std::string& id, uint32_t msg_type, int64_t before,
+                                         int limit, size_t* body_bytes, std::vector<MsgLog>& logs) {
+  if (limit < 1) return static_cast<uint32_t>(logs.size());
+  auto lock = Hold();
+  const int64_t floor = UnreadFloorLocked(lock, id, msg_type);
+  const char* sql;
+  if (body_bytes) {
+    sql = indexes_ready_ ? (msg_type ? kUnreadHeadsIndexedTyped : kUnreadHeadsIndexed)
+                         : (msg_type ? kUnreadHeadsTyped : kUnreadHeads);
+  } else {
+    sql = indexes_ready_ ? (msg_type ? kUnreadBeforeIndexedTyped : kUnreadBeforeIndexed)
+                         : (msg_type ? kUnreadBeforeTyped : kUnreadBefore);
+  }
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, sql) == SQLITE_OK) {
+    if (body_bytes) s.BindInt64(1, static_cast<int64_t>(std::min<size_t>(*body_bytes, INT32_MAX)));
+    BindString(s, 2, id);
+    s.BindInt(3, static_cast<int>(msg_type));
+    s.BindInt64(4, before);
+    s.BindInt(5, limit);
+    s.BindInt64(6, floor);
+    AppendRowsLocked(s, logs);
+  }
+  return static_cast<uint32_t>(logs.size());
+}
+
 uint32_t MsgLogService::GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type,
                                             int64_t before, int limit, std::vector<MsgLog>& logs) {
-  return ReadBounded(kUnreadBefore, kUnreadBeforeTyped, id, msg_type, {before}, limit, logs, true);
+  return ReadUnreadBefore(id, msg_type, before, limit, nullptr, logs);
 }
 
 uint32_t MsgLogService::GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before,
                                           int limit, bool unread_only, size_t body_bytes,
                                           std::vector<MsgLog>& logs) {
+  if (unread_only) return ReadUnreadBefore(id, msg_type, before, limit, &body_bytes, logs);
   if (limit < 1) return static_cast<uint32_t>(logs.size());
   auto lock = Hold();
-  if (unread_only) WaitForMarksLocked(lock, &id);
-  const char* sql = unread_only ? (msg_type ? kUnreadHeadsTyped : kUnreadHeads)
-                                : (msg_type ? kHeadsTyped : kHeads);
   qdb::SQLiteStatement s;
-  if (db_.Compile(s, sql) == SQLITE_OK) {
+  if (db_.Compile(s, msg_type ? kHeadsTyped : kHeads) == SQLITE_OK) {
     s.BindInt64(1, static_cast<int64_t>(std::min<size_t>(body_bytes, INT32_MAX)));
     BindString(s, 2, id);
     s.BindInt(3, static_cast<int>(msg_type));

@@ -41,18 +41,25 @@
 // service, so the front end's thread never waits for it (marking a row of
 // megabytes read rewrites the whole row: seconds). Until it is written
 // every operation answers as if it were: the unread counts at once, from
-// memory; rows read carry readed 1; an operation that selects or changes
-// rows by their read state (the unread lists, the read and all-unread
-// counts, deletes and replaces) first waits until the conversation's marks
-// asked before it are in the file. OnUninit writes the marks still waiting.
+// memory; rows read carry readed 1; the conversation view's unread
+// rows (GetUnreadMsgsBefore, GetMsgHeadsBefore) are those above the rows
+// the marks waiting cover; any other operation that selects or changes
+// rows by their read state (the whole unread lists, the read and
+// all-unread counts, deletes and replaces) first waits until the
+// conversation's marks asked before it are in the file. OnUninit writes
+// the marks still waiting.
 // The writer thread writes the marks on a connection of its own, without
 // the service's lock, so reads go on meanwhile: the file is kept in
 // write-ahead-log mode while it is open (a reader sees the file as it was
 // before the mark's commit, beside the writer), and put back in the
 // rollback-journal mode older clients left it in when it closes. The
 // other writes wait for the marks' transaction (the file has one writer
-// at a time). Where that mode cannot be set (another program holds the
-// file) the marks are written on the service's connection under its lock.
+// at a time), without the lock, and go before the writer's next marks;
+// a mark of a counted conversation with nothing unread that a mark
+// waiting does not cover writes nothing (an open conversation asks one
+// for every message that comes in). Where that mode cannot be set
+// (another program holds the file) the marks are written on the
+// service's connection under its lock.
 // GetUnreadMsgCount answers from counts kept in memory once a conversation
 // has been counted (an insert counts its conversation on the writer's
 // thread), so it does not wait for a write in progress; the first count of
@@ -379,6 +386,12 @@ class MsgLogService : public IMsgLogService {
   void SetMarkWriteHookForTesting(std::function<void()> hook) {
     mark_write_hook_ = std::move(hook);
   }
+  // Writes on the service's connection waiting for the marks' transaction
+  // (tests wait until a write waits). Any thread.
+  int WaitingWritesForTesting();
+  // The statement of a mark written in the background, of one type or of
+  // any (tests ask SQLite how it runs it).
+  static const char* MarkStatementForTesting(bool typed);
 
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
@@ -520,7 +533,19 @@ class MsgLogService : public IMsgLogService {
   // |limit|.
   uint32_t ReadBounded(const char* sql_any, const char* sql_typed, const std::string& id,
                        uint32_t msg_type, std::initializer_list<int64_t> serials, int limit,
-                       std::vector<MsgLog>& logs, bool by_read_state = false);
+                       std::vector<MsgLog>& logs);
+  // Under lock_: the serial up to which the marks waiting cover the rows of
+  // |id| and |msg_type| (0: any), so that its unread rows above it are the
+  // unread ones and nothing waits for the marks (the lowest serial when
+  // none does). Where that cannot be told (marks of one type, rows of any
+  // type asked) it first waits for the conversation's marks (lock_
+  // released meanwhile).
+  int64_t UnreadFloorLocked(std::unique_lock<std::mutex>& lock, const std::string& id,
+                            uint32_t msg_type);
+  // GetUnreadMsgsBefore, and with |body_bytes| GetMsgHeadsBefore's unread
+  // rows.
+  uint32_t ReadUnreadBefore(const std::string& id, uint32_t msg_type, int64_t before, int limit,
+                            size_t* body_bytes, std::vector<MsgLog>& logs);
   uint32_t ReadContacts(const char* sql, int bound, std::vector<MsgLogContact>& contacts);
 
   // Unread counts served without lock_ (GetUnreadMsgCount), so a reader on
@@ -567,6 +592,8 @@ class MsgLogService : public IMsgLogService {
   // it after the thread ends) and whether it could not be opened.
   qdb::SQLiteDB marker_;
   bool marker_failed_ = false;
+  // The log's length in pages after marker_'s last commit (that thread's).
+  int marker_log_frames_ = 0;
 
   std::mutex lock_;  // guards everything below; held around every statement
   // Searches ended, an open or an index build ended, the background work
@@ -580,8 +607,9 @@ class MsgLogService : public IMsgLogService {
   std::string path_;
   std::string key_;
   // The writer thread's marks' transaction runs on marker_: no write on
-  // db_ starts meanwhile.
+  // db_ starts meanwhile; the writes that wait for it (Hold).
   bool marking_ = false;
+  int writes_waiting_ = 0;
   bool closing_ = false;
   bool opening_ = false;  // OnInit's open runs on the service's thread
   int running_searches_ = 0;

@@ -925,11 +925,23 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
   EXPECT_EQ(SQLITE_MISUSE, twin->SetMsgsReadByIdInBackground("bob", 0));
 }
 
-// The writer thread's marks' transaction, held open before its commit:
-// reads on another thread are answered meanwhile (the marked rows read, the
-// counts, another conversation's unread list), while the file still holds
-// the rows unread; a write asked meanwhile is stored after the marks, and
-// a row it stores stays unread.
+// Until |done|, at most |seconds|; whether it came.
+bool Within(int seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The writer thread's marks' transaction, held open before its commit: a
+// message stored meanwhile waits for it without holding the history (in
+// SQLite it would meet the marks' transaction and hold every read behind
+// it until SQLite gave up on it), so reads on another thread are answered
+// meanwhile (the marked rows read, the counts, another conversation's
+// unread list), while the file still holds the rows unread; the message
+// is stored after the marks, and its row stays unread.
 TEST_F(MsgLogSeededTest, ReadsGoOnWhileTheMarksAreWritten) {
   auto gate = std::make_shared<HookGate>();
   std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
@@ -941,6 +953,15 @@ TEST_F(MsgLogSeededTest, ReadsGoOnWhileTheMarksAreWritten) {
   ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
   ASSERT_TRUE(gate->WaitUntilHeld());
 
+  auto insert = std::async(std::launch::async, [&s] {
+    MsgLog later = Row("bob", 1, "later", T(11), 0);
+    return std::make_pair(s.InsertMsgLog(later), later.serial);
+  });
+  // Waiting for the marks, or (wrongly) done already.
+  ASSERT_TRUE(Within(30, [&] {
+    return s.WaitingWritesForTesting() == 1 ||
+           insert.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
   auto reads = std::async(std::launch::async, [&s] {
     std::string out;
     std::vector<MsgLog> logs;
@@ -954,11 +975,9 @@ TEST_F(MsgLogSeededTest, ReadsGoOnWhileTheMarksAreWritten) {
   });
   const bool answered = reads.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   EXPECT_TRUE(answered) << "the reads waited for the marks' transaction";
+  EXPECT_EQ(insert.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the message was not stored after the marks";
   EXPECT_EQ(Rows(*Raw(), bob), (std::vector<std::string>{"1|1", "2|0", "3|0", "5|1"}));
-  auto insert = std::async(std::launch::async, [&s] {
-    MsgLog later = Row("bob", 1, "later", T(11), 0);
-    return std::make_pair(s.InsertMsgLog(later), later.serial);
-  });
   gate->Arm(false);
   EXPECT_EQ(reads.get(), "1:1 2:1 3:1 5:1 9:1 7:0 7:0 counts 0 1");
   EXPECT_EQ(insert.get(), std::make_pair(101, int64_t{11}));
@@ -969,24 +988,197 @@ TEST_F(MsgLogSeededTest, ReadsGoOnWhileTheMarksAreWritten) {
   EXPECT_EQ(s.GetUnreadMsgCount("bob", 1), 1u);
 }
 
+// The conversation view's unread rows (GetMsgHeadsBefore's, and the
+// slices of GetUnreadMsgsBefore) of a conversation whose mark waits to be
+// written, or is being written, are read without waiting for it, as a
+// conversation closed and opened again while the mark of a long row is
+// written: the rows the mark covers are left out, a row stored after the
+// mark is there, and so are the rows of another type and conversation;
+// the same once the mark is in the file.
+TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
+  auto gate = std::make_shared<HookGate>();
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  MsgLogService& s = *service_;
+  auto unread = [&s] {
+    std::string out;
+    const std::pair<const char*, uint32_t> conversations[] = {{"bob", 1}, {"bob", 3}, {"carol", 1}};
+    for (const auto& [id, type] : conversations) {
+      std::vector<MsgLog> heads, slice;
+      s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, true, 3, heads);
+      s.GetUnreadMsgsBefore(id, type, INT64_MAX, 20, slice);
+      out += std::string(id) + "/" + std::to_string(type) + ":";
+      for (const std::vector<MsgLog>* rows : {&heads, &slice})
+        for (const MsgLog& log : *rows)
+          out += " " + std::to_string(log.serial) + (log.readed ? "r" : "u");
+      out += ";";
+    }
+    return out;
+  };
+  const struct {
+    bool in_transaction;  // held in the marks' transaction, else before it
+    bool store_after;     // a row of the conversation stored after the mark
+    const char* rows;
+  } cases[] = {
+      {false, true, "bob/1: 11u 11u;bob/3: 8u 8u;carol/1: 7u 7u;"},
+      {true, false, "bob/1:;bob/3: 8u 8u;carol/1: 7u 7u;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in_transaction ? "in the transaction" : "before it");
+    const std::function<void()> hold = [gate] { gate->Hook(); };
+    s.SetMarkHookForTesting(c.in_transaction ? nullptr : hold);
+    s.SetMarkWriteHookForTesting(c.in_transaction ? hold : nullptr);
+    gate->Arm(true);
+    ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+    ASSERT_TRUE(gate->WaitUntilHeld());
+    if (c.store_after) {
+      MsgLog later = Row("bob", 1, "later", T(11), 0);
+      ASSERT_EQ(101, s.InsertMsgLog(later));
+    }
+    auto answer = std::async(std::launch::async, unread);
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate->Arm(false);
+    EXPECT_TRUE(answered) << "the reads waited for the mark";
+    EXPECT_EQ(answer.get(), c.rows);
+    EXPECT_EQ(s.GetReadMsgCount("bob", 1), c.store_after ? 4u : 5u);  // the mark written
+    EXPECT_EQ(unread(), c.rows);
+  }
+}
+
+// A mark written in the background finds the conversation's unread rows
+// through the unread index: walking the conversation's rows up to the
+// mark's serial reads each row it passes, read or not, through its body,
+// and an open conversation asks a mark for every message that comes in.
+TEST_F(MsgLogSeededTest, AMarkVisitsOnlyTheUnreadRows) {
+  auto db = Raw();
+  for (bool typed : {false, true}) {
+    std::string plan;
+    for (const std::string& step : Rows(*db, std::string("EXPLAIN QUERY PLAN ") +
+                                                 MsgLogService::MarkStatementForTesting(typed)))
+      plan += step + "\n";
+    EXPECT_NE(plan.find("USING COVERING INDEX msglogunreadindex"), std::string::npos) << plan;
+  }
+}
+
+// A mark asked while every unread row of a counted conversation is covered
+// by a mark waiting asks no write of its own: an open conversation asks one
+// for every message that comes in, and each would take the store from the
+// messages for a transaction that changes nothing.
+TEST_F(MsgLogSeededTest, AMarkWithNothingLeftToMarkWritesNothing) {
+  auto gate = std::make_shared<HookGate>();
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  MsgLogService& s = *service_;
+  std::atomic<int> rounds{0};
+  s.SetMarkHookForTesting([&rounds] { ++rounds; });
+  s.SetMarkWriteHookForTesting([gate] { gate->Hook(); });
+  ASSERT_EQ(s.GetUnreadMsgCount("bob", 1), 2u);
+  gate->Arm(true);
+  ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+  ASSERT_TRUE(gate->WaitUntilHeld());
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+  gate->Arm(false);
+  EXPECT_EQ(s.GetReadMsgCount("bob", 1), 4u);  // once every mark asked is written
+  EXPECT_EQ(rounds.load(), 1);
+  // A row stored since is marked by the next mark.
+  MsgLog later = Row("bob", 1, "later", T(11), 0);
+  ASSERT_EQ(101, s.InsertMsgLog(later));
+  ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+  EXPECT_EQ(s.GetReadMsgCount("bob", 1), 5u);
+  EXPECT_EQ(rounds.load(), 2);
+  EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM msglog WHERE id='bob' AND msg_type=1 AND readed=0 "
+                         "AND deleted=0;"),
+            std::vector<std::string>{"0"});
+}
+
+// Lets a hook's callers through one by one: the n-th call waits there until
+// n calls are let through (or all are).
+struct TurnGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0, let_through = 0;
+  bool open = false;
+  void Hook() {
+    std::unique_lock<std::mutex> lock(mutex);
+    const int me = ++arrived;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open || let_through >= me; });
+  }
+  bool WaitForArrivals(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= n; });
+  }
+  void LetThrough(int n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    let_through = n;
+    changed.notify_all();
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+// A message that waited for the marks' transaction is stored before the
+// writer thread's next marks begin. A flood into an open conversation asks
+// a mark for every message: marks taking the store round after round would
+// keep the messages (and everyone's behind them) waiting.
+TEST_F(MsgLogSeededTest, AWriteThatWaitedForTheMarksGoesBeforeTheNextMarks) {
+  auto gate = std::make_shared<TurnGate>();
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Open(); });
+  MsgLogService& s = *service_;
+  s.SetMarkWriteHookForTesting([gate] { gate->Hook(); });
+  constexpr int kRounds = 10;
+  int marks = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+    ASSERT_TRUE(gate->WaitForArrivals(++marks));
+    auto insert = std::async(std::launch::async, [&s, round] {
+      MsgLog log = Row("bob", 1, "during the marks", T(20 + round), 0);
+      return s.InsertMsgLog(log);
+    });
+    ASSERT_TRUE(Within(30, [&] { return s.WaitingWritesForTesting() == 1; }));
+    // The next marks are asked while the message waits (of a conversation
+    // not counted, so they are written), and held in their transaction
+    // when they come.
+    ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("nobody" + std::to_string(round), 1));
+    gate->LetThrough(marks);
+    ASSERT_TRUE(gate->WaitForArrivals(++marks));
+    ASSERT_EQ(insert.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the next marks went first";
+    EXPECT_EQ(insert.get(), 101);
+    gate->LetThrough(marks);
+  }
+  gate->Open();
+  EXPECT_EQ(Rows(*Raw(), "SELECT count(*) FROM msglog WHERE id='bob' AND msg_time>=" +
+                             std::to_string(T(20)) + ";"),
+            std::vector<std::string>{std::to_string(kRounds)});
+}
+
 // While the history is open its file has a write-ahead log beside it, as
 // private as the file; closed, the file is back in the rollback-journal
 // mode older clients left it in, nothing beside it, and the sqlcipher tool
-// reads it.
+// reads it: also after a mark written in the background (on the writer
+// thread's own connection) and with one still waiting at the close.
 TEST_F(MsgLogSeededTest, TheFileIsInItsOwnModeOnceClosed) {
   for (const char* suffix : {"-wal", "-shm"}) {
     struct stat st {};
     ASSERT_EQ(0, stat((path_ + suffix).c_str(), &st)) << suffix;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
   }
+  std::atomic<int> written_aside{0};
+  service_->SetMarkWriteHookForTesting([&written_aside] { ++written_aside; });
   EXPECT_EQ(SQLITE_OK, service_->SetMsgsReadByIdInBackground("carol", 1));
+  EXPECT_EQ(service_->GetReadMsgCount("carol", 1), 2u);  // once the mark is written
+  EXPECT_EQ(written_aside.load(), 1);
+  EXPECT_EQ(SQLITE_OK, service_->SetMsgsReadByIdInBackground("bob", 1));
   Close();
   for (const char* suffix : {"-wal", "-shm", "-journal"})
     EXPECT_FALSE(std::filesystem::exists(path_ + suffix)) << suffix;
   EXPECT_EQ(RunSqlcipher(path_, std::string("PRAGMA key = '") + kKey +
                                     "';\nPRAGMA journal_mode;\n"
                                     "SELECT count(*) FROM msglog WHERE readed=0 AND deleted=0;"),
-            "delete\n5\n");
+            "delete\n3\n");
 }
 
 // Killed (kill -9) inside the writer thread's marks' transaction, in a
@@ -1004,10 +1196,21 @@ TEST_F(MsgLogSeededTest, AKillInsideTheMarksLeavesTheRowsUnreadAndTheFileWhole) 
     _exit(3);  // the hook never ran
   }
   Close();
+  // The child's own fixture makes a history of its own, which the kill
+  // leaves behind: in a folder of this test's, removed with it.
+  const std::string child_tmp = dir_.File("child");
+  ASSERT_EQ(0, mkdir(child_tmp.c_str(), 0700));
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind(std::string(kChildFile) + "=", 0) != 0) env.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const char* name : {kChildFile, "TMPDIR", "TEST_TMPDIR"})
+      replaced = replaced || entry.rfind(std::string(name) + "=", 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
   env.push_back(std::string(kChildFile) + "=" + path_);
+  env.push_back("TMPDIR=" + child_tmp);
+  env.push_back("TEST_TMPDIR=" + child_tmp);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
