@@ -64,7 +64,6 @@
 #include "bench/forked_flood.h"
 #include "bench/message_flood_frames.h"
 #include "bench/peak_rss.h"
-#include "biz/core/link_service_interface.h"
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -121,12 +120,7 @@ struct AliceRun {
   IVela* vela = GetVela();
   vela->SetUser(kAlice);
   vela->InitLink(kAlice);
-  auto* link = vela->GetService<ILinkService>();
-  zem_test::CallbackRecord<bool> connected;
-  link->SetConnectResultCallback([&connected](bool ok) { connected.Add(ok); });
-  link->Connect("127.0.0.1", port);
-  connected.WaitFor(20s, [](const std::vector<bool>& seen) { return !seen.empty(); });
-  if (connected.Take() != std::vector<bool>{true}) ReportToParent(to_parent, figures);
+  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
   vela->SetLoggedIn(true);
   auto* history = new MsgLogService();
   if (!history->OpenFile(dir + "/msg.db", "bench-user-key", false)) ReportToParent(to_parent, figures);

@@ -36,7 +36,6 @@
 #include "base/network/testing/loopback.h"
 #include "bench/forked_flood.h"
 #include "bench/peak_rss.h"
-#include "biz/core/link_service_interface.h"
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -76,12 +75,7 @@ struct Figures {
   if (!bounded) static_cast<Vela_Impl*>(vela)->SetReadingLimitsForTesting(SIZE_MAX, SIZE_MAX);
   vela->SetUser(kAlice);
   vela->InitLink(kAlice);
-  auto* link = vela->GetService<ILinkService>();
-  zem_test::CallbackRecord<bool> connected;
-  link->SetConnectResultCallback([&connected](bool ok) { connected.Add(ok); });
-  link->Connect("127.0.0.1", port);
-  connected.WaitFor(20s, [](const std::vector<bool>& seen) { return !seen.empty(); });
-  if (connected.Take() != std::vector<bool>{true}) ReportToParent(to_parent, figures);
+  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
   vela->SetLoggedIn(true);
   vela->RegisterService(new SessionService());
   auto* ppn = new PPNService();

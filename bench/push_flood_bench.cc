@@ -43,7 +43,6 @@
 #include "bench/forked_flood.h"
 #include "bench/peak_rss.h"
 #include "bench/push_flood_frames.h"
-#include "biz/core/link_service_interface.h"
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -116,12 +115,7 @@ class Intake {
   vela->SetUser(kAlice);
   vela->RegisterService(new PresService());  // before the login, as zem-cli has it
   vela->InitLink(kAlice);
-  auto* link = vela->GetService<ILinkService>();
-  zem_test::CallbackRecord<bool> connected;
-  link->SetConnectResultCallback([&connected](bool ok) { connected.Add(ok); });
-  link->Connect("127.0.0.1", port);
-  connected.WaitFor(20s, [](const std::vector<bool>& seen) { return !seen.empty(); });
-  if (connected.Take() != std::vector<bool>{true}) ReportToParent(to_parent, figures);
+  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
   vela->SetLoggedIn(true);
   auto* history = new MsgLogService();
   if (!history->OpenFile(dir + "/msg.db", "bench-user-key", false)) ReportToParent(to_parent, figures);

@@ -50,7 +50,6 @@
 
 #include "bench/message_flood_frames.h"
 #include "bench/ui/ui_bench_kit.h"
-#include "biz/core/link_service_interface.h"
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
@@ -138,11 +137,7 @@ void LinkMessageFlood(benchmark::State& state) {
   }
   IVela* vela = GetVela();
   vela->InitLink(kAlice);
-  auto* link = vela->GetService<ILinkService>();
-  std::atomic<int> connected{-1};
-  link->SetConnectResultCallback([&connected](bool ok) { connected = ok ? 1 : 0; });
-  link->Connect("127.0.0.1", server.port());
-  if (!zem_bench::SpinUntil([&] { return connected.load() >= 0; }, 20000) || connected.load() != 1) {
+  if (!zem_test::ConnectLinkTo(vela, server.port())) {
     state.SkipWithError("the link did not connect");
     return;
   }

@@ -7,8 +7,7 @@
 // Answer::kAfterFlood, after the last frame); other requests go to the
 // answerer it was made with, if any, which may answer them at once;
 // everything else the client sends is read and dropped. It holds one frame
-// at a time,
-// so a process's heap shows what the client holds.
+// at a time, so a process's heap shows what the client holds.
 //
 //   FloodLinkServer server(1000, [](size_t i) { standin::Frame f; ...; return f; });
 //   link->Connect("127.0.0.1", server.port());
@@ -33,12 +32,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/network/testing/loopback.h"
+#include "biz/core/link_service_interface.h"
+#include "biz/core/vela.h"
 #include "tools/standin/crypto.h"
 #include "tools/standin/wire.h"
 
@@ -299,6 +301,31 @@ class FloodLinkServer {
   std::chrono::milliseconds stall_{1000};
   std::thread thread_;
 };
+
+// The client's side: connects the link of |vela| (made with InitLink) to
+// the server on loopback |port| and waits up to |timeout| for the result;
+// true when the link is up. Any thread but the core and link threads (the
+// result comes on the core thread).
+inline bool ConnectLinkTo(IVela* vela, uint16_t port,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto* link = vela->GetService<ILinkService>();
+  if (!link) return false;
+  struct Result {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int up = -1;
+  };
+  auto result = std::make_shared<Result>();
+  link->SetConnectResultCallback([result](bool ok) {
+    std::lock_guard<std::mutex> lock(result->mutex);
+    result->up = ok ? 1 : 0;
+    result->cv.notify_all();
+  });
+  link->Connect("127.0.0.1", port);
+  std::unique_lock<std::mutex> lock(result->mutex);
+  result->cv.wait_for(lock, timeout, [&] { return result->up >= 0; });
+  return result->up == 1;
+}
 
 }  // namespace zem_test
 
