@@ -660,10 +660,12 @@ bool ParseProxy(const Options& o, ProxyInfo* proxy, std::string* error) {
   return true;
 }
 
-// Writes a Config_vela.xml naming the link server into a private folder.
+// Writes a Config_vela.xml naming the link server into a private folder
+// in the temporary folder ($TMPDIR, else /tmp).
 bool WriteServerConfig(const std::string& host, int port, std::string* dir, std::string* path) {
-  char pattern[] = "/tmp/zem-cli.XXXXXX";
-  if (!mkdtemp(pattern)) return false;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/zem-cli.XXXXXX";
+  if (!mkdtemp(pattern.data())) return false;
   *dir = pattern;
   *path = *dir + "/Config_vela.xml";
   std::string xml = qbase::StringPrintf(

@@ -242,6 +242,33 @@ TEST_F(ZemCliTest, ShellsSeeEachOthersPresence) {
   EXPECT_EQ(alice.Output().find("demo-alice"), std::string::npos);
 }
 
+// A shell killed before it could log out leaves nothing behind: its own
+// files (the server's address, given with --host) are in the temporary
+// folder the test has, in a folder of the shell's, removed once it ended.
+TEST_F(ZemCliTest, AKilledShellLeavesNothingInTheTemporaryFolder) {
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  {
+    zem_test::CliShell alice;
+    std::string error;
+    const bool started = alice.Start({"--account", "alice@demo.zem", "--password-file", good_,
+                                      "--host", "127.0.0.1", "--port",
+                                      std::to_string(server_.link_port())},
+                                     "", &error);
+    if (was) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(alice.WaitFor("ready alice@demo.zem", 30s)) << alice.Output();
+    bool config_here = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp))
+      config_here |= entry.path().filename() == "Config_vela.xml";
+    EXPECT_TRUE(config_here);
+  }  // killed, not logged out
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
 // One account logged in twice: the server ends the first login with the
 // kick-out of reason 1, which the first shell prints; the second goes on.
 TEST_F(ZemCliTest, ASecondLoginOfTheAccountKicksTheFirstShellOut) {

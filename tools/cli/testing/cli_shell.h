@@ -13,6 +13,10 @@
 // the one it matched last (a cursor), so consecutive waits follow the order
 // of the output. All methods are for the test's thread; Output() and
 // WaitFor() may also be called while the reader adds lines.
+//
+// The shell's temporary files go to a folder of its own (its TMPDIR, made
+// in the test's), removed once the shell has ended, also when it was killed
+// before it could remove them itself.
 #ifndef TOOLS_CLI_TESTING_CLI_SHELL_H_
 #define TOOLS_CLI_TESTING_CLI_SHELL_H_
 
@@ -24,6 +28,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +52,10 @@ class CliShell {
     }
     if (reader_.joinable()) reader_.join();
     if (out_fd_ >= 0) close(out_fd_);
+    if (!scratch_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_, ignored);
+    }
   }
 
   // The zem-cli of this build.
@@ -62,6 +72,22 @@ class CliShell {
   bool StartCommand(const std::string& command, const std::vector<std::string>& args,
                     const std::string& input, std::string* error,
                     const std::string& binary = DefaultBinary()) {
+    if (scratch_.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/zem-shell.XXXXXX";
+      if (!mkdtemp(pattern.data())) {
+        *error = "cannot make a temporary folder";
+        return false;
+      }
+      scratch_ = pattern;
+    }
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).compare(0, 7, "TMPDIR=") != 0) env_text.push_back(*e);
+    env_text.push_back("TMPDIR=" + scratch_);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
       *error = "pipe failed";
@@ -77,7 +103,7 @@ class CliShell {
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -198,6 +224,7 @@ class CliShell {
   }
 
   pid_t pid_ = -1;
+  std::string scratch_;  // the shell's TMPDIR
   int in_fd_ = -1;
   int out_fd_ = -1;
   std::thread reader_;
