@@ -263,8 +263,11 @@ class Bench {
         access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
       return;
     const std::string bus_out = root_ + "/bus.out";
+    const std::string bus_config = zem_test::WriteSessionBusConfig(root_);
+    if (bus_config.empty()) return;
     ChildProcess bus("/usr/bin/dbus-daemon",
-                     {"--session", "--fork", "--print-address=1", "--print-pid=1"}, {}, bus_out);
+                     {"--config-file=" + bus_config, "--fork", "--print-address=1", "--print-pid=1"},
+                     {}, bus_out);
     if (!bus.Start() || bus.Wait(seconds(10)) != 0) return;
     std::istringstream lines(ReadFile(bus_out));
     std::string pid;

@@ -115,7 +115,9 @@ void AppXvfbTest::StartZem(const ZemStart& start) {
     // A session bus and an unlocked keyring of the profile's own, gone
     // with the program.
     program = "/usr/bin/dbus-run-session";
-    args = {"--", "/bin/sh", "-c",
+    const std::string bus_config = WriteSessionBusConfig(Profile(start.profile) + "/runtime");
+    ASSERT_FALSE(bus_config.empty());
+    args = {"--config-file=" + bus_config, "--", "/bin/sh", "-c",
             std::string(start.launcher_monitor
                             ? "dbus-monitor --session "
                               "\"type='signal',interface='com.canonical.Unity.LauncherEntry'\" "

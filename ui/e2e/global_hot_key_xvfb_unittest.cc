@@ -107,6 +107,11 @@ class XvfbEnvironment : public ::testing::Environment {
     ASSERT_FALSE(display.empty()) << ReadFile(folder_ + "/xvfb.out");
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // A runtime folder of the run's own: without one Qt makes
+    // "runtime-USER" in the temporary folder and leaves it there.
+    const std::string runtime = folder_ + "/runtime";
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("XAUTHORITY");
     unsetenv("WAYLAND_DISPLAY");
     // Widgets too: the main menu's handler has menus.

@@ -23,6 +23,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +66,11 @@ class TransferXvfbTest : public AppXvfbTest {
     home_ = root_ + "/home";
     std::filesystem::create_directories(home_);
     setenv("HOME", home_.c_str(), 1);
+    // A runtime folder of the test's own too: without one Qt makes
+    // "runtime-USER" in the temporary folder and leaves it there.
+    const std::string runtime = root_ + "/runtime";
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     if (scale_ > 0) {

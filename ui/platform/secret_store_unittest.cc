@@ -56,7 +56,7 @@ void RunInPrivateKeyring() {
   const std::string output = home + "/test.out";
   zem_test::ChildProcess child(
       "/usr/bin/dbus-run-session",
-      {"--", "/bin/sh", "-c",
+      {"--config-file=" + zem_test::WriteSessionBusConfig(home + "/runtime"), "--", "/bin/sh", "-c",
        "printf zem-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
        "exec \"$0\" \"$@\"",
        fs::read_symlink("/proc/self/exe").string(), filter},

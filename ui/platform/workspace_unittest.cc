@@ -51,13 +51,7 @@ class FakeFileManager : public QObject, protected QDBusContext {
 class PrivateBus {
  public:
   PrivateBus() {
-    const std::string config = dir_.Write(
-        "bus.conf",
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    const std::string config = zem_test::WriteSessionBusConfig(dir_.path(), false);
     auto r = zem_test::RunProgram(
         "dbus-daemon", {QString::fromStdString("--config-file=" + config), "--fork",
                         "--print-address=1", "--print-pid=1"});

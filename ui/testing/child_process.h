@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -191,6 +192,43 @@ inline int KillProcessesWithEnvironment(const std::string& entry_prefix,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return ended;
+}
+
+// Writes into |dir| (a folder of the test's own) a session bus
+// configuration whose bus listens in that folder, and returns its path (""
+// when it cannot be written): for dbus-run-session and dbus-daemon
+// (--config-file=PATH). The desktop's own configuration listens in /tmp,
+// where the socket of a bus that is killed stays behind; this one goes with
+// the folder. |services|: whether the bus starts the desktop's services
+// (the standard service folders) on demand. Any thread.
+inline std::string WriteSessionBusConfig(const std::string& dir, bool services = true) {
+  // The folder as a D-Bus address value (bytes outside its plain set as
+  // %XX), inside XML text.
+  std::string value;
+  for (unsigned char c : dir) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '/' || c == '.') {
+      value += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      value += '%';
+      value += kHex[c >> 4];
+      value += kHex[c & 15];
+    }
+  }
+  const std::string path = dir + "/session-bus.conf";
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return std::string();
+  const std::string text =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n"
+      "  <listen>unix:dir=" + value + "</listen>\n  <auth>EXTERNAL</auth>\n" +
+      std::string(services ? "  <standard_session_servicedirs/>\n" : "") +
+      "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+    return std::string();
+  return path;
 }
 
 }  // namespace zem_test
