@@ -3,8 +3,34 @@
 #include <QImageReader>
 #include <QThreadPool>
 
+#include <utility>
+
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/session/picture_headers.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace {
+
+// The pool hands a decode to its thread under Qt's own lock, which
+// ThreadSanitizer cannot see (Qt is not built for it): a decode queued
+// behind busy threads, written here and read there, would look like a race.
+// These two calls show it that order; in other builds they are nothing.
+char handed_over;
+void HandOver() {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(&handed_over);
+#endif
+}
+void TakeOver() {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(&handed_over);
+#endif
+}
+
+}  // namespace
 
 struct PictureDecoder::Shared {
   PictureDecoder* owner = nullptr;  // GUI thread only; null once the decoder is gone
@@ -35,7 +61,8 @@ void PictureDecoder::decode(const QString& path, const QUrl& name, const QSize& 
   }
   ++started_;
   ++running_;
-  pool_->start([shared = shared_, path, name, scaled_to, ratio] {
+  std::function<void()> task = [shared = shared_, path, name, scaled_to, ratio] {
+    TakeOver();
     QImage image;
     QImageReader reader;
     if (picture_headers::openPicture(&reader, path)) {
@@ -47,7 +74,9 @@ void PictureDecoder::decode(const QString& path, const QUrl& name, const QSize& 
     MainThreadHop::instance().Post([shared, name, image] {
       if (shared->owner) shared->owner->finished(name, image);
     });
-  });
+  };
+  HandOver();
+  pool_->start(std::move(task));
 }
 
 void PictureDecoder::finished(const QUrl& name, const QImage& image) {

@@ -82,6 +82,36 @@ TEST(PictureDecoderTest, DecodesWholeOrAtTheSizeShownOnTheGuiThread) {
   }
 }
 
+// A decode queued while both threads are busy is taken by a thread that
+// had already started: what it is handed (the file, the size) is read there
+// whole, also in the eyes of the race checker.
+TEST(PictureDecoderTest, ADecodeQueuedBehindBusyThreadsIsDecodedAtItsSize) {
+  zem_test::TempDir dir;
+  const QString large = SavePicture(dir, "large.png", {900, 600});
+  const std::string pipes[] = {dir.File("pipe0"), dir.File("pipe1")};
+  for (const std::string& pipe : pipes) ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  std::vector<Result> results;
+  PictureDecoder decoder(RecordInto(&results));
+  // Each pipe holds a thread in its open until it is opened for writing.
+  for (const std::string& pipe : pipes) {
+    const QString path = QString::fromStdString(pipe);
+    decoder.decode(path, QUrl::fromLocalFile(path), QSize(), 1.0);
+  }
+  decoder.decode(large, QUrl::fromLocalFile(large), {300, 200}, 2.0);
+  for (const std::string& pipe : pipes) {
+    const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return decoder.running() == 0; }));
+  const auto found = std::find_if(results.begin(), results.end(), [&](const Result& r) {
+    return r.name == QUrl::fromLocalFile(large);
+  });
+  ASSERT_NE(results.end(), found);
+  EXPECT_EQ(QSize(300, 200), found->image.size());
+  EXPECT_EQ(2.0, found->image.devicePixelRatio());
+}
+
 // Both threads are held in the open of a pipe, so the other decodes are
 // still queued when the decoder goes; the pipes are let go only when the
 // decoder lets go of its callback, which comes after the queue is dropped.
