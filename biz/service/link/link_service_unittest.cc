@@ -79,6 +79,16 @@ class PushRecorder : public IService {
   std::vector<uint32_t> indices_;
 };
 
+// Push |i| of service 50, command 9: its index, then |size| bytes in all.
+standin::Frame NumberedPush(size_t i, size_t size = 4) {
+  standin::Frame f;
+  f.service = kServiceSession;
+  f.command = 9;
+  standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
+  f.body.resize(std::max<size_t>(size, 4), static_cast<char>(i));
+  return f;
+}
+
 class LinkServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +114,16 @@ class LinkServiceTest : public ::testing::Test {
     size_t n = 0;
     for (const auto& f : server_.link().Frames()) n += f.frame.service == 1 && f.frame.command == 2;
     return n;
+  }
+
+  // Registers a recorder of the pushes (the core object's from then), logs
+  // in and connects the link to the server on loopback |port|.
+  void ConnectRecorder(uint16_t port, PushRecorder** recorder) {
+    *recorder = new PushRecorder;
+    ASSERT_TRUE(vela_->RegisterService(*recorder));
+    vela_->SetLoggedIn(true);
+    link_->Connect("127.0.0.1", port);
+    ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
   }
 
   void ConnectAndWait() {
@@ -227,20 +247,10 @@ TEST_F(LinkServiceTest, FramesWaitingForTheCoreThreadHoldTheServerBack) {
   constexpr size_t kFrames = 1536, kSize = 64 * 1024;  // 96 MiB
   zem_test::FloodLinkServer flood(
       kFrames,
-      [](size_t i) {
-        standin::Frame f;
-        f.service = kServiceSession;
-        f.command = 9;
-        standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
-        f.body.resize(kSize, static_cast<char>(i));
-        return f;
-      },
+      [](size_t i) { return NumberedPush(i, kSize); },
       standin::Compression::kNever);
-  auto* recorder = new PushRecorder;  // the core object's from here
-  ASSERT_TRUE(vela_->RegisterService(recorder));
-  vela_->SetLoggedIn(true);
-  link_->Connect("127.0.0.1", flood.port());
-  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  PushRecorder* recorder = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
 
   // The core thread is busy until |go| (set at the latest when the test
   // ends); then it asks the server once.
@@ -290,21 +300,11 @@ TEST_F(LinkServiceTest, FramesReadBeforeTheHoldGoOutWhenReadingResumes) {
   constexpr size_t kFrames = 200;
   zem_test::FloodLinkServer flood(
       kFrames,
-      [](size_t i) {
-        standin::Frame f;
-        f.service = kServiceSession;
-        f.command = 9;
-        standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
-        f.body.resize(64, 'r');
-        return f;
-      },
+      [](size_t i) { return NumberedPush(i, 64); },
       standin::Compression::kNever);
   static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(0, 0);
-  auto* recorder = new PushRecorder;
-  ASSERT_TRUE(vela_->RegisterService(recorder));
-  vela_->SetLoggedIn(true);
-  link_->Connect("127.0.0.1", flood.port());
-  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  PushRecorder* recorder = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
 
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
@@ -320,16 +320,6 @@ TEST_F(LinkServiceTest, FramesReadBeforeTheHoldGoOutWhenReadingResumes) {
   const std::vector<uint32_t> seen = recorder->WaitFor(kFrames, std::chrono::seconds(10));
   ASSERT_EQ(kFrames, seen.size());
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
-}
-
-// Push |i| of service 50, command 9: its index, then |size| bytes in all.
-standin::Frame NumberedPush(size_t i, size_t size = 4) {
-  standin::Frame f;
-  f.service = kServiceSession;
-  f.command = 9;
-  standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
-  f.body.resize(std::max<size_t>(size, 4), static_cast<char>(i));
-  return f;
 }
 
 // A compressed frame that declares a small inflated size holds what it
@@ -354,11 +344,8 @@ TEST_F(LinkServiceTest, FramesThatDeclareLessThanTheyCarryHoldTheServerBack) {
   // kernel's buffers take (up to 32 MiB of receive buffer and 4 MiB of send
   // buffer with Linux's defaults), so the flood outgrows them.
   static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(2u << 20, 1u << 20);
-  auto* recorder = new PushRecorder;
-  ASSERT_TRUE(vela_->RegisterService(recorder));
-  vela_->SetLoggedIn(true);
-  link_->Connect("127.0.0.1", flood.port());
-  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  PushRecorder* recorder = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
 
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
@@ -394,11 +381,8 @@ TEST_F(LinkServiceTest, TheCeilingCountsOnlyTheFramesStillWaiting) {
       standin::Compression::kNever, zem_test::FloodLinkServer::Answer::kAfterFlood);
   static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove,
                                                              Vela_Impl::kResumeReadingAt, 3u << 20);
-  auto* recorder = new PushRecorder;
-  ASSERT_TRUE(vela_->RegisterService(recorder));
-  vela_->SetLoggedIn(true);
-  link_->Connect("127.0.0.1", flood.port());
-  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  PushRecorder* recorder = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
   for (size_t n = kBurst; n <= kBurst * kBursts; n += kBurst) {
     flood.Flood(n);
     ASSERT_EQ(n, recorder->WaitFor(n).size());
@@ -439,11 +423,8 @@ TEST_F(LinkServiceTest, EachFloodOfLargeFramesIsFollowedByATrim) {
   qbase::testing::FakeClock clock(qbase::TimeTicks::Now().ToInternalValue());
   constexpr size_t kFlood = 2;
   zem_test::FloodLinkServer flood(2 * kFlood, LargeCompressedPush, standin::Compression::kAlways);
-  auto* recorder = new PushRecorder;
-  ASSERT_TRUE(vela_->RegisterService(recorder));
-  vela_->SetLoggedIn(true);
-  link_->Connect("127.0.0.1", flood.port());
-  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  PushRecorder* recorder = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
   auto* vela = static_cast<Vela_Impl*>(vela_);
   // Turns of the core thread until |n| trims have run (its delayed work
   // runs once a turn comes after the clock moved).
@@ -478,11 +459,8 @@ TEST_F(LinkServiceTest, PushesReadWhileARequestWaitsStayCompressed) {
   constexpr size_t kFrames = 16;  // 16 MiB inflated
   zem_test::FloodLinkServer flood(kFrames, LargeCompressedPush, standin::Compression::kAlways,
                                   zem_test::FloodLinkServer::Answer::kAfterFlood);
-  auto* recorder = new PushRecorder;
-  ASSERT_TRUE(vela_->RegisterService(recorder));
-  vela_->SetLoggedIn(true);
-  link_->Connect("127.0.0.1", flood.port());
-  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  PushRecorder* recorder = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
 
   const long heap_before = HeapMiB();
   std::atomic<long> heap_at_reply{-1};
@@ -518,24 +496,14 @@ TEST_F(LinkServiceTest, ReadingStopsPastTheCeilingWhileARequestWaits) {
   constexpr size_t kFrames = 48, kSize = 1u << 20;
   zem_test::FloodLinkServer flood(
       kFrames,
-      [](size_t i) {
-        standin::Frame f;
-        f.service = kServiceSession;
-        f.command = 9;
-        standin::Writer(&f.body).U32(static_cast<uint32_t>(i));
-        f.body.resize(kSize, static_cast<char>(i));
-        return f;
-      },
+      [](size_t i) { return NumberedPush(i, kSize); },
       standin::Compression::kNever, zem_test::FloodLinkServer::Answer::kAfterFlood);
   // The core thread is held while this test looks: a short stall is a hold.
   flood.set_stall(milliseconds(250));
   static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove,
                                                              Vela_Impl::kResumeReadingAt, 2u << 20);
-  auto* recorder = new PushRecorder;
-  ASSERT_TRUE(vela_->RegisterService(recorder));
-  vela_->SetLoggedIn(true);
-  link_->Connect("127.0.0.1", flood.port());
-  ASSERT_EQ(std::vector<std::string>{"ok"}, listener_.WaitFor(1));
+  PushRecorder* recorder = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
 
   std::promise<void> release;
   std::shared_future<void> go = release.get_future().share();
