@@ -35,6 +35,13 @@ Property Msg(uint32_t type, const std::string& text) {
   return p;
 }
 
+// The tags of |p|, in order.
+std::vector<uint32_t> Tags(const Property& p) {
+  std::vector<uint32_t> tags;
+  for (const auto& field : p.props()) tags.push_back(field.first);
+  return tags;
+}
+
 struct Sent {
   uint16_t command;
   std::string body;
@@ -258,12 +265,8 @@ TEST_F(SessionServiceTest, PushTable) {
 // acknowledgement carries them.
 TEST_F(SessionServiceTest, PushedMessageKeepsOnlyMessageTags) {
   zem_test::CallbackRecord<std::vector<uint32_t>> tags;
-  service_->SetReceiveMsgCallback(
-      ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
-        std::vector<uint32_t> seen;
-        for (const auto& field : p.message_.props()) seen.push_back(field.first);
-        tags.Add(seen);
-      }));
+  service_->SetReceiveMsgCallback(ParamCallback<SessionReceiveMsgParam>(
+      [&](const SessionReceiveMsgParam& p) { tags.Add(Tags(p.message_)); }));
   const std::string big(65500, 'u');
   const std::string body = VarStr("") + PropertyBytes({{0, "0"},
                                                       {0x320002, "1"},
@@ -288,12 +291,8 @@ TEST_F(SessionServiceTest, PushedMessageKeepsOnlyMessageTags) {
 // carries only what a message is.
 TEST_F(SessionServiceTest, AcknowledgementIsTheMessageAsItCame) {
   zem_test::CallbackRecord<std::vector<uint32_t>> tags;
-  service_->SetReceiveMsgCallback(
-      ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
-        std::vector<uint32_t> seen;
-        for (const auto& field : p.message_.props()) seen.push_back(field.first);
-        tags.Add(seen);
-      }));
+  service_->SetReceiveMsgCallback(ParamCallback<SessionReceiveMsgParam>(
+      [&](const SessionReceiveMsgParam& p) { tags.Add(Tags(p.message_)); }));
   const std::string wide(4000, 'w');
   // As written, 0x320063 = "new" takes 9 bytes: with this one the unknown
   // fields come to the bound exactly.
@@ -427,9 +426,7 @@ TEST_F(SessionServiceTest, PropertyPushKeepsItsTrailingBytesUpToTheBound) {
   zem_test::CallbackRecord<std::pair<std::vector<uint32_t>, std::string>> delivered;
   service_->SetReceiveMsgCallback(
       ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
-        std::vector<uint32_t> tags;
-        for (const auto& field : p.message_.props()) tags.push_back(field.first);
-        delivered.Add({tags, p.message_.GetString(kMsgTagTrailing)});
+        delivered.Add({Tags(p.message_), p.message_.GetString(kMsgTagTrailing)});
       }));
   const std::string bag = PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}});
   const std::vector<uint32_t> tags = {0x320002, 0x320004, 0x32000A, 0x3200C8};
