@@ -30,8 +30,7 @@ void USignDataResponse::unmarshal(const qbase::Unpack& up) {
   BoundedBagReader reader(IsSignatureField);
   reader.Read(up, &signatures_);
   reader.Read(up, &setting_);
-  unknown_bytes_ = reader.unknown_bytes();
-  if (reader.dropped()) g_dropped_fields.Note(unknown_bytes_);
+  if (reader.dropped()) g_dropped_fields.Note(reader.unknown_bytes());
 }
 
 void USignUpdateBroadcast::marshal(qbase::Pack& pk) const {

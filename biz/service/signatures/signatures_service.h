@@ -144,8 +144,7 @@ class GetUSignDataRequest : public qbase::Marshallable {
 
 // One user's data; also the body of command 3 (no header). Read as the
 // server sends it: the fields this client does not read (IsSignatureField)
-// are kept only up to the bound, all or none (unknown_bytes_ says how many
-// bytes of them there were).
+// are kept only up to the bound, all or none.
 class USignDataResponse : public qbase::Marshallable {
  public:
   void marshal(qbase::Pack& pk) const override {
@@ -156,7 +155,6 @@ class USignDataResponse : public qbase::Marshallable {
 
   MapProperty signatures_;
   Property setting_;
-  size_t unknown_bytes_ = 0;
 };
 
 // Push 101 and the answer to command 2: the data only when bytes remain.
