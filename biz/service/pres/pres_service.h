@@ -18,7 +18,7 @@
 // and may leave the own user out.
 //
 // A pushed row is stored with the fields this client does not read only up
-// to one bound (IsPresenceField, base/util/property.h), so a server's
+// to one bound (IsPresenceField, base/util/unknown_fields.h), so a server's
 // pushes cannot grow the store without end.
 #ifndef BIZ_SERVICE_PRES_PRES_SERVICE_H_
 #define BIZ_SERVICE_PRES_PRES_SERVICE_H_
@@ -51,8 +51,8 @@ enum : uint32_t {
 
 // The fields above: those this client knows of a presence row. A pushed
 // row keeps any other field only up to the bound of unknown fields
-// (base/util/property.h), counted with those of the stored row it merges
-// into.
+// (base/util/unknown_fields.h), counted with those of the stored row it
+// merges into.
 bool IsPresenceField(uint32_t tag);
 
 // Commands of service 10.
