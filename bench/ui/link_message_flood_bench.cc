@@ -105,16 +105,6 @@ ThreadTimes ReadThreadTimes(long tid) {
   return {cpu_ns / 1e9, runq_ns / 1e9};
 }
 
-// The conversation, counting what it draws.
-class CountingConversation : public SessionViewController {
- public:
-  void receiveSessionMsg(const HistoryRecord& record) override {
-    SessionViewController::receiveSessionMsg(record);
-    ++shown;
-  }
-  int shown = 0;
-};
-
 void LinkMessageFlood(benchmark::State& state) {
   const bool large = state.range(0) != 0;
   const bool waiting = state.range(1) != 0;
@@ -151,7 +141,7 @@ void LinkMessageFlood(benchmark::State& state) {
   auto recent = std::make_unique<LeftViewController>();
   recent->resize(220, 600);
   recent->show();
-  auto conversation = std::make_unique<CountingConversation>();
+  auto conversation = std::make_unique<zem_bench::CountingConversation>();
   conversation->resize(700, 600);
   conversation->show();
   MessageRouter::PaneHooks hooks;

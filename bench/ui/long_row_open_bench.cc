@@ -103,6 +103,18 @@ void LongRowOpen(benchmark::State& state) {
   int iteration = 0;
   std::optional<zem_bench::PeakRss> rss;
   zem_bench::GuiStallProbe probe;
+  // |who|'s conversation opened in the page and painted, then the next
+  // turns: the open kept as |open_figure|, the longest hold as |gap_figure|.
+  auto open_in_page = [&](const std::string& who, const char* open_figure, const char* gap_figure) {
+    probe.Reset();
+    QElapsedTimer open_timer;
+    open_timer.start();
+    view.openSession(QString::fromStdString(who), SessionViewController::kSessionPerson);
+    view.repaint();
+    most.Keep(open_figure, open_timer.nsecsElapsed() / 1e6);
+    let_ticks();
+    most.Keep(gap_figure, probe.max_gap_ms());
+  };
   for (auto _ : state) {
     state.PauseTiming();
     const std::string peer = "bob" + std::to_string(iteration++) + "@demo.zem";
@@ -115,33 +127,14 @@ void LongRowOpen(benchmark::State& state) {
     state.ResumeTiming();
     QCoreApplication::processEvents();
     rss.emplace();
-    probe.Reset();
 
     QElapsedTimer timer;
     timer.start();
-    view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
-    view.repaint();
-    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
-    let_ticks();
-    most.Keep("open_max_gap_ms", probe.max_gap_ms());
+    open_in_page(peer, "open_ms", "open_max_gap_ms");
     most.Keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
 
-    probe.Reset();
-    QElapsedTimer second_timer;
-    second_timer.start();
-    view.openSession(QString::fromStdString(other), SessionViewController::kSessionPerson);
-    view.repaint();
-    most.Keep("second_open_ms", second_timer.nsecsElapsed() / 1e6);
-    let_ticks();
-    most.Keep("second_open_max_gap_ms", probe.max_gap_ms());
-    probe.Reset();
-    QElapsedTimer reopen_timer;
-    reopen_timer.start();
-    view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
-    view.repaint();
-    most.Keep("reopen_ms", reopen_timer.nsecsElapsed() / 1e6);
-    let_ticks();
-    most.Keep("reopen_max_gap_ms", probe.max_gap_ms());
+    open_in_page(other, "second_open_ms", "second_open_max_gap_ms");
+    open_in_page(peer, "reopen_ms", "reopen_max_gap_ms");
     QElapsedTimer read_timer;
     read_timer.start();
     ChatHistory::current().page(

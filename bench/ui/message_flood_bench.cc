@@ -71,16 +71,6 @@ class SilentSink : public SoundSink {
   bool canPlay(const QString&) override { return true; }
 };
 
-// The conversation, counting what it draws.
-class CountingConversation : public SessionViewController {
- public:
-  void receiveSessionMsg(const HistoryRecord& record) override {
-    SessionViewController::receiveSessionMsg(record);
-    ++shown;
-  }
-  int shown = 0;
-};
-
 SessionReceiveMsgParam Chat(const std::string& sender, const std::string& text) {
   SessionReceiveMsgParam param;
   param.sender_ = sender;
@@ -140,9 +130,9 @@ void MessageFlood(benchmark::State& state) {
   hooks.showTag = [](int, bool) {};
   auto router = std::make_unique<MessageRouter>(std::move(hooks));
   router->initListenEvent();
-  std::unique_ptr<CountingConversation> conversation;
+  std::unique_ptr<zem_bench::CountingConversation> conversation;
   if (open) {
-    conversation = std::make_unique<CountingConversation>();
+    conversation = std::make_unique<zem_bench::CountingConversation>();
     conversation->resize(700, 600);
     conversation->show();
     router->setConversationView(conversation.get());

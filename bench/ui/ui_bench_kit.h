@@ -14,6 +14,8 @@
 //   BenchCore      the core object a window reads: a private data folder,
 //                  the user, the benchmark's services, logged in
 //   HistoryPage    a conversation page over the real history service
+//   CountingConversation  a conversation view counting the messages it is
+//                  handed to draw
 //   MostFigures    the largest of each figure over the runs, as counters
 //
 // A benchmark that drives a window:
@@ -50,9 +52,10 @@
 #include <string>
 #include <vector>
 
+#include "ui/session/session_view_controller.h"
+
 class IService;
 class MsgLogService;
-class SessionViewController;
 
 namespace zem_bench {
 
@@ -180,6 +183,16 @@ class HistoryPage {
   BenchCore core_;
   MsgLogService* history_ = nullptr;  // the core's
   std::unique_ptr<SessionViewController> view_;
+};
+
+// The conversation, counting what it draws.
+class CountingConversation : public SessionViewController {
+ public:
+  void receiveSessionMsg(const HistoryRecord& record) override {
+    SessionViewController::receiveSessionMsg(record);
+    ++shown;
+  }
+  int shown = 0;
 };
 
 // The largest value of each named figure over the runs of a benchmark.
