@@ -17,7 +17,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/emoticon/user_face_view_controller.h"
 #include "ui/platform/clock.h"
-#include "ui/platform/ui_prompts.h"
+#include "ui/util/edit_answers.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_fields.h"
@@ -401,16 +401,10 @@ void PreferenceMyInfoViewController::sendMobile() {
 
 OwnEditDone PreferenceMyInfoViewController::whenNotTaken(
     const char* text_key, std::function<void(Self*, const OwnProfile&)> restore) {
-  const QPointer<Self> self(this);
-  return [self, text_key, restore = std::move(restore)](int32_t result) {
-    if (result == kOwnEditTaken) return;  // the stored value's change shows it
-    ZLOG(qbase::kLogWarning, "my information: not taken (%d): %s", static_cast<int>(result),
-         text_key);
-    const std::optional<OwnProfile> me = OwnInfo::current().read();
-    if (self && me) restore(self, *me);
-    // A pane gone with its window (an edit sent as it closed) still says so.
-    UiPrompts::current().showAlert(self ? self->window() : nullptr, LocalizedString(text_key));
-  };
+  // A pane gone with its window (an edit sent as it closed) still says so.
+  return WhenEditNotTaken<Self>(this, text_key, [restore = std::move(restore)](Self* pane) {
+    if (const std::optional<OwnProfile> me = OwnInfo::current().read()) restore(pane, *me);
+  });
 }
 
 void PreferenceMyInfoViewController::processCloseWindow() {
