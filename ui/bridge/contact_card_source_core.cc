@@ -12,7 +12,7 @@
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/contact_access.h"
-#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/own_info.h"
 #include "ui/common/std_text.h"
 
 namespace {
@@ -58,9 +58,7 @@ class CoreContactCardSource : public ContactCardSource {
     fields.SetString(kFcMemo, memo.toStdString());
     fc->UpdateFc(user_id.toStdString(), fields,
                  [done = std::move(done)](const UpdateFcListCallbackParam& answer) {
-                   if (!done) return;
-                   MainThreadHop::instance().Post(
-                       [done, result = answer.result_] { done(result); });
+                   AnswerEdit(done, answer.result_);
                  });
   }
   void requestUserInfo(const QString& user_id) override {

@@ -79,8 +79,9 @@ class OwnInfo {
   static void setCurrent(OwnInfo* info);  // not owned; null: the core's
 };
 
-// For the cores of these seams: hands |result| to |done| (when set) on the
-// GUI thread. Any thread; never blocks.
-void AnswerOwnEdit(const OwnEditDone& done, int32_t result);
+// For the cores of the seams that send an edit and hear its answer (this
+// one, OwnPresence, TeamInfoCore, ContactCardSource): hands |result| to
+// |done| (when set) on the GUI thread. Any thread; never blocks.
+void AnswerEdit(const std::function<void(int32_t result)>& done, int32_t result);
 
 #endif  // UI_BRIDGE_OWN_INFO_H_

@@ -81,7 +81,7 @@ class CoreOwnInfo : public OwnInfo {
     // What UpdateCard's task runs, with its answer kept.
     vela->PostTask([update, me = std::string(vela->GetUser()), done = std::move(done)] {
       if (IUCardService* card = GetService<IUCardService>())
-        AnswerOwnEdit(done, card->SendUpdateCard(update, me));
+        AnswerEdit(done, card->SendUpdateCard(update, me));
     });
     return true;
   }
@@ -97,7 +97,7 @@ class CoreOwnInfo : public OwnInfo {
     if (!GetVela() || !info) return false;
     info->UpdateOwnInfoWithCallback(
         update, [done = std::move(done)](const UpdateUInfoCallbackParam& answer) {
-          AnswerOwnEdit(done, answer.result_);
+          AnswerEdit(done, answer.result_);
         });
     return true;
   }
@@ -107,7 +107,7 @@ OwnInfo* g_installed = nullptr;
 
 }  // namespace
 
-void AnswerOwnEdit(const OwnEditDone& done, int32_t result) {
+void AnswerEdit(const std::function<void(int32_t result)>& done, int32_t result) {
   if (!done) return;
   MainThreadHop::instance().Post([done, result] { done(result); });
 }

@@ -111,35 +111,21 @@ TEST_F(OwnInfoEditsTest, DoneHearsTheServersAnswer) {
     uint16_t service, command;
     std::string reply;  // the answer's body
     std::function<bool(OwnEditDone)> send;
-    std::function<std::string()> stored;
+    const char* dataset;  // where the edit is stored
+    std::string key;
+    uint32_t tag;
     std::string before, after;  // stored before, and after a taken edit
   };
-  IVela* vela = vela_;
   const Case cases[] = {
       {"nickname", kServiceUInfo, kUInfoCmdUpdateOwn, "",
        [](OwnEditDone d) { return OwnInfo::current().updateInfoText(kOwnInfoNickname, "Ally", d); },
-       [vela] {
-         std::string v;
-         vela->GetDocValue(kUInfoDataset, kMe, kUInfoNickname, v);
-         return v;
-       },
-       "Al", "Ally"},
+       kUInfoDataset, kMe, kUInfoNickname, "Al", "Ally"},
       {"phone", kServiceUCard, kUCardCmdUpdate, user_tag,
        [](OwnEditDone d) { return OwnInfo::current().updateCard(kOwnCardPhone, "555-0199", d); },
-       [vela] {
-         std::string v;
-         vela->GetDocValue(kUCardDataset, kMe, kUCardPhone, v);
-         return v;
-       },
-       "555-0100", "555-0199"},
+       kUCardDataset, kMe, kUCardPhone, "555-0100", "555-0199"},
       {"signature", kServiceUSign, kUSignCmdUpdateOwn, user_tag,
        [](OwnEditDone d) { return OwnInfo::current().updateSignature("At lunch", d); },
-       [vela] {
-         std::string v;
-         vela->GetDocValue(kUSignDataset, std::string(kMe) + ":0", kUSignText, v);
-         return v;
-       },
-       "", "At lunch"},
+       kUSignDataset, std::string(kMe) + ":0", kUSignText, "", "At lunch"},
   };
   for (const Case& c : cases) {
     for (const int answer : {403, 0, 200}) {  // 0: no answer
@@ -152,7 +138,9 @@ TEST_F(OwnInfoEditsTest, DoneHearsTheServersAnswer) {
       ASSERT_TRUE(c.send([&heard](int32_t result) { heard.push_back(result); }));
       ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty(); }, 10000));
       EXPECT_EQ(heard, std::vector<int32_t>{answer ? answer : 408});
-      EXPECT_EQ(c.stored(), answer == 200 ? c.after : c.before);
+      std::string stored;
+      vela_->GetDocValue(c.dataset, c.key, c.tag, stored);
+      EXPECT_EQ(stored, answer == 200 ? c.after : c.before);
     }
   }
 }

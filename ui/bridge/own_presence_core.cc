@@ -56,7 +56,7 @@ class CoreOwnPresence : public OwnPresence {
     // What UpdateOwnSignatures's task runs, with its answer kept.
     vela->PostTask([signatures, setting, done = std::move(done)] {
       if (IUSignService* sign = GetService<IUSignService>())
-        AnswerOwnEdit(done, sign->SendUpdateOwnSignatures(signatures, setting));
+        AnswerEdit(done, sign->SendUpdateOwnSignatures(signatures, setting));
     });
     return true;
   }

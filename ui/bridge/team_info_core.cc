@@ -5,7 +5,7 @@
 #include "biz/core/vela.h"
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
-#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/own_info.h"
 #include "ui/common/std_text.h"
 
 namespace {
@@ -17,12 +17,6 @@ class CoreTeamInfo : public TeamInfoCore {
   void updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit, Done done) override;
   void updateTeamRow(const QString& team_id, const TeamRowEdit& edit, Done done) override;
 };
-
-// |done| with |result| on the GUI thread (the service answers on the core
-// thread).
-void Answer(const TeamInfoCore::Done& done, int32_t result) {
-  if (done) MainThreadHop::instance().Post([done, result] { done(result); });
-}
 
 void CoreTeamInfo::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& edit, Done done) {
   IVela* vela = GetVela();
@@ -39,7 +33,7 @@ void CoreTeamInfo::updateOwnCard(const QString& team_id, const TeamOwnCardEdit& 
   if (edit.messageMode >= 0) fields.SetInt32(kTeamUserMsgMode, edit.messageMode);
   team->UpdateTeamUserInfo(Std(team_id), user ? user : "", fields,
                            [done = std::move(done)](const TeamUpdateUserParam& answer) {
-                             Answer(done, answer.result_);
+                             AnswerEdit(done, answer.result_);
                            });
 }
 
@@ -53,7 +47,7 @@ void CoreTeamInfo::updateTeamRow(const QString& team_id, const TeamRowEdit& edit
   fields.SetString(kTeamInfoBoard, Std(edit.board));
   team->UpdateTeamInfo(Std(team_id), fields,
                        [done = std::move(done)](const TeamUpdateParam& answer) {
-                         Answer(done, answer.result_);
+                         AnswerEdit(done, answer.result_);
                        });
 }
 

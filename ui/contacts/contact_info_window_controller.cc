@@ -4,17 +4,15 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
 
-#include "base/util/log.h"
 #include "ui/bridge/contact_card_source.h"
 #include "ui/bridge/directory_bridge.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
-#include "ui/platform/ui_prompts.h"
 #include "ui/util/app_images.h"
+#include "ui/util/edit_answers.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 #include "ui/widgets/plain_text.h"
@@ -278,18 +276,16 @@ void ContactInfoWindowController::updateListInfo(const QString& user_id) {
 }
 
 void ContactInfoWindowController::modifyMemo(const QString& text) {
-  const QPointer<ContactInfoWindowController> self(this);
+  // A memo not taken: the stored memo again, unless the user has typed on
+  // meanwhile; said also when the card has closed since.
   ContactCardSource::current().setMemo(
-      user_id_, text, [self, user_id = user_id_, text](int32_t result) {
-        if (result == kContactEditTaken) return;  // the contact row's change shows it
-        ZLOG(qbase::kLogWarning, "contact card: the memo was not changed (%d)",
-             static_cast<int>(result));
-        // The stored memo again, unless the user has typed on meanwhile.
-        if (self && self->memo_->text() == text) self->initMemo();
-        // Said also when the card has closed since.
-        UiPrompts::current().showAlert(
-            self, FormatText(LocalizedString("EDIT_NOT_TAKEN_MEMO"), {user_id}));
-      });
+      user_id_, text,
+      WhenEditNotTaken<ContactInfoWindowController>(
+          this, "EDIT_NOT_TAKEN_MEMO",
+          [text](ContactInfoWindowController* self) {
+            if (self->memo_->text() == text) self->initMemo();
+          },
+          {user_id_}));
   VELAUtil::sendStatData(kStatModifyMemo);
 }
 

@@ -17,7 +17,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/emoticon/user_face_view_controller.h"
 #include "ui/platform/clock.h"
-#include "ui/platform/ui_prompts.h"
+#include "ui/util/edit_answers.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_fields.h"
@@ -359,16 +359,24 @@ void PreferenceMyInfoViewController::Restore(QLineEdit* field, QString* filled,
   *filled = Utf8(stored);
 }
 
-void PreferenceMyInfoViewController::sendNickName() {
-  if (nick_name_->text() == filled_nickname_) return;
+void PreferenceMyInfoViewController::sendText(QLineEdit* field, QString* filled,
+                                              std::string OwnProfile::*stored, uint32_t tag,
+                                              OwnInfoSend send, const char* text_key) {
+  if (field->text() == *filled) return;
   const std::optional<OwnProfile> me = OwnInfo::current().read();
-  const QString sent = nick_name_->text();
-  if (!me || sent.toStdString() == me->nickname) return;
-  OwnInfo::current().updateInfoText(
-      kOwnInfoNickname, sent.toStdString(),
-      whenNotTaken("EDIT_NOT_TAKEN_NICKNAME", [sent](Self* pane, const OwnProfile& me) {
-        Restore(pane->nick_name_, &pane->filled_nickname_, sent, me.nickname);
+  const QString sent = field->text();
+  if (!me || sent.toStdString() == (*me).*stored) return;
+  // |field| and |filled| are the pane's own: restored only while it lives.
+  (OwnInfo::current().*send)(
+      tag, sent.toStdString(),
+      whenNotTaken(text_key, [field, filled, stored, sent](Self*, const OwnProfile& me) {
+        Restore(field, filled, sent, me.*stored);
       }));
+}
+
+void PreferenceMyInfoViewController::sendNickName() {
+  sendText(nick_name_, &filled_nickname_, &OwnProfile::nickname, kOwnInfoNickname,
+           &OwnInfo::updateInfoText, "EDIT_NOT_TAKEN_NICKNAME");
 }
 
 void PreferenceMyInfoViewController::sendSignature() {
@@ -382,41 +390,21 @@ void PreferenceMyInfoViewController::sendSignature() {
 }
 
 void PreferenceMyInfoViewController::sendPhone() {
-  if (phone_->text() == filled_phone_) return;
-  const std::optional<OwnProfile> me = OwnInfo::current().read();
-  const QString sent = phone_->text();
-  if (!me || sent.toStdString() == me->phone) return;
-  OwnInfo::current().updateCard(
-      kOwnCardPhone, sent.toStdString(),
-      whenNotTaken("EDIT_NOT_TAKEN_PHONE", [sent](Self* pane, const OwnProfile& me) {
-        Restore(pane->phone_, &pane->filled_phone_, sent, me.phone);
-      }));
+  sendText(phone_, &filled_phone_, &OwnProfile::phone, kOwnCardPhone, &OwnInfo::updateCard,
+           "EDIT_NOT_TAKEN_PHONE");
 }
 
 void PreferenceMyInfoViewController::sendMobile() {
-  if (mobile_->text() == filled_mobile_) return;
-  const std::optional<OwnProfile> me = OwnInfo::current().read();
-  const QString sent = mobile_->text();
-  if (!me || sent.toStdString() == me->mobile) return;
-  OwnInfo::current().updateCard(
-      kOwnCardMobile, sent.toStdString(),
-      whenNotTaken("EDIT_NOT_TAKEN_MOBILE", [sent](Self* pane, const OwnProfile& me) {
-        Restore(pane->mobile_, &pane->filled_mobile_, sent, me.mobile);
-      }));
+  sendText(mobile_, &filled_mobile_, &OwnProfile::mobile, kOwnCardMobile, &OwnInfo::updateCard,
+           "EDIT_NOT_TAKEN_MOBILE");
 }
 
 OwnEditDone PreferenceMyInfoViewController::whenNotTaken(
     const char* text_key, std::function<void(Self*, const OwnProfile&)> restore) {
-  const QPointer<Self> self(this);
-  return [self, text_key, restore = std::move(restore)](int32_t result) {
-    if (result == kOwnEditTaken) return;  // the stored value's change shows it
-    ZLOG(qbase::kLogWarning, "my information: not taken (%d): %s", static_cast<int>(result),
-         text_key);
-    const std::optional<OwnProfile> me = OwnInfo::current().read();
-    if (self && me) restore(self, *me);
-    // A pane gone with its window (an edit sent as it closed) still says so.
-    UiPrompts::current().showAlert(self ? self->window() : nullptr, LocalizedString(text_key));
-  };
+  // A pane gone with its window (an edit sent as it closed) still says so.
+  return WhenEditNotTaken<Self>(this, text_key, [restore = std::move(restore)](Self* pane) {
+    if (const std::optional<OwnProfile> me = OwnInfo::current().read()) restore(pane, *me);
+  });
 }
 
 void PreferenceMyInfoViewController::processCloseWindow() {

@@ -92,6 +92,13 @@ class PreferenceMyInfoViewController : public QWidget {
                            std::function<void(Self*, const OwnProfile&)> restore);
   static void Restore(QLineEdit* field, QString* filled, const QString& sent,
                       const std::string& stored);
+  // One of the own data's text fields: sends |field|'s text as |tag|
+  // through |send| unless it is what the field was last filled with
+  // (|filled|) or what the profile holds (|stored|); one the server did not
+  // take is restored and the alert |text_key| says so.
+  using OwnInfoSend = bool (OwnInfo::*)(uint32_t tag, const std::string& text, OwnEditDone done);
+  void sendText(QLineEdit* field, QString* filled, std::string OwnProfile::*stored, uint32_t tag,
+                OwnInfoSend send, const char* text_key);
   void fillSex(uint32_t sex);
   void fillBirthday(const QString& birthday);
   // The birthday the menus show, as it is sent ("%d-%02d-%02d").

@@ -7,13 +7,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "base/util/log.h"
 #include "ui/bridge/team_info_core.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -23,6 +21,7 @@
 #include "ui/team/team_command_router.h"
 #include "ui/team/team_helper.h"
 #include "ui/team/team_member_cell.h"
+#include "ui/util/edit_answers.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 #include "ui/widgets/table_row_views.h"
@@ -603,45 +602,30 @@ TeamRowEdit TeamInfoWindowController::rowEdit() const {
   return row;
 }
 
-namespace {
-
-// Says that a save the server did not take failed; |window| null: the
-// window has closed since (Save and exit).
-void SayNotTaken(QWidget* window, const char* text_key, int32_t result) {
-  ZLOG(qbase::kLogWarning, "team information: not saved (%d): %s", static_cast<int>(result),
-       text_key);
-  UiPrompts::current().showAlert(window, LocalizedString(text_key));
-}
-
-}  // namespace
-
 void TeamInfoWindowController::save() {
   // A part the server did not take shows the stored values again, unless
-  // the user has changed that part since, and an alert says so.
-  const QPointer<TeamInfoWindowController> self(this);
+  // the user has changed that part since (the server's pushes bring what
+  // it took), and an alert says so, also after Save and exit.
+  using Self = TeamInfoWindowController;
   const TeamOwnCardEdit card = cardEdit();
-  TeamInfoCore::current().updateOwnCard(team_id_, card, [self, card](int32_t result) {
-    if (result == kTeamEditTaken) return;  // the server's pushes bring the new values
-    if (self && self->cardEdit() == card) {
-      self->fillCardTab();
-      self->fillMessageMode();
-    }
-    SayNotTaken(self, "EDIT_NOT_TAKEN_TEAM_CARD", result);
-  });
+  TeamInfoCore::current().updateOwnCard(
+      team_id_, card, WhenEditNotTaken<Self>(this, "EDIT_NOT_TAKEN_TEAM_CARD", [card](Self* self) {
+        if (self->cardEdit() != card) return;
+        self->fillCardTab();
+        self->fillMessageMode();
+      }));
   is_admin_ = TeamHelper::isTeamAdmin(team_id_, VELAUtil::getCurrentUserId());
   if (!is_admin_) return;
   const TeamRowEdit row = rowEdit();
   // The board comes back as an update that names nobody: noted as hers.
   TeamCommandRouter::noteOwnBoardEdit(team_id_, row.board);
-  TeamInfoCore::current().updateTeamRow(team_id_, row, [self, row](int32_t result) {
-    if (result == kTeamEditTaken) return;
-    if (self && self->rowEdit() == row) {
-      self->team_info_ = TeamHelper::getTeamInfoByIDFromDocument(self->team_id_);
-      self->fillInfoTab();
-      self->fillAuthType();
-    }
-    SayNotTaken(self, "EDIT_NOT_TAKEN_TEAM_INFO", result);
-  });
+  TeamInfoCore::current().updateTeamRow(
+      team_id_, row, WhenEditNotTaken<Self>(this, "EDIT_NOT_TAKEN_TEAM_INFO", [row](Self* self) {
+        if (self->rowEdit() != row) return;
+        self->team_info_ = TeamHelper::getTeamInfoByIDFromDocument(self->team_id_);
+        self->fillInfoTab();
+        self->fillAuthType();
+      }));
 }
 
 void TeamInfoWindowController::onApply() { save(); }
