@@ -167,7 +167,7 @@ class PopupsInUsableArea : public QObject {
         item = item.expandedTo(menu->actionGeometry(action).size());
     }
     const QRect work = screen->availableGeometry() & screen->geometry();
-    const QRect area = UsableArea(screen->availableGeometry(), screen->geometry(), item);
+    const QRect area = UsableArea(screen, item);
     // The work area holds it: Qt laid it out and placed it there.
     if (area == work) return;
     // Qt placed it by the whole screen (as some desktops' menus go).
@@ -190,7 +190,7 @@ class PopupsInUsableArea : public QObject {
     const QScreen* screen = tip->screen();
     if (!screen) return;
     const QRect frame = tip->geometry();
-    const QRect area = UsableArea(screen->availableGeometry(), screen->geometry(), frame.size());
+    const QRect area = UsableArea(screen, frame.size());
     if (area.contains(frame)) return;
     QRect placed = frame;
     // Qt puts a tip below the pointer, above it at the screen's foot: so

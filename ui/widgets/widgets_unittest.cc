@@ -681,6 +681,27 @@ TEST(AccessibilityTest, ReadOnlyTextKeepsItsContrast) {
   }
 }
 
+// The tool tip that shows; nullptr when none does.
+QWidget* ShownToolTip() {
+  QWidget* label = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) label = w;
+  return label;
+}
+
+// |tip| (of |owner|) shown near the top and near the foot of |area| lies
+// whole in it, and not much less than fits.
+void ExpectToolTipFillsArea(const QString& tip, QWidget* owner, const QRect& area) {
+  for (const int y : {area.top() + 5, area.bottom() - 5}) {
+    QToolTip::showText(QPoint(area.left() + 10, y), tip, owner);
+    QWidget* label = ShownToolTip();
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(area.contains(label->geometry())) << label->y() << " " << label->height();
+    EXPECT_GT(label->height(), area.height() * 3 / 4);
+    QToolTip::hideText();
+  }
+}
+
 // A long tool tip wraps at a readable width and stays on the screen,
 // every character shown, its spaces and line breaks kept; a word longer
 // than a line wraps too.
@@ -711,9 +732,7 @@ TEST(PlainTextTest, LongToolTipsWrapAtAReadableWidth) {
     const QString tip = PlainToolTip(c.text);
     EXPECT_EQ(c.text, zem_test::ShownAutoText(tip));
     QToolTip::showText(owner.mapToGlobal(QPoint(10, 10)), tip, &owner);
-    QWidget* label = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->inherits("QTipLabel") && w->isVisible()) label = w;
+    QWidget* label = ShownToolTip();
     ASSERT_NE(label, nullptr);
     EXPECT_LE(label->width(), readable);
     EXPECT_LE(label->width(), screen_width);
@@ -752,17 +771,7 @@ TEST(PlainTextTest, ToolTipsOfLongTextsFitOnTheScreen) {
     QString begins = text.left(shown.size() - 1);
     begins.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     EXPECT_EQ(begins, shown.chopped(1));
-    for (const int y : {screen.top() + 5, screen.bottom() - 5}) {
-      QToolTip::showText(QPoint(screen.left() + 10, y), tip, &owner);
-      QWidget* label = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QTipLabel") && w->isVisible()) label = w;
-      ASSERT_NE(label, nullptr);
-      EXPECT_TRUE(screen.contains(label->geometry())) << label->y() << " " << label->height();
-      // Not much less than fits either.
-      EXPECT_GT(label->height(), screen.height() * 3 / 4);
-      QToolTip::hideText();
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectToolTipFillsArea(tip, &owner, screen));
   }
 }
 
@@ -806,16 +815,7 @@ TEST(PlainTextTest, ToolTipsFitTheScreenTheyShowOn) {
   QString lines;
   for (int i = 0; i < 2000; ++i) lines += QStringLiteral("line %1\r\n").arg(i);
   const QString tip = PlainToolTip(lines);
-  for (const int y : {area.top() + 5, area.bottom() - 5}) {
-    QToolTip::showText(QPoint(area.left() + 10, y), tip, &owner);
-    QWidget* label = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->inherits("QTipLabel") && w->isVisible()) label = w;
-    ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(area.contains(label->geometry())) << label->y() << " " << label->height();
-    EXPECT_GT(label->height(), area.height() * 3 / 4);
-    QToolTip::hideText();
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectToolTipFillsArea(tip, &owner, area));
 }
 
 }  // namespace
