@@ -14,12 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ui/login/login_info_manager.h"
 #include "ui/testing/child_process.h"
+#include "ui/testing/test_in_child.h"
 #include "ui/util/proxy_setting.h"
 #include "ui/util/vela_util.h"
 
@@ -27,19 +26,12 @@ namespace {
 
 constexpr char kInPrivateKeyring[] = "ZEM_TEST_IN_PRIVATE_KEYRING";
 
+bool InPrivateKeyring() { return getenv(kInPrivateKeyring) != nullptr; }
+
 // Runs the current test again in a child of this binary, under a session
 // bus of its own with an unlocked gnome-keyring in a temporary home, so the
 // test meets a real Secret Service and leaves the user's keyring alone
 // (InPrivateKeyring() holds in the child).
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool InPrivateKeyring() { return getenv(kInPrivateKeyring) != nullptr; }
-
 void RunInPrivateKeyring() {
   for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
     if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
@@ -50,28 +42,20 @@ void RunInPrivateKeyring() {
   for (const char* sub : {"/data", "/config", "/runtime"}) fs::create_directory(home + sub);
   fs::permissions(home + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
 
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  const std::string output = home + "/test.out";
-  zem_test::ChildProcess child(
+  // The child and its home are cleared away below, however it ended.
+  zem_test::ExpectTestPassesInChild(
       "/usr/bin/dbus-run-session",
       {"--config-file=" + zem_test::WriteSessionBusConfig(home + "/runtime"), "--", "/bin/sh", "-c",
        "printf zem-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
        "exec \"$0\" \"$@\"",
-       fs::read_symlink("/proc/self/exe").string(), filter},
+       zem_test::ThisTestBinary(), zem_test::ThisTestFilter()},
       {{kInPrivateKeyring, "1"},
        {"HOME", home},
        {"XDG_DATA_HOME", home + "/data"},
        {"XDG_CONFIG_HOME", home + "/config"},
        {"XDG_RUNTIME_DIR", home + "/runtime"},
        {"DBUS_SESSION_BUS_ADDRESS", ""}},
-      output);
-  EXPECT_TRUE(child.Start());
-  EXPECT_EQ(std::optional<int>(0), child.Wait(std::chrono::seconds(60)));
-  const std::string text = ReadFile(output);
-  EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 1 test")) << text;
-  EXPECT_EQ(std::string::npos, text.find("[  SKIPPED ]")) << text;
+      home + "/test.out");
   // The keyring daemon left its dbus-run-session for init: end it by its home.
   zem_test::KillProcessesWithEnvironment("HOME=" + home);
   std::error_code ec;

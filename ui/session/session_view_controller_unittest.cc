@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
@@ -44,6 +43,7 @@
 #include "ui/testing/fakes.h"
 #include "ui/testing/child_process.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/test_in_child.h"
 #include "ui/testing/seam_fakes.h"
 #include "ui/testing/recording_conversation_page.h"
 #include "ui/testing/session_fakes.h"
@@ -617,21 +617,10 @@ TEST_F(SessionViewTest, TheInputIsEditableTextWithAName) {
 // stay in points.
 TEST_F(SessionViewTest, SharpAtScaleTwo) {
   if (!getenv("ZEM_SESSION_SCALE_CHILD")) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string output =
-        (std::filesystem::temp_directory_path() / ("zem-scale-" + std::to_string(getpid()))).string();
-    zem_test::ChildProcess child(
-        std::filesystem::read_symlink("/proc/self/exe").string(),
-        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+    zem_test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(zem_test::ExpectTestPassesInChild(
         {{"ZEM_SESSION_SCALE_CHILD", "1"}, {"QT_SCALE_FACTOR", "2"}, {"QT_QPA_PLATFORM", "offscreen"}},
-        output);
-    ASSERT_TRUE(child.Start());
-    EXPECT_EQ(std::optional<int>(0), child.Wait(std::chrono::seconds(60)));
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(std::string::npos, text.str().find("[  PASSED  ] 1 test")) << text.str();
-    std::filesystem::remove(output);
+        dir.File("test.out")));
     return;
   }
   ASSERT_EQ(2.0, view_->devicePixelRatioF());

@@ -19,9 +19,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "biz/core/testing/test_util.h"
 #include "ui/callback/notification_center.h"
@@ -30,6 +28,7 @@
 #include "ui/testing/child_process.h"
 #include "ui/testing/hostile_text.h"
 #include "ui/testing/screenshot.h"
+#include "ui/testing/test_in_child.h"
 #include "ui/util/app_images.h"
 #include "ui/util/vela_util.h"
 #include "ui/widgets/buttons.h"
@@ -787,19 +786,9 @@ TEST(PlainTextTest, ToolTipsFitTheScreenTheyShowOn) {
                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
                         {"name": "short", "x": 1280, "y": 0, "width": 1024, "height": 480,
                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string output = dir.File("test.out");
-    zem_test::ChildProcess child(
-        std::filesystem::read_symlink("/proc/self/exe").string(),
-        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+    ASSERT_NO_FATAL_FAILURE(zem_test::ExpectTestPassesInChild(
         {{"ZEM_TWO_SCREENS_CHILD", "1"}, {"QT_QPA_PLATFORM", "offscreen:configfile=" + config}},
-        output);
-    ASSERT_TRUE(child.Start());
-    EXPECT_EQ(std::optional<int>(0), child.Wait(std::chrono::seconds(60)));
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(std::string::npos, text.str().find("[  PASSED  ] 1 test")) << text.str();
+        dir.File("test.out")));
     return;
   }
   ASSERT_EQ(QGuiApplication::screens().size(), 2);
