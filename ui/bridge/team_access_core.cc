@@ -32,8 +32,8 @@ std::vector<std::string> ToVector(const std::list<std::string>& ids) {
 constexpr uint32_t kOwnMsgModeTag = (uint32_t{kServiceTeam} << 16) | 109;
 
 // A read of the team service, or |fallback| without it.
-template <typename T, typename Read>
-T Read(T fallback, Read read) {
+template <typename T, typename Reader>
+T Read(T fallback, Reader read) {
   ITeamService* team = Team();
   return team ? read(*team) : fallback;
 }
