@@ -457,10 +457,14 @@ TEST_F(LoginWindowTest, TheKeyringMayAskTheUserFirst) {
     }
     keyring_.answerWrites(c.keep);
     EXPECT_EQ(c.kept, keyring_.secrets.count(key) == 1);
-    if (c.kept) EXPECT_EQ(md5, keyring_.secrets[key]);
+    if (c.kept) {
+      EXPECT_EQ(md5, keyring_.secrets[key]);
+    }
     EXPECT_EQ(c.remembered, users_.getLoginUser()->isRememberPassword);
     ASSERT_EQ(alerts + (c.alert ? 1 : 0), prompts_.alerts().size());
-    if (c.alert) EXPECT_EQ(LocalizedString("LOGIN_REMEMBER_FAILED"), prompts_.alerts().last());
+    if (c.alert) {
+      EXPECT_EQ(LocalizedString("LOGIN_REMEMBER_FAILED"), prompts_.alerts().last());
+    }
   }
 }
 

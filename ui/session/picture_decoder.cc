@@ -18,17 +18,14 @@ namespace {
 // ThreadSanitizer cannot see (Qt is not built for it): a decode queued
 // behind busy threads, written here and read there, would look like a race.
 // These two calls show it that order; in other builds they are nothing.
+#if defined(__SANITIZE_THREAD__)
 char handed_over;
-void HandOver() {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(&handed_over);
+void HandOver() { __tsan_release(&handed_over); }
+void TakeOver() { __tsan_acquire(&handed_over); }
+#else
+void HandOver() {}
+void TakeOver() {}
 #endif
-}
-void TakeOver() {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(&handed_over);
-#endif
-}
 
 }  // namespace
 
