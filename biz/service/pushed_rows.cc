@@ -10,7 +10,7 @@ void MergePushedRow(IVela* vela, const std::string& dataset, const std::string& 
                   [known](const auto& field) { return !known(field.first); })) {
     Property stored;
     vela->GetDocItem(dataset, key, stored);
-    if (size_t dropped = BoundMergedUnknownFields(&row, stored, known)) log.Note(dropped);
+    BoundMergedUnknownFields(&row, stored, known, log);
   }
   vela->SetDocItem(dataset, key, std::move(row), notify);
 }

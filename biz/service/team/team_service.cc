@@ -1058,8 +1058,7 @@ int32_t TeamService::OnTeamInfoUpdated(const qbase::Unpack& body, bool pushed) {
       !vela->GetDocItem(kTeamInfoDataset, push.team_id_, row))
     return kPacketHandled;
   const std::string old_board = row.GetString(kTeamInfoBoard);
-  if (size_t dropped = BoundMergedUnknownFields(&push.fields_, row, IsTeamInfoField))
-    g_dropped_fields.Note(dropped);
+  BoundMergedUnknownFields(&push.fields_, row, IsTeamInfoField, g_dropped_fields);
   row.Merge(push.fields_);
   vela->SetDocItem(kTeamInfoDataset, push.team_id_, row, true);
   if (ITimetagService* timetag = Timetag()) timetag->SetTimeTag(kTagTinfo, push.time_tag_);
