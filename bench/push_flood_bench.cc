@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <list>
 #include <set>
@@ -46,10 +47,14 @@
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
+#include "biz/service/cards/cards_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/session/session_service.h"
 #include "biz/service/signatures/signatures_service.h"
+#include "biz/service/team/team_service.h"
+#include "biz/service/timetag/timetag_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
 #include "tools/cli/session_commands.h"
 #include "tools/cli/shell.h"
 #include "tools/cli/user_data_commands.h"
@@ -195,6 +200,141 @@ void BM_PushFlood(benchmark::State& state) {
 BENCHMARK(BM_PushFlood)
     ->ArgNames({"kind", "large"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+
+// The other shape of the same attack: many pushes of one member's row, each
+// with fields no client reads that fit the bound on their own, merging into
+// the one stored row (a server that never sends the same field twice).
+//   RowFlood/kind:K/large:0   the baseline: the pushes without the fields
+//   RowFlood/kind:K/large:1   300 pushes, each of bob's row with a field of
+//                             60,000 bytes under a tag not sent before
+// kind: 0 team member list (60/26, team "T1"), 1 card (32/101).
+// Alice is zem-cli's core in a forked child as above, with the time-tag,
+// user-information, team and card services, her data folder on disk.
+// Counters (one flood per run): file_KB, "user.dat" once every push is
+// taken in (a doc change of bob's row each) and saved; peak_growth_MiB and
+// settled_growth_MiB as above; taken; taken_s.
+// Run alone: --benchmark_filter=RowFlood.
+constexpr size_t kRowPushes = 300;
+constexpr size_t kRowFieldBytes = 60000;
+
+standin::Frame RowFrame(int kind, size_t i, bool large) {
+  standin::Frame frame;
+  std::string body;
+  Property row;
+  const uint32_t fresh = kind == 0 ? MakeTag(kServiceTeam, 1000) : MakeTag(kServiceUCard, 1000);
+  if (large) row.SetString(fresh + static_cast<uint32_t>(i), std::string(kRowFieldBytes, 'a' + i % 26));
+  if (kind == 0) {
+    frame.service = kServiceTeam;
+    frame.command = kTeamCmdSyncUserList;
+    row.SetUint32(kTeamUserRole, 2);
+    row.SetUint32(kTeamUserValid, 1);
+    GetTeamUserListResponse list;
+    list.team_id_ = "T1";
+    list.time_tag_ = static_cast<uint32_t>(i + 1);
+    list.members_.SetProperty(zem_bench::kFloodSender, row);
+    body = zem_test::Marshal(list);
+  } else {
+    frame.service = kServiceUCard;
+    frame.command = kUCardCmdChanged;
+    row.SetString(kUCardPhone, "555");
+    body = zem_test::Marshal(UCardRecord(zem_bench::kFloodSender, static_cast<uint32_t>(i + 1), row));
+  }
+  standin::Writer(&frame.body).U32(static_cast<uint32_t>(body.size())).Raw(zem_bench::FloodCompressed(body));
+  frame.flags = standin::kFlagCompressed;
+  return frame;
+}
+
+struct RowFigures {
+  zem_bench::ResidentStretch rss;
+  uint32_t taken = 0;
+  int64_t taken_ns = 0;
+  int64_t file_bytes = -1;
+};
+
+[[noreturn]] void RunRowAlice(int kind, const std::string& dir, int from_parent, int to_parent) {
+  RowFigures figures;
+  uint16_t port = 0;
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela())
+    ReportToParent(to_parent, figures);
+  IVela* vela = GetVela();
+  vela->SetUser(kAlice);
+  vela->SetDataDir(dir.c_str());
+  vela->InitLink(kAlice);
+  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
+  vela->SetLoggedIn(true);
+  for (IService* service : std::initializer_list<IService*>{new TimetagService(), new UInfoService(),
+                                                           new TeamService(), new UCardService()})
+    vela->RegisterService(service);
+  const std::string key =
+      kind == 0 ? TeamService::MakeKey("T1", zem_bench::kFloodSender) : zem_bench::kFloodSender;
+  static std::atomic<size_t> taken{0};
+  vela->AddDocObserver(
+      &taken,
+      [key](const std::string&, const std::string& changed, const std::set<uint32_t>&, int32_t) {
+        if (changed == key) ++taken;
+      },
+      kind == 0 ? kTeamListDataset : kUCardDataset, kDocKeyAll, kDocTagAll);
+  std::promise<void> settled;
+  vela->PostTask([&settled] { settled.set_value(); });
+  settled.get_future().wait();
+
+  malloc_trim(0);
+  figures.rss.Start();
+  const char ready = 'r';
+  if (write(to_parent, &ready, 1) != 1) _exit(1);
+  const auto deadline = Clock::now() + 600s;
+  while (taken.load() < kRowPushes && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::promise<void> turn;
+  vela->PostTask([&turn] { turn.set_value(); });
+  turn.get_future().wait_for(60s);
+  figures.taken_ns = zem_bench::SteadyNowNs();
+  figures.rss.TakePeak();
+  figures.taken = static_cast<uint32_t>(taken.load());
+  vela->SaveDoc();
+  std::error_code error;
+  const auto size = std::filesystem::file_size(dir + "/user.dat", error);
+  if (!error) figures.file_bytes = static_cast<int64_t>(size);
+  figures.rss.Settle();
+  ReportToParent(to_parent, figures);
+}
+
+void BM_RowFlood(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const bool large = state.range(1) != 0;
+  const char* base = getenv("ZEM_BENCH_DIR");
+  const std::string dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
+                          "/zem-row-flood-" + std::to_string(getpid());
+  RowFigures figures;
+  int64_t start = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const bool ran = zem_bench::FloodForkedChild(
+        [&](int from_parent, int to_parent) { RunRowAlice(kind, dir, from_parent, to_parent); }, &figures,
+        &start, kRowPushes, [kind, large](size_t i) { return RowFrame(kind, i, large); });
+    std::filesystem::remove_all(dir);
+    if (!ran) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    if (start == 0 || !figures.rss.complete()) {
+      state.SkipWithError("the flood did not reach alice");
+      return;
+    }
+  }
+  state.SetLabel(kind == 0 ? "team member list" : "card");
+  state.counters["file_KB"] = figures.file_bytes / 1000.0;
+  state.counters["peak_growth_MiB"] = figures.rss.PeakGrowthMiB();
+  state.counters["settled_growth_MiB"] = figures.rss.SettledGrowthMiB();
+  state.counters["taken"] = figures.taken;
+  state.counters["taken_s"] = (figures.taken_ns - start) / 1e9;
+}
+BENCHMARK(BM_RowFlood)
+    ->ArgNames({"kind", "large"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
