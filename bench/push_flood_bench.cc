@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <list>
 #include <set>
@@ -46,10 +48,14 @@
 #include "biz/core/testing/flood_link_server.h"
 #include "biz/core/testing/test_util.h"
 #include "biz/core/vela.h"
+#include "biz/service/cards/cards_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/session/session_service.h"
 #include "biz/service/signatures/signatures_service.h"
+#include "biz/service/team/team_service.h"
+#include "biz/service/timetag/timetag_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
 #include "tools/cli/session_commands.h"
 #include "tools/cli/shell.h"
 #include "tools/cli/user_data_commands.h"
@@ -66,8 +72,72 @@ constexpr char kAlice[] = "alice@demo.zem";
 struct Figures {
   zem_bench::ResidentStretch rss;
   uint32_t taken = 0;
-  int64_t taken_ns = 0;  // steady clock, the same in both processes
+  int64_t taken_ns = 0;      // steady clock, the same in both processes
+  int64_t file_bytes = -1;  // "user.dat" (RowFlood)
 };
+
+// In alice's child, once her services are set up: the stretch starts when
+// everything posted so far has run and she tells the parent she is ready
+// (one byte on |to_parent|); it ends when |taken| says every one of
+// |pushes| is taken in (or after 600 s) and the core thread has had its
+// turn, with the peak taken.
+void TakeTheFlood(IVela* vela, int to_parent, size_t pushes, const std::function<size_t()>& taken,
+                  Figures* figures) {
+  std::promise<void> settled;
+  vela->PostTask([&settled] { settled.set_value(); });
+  settled.get_future().wait();
+
+  // The heap this process took over from its parent, free there, goes back
+  // first: its pages must not show as handed back during the stretch.
+  malloc_trim(0);
+  figures->rss.Start();
+  const char ready = 'r';
+  if (write(to_parent, &ready, 1) != 1) _exit(1);
+  const auto deadline = Clock::now() + 600s;
+  while (taken() < pushes && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::promise<void> turn;
+  vela->PostTask([&turn] { turn.set_value(); });
+  turn.get_future().wait_for(60s);
+  figures->taken_ns = zem_bench::SteadyNowNs();
+  figures->rss.TakePeak();
+  figures->taken = static_cast<uint32_t>(taken());
+}
+
+// Each iteration: |alice| (from_parent, to_parent) in a forked child
+// against a FloodLinkServer made of |server_args|, her folder |dir| made
+// afresh and removed after. False, with the error set, when the flood did
+// not reach her; else the counters of *figures.
+template <typename... ServerArgs>
+bool FloodAlice(benchmark::State& state, const std::string& dir, const std::function<void(int, int)>& alice,
+                Figures* figures, const ServerArgs&... server_args) {
+  int64_t start = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const bool ran = zem_bench::FloodForkedChild(alice, figures, &start, server_args...);
+    std::filesystem::remove_all(dir);
+    if (!ran) {
+      state.SkipWithError("no pipe");
+      return false;
+    }
+    if (start == 0 || !figures->rss.complete()) {
+      state.SkipWithError("the flood did not reach alice");
+      return false;
+    }
+  }
+  state.counters["peak_growth_MiB"] = figures->rss.PeakGrowthMiB();
+  state.counters["settled_growth_MiB"] = figures->rss.SettledGrowthMiB();
+  state.counters["taken"] = figures->taken;
+  state.counters["taken_s"] = (figures->taken_ns - start) / 1e9;
+  return true;
+}
+
+// Alice's folder: under $ZEM_BENCH_DIR, or the temporary folder.
+std::string FloodDir(const char* name) {
+  const char* base = getenv("ZEM_BENCH_DIR");
+  return (base ? std::string(base) : std::filesystem::temp_directory_path().string()) + "/" + name + "-" +
+         std::to_string(getpid());
+}
 
 // How many of the flood's pushes alice has taken in so far.
 class Intake {
@@ -137,25 +207,7 @@ class Intake {
     auto* pres = vela->GetService<IPresService>();
     for (size_t i = 0; i < zem_bench::kPushes; ++i) pres->SetUserPres(zem_bench::PushUser(i), 1);
   }
-  // Everything above settled on the core thread before the stretch starts.
-  std::promise<void> settled;
-  vela->PostTask([&settled] { settled.set_value(); });
-  settled.get_future().wait();
-
-  // The heap this process took over from its parent, free there, goes back
-  // first: its pages must not show as handed back during the stretch.
-  malloc_trim(0);
-  figures.rss.Start();
-  const char ready = 'r';
-  if (write(to_parent, &ready, 1) != 1) _exit(1);
-  const auto deadline = Clock::now() + 600s;
-  while (intake->taken() < zem_bench::kPushes && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::promise<void> turn;
-  vela->PostTask([&turn] { turn.set_value(); });
-  turn.get_future().wait_for(60s);
-  figures.taken_ns = zem_bench::SteadyNowNs();
-  figures.rss.TakePeak();
-  figures.taken = static_cast<uint32_t>(intake->taken());
+  TakeTheFlood(vela, to_parent, zem_bench::kPushes, [] { return intake->taken(); }, &figures);
   figures.rss.Settle();
   ReportToParent(to_parent, figures);
 }
@@ -164,37 +216,115 @@ void BM_PushFlood(benchmark::State& state) {
   const auto kind = static_cast<PushKind>(state.range(0));
   const bool large = state.range(1) != 0;
   const std::vector<standin::Frame>& frames = zem_bench::PushFrames(kind, large);
-  const char* base = getenv("ZEM_BENCH_DIR");
-  const std::string dir = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
-                          "/zem-push-flood-" + std::to_string(getpid());
+  const std::string dir = FloodDir("zem-push-flood");
   Figures figures;
-  int64_t start = 0;
-  for (auto _ : state) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const bool ran = zem_bench::FloodForkedChild(
-        [&](int from_parent, int to_parent) { RunAlice(kind, dir, from_parent, to_parent); }, &figures, &start,
-        frames.size(), [&frames](size_t i) { return frames[i]; }, standin::Compression::kAuto,
-        zem_test::FloodLinkServer::Answer::kAtOnce, &zem_bench::FloodAnswerer);
-    std::filesystem::remove_all(dir);
-    if (!ran) {
-      state.SkipWithError("no pipe");
-      return;
-    }
-    if (start == 0 || !figures.rss.complete()) {
-      state.SkipWithError("the flood did not reach alice");
-      return;
-    }
-  }
+  const std::function<void(int, int)> alice = [&](int from_parent, int to_parent) {
+    RunAlice(kind, dir, from_parent, to_parent);
+  };
+  const std::function<standin::Frame(size_t)> frame = [&frames](size_t i) { return frames[i]; };
+  if (!FloodAlice(state, dir, alice, &figures, frames.size(), frame, standin::Compression::kAuto,
+                  zem_test::FloodLinkServer::Answer::kAtOnce, &zem_bench::FloodAnswerer))
+    return;
   state.SetLabel(zem_bench::kPushKindNames[state.range(0)]);
-  state.counters["peak_growth_MiB"] = figures.rss.PeakGrowthMiB();
-  state.counters["settled_growth_MiB"] = figures.rss.SettledGrowthMiB();
-  state.counters["taken"] = figures.taken;
-  state.counters["taken_s"] = (figures.taken_ns - start) / 1e9;
 }
 BENCHMARK(BM_PushFlood)
     ->ArgNames({"kind", "large"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+
+// The other shape of the same attack: many pushes of one member's row, each
+// with fields no client reads that fit the bound on their own, merging into
+// the one stored row (a server that never sends the same field twice).
+//   RowFlood/kind:K/large:0   the baseline: the pushes without the fields
+//   RowFlood/kind:K/large:1   300 pushes, each of bob's row with a field of
+//                             60,000 bytes under a tag not sent before
+// kind: 0 team member list (60/26, team "T1"), 1 card (32/101).
+// Alice is zem-cli's core in a forked child as above, with the time-tag,
+// user-information, team and card services, her data folder on disk.
+// Counters (one flood per run): file_KB, "user.dat" once every push is
+// taken in (a doc change of bob's row each) and saved; peak_growth_MiB and
+// settled_growth_MiB as above; taken; taken_s.
+// Run alone: --benchmark_filter=RowFlood.
+constexpr size_t kRowPushes = 300;
+constexpr size_t kRowFieldBytes = 60000;
+
+standin::Frame RowFrame(int kind, size_t i, bool large) {
+  standin::Frame frame;
+  std::string body;
+  Property row;
+  const uint32_t fresh = kind == 0 ? MakeTag(kServiceTeam, 1000) : MakeTag(kServiceUCard, 1000);
+  if (large) row.SetString(fresh + static_cast<uint32_t>(i), std::string(kRowFieldBytes, 'a' + i % 26));
+  if (kind == 0) {
+    frame.service = kServiceTeam;
+    frame.command = kTeamCmdSyncUserList;
+    row.SetUint32(kTeamUserRole, 2);
+    row.SetUint32(kTeamUserValid, 1);
+    GetTeamUserListResponse list;
+    list.team_id_ = "T1";
+    list.time_tag_ = static_cast<uint32_t>(i + 1);
+    list.members_.SetProperty(zem_bench::kFloodSender, row);
+    body = zem_test::Marshal(list);
+  } else {
+    frame.service = kServiceUCard;
+    frame.command = kUCardCmdChanged;
+    row.SetString(kUCardPhone, "555");
+    body = zem_test::Marshal(UCardRecord(zem_bench::kFloodSender, static_cast<uint32_t>(i + 1), row));
+  }
+  standin::Writer(&frame.body).U32(static_cast<uint32_t>(body.size())).Raw(zem_bench::FloodCompressed(body));
+  frame.flags = standin::kFlagCompressed;
+  return frame;
+}
+
+[[noreturn]] void RunRowAlice(int kind, const std::string& dir, int from_parent, int to_parent) {
+  Figures figures;
+  uint16_t port = 0;
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela())
+    ReportToParent(to_parent, figures);
+  IVela* vela = GetVela();
+  vela->SetUser(kAlice);
+  vela->SetDataDir(dir.c_str());
+  vela->InitLink(kAlice);
+  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
+  vela->SetLoggedIn(true);
+  for (IService* service : std::initializer_list<IService*>{new TimetagService(), new UInfoService(),
+                                                           new TeamService(), new UCardService()})
+    vela->RegisterService(service);
+  const std::string key =
+      kind == 0 ? TeamService::MakeKey("T1", zem_bench::kFloodSender) : zem_bench::kFloodSender;
+  static std::atomic<size_t> taken{0};
+  vela->AddDocObserver(
+      &taken,
+      [key](const std::string&, const std::string& changed, const std::set<uint32_t>&, int32_t) {
+        if (changed == key) ++taken;
+      },
+      kind == 0 ? kTeamListDataset : kUCardDataset, kDocKeyAll, kDocTagAll);
+  TakeTheFlood(vela, to_parent, kRowPushes, [] { return taken.load(); }, &figures);
+  vela->SaveDoc();
+  std::error_code error;
+  const auto size = std::filesystem::file_size(dir + "/user.dat", error);
+  if (!error) figures.file_bytes = static_cast<int64_t>(size);
+  figures.rss.Settle();
+  ReportToParent(to_parent, figures);
+}
+
+void BM_RowFlood(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const bool large = state.range(1) != 0;
+  const std::string dir = FloodDir("zem-row-flood");
+  Figures figures;
+  const std::function<void(int, int)> alice = [&](int from_parent, int to_parent) {
+    RunRowAlice(kind, dir, from_parent, to_parent);
+  };
+  const std::function<standin::Frame(size_t)> frame = [kind, large](size_t i) { return RowFrame(kind, i, large); };
+  if (!FloodAlice(state, dir, alice, &figures, kRowPushes, frame)) return;
+  state.SetLabel(kind == 0 ? "team member list" : "card");
+  state.counters["file_KB"] = figures.file_bytes / 1000.0;
+}
+BENCHMARK(BM_RowFlood)
+    ->ArgNames({"kind", "large"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

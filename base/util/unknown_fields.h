@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/util/marshall.h"
@@ -45,6 +46,9 @@ class BoundedBagReader {
 
   // As Property::unmarshal into |bag| (not cleared first).
   void Read(const qbase::Unpack& up, Property* bag);
+  // The same for a bag of another kind in the record, whose fields the
+  // client reads are those |known| names.
+  void Read(const qbase::Unpack& up, Property* bag, KnownTag known);
   // As MapProperty::unmarshal into |map|: each entry's bag, read as above,
   // replaces the whole bag under its key.
   void Read(const qbase::Unpack& up, MapProperty* map);
@@ -55,37 +59,47 @@ class BoundedBagReader {
   bool dropped() const { return unknown_bytes_ > bound_; }
 
  private:
-  void ReadBag(const qbase::Unpack& up, Property* bag);
+  void ReadBag(const qbase::Unpack& up, Property* bag, KnownTag known);
 
   KnownTag known_;
   size_t bound_;
   size_t unknown_bytes_ = 0;
-  std::vector<Property*> bags_;  // filled so far, emptied of unknown fields past the bound
+  // Filled so far, with the fields each reads; emptied of unknown fields
+  // past the bound.
+  std::vector<std::pair<Property*, KnownTag>> bags_;
 };
 
 // Erases the fields of |bag| that |known| does not name; returns the bytes
 // they took as written.
 size_t EraseUnknownFields(Property* bag, KnownTag known);
 
+class DroppedFieldsLog;
+
 // For a record merged into a stored one (Property::Merge): when the merged
 // bag's unknown fields (those of |stored| that |pushed| does not replace,
 // and those of |pushed|) would come to more than |bound|, erases those of
 // |pushed|, so what is stored keeps within the bound however many pushes
-// merge into it. Returns the bytes erased.
+// merge into it, and notes the drop in |log|. Returns the bytes erased.
 size_t BoundMergedUnknownFields(Property* pushed, const Property& stored, KnownTag known,
-                                size_t bound = kUnknownFieldsBound);
+                                DroppedFieldsLog& log, size_t bound = kUnknownFieldsBound);
 
 // The log of one kind of record's dropped unknown fields: one line for the
 // first drop of a burst (drops less than a second apart, on the monotonic
-// clock), none for the rest of it. Any thread; meant as a static of the
-// reader's file.
+// clock), none for the rest of it. A line says what was dropped and what
+// the unknown fields came to in all (with those of the stored row a record
+// merges into, or those the record keeps beside them). Any thread; meant as
+// a static of the reader's file.
 class DroppedFieldsLog {
  public:
   explicit constexpr DroppedFieldsLog(const char* what) : what_(what) {}
-  // |bytes| of unknown fields of one record were dropped.
-  void Note(size_t bytes);
+  // |dropped| bytes of unknown fields of one record were dropped, of
+  // |in_all| (at least |dropped|) that went past the bound. Nothing
+  // dropped is no drop.
+  void Note(size_t dropped, size_t in_all = 0);
   // The same at |now_ms| on the monotonic clock (tests).
-  void NoteAt(size_t bytes, int64_t now_ms);
+  void NoteAt(size_t dropped, size_t in_all, int64_t now_ms);
+  // Tests: a line for every drop, bursts or not.
+  static void LogEveryDropForTesting(bool every);
 
  private:
   const char* what_;

@@ -71,8 +71,8 @@ TEST(UnknownFieldsTest, OneBagKeepsItsUnknownFieldsUpToTheBound) {
 }
 
 // Every bag of a record counts toward one bound: past it, the unknown fields
-// of the bags read before are erased too. A map's repeated key replaces the
-// whole bag, as MapProperty::unmarshal does.
+// of the bags read before are erased too, each bag's by its own kind. A
+// map's repeated key replaces the whole bag, as MapProperty::unmarshal does.
 TEST(UnknownFieldsTest, TheBagsOfOneRecordShareTheBound) {
   const std::string half(40000, 'h');
   const std::string map = Le32(3) + Le16(1) + "a" + BagBytes({{1, "x"}, {2, half}}) +  //
@@ -104,6 +104,19 @@ TEST(UnknownFieldsTest, TheBagsOfOneRecordShareTheBound) {
     EXPECT_EQ(rows.GetProperty("b"), Bag({{1, "z"}}));
     EXPECT_EQ(setting, Bag({{1, "k"}}));
   }
+  {
+    // A bag of another kind in the same record: each keeps the fields its
+    // kind reads.
+    const std::string bytes = BagBytes({{1, "x"}, {2, half}}) + BagBytes({{2, "f"}, {3, half}});
+    qbase::Unpack up(bytes.data(), bytes.size());
+    BoundedBagReader reader(Known);
+    Property first, second;
+    reader.Read(up, &first);
+    reader.Read(up, &second, [](uint32_t tag) { return tag == 2; });
+    EXPECT_TRUE(reader.dropped());
+    EXPECT_EQ(first, Bag({{1, "x"}}));
+    EXPECT_EQ(second, Bag({{2, "f"}}));
+  }
   // A short input throws, as unmarshal does.
   const std::string cut = BagBytes({{2, "abc"}}).substr(0, 10);
   qbase::Unpack up(cut.data(), cut.size());
@@ -112,7 +125,8 @@ TEST(UnknownFieldsTest, TheBagsOfOneRecordShareTheBound) {
 }
 
 // A pushed bag merged into a stored one keeps its unknown fields only while
-// the merged bag's stay within the bound.
+// the merged bag's stay within the bound; the log says what was dropped and
+// what they came to in all.
 TEST(UnknownFieldsTest, MergedBagsKeepWithinTheBound) {
   const std::string big(40000, 'b');
   struct Case {
@@ -120,30 +134,47 @@ TEST(UnknownFieldsTest, MergedBagsKeepWithinTheBound) {
     Fields pushed, stored;
     Fields left;
     size_t erased;
+    const char* logged;  // nullptr: nothing
   };
   const Case cases[] = {
-      {"nothing unknown pushed", {{1, big}}, {{9, big}, {8, big}}, {{1, big}}, 0},
-      {"room beside the stored ones", {{1, "a"}, {2, "b"}}, {{9, big}}, {{1, "a"}, {2, "b"}}, 0},
-      {"no room beside them", {{1, "a"}, {2, big}}, {{9, big}}, {{1, "a"}}, 40006},
-      {"a stored one replaced", {{9, big}, {2, "b"}}, {{9, big}}, {{2, "b"}, {9, big}}, 0},
+      {"nothing unknown pushed", {{1, big}}, {{9, big}, {8, big}}, {{1, big}}, 0, nullptr},
+      {"room beside the stored ones", {{1, "a"}, {2, "b"}}, {{9, big}}, {{1, "a"}, {2, "b"}}, 0, nullptr},
+      {"no room beside them", {{1, "a"}, {2, big}}, {{9, big}}, {{1, "a"}}, 40006,
+       "merged: 40006 bytes of fields this client does not read dropped, of 80012 in all past the bound "
+       "of 65536 (drop 1;"},
+      {"past the bound alone", {{2, big}, {3, big}}, {}, {}, 80012,
+       "merged: 80012 bytes of fields this client does not read dropped, of 80012 in all past the bound "
+       "of 65536 (drop 1;"},
+      {"a stored one replaced", {{9, big}, {2, "b"}}, {{9, big}}, {{2, "b"}, {9, big}}, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    qbase::testing::LogCapture log;
+    DroppedFieldsLog dropped("merged");
     Property pushed = Bag(c.pushed);
-    EXPECT_EQ(BoundMergedUnknownFields(&pushed, Bag(c.stored), Known), c.erased);
+    EXPECT_EQ(BoundMergedUnknownFields(&pushed, Bag(c.stored), Known, dropped), c.erased);
     EXPECT_EQ(pushed, Bag(c.left));
+    EXPECT_EQ(log.Count("merged: "), c.logged ? 1u : 0u) << log.Text();
+    if (c.logged) {
+      EXPECT_EQ(log.Count(c.logged), 1u) << log.Text();
+    }
   }
 }
 
 // One line for the first drop of a burst; a drop a second or more after the
-// last one starts the next burst.
+// last one starts the next burst. Nothing dropped is no drop.
 TEST(UnknownFieldsTest, OneLogLinePerBurst) {
   qbase::testing::LogCapture log;
   DroppedFieldsLog dropped("test record");
+  dropped.NoteAt(0, 70000, 3000);
   for (int64_t ms : {5000, 5400, 5900, 6800, 7799, 8799, 8800})
-    dropped.NoteAt(70000, ms);
-  EXPECT_EQ(log.Count("test record: 70000 bytes of fields this client does not read"), 2u)
+    dropped.NoteAt(70000, 0, ms);
+  dropped.NoteAt(0, 70000, 9900);
+  EXPECT_EQ(log.Count("test record: 70000 bytes of fields this client does not read dropped, of 70000 in "
+                      "all past the bound of 65536"),
+            2u)
       << log.Text();
+  EXPECT_EQ(log.Count("(drop "), 2u);
   EXPECT_EQ(log.Count("(drop 1;"), 1u);
   EXPECT_EQ(log.Count("(drop 6;"), 1u);
 }

@@ -19,7 +19,8 @@
 // |row| has fields |known| does not name, the stored row is read first, and
 // they are dropped (noted in |log|) if with the stored row's they would
 // come to more than the bound. A row without such fields is stored as it is.
-void MergePushedRow(IVela* vela, const std::string& dataset, const std::string& key, Property row,
+// For pushed rows and for the rows of answers alike.
+void MergePushedRow(IVela* vela, const std::string& dataset, const std::string& key, const Property& row,
                     bool notify, KnownTag known, DroppedFieldsLog& log);
 
 #endif  // BIZ_SERVICE_PUSHED_ROWS_H_

@@ -14,7 +14,7 @@
 namespace {
 
 // The fields of the company's rows this client reads; any other field of a
-// pushed row is kept up to the bound of unknown fields.
+// pushed row or an answer is kept up to the bound of unknown fields.
 bool IsCompanyField(uint32_t tag) {
   switch (tag) {
     case kEntTagEnterpriseId: case kEntTagDomain: case kEntTagTimeTag: case kEntTagName:
@@ -30,7 +30,7 @@ bool IsCompanyField(uint32_t tag) {
   }
 }
 
-DroppedFieldsLog g_dropped_fields("company push");
+DroppedFieldsLog g_dropped_fields("company row");
 DroppedFieldsLog g_dropped_presence_fields("presence refresh");
 
 IEnterpriseService* Enterprise() { return GetService<IEnterpriseService>(); }
@@ -216,7 +216,7 @@ int32_t EnterpriseService::DoGetEnterpriseInfo(const std::string& user_id) {
   }
   Property info;
   reply->pop(info);
-  vela->SetDocItem(kEnterpriseDataset, OwnUser(vela), info, true);
+  MergePushedRow(vela, kEnterpriseDataset, OwnUser(vela), info, true, IsCompanyField, g_dropped_fields);
   if (auto* timetag = vela->GetService<ITimetagService>()) {
     timetag->SyncUserData(info.GetString(kEntTagEnterpriseId));
     timetag->SetTimeTag(kTagEnterprise, info.GetUint32(kEntTagTimeTag));
@@ -245,7 +245,7 @@ void EnterpriseService::DoGetDepartments(const std::string& enterprise_id,
   it->second.clear();
   for (const auto& [id, row] : rows.props()) {
     it->second.push_back(id);
-    vela->SetDocItem(kDepartmentsDataset, id, row, false);
+    MergePushedRow(vela, kDepartmentsDataset, id, row, false, IsCompanyField, g_dropped_fields);
   }
 }
 
@@ -264,7 +264,7 @@ void EnterpriseService::DoGetEmployees(const std::string& enterprise_id,
   if (it != department_employees_.end()) it->second.Clear();
   for (const auto& [account, row] : rows.props()) {
     std::string user_id = account + "@" + row.GetString(kEntTagDomain);
-    vela->SetDocItem(kEmployeesDataset, user_id, row, true);
+    MergePushedRow(vela, kEmployeesDataset, user_id, row, true, IsCompanyField, g_dropped_fields);
     if (it != department_employees_.end()) it->second.Insert(user_id);
   }
 }

@@ -206,8 +206,7 @@ void PresService::OnUserPres(const std::string& user_id, const Property& pushed)
   const char* own = vela->GetUser();
   if (own && user_id == own) changed.SetUint32(kPresState, my_state_.load());
   changed.EraseMatching(old);
-  if (size_t dropped = BoundMergedUnknownFields(&changed, old, IsPresenceField))
-    g_dropped_fields.Note(dropped);
+  BoundMergedUnknownFields(&changed, old, IsPresenceField, g_dropped_fields);
   // A repeat of what is stored changes nothing and tells nobody.
   if (changed.empty()) return;
   vela->SetDocItem(kPresDataset, user_id, changed, true);

@@ -27,28 +27,29 @@ constexpr uint32_t kDeliveredTypes = 0x242;
 DroppedFieldsLog g_dropped_message_fields("session: pushed message");
 DroppedFieldsLog g_dropped_invite_fields("session: invitation");
 
-// The bytes after a command-8 push's bag: kept as they came up to the bound
-// of unknown fields. Past it, only what is read of them stays: the record
-// they start with, holding its font and, under the same rule, its other
-// fields, written again; bytes after that record, or bytes that are no
+// The bytes after a command-8 push's bag, read after the bag by its
+// |reader|: the record's one bound holds for them and the bag's unknown
+// fields together. Kept as they came while, with those, they stay within
+// it. Past it, only what is read of them stays: the record they start
+// with, holding its font and its other fields, read by the same reader (so
+// past the bound none of the bag's or the record's unknown fields are
+// kept), written again; bytes after that record, or bytes that are no
 // record, are dropped.
-std::string KeptTrailing(const qbase::Unpack& rest) {
+std::string KeptTrailing(const qbase::Unpack& rest, BoundedBagReader* reader) {
   const size_t size = rest.size();
-  if (size <= kUnknownFieldsBound) return std::string(rest.data(), size);
+  if (size == 0) return std::string();
+  if (!reader->dropped() && size <= kUnknownFieldsBound - reader->unknown_bytes())
+    return std::string(rest.data(), size);
   Property record;
   try {
-    BoundedBagReader reader(IsTrailingRecordTag);
-    reader.Read(rest, &record);
+    reader->Read(rest, &record, IsTrailingRecordTag);
   } catch (const qbase::NException&) {
-    g_dropped_message_fields.Note(size);
     return std::string();
   }
   qbase::PackBuffer buffer;
   qbase::Pack pk(buffer);
   record.marshal(pk);
-  std::string kept(buffer.data(), buffer.size());
-  g_dropped_message_fields.Note(size - kept.size());
-  return kept;
+  return std::string(buffer.data(), buffer.size());
 }
 
 std::string OwnUid() {
@@ -415,8 +416,14 @@ int32_t SessionService::OnPropertyMsg(const LinkFrame& frame, const qbase::Unpac
   Property message;
   BoundedBagReader reader(IsMessageTag);
   reader.Read(body, &message);
-  if (reader.dropped()) g_dropped_message_fields.Note(reader.unknown_bytes());
-  message.SetString(kMsgTagTrailing, KeptTrailing(body));
+  const size_t bag_unknown = reader.unknown_bytes();
+  const size_t trailing = body.size();
+  std::string kept = KeptTrailing(body, &reader);
+  // What went: the bag's unknown fields once past the bound, and the
+  // trailing bytes not kept.
+  g_dropped_message_fields.Note((reader.dropped() ? bag_unknown : 0) + (trailing - kept.size()),
+                                bag_unknown + trailing);
+  message.SetString(kMsgTagTrailing, std::move(kept));
   message.SetInt32(kMsgTagPropertyPush, 1);
   if (IVela* vela = GetVela()) {
     vela->PostTask(new SessionMsgUITask(message, Header(kHeaderKindMessage, frame.key_),

@@ -418,44 +418,69 @@ TEST_F(SessionServiceTest, PropertyAndPluginPushes) {
 }
 
 // The bytes after a command-8 push's bag come to the front end as they came
-// up to the bound; past it, only the record they start with (a broadcast's
-// font, and its other fields under the same bound) is kept, and bytes that
-// are no record are dropped. The bag itself keeps its unknown fields under
-// the same bound.
+// while, with the bag's unknown fields, they keep within the one bound of
+// the record; past it, only the record they start with (a broadcast's font,
+// and its other fields under the same bound as the bag's) is kept, and
+// bytes that are no record are dropped. The log says what was dropped, and
+// nothing when nothing was.
 TEST_F(SessionServiceTest, PropertyPushKeepsItsTrailingBytesUpToTheBound) {
   zem_test::CallbackRecord<std::pair<std::vector<uint32_t>, std::string>> delivered;
   service_->SetReceiveMsgCallback(
       ParamCallback<SessionReceiveMsgParam>([&](const SessionReceiveMsgParam& p) {
         delivered.Add({Tags(p.message_), p.message_.GetString(kMsgTagTrailing)});
       }));
+  DroppedFieldsLog::LogEveryDropForTesting(true);
   const std::string bag = PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}});
+  // With an unknown field of 40,006 bytes as written.
+  const std::string bag_40006 =
+      PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, std::string(40000, 'n')}});
   const std::vector<uint32_t> tags = {0x320002, 0x320004, 0x32000A, 0x3200C8};
-  const std::string half(40000, 'h'), fill(kUnknownFieldsBound, 'f');
-  const std::string font = PropertyBytes({{4, "Song,12"}, {9, half}});
+  const std::vector<uint32_t> tags_kept = {0x320002, 0x320004, 0x32000A, 0x320063, 0x3200C8};
+  const std::string half(40000, 'h'), fill(kUnknownFieldsBound, 'f'), no_record(30000, '\xFF');
+  const std::string font = PropertyBytes({{4, "Song,12"}, {9, half}});  // 40,023 bytes
+  const std::string wide_font = PropertyBytes({{4, std::string(60000, 'S')}, {9, std::string(10000, 'x')}});
   struct Case {
     const char* name;
     std::string body;
     std::vector<uint32_t> tags;
     std::string trailing;
+    std::pair<size_t, size_t> logged;  // bytes dropped, of bytes in all; {0, 0}: no line
   };
   const Case cases[] = {
-      {"none", bag, tags, ""},
-      {"the bound exactly", bag + fill, tags, fill},
-      {"a font record and bytes after it", bag + font + half, tags, font},
+      {"none", bag, tags, "", {0, 0}},
+      {"the bound exactly", bag + fill, tags, fill, {0, 0}},
+      {"a font record and bytes after it", bag + font + half, tags, font, {40000, 80023}},
       {"a font record past the bound", bag + PropertyBytes({{4, "Song,12"}, {9, half}, {10, half}}), tags,
-       PropertyBytes({{4, "Song,12"}})},
-      {"no record", bag + std::string(70000, '\xFF'), tags, ""},
+       PropertyBytes({{4, "Song,12"}}), {80012, 80029}},
+      {"a font record kept whole past 64 KiB", bag + wide_font, tags, wide_font, {0, 0}},
+      {"no record", bag + std::string(70000, '\xFF'), tags, "", {70000, 70000}},
       {"the bag's unknown fields", PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, "n"}}) + "x",
-       {0x320002, 0x320004, 0x32000A, 0x320063, 0x3200C8}, "x"},
+       tags_kept, "x", {0, 0}},
       {"the bag's unknown fields past the bound",
-       PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, half}, {0x320064, half}}), tags, ""},
+       PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, half}, {0x320064, half}}), tags, "",
+       {80012, 80012}},
+      // One bound for the bag's unknown fields and the bytes after it.
+      {"the bag's beside bytes that fit", bag_40006 + std::string(25530, 't'), tags_kept,
+       std::string(25530, 't'), {0, 0}},
+      {"the bag's and a font record's past it", bag_40006 + font, tags, PropertyBytes({{4, "Song,12"}}),
+       {80012, 80029}},
+      {"the bag's kept, no record past it", bag_40006 + no_record, tags_kept, "", {30000, 70006}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    qbase::testing::LogCapture log;
     link_->Push(kServiceSession, kSessionCmdPropertyMsg, 0, "bob@x", c.body);
     Settle();
     EXPECT_EQ(delivered.Take(), (std::vector<std::pair<std::vector<uint32_t>, std::string>>{{c.tags, c.trailing}}));
+    const auto [dropped, in_all] = c.logged;
+    EXPECT_EQ(log.Count("session: pushed message: "), dropped ? 1u : 0u) << log.Text();
+    EXPECT_EQ(log.Count("session: pushed message: " + std::to_string(dropped) +
+                        " bytes of fields this client does not read dropped, of " + std::to_string(in_all) +
+                        " in all past the bound of 65536"),
+              dropped ? 1u : 0u)
+        << log.Text();
   }
+  DroppedFieldsLog::LogEveryDropForTesting(false);
 }
 
 // A file command longer than one part reaches the file service whole: the

@@ -7,20 +7,20 @@
 
 #include "base/util/log.h"
 #include "base/util/string_util.h"
-#include "base/util/unknown_fields.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
 #include "biz/service/contacts/contacts_service.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/pres/pres_service.h"
+#include "biz/service/pushed_rows.h"
 #include "biz/service/signatures/signatures_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 
 namespace {
 
 // The fields of a team's "tinfo" row this client reads; any other field of
-// a pushed update is kept up to the bound of unknown fields, with those the
-// row holds.
+// a pushed update or an answer is kept up to the bound of unknown fields,
+// with those the row holds.
 bool IsTeamInfoField(uint32_t tag) {
   switch (tag) {
     case kTeamInfoName: case kTeamInfoField3: case kTeamInfoOwner: case kTeamInfoLevel:
@@ -31,7 +31,31 @@ bool IsTeamInfoField(uint32_t tag) {
   }
 }
 
-DroppedFieldsLog g_dropped_fields("team information push");
+// The fields of a member's "tlist" row this client reads (the own user's
+// hiding of the member's messages among them, set only here); any other
+// field of a list or an answer is kept as for "tinfo" rows.
+bool IsTeamUserField(uint32_t tag) {
+  switch (tag) {
+    case kTeamUserField101: case kTeamUserCardName: case kTeamUserGender: case kTeamUserTelephone:
+    case kTeamUserEmail: case kTeamUserAddress: case kTeamUserMemo: case kTeamUserRole:
+    case kTeamUserMsgMode: case kTeamUserMuted: case kTeamUserInviter: case kTeamUserRequestMsg:
+    case kTeamUserBlockedByMe: case kTeamUserInviteMsg: case kTeamUserValid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DroppedFieldsLog g_dropped_info_fields("team information row");
+DroppedFieldsLog g_dropped_member_fields("team member row");
+
+void MergeInfoRow(IVela* vela, const std::string& team_id, const Property& row, bool notify) {
+  MergePushedRow(vela, kTeamInfoDataset, team_id, row, notify, IsTeamInfoField, g_dropped_info_fields);
+}
+
+void MergeMemberRow(IVela* vela, const std::string& key, const Property& row) {
+  MergePushedRow(vela, kTeamListDataset, key, row, true, IsTeamUserField, g_dropped_member_fields);
+}
 
 constexpr char kTagTinfo[] = "tinfo";
 constexpr char kTagTlist[] = "tlist";
@@ -736,7 +760,7 @@ void TeamService::DoSyncTeamData(const std::string& own_user_id) {
   std::vector<std::string> remembered;
   for (const auto& [team_id, row] : answer.teams_.props()) {
     if (row.GetUint32(kTeamInfoValid) != 0) {
-      vela->SetDocItem(kTeamInfoDataset, team_id, row, false);
+      MergeInfoRow(vela, team_id, row, false);
       if (first_sync) {
         Property own;
         own.SetUint32(kTeamUserValid, 1);
@@ -772,7 +796,7 @@ int32_t TeamService::DoGetTeamInfo(const std::string& team_id) {
   if (!reply) return code;
   TeamGetInfoResponse answer;
   if (!ReadAnswer(*reply, answer, "the team information")) return kResBadReply;
-  if (IVela* vela = GetVela()) vela->SetDocItem(kTeamInfoDataset, team_id, answer.fields_, true);
+  MergeInfoRow(GetVela(), team_id, answer.fields_, true);
   if (ITimetagService* timetag = Timetag()) timetag->SetTimeTag(kTagTinfo, answer.time_tag_);
   return code;
 }
@@ -836,11 +860,11 @@ void TeamService::SaveTeamUserList(const std::string& team_id,
       if (vela->HasDocItem(kTeamListDataset, key)) vela->RemoveDocItem(kTeamListDataset, key, true);
       continue;
     }
-    vela->SetDocItem(kTeamListDataset, key, row, true);
+    MergeMemberRow(vela, key, row);
     if (!vela->HasDocItem(kUInfoDataset, user_id)) unknown.push_back(user_id);
   }
   if (has_own && own_entry->second.GetUint32(kTeamUserValid) != 0)
-    vela->SetDocItem(kTeamListDataset, own_key, own_entry->second, true);
+    MergeMemberRow(vela, own_key, own_entry->second);
   timetag->SetTimeTag(kTagTlist, team_id, answer.time_tag_);
   if (!unknown.empty()) info->RequestMultiUserInfo(unknown);
   FireCommandCallback(kTeamCommandUpdated, team_id);
@@ -857,8 +881,7 @@ int32_t TeamService::GetTeamUserInfo(const std::string& team_id, const std::stri
   if (!ReadAnswer(*reply, answer, "the member information")) return kResBadReply;
   if (answer.team_id_ != team_id || answer.user_id_ != user_id || answer.fields_.empty())
     return code;
-  if (IVela* vela = GetVela())
-    vela->SetDocItem(kTeamListDataset, MakeKey(team_id, user_id), answer.fields_, true);
+  MergeMemberRow(GetVela(), MakeKey(team_id, user_id), answer.fields_);
   SetTeamTag(team_id, answer.time_tag_);
   return code;
 }
@@ -880,7 +903,7 @@ int32_t TeamService::DoGetMultiTeamUserInfo(const std::string& team_id,
   if (answer.members_.empty()) return code;
   for (const auto& [user_id, row] : answer.members_.props()) {
     const std::string key = MakeKey(team_id, user_id);
-    if (row.GetUint32(kTeamUserValid) != 0) vela->SetDocItem(kTeamListDataset, key, row, true);
+    if (row.GetUint32(kTeamUserValid) != 0) MergeMemberRow(vela, key, row);
     else if (vela->HasDocItem(kTeamListDataset, key)) vela->RemoveDocItem(kTeamListDataset, key, true);
   }
   timetag->SetTimeTag(kTagTlist, team_id, answer.time_tag_);
@@ -1058,8 +1081,7 @@ int32_t TeamService::OnTeamInfoUpdated(const qbase::Unpack& body, bool pushed) {
       !vela->GetDocItem(kTeamInfoDataset, push.team_id_, row))
     return kPacketHandled;
   const std::string old_board = row.GetString(kTeamInfoBoard);
-  if (size_t dropped = BoundMergedUnknownFields(&push.fields_, row, IsTeamInfoField))
-    g_dropped_fields.Note(dropped);
+  BoundMergedUnknownFields(&push.fields_, row, IsTeamInfoField, g_dropped_info_fields);
   row.Merge(push.fields_);
   vela->SetDocItem(kTeamInfoDataset, push.team_id_, row, true);
   if (ITimetagService* timetag = Timetag()) timetag->SetTimeTag(kTagTinfo, push.time_tag_);
