@@ -629,13 +629,21 @@ TEST_F(SessionServiceTest, InvitationBagGoesBackInTheJoin) {
   EXPECT_EQ(log.Count("Task Run exception"), 0u) << log.Text();
 }
 
-TEST_F(SessionServiceTest, SilentServerEndsOpenWithoutCallback) {
-  link_->SetSilence(kServiceSession, kSessionCmdOpen);
-  auto start = std::chrono::steady_clock::now();
-  service_->CreateSession("tag", {"bob@x"}, 0);
-  EXPECT_EQ(TakeSent().size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));  // the 1 s override
-  EXPECT_TRUE(commands_.Take().empty());
+// An open the server leaves unanswered, or refuses (whatever its refusal
+// holds), opens nothing: no callback, and nothing is sent after the open.
+TEST_F(SessionServiceTest, AnOpenWithoutASessionEndsWithoutCallback) {
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "refused");
+    if (silent)
+      link_->SetSilence(kServiceSession, kSessionCmdOpen);
+    else
+      link_->SetReply(kServiceSession, kSessionCmdOpen, VarStr("s9"), 404);
+    auto start = std::chrono::steady_clock::now();
+    service_->CreateSession("tag", {"bob@x"}, 0);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, VarStr("") + PropertyBytes({{0, "0"}})}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));  // the 1 s override
+    EXPECT_TRUE(commands_.Take().empty());
+  }
 }
 
 TEST(SessionRecordsTest, Bytes) {
