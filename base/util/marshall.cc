@@ -61,7 +61,7 @@ Pack& Pack::push_uint32(uint32_t v) { return PushInt(*this, v); }
 Pack& Pack::push_uint64(uint64_t v) { return PushInt(*this, v); }
 
 Pack& Pack::push_varstr(const void* data, size_t length) {
-  if (length > 0xFFFF) Throw("push_varstr: varstr too big");
+  if (length > kVarstrMaxLength) Throw("push_varstr: varstr too big");
   // Room for prefix and bytes first, so a failure writes nothing at all.
   if (!buffer_.grow(2 + length)) Throw("append buffer overflow");
   push_uint16(static_cast<uint16_t>(length));

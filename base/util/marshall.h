@@ -9,6 +9,7 @@
 #ifndef BASE_UTIL_MARSHALL_H_
 #define BASE_UTIL_MARSHALL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <stdexcept>
@@ -19,6 +20,8 @@
 namespace qbase {
 
 constexpr int32_t kMarshallErrorCode = 5005;
+// The most bytes a varstr holds.
+constexpr size_t kVarstrMaxLength = 0xFFFF;
 
 class NException : public std::runtime_error {
  public:

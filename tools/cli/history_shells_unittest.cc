@@ -1,7 +1,7 @@
 // The history end to end: alice's `zem-cli shell` sends bob Chinese text, a
-// keyword that stands only inside picture markup, and mixed-case text; bob
-// logs in again with the same data folder and finds them in his encrypted
-// history.
+// keyword that stands only inside picture markup, and mixed-case text (and
+// a text too long to send, refused); bob logs in again with the same data
+// folder and finds them in his encrypted history.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,6 +51,10 @@ TEST_F(HistoryShellsTest, BobFindsWhatAliceSentAfterLoggingInAgain) {
       ASSERT_TRUE(bob.WaitFor(std::string("msg ") + kAlice + " - 1 " + text, 10s))
           << bob.Output();
     }
+    // A text longer than a message holds is refused, and kept nowhere.
+    alice.Send(std::string("say ") + kBob + " " + std::string(65536, 'x'));
+    ASSERT_TRUE(alice.WaitFor("error say: not sent: a message holds at most 65535 bytes", 10s))
+        << alice.Output();
     bob.Send("quit");
     ASSERT_TRUE(bob.WaitFor("bye", 20s)) << bob.Output();
     EXPECT_EQ(0, bob.Wait(20s));

@@ -31,6 +31,8 @@
 //                                     that sent one: it then takes the
 //                                     transfer engine's place, service 10010)
 //   error say|session|parse|filecmd: TEXT
+//                                     (a text of more than 65535 bytes is
+//                                     refused: "not sent: ...", and not stored)
 //
 // A shell without a transfer engine answers a file offer itself with the
 // session service's refusal (code 1005), as the desktop client does.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,43 @@ TEST_F(ZemCliTest, AKilledShellLeavesNothingInTheTemporaryFolder) {
     EXPECT_TRUE(config_here);
   }  // killed, not logged out
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+// An empty or relative TMPDIR names no folder to trust: the shell's files
+// (the server's address) go to a folder of its own in /tmp, which names
+// this test's server, and none to the folder a relative one would name.
+TEST_F(ZemCliTest, AnEmptyOrRelativeTmpdirMeansTmp) {
+  const std::string named = dir_ + "/rel";
+  ASSERT_TRUE(std::filesystem::create_directory(named));
+  const std::string port = "Port=\"" + std::to_string(server_.link_port()) + "\"";
+  auto config_in_tmp = [&port] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+      if (entry.path().filename().string().rfind("zem-cli.", 0) != 0) continue;
+      std::ifstream in(entry.path() / "Config_vela.xml");
+      const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (xml.find(port) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const std::string& tmpdir : {std::string(), std::filesystem::relative(named).string()}) {
+    SCOPED_TRACE("TMPDIR=" + tmpdir);
+    ASSERT_FALSE(std::filesystem::path(tmpdir).is_absolute());
+    zem_test::CliShell alice;
+    alice.SetTmpdir(tmpdir);
+    std::string error;
+    ASSERT_TRUE(alice.Start({"--account", "alice@demo.zem", "--password-file", good_, "--host",
+                             "127.0.0.1", "--port", std::to_string(server_.link_port())},
+                            "", &error))
+        << error;
+    ASSERT_TRUE(alice.WaitFor("ready alice@demo.zem", 30s)) << alice.Output();
+    EXPECT_TRUE(config_in_tmp());
+    EXPECT_TRUE(std::filesystem::is_empty(named));
+    alice.Send("quit");
+    ASSERT_TRUE(alice.WaitFor("bye", 10s)) << alice.Output();
+    EXPECT_EQ(alice.Wait(10s), 0);
+    EXPECT_FALSE(config_in_tmp());
+  }
 }
 
 // One account logged in twice: the server ends the first login with the

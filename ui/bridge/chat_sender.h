@@ -7,7 +7,9 @@
 //
 // Every send only posts the work to the core thread and returns; nothing
 // says whether the message reached the server. Without a core object or
-// the service a send does nothing and answers false (0 for a team send).
+// the service a send does nothing and answers false (0 for a team send);
+// so does a session send the service refuses (a field too long for a
+// frame).
 //
 // Threads: the GUI thread (the services' posting operations take any
 // thread).

@@ -28,9 +28,7 @@ Property SessionText(const ChatText& text) {
 
 bool Say(const std::string& peer, const std::string& session_id, const Property& message) {
   auto* session = GetService<ISessionService>();
-  if (!session) return false;
-  session->SayMsg(peer, session_id, message);
-  return true;
+  return session && session->SayMsg(peer, session_id, message);
 }
 
 class CoreChatSender : public ChatSender {

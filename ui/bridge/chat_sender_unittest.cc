@@ -56,7 +56,8 @@ class ChatSenderTest : public zem_test::BridgeTest {
 };
 
 // Session messages: the peer (command 7) or the session (command 3), then
-// the message's tags in order; a one-to-one send adds tags 20 and 21.
+// the message's tags in order; a one-to-one send adds tags 20 and 21. One
+// the session service refuses answers false.
 TEST_F(ChatSenderTest, OneToOneAndSessionTextsAreTheSessionFrames) {
   EXPECT_FALSE(sender().sayToUser("bob@demo.zem", text_));  // no session service yet
   vela_->RegisterService(new SessionService());
@@ -65,6 +66,9 @@ TEST_F(ChatSenderTest, OneToOneAndSessionTextsAreTheSessionFrames) {
   ASSERT_TRUE(sender().sayFields("bob@demo.zem", "",
                                  {{0x320002, "9"}, {0x320003, "0"}, {0x320004, "http://f/1"}}));
   EXPECT_FALSE(sender().sayToSession("", text_));
+  // A body longer than a frame's field holds is refused: nothing goes.
+  EXPECT_FALSE(sender().sayToUser("bob@demo.zem",
+                                  {std::string(65536, 'x'), text_.time_text, text_.font}));
 
   const std::string body_tags =
       "02 00 32 00 | 01 00 '1'"

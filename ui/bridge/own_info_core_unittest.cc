@@ -84,7 +84,8 @@ TEST(OwnInfoCoreTest, MissingServicesAndCore) {
 
 // The edits through the real services on the fake link: |done| hears the
 // server's code on the GUI thread, and only an edit the server took is
-// stored; one left unanswered ends as 408 (the waits shortened to 1 s).
+// stored; one left unanswered ends as 408 (the waits shortened to 1 s), and
+// a 200 whose body ends before its record (where the body is read) as 5005.
 class OwnInfoEditsTest : public zem_test::BridgeTest {
  protected:
   void SetUp() override {
@@ -127,17 +128,21 @@ TEST_F(OwnInfoEditsTest, DoneHearsTheServersAnswer) {
        [](OwnEditDone d) { return OwnInfo::current().updateSignature("At lunch", d); },
        kUSignDataset, std::string(kMe) + ":0", kUSignText, "", "At lunch"},
   };
+  constexpr int kCut = -200;  // 200, the body's last byte left out
   for (const Case& c : cases) {
-    for (const int answer : {403, 0, 200}) {  // 0: no answer
+    for (const int answer : {403, 0, kCut, 200}) {  // 0: no answer
+      if (answer == kCut && c.reply.empty()) continue;  // nothing of it is read
       SCOPED_TRACE(testing::Message() << c.what << " answered " << answer);
-      if (answer)
+      if (answer == kCut)
+        link_->SetReply(c.service, c.command, c.reply.substr(0, c.reply.size() - 1));
+      else if (answer)
         link_->SetReply(c.service, c.command, c.reply, static_cast<uint16_t>(answer));
       else
         link_->SetSilence(c.service, c.command);
       std::vector<int32_t> heard;
       ASSERT_TRUE(c.send([&heard](int32_t result) { heard.push_back(result); }));
       ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty(); }, 10000));
-      EXPECT_EQ(heard, std::vector<int32_t>{answer ? answer : 408});
+      EXPECT_EQ(heard, std::vector<int32_t>{answer == kCut ? 5005 : answer ? answer : 408});
       std::string stored;
       vela_->GetDocValue(c.dataset, c.key, c.tag, stored);
       EXPECT_EQ(stored, answer == 200 ? c.after : c.before);

@@ -1,9 +1,12 @@
 // The team information seam on the real team service over the fake link:
 // the own member row and the team row as the frames carry them, with a
-// message mode or join verification left out when none is chosen.
+// message mode or join verification left out when none is chosen, and the
+// window's answer to an own card the server did not take.
 #include "ui/bridge/team_info_core.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include <string>
 
@@ -11,7 +14,10 @@
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/team/team_records.h"
 #include "biz/service/team/team_service.h"
+#include "ui/common/localized_strings.h"
+#include "ui/team/team_info_window_controller.h"
 #include "ui/testing/bridge_fixture.h"
+#include "ui/testing/fakes.h"
 
 namespace {
 
@@ -25,7 +31,9 @@ class TeamInfoCoreTest : public BridgeTest {
     BridgeTest::SetUp();
     RegisterMessagingServices();
     vela_->RegisterService(new PresService());
-    vela_->RegisterService(new TeamService());
+    auto* team = new TeamService();
+    team->SetWaitSecondsForTesting(1);
+    vela_->RegisterService(team);
     Property info;
     info.SetString(kTeamInfoName, "Old");
     info.SetString(kTeamInfoValid, "1");
@@ -35,6 +43,7 @@ class TeamInfoCoreTest : public BridgeTest {
     row.SetUint32(kTeamUserRole, 0);
     row.SetString(kTeamUserValid, "1");
     row.SetString(kTeamUserMsgMode, "0");
+    row.SetString(kTeamUserCardName, "Al");
     vela_->SetDocItem(kTeamListDataset, "T1:alice@demo.zem", row, false);
     link_->SetReply(60, 20, "", 200);
     link_->SetReply(60, 3, "", 200);
@@ -81,6 +90,28 @@ TEST_F(TeamInfoCoreTest, OwnCardAndTeamRowAsTheFramesCarryThem) {
     EXPECT_EQ(sent[1].service, 60);
     EXPECT_EQ(sent[1].command, 3);
     EXPECT_EQ(sent[1].body, c.team);
+  }
+}
+
+// Save with an own card the server refuses (403) or leaves unanswered
+// (408 after the shortened wait): the window shows the stored card again
+// and says it was not saved.
+TEST_F(TeamInfoCoreTest, AnOwnCardNotTakenShowsTheStoredCardAgainAndSaysSo) {
+  zem_test::ScriptedPrompts prompts;
+  for (const int answer : {403, 408}) {
+    SCOPED_TRACE(answer);
+    if (answer == 408)
+      link_->SetSilence(60, 20);
+    else
+      link_->SetReply(60, 20, "", static_cast<uint16_t>(answer));
+    prompts.clearAlerts();
+    TeamInfoWindowController window(QStringLiteral("T1"), kTeamInfoTabCard);
+    ASSERT_EQ(window.teamUsernameTextField()->text(), QStringLiteral("Al"));
+    window.teamUsernameTextField()->setText(QStringLiteral("Ally"));
+    window.applyButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.alerts().isEmpty(); }, 10000));
+    EXPECT_EQ(prompts.alerts(), QStringList{LocalizedString("EDIT_NOT_TAKEN_TEAM_CARD")});
+    EXPECT_EQ(window.teamUsernameTextField()->text(), QStringLiteral("Al"));
   }
 }
 

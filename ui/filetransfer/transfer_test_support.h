@@ -188,8 +188,9 @@ class FakeSessionService : public ISessionService {
   void AddSessionMember(const std::string&, const std::string&) override {}
   bool GetSessionMembers(const std::string&, std::list<std::string>&) override { return false; }
   size_t RemoveSession(const std::string&) override { return 0; }
-  void SayMsg(const std::string& peer, const std::string& session, const Property& m) override {
+  bool SayMsg(const std::string& peer, const std::string& session, const Property& m) override {
     said.push_back({peer, session, m});
+    return true;
   }
   void CreateSession(const std::string&, const std::list<std::string>&, int32_t) override {}
   void InviteToSession(const std::string&, const std::list<std::string>&) override {}

@@ -9,6 +9,7 @@
 #include "biz/core/link_service_interface.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/answers.h"
 #include "biz/service/lbs/lbs_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/uconf/uconf_service.h"
@@ -24,17 +25,6 @@ std::string MakeLoginCredential(const std::string& password) {
 namespace {
 
 constexpr int kResolveTries = 3;
-
-// Reads a reply body; false when it is short or malformed (logged).
-bool PopReply(const qbase::Unpack& reply, qbase::Marshallable& record) {
-  try {
-    reply.pop(record);
-    return true;
-  } catch (const qbase::NException& e) {
-    ZLOG(qbase::kLogNormal, "unreadable reply: %s", e.what());
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -214,7 +204,7 @@ uint16_t AuthService::VerifyPassword(ZemTaskBase* task, const std::string& user,
   if (!reply) return frame.error_;
   if (frame.error_ == kResSuccess) {
     VerifyPassResponse response;
-    if (!PopReply(*reply, response)) return kResBadReply;
+    if (!ReadAnswer(*reply, response, "the password check")) return kResBadReply;
     std::lock_guard<std::mutex> lock(mutex_);
     verify_result_ = response.text_;
   }
@@ -233,7 +223,7 @@ uint16_t AuthService::SendLogin(ZemTaskBase* task, bool hidden, bool relogin) {
   if (!reply) return frame.error_;
   if (frame.error_ == kResSuccess) {
     LoginResponse response;
-    if (!PopReply(*reply, response)) return kResBadReply;
+    if (!ReadAnswer(*reply, response, "the login")) return kResBadReply;
   }
   return frame.error_;
 }

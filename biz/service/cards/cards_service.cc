@@ -4,6 +4,7 @@
 
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/answers.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
@@ -119,7 +120,7 @@ int32_t UCardService::SendUpdateCard(const Property& card, const std::string& us
   // Only a card the server accepted is kept (with its new tag).
   if (frame.error_ != kResSuccess) return frame.error_;
   UpdateUCardResponse answer;
-  reply->pop(answer);
+  if (!ReadAnswer(*reply, answer, "the card update")) return kResBadReply;
   vela->SetDocItem(kUCardDataset, user_id, card, true);
   if (auto* timetag = vela->GetService<ITimetagService>())
     timetag->SetTimeTag(kTagUCard, user_id, answer.time_tag_);

@@ -57,8 +57,9 @@ class IUCardService : public IService {
   // Posts nothing for a card without fields.
   virtual void UpdateCard(const Property& card, const std::string& user_id) = 0;
   virtual void SendGetCard(const std::string& user_id) = 0;
-  // The answer's code (without one the core's reason: 408, 5007 or 5005);
-  // the card is kept only on 200.
+  // The answer's code (without one the core's reason: 408, 5007 or 5005;
+  // 5005 too for a 200 whose body does not read); the card is kept only on
+  // a 200 that reads.
   virtual int32_t SendUpdateCard(const Property& card, const std::string& user_id) = 0;
   virtual std::string GetField1(const std::string& user_id) = 0;
   virtual std::string GetPhone(const std::string& user_id) = 0;

@@ -1,5 +1,6 @@
 #include "biz/service/session/session_service.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -149,13 +150,22 @@ size_t SessionService::RemoveSession(const std::string& session_id) {
   return members_.erase(session_id);
 }
 
-void SessionService::SayMsg(const std::string& peer_uid, const std::string& session_id,
+bool SessionService::SayMsg(const std::string& peer_uid, const std::string& session_id,
                             const Property& message) {
   IVela* vela = GetVela();
-  if (!vela) return;
+  if (!vela) return false;
+  // Refused here, where the caller hears it: the task would only fail to
+  // write the frame.
+  size_t longest = std::max(peer_uid.size(), session_id.size());
+  for (const auto& field : message.props()) longest = std::max(longest, field.second.size());
+  if (longest > qbase::kVarstrMaxLength) {
+    ZLOG(qbase::kLogWarning, "session: a message with a field of %zu bytes is not sent", longest);
+    return false;
+  }
   vela->PostTask([this, peer_uid, session_id, message] {
     SendMsg(peer_uid, SessionMsgRequest(session_id, message), !session_id.empty());
   });
+  return true;
 }
 
 void SessionService::CreateSession(const std::string& tag, const std::list<std::string>& uids,

@@ -80,8 +80,10 @@ class ISessionService : public IService {
   virtual size_t RemoveSession(const std::string& session_id) = 0;
 
   // Sends |message| to |session_id| (command 3) or, with an empty session
-  // id, to |peer_uid| (command 7).
-  virtual void SayMsg(const std::string& peer_uid, const std::string& session_id,
+  // id, to |peer_uid| (command 7). False, with nothing posted, without the
+  // core object or for a message no frame can carry: its id or one of its
+  // fields holds more than qbase::kVarstrMaxLength bytes.
+  virtual bool SayMsg(const std::string& peer_uid, const std::string& session_id,
                       const Property& message) = 0;
   // Asks the server for a new session, reports it to the command callback
   // (kSessionEventOpened with |tag|) and invites |uids| into it.
@@ -118,7 +120,7 @@ class SessionService : public ISessionService {
   void AddSessionMember(const std::string& session_id, const std::string& uid) override;
   bool GetSessionMembers(const std::string& session_id, std::list<std::string>& uids) override;
   size_t RemoveSession(const std::string& session_id) override;
-  void SayMsg(const std::string& peer_uid, const std::string& session_id,
+  bool SayMsg(const std::string& peer_uid, const std::string& session_id,
               const Property& message) override;
   void CreateSession(const std::string& tag, const std::list<std::string>& uids,
                      int32_t kind) override;

@@ -152,29 +152,38 @@ TEST_F(SessionServiceTest, GoldenSends) {
     const char* name;
     std::string peer, session;
     Property message;
-    Sent want;
+    std::vector<Sent> want;  // empty: refused, nothing sent
   };
   Property with_kind = Msg(8, "x");
   with_kind.SetString(0, "5");
+  // A varstr holds at most 65,535 bytes: a message with a longer field
+  // cannot be written, and is refused.
+  const std::string longest(65535, 'w'), too_long(65536, 'w');
   const Case cases[] = {
       {"one-to-one text", "bob@x", "", Msg(1, "你好"),
-       {7, VarStr("bob@x") + PropertyBytes({{0x320002, "1"}, {0x320004, "你好"},
-                                              {0x320014, "1"}, {0x320015, "1"}})}},
+       {{7, VarStr("bob@x") + PropertyBytes({{0x320002, "1"}, {0x320004, "你好"},
+                                               {0x320014, "1"}, {0x320015, "1"}})}}},
       {"one-to-one file command", "bob@x", "", Msg(8, "a::b"),
-       {7, VarStr("bob@x") + PropertyBytes({{0x320002, "8"}, {0x320004, "a::b"},
-                                              {0x320014, "0"}, {0x320015, "1"}})}},
+       {{7, VarStr("bob@x") + PropertyBytes({{0x320002, "8"}, {0x320004, "a::b"},
+                                               {0x320014, "0"}, {0x320015, "1"}})}}},
       {"one-to-one offline file", "bob@x", "", Msg(9, "f"),
-       {7, VarStr("bob@x") + PropertyBytes({{0x320002, "9"}, {0x320004, "f"},
-                                              {0x320014, "1"}, {0x320015, "1"}})}},
+       {{7, VarStr("bob@x") + PropertyBytes({{0x320002, "9"}, {0x320004, "f"},
+                                               {0x320014, "1"}, {0x320015, "1"}})}}},
       {"tag 0 set", "bob@x", "", with_kind,
-       {7, VarStr("bob@x") + PropertyBytes({{0, "5"}, {0x320002, "8"}, {0x320004, "x"},
-                                              {0x320014, "0"}, {0x320015, "0"}})}},
+       {{7, VarStr("bob@x") + PropertyBytes({{0, "5"}, {0x320002, "8"}, {0x320004, "x"},
+                                               {0x320014, "0"}, {0x320015, "0"}})}}},
       {"session message", "ignored", "s9", Msg(1, "hi all"),
-       {3, VarStr("s9") + PropertyBytes({{0x320002, "1"}, {0x320004, "hi all"}})}},
+       {{3, VarStr("s9") + PropertyBytes({{0x320002, "1"}, {0x320004, "hi all"}})}}},
+      {"the longest text", "bob@x", "", Msg(1, longest),
+       {{7, VarStr("bob@x") + PropertyBytes({{0x320002, "1"}, {0x320004, longest},
+                                               {0x320014, "1"}, {0x320015, "1"}})}}},
+      {"a longer text", "bob@x", "", Msg(1, too_long), {}},
+      {"a longer text to a session", "", "s9", Msg(1, too_long), {}},
+      {"a longer session id", "", too_long, Msg(1, "hi"), {}},
   };
   for (const Case& c : cases) {
-    service_->SayMsg(c.peer, c.session, c.message);
-    EXPECT_EQ(TakeSent(), std::vector<Sent>{c.want}) << c.name;
+    EXPECT_EQ(service_->SayMsg(c.peer, c.session, c.message), !c.want.empty()) << c.name;
+    EXPECT_EQ(TakeSent(), c.want) << c.name;
   }
   service_->SendLeave("s9");
   service_->SendInvite("s9", {"bob@x", "c"});
@@ -645,13 +654,21 @@ TEST_F(SessionServiceTest, InvitationBagGoesBackInTheJoin) {
   EXPECT_EQ(log.Count("Task Run exception"), 0u) << log.Text();
 }
 
-TEST_F(SessionServiceTest, SilentServerEndsOpenWithoutCallback) {
-  link_->SetSilence(kServiceSession, kSessionCmdOpen);
-  auto start = std::chrono::steady_clock::now();
-  service_->CreateSession("tag", {"bob@x"}, 0);
-  EXPECT_EQ(TakeSent().size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));  // the 1 s override
-  EXPECT_TRUE(commands_.Take().empty());
+// An open the server leaves unanswered, or refuses (whatever its refusal
+// holds), opens nothing: no callback, and nothing is sent after the open.
+TEST_F(SessionServiceTest, AnOpenWithoutASessionEndsWithoutCallback) {
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "refused");
+    if (silent)
+      link_->SetSilence(kServiceSession, kSessionCmdOpen);
+    else
+      link_->SetReply(kServiceSession, kSessionCmdOpen, VarStr("s9"), 404);
+    auto start = std::chrono::steady_clock::now();
+    service_->CreateSession("tag", {"bob@x"}, 0);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, VarStr("") + PropertyBytes({{0, "0"}})}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));  // the 1 s override
+    EXPECT_TRUE(commands_.Take().empty());
+  }
 }
 
 TEST(SessionRecordsTest, Bytes) {

@@ -7,6 +7,7 @@
 #include "base/util/log.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/answers.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/pushed_rows.h"
 #include "biz/service/timetag/timetag_service.h"
@@ -172,7 +173,7 @@ int32_t USignService::SendUpdateOwnSignatures(const MapProperty& signatures,
     return frame.error_;  // 408, 5007 or 5005 without a reply, else the server's code
   }
   GetUSignDataRequest answer;
-  reply->pop(answer);
+  if (!ReadAnswer(*reply, answer, "the signature update")) return kResBadReply;
   StoreSignatures(vela->GetUser(), signatures, setting);
   if (auto* timetag = vela->GetService<ITimetagService>())
     timetag->SetTimeTag(kTagUSign, answer.time_tag_);

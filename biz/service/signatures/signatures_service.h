@@ -68,9 +68,10 @@ class IUSignService : public IService, public ISignatureRequest {
   // |signatures|: index text -> {1 flag, 2 text}; |setting|: {2 mode}.
   virtual void UpdateOwnSignatures(const MapProperty& signatures, const Property& setting) = 0;
   virtual void SendGetSignatures(const std::string& user_id) = 0;
-  // Sends the own set and waits; stores it only on 200. Returns the frame's
-  // result code (408 no answer in time, 5007 the link closed, 5005 an
-  // unreadable reply, or the server's own code).
+  // Sends the own set and waits; stores it only on a 200 whose body reads.
+  // Returns the frame's result code (408 no answer in time, 5007 the link
+  // closed, 5005 an unreadable reply or a 200 whose body does not read, or
+  // the server's own code).
   virtual int32_t SendUpdateOwnSignatures(const MapProperty& signatures,
                                           const Property& setting) = 0;
   virtual void GetSignatures(const std::string& user_id, MapProperty& signatures,

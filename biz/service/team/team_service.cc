@@ -9,6 +9,7 @@
 #include "base/util/string_util.h"
 #include "biz/core/vela.h"
 #include "biz/protocol/linkframe.h"
+#include "biz/service/answers.h"
 #include "biz/service/contacts/contacts_service.h"
 #include "biz/service/enterprise/enterprise_service.h"
 #include "biz/service/pres/pres_service.h"
@@ -695,21 +696,6 @@ qbase::Unpack* TeamService::SendAndWait(uint16_t command, const qbase::Marshalla
   if (frame.error_ != kResSuccess) return nullptr;
   return reply;
 }
-
-namespace {
-
-// Reads an answer; false (after a log line) when it does not read.
-bool ReadAnswer(const qbase::Unpack& up, qbase::Marshallable& record, const char* what) {
-  try {
-    up.pop(record);
-    return true;
-  } catch (const qbase::NException& e) {
-    ZLOG(qbase::kLogError, "team: the answer of %s does not read: %s", what, e.what());
-    return false;
-  }
-}
-
-}  // namespace
 
 void TeamService::SetTeamTag(const std::string& team_id, uint32_t tag) {
   if (ITimetagService* timetag = Timetag()) timetag->SetTimeTag(kTagTlist, team_id, tag);

@@ -16,7 +16,8 @@
 //
 // The shell's temporary files go to a folder of its own (its TMPDIR, made
 // in the test's), removed once the shell has ended, also when it was killed
-// before it could remove them itself.
+// before it could remove them itself; unless the test names the TMPDIR the
+// program gets (SetTmpdir).
 #ifndef TOOLS_CLI_TESTING_CLI_SHELL_H_
 #define TOOLS_CLI_TESTING_CLI_SHELL_H_
 
@@ -31,8 +32,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -57,6 +60,10 @@ class CliShell {
       std::filesystem::remove_all(scratch_, ignored);
     }
   }
+
+  // The TMPDIR the program gets, taken as it is (empty or relative, say),
+  // instead of the folder of its own; before Start.
+  void SetTmpdir(std::string value) { tmpdir_ = std::move(value); }
 
   // The zem-cli of this build.
   static std::string DefaultBinary() { return std::string(ZEM_BINARY_DIR) + "/tools/cli/zem-cli"; }
@@ -84,7 +91,7 @@ class CliShell {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
       if (std::string(*e).compare(0, 7, "TMPDIR=") != 0) env_text.push_back(*e);
-    env_text.push_back("TMPDIR=" + scratch_);
+    env_text.push_back("TMPDIR=" + tmpdir_.value_or(scratch_));
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -225,6 +232,7 @@ class CliShell {
 
   pid_t pid_ = -1;
   std::string scratch_;  // the shell's TMPDIR
+  std::optional<std::string> tmpdir_;  // the test's TMPDIR instead
   int in_fd_ = -1;
   int out_fd_ = -1;
   std::thread reader_;
