@@ -135,6 +135,9 @@ bool AddOwnUInfoObservers(void* owner, bool with_signature_and_presence) {
   if (with_signature_and_presence) {
     Observe(owner, &OnUInfoDataChanged, "usign_setting", me);
     Observe(owner, &OnUInfoDataChanged, "present", me);
+    // The name shown starts with the directory's name of the employee,
+    // which a first login has only once the directory arrives.
+    Observe(owner, &OnUInfoDataChanged, "employees", me);
   }
   return true;
 }

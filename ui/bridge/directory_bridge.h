@@ -57,7 +57,8 @@ bool AddEnterpriseObservers(void* owner);
 // OnUListDataChanged, "ugroup" to OnUGroupDataChanged, every row and tag.
 bool AddContactObservers(void* owner);
 // The main window: the own row of "uinfo". The title pane: the own rows of
-// "uinfo", "usign_setting" and "present" (|with_signature_and_presence|).
+// "uinfo", "usign_setting", "present" and "employees" (the directory's
+// name in the name shown) (|with_signature_and_presence|).
 bool AddOwnUInfoObservers(void* owner, bool with_signature_and_presence);
 // The main window: every row of "present" to OnUPresChanged.
 bool AddUPresObserver(void* owner);

@@ -112,4 +112,25 @@ TEST_F(DirectoryBridgeTest, RegisteredObserversHearTheStoresChanges) {
   EXPECT_TRUE(Heard().empty());
 }
 
+// The title pane follows its own directory row as well: the name it shows
+// starts with the directory's name of the employee, which a first login
+// has only once the directory arrives. The main window's registration
+// leaves the directory alone.
+TEST_F(DirectoryBridgeTest, TheTitlePaneHearsItsOwnDirectoryRow) {
+  int title = 0, main = 0;
+  vela_->RegisterDataset(this, "employees", false, false, false);
+  ASSERT_TRUE(AddOwnUInfoObservers(&title, true));
+  ASSERT_TRUE(AddOwnUInfoObservers(&main, false));
+  Property row;
+  row.SetString(MakeTag(400, 1), "Alice Lin");
+  vela_->SetDocItem("employees", "carol@demo.zem", row, true);  // not the own row
+  vela_->SetDocItem("employees", "alice@demo.zem", row, true);
+  const auto heard = Heard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(QLatin1String(vela_notification_uinfo_update), heard[0].name);
+  EXPECT_EQ(QStringLiteral("alice@demo.zem"), heard[0].user_info[uinfo_id].toString());
+  RemoveDirectoryObservers(&title);
+  RemoveDirectoryObservers(&main);
+}
+
 }  // namespace

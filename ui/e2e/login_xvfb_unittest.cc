@@ -304,7 +304,7 @@ TEST_F(DesktopKeyringXvfbTest, FirstRunKeepsThePasswordThroughTheKeyringsQuestio
 }
 
 // She cancels the keyring's question: the password is not kept, and the
-// program says so rather than leave "remember password" ticked.
+// program says so at once rather than leave "remember password" ticked.
 TEST_F(DesktopKeyringXvfbTest, ACancelledKeyringQuestionIsSaid) {
   StartZem(OnTheSessionBus());
   const std::string login = WaitForWindow("^ZEM$");
@@ -319,6 +319,9 @@ TEST_F(DesktopKeyringXvfbTest, ACancelledKeyringQuestionIsSaid) {
   Keys({"Escape"});
   EXPECT_TRUE(WaitForLog("the keyring did not keep the password of alice@demo.zem")) << Logs();
   EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() > windows; }, seconds(30)));
+  // The alert came without a wait for the keyring on the way (the user
+  // shut out meanwhile).
+  EXPECT_EQ(std::string::npos, Logs().find("keyring did not answer")) << Logs();
   Screenshot("remember-3-not-kept");
   Keys({"Return"});  // the alert's OK
   EXPECT_TRUE(WaitUntil([&] { return ZemWindows().size() == windows; }, seconds(30)));

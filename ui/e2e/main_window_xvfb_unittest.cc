@@ -8,9 +8,10 @@
 // her to the login window, where the password she types logs her back in.
 // Each at scale 1 (screenshots main-*.png; main-*-2x.png at scale 2, see
 // below, in <build>/test-artifacts/). Under a work area a stale panel
-// setting left in the screen's corner, the windows, menus, pop-ups and tips
-// open whole on the screen (BrokenWorkAreaXvfbTest), and under a panel a
-// tip taller than the screen stays below it (PanelTipXvfbTest), both at
+// setting left in the screen's corner, the windows, menus (one longer than
+// the screen), pop-ups and tips open whole on the screen
+// (BrokenWorkAreaXvfbTest), and under a panel a tip taller than the screen
+// stays below it, also moved to another row (PanelTipXvfbTest), both at
 // scale 1 and 2 (broken-work-area-*.png).
 #include <gtest/gtest.h>
 
@@ -37,12 +38,15 @@ namespace {
 using std::chrono::seconds;
 
 constexpr char kBob[] = "bob@demo.zem";
+constexpr char kCarol[] = "carol@demo.zem";
 // A contact's groups, in his row of the contact list.
 constexpr uint32_t kFcGroupIds = 0x1910003;
 constexpr char kOnlinePlayed[] = "play sound online";
 // The team service asks for its stored leave notices a while after the
 // login and waits for the answer on the core's thread.
 constexpr uint16_t kTeamAllLeaveNotify = 24;
+// More contact groups than a screen at either scale holds items of a menu.
+constexpr int kManyGroups = 80;
 
 class MainWindowXvfbTest : public zem_test::AppXvfbTest,
                            public ::testing::WithParamInterface<double> {
@@ -203,9 +207,10 @@ TEST_P(MainWindowXvfbTest, SecondLoginReturnsToTheLoginWindow) {
 // pixels in the screen's corner. The login window and the main window open
 // whole in the middle of the screen all the same, the main window at its
 // usual size; the presence menu and the menu bar's Status menu open whole
-// by their button and title, a tool tip shows its text, and the team
+// by their button and title, a tool tip shows its text, the team
 // conversation's members pop-up and emoticon picker open whole by their
-// buttons. At scale 1 and 2 (screenshots broken-work-area-*.png).
+// buttons, and a submenu longer than the screen ends within it. At scale 1
+// and 2 (screenshots broken-work-area-*.png).
 class BrokenWorkAreaXvfbTest : public zem_test::AppXvfbTest,
                                public ::testing::WithParamInterface<double> {
  protected:
@@ -292,6 +297,13 @@ class BrokenWorkAreaXvfbTest : public zem_test::AppXvfbTest,
 };
 
 TEST_P(BrokenWorkAreaXvfbTest, WindowsMenusPopupsAndTipsOpenWholeOnTheScreen) {
+  // Alice has more contact groups than the screen holds items of a menu.
+  for (int id = 1; id <= kManyGroups; ++id) {
+    standin::DataRow group;
+    group.key = std::to_string(id);
+    group.text = "Group " + std::to_string(id);
+    server_.data().SetRow(standin::kCatGroups, kAlice, group);
+  }
   zem_test::ZemStart start;
   start.scale_factor = GetParam();
   StartZem(start);
@@ -365,6 +377,25 @@ TEST_P(BrokenWorkAreaXvfbTest, WindowsMenusPopupsAndTipsOpenWholeOnTheScreen) {
   EXPECT_TRUE(OnTheScreen(f)) << Where(f);
   Shot("emoticons");
   Close(emoticons);
+
+  // A colleague found by the quick search: his menu (the Menu key), and
+  // in it the "add to contacts" submenu of her groups, longer than the
+  // screen: laid out again, it ends within the screen.
+  Xdo({"mousemove", "--window", main, std::to_string(FrameOf(main).width - 100 * GetParam()),
+       Px(76), "click", "1"});
+  Keys({"ctrl+a", "BackSpace"});
+  Type("Bob");
+  ASSERT_TRUE(WaitForLog("quick search: found 0 contacts, 0 teams, 1 employees", seconds(30)))
+      << Logs();
+  Keys({"Down"});
+  const std::string menu = Opened([&] { Keys({"Menu"}); }, &f);
+  ASSERT_FALSE(menu.empty());
+  const std::string groups = Opened([&] { Keys({"Up", "Right"}); }, &f);
+  ASSERT_FALSE(groups.empty());
+  EXPECT_TRUE(OnTheScreen(f)) << Where(f);
+  Shot("long-menu");
+  Close(groups);
+  Close(menu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, BrokenWorkAreaXvfbTest, ::testing::Values(1.0, 2.0),
@@ -372,10 +403,10 @@ INSTANTIATE_TEST_SUITE_P(Scale, BrokenWorkAreaXvfbTest, ::testing::Values(1.0, 2
                            return info.param > 1 ? std::string("Double") : std::string("Single");
                          });
 
-// A panel of 40 pixels along the top of the screen, and a contact whose
-// signature is taller than the screen: its tip over his row shows as much
+// A panel of 40 pixels along the top of the screen, and contacts whose
+// signatures are taller than the screen: the tip over a row shows as much
 // as the area left to windows holds, inside that area (not over the panel,
-// not off the screen's top).
+// not off the screen's top), also once Qt has moved it to the next row.
 class PanelTipXvfbTest : public BrokenWorkAreaXvfbTest {
  protected:
   PanelTipXvfbTest() {
@@ -385,18 +416,20 @@ class PanelTipXvfbTest : public BrokenWorkAreaXvfbTest {
 };
 
 TEST_P(PanelTipXvfbTest, LongTipsStayBelowThePanel) {
-  // Bob is alice's contact in the default group, his signature 6,000
-  // characters of words.
-  standin::DataRow row;
-  row.key = kBob;
-  row.fields.emplace_back(kFcGroupIds, "0");
-  server_.data().SetRow(standin::kCatContacts, kAlice, row);
-  zem_test::CliShell bob;
-  ASSERT_NO_FATAL_FAILURE(StartShell(&bob, kBob));
+  // Bob and carol are alice's contacts in the default group, their
+  // signatures 6,000 characters of words.
   std::string words;
   while (words.size() < 6000) words += "Department " + std::to_string(words.size()) + " / ";
-  ASSERT_TRUE(bob.Send("sign set " + words.substr(0, 6000)));
-  ASSERT_TRUE(bob.WaitFor("ok sign set", seconds(30))) << bob.Output();
+  zem_test::CliShell bob, carol;
+  for (auto [user, shell] : {std::pair{kBob, &bob}, std::pair{kCarol, &carol}}) {
+    standin::DataRow row;
+    row.key = user;
+    row.fields.emplace_back(kFcGroupIds, "0");
+    server_.data().SetRow(standin::kCatContacts, kAlice, row);
+    ASSERT_NO_FATAL_FAILURE(StartShell(shell, user));
+    ASSERT_TRUE(shell->Send("sign set " + words.substr(0, 6000)));
+    ASSERT_TRUE(shell->WaitFor("ok sign set", seconds(30))) << shell->Output();
+  }
   zem_test::ZemStart start;
   start.scale_factor = GetParam();
   const std::string main = StartAndLogIn(kAlice, kAlicePassword, start);
@@ -415,6 +448,18 @@ TEST_P(PanelTipXvfbTest, LongTipsStayBelowThePanel) {
   EXPECT_LE(f.y + f.height, Height()) << Where(f);
   EXPECT_GT(f.height, (Height() - Panel()) * 3 / 4) << Where(f);
   Shot("long-tip");
+
+  // On to carol's row below, further right (away from the tip, which
+  // shows on the pointer's left): Qt moves the tip that shows (its text
+  // now hers) by the pointer, and it stays below the panel.
+  Xdo({"mousemove", "--window", main, Px(800), Px(147)});
+  WindowFrame moved = f;
+  ASSERT_TRUE(zem_test::WaitUntil(
+      [&] { return Shown(tip, &moved) && (moved.x != f.x || moved.y != f.y); }, seconds(30)))
+      << Where(f);
+  EXPECT_GE(moved.y, Panel()) << Where(moved);
+  EXPECT_LE(moved.y + moved.height, Height()) << Where(moved);
+  Shot("long-tip-moved");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, PanelTipXvfbTest, ::testing::Values(1.0, 2.0),

@@ -4,7 +4,8 @@
 // window and the message history.
 //
 // It keeps itself current from "vela_notification_uinfo_update" (the own
-// "uinfo", "usign_setting" and "present" rows, registered here) and empties
+// "uinfo", "usign_setting", "present" and "employees" rows, registered
+// here: the name shown joins the directory's name to it) and empties
 // its search field on "vela_notification_empty_search_field". Each edit of
 // the search field posts "vela_notification_search_user_info" (emptying it
 // from code posts nothing); each presence shown posts

@@ -1,5 +1,6 @@
 #include "ui/platform/secret_store.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -111,11 +112,22 @@ class KeyringSecretStore : public SecretStore {
   void writeSecretLater(const QString& key, const QString& secret, const QString& label,
                         std::function<void(bool kept)> done) override {
     QKeychain::WritePasswordJob* job = MakeWriteJob(key, secret);
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [key, label, done = std::move(done)](QKeychain::Job* finished) {
-                       const bool kept = WriteEnded(finished->error(), key, label);
-                       if (done) done(kept);
-                     });
+    QObject::connect(
+        job, &QKeychain::Job::finished, job,
+        [key, label, done = std::move(done)](QKeychain::Job* finished) {
+          // QtKeychain runs one job at a time and starts the next only once
+          // every receiver of this signal has returned: a keyring call made
+          // from here would wait out its time behind this very job. The
+          // answer goes on from the event loop instead, the keyring free.
+          const QKeychain::Error error = finished->error();
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [error, key, label, done] {
+                const bool kept = WriteEnded(error, key, label);
+                if (done) done(kept);
+              },
+              Qt::QueuedConnection);
+        });
     job->start();
   }
 

@@ -30,7 +30,8 @@ class SecretStore {
   // first asks the user for a new keyring's password, in a window of its
   // own, and keeps the secret only once she has answered, however long
   // she takes. |done| gets whether the keyring kept it (its error said
-  // no), later, on the GUI thread; never when the keyring never answers.
+  // no), later, on the GUI thread, the keyring free for the calls it makes;
+  // never when the keyring never answers.
   virtual void writeSecretLater(const QString& key, const QString& secret, const QString& label,
                                 std::function<void(bool kept)> done) = 0;
   // The secret under |key|; nullopt when absent or no keyring answers.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/util/testing/log_capture.h"
 #include "ui/login/login_info_manager.h"
 #include "ui/testing/child_process.h"
 #include "ui/testing/test_in_child.h"
@@ -146,6 +147,34 @@ TEST(SecretStoreTest, KeyringItemsNamedAfterTheAccount) {
   const auto stored = VELAUtil::getProxySetting(kProxySettingSocks5);
   ASSERT_NE(nullptr, stored);
   EXPECT_EQ(QStringLiteral("proxy-pass"), stored->passWord);
+}
+
+// The user says no to the keyring's question (here: the keyring is locked
+// and no prompt can show to unlock it): the write's answer says so, and
+// the call that answer makes (the login takes the password out again) is
+// answered too, without a wait for the keyring on the way.
+TEST(SecretStoreTest, ARefusedWriteIsAnsweredAtOnce) {
+  if (!InPrivateKeyring()) return RunInPrivateKeyring();
+  QDBusMessage lock = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+      QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+  lock << QVariant::fromValue(Paths(SecretsProperty(QStringLiteral("/org/freedesktop/secrets"),
+                                                    "org.freedesktop.Secret.Service",
+                                                    "Collections")));
+  ASSERT_EQ(QDBusMessage::ReplyMessage,
+            QDBusConnection::sessionBus().call(lock, QDBus::Block, 5000).type());
+  qbase::testing::LogCapture log;
+  SecretStore& keyring = SecretStore::current();
+  const QString key = QStringLiteral("zem-test-") + QUuid::createUuid().toString(QUuid::Id128);
+  std::optional<bool> kept;
+  keyring.writeSecretLater(key, QStringLiteral("s3cret"), QStringLiteral("ZEM: test"),
+                           [&](bool k) {
+                             kept = k;
+                             keyring.deleteSecret(key);
+                           });
+  ASSERT_TRUE(zem_test::WaitUntil([&] { return kept.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(*kept);
+  EXPECT_EQ(0u, log.Count("keyring did not answer")) << log.Text();
 }
 
 }  // namespace

@@ -1137,6 +1137,12 @@ TEST_F(MsgLogSeededTest, AWriteThatWaitedForTheMarksGoesBeforeTheNextMarks) {
       MsgLog log = Row("bob", 1, "during the marks", T(20 + round), 0);
       return s.InsertMsgLog(log);
     });
+    // A check that fails below leaves the round with the message still
+    // waiting behind marks held in the gate: the gate opens before the
+    // wait for the message (the future's end), or that wait never ends.
+    std::shared_ptr<void> open_first(nullptr, [gate, &insert](void*) {
+      if (insert.valid()) gate->Open();
+    });
     ASSERT_TRUE(Within(30, [&] { return s.WaitingWritesForTesting() == 1; }));
     // The next marks are asked while the message waits (of a conversation
     // not counted, so they are written), and held in their transaction

@@ -154,6 +154,8 @@ bool FileTransferManager::SendFile(const std::string& peer, const std::string& h
   e->handle = handle;
   e->peer = peer;
   e->is_sender = true;
+  // One reading of the clock for every id of the offer.
+  const std::string time_text = IdTimeText(env_.now ? env_.now() : std::chrono::system_clock::now());
   std::string text;
   if (kind == 0) {
     struct stat st = {};
@@ -161,8 +163,8 @@ bool FileTransferManager::SendFile(const std::string& peer, const std::string& h
       delete e;
       return false;
     }
-    const std::string file_id = NewFileId();
-    const std::string group_id = NewGroupId();
+    const std::string file_id = NewFileId(time_text);
+    const std::string group_id = NewGroupId(time_text);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     text = qbase::StringPrintf("%d::%s::%d::%s::%s::%s::%llu", 0, handle.c_str(), flag, group_id.c_str(),
                                file_id.c_str(), SanitizePath(local_path).c_str(),
@@ -188,7 +190,7 @@ bool FileTransferManager::SendFile(const std::string& peer, const std::string& h
     }
     qbase::StringReplaceAll(folder, LastComponent(folder), &empties);
     qbase::StringReplaceAll("/", "\\", &empties);
-    e->group_id = NewGroupId();
+    e->group_id = NewGroupId(time_text);
     e->is_folder = true;
     e->path = folder;
     e->empty_folders = empties;
@@ -196,7 +198,7 @@ bool FileTransferManager::SendFile(const std::string& peer, const std::string& h
                                empties.c_str());
     bool first = true;
     for (const std::string& path : files) {
-      const std::string file_id = NewFileId();
+      const std::string file_id = NewFileId(time_text);
       const uint64_t size = FileSize(path);
       if (!first) text += "::";
       first = false;

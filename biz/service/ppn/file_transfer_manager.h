@@ -12,6 +12,7 @@
 #ifndef BIZ_SERVICE_PPN_FILE_TRANSFER_MANAGER_H_
 #define BIZ_SERVICE_PPN_FILE_TRANSFER_MANAGER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -61,6 +62,9 @@ struct FileTransferEnvironment {
   std::function<uint32_t(const std::string& peer)> presence;
   // The user's data folder ("broken_files" lives there); empty: no records.
   std::string data_dir;
+  // The wall clock the ids of an offer read (once per offer); unset: the
+  // system's.
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 
 struct PPNFileRecord {

@@ -21,22 +21,27 @@ namespace {
 std::atomic<int> g_file_counter{0};
 std::atomic<int> g_group_counter{0};
 
-std::string TimeText() {
-  const auto now = std::chrono::system_clock::now();
-  const time_t t = std::chrono::system_clock::to_time_t(now);
+}  // namespace
+
+std::string IdTimeText(std::chrono::system_clock::time_point when) {
+  const time_t t = std::chrono::system_clock::to_time_t(when);
   const int ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000);
   struct tm tm_value = {};
   localtime_r(&t, &tm_value);
   return qbase::StringPrintf("%04d-%02d-%02d %02d:%02d:%02d.%03d", tm_value.tm_year + 1900, tm_value.tm_mon + 1,
                              tm_value.tm_mday, tm_value.tm_hour, tm_value.tm_min, tm_value.tm_sec, ms);
 }
 
-}  // namespace
+std::string NewFileId(const std::string& time_text) {
+  return qbase::StringPrintf("%s@%d", time_text.c_str(), ++g_file_counter);
+}
 
-std::string NewFileId() { return qbase::StringPrintf("%s@%d", TimeText().c_str(), ++g_file_counter); }
+std::string NewFileId() { return NewFileId(IdTimeText(std::chrono::system_clock::now())); }
 
-std::string NewGroupId() { return qbase::StringPrintf("G%s@%d", TimeText().c_str(), ++g_group_counter); }
+std::string NewGroupId(const std::string& time_text) {
+  return qbase::StringPrintf("G%s@%d", time_text.c_str(), ++g_group_counter);
+}
 
 std::string SanitizePath(const std::string& path) {
   std::string out;

@@ -8,6 +8,7 @@
 #ifndef BIZ_SERVICE_PPN_FILE_TRANSFER_MESSAGES_H_
 #define BIZ_SERVICE_PPN_FILE_TRANSFER_MESSAGES_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,10 +46,14 @@ constexpr uint32_t kFileCommandType = 8;
 // Offers of this many bytes or more go in parts of kPartSize.
 constexpr size_t kPartSize = 20480;
 
-// "%s@%d" of the local time and a process-wide counter from 1.
+// The time text of ids: |when| in local time as "YYYY-MM-DD HH:MM:SS.mmm".
+std::string IdTimeText(std::chrono::system_clock::time_point when);
+// "%s@%d" of |time_text| (IdTimeText) and a process-wide counter from 1;
+// without it, of the time now.
+std::string NewFileId(const std::string& time_text);
 std::string NewFileId();
-// "G%s@%d", its own counter.
-std::string NewGroupId();
+// "G%s@%d", its own counter. The ids of one offer share one time text.
+std::string NewGroupId(const std::string& time_text);
 // Every byte below 31 and \ " < > : | * ? becomes "$"; a byte >= 0x80 is
 // kept together with the byte after it.
 std::string SanitizePath(const std::string& path);

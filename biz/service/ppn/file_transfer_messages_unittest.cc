@@ -25,12 +25,72 @@ using namespace ppn_file;
 TEST(FileTransferMessagesTest, IdsCountUpFromTheirOwnCounters) {
   auto counter = [](const std::string& id) { return atoi(id.substr(id.find('@') + 1).c_str()); };
   const std::string file_id = NewFileId();
-  const std::string group_id = NewGroupId();
+  const std::string time_text = IdTimeText(std::chrono::system_clock::now());
+  const std::string group_id = NewGroupId(time_text);
   EXPECT_EQ(counter(file_id) + 1, counter(NewFileId()));
-  EXPECT_EQ(counter(group_id) + 1, counter(NewGroupId()));
+  EXPECT_EQ(counter(group_id) + 1, counter(NewGroupId(time_text)));
   EXPECT_EQ('G', group_id[0]);
   EXPECT_EQ(23u, file_id.find('@'));  // "YYYY-MM-DD HH:MM:SS.mmm@"
   EXPECT_EQ(':', file_id[13]);
+}
+
+// A manager's callback that records the session commands it reports.
+struct RecordingCallback : public IPPNCallback {
+  void OnRegister(uint32_t, const char*) override {}
+  void OnUnregister(uint32_t, const char*) override {}
+  void OnClose(const std::string&, uint32_t, const char*) override {}
+  void OnConnect(const std::string&, uint32_t, const char*) override {}
+  void OnSessionCmd(const std::string& h, uint32_t command) override { cmds.push_back(h + " " + std::to_string(command)); }
+  void OnProgress(const std::string&, uint64_t, uint64_t) override {}
+  void OnSendFile(const std::string&, uint32_t) override {}
+  void OnRecvFile(const std::string&, uint32_t) override {}
+  std::vector<std::string> cmds;
+};
+
+// The ids of one offer carry one reading of the clock however many it has
+// and however busy the machine is between them (this clock moves on a
+// millisecond at every reading).
+TEST(FileTransferMessagesTest, AnOffersIdsShareOneTimeText) {
+  zem_test::TempDir dir;
+  const std::string file = dir.Write("one.txt", "one");
+  ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0700));
+  dir.Write("folder/a.txt", "a");
+  dir.Write("folder/b.txt", "b");
+  std::vector<std::string> offers;
+  FileTransferEnvironment env;
+  env.say = [&offers](const std::string&, const Property& message) {
+    offers.push_back(message.GetString(kTagText));
+    return true;
+  };
+  env.presence = [](const std::string&) -> uint32_t { return 0; };
+  auto clock = std::chrono::system_clock::now();
+  env.now = [&clock] { return clock += std::chrono::milliseconds(1); };
+  RecordingCallback callback;
+  FileTransferManager manager(nullptr, &callback, env);
+  const struct {
+    std::string path;
+    int kind;
+    size_t first_id, ids;  // the first id's field, and how many there are
+  } cases[] = {
+      {file, 0, 3, 2},                // group id, file id, path, size
+      {dir.File("folder"), 2, 5, 4},  // per file: group id, file id, path, size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    offers.clear();
+    ASSERT_TRUE(manager.SendFile("bob", "h" + std::to_string(c.kind), c.path, c.kind));
+    ASSERT_EQ(1u, offers.size());
+    const std::vector<std::string> fields = SplitFields(offers[0]);
+    std::vector<std::string> times;
+    for (size_t i = c.first_id; i + 1 < fields.size(); i += 4) {
+      for (const std::string& id : {fields[i], fields[i + 1]}) {
+        const size_t from = id.rfind('G', 0) == 0 ? 1 : 0;
+        times.push_back(id.substr(from, id.find('@') - from));
+      }
+    }
+    ASSERT_EQ(c.ids, times.size()) << offers[0];
+    for (const std::string& time : times) EXPECT_EQ(times[0], time) << offers[0];
+  }
 }
 
 TEST(FileTransferMessagesTest, SanitizePath) {
@@ -165,17 +225,6 @@ TEST(FileTransferMessagesTest, ResumeRecordBytes) {
 // The router's reassembly, with a manager that only records the offers.
 class RouterTest : public ::testing::Test {
  protected:
-  struct Callback : public IPPNCallback {
-    void OnRegister(uint32_t, const char*) override {}
-    void OnUnregister(uint32_t, const char*) override {}
-    void OnClose(const std::string&, uint32_t, const char*) override {}
-    void OnConnect(const std::string&, uint32_t, const char*) override {}
-    void OnSessionCmd(const std::string& h, uint32_t command) override { cmds.push_back(h + " " + std::to_string(command)); }
-    void OnProgress(const std::string&, uint64_t, uint64_t) override {}
-    void OnSendFile(const std::string&, uint32_t) override {}
-    void OnRecvFile(const std::string&, uint32_t) override {}
-    std::vector<std::string> cmds;
-  };
 
   static Property Part(const std::string& id, uint32_t index, uint32_t count, const std::string& text) {
     Property m;
@@ -188,7 +237,7 @@ class RouterTest : public ::testing::Test {
     return m;
   }
 
-  Callback callback_;
+  RecordingCallback callback_;
   FileTransferManager manager_{nullptr, &callback_, FileTransferEnvironment()};
   FileCommandRouter router_{&manager_};
 };
