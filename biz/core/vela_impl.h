@@ -7,7 +7,9 @@
 // server, and the peer flooding through it, back) until the core thread has
 // handled them down to kResumeReadingAt. Nothing is dropped. While a request
 // waits for its reply (SendFrameAndWait) reading goes on, since the reply
-// may be behind the frames waiting in the socket.
+// may be behind the frames waiting in the socket; a frame read then that
+// cannot be read or does not inflate ends the wait (it may have been the
+// reply).
 #ifndef BIZ_CORE_VELA_IMPL_H_
 #define BIZ_CORE_VELA_IMPL_H_
 
@@ -18,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/framework/framework_thread.h"
@@ -183,8 +186,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void Shutdown();
 
   uint16_t NextSerial();
-  // Ends a wait still running, with |code| as its outcome (any thread).
-  void EndWait(uint16_t code);
+  // Ends a wait still running (only the one for |serial| when given), with
+  // |code| as its outcome (any thread).
+  void EndWait(uint16_t code, std::optional<uint16_t> serial = std::nullopt);
   // Faults of incoming frames, counted per kind (any thread). Returns the
   // count when this one is to be logged (the 1st, 10th, 100th, ... of its
   // kind), 0 otherwise, so a flood of bad frames costs a few log lines.

@@ -98,8 +98,16 @@ std::string Pong(uint16_t serial) {
 // The server side of each case, given the request's serial.
 enum class Server {
   kEcho, kEchoThenError, kError403, kWrongSerial, kOtherCommand, kPushFirst, kLate, kDrop,
-  kCorrupt, kNoLink
+  kCorrupt, kCorruptPush, kNoLink
 };
+
+// A compressed packet of 2,000 bytes of text whose declared raw length is
+// spoilt: its body does not inflate.
+std::string UninflatablePacket(uint16_t command, uint16_t serial) {
+  std::string p = ReplyPacket(kServiceSession, command, serial, 200, std::string(2000, 'z'));
+  p[18] = static_cast<char>(p[18] ^ 1);  // compressed (2,002 raw bytes)
+  return p;
+}
 
 TEST_F(VelaTest, SendAndWait) {
   struct Case {
@@ -118,10 +126,13 @@ TEST_F(VelaTest, SendAndWait) {
       {"wrong serial: dispatched, then time-out", Server::kWrongSerial, 1, 0, false, 408, 1},
       {"same serial, other command: dispatched, then time-out", Server::kOtherCommand, 1, 0,
        false, 408, 1},
-      {"push under the same serial, then the reply", Server::kPushFirst, 30, 0, true, 200, 1},
+      {"compressed push under the same serial, then the reply", Server::kPushFirst, 30, 0, true,
+       200, 1},
       {"late reply: time-out, then dispatched", Server::kLate, 1, 0, false, 408, 1},
       {"link drops while waiting", Server::kDrop, 30, 0, false, kResLinkClosed, 0},
       {"reply body does not inflate", Server::kCorrupt, 30, 0, false, kResBadReply, 0},
+      {"push that does not inflate: dropped, the wait ends", Server::kCorruptPush, 30, 0, false,
+       kResBadReply, 0},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));
@@ -154,7 +165,7 @@ TEST_F(VelaTest, SendAndWait) {
             link->Deliver(ReplyPacket(kServiceSession, 4, s, 200, Pong(s)));
             break;
           case Server::kPushFirst:
-            link->Deliver(ReplyPacket(kServiceSession, 100, s, 200, "push"));
+            link->Deliver(ReplyPacket(kServiceSession, 100, s, 200, std::string(2000, 'p')));
             link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
             break;
           case Server::kLate:
@@ -163,13 +174,12 @@ TEST_F(VelaTest, SendAndWait) {
           case Server::kDrop:
             link->Drop(kLinkClosedBroken, 100);
             break;
-          case Server::kCorrupt: {
-            std::string p = ReplyPacket(kServiceSession, 3, s, 200, std::string(2000, 'z'));
-            // Compressed (2,002 raw bytes); spoil the declared raw length.
-            p[18] = static_cast<char>(p[18] ^ 1);
-            link->Deliver(p);
+          case Server::kCorrupt:
+            link->Deliver(UninflatablePacket(3, s));
             break;
-          }
+          case Server::kCorruptPush:
+            link->Deliver(UninflatablePacket(100, 0));
+            break;
           case Server::kNoLink:
             break;
         }
@@ -240,8 +250,7 @@ TEST_F(VelaTest, FloodOfBadFramesCostsAFewLogLines) {
   ASSERT_TRUE(vela_->RegisterService(session));
   vela_->SetLoggedIn(true);
   StartLink();
-  std::string corrupt = ReplyPacket(kServiceSession, 7, 0, 200, std::string(2000, 'z'));
-  corrupt[18] = static_cast<char>(corrupt[18] ^ 1);  // the declared raw length
+  const std::string corrupt = UninflatablePacket(7, 0);
   for (int i = 0; i < 1200; ++i) {
     link_->Deliver("short");  // unreadable
     link_->Deliver(corrupt);  // does not inflate
