@@ -736,11 +736,12 @@ void Vela_Impl::LargeFrameHandled(size_t bytes) {
 }
 
 void Vela_Impl::SetReadingLimitsForTesting(size_t hold_above, size_t resume_at,
-                                           size_t hold_while_awaiting_above) {
+                                           size_t awaiting_ceiling, size_t largest_frame,
+                                           size_t largest_body) {
   qbase::AutoLock lock(reply_lock_);
   hold_reading_above_ = hold_above;
   resume_reading_at_ = resume_at;
-  hold_while_awaiting_above_ = hold_while_awaiting_above;
+  hold_while_awaiting_above_ = AwaitingHoldAbove(awaiting_ceiling, largest_frame, largest_body);
 }
 
 void Vela_Impl::OnPacketError() {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -211,6 +212,52 @@ TEST_F(VelaTest, SendAndWait) {
     log_.Take();
     vela_->SetLoggedIn(true);  // a drop logged us out
   }
+}
+
+// While a request waits, the frames read for its reply are held past the
+// usual bound until they reach the ceiling less its room: for the frame read
+// last, of the link's largest size, and for the first frame the core thread
+// takes once the wait is over, its body inflated and what its handler reads
+// out of it. Here at a small scale (the link's limits as the test's): frames
+// of the largest size, none answering the request.
+TEST_F(VelaTest, TheCeilingWhileARequestWaitsKeepsRoomForTheFramesAroundIt) {
+  constexpr size_t kCeiling = 8u << 20, kLargest = 1u << 20, kFrames = 10;
+  // The usual bound is one frame, and reading resumes once all are handled.
+  vela_->SetReadingLimitsForTesting(kLargest, 0, kCeiling, kLargest, kLargest);
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  link_->set_responder([](FakeLinkService* link, const LinkFrame&) {
+    for (size_t i = 0; i < kFrames; ++i) {
+      std::string p = ReplyPacket(kServiceSession, 9, static_cast<uint16_t>(i), 200, "f");
+      p.resize(kLargest, 'x');  // its length word set to match
+      for (int b = 0; b < 4; ++b) p[b] = static_cast<char>(kLargest >> (8 * b));
+      link->Deliver(std::move(p));
+    }
+  });
+  RunOnCore([&] {
+    LinkFrame frame(kServiceSession, 3);
+    vela_->SendFrameAndWait(frame, TextBody("ping"), 30);
+    log_.Add("ended:" + std::to_string(frame.error_));
+    // Runs after the frames read meanwhile, before those read once resumed.
+    vela_->PostTask([this] { log_.Add("turn"); });
+  });
+  EXPECT_TRUE(link_->Flush());
+  RunOnCore();
+  Events events = log_.Take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("ended:408", events.front());
+  const auto turn = std::find(events.begin(), events.end(), "turn");
+  ASSERT_NE(events.end(), turn);
+  const size_t read = static_cast<size_t>(turn - events.begin()) - 1;
+  // What each frame held while it waited, counted generously.
+  const size_t held = kLargest + Vela_Impl::kQueuedFrameOverhead;
+  EXPECT_LE(read * held + 2 * kLargest, kCeiling) << read << " frames read while the request waited";
+  EXPECT_GT((read + 1) * held + 2 * kLargest, kCeiling) << "the reading stopped with room to spare";
+  events.erase(turn);
+  Events want{"ended:408"};
+  for (size_t i = 0; i < kFrames; ++i) want.push_back("packet:50:9:" + std::to_string(i) + ":f");
+  EXPECT_EQ(want, events);
 }
 
 // A flood of bad frames is logged once per kind, with a count at each power
