@@ -37,12 +37,18 @@
 //                          their turn comes, as they do not inflate)
 //   .../busy_ms:1000       the core thread taken for a second (other work)
 //                          as the flood starts
-//   CeilingFlood/compressed:1  11 of the large messages while a request
-//                          waits from before the flood (answered after the
-//                          last): the baseline
-//   CeilingFlood/compressed:0  the same 11 sent uncompressed, 16.4 MB each:
-//                          the frames read while the request waits reach
-//                          the ceiling, and the wait ends as timed out
+//   CeilingFlood/compressed:1/bulky:0  11 of the large messages while a
+//                          request waits from before the flood (answered
+//                          after the last): the baseline
+//   CeilingFlood/compressed:0/bulky:0  the same 11 sent uncompressed, 16.4
+//                          MB each: the frames read while the request waits
+//                          reach the ceiling, and the wait ends as timed out
+//   CeilingFlood/compressed:1/bulky:1  the 11 compressed, a bulky frame that
+//                          declares its true size after each but the last
+//   CeilingFlood/compressed:1/bulky:2  the same, every other bulky frame
+//                          declaring 0 bytes
+//   code                   how the waiting request ended (200 answered, 408
+//                          timed out, 5005 a frame could not be read)
 // Run alone (a fork from a process running other benchmarks' threads is
 // not safe): --benchmark_filter='MessageFlood|BulkyFlood|CeilingFlood'.
 #include <benchmark/benchmark.h>
@@ -86,6 +92,7 @@ struct Figures {
   zem_bench::ResidentStretch rss;
   uint32_t stored = 0;
   int answered = 0;
+  int code = 0;  // the waiting request's
   int64_t taken_ns = 0;  // steady clock, the same in both processes
   int64_t core_cpu_ns = 0, core_runq_ns = 0;
 };
@@ -139,7 +146,8 @@ struct AliceRun {
       LinkFrame frame(kServiceSession, 3);
       sent.set_value();
       qbase::Unpack* reply = vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 120);
-      answer.set_value(reply && frame.error_ == 200 && reply->pop_varstr() == "pong" ? 1 : 0);
+      // 200 only for the answer the server sends.
+      answer.set_value(frame.error_ != 200 || (reply && reply->pop_varstr() == "pong") ? frame.error_ : 0);
     });
     sent.get_future().wait();
     std::this_thread::sleep_for(100ms);  // on its way before the flood
@@ -165,7 +173,8 @@ struct AliceRun {
   AddThreadTimes(core, 1, &figures.core_cpu_ns, &figures.core_runq_ns);
   figures.rss.TakePeak();
   figures.stored = history->GetAllUnreadMsgCount(false);
-  figures.answered = answer.get_future().get();
+  figures.code = answer.get_future().get();
+  figures.answered = figures.code == 200;
   figures.rss.Settle(run.settle);
   ReportToParent(to_parent, figures);
 }
@@ -200,6 +209,7 @@ void FloodAlice(benchmark::State& state, const AliceRun& run, size_t count,
   state.counters["settled_growth_MiB"] = figures.rss.SettledGrowthMiB();
   state.counters["stored"] = figures.stored;
   state.counters["answered"] = figures.answered;
+  if (run.waiting) state.counters["code"] = figures.code;
   state.counters["taken_s"] = (figures.taken_ns - start) / 1e9;
   state.counters["core_cpu_s"] = figures.core_cpu_ns / 1e9;
   state.counters["core_runq_s"] = figures.core_runq_ns / 1e9;
@@ -258,6 +268,7 @@ BENCHMARK(BM_BulkyFlood)
 void BM_CeilingFlood(benchmark::State& state) {
   constexpr size_t kCeilingMessages = 11;
   const bool compressed = state.range(0) != 0;
+  const int64_t bulky = state.range(1);
   AliceRun run;
   run.waiting = true;
   run.messages = kCeilingMessages;
@@ -269,9 +280,25 @@ void BM_CeilingFlood(benchmark::State& state) {
     for (size_t i = 0; i < kCeilingMessages; ++i) all.push_back(zem_bench::FloodMessageFrame(i, true, false));
     return all;
   }();
-  const std::vector<standin::Frame>& frames = compressed ? zem_bench::FloodFrames(true) : uncompressed;
-  FloodAlice(state, run, kCeilingMessages, [&frames](size_t i) { return frames[i]; });
+  static const standin::Frame declared = zem_bench::BulkyFrame(true);
+  static const standin::Frame understated = zem_bench::BulkyFrame(false);
+  const std::vector<standin::Frame>& messages = compressed ? zem_bench::FloodFrames(true) : uncompressed;
+  // The messages, with a bulky frame after each but the last (bulky:1 all
+  // declaring their size, bulky:2 every other one declaring 0 bytes).
+  std::vector<const standin::Frame*> order;
+  for (size_t i = 0; i < kCeilingMessages; ++i) {
+    order.push_back(&messages[i]);
+    if (bulky > 0 && i + 1 < kCeilingMessages) order.push_back(bulky == 2 && i % 2 == 1 ? &understated : &declared);
+  }
+  FloodAlice(state, run, order.size(), [&order](size_t i) { return *order[i]; });
 }
-BENCHMARK(BM_CeilingFlood)->ArgNames({"compressed"})->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CeilingFlood)
+    ->ArgNames({"compressed", "bulky"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -126,6 +126,17 @@ bool InflateBody(LinkFrame* frame, const std::string& body, std::string* out) {
   frame->flags_ &= static_cast<uint8_t>(~kLinkFlagCompressed);
   return true;
 }
+
+// Whether a compressed |body| inflates, found without keeping what it
+// inflates to.
+bool BodyInflates(const std::string& body) {
+  try {
+    qbase::Unpack compressed(body.data(), body.size());
+    return FrameBodyInflates(compressed);
+  } catch (const qbase::NException&) {
+    return false;
+  }
+}
 }  // namespace
 
 Vela_Impl::Vela_Impl()
@@ -611,9 +622,11 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
            frame.service_id_ == awaited_.service_id_ && frame.command_id_ == awaited_.command_id_;
   };
   bool reply = false;
+  std::optional<uint16_t> waiting;  // the serial of the request that waits
   {
     qbase::AutoLock lock(reply_lock_);
     reply = awaited();
+    if (awaiting_) waiting = awaited_.serial_;
   }
   size_t rest = packet.size();
   std::string body(packet.pop_fetch_ptr(rest), rest);
@@ -626,6 +639,15 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
       return;
     }
     body.swap(inflated);
+  } else if (waiting && frame.compressed() && !BodyInflates(body)) {
+    // A frame that does not inflate ends the request waiting as it comes,
+    // as one that cannot be read does (it may have been the reply, spoilt).
+    // Each frame read during the wait is inflated once here to find out,
+    // through a small buffer; it waits compressed all the same. One that
+    // does not inflate is dropped now, as it would be in its turn.
+    NoteUninflatedFrame(frame);
+    EndWait(kResBadReply, waiting);
+    return;
   }
   // Any other frame waits in its wire form, compressed as it came, and is
   // inflated when its turn comes on the core thread: it holds its wire bytes
@@ -714,11 +736,12 @@ void Vela_Impl::LargeFrameHandled(size_t bytes) {
 }
 
 void Vela_Impl::SetReadingLimitsForTesting(size_t hold_above, size_t resume_at,
-                                           size_t hold_while_awaiting_above) {
+                                           size_t awaiting_ceiling, size_t largest_frame,
+                                           size_t largest_body) {
   qbase::AutoLock lock(reply_lock_);
   hold_reading_above_ = hold_above;
   resume_reading_at_ = resume_at;
-  hold_while_awaiting_above_ = hold_while_awaiting_above;
+  hold_while_awaiting_above_ = AwaitingHoldAbove(awaiting_ceiling, largest_frame, largest_body);
 }
 
 void Vela_Impl::OnPacketError() {
@@ -728,10 +751,10 @@ void Vela_Impl::OnPacketError() {
   EndWait(kResBadReply);
 }
 
-void Vela_Impl::EndWait(uint16_t code) {
+void Vela_Impl::EndWait(uint16_t code, std::optional<uint16_t> serial) {
   {
     qbase::AutoLock lock(reply_lock_);
-    if (!awaiting_) return;
+    if (!awaiting_ || (serial && *serial != awaited_.serial_)) return;
     awaiting_ = false;
     wait_end_ = code;
   }

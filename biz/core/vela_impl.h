@@ -7,7 +7,9 @@
 // server, and the peer flooding through it, back) until the core thread has
 // handled them down to kResumeReadingAt. Nothing is dropped. While a request
 // waits for its reply (SendFrameAndWait) reading goes on, since the reply
-// may be behind the frames waiting in the socket.
+// may be behind the frames waiting in the socket; a frame read then that
+// cannot be read or does not inflate ends the wait (it may have been the
+// reply).
 #ifndef BIZ_CORE_VELA_IMPL_H_
 #define BIZ_CORE_VELA_IMPL_H_
 
@@ -18,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/framework/framework_thread.h"
@@ -117,15 +120,22 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // small frames is held back too.
   static constexpr size_t kQueuedFrameOverhead = 256;
   // While a request waits for its reply the socket reads on past the bound
-  // above, until the frames waiting hold more than this many bytes as they
-  // came (compressed): far more than any real burst of pushes, and more
-  // than the bound plus what the kernel's buffers hold ahead of a reply (up
-  // to 32 MiB of receive window with Linux's defaults). Past it the wait
-  // ends at once as timed out. It leaves room for the frame read last before
-  // the socket stops, of the link's largest size, so that what waits stays
-  // within 128 MiB.
-  static constexpr size_t kHoldWhileAwaitingAbove =
-      (128u << 20) - (kLinkMaxFrameLength + kQueuedFrameOverhead);
+  // above, since the reply may be behind the frames, until the frames
+  // waiting hold more than AwaitingHoldAbove bytes as they came
+  // (compressed): far more than any real burst of pushes, and more than the
+  // bound plus what the kernel's buffers hold ahead of a reply (up to
+  // 32 MiB of receive window with Linux's defaults). Past it the wait ends
+  // at once as timed out. That is the ceiling less room for the frame read
+  // last, of the link's largest size, and for the first frame the core
+  // thread takes once the wait is over: its body inflated, of the largest
+  // size, and what its handler reads out of it, as much again. So what the
+  // link holds for the core thread stays within the ceiling.
+  static constexpr size_t kAwaitingCeiling = 128u << 20;
+  static constexpr size_t AwaitingHoldAbove(size_t ceiling, size_t largest_frame,
+                                            size_t largest_body) {
+    const size_t room = largest_frame + kQueuedFrameOverhead + 2 * largest_body;
+    return ceiling > room ? ceiling - room : 0;
+  }
   // A handled frame whose body inflated to this much or more has the heap
   // trimmed after kTrimDelayMs (one trim pending at a time).
   static constexpr size_t kTrimAfterFrameBytes = 1u << 20;
@@ -134,9 +144,13 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // was handled or dropped; resumes the link's reading when it has come down
   // far enough.
   void FrameHandled(size_t cost, size_t wire);
-  // Benchmarks: other limits for the frames waiting (SIZE_MAX: never held).
+  // Tests and benchmarks: other limits for the frames waiting (SIZE_MAX:
+  // never held); the ceiling while a request waits and the link's largest
+  // frame and inflated body it keeps room for, as in AwaitingHoldAbove.
   void SetReadingLimitsForTesting(size_t hold_above, size_t resume_at,
-                                  size_t hold_while_awaiting_above = kHoldWhileAwaitingAbove);
+                                  size_t awaiting_ceiling = kAwaitingCeiling,
+                                  size_t largest_frame = kLinkMaxFrameLength,
+                                  size_t largest_body = kLinkMaxInflatedBody);
   // Any thread: a compressed frame's body that did not inflate (counted).
   void NoteUninflatedFrame(const LinkFrame& frame);
   // Core thread: a frame whose body inflated to |bytes| was handled.
@@ -183,8 +197,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void Shutdown();
 
   uint16_t NextSerial();
-  // Ends a wait still running, with |code| as its outcome (any thread).
-  void EndWait(uint16_t code);
+  // Ends a wait still running (only the one for |serial| when given), with
+  // |code| as its outcome (any thread).
+  void EndWait(uint16_t code, std::optional<uint16_t> serial = std::nullopt);
   // Faults of incoming frames, counted per kind (any thread). Returns the
   // count when this one is to be logged (the 1st, 10th, 100th, ... of its
   // kind), 0 otherwise, so a flood of bad frames costs a few log lines.
@@ -237,7 +252,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   bool reading_held_ = false;
   size_t hold_reading_above_ = kHoldReadingAbove;
   size_t resume_reading_at_ = kResumeReadingAt;
-  size_t hold_while_awaiting_above_ = kHoldWhileAwaitingAbove;
+  size_t hold_while_awaiting_above_ =
+      AwaitingHoldAbove(kAwaitingCeiling, kLinkMaxFrameLength, kLinkMaxInflatedBody);
   bool trim_posted_ = false;  // core thread only
   std::atomic<uint64_t> trims_{0};
 

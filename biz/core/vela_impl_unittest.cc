@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -98,8 +99,16 @@ std::string Pong(uint16_t serial) {
 // The server side of each case, given the request's serial.
 enum class Server {
   kEcho, kEchoThenError, kError403, kWrongSerial, kOtherCommand, kPushFirst, kLate, kDrop,
-  kCorrupt, kNoLink
+  kCorrupt, kCorruptPush, kNoLink
 };
+
+// A compressed packet of 2,000 bytes of text whose declared raw length is
+// spoilt: its body does not inflate.
+std::string UninflatablePacket(uint16_t command, uint16_t serial) {
+  std::string p = ReplyPacket(kServiceSession, command, serial, 200, std::string(2000, 'z'));
+  p[18] = static_cast<char>(p[18] ^ 1);  // compressed (2,002 raw bytes)
+  return p;
+}
 
 TEST_F(VelaTest, SendAndWait) {
   struct Case {
@@ -118,10 +127,13 @@ TEST_F(VelaTest, SendAndWait) {
       {"wrong serial: dispatched, then time-out", Server::kWrongSerial, 1, 0, false, 408, 1},
       {"same serial, other command: dispatched, then time-out", Server::kOtherCommand, 1, 0,
        false, 408, 1},
-      {"push under the same serial, then the reply", Server::kPushFirst, 30, 0, true, 200, 1},
+      {"compressed push under the same serial, then the reply", Server::kPushFirst, 30, 0, true,
+       200, 1},
       {"late reply: time-out, then dispatched", Server::kLate, 1, 0, false, 408, 1},
       {"link drops while waiting", Server::kDrop, 30, 0, false, kResLinkClosed, 0},
       {"reply body does not inflate", Server::kCorrupt, 30, 0, false, kResBadReply, 0},
+      {"push that does not inflate: dropped, the wait ends", Server::kCorruptPush, 30, 0, false,
+       kResBadReply, 0},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));
@@ -154,7 +166,7 @@ TEST_F(VelaTest, SendAndWait) {
             link->Deliver(ReplyPacket(kServiceSession, 4, s, 200, Pong(s)));
             break;
           case Server::kPushFirst:
-            link->Deliver(ReplyPacket(kServiceSession, 100, s, 200, "push"));
+            link->Deliver(ReplyPacket(kServiceSession, 100, s, 200, std::string(2000, 'p')));
             link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
             break;
           case Server::kLate:
@@ -163,13 +175,12 @@ TEST_F(VelaTest, SendAndWait) {
           case Server::kDrop:
             link->Drop(kLinkClosedBroken, 100);
             break;
-          case Server::kCorrupt: {
-            std::string p = ReplyPacket(kServiceSession, 3, s, 200, std::string(2000, 'z'));
-            // Compressed (2,002 raw bytes); spoil the declared raw length.
-            p[18] = static_cast<char>(p[18] ^ 1);
-            link->Deliver(p);
+          case Server::kCorrupt:
+            link->Deliver(UninflatablePacket(3, s));
             break;
-          }
+          case Server::kCorruptPush:
+            link->Deliver(UninflatablePacket(100, 0));
+            break;
           case Server::kNoLink:
             break;
         }
@@ -201,6 +212,52 @@ TEST_F(VelaTest, SendAndWait) {
     log_.Take();
     vela_->SetLoggedIn(true);  // a drop logged us out
   }
+}
+
+// While a request waits, the frames read for its reply are held past the
+// usual bound until they reach the ceiling less its room: for the frame read
+// last, of the link's largest size, and for the first frame the core thread
+// takes once the wait is over, its body inflated and what its handler reads
+// out of it. Here at a small scale (the link's limits as the test's): frames
+// of the largest size, none answering the request.
+TEST_F(VelaTest, TheCeilingWhileARequestWaitsKeepsRoomForTheFramesAroundIt) {
+  constexpr size_t kCeiling = 8u << 20, kLargest = 1u << 20, kFrames = 10;
+  // The usual bound is one frame, and reading resumes once all are handled.
+  vela_->SetReadingLimitsForTesting(kLargest, 0, kCeiling, kLargest, kLargest);
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  link_->set_responder([](FakeLinkService* link, const LinkFrame&) {
+    for (size_t i = 0; i < kFrames; ++i) {
+      std::string p = ReplyPacket(kServiceSession, 9, static_cast<uint16_t>(i), 200, "f");
+      p.resize(kLargest, 'x');  // its length word set to match
+      for (int b = 0; b < 4; ++b) p[b] = static_cast<char>(kLargest >> (8 * b));
+      link->Deliver(std::move(p));
+    }
+  });
+  RunOnCore([&] {
+    LinkFrame frame(kServiceSession, 3);
+    vela_->SendFrameAndWait(frame, TextBody("ping"), 30);
+    log_.Add("ended:" + std::to_string(frame.error_));
+    // Runs after the frames read meanwhile, before those read once resumed.
+    vela_->PostTask([this] { log_.Add("turn"); });
+  });
+  EXPECT_TRUE(link_->Flush());
+  RunOnCore();
+  Events events = log_.Take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("ended:408", events.front());
+  const auto turn = std::find(events.begin(), events.end(), "turn");
+  ASSERT_NE(events.end(), turn);
+  const size_t read = static_cast<size_t>(turn - events.begin()) - 1;
+  // What each frame held while it waited, counted generously.
+  const size_t held = kLargest + Vela_Impl::kQueuedFrameOverhead;
+  EXPECT_LE(read * held + 2 * kLargest, kCeiling) << read << " frames read while the request waited";
+  EXPECT_GT((read + 1) * held + 2 * kLargest, kCeiling) << "the reading stopped with room to spare";
+  events.erase(turn);
+  Events want{"ended:408"};
+  for (size_t i = 0; i < kFrames; ++i) want.push_back("packet:50:9:" + std::to_string(i) + ":f");
+  EXPECT_EQ(want, events);
 }
 
 // A flood of bad frames is logged once per kind, with a count at each power
@@ -240,8 +297,7 @@ TEST_F(VelaTest, FloodOfBadFramesCostsAFewLogLines) {
   ASSERT_TRUE(vela_->RegisterService(session));
   vela_->SetLoggedIn(true);
   StartLink();
-  std::string corrupt = ReplyPacket(kServiceSession, 7, 0, 200, std::string(2000, 'z'));
-  corrupt[18] = static_cast<char>(corrupt[18] ^ 1);  // the declared raw length
+  const std::string corrupt = UninflatablePacket(7, 0);
   for (int i = 0; i < 1200; ++i) {
     link_->Deliver("short");  // unreadable
     link_->Deliver(corrupt);  // does not inflate

@@ -132,49 +132,68 @@ void PackLinkPacket(const LinkFrame& frame, const qbase::Marshallable& body, std
   out->assign(buffer.data(), buffer.size());
 }
 
+namespace {
+
+// Inflates the zlib stream |src| of |size| bytes, which must yield exactly
+// |raw| bytes and end there: into |out| when given (grown with what actually
+// inflates, doubling, never past the claim, so a few bytes claiming 16 MiB
+// cost a few bytes), otherwise through a small buffer and dropped, so that
+// a check costs the same few KiB whatever the size.
+bool InflateExactly(const char* src, size_t size, size_t raw, std::string* out) {
+  constexpr size_t kFirstChunk = 4096;
+  char scratch[32 * 1024];
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src));
+  zs.avail_in = static_cast<uInt>(size);
+  size_t produced = 0;
+  int rc = Z_OK;
+  for (;;) {
+    if (produced == raw) {
+      // Full: the stream must end here, with no byte beyond the claim.
+      char extra;
+      zs.next_out = reinterpret_cast<Bytef*>(&extra);
+      zs.avail_out = 1;
+      rc = inflate(&zs, Z_FINISH);
+      if (zs.avail_out == 0) rc = Z_DATA_ERROR;  // more than declared
+      break;
+    }
+    char* to = scratch;
+    size_t room = std::min(sizeof(scratch), raw - produced);
+    if (out) {
+      if (produced == out->size()) out->resize(std::min(raw, std::max(kFirstChunk, out->size() * 2)));
+      to = out->data() + produced;
+      room = out->size() - produced;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(to);
+    zs.avail_out = static_cast<uInt>(room);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced += room - zs.avail_out;
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END && produced == raw;
+}
+
+}  // namespace
+
 bool InflateFrameBody(const qbase::Unpack& body, std::string* out) {
   out->clear();
   uint32_t raw = body.pop_uint32();
   size_t rest = body.size();
   const char* src = body.pop_fetch_ptr(rest);
-  if (raw > kLinkMaxInflatedBody) return false;
-  // The declared length is only a claim: the buffer grows with what actually
-  // inflates (doubling, never past the claim), so a few bytes claiming 16 MiB
-  // cost a few bytes.
-  constexpr size_t kFirstChunk = 4096;
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src));
-  zs.avail_in = static_cast<uInt>(rest);
-  size_t produced = 0;
-  int rc = Z_OK;
-  for (;;) {
-    if (produced == out->size()) {
-      if (out->size() >= raw) {
-        // Full: the stream must end here, with no byte beyond the claim.
-        char extra;
-        zs.next_out = reinterpret_cast<Bytef*>(&extra);
-        zs.avail_out = 1;
-        rc = inflate(&zs, Z_FINISH);
-        if (zs.avail_out == 0) rc = Z_DATA_ERROR;  // more than declared
-        break;
-      }
-      size_t grown = std::min<size_t>(raw, std::max(kFirstChunk, out->size() * 2));
-      out->resize(grown);
-    }
-    zs.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
-    zs.avail_out = static_cast<uInt>(out->size() - produced);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    produced = out->size() - zs.avail_out;
-    if (rc != Z_OK) break;
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || produced != raw) {
+  if (raw > kLinkMaxInflatedBody || !InflateExactly(src, rest, raw, out)) {
     out->clear();
     return false;
   }
-  out->resize(raw);
   return true;
+}
+
+bool FrameBodyInflates(const qbase::Unpack& body) {
+  uint32_t raw = body.pop_uint32();
+  size_t rest = body.size();
+  const char* src = body.pop_fetch_ptr(rest);
+  return raw <= kLinkMaxInflatedBody && InflateExactly(src, rest, raw, nullptr);
 }
 
 bool UnpackLinkPacket(const qbase::Unpack& packet, LinkFrame* frame, std::string* body) {

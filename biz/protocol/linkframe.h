@@ -87,6 +87,9 @@ void PackLinkPacket(const LinkFrame& frame, const qbase::Marshallable& body, std
 // does not yield exactly the declared number of bytes. The reader is
 // consumed either way.
 bool InflateFrameBody(const qbase::Unpack& body, std::string* out);
+// Whether InflateFrameBody takes |body|, found without keeping what it
+// inflates: a few KiB of memory whatever the size. The reader is consumed.
+bool FrameBodyInflates(const qbase::Unpack& body);
 
 // Reads one whole received packet: the header into |frame| (throws
 // qbase::NException 5005 when the packet is too short), then the body bytes

@@ -124,6 +124,10 @@ TEST(LinkFrameTest, CompressesFromTheThreshold) {
     ASSERT_TRUE(UnpackLinkPacket(up, &back, &got));
     EXPECT_EQ(0, back.flags_);
     EXPECT_EQ(raw, got);
+    if (c.compressed) {
+      qbase::Unpack compressed(out.data() + 18, out.size() - 18);
+      EXPECT_TRUE(FrameBodyInflates(compressed));
+    }
   }
 }
 
@@ -181,6 +185,13 @@ TEST(LinkFrameTest, BadCompressedBodiesAreRefused) {
     EXPECT_FALSE(ok);
     // Nothing is allocated on the strength of the claim alone.
     EXPECT_LT(body.capacity(), 64u * 1024);
+    // The check without the inflated bytes says the same.
+    qbase::Unpack again(c.body.data(), c.body.size());
+    try {
+      EXPECT_FALSE(FrameBodyInflates(again));
+    } catch (const qbase::NException& e) {
+      EXPECT_EQ(5005, e.code());
+    }
   }
 }
 

@@ -86,9 +86,9 @@ void FakeLinkService::Loop() {
   }
 }
 
-void FakeLinkService::Flush() {
+bool FakeLinkService::Flush(std::chrono::seconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  return cv_.wait_for(lock, timeout, [this] { return queue_.empty() && !busy_; });
 }
 
 std::vector<std::string> FakeLinkService::TakePackets() {

@@ -72,8 +72,9 @@ class FakeLinkService : public ILinkService {
   void Drop(int reason, int delay_ms = 0);
   void Connected(int error);
   // Waits until every delivery queued so far has run (also those held back
-  // until the core object resumed reading).
-  void Flush();
+  // until the core object resumed reading), at most |timeout|; false when
+  // some had not.
+  bool Flush(std::chrono::seconds timeout = std::chrono::seconds(60));
 
   // IService
   void Release() override;

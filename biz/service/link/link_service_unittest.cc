@@ -244,7 +244,10 @@ TEST_F(LinkServiceTest, CloseAnswersFalseAndDisconnectTrue) {
 // their bound and the rest waits in the server. A request made meanwhile
 // still gets its answer from behind them, and every push arrives, in order.
 TEST_F(LinkServiceTest, FramesWaitingForTheCoreThreadHoldTheServerBack) {
-  constexpr size_t kFrames = 1536, kSize = 64 * 1024;  // 96 MiB
+  // 72 MiB: more than the bound and the kernel's buffers on loopback hold
+  // (Linux's defaults: 32 MiB of receive buffer, 4 MiB of send buffer at
+  // most), less than the ceiling while the request waits.
+  constexpr size_t kFrames = 1152, kSize = 64 * 1024;
   zem_test::FloodLinkServer flood(
       kFrames,
       [](size_t i) { return NumberedPush(i, kSize); },
@@ -379,8 +382,10 @@ TEST_F(LinkServiceTest, TheCeilingCountsOnlyTheFramesStillWaiting) {
   zem_test::FloodLinkServer flood(
       kBurst * kBursts + 1, [](size_t i) { return NumberedPush(i, kSize); },
       standin::Compression::kNever, zem_test::FloodLinkServer::Answer::kAfterFlood);
-  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove,
-                                                             Vela_Impl::kResumeReadingAt, 3u << 20);
+  // A ceiling of 6 MiB with room for frames and bodies of 1 MiB: 3 MiB read
+  // while the request waits.
+  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(
+      Vela_Impl::kHoldReadingAbove, Vela_Impl::kResumeReadingAt, 6u << 20, 1u << 20, 1u << 20);
   PushRecorder* recorder = nullptr;
   ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
   for (size_t n = kBurst; n <= kBurst * kBursts; n += kBurst) {
@@ -500,8 +505,10 @@ TEST_F(LinkServiceTest, ReadingStopsPastTheCeilingWhileARequestWaits) {
       standin::Compression::kNever, zem_test::FloodLinkServer::Answer::kAfterFlood);
   // The core thread is held while this test looks: a short stall is a hold.
   flood.set_stall(milliseconds(250));
-  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove,
-                                                             Vela_Impl::kResumeReadingAt, 2u << 20);
+  // A ceiling of 5 MiB with room for frames and bodies of 1 MiB: 2 MiB read
+  // while the request waits.
+  static_cast<Vela_Impl*>(vela_)->SetReadingLimitsForTesting(
+      Vela_Impl::kHoldReadingAbove, Vela_Impl::kResumeReadingAt, 5u << 20, 1u << 20, 1u << 20);
   PushRecorder* recorder = nullptr;
   ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
 
