@@ -1,5 +1,6 @@
 #include "base/util/property.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/util/string_util.h"
@@ -43,6 +44,12 @@ void Property::marshal(qbase::Pack& pk) const {
 }
 
 void Property::unmarshal(const qbase::Unpack& up) { UnmarshalBag(up, &props_); }
+
+size_t Property::LongestValue() const {
+  size_t longest = 0;
+  for (const auto& [tag, value] : props_) longest = std::max(longest, value.size());
+  return longest;
+}
 
 void Property::Merge(const Property& other) {
   for (const auto& [tag, value] : other.props_) props_[tag] = value;

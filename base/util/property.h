@@ -61,6 +61,9 @@ class Property : public qbase::Marshallable {
   void Clear() { props_.clear(); }
   size_t size() const { return props_.size(); }
   bool empty() const { return props_.empty(); }
+  // The length of the longest value (0 for an empty bag): the bag can be
+  // written only while it is at most qbase::kVarstrMaxLength.
+  size_t LongestValue() const;
 
   PropertyMap& props() { return props_; }
   const PropertyMap& props() const { return props_; }

@@ -159,8 +159,10 @@ TEST(PropertyTest, MarshalRefusesLongValueAndLeavesBuffer) {
     }
     EXPECT_EQ(1u, buffer.size());
   }
-  // 65535 bytes still go.
+  // 65535 bytes still go; the longest value tells which side a bag is on.
   EXPECT_EQ(4u + 4u + 2u + 65535u, Marshal(Bag({{1, std::string(65535, 'v')}})).size());
+  EXPECT_EQ(65536u, big.LongestValue());
+  EXPECT_EQ(0u, Property().LongestValue());
 }
 
 TEST(PropertyTest, MergeAndEraseMatching) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/util/marshall.h"
 #include "base/util/property.h"
 #include "biz/core/vela.h"
 #include "biz/service/auth/auth_service.h"
@@ -33,6 +34,11 @@ std::vector<std::string> Words(const std::string& line) {
 
 
 }  // namespace
+
+std::string NotSent() {
+  return "not sent: a message holds at most " + std::to_string(qbase::kVarstrMaxLength) +
+         " bytes of text";
+}
 
 std::string PresenceName(uint32_t value) {
   for (const auto& p : kPresenceNames)

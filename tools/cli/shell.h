@@ -46,6 +46,9 @@ namespace zem_cli {
 std::string PresenceName(uint32_t value);
 // Parses "online", "away", ... or a decimal number; false when neither.
 bool ParsePresence(const std::string& text, uint32_t* value);
+// The error text of a message the session or team service refuses (with
+// the core there, the one reason they have: a field no frame can carry).
+std::string NotSent();
 
 class Shell {
  public:

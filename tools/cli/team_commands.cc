@@ -3,6 +3,7 @@
 #include <list>
 #include <memory>
 
+#include "base/util/marshall.h"
 #include "base/util/string_util.h"
 #include "base/util/time.h"
 #include "biz/core/vela.h"
@@ -163,6 +164,9 @@ bool TeamCommands::Run(const std::string& name, const std::vector<std::string>& 
     message.SetString(kTeamMsgBody, Join(args, 2));
     message.SetString(kTeamMsgTime, NowText());
     message.SetString(kTeamMsgFont, kFont);
+    // What the service would refuse is refused before the "ok" line (an own
+    // team's id and the own id have each gone in a frame already).
+    if (message.LongestValue() > qbase::kVarstrMaxLength) return Fail("team", zem_cli::NotSent());
     print_("ok team say " + id);  // before the work is posted: its events come after
     team->TeamSay(id, own, message);
     return true;

@@ -25,6 +25,8 @@
 //                                     1100/1101 text refused, 408 no answer
 //   ok team say|accept|refuse|leave|kick|admin TEAM [USER]   (before the events it causes)
 //   error teams|team: TEXT
+//                                     (a team say of more than 65535 bytes of
+//                                     text is refused: "not sent: ...")
 // Events (the service's command callback and message callback):
 //   team updated TEAM|-               team list (-) or a team's data refreshed
 //   team invited TEAM BY TEXT         this user is invited

@@ -1,10 +1,10 @@
 // Four shells on one stand-in with team T1 (owner alice, member carol,
 // joining needs approval): bob is invited (a stand-in control: the client
 // has no invite command) and accepts; alice's team message reaches bob and
-// carol; dave asks to join and alice accepts; alice makes bob an
-// administrator and both see it; after a restart bob's teams come from his
-// user.dat while the server does not answer the team list; bob leaves and
-// alice sees it.
+// carol (one too long for a frame is refused); dave asks to join and alice
+// accepts; alice makes bob an administrator and both see it; after a
+// restart bob's teams come from his user.dat while the server does not
+// answer the team list; bob leaves and alice sees it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +63,10 @@ TEST_F(TeamShellsTest, InviteTalkJoinAdminRestartLeave) {
   for (zem_test::CliShell* member : {&bob, &carol})
     ASSERT_TRUE(member->WaitFor(S("team msg T1 ", kAlice) + " hello team 你好", 30s))
         << member->Output();
+  // A text longer than a message holds is refused before it is posted.
+  alice.Send("team say T1 " + std::string(65536, 'x'));
+  ASSERT_TRUE(alice.WaitFor("error team: not sent: a message holds at most 65535 bytes", 10s))
+      << alice.Output();
 
   // dave asks to join; alice (the owner) sees the request and accepts.
   dave.Send("team join T1 please let me in");

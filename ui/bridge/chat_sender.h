@@ -8,8 +8,8 @@
 // Every send only posts the work to the core thread and returns; nothing
 // says whether the message reached the server. Without a core object or
 // the service a send does nothing and answers false (0 for a team send);
-// so does a session send the service refuses (a field too long for a
-// frame).
+// so does a send the session or team service refuses (a field too long
+// for a frame).
 //
 // Threads: the GUI thread (the services' posting operations take any
 // thread).
@@ -48,7 +48,8 @@ class ChatSender {
                          const std::map<uint32_t, std::string>& fields) = 0;
   // A team message from the own user: takes the team's next message serial
   // (one higher with each team message of this login) and sends serial, type
-  // 1, body, time text and font. The serial used; 0 when nothing was sent.
+  // 1, body, time text and font. The serial used; 0 when nothing was sent
+  // (a refused message still takes its serial).
   virtual uint32_t sayToTeam(const std::string& team_id, const ChatText& text) = 0;
   // The members a team picture goes to (members only, not those invited or
   // asking); empty without the team service or for a team not the user's.

@@ -59,8 +59,7 @@ class CoreChatSender : public ChatSender {
     message.SetString(kTeamMsgBody, text.body);
     message.SetString(kTeamMsgTime, text.time_text);
     message.SetString(kTeamMsgFont, text.font);
-    team->TeamSay(team_id, vela->GetUser(), message);
-    return serial;
+    return team->TeamSay(team_id, vela->GetUser(), message) ? serial : 0;
   }
 
   std::vector<std::string> teamMembers(const std::string& team_id) override {

@@ -93,12 +93,15 @@ TEST_F(ChatSenderTest, OneToOneAndSessionTextsAreTheSessionFrames) {
 }
 
 // A team message: team id, a reserved 0, the message (serial, type 1, body,
-// time, font) and the own user id; each send takes the next serial.
+// time, font) and the own user id; each send takes the next serial. One the
+// team service refuses answers 0.
 TEST_F(ChatSenderTest, TeamTextTakesTheNextSerialEachTime) {
   EXPECT_EQ(0u, sender().sayToTeam("T1", text_));  // no team service yet
   ASSERT_TRUE(vela_->RegisterService(new TeamService()));
   EXPECT_EQ(1u, sender().sayToTeam("T1", text_));
-  EXPECT_EQ(2u, sender().sayToTeam("T1", {"again", "2026-12-13 14:41:00", ""}));
+  // A body longer than a frame's field holds is refused: nothing goes.
+  EXPECT_EQ(0u, sender().sayToTeam("T1", {std::string(65536, 'x'), text_.time_text, text_.font}));
+  EXPECT_EQ(3u, sender().sayToTeam("T1", {"again", "2026-12-13 14:41:00", ""}));
   EXPECT_EQ(TakeSent(),
             (std::vector<SentFrame>{
                 {60, 50, "",
@@ -111,7 +114,7 @@ TEST_F(ChatSenderTest, TeamTextTakesTheNextSerialEachTime) {
                           "0e 00 'alice@demo.zem'")},
                 {60, 50, "",
                  HexBytes("02 00 'T1' | 00 00 00 00 | 05 00 00 00"
-                          "c8 00 3c 00 | 01 00 '2'"
+                          "c8 00 3c 00 | 01 00 '3'"
                           "c9 00 3c 00 | 01 00 '1'"
                           "cb 00 3c 00 | 05 00 'again'"
                           "cc 00 3c 00 | 13 00 '2026-12-13 14:41:00'"

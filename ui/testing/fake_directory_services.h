@@ -191,7 +191,7 @@ class FakeTeamService : public ITeamService {
   void SearchTeam(const std::string&, TeamSearchCallback) override {}
   void GetAllLeaveNotify() override {}
   void GetSingleTeamLeave(const std::string&) override {}
-  void TeamSay(const std::string&, const std::string&, const Property&) override {}
+  bool TeamSay(const std::string&, const std::string&, const Property&) override { return true; }
   void TeamSayAck(const std::string&, const std::string&, const Property&) override {}
   void DoSyncTeamData(const std::string&) override {}
   int32_t GetTeamConf() override { return {}; }

@@ -156,8 +156,7 @@ bool SessionService::SayMsg(const std::string& peer_uid, const std::string& sess
   if (!vela) return false;
   // Refused here, where the caller hears it: the task would only fail to
   // write the frame.
-  size_t longest = std::max(peer_uid.size(), session_id.size());
-  for (const auto& field : message.props()) longest = std::max(longest, field.second.size());
+  const size_t longest = std::max({peer_uid.size(), session_id.size(), message.LongestValue()});
   if (longest > qbase::kVarstrMaxLength) {
     ZLOG(qbase::kLogWarning, "session: a message with a field of %zu bytes is not sent", longest);
     return false;

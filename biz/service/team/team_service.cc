@@ -657,12 +657,21 @@ static TeamSayRequest MakeTeamSayRequest(const std::string& team_id, const std::
   return request;
 }
 
-void TeamService::TeamSay(const std::string& team_id, const std::string& sender,
+bool TeamService::TeamSay(const std::string& team_id, const std::string& sender,
                           const Property& message) {
+  if (!GetVela()) return false;
+  // Refused here, where the caller hears it: the task would only fail to
+  // write the frame.
+  const size_t longest = std::max({team_id.size(), sender.size(), message.LongestValue()});
+  if (longest > qbase::kVarstrMaxLength) {
+    ZLOG(qbase::kLogWarning, "team: a message with a field of %zu bytes is not sent", longest);
+    return false;
+  }
   Post([team_id, sender, message] {
     if (auto* team = GetService<ITeamService>())
       team->DoTeamSay(team_id, MakeTeamSayRequest(team_id, sender, message));
   });
+  return true;
 }
 
 void TeamService::TeamSayAck(const std::string& team_id, const std::string& user_id,

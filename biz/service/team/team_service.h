@@ -232,7 +232,10 @@ class ITeamService : public IService, public ITeamDataSync {
   // Only for an administrator.
   virtual void DelTeamAdmin(const std::string& team_id, const std::string& user_id) = 0;
   // A team message (TeamMsgField tags) from |sender|, and its acknowledgement.
-  virtual void TeamSay(const std::string& team_id, const std::string& sender,
+  // TeamSay answers false, with nothing posted, without the core object or
+  // for a message no frame can carry: the team id, the sender or one of the
+  // message's fields holds more than qbase::kVarstrMaxLength bytes.
+  virtual bool TeamSay(const std::string& team_id, const std::string& sender,
                        const Property& message) = 0;
   virtual void TeamSayAck(const std::string& team_id, const std::string& user_id,
                           const Property& message) = 0;
@@ -356,7 +359,7 @@ class TeamService : public ITeamService {
   void GetSingleTeamLeave(const std::string& team_id) override;
   void AddTeamAdmin(const std::string& team_id, const std::string& user_id) override;
   void DelTeamAdmin(const std::string& team_id, const std::string& user_id) override;
-  void TeamSay(const std::string& team_id, const std::string& sender,
+  bool TeamSay(const std::string& team_id, const std::string& sender,
                const Property& message) override;
   void TeamSayAck(const std::string& team_id, const std::string& user_id,
                   const Property& message) override;

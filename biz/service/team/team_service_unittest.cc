@@ -691,7 +691,26 @@ TEST_F(TeamServiceTest, PostedRequests) {
   message.SetUint32(kTeamMsgSerial, 1);
   message.SetUint32(kTeamMsgType, 1);
   message.SetString(kTeamMsgBody, "hi");
-  service_->TeamSay("T1", kMe, message);
+  // A varstr holds at most 65,535 bytes: a message with a longer field, or
+  // a longer team id, cannot be written, and is refused.
+  const std::string longest(65535, 'w'), too_long(65536, 'w');
+  auto with_body = [&](const std::string& body) {
+    Property m = message;
+    m.SetString(kTeamMsgBody, body);
+    return m;
+  };
+  const struct {
+    std::string team;
+    Property message;
+    bool sent;
+  } says[] = {
+      {"T1", message, true},
+      {"T1", with_body(longest), true},
+      {"T1", with_body(too_long), false},
+      {too_long, message, false},
+  };
+  for (const auto& say : says)
+    EXPECT_EQ(service_->TeamSay(say.team, kMe, say.message), say.sent) << say.team.size();
   service_->AcceptInvite("T1");
   service_->RefuseInvite("T1");
   EXPECT_TRUE(service_->AcceptRequest("T1", "bob"));  // already a member: nothing
@@ -703,6 +722,10 @@ TEST_F(TeamServiceTest, PostedRequests) {
             (std::vector<SentFrame>{
                 {60, 50, "", VarStr("T1") + LeU32(0) +
                                  PropertyBytes({{0x3C00C8, "1"}, {0x3C00C9, "1"}, {0x3C00CB, "hi"}}) +
+                                 VarStr(kMe)},
+                {60, 50, "", VarStr("T1") + LeU32(0) +
+                                 PropertyBytes({{0x3C00C8, "1"}, {0x3C00C9, "1"},
+                                                {0x3C00CB, longest}}) +
                                  VarStr(kMe)},
                 {60, 13, "", VarStr("T1")},
                 {60, 14, "", VarStr("T1")},
