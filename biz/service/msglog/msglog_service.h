@@ -21,7 +21,7 @@
 // bodies of the rows after them, as older clients read every body.
 //
 // Ownership: the core object owns the service (registered after login); the
-// service owns the database connection and its background thread.
+// service owns its database connections and its background thread.
 //
 // Threads: OnInit and OnUninit on the thread that registers and releases the
 // service (the front end's, or the core thread at logout). OnInit only
