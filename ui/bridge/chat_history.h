@@ -129,8 +129,8 @@ class ChatHistory {
   // kHistoryShownBodyBytes (a conversation's rows at its open).
   virtual std::vector<HistoryRecord> newest(const std::string& id, uint32_t msg_type,
                                             int limit) = 0;
-  // In both a row whose body is longer than that may come head_pending:
-  // reading it on this thread would read its whole body. readPendingHeads
+  // From unreadBefore and newest a row whose body is longer than that may
+  // come head_pending: reading it on this thread would read its whole body. readPendingHeads
   // reads such rows on a worker thread and hands them to |done| on this
   // thread, in a later turn of the event loop (never within the call), as
   // those reads would have given them, in the order of |serials|; rows no
