@@ -14,7 +14,10 @@
 //                    read as far as the GUI thread waits for it)
 //     open_max_gap_ms, open_max_gap_busy_ms  from ui_bench_kit.h: the
 //                    longest the GUI thread was held from the open until
-//                    the next turns, and its own processor time in it
+//                    every row is shown (a long row comes once a worker
+//                    has read it) and the next turns, and its own
+//                    processor time in it
+//     shown_ms       from the open until every row is shown
 //     second_open_ms, second_open_max_gap_ms  right after the open
 //                    another conversation (ordinary rows, unread ones among
 //                    them) opened in the same page while the history writes
@@ -103,15 +106,20 @@ void LongRowOpen(benchmark::State& state) {
   int iteration = 0;
   std::optional<zem_bench::PeakRss> rss;
   zem_bench::GuiStallProbe probe;
-  // |who|'s conversation opened in the page and painted, then the next
-  // turns: the open kept as |open_figure|, the longest hold as |gap_figure|.
-  auto open_in_page = [&](const std::string& who, const char* open_figure, const char* gap_figure) {
+  // |who|'s conversation opened in the page and painted, then every row
+  // shown and the next turns: the open kept as |open_figure|, the time
+  // until every row is shown as |shown_figure| (unless null), the longest
+  // hold as |gap_figure|.
+  auto open_in_page = [&](const std::string& who, const char* open_figure, const char* gap_figure,
+                          const char* shown_figure = nullptr) {
     probe.Reset();
     QElapsedTimer open_timer;
     open_timer.start();
     view.openSession(QString::fromStdString(who), SessionViewController::kSessionPerson);
     view.repaint();
     most.Keep(open_figure, open_timer.nsecsElapsed() / 1e6);
+    zem_bench::SpinUntil([&] { return !view.loadingUnread(); });
+    if (shown_figure) most.Keep(shown_figure, open_timer.nsecsElapsed() / 1e6);
     let_ticks();
     most.Keep(gap_figure, probe.max_gap_ms());
   };
@@ -130,7 +138,7 @@ void LongRowOpen(benchmark::State& state) {
 
     QElapsedTimer timer;
     timer.start();
-    open_in_page(peer, "open_ms", "open_max_gap_ms");
+    open_in_page(peer, "open_ms", "open_max_gap_ms", "shown_ms");
     most.Keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
 
     open_in_page(other, "second_open_ms", "second_open_max_gap_ms");

@@ -12,13 +12,15 @@
 //
 // Threads: the GUI thread. Each call runs the service's statements on the
 // calling thread and returns when they are done (the service locks itself),
-// but for markRead, whose write the history leaves to a thread of its own.
+// but for markRead, whose write the history leaves to a thread of its own,
+// and readPendingHeads, which reads on a worker thread.
 // A worker thread reads through WorkerReads (worker_reads.h) instead.
 #ifndef UI_BRIDGE_CHAT_HISTORY_H_
 #define UI_BRIDGE_CHAT_HISTORY_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -44,6 +46,9 @@ struct HistoryRecord {
   // msg_body is only the head of the stored body (the conversation's reads,
   // see kHistoryShownBodyBytes); bySerial reads it whole.
   bool body_cut = false;
+  // A long row those reads left for readPendingHeads: only serial, id,
+  // msg_type, the author and read are set.
+  bool head_pending = false;
 
   bool operator==(const HistoryRecord& other) const = default;
 };
@@ -124,6 +129,15 @@ class ChatHistory {
   // kHistoryShownBodyBytes (a conversation's rows at its open).
   virtual std::vector<HistoryRecord> newest(const std::string& id, uint32_t msg_type,
                                             int limit) = 0;
+  // From unreadBefore and newest a row whose body is longer than that may
+  // come head_pending: reading it on this thread would read its whole body. readPendingHeads
+  // reads such rows on a worker thread and hands them to |done| on this
+  // thread, in a later turn of the event loop (never within the call), as
+  // those reads would have given them, in the order of |serials|; rows no
+  // longer there are left out. |done| may come after its caller is gone:
+  // it must tell.
+  using Heads = std::function<void(std::vector<HistoryRecord> rows)>;
+  virtual void readPendingHeads(std::vector<int64_t> serials, Heads done) = 0;
 
   virtual uint32_t count(const std::string& id, uint32_t msg_type) = 0;
   virtual uint32_t unreadCount(const std::string& id, uint32_t msg_type) = 0;

@@ -1,10 +1,13 @@
 // The history read and written through the core's history service.
 #include "ui/bridge/chat_history_core.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "biz/core/vela.h"
 #include "biz/service/msglog/msglog_service.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/worker_reads.h"
 
 HistoryRecord HistoryRecordFromCore(const MsgLog& log) {
   HistoryRecord r;
@@ -147,6 +150,14 @@ class CoreChatHistory : public ChatHistory {
     return out;
   }
 
+  void readPendingHeads(std::vector<int64_t> serials, Heads done) override {
+    WorkerReads::startWorker([serials = std::move(serials), done = std::move(done)] {
+      std::vector<HistoryRecord> rows = WorkerReads::current().historyHeads(serials);
+      MainThreadHop::instance().Post(
+          [done, rows = std::move(rows)]() mutable { done(std::move(rows)); });
+    });
+  }
+
   bool markRead(const std::string& id, uint32_t msg_type) override {
     IMsgLogService* s = Service();
     return s && s->SetMsgsReadByIdInBackground(id, msg_type) == 0;
@@ -170,16 +181,21 @@ class CoreChatHistory : public ChatHistory {
 
  private:
   static IMsgLogService* Service() { return GetService<IMsgLogService>(); }
-  // One byte more than is shown tells a body that is longer.
+  // One byte more than is shown tells a body that is longer; a longer one
+  // is left for readPendingHeads.
   static std::vector<HistoryRecord> Heads(const std::string& id, uint32_t msg_type, int64_t before,
                                           int limit, bool unread_only) {
     IMsgLogService* s = Service();
     std::vector<MsgLog> logs;
+    std::vector<int64_t> aside;
     if (s)
       s->GetMsgHeadsBefore(id, msg_type, before, limit, unread_only, kHistoryShownBodyBytes + 1,
-                           logs);
+                           logs, &aside);
     std::vector<HistoryRecord> rows = FromCore(logs);
-    for (HistoryRecord& row : rows) CutToShownBody(row);
+    for (HistoryRecord& row : rows) {
+      CutToShownBody(row);
+      row.head_pending = std::find(aside.begin(), aside.end(), row.serial) != aside.end();
+    }
     return rows;
   }
 };

@@ -26,6 +26,8 @@
 //   IMsgLogService::GetMsgTimes,          the history's own lock (a list
 //                                         read stops at a flag)
 //     GetMsgCount, GetMsgCountAfter
+//   IMsgLogService::GetMsgHeadsAside      a connection of the history's
+//                                         own for these reads
 //
 // Lifetime: every call looks its service up afresh and holds the release
 // gate (shared) while it runs; the logout's release of the core object
@@ -97,6 +99,14 @@ class WorkerReads {
     for (const auto& [row, time] : historyTimes(id, msg_type, false))
       if (row > serial) ++newer;
     return newer;
+  }
+  // The conversation view's long rows (ChatHistory::readPendingHeads):
+  // rows |serials| as ChatHistory::newest gives them, bodies cut, read
+  // beside the GUI thread's reads, so a row of megabytes holds none of them
+  // up. This one answers none.
+  virtual std::vector<HistoryRecord> historyHeads(const std::vector<int64_t>& serials) {
+    (void)serials;
+    return {};
   }
   // The same search keeping (serial, msg_time) of each row only (the store
   // drops the rows as it sorts them in).

@@ -146,6 +146,15 @@ class CoreWorkerReads : public WorkerReads {
     return history ? history->GetMsgCountAfter(id, msg_type, serial) : 0;
   }
 
+  std::vector<HistoryRecord> historyHeads(const std::vector<int64_t>& serials) override {
+    Held<IMsgLogService> history;
+    std::vector<MsgLog> logs;
+    if (history) history->GetMsgHeadsAside(serials, kHistoryShownBodyBytes + 1, logs);
+    std::vector<HistoryRecord> rows = HistoryRecordsFromCore(logs);
+    for (HistoryRecord& row : rows) CutToShownBody(row);
+    return rows;
+  }
+
   void searchHistoryTimes(const std::string& keyword, int64_t after, HitTimes& contacts,
                           HitTimes& teams) override {
     contacts.clear();

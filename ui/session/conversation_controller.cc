@@ -60,6 +60,9 @@ void ConversationController::load() {
   unread_timer_.reset();
   unread_.reset();
   read_unshown_.clear();
+  heads_token_ = std::make_shared<int>(0);  // a read still under way answers nobody
+  heads_asked_.clear();
+  waiting_for_heads_ = false;
   slice_cost_ = kMinUnreadSliceCost;
   read_pending_ = false;
   ChatHistory& history = ChatHistory::current();
@@ -94,8 +97,14 @@ void ConversationController::load() {
     }
   }
   if (unread_type == 0) {
-    std::reverse(newest.begin(), newest.end());
-    if (!newest.empty()) page_.showRowsBelow(newest);
+    // All at once, but for a long row whose head is still to be read and
+    // the rows older than it, which come with its head.
+    read_unshown_ = std::move(newest);
+    size_t cost = 0;
+    const std::vector<HistoryRecord> shown = takeUnread(std::numeric_limits<size_t>::max(), &cost);
+    if (!shown.empty()) page_.showRowsBelow(shown);
+    askPendingHeads();
+    waiting_for_heads_ = !read_unshown_.empty();
     return;
   }
   // The first slice is read in two steps, the second only while the rows
@@ -118,11 +127,16 @@ void ConversationController::load() {
   rows.insert(rows.begin(), std::make_move_iterator(newest.begin()),
               std::make_move_iterator(newest.end()));
   read_unshown_ = std::move(rows);
+  askPendingHeads();
   size_t cost = 0;
   const std::vector<HistoryRecord> shown = takeUnread(kFirstUnreadSliceCost, &cost);
   if (!shown.empty()) page_.showRowsBelow(shown);
   if (read_unshown_.empty() && unread_->done()) {
     finishUnread();
+    return;
+  }
+  if (read_unshown_.front().head_pending) {
+    waiting_for_heads_ = true;
     return;
   }
   // A timer, not a posted call: posted calls made while posted events are
@@ -133,6 +147,7 @@ void ConversationController::load() {
 
 size_t ConversationController::RowCost(const HistoryRecord& row) {
   constexpr size_t kShown = TranscriptWriter::kMaxShownCharacters;
+  if (row.head_pending) return kRowCost + kShown;  // a long body, as far as it is shown
   const std::string& body = row.msg_body;
   // The line breaks the view shows, near enough: those in the body's first
   // 2 * kShown bytes (as many as it shows, all written "\r\n"), "\r\n"
@@ -157,7 +172,7 @@ size_t ConversationController::NextUnreadSlice(size_t cost, int64_t took_ns) {
 std::vector<HistoryRecord> ConversationController::takeUnread(size_t budget, size_t* cost) {
   *cost = 0;
   size_t rows = 0;
-  while (rows < read_unshown_.size()) {
+  while (rows < read_unshown_.size() && !read_unshown_[rows].head_pending) {
     const size_t row_cost = RowCost(read_unshown_[rows]);
     if (rows > 0 && *cost + row_cost > budget) break;
     *cost += row_cost;
@@ -171,10 +186,13 @@ std::vector<HistoryRecord> ConversationController::takeUnread(size_t budget, siz
 }
 
 void ConversationController::readNextUnreadSlice() {
-  if (!unread_) return;
+  if (!unread_ && read_unshown_.empty()) return;
   QElapsedTimer took;
   took.start();
-  if (read_unshown_.empty()) read_unshown_ = unread_->next();
+  if (read_unshown_.empty()) {
+    read_unshown_ = unread_->next();
+    askPendingHeads();
+  }
   size_t cost = 0;
   const std::vector<HistoryRecord> rows = takeUnread(slice_cost_, &cost);
   if (!rows.empty()) {
@@ -184,21 +202,68 @@ void ConversationController::readNextUnreadSlice() {
     // these. Reading a long row costs about what drawing it does (the
     // history reads its head of up to 64 KiB through the cipher).
     const size_t row_cost = std::max<size_t>(cost / rows.size(), 1);
-    unread_->setSlice(static_cast<int>(std::clamp<size_t>(slice_cost_ / row_cost, 1, kUnreadSlice)));
+    if (unread_)
+      unread_->setSlice(
+          static_cast<int>(std::clamp<size_t>(slice_cost_ / row_cost, 1, kUnreadSlice)));
   }
-  if (read_unshown_.empty() && unread_->done()) {
+  if (read_unshown_.empty() && (!unread_ || unread_->done())) {
+    const bool were_unread = unread_ != nullptr;
     finishUnread();
     // The list and the counters were told when the conversation opened,
     // while these rows were still unread: both read them again now.
-    SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id_, session_type_, !view_.isHidden());
-    SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
+    if (were_unread) {
+      SessionMsgHelper::notifyUpdateLeftByReadMsg(session_id_, session_type_, !view_.isHidden());
+      SessionMsgHelper::notifyUpdateStatusByMsg(session_id_, session_type_);
+    }
+    return;
+  }
+  if (!read_unshown_.empty() && read_unshown_.front().head_pending) {
+    waiting_for_heads_ = true;  // the heads' answer goes on
     return;
   }
   unread_timer_ = Clock::current().startSingleShot(0, [this] { readNextUnreadSlice(); });
 }
 
+void ConversationController::askPendingHeads() {
+  if (!heads_asked_.empty()) return;  // one read at a time: its answer asks for the rest
+  for (const HistoryRecord& row : read_unshown_)
+    if (row.head_pending) heads_asked_.push_back(row.serial);
+  if (heads_asked_.empty()) return;
+  ChatHistory::current().readPendingHeads(
+      heads_asked_, [this, token = std::weak_ptr<int>(heads_token_)](std::vector<HistoryRecord> rows) {
+        if (!token.expired()) takePendingHeads(std::move(rows));
+      });
+}
+
+void ConversationController::takePendingHeads(std::vector<HistoryRecord> heads) {
+  const std::vector<int64_t> asked = std::move(heads_asked_);
+  heads_asked_.clear();
+  // Each row asked for takes its head; a row no longer there goes.
+  for (auto row = read_unshown_.begin(); row != read_unshown_.end();) {
+    if (!row->head_pending || std::find(asked.begin(), asked.end(), row->serial) == asked.end()) {
+      ++row;
+      continue;
+    }
+    const int64_t serial = row->serial;
+    auto head = std::find_if(heads.begin(), heads.end(),
+                             [serial](const HistoryRecord& h) { return h.serial == serial; });
+    if (head == heads.end()) {
+      row = read_unshown_.erase(row);
+      continue;
+    }
+    *row = std::move(*head);
+    row->head_pending = false;
+    ++row;
+  }
+  askPendingHeads();
+  if (!waiting_for_heads_) return;
+  waiting_for_heads_ = false;
+  unread_timer_ = Clock::current().startSingleShot(0, [this] { readNextUnreadSlice(); });
+}
+
 void ConversationController::finishUnread() {
   unread_.reset();
+  waiting_for_heads_ = false;
   if (read_pending_) {
     read_pending_ = false;
     markRead();

@@ -26,6 +26,12 @@
 // shown, and then the recent list and the unread counters are told again
 // (they were told at the open, while those rows were still unread). A
 // mark-read asked for meanwhile waits for the last slice.
+// A long row the history leaves for a worker thread (head_pending: reading
+// it here would read its whole body) is read there
+// (ChatHistory::readPendingHeads); the rows newer than it are shown
+// meanwhile, and it and the rows older than it in later turns, once its
+// head has come, as the slices come (the same in a conversation without
+// unread slices, whose rows are otherwise shown at once).
 //
 // Sending: the own presence offline (or unknown) is an alert; a team that
 // muted the user, more than 100 emoticons and pictures are tips; the input
@@ -139,8 +145,9 @@ class ConversationController {
   // Loads the history of the conversation set (see above); stops a load
   // still under way first.
   void load();
-  // Whether unread slices are still to come.
-  bool loadingUnread() const { return static_cast<bool>(unread_); }
+  // Whether unread slices (or the rows of a long row's head) are still to
+  // come.
+  bool loadingUnread() const { return unread_ || !read_unshown_.empty(); }
   // Marks the conversation read, or once the load is done.
   void setAllMessagesAsRead();
   int64_t unreadCount() const;
@@ -177,6 +184,10 @@ class ConversationController {
   // least one), oldest first.
   std::vector<HistoryRecord> takeUnread(size_t budget, size_t* cost);
   void readNextUnreadSlice();
+  // Asks the history for the heads of the rows read and not yet shown that
+  // wait for theirs, unless a read is under way; takes them as they come.
+  void askPendingHeads();
+  void takePendingHeads(std::vector<HistoryRecord> heads);
   void finishUnread();
   void markRead();
 
@@ -189,6 +200,12 @@ class ConversationController {
   size_t slice_cost_ = kMinUnreadSliceCost;
   std::unique_ptr<ClockTimer> unread_timer_;
   bool read_pending_ = false;
+  // The heads asked for (none: no read under way); the token of this load,
+  // which the answer of an earlier one no longer finds; whether the slices
+  // wait for that answer (the next row to show waits for its head).
+  std::vector<int64_t> heads_asked_;
+  std::shared_ptr<int> heads_token_;
+  bool waiting_for_heads_ = false;
 };
 
 #endif  // UI_SESSION_CONVERSATION_CONTROLLER_H_

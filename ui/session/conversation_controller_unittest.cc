@@ -323,6 +323,67 @@ TEST_F(ConversationControllerTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilS
   EXPECT_EQ(0u, ChatHistory::current().unreadCount(kBob, 0));
 }
 
+// A row the history leaves for a worker to read (its body longer than the
+// conversation reads here) never holds the open up: the rows newer than it
+// are shown at once, it (its head) and the rows older than it once the
+// worker's read came, in order, and only then is the conversation marked
+// read. A row gone meanwhile is left out, and an answer for a conversation
+// opened before the one open now goes nowhere. The same in a conversation
+// without unread slices (which shows its read rows only).
+TEST_F(ConversationControllerTest, ALongRowComesWithTheRowsOlderThanItOnceItsHeadIsRead) {
+  const std::string long_body(kHistoryShownBodyBytes + 2, 'l');
+  const QString head = QString(static_cast<qsizetype>(kHistoryShownBodyBytes), QLatin1Char('l'));
+  const struct {
+    const char* id;
+    int type;
+    bool removed;   // the long row deleted before its head is read
+    bool reopened;  // another conversation opened before the answer
+  } cases[] = {
+      {"person@demo.zem", kPerson, false, false},
+      {"gone@demo.zem", kPerson, true, false},
+      {"left@demo.zem", kPerson, false, true},
+      {"session-1", ConversationController::kSessionMulti, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const uint32_t type = c.type == kPerson ? kHistoryTypeChat : 2;
+    const bool unread = c.type == kPerson;
+    zem_test::StoreMessages(c.id, type, 3, true, "r", kBob, &clock_us_);
+    HistoryRecord long_row;
+    long_row.id = c.id;
+    long_row.msg_type = type;
+    long_row.msg_from_uid = long_row.msg_from = kBob;
+    long_row.msg_body = long_body;
+    long_row.read = !unread;
+    long_row.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    const int64_t long_serial = history_.Add(long_row);
+    zem_test::StoreMessages(c.id, type, 2, !unread, "u", kBob, &clock_us_);
+    Open(QString::fromLatin1(c.id), c.type);
+    EXPECT_EQ(Bodies("u", 0, 2), page_.Bodies());
+    EXPECT_TRUE(controller_->loadingUnread());
+    RunSlices();
+    EXPECT_EQ(Bodies("u", 0, 2), page_.Bodies());
+    EXPECT_EQ(unread ? 3u : 0u, ChatHistory::current().unreadCount(c.id, type));
+    ASSERT_EQ(1u, history_.pending_reads.size());
+    EXPECT_EQ(std::vector<int64_t>{long_serial}, history_.pending_reads[0].serials);
+    if (c.removed) history_.remove(long_serial);
+    if (c.reopened) Open(QString::fromLatin1(kBob), kPerson);
+    history_.AnswerPendingReads();
+    RunSlices();
+    if (c.reopened) {
+      EXPECT_TRUE(page_.Bodies().isEmpty());
+      EXPECT_EQ(3u, ChatHistory::current().unreadCount(c.id, type));
+      continue;
+    }
+    QStringList want = Bodies("r", 0, 3);
+    if (!c.removed) want << head;
+    want << Bodies("u", 0, 2);
+    EXPECT_EQ(want, page_.Bodies());
+    EXPECT_FALSE(controller_->loadingUnread());
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, type));
+  }
+}
+
 // A backlog longer than the first slice is marked read after the last
 // slice; then the recent list (selecting the row while the page is shown)
 // and the unread counters are told again, so its badge and the counters

@@ -27,9 +27,11 @@
 
 #include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "biz/service/preference/preference_service.h"
 #include "biz/service/stat/stat_service.h"
 #include "biz/service/team/team_service.h"
+#include "ui/bridge/worker_reads.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
@@ -146,6 +148,42 @@ TEST_F(SessionViewTest, OlderSlicesAreDrawnAboveAndNewMessagesBelow) {
   for (int i = 0; i < 700; ++i) want << QStringLiteral("u%1").arg(i);
   want << QStringLiteral("new0");
   EXPECT_EQ(want, Bodies());
+}
+
+// A conversation opened over a long unread row, from an earlier session
+// (none of it in the history's cache), reads on the GUI thread only the
+// start of that row: the rows newer than it are drawn at once, its head and
+// the rows older than it once a worker has read it, then the conversation
+// is marked read.
+TEST_F(SessionViewTest, ALongUnreadRowIsReadBesideTheGuiThread) {
+  auto* history = static_cast<MsgLogService*>(GetService<IMsgLogService>());
+  ASSERT_NE(nullptr, history);
+  Store(kBob, kHistoryTypeChat, 3, true, "r");
+  HistoryRecord long_row;
+  long_row.id = kBob;
+  long_row.msg_from_uid = long_row.msg_from = kBob;
+  for (int i = 0; i < 200'000; ++i) long_row.msg_body += "long row ";  // 1.8 MB
+  long_row.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+  long_row.read = false;
+  ASSERT_GT(ChatHistory::current().insert(long_row), 0);
+  Store(kBob, kHistoryTypeChat, 2, false, "u");
+  ASSERT_TRUE(history->OpenFile(data_dir_.path() + "/msg.db", "test-key", false));
+  const int64_t pages = history->PagesReadForTesting();
+  Open(kBob, SessionViewController::kSessionPerson);
+  // Its body alone is 1,800 pages.
+  EXPECT_LT(history->PagesReadForTesting() - pages, 100);
+  EXPECT_EQ((QStringList{QStringLiteral("u0"), QStringLiteral("u1")}), Bodies());
+  QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
+  // Its head, then the line that offers the whole text.
+  const QStringList bodies = Bodies();
+  ASSERT_EQ(7, bodies.size()) << bodies.join(QLatin1Char('\n')).left(300).toStdString();
+  EXPECT_EQ((QStringList{QStringLiteral("r0"), QStringLiteral("r1"), QStringLiteral("r2")}),
+            bodies.mid(0, 3));
+  EXPECT_TRUE(bodies[3].startsWith(QStringLiteral("long row long row"))) << bodies[3].left(40).toStdString();
+  EXPECT_TRUE(bodies[4].startsWith(LocalizedString("MESSAGE_CUT_TIP"))) << bodies[4].toStdString();
+  EXPECT_EQ((QStringList{QStringLiteral("u0"), QStringLiteral("u1")}), bodies.mid(5));
+  EXPECT_EQ(6u, history->GetReadMsgCount(kBob, kHistoryTypeChat));
+  WorkerReads::waitForWorkers();
 }
 
 // An own picture whose upload fails after it was shown: its places show

@@ -33,7 +33,10 @@ namespace zem_test {
 // (serials from 1, deleted rows never read, type 0 meaning any type).
 // |available| false answers as with no history service. |calls| names every
 // bounded read ("unreadBefore <before> <limit>", "serialRange ...") so a
-// test can see how a caller read.
+// test can see how a caller read. As the core's, newest and unreadBefore
+// leave a row whose body is longer than kHistoryShownBodyBytes + 1 pending
+// (head_pending); readPendingHeads keeps its answer in |pending_reads| until
+// the test calls AnswerPendingReads.
 class FakeChatHistory : public ChatHistory {
  public:
   FakeChatHistory() { ChatHistory::setCurrent(this); }
@@ -102,6 +105,32 @@ class FakeChatHistory : public ChatHistory {
     auto all = Select(id, msg_type, [](const HistoryRecord&) { return true; });
     std::reverse(all.begin(), all.end());
     return Cut(Slice(all, limit, 0));
+  }
+
+  struct PendingRead {
+    std::vector<int64_t> serials;
+    Heads done;
+  };
+  std::vector<PendingRead> pending_reads;
+  void readPendingHeads(std::vector<int64_t> serials, Heads done) override {
+    calls.push_back("readPendingHeads " + std::to_string(serials.size()));
+    pending_reads.push_back({std::move(serials), std::move(done)});
+  }
+  // Answers the reads asked so far, as the history is now; how many.
+  size_t AnswerPendingReads() {
+    std::vector<PendingRead> reads = std::move(pending_reads);
+    pending_reads.clear();
+    for (PendingRead& read : reads) {
+      std::vector<HistoryRecord> rows;
+      for (int64_t serial : read.serials) {
+        if (std::optional<HistoryRecord> row = bySerial(serial)) {
+          CutToShownBody(*row);
+          rows.push_back(std::move(*row));
+        }
+      }
+      read.done(std::move(rows));
+    }
+    return reads.size();
   }
 
   uint32_t count(const std::string& id, uint32_t msg_type) override {
@@ -183,7 +212,13 @@ class FakeChatHistory : public ChatHistory {
     return static_cast<uint32_t>(Select(id, msg_type, pred).size());
   }
   static std::vector<HistoryRecord> Cut(std::vector<HistoryRecord> rows) {
-    for (HistoryRecord& row : rows) CutToShownBody(row);
+    for (HistoryRecord& row : rows) {
+      if (row.msg_body.size() > kHistoryShownBodyBytes + 1)
+        row = HistoryRecord{.serial = row.serial, .id = row.id, .msg_type = row.msg_type,
+                            .msg_from_uid = row.msg_from_uid, .msg_from = row.msg_from,
+                            .read = row.read, .head_pending = true};
+      CutToShownBody(row);
+    }
     return rows;
   }
   static std::vector<HistoryRecord> Slice(const std::vector<HistoryRecord>& all, int limit,

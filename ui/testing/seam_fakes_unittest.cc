@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "biz/service/dfs/dfs_service.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/worker_reads.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/seam_fakes.h"
 
@@ -26,7 +28,8 @@ std::string Text(const HistoryRecord& r) {
   out << r.serial << "|" << r.id << "|" << r.msg_type << "|" << r.msg_subtype << "|"
       << r.msg_from_uid << "|" << r.msg_from << "|" << body << "|" << r.msg_font << "|"
       << r.msg_time << "|" << r.multi_count << "|" << r.multi_uids << "|" << r.msg_param << "|"
-      << r.msg_format << "|" << r.read << (r.body_cut ? "|cut" : "");
+      << r.msg_format << "|" << r.read << (r.body_cut ? "|cut" : "")
+      << (r.head_pending ? "|pending" : "");
   return out.str();
 }
 std::string Text(const std::vector<HistoryRecord>& rows) {
@@ -36,8 +39,9 @@ std::string Text(const std::vector<HistoryRecord>& rows) {
 }
 std::string Text(const std::optional<HistoryRecord>& r) { return r ? Text(*r) : "none"; }
 
-// Everything a window can read of the history, as one text.
-std::string ReadAll(ChatHistory& h) {
+// Everything a window can read of the history, as one text; |settle| lets
+// readPendingHeads answer.
+std::string ReadAll(ChatHistory& h, const std::function<void()>& settle) {
   using Order = ChatHistory::Order;
   std::string out;
   for (const char* id : {"bob", "T1", "carol", "nobody"}) {
@@ -62,12 +66,16 @@ std::string ReadAll(ChatHistory& h) {
     out += Text(h.filePage(id, 10, 0));
   }
   for (int64_t serial = 0; serial <= 9; ++serial) out += Text(h.bySerial(serial)) + "\n";
-  return out;
+  std::string heads = "none";
+  h.readPendingHeads({9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 100},
+                     [&heads](std::vector<HistoryRecord> rows) { heads = Text(rows); });
+  settle();
+  return out + "heads\n" + heads;
 }
 
 // The script: rows of three conversations, a notice, then the writes, with
 // everything read after each step.
-std::vector<std::string> RunScript(ChatHistory& h) {
+std::vector<std::string> RunScript(ChatHistory& h, const std::function<void()>& settle) {
   std::vector<std::string> states;
   auto row = [&](const std::string& id, uint32_t type, uint32_t subtype, bool read, int n) {
     HistoryRecord r;
@@ -101,7 +109,7 @@ std::vector<std::string> RunScript(ChatHistory& h) {
   long_row.read = false;
   serials += std::to_string(h.insert(long_row));
   states.push_back(serials);
-  states.push_back(ReadAll(h));
+  states.push_back(ReadAll(h, settle));
   const std::vector<std::pair<const char*, std::function<bool()>>> writes = {
       {"param", [&] { return h.setParam(2, "md5:3"); }},
       {"one read", [&] { return h.markOneRead(5); }},
@@ -112,7 +120,7 @@ std::vector<std::string> RunScript(ChatHistory& h) {
   };
   for (const auto& [name, write] : writes) {
     states.push_back(std::string(name) + (write() ? " ok" : " failed"));
-    states.push_back(ReadAll(h));
+    states.push_back(ReadAll(h, settle));
   }
   return states;
 }
@@ -121,9 +129,13 @@ class SeamFakesTest : public zem_test::BridgeTest {};
 
 TEST_F(SeamFakesTest, FakeHistoryAnswersAsTheHistoryService) {
   RegisterMessagingServices();
-  const std::vector<std::string> real = RunScript(ChatHistory::current());
+  const std::vector<std::string> real = RunScript(ChatHistory::current(), [] {
+    WorkerReads::waitForWorkers();
+    MainThreadHop::instance().Drain();
+  });
   zem_test::FakeChatHistory fake;
-  const std::vector<std::string> faked = RunScript(ChatHistory::current());
+  const std::vector<std::string> faked =
+      RunScript(ChatHistory::current(), [&fake] { fake.AnswerPendingReads(); });
   ASSERT_EQ(real.size(), faked.size());
   for (size_t i = 0; i < real.size(); ++i) EXPECT_EQ(real[i], faked[i]) << "step " << i;
 }

@@ -210,10 +210,11 @@ const char kUnreadBeforeIndexedTyped[] = ZEM_UNREAD_BEFORE_TYPED(ZEM_BY_UNREAD_I
 // the id, ?3 the type, ?4 the serial below which, ?5 the limit, and for the
 // unread ones ?6 as above. SQLite still reads a long body through, but
 // only the head is copied out.
-#define ZEM_HEADS_SELECT(from)                                                                \
+#define ZEM_HEADS_COLUMNS                                                                     \
   "SELECT serial, id, msg_type, msg_from_uid, msg_from, substr(CAST(msg_body AS BLOB), 1, " \
   "?1), msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format, "  \
-  "readed, deleted FROM msglog " from " WHERE id=?2 "
+  "readed, deleted FROM msglog "
+#define ZEM_HEADS_SELECT(from) ZEM_HEADS_COLUMNS from " WHERE id=?2 "
 #define ZEM_NEWEST_FIRST "ORDER BY serial DESC LIMIT ?5;"
 const char kHeads[] = ZEM_HEADS_SELECT("") "AND deleted=0 AND serial<?4 " ZEM_NEWEST_FIRST;
 const char kHeadsTyped[] =
@@ -226,11 +227,43 @@ const char kUnreadHeadsIndexed[] =
     ZEM_HEADS_SELECT(ZEM_BY_UNREAD_INDEX) ZEM_UNREAD_HEADS ZEM_NEWEST_FIRST;
 const char kUnreadHeadsIndexedTyped[] =
     ZEM_HEADS_SELECT(ZEM_BY_UNREAD_INDEX) ZEM_UNREAD_HEADS_TYPED ZEM_NEWEST_FIRST;
+// The same rows read one by one (GetMsgHeadsBefore with |aside|): their
+// serials from an index alone, without reading a row (the newest of any
+// type through the id index, deleted ones left out as each row is read),
+// then each row by its serial, a long row only as far as its first
+// columns, and its read state (and for any type whether it is deleted)
+// from the indexes.
+#define ZEM_HEAD_SERIALS(from) "SELECT serial FROM msglog INDEXED BY " from " WHERE id=?2 "
+const char kHeadSerials[] =
+    ZEM_HEAD_SERIALS("msglogidindex") "AND serial<?4 ORDER BY serial DESC;";
+const char kHeadSerialsTyped[] = ZEM_HEAD_SERIALS(
+    "msglogpagetimeindex") "AND msg_type=?3 AND deleted=0 AND serial<?4 " ZEM_NEWEST_FIRST;
+const char kUnreadHeadSerials[] =
+    ZEM_HEAD_SERIALS("msglogunreadindex") ZEM_UNREAD_HEADS ZEM_NEWEST_FIRST;
+const char kUnreadHeadSerialsTyped[] =
+    ZEM_HEAD_SERIALS("msglogunreadindex") ZEM_UNREAD_HEADS_TYPED ZEM_NEWEST_FIRST;
+const char kHeadBySerial[] = ZEM_HEADS_COLUMNS "WHERE serial=?2 AND deleted=0;";
+// A long row for GetMsgHeadsAside: every column but its body, whose head
+// is read by itself (SQLite would hold the whole value to cut it).
+const char kAllButBodyBySerial[] =
+    "SELECT serial, id, msg_type, msg_from_uid, msg_from, NULL, msg_font, msg_time, multi_count, "
+    "multi_uids, msg_param, msg_subtype, msg_format, readed, deleted FROM msglog WHERE serial=?2 "
+    "AND deleted=0;";
+const char kHeadStartBySerial[] =
+    "SELECT serial, id, msg_type, msg_from_uid, msg_from FROM msglog WHERE serial=?1;";
+const char kLiveInPageIndex[] =
+    "SELECT 1 FROM msglog INDEXED BY msglogpagetimeindex WHERE id=?1 AND msg_type=?2 AND "
+    "deleted=0 AND serial=?3;";
+const char kUnreadInIndex[] =
+    "SELECT 1 FROM msglog INDEXED BY msglogunreadindex WHERE readed=0 AND id=?1 AND "
+    "msg_type=?2 AND deleted=0 AND serial=?3;";
+#undef ZEM_HEAD_SERIALS
 #undef ZEM_UNREAD_HEADS
 #undef ZEM_UNREAD_HEADS_TYPED
 #undef ZEM_NEWEST_FIRST
 #undef ZEM_BY_UNREAD_INDEX
 #undef ZEM_HEADS_SELECT
+#undef ZEM_HEADS_COLUMNS
 const char kLast[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
 const char kLastTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial DESC LIMIT 1;";
@@ -1085,6 +1118,12 @@ void MsgLogService::Close() {
   if (index_thread_.joinable()) index_thread_.join();
   marker_.Close();
   marker_failed_ = false;
+  if (sqlite3* running = aside_running_.load()) sqlite3_interrupt(running);
+  {
+    std::lock_guard<std::mutex> aside(aside_lock_);
+    aside_.Close();
+    aside_failed_ = false;
+  }
   std::lock_guard<std::mutex> lock(lock_);
   // A step left open is kept, and so is every mark asked.
   if (db_.IsOpen()) {
@@ -1848,9 +1887,19 @@ uint32_t MsgLogService::GetUnreadMsgsBefore(const std::string& id, uint32_t msg_
 
 uint32_t MsgLogService::GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before,
                                           int limit, bool unread_only, size_t body_bytes,
-                                          std::vector<MsgLog>& logs) {
-  if (unread_only) return ReadUnreadBefore(id, msg_type, before, limit, &body_bytes, logs);
+                                          std::vector<MsgLog>& logs, std::vector<int64_t>* aside) {
   if (limit < 1) return static_cast<uint32_t>(logs.size());
+  if (aside) {
+    auto lock = Hold();
+    if (indexes_ready_) {
+      const int64_t floor = unread_only ? UnreadFloorLocked(lock, id, msg_type)
+                                        : std::numeric_limits<int64_t>::min();
+      ReadHeadsRowByRowLocked(id, msg_type, before, limit, unread_only, floor, body_bytes, logs,
+                              *aside);
+      return static_cast<uint32_t>(logs.size());
+    }
+  }
+  if (unread_only) return ReadUnreadBefore(id, msg_type, before, limit, &body_bytes, logs);
   auto lock = Hold();
   qdb::SQLiteStatement s;
   if (db_.Compile(s, msg_type ? kHeadsTyped : kHeads) == SQLITE_OK) {
@@ -1862,6 +1911,163 @@ uint32_t MsgLogService::GetMsgHeadsBefore(const std::string& id, uint32_t msg_ty
     AppendRowsLocked(s, logs);
   }
   return static_cast<uint32_t>(logs.size());
+}
+
+size_t MsgLogService::BodyBytesLocked(int64_t serial) {
+  // An incremental-blob handle finds its value from the record's header,
+  // which lies at its start, and reads nothing of the value itself.
+  sqlite3_blob* blob = nullptr;
+  size_t bytes = 0;
+  if (sqlite3_blob_open(db_.handle(), "main", "msglog", "msg_body", serial, 0, &blob) == SQLITE_OK)
+    bytes = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  sqlite3_blob_close(blob);
+  return bytes;
+}
+
+void MsgLogService::ReadHeadsRowByRowLocked(const std::string& id, uint32_t msg_type,
+                                            int64_t before, int limit, bool unread_only,
+                                            int64_t floor, size_t body_bytes,
+                                            std::vector<MsgLog>& logs,
+                                            std::vector<int64_t>& aside) {
+  qdb::SQLiteStatement serials, row, start, live, unread;
+  const char* sql = unread_only ? (msg_type ? kUnreadHeadSerialsTyped : kUnreadHeadSerials)
+                                : (msg_type ? kHeadSerialsTyped : kHeadSerials);
+  if (db_.Compile(serials, sql) != SQLITE_OK || db_.Compile(row, kHeadBySerial) != SQLITE_OK ||
+      db_.Compile(start, kHeadStartBySerial) != SQLITE_OK ||
+      db_.Compile(live, kLiveInPageIndex) != SQLITE_OK ||
+      db_.Compile(unread, kUnreadInIndex) != SQLITE_OK)
+    return;
+  BindString(serials, 2, id);
+  serials.BindInt(3, static_cast<int>(msg_type));
+  serials.BindInt64(4, before);
+  serials.BindInt(5, limit);
+  serials.BindInt64(6, floor);
+  row.BindInt64(1, static_cast<int64_t>(std::min<size_t>(body_bytes, INT32_MAX)));
+  // Whether |s| finds |log| in its index.
+  auto indexed = [](qdb::SQLiteStatement& s, const MsgLog& log) {
+    s.Reset();
+    BindString(s, 1, log.id);
+    s.BindInt(2, static_cast<int>(log.msg_type));
+    s.BindInt64(3, log.serial);
+    return s.Step() == SQLITE_ROW;
+  };
+  int read = 0;
+  while (read < limit && serials.Step() == SQLITE_ROW) {
+    const int64_t serial = serials.ColumnInt64(0);
+    if (BodyBytesLocked(serial) <= body_bytes) {
+      row.Reset();
+      row.BindInt64(2, serial);
+      if (row.Step() != SQLITE_ROW) continue;
+      MsgLog log;
+      ReadRowLocked(row, &log);
+      logs.push_back(std::move(log));
+      ++read;
+      continue;
+    }
+    start.Reset();
+    start.BindInt64(1, serial);
+    if (start.Step() != SQLITE_ROW) continue;
+    MsgLog log;
+    log.serial = serial;
+    log.id = ColumnString(start, 1);
+    log.msg_type = static_cast<uint32_t>(start.ColumnInt(2));
+    log.msg_from_uid = ColumnString(start, 3);
+    log.msg_from = ColumnString(start, 4);
+    if (!unread_only && !msg_type && !indexed(live, log)) continue;
+    log.readed = unread_only || indexed(unread, log) ? 0 : 1;
+    if (log.readed == 0 && marks_waiting_.load() != 0) {
+      std::lock_guard<std::mutex> counts(unread_lock_);
+      if (MarkedReadLocked(log.id, log.msg_type, log.serial)) log.readed = 1;
+    }
+    logs.push_back(std::move(log));
+    aside.push_back(serial);
+    ++read;
+  }
+}
+
+void MsgLogService::ReadHeadsBySerial(qdb::SQLiteDB& db, const std::vector<int64_t>& serials,
+                                      size_t body_bytes, std::vector<MsgLog>& logs) {
+  qdb::SQLiteStatement row;
+  if (db.Compile(row, kAllButBodyBySerial) != SQLITE_OK) return;
+  for (int64_t serial : serials) {
+    row.Reset();
+    row.BindInt64(2, serial);
+    if (row.Step() != SQLITE_ROW) continue;
+    MsgLog log;
+    ReadRow(row, &log);
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db.handle(), "main", "msglog", "msg_body", serial, 0, &blob) ==
+        SQLITE_OK) {
+      const int bytes =
+          static_cast<int>(std::min<size_t>(static_cast<size_t>(sqlite3_blob_bytes(blob)),
+                                            std::min<size_t>(body_bytes, INT32_MAX)));
+      log.msg_body.resize(static_cast<size_t>(bytes));
+      if (sqlite3_blob_read(blob, log.msg_body.data(), bytes, 0) != SQLITE_OK) log.msg_body.clear();
+    }
+    sqlite3_blob_close(blob);
+    logs.push_back(std::move(log));
+  }
+}
+
+uint32_t MsgLogService::GetMsgHeadsAside(const std::vector<int64_t>& serials, size_t body_bytes,
+                                         std::vector<MsgLog>& logs) {
+  std::lock_guard<std::mutex> aside(aside_lock_);
+  const size_t first = logs.size();
+  bool beside = false;  // on the service's connection
+  std::string path, key;
+  {
+    auto lock = Hold();
+    if (closing_ || !db_.IsOpen()) return static_cast<uint32_t>(logs.size());
+    // Beside a rollback journal a reader of its own would hold the writes
+    // up all the same.
+    beside = !wal_ || aside_failed_;
+    if (!beside && !aside_.IsOpen()) {
+      path = path_;
+      key = key_;
+    }
+  }
+  if (!path.empty()) {
+    // The key derivation on this thread, as the writer thread's.
+    if (aside_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
+      aside_.SetBusyTimeout(5000);
+    } else {
+      aside_failed_ = beside = true;
+      ZLOG(qbase::kLogWarning, "msglog: no connection of its own for long rows");
+    }
+    std::fill(key.begin(), key.end(), '\0');
+  }
+  if (beside) {
+    auto lock = Hold();
+    if (!closing_) ReadHeadsBySerial(db_, serials, body_bytes, logs);
+  } else {
+    // Close interrupts the read from here on; a close that came before
+    // is seen here.
+    aside_running_ = aside_.handle();
+    bool closing;
+    {
+      auto lock = Acquire();
+      closing = closing_;
+    }
+    if (!closing) ReadHeadsBySerial(aside_, serials, body_bytes, logs);
+    aside_running_ = nullptr;
+  }
+  // Rows a mark waiting covers read as read, as everywhere.
+  if (marks_waiting_.load() != 0) {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    for (size_t i = first; i < logs.size(); ++i) {
+      MsgLog& log = logs[i];
+      if (log.readed == 0 && MarkedReadLocked(log.id, log.msg_type, log.serial)) log.readed = 1;
+    }
+  }
+  return static_cast<uint32_t>(logs.size());
+}
+
+int64_t MsgLogService::PagesReadForTesting() {
+  auto lock = Hold();
+  int pages = 0, most = 0;
+  if (!db_.IsOpen()) return 0;
+  sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &pages, &most, 0);
+  return pages;
 }
 
 bool MsgLogService::GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) {

@@ -21,7 +21,7 @@
 // bodies of the rows after them, as older clients read every body.
 //
 // Ownership: the core object owns the service (registered after login); the
-// service owns the database connection and its background thread.
+// service owns its database connections and its background thread.
 //
 // Threads: OnInit and OnUninit on the thread that registers and releases the
 // service (the front end's, or the core thread at logout). OnInit only
@@ -218,9 +218,25 @@ class IMsgLogService : public IService {
   // most |limit|, appended to |logs|, each msg_body cut to its first
   // |body_bytes| bytes (maybe inside a character; a body no longer is
   // whole), so a row of megabytes is never held whole. The size of |logs|.
+  // With |aside| a row whose body is longer than |body_bytes| is not read
+  // here either (its later columns lie past its body: reading them reads
+  // the body through): it comes with serial, id, msg_type, msg_from_uid,
+  // msg_from and readed only (msg_body empty, the rest as in a new record),
+  // and its serial is appended to |aside|, for GetMsgHeadsAside. Its body's
+  // length comes from the start of its record, its read state from the
+  // indexes. Before the added indexes exist every row is read whole here.
   virtual uint32_t GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before,
                                      int limit, bool unread_only, size_t body_bytes,
-                                     std::vector<MsgLog>& logs) = 0;
+                                     std::vector<MsgLog>& logs,
+                                     std::vector<int64_t>* aside = nullptr) = 0;
+  // The rows |serials| (those not deleted, in that order) as
+  // GetMsgHeadsBefore reads them, appended to |logs|, on a connection of
+  // the service's own for these reads, so reading a long row through holds
+  // up no other operation (a worker thread's call; the reads run one at a
+  // time). Without the write-ahead log they run on the service's
+  // connection. The size of |logs|.
+  virtual uint32_t GetMsgHeadsAside(const std::vector<int64_t>& serials, size_t body_bytes,
+                                    std::vector<MsgLog>& logs) = 0;
   // The newest non-deleted row; false (|log| untouched) when there is none.
   virtual bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) = 0;
   // The ids of the unread rows in serial order, runs of one id collapsed
@@ -319,8 +335,10 @@ class MsgLogService : public IMsgLogService {
   uint32_t GetUnreadMsgsBefore(const std::string& id, uint32_t msg_type, int64_t before,
                                int limit, std::vector<MsgLog>& logs) override;
   uint32_t GetMsgHeadsBefore(const std::string& id, uint32_t msg_type, int64_t before, int limit,
-                             bool unread_only, size_t body_bytes,
-                             std::vector<MsgLog>& logs) override;
+                             bool unread_only, size_t body_bytes, std::vector<MsgLog>& logs,
+                             std::vector<int64_t>* aside = nullptr) override;
+  uint32_t GetMsgHeadsAside(const std::vector<int64_t>& serials, size_t body_bytes,
+                            std::vector<MsgLog>& logs) override;
   bool GetLastMsg(const std::string& id, uint32_t msg_type, MsgLog& log) override;
   uint32_t GetAllUnreadMsgs(std::vector<std::string>& ids, bool with_type4) override;
   uint32_t GetRecentContacts(std::vector<MsgLogContact>& contacts) override;
@@ -392,6 +410,9 @@ class MsgLogService : public IMsgLogService {
   // The statement of a mark written in the background, of one type or of
   // any (tests ask SQLite how it runs it).
   static const char* MarkStatementForTesting(bool typed);
+  // Pages the service's own connection has read from the file so far
+  // (missed in its cache): tests see how far a read went. Any thread.
+  int64_t PagesReadForTesting();
 
   // Histories up to this many rows get the added indexes while they open.
   static constexpr int64_t kInlineIndexRows = 20000;
@@ -542,6 +563,20 @@ class MsgLogService : public IMsgLogService {
   // released meanwhile).
   int64_t UnreadFloorLocked(std::unique_lock<std::mutex>& lock, const std::string& id,
                             uint32_t msg_type);
+  // Under lock_: GetMsgHeadsBefore with |aside| once the added indexes
+  // exist. The serials come from an index, then each row is read as
+  // itself, or, when its body is longer than |body_bytes|, only as far as
+  // its first columns (its read state, and for |msg_type| 0 whether it is
+  // deleted, from the indexes). |floor| as for UnreadFloorLocked.
+  void ReadHeadsRowByRowLocked(const std::string& id, uint32_t msg_type, int64_t before,
+                               int limit, bool unread_only, int64_t floor, size_t body_bytes,
+                               std::vector<MsgLog>& logs, std::vector<int64_t>& aside);
+  // Under lock_: the length of row |serial|'s body from the start of its
+  // record alone (0 for no body or no row).
+  size_t BodyBytesLocked(int64_t serial);
+  // The rows |serials| on |db| as GetMsgHeadsAside reads them.
+  static void ReadHeadsBySerial(qdb::SQLiteDB& db, const std::vector<int64_t>& serials,
+                                size_t body_bytes, std::vector<MsgLog>& logs);
   // GetUnreadMsgsBefore, and with |body_bytes| GetMsgHeadsBefore's unread
   // rows.
   uint32_t ReadUnreadBefore(const std::string& id, uint32_t msg_type, int64_t before, int limit,
@@ -592,6 +627,14 @@ class MsgLogService : public IMsgLogService {
   // it after the thread ends) and whether it could not be opened.
   qdb::SQLiteDB marker_;
   bool marker_failed_ = false;
+  // GetMsgHeadsAside's connection (opened by its first call, closed by
+  // Close) and whether it could not be opened, under aside_lock_ (taken
+  // before lock_, or alone); the handle while a read runs on it, for
+  // Close to interrupt.
+  std::mutex aside_lock_;
+  qdb::SQLiteDB aside_;
+  bool aside_failed_ = false;
+  std::atomic<sqlite3*> aside_running_{nullptr};
   // The log's length in pages after marker_'s last commit (that thread's).
   int marker_log_frames_ = 0;
 

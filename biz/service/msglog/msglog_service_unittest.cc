@@ -16,6 +16,7 @@
 
 extern char** environ;
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1041,6 +1042,60 @@ TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
     EXPECT_EQ(answer.get(), c.rows);
     EXPECT_EQ(s.GetReadMsgCount("bob", 1), c.store_after ? 4u : 5u);  // the mark written
     EXPECT_EQ(unread(), c.rows);
+  }
+}
+
+// The conversation view's reads with |aside| (on a file just opened, so
+// its pages come from the file) read a row whose body is longer than the
+// bytes asked for only as far as its first columns (its later ones lie past
+// its body): it comes with its author and read state and its serial aside,
+// and GetMsgHeadsAside gives it as the plain read does. Every other row
+// comes as the plain read gives it, a deleted long row not at all.
+TEST_F(MsgLogSeededTest, TheViewsReadsLeaveALongRowAside) {
+  MsgLog long_row = Row("bob", 1, std::string(1 << 20, 'x'), T(11), 0);
+  long_row.msg_font = "font";
+  long_row.msg_param = "param";
+  ASSERT_EQ(101, service_->InsertMsgLog(long_row));
+  MsgLog gone = Row("bob", 1, std::string(1 << 20, 'y'), T(12), 0);
+  ASSERT_EQ(101, service_->InsertMsgLog(gone));
+  ASSERT_EQ(SQLITE_OK, service_->DeleteMsg(gone.serial));
+  MsgLog after = Row("bob", 1, "after", T(13), 0);
+  ASSERT_EQ(101, service_->InsertMsgLog(after));
+  const struct {
+    uint32_t type;
+    bool unread_only;
+  } reads[] = {{0, false}, {1, false}, {0, true}, {1, true}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(std::to_string(r.type) + (r.unread_only ? " unread" : ""));
+    MsgLogService& s = *Open();
+    ASSERT_TRUE(s.WaitForAddedIndexes());
+    std::vector<MsgLog> heads, plain, aside_rows;
+    std::vector<int64_t> aside;
+    const int64_t pages = s.PagesReadForTesting();
+    s.GetMsgHeadsBefore("bob", r.type, INT64_MAX, 20, r.unread_only, 9, heads, &aside);
+    EXPECT_LT(s.PagesReadForTesting() - pages, 100);  // the long row alone is 1,000
+    s.GetMsgHeadsBefore("bob", r.type, INT64_MAX, 20, r.unread_only, 9, plain);
+    ASSERT_EQ(Serials(plain), Serials(heads));
+    ASSERT_EQ(aside.size(), s.GetMsgHeadsAside(aside, 9, aside_rows));
+    EXPECT_EQ(aside, Serials(aside_rows));
+    EXPECT_TRUE(std::find(aside.begin(), aside.end(), long_row.serial) != aside.end());
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const auto set_aside = std::find(aside.begin(), aside.end(), plain[i].serial);
+      if (set_aside == aside.end()) {
+        EXPECT_EQ(plain[i], heads[i]) << plain[i].serial;
+        continue;
+      }
+      EXPECT_GT(plain[i].msg_body.size(), 8u) << plain[i].serial;
+      EXPECT_EQ(plain[i], aside_rows[static_cast<size_t>(set_aside - aside.begin())]);
+      MsgLog start;
+      start.serial = plain[i].serial;
+      start.id = plain[i].id;
+      start.msg_type = plain[i].msg_type;
+      start.msg_from_uid = plain[i].msg_from_uid;
+      start.msg_from = plain[i].msg_from;
+      start.readed = plain[i].readed;
+      EXPECT_EQ(start, heads[i]) << plain[i].serial;
+    }
   }
 }
 
