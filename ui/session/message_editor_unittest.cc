@@ -198,6 +198,11 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   std::string allowed;
   for (int i = 0; i < 100; ++i) allowed += emoticon + " line " + std::to_string(i) + "\r\n";
   allowed += std::string(4000, 'x');
+  // The characters allowed with 1,000 line breaks before one emoticon or
+  // picture, which counts one there too.
+  auto lines_before = [&](const std::string& picture) {
+    return repeat("x\r\n", 3000) + picture + std::string(kInputAllows - 2001, 'y');
+  };
   const struct {
     const char* name;
     std::string body;
@@ -222,6 +227,8 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
        std::string(kInputAllows - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
       {"the characters allowed", std::string(kInputAllows, 'c'), false, false},
       {"a long message as sent", allowed, false, false},
+      {"the characters allowed, lines before an emoticon", lines_before(emoticon), false, false},
+      {"the characters allowed, lines before a picture", lines_before(pic), false, false},
       // A peer's line breaks, each one character, whatever their form.
       {"the characters allowed in lines ending \\r\\n", lines("\r\n", kInputAllows), false, false},
       {"the characters allowed in lines ending \\n", lines("\n", kInputAllows), false, false},
