@@ -13,8 +13,11 @@
 // scrolling, painting, links, keys, paste and drop.
 //
 // The document model:
-// - Rendering appends through one end cursor; "\r\n" (and a lone "\r" or
-//   "\n") is one block break, and a block break reads back as "\r\n".
+// - Rendering appends through one end cursor; each piece of a row (its
+//   header, its body, the mark after a cut body) is a block, and a line
+//   break inside a piece ("\r\n", a lone "\r" or "\n") is a line separator
+//   (U+2028) in its block: a body of 5,000 lines is one block. Both read
+//   back as a line break (toPlainText, a copy).
 //   Older rows can be put above what is shown (insertAboveBegin/End), each
 //   batch in a frame of its own (QTextFrame, no border or margin; the empty
 //   block Qt keeps before a frame has no height).

@@ -234,6 +234,7 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"the characters allowed in lines ending \\n", lines("\n", kInputAllows), false, false},
       {"the characters allowed in lines ending \\r", lines("\r", kInputAllows), false, false},
       {"the characters allowed as \\r\\n", repeat("\r\n", 2 * kInputAllows), false, false},
+      {"the characters allowed as paragraph separators", repeat("\u2029", 3 * kInputAllows), false, false},
       {"the characters allowed in lines and one more", lines("\r\n", kInputAllows + 1), false, true},
       {"the characters allowed as \\r\\n and one more", repeat("\r\n", 2 * kInputAllows + 2), false, true},
       {"the characters allowed as \\n and one more", repeat("\n", kInputAllows + 1), false, true},
@@ -260,10 +261,12 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     view.document()->documentLayout()->documentSize();
     view.viewport()->repaint();
 
-    // What the view holds is bounded.
+    // What the view holds is bounded: its lines are line separators in
+    // the body's one block (the header, the body, the mark and the empty
+    // last block).
     QTextDocument* doc = view.document();
     EXPECT_LE(doc->characterCount(), MessageEditor::kMaxShownCharacters + 300);
-    EXPECT_LE(doc->blockCount(), MessageEditor::kMaxShownCharacters + 10);
+    EXPECT_LE(doc->blockCount(), 4);
     int images = 0;
     for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
       for (auto it = block.begin(); !it.atEnd(); ++it)

@@ -5,7 +5,10 @@
 // folder; tips, team notices, broadcasts, the history window's time lines,
 // and the grey mark after a body shown cut. Every piece is written in a
 // TextStyle given by value (the view's default font and colour, or the
-// row's own); nothing is swapped and put back.
+// row's own); nothing is swapped and put back. Each piece of a row (its
+// header, its body, the mark) is a block; a line break inside a piece's
+// text is a line separator (U+2028) in its block, so a row costs the view
+// what it shows, not a block per line.
 //
 // Older rows can be written above what is shown (beginAbove/endAbove):
 // they are staged in a document of their own and go in as one frame.
@@ -187,7 +190,11 @@ class TranscriptWriter {
   // The document written to: the staging one while rows go above.
   QTextDocument* doc() const;
   int position();
+  // |text| at the end, each of its line breaks a line separator in the
+  // block (see WithLineSeparators in the source).
   void insertText(const QString& text, const QTextCharFormat& format);
+  // Ends the block: what follows starts a paragraph of its own.
+  void breakBlock(const QTextCharFormat& format);
   void setParagraphStyle(int start, int end, Indent indent);
   void appendLinkText(const QString& text, const QString& href, const TextStyle& style);
   // The grey line after the cut body of |record|, linking to the copy of
