@@ -232,6 +232,19 @@ class MessageEditor : public QTextBrowser {
   void clearContent();
   void scrollToEnd();
 
+  // The most of the rows the view holds, as the height they are laid out
+  // to (pixels; 0, the default: no bound). Past it the oldest rows leave
+  // the view (the history window keeps them) until three quarters of it
+  // are left, and while the view holds that much, older rows put above are
+  // left out. The newest row always stays. Qt's text layout cannot go past
+  // a height of 8,388,607 pixels (it stops answering there), the view's
+  // memory follows its rows, and rows leaving cost the time Qt takes to
+  // lay out again what stays (about 100 ms at this bound).
+  static constexpr int kMaxHeldHeight = 2000000;
+  void setHeldHeight(int pixels) { held_height_ = pixels; }
+  // How many rows left the view (or were left out) since it was emptied.
+  int64_t rowsLeft() const { return rows_left_; }
+
   // Older rows above what is shown: between these two calls every append
   // goes in before the first row shown, in order, and the view keeps its
   // distance from the end. The batch goes in as one frame: Qt then lays
@@ -321,6 +334,10 @@ class MessageEditor : public QTextBrowser {
  private:
   // The view's default font and colour.
   TextStyle defaultStyle() const;
+  // The laid-out height of what the view holds.
+  qreal heldHeight() const;
+  // Rows went in: past the bound (setHeldHeight) the oldest leave.
+  void keepHeldHeight();
   void insertImageAt(QTextCursor& cursor, const QString& name);
   // A picture went in (the input's are hashed at once).
   void picturePut(const QString& name, const QTextImageFormat& format);
@@ -337,6 +354,9 @@ class MessageEditor : public QTextBrowser {
   QColor default_color_;
   TranscriptWriter writer_;
   int above_distance_ = 0;  // from the end, when rows began to go above
+  int held_height_ = 0;
+  bool leaving_out_above_ = false;  // the rows going above are left out
+  int64_t rows_left_ = 0;
   PicturePlaceholders placeholders_;
   bool drag_editable_ = false;
   bool in_change_ = false;

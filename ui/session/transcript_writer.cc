@@ -206,6 +206,7 @@ void TranscriptWriter::breakBlock(const QTextCharFormat& format) {
   QTextCursor& cursor = out();
   QTextBlockFormat block = cursor.blockFormat();
   block.setAlignment(Qt::AlignLeft);
+  block.clearProperty(kRowStartProperty);
   cursor.insertBlock(block, format);
 }
 
@@ -267,6 +268,7 @@ void TranscriptWriter::appendMsgLog(const HistoryRecord& record, const TextStyle
   // times, each time longer).
   QTextCursor edit(doc());
   edit.beginEditBlock();
+  const int start = position();
   if (record.msg_subtype == kHistorySubtypeTeamNotice) {
     appendTeamNoticeMsg(record, style);
   } else if (record.msg_subtype == kHistorySubtypeFile) {
@@ -275,7 +277,15 @@ void TranscriptWriter::appendMsgLog(const HistoryRecord& record, const TextStyle
     appendMsgHeader(record, style);
     appendMsgBody(record);
   }
+  markRowStart(start);
   edit.endEditBlock();
+}
+
+void TranscriptWriter::markRowStart(int start) {
+  const QTextBlock block = doc()->findBlock(start);
+  QTextBlockFormat format = block.blockFormat();
+  format.setProperty(kRowStartProperty, true);
+  QTextCursor(block).setBlockFormat(format);
 }
 
 void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextStyle& style) {
@@ -452,6 +462,26 @@ std::string TranscriptWriter::wholeText(size_t index) const {
   if (whole.serial == 0) return whole.text;
   std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(whole.serial);
   return stored ? std::move(stored->msg_body) : std::string();
+}
+
+void TranscriptWriter::forgetBefore(int position) {
+  for (QTextBlock block = shown_->firstBlock(); block.isValid() && block.position() < position;
+       block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QString href = it.fragment().charFormat().anchorHref();
+      const qsizetype colon = href.indexOf(QLatin1Char(':'));
+      if (colon < 0) continue;
+      bool ok = false;
+      const size_t index = href.mid(colon + 1).toULongLong(&ok);
+      if (!ok) continue;
+      const QStringView scheme = QStringView(href).left(colon);
+      if (scheme == QLatin1String(kTranscriptWholeTextScheme) && index < whole_texts_.size()) {
+        whole_texts_[index] = WholeText();
+      } else if (scheme == QLatin1String(kTranscriptLocateScheme) && index < locations_.size()) {
+        locations_[index] = {};
+      }
+    }
+  }
 }
 
 void TranscriptWriter::reportAppended(const std::pair<int, int>& range) {
@@ -633,6 +663,7 @@ void TranscriptWriter::appendTipMsgLog(const QString& text, const TextStyle& tip
   insertText(text, format);
   setParagraphStyle(start, position(), kNameIndent);
   breakBlock(TextFormat(style));
+  markRowStart(start);
 }
 
 void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const TextStyle& style) {

@@ -66,6 +66,9 @@ inline constexpr int kMaxPictureSide = 320;
 // (qlonglong) and the picture's MD5 (the text between its tags).
 inline constexpr int kPictureSerialProperty = 0x100110;
 inline constexpr int kPictureMd5Property = 0x100111;
+// Block-format property of the first block of each row written (a
+// message, a notice, a file entry, a tip).
+inline constexpr int kRowStartProperty = 0x100112;
 
 // The name of a bundled image without its extension ("TransMisc.gif" ->
 // "TransMisc"); empty for a path.
@@ -163,6 +166,9 @@ class TranscriptWriter {
   const std::vector<std::pair<QString, bool>>& locations() const { return locations_; }
   size_t cutBodies() const { return whole_texts_.size(); }
   std::string wholeText(size_t index) const;
+  // The shown document's text before |position| is about to leave the
+  // view: the targets of its links are let go.
+  void forgetBefore(int position);
 
   // The format of a bundled image or picture file, laid out at the size
   // it is shown (a picture file that cannot be read: the failed picture).
@@ -201,6 +207,8 @@ class TranscriptWriter {
   // its whole text.
   void appendCutMark(const HistoryRecord& record, const TextStyle& style);
   void reportAppended(const std::pair<int, int>& range);
+  // Marks the block at |start| as a row's first.
+  void markRowStart(int start);
 
   QTextDocument* shown_;
   Hooks hooks_;
