@@ -236,10 +236,11 @@ class MessageEditor : public QTextBrowser {
   // to (pixels; 0, the default: no bound). Past it the oldest rows leave
   // the view (the history window keeps them) until three quarters of it
   // are left, and while the view holds that much, older rows put above are
-  // left out. The newest row always stays. Qt's text layout cannot go past
-  // a height of 8,388,607 pixels (it stops answering there), the view's
-  // memory follows its rows, and rows leaving cost the time Qt takes to
-  // lay out again what stays (about 100 ms at this bound).
+  // left out. The newest row always stays. Qt's text layout stops
+  // answering for good once a tall block (a row of some thousands of
+  // lines) lies across 8,388,607 pixels, the view's memory follows its
+  // rows, and rows leaving cost the time Qt takes to lay out again what
+  // stays (about 100 ms at this bound).
   static constexpr int kMaxHeldHeight = 2000000;
   void setHeldHeight(int pixels) { held_height_ = pixels; }
   // How many rows left the view (or were left out) since it was emptied.

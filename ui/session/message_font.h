@@ -62,7 +62,8 @@ class DefaultMessageColorAndFontDelegate {
  public:
   // The largest size a body is shown at, in points: a row of 5,000 lines
   // then stays about a million pixels high (Qt's text layout stops
-  // answering past 8,388,607; a peer's font of 2,000 points reached that).
+  // answering for good once a block lies across 8,388,607 pixels; a
+  // peer's font of 2,000 points made one row that tall).
   static constexpr int kMaxBodyPointSize = 144;
   // Fewer than 8 fields: the default editor font; otherwise field 0 at the
   // size of field 1 (one leading "-" dropped; empty, unreadable or below 1
