@@ -38,11 +38,12 @@ inline std::string FloodCompressed(const std::string& body) {
 }
 
 // Message |i| from bob, its body compressed as the server sends it (or not
-// at all, |compressed| false).
-inline standin::Frame FloodMessageFrame(size_t i, bool large, bool compressed = true) {
+// at all, |compressed| false); its text |text|, or "flood <i>" when empty.
+inline standin::Frame FloodMessageFrame(size_t i, bool large, bool compressed = true,
+                                        const std::string& text = std::string()) {
   Property m;
   m.SetUint32(kMsgTagType, kMsgTypeText);
-  m.SetString(kMsgTagText, "flood " + std::to_string(i));
+  m.SetString(kMsgTagText, text.empty() ? "flood " + std::to_string(i) : text);
   m.SetString(kMsgTagTime, "2024-05-01 10:00:00");
   if (large) {
     const std::string filler(kFloodFieldBytes, 'u');

@@ -30,12 +30,26 @@
 //   core_runq_s         its time ready to run while others ran (its
 //                       schedstat); the rest it waited for work
 //   max_gap_ms ...      the GUI thread's holds meanwhile (ReportGui)
-// Run alone, so that the process's memory is the flood's:
-// --benchmark_filter=LinkMessageFlood.
+//
+//   LineBreakFlood/lines:1/messages:N/opened_over:0  N messages from bob of
+//                       4,990 line breaks each ("\r\n", about 10 KB: a body
+//                       the input takes) arriving into his open conversation;
+//                       opened_over:1 while carol's is open, then his opened
+//                       over them (N unread); lines:0 as many ordinary ones
+//                       (and 100,000 of them arriving)
+// Counters: taken_s from the flood's start until every message is drawn
+//   (opened over: from the open until every unread row is shown),
+//   peak_growth_MiB the peak resident size over the size before the flood
+//   (reset then), blocks the transcript's text blocks, max_gap_ms ... the
+//   GUI thread's holds meanwhile and for 1 s after (opened over: from the
+//   open on; flood_max_gap_ms while the messages came in).
+// Run each alone, so that the process's memory is the flood's:
+// --benchmark_filter=LinkMessageFlood or a single LineBreakFlood/....
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTextDocument>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -105,65 +119,107 @@ ThreadTimes ReadThreadTimes(long tid) {
   return {cpu_ns / 1e9, runq_ns / 1e9};
 }
 
+// The desktop app linked to a flood server of |frames| messages from bob
+// (frame i made by |make| when its turn comes), with the right pane's
+// routing, the recent list shown and a conversation page shown, open on
+// |open|'s conversation. Counts bob's messages stored and announced.
+class LinkedApp {
+ public:
+  LinkedApp(size_t frames, zem_test::FloodLinkServer::MakeFrame make)
+      : server_(frames, std::move(make), standin::Compression::kAuto,
+                zem_test::FloodLinkServer::Answer::kAfterFlood) {}
+  ~LinkedApp() {
+    NotificationCenter::defaultCenter().removeObservers(&observers_);
+    router_.reset();
+    conversation_.reset();
+    recent_.reset();
+    unread_.reset();
+    player_.reset();
+    SoundSink::setCurrent(nullptr);
+  }
+
+  // False, with |state| skipped, when the core, the history or the link
+  // did not come up.
+  bool Start(benchmark::State& state, const QString& open) {
+    auto* history = new MsgLogService();
+    auto* emoticons = new EmoticonService();
+    if (!core_.Start(kAlice, {new MsgHelpService(), emoticons, history, new SessionService(),
+                              new UInfoService(), new TeamService(), new PresService(),
+                              new PreferenceService()})) {
+      state.SkipWithError("no core object");
+      return false;
+    }
+    emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
+    if (!history->OpenFile(core_.dataDir() + "msg.db", kKey, false)) {
+      state.SkipWithError("no history");
+      return false;
+    }
+    IVela* vela = GetVela();
+    vela->InitLink(kAlice);
+    if (!zem_test::ConnectLinkTo(vela, server_.port())) {
+      state.SkipWithError("the link did not connect");
+      return false;
+    }
+    SoundSink::setCurrent(&sink_);
+    player_ = std::make_unique<PlayMessageSound>();
+    player_->createAVAudioPlayer();
+    unread_ = std::make_unique<UnreadMsgManager>();
+    unread_->initListemEvents();
+    recent_ = std::make_unique<LeftViewController>();
+    recent_->resize(220, 600);
+    recent_->show();
+    conversation_ = std::make_unique<zem_bench::CountingConversation>();
+    conversation_->resize(700, 600);
+    conversation_->show();
+    MessageRouter::PaneHooks hooks;
+    hooks.showTag = [](int, bool) {};
+    router_ = std::make_unique<MessageRouter>(std::move(hooks));
+    router_->setConversationView(conversation_.get());
+    router_->initListenEvent();  // the session bridge takes the messages from here on
+    router_->showRightViewByTag(MessageRouter::kTagSession);
+    conversation_->openSession(open, SessionViewController::kSessionPerson);
+    zem_bench::SpinUntil([&] { return conversation_->isVisible() && recent_->isVisible(); }, 2000);
+    zem_bench::SpinUntil([] { return false; }, 100);
+    NotificationCenter::defaultCenter().addObserver(
+        QLatin1String(vela_notification_session_msg), nullptr,
+        [this](const Notification& n) {
+          if (n.user_info.value(session_msg_from_key).toString() == QLatin1String(zem_bench::kFloodSender) &&
+              n.user_info.value(session_msg_serial_key).toLongLong() > 0)
+            ++stored_;
+        },
+        &observers_);
+    vela->PostTask([this] { core_tid_ = static_cast<long>(syscall(SYS_gettid)); });
+    zem_bench::SpinUntil([&] { return core_tid_.load() != 0; }, 5000);
+    return true;
+  }
+
+  zem_test::FloodLinkServer& server() { return server_; }
+  zem_bench::CountingConversation& conversation() { return *conversation_; }
+  int stored() const { return stored_; }
+  long coreThread() const { return core_tid_; }
+
+ private:
+  zem_test::FloodLinkServer server_;
+  zem_bench::BenchCore core_;
+  SilentSink sink_;
+  std::unique_ptr<PlayMessageSound> player_;
+  std::unique_ptr<UnreadMsgManager> unread_;
+  std::unique_ptr<LeftViewController> recent_;
+  std::unique_ptr<zem_bench::CountingConversation> conversation_;
+  std::unique_ptr<MessageRouter> router_;
+  QObject observers_;
+  int stored_ = 0;
+  std::atomic<long> core_tid_{0};
+};
+
 void LinkMessageFlood(benchmark::State& state) {
   const bool large = state.range(0) != 0;
   const bool waiting = state.range(1) != 0;
   const std::vector<standin::Frame>& frames = zem_bench::FloodFrames(large);
-  zem_test::FloodLinkServer server(frames.size(), [&frames](size_t i) { return frames[i]; },
-                                   standin::Compression::kAuto,
-                                   zem_test::FloodLinkServer::Answer::kAfterFlood);
-  auto* history = new MsgLogService();
-  auto* emoticons = new EmoticonService();
-  zem_bench::BenchCore core;
-  if (!core.Start(kAlice, {new MsgHelpService(), emoticons, history, new SessionService(), new UInfoService(),
-                           new TeamService(), new PresService(), new PreferenceService()})) {
-    state.SkipWithError("no core object");
-    return;
-  }
-  emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
-  if (!history->OpenFile(core.dataDir() + "msg.db", kKey, false)) {
-    state.SkipWithError("no history");
-    return;
-  }
+  LinkedApp app(frames.size(), [&frames](size_t i) { return frames[i]; });
+  if (!app.Start(state, QString::fromLatin1(zem_bench::kFloodSender))) return;
   IVela* vela = GetVela();
-  vela->InitLink(kAlice);
-  if (!zem_test::ConnectLinkTo(vela, server.port())) {
-    state.SkipWithError("the link did not connect");
-    return;
-  }
-
-  SilentSink sink;
-  SoundSink::setCurrent(&sink);
-  auto player = std::make_unique<PlayMessageSound>();
-  player->createAVAudioPlayer();
-  auto unread = std::make_unique<UnreadMsgManager>();
-  unread->initListemEvents();
-  auto recent = std::make_unique<LeftViewController>();
-  recent->resize(220, 600);
-  recent->show();
-  auto conversation = std::make_unique<zem_bench::CountingConversation>();
-  conversation->resize(700, 600);
-  conversation->show();
-  MessageRouter::PaneHooks hooks;
-  hooks.showTag = [](int, bool) {};
-  auto router = std::make_unique<MessageRouter>(std::move(hooks));
-  router->setConversationView(conversation.get());
-  router->initListenEvent();  // the session bridge takes the messages from here on
-  router->showRightViewByTag(MessageRouter::kTagSession);
-  conversation->openSession(QString::fromLatin1(zem_bench::kFloodSender), SessionViewController::kSessionPerson);
-  zem_bench::SpinUntil([&] { return conversation->isVisible() && recent->isVisible(); }, 2000);
-  zem_bench::SpinUntil([] { return false; }, 100);
-
-  QObject observers;
-  int stored = 0;
-  NotificationCenter::defaultCenter().addObserver(
-      QLatin1String(vela_notification_session_msg), nullptr,
-      [&](const Notification& n) {
-        if (n.user_info.value(session_msg_from_key).toString() == QLatin1String(zem_bench::kFloodSender) &&
-            n.user_info.value(session_msg_serial_key).toLongLong() > 0)
-          ++stored;
-      },
-      &observers);
+  zem_bench::CountingConversation& conversation = app.conversation();
 
   auto answer = std::make_shared<std::promise<int>>();
   std::future<int> answered = answer->get_future();
@@ -181,10 +237,6 @@ void LinkMessageFlood(benchmark::State& state) {
     answer->set_value(0);
   }
 
-  std::atomic<long> core_tid{0};
-  vela->PostTask([&core_tid] { core_tid = static_cast<long>(syscall(SYS_gettid)); });
-  zem_bench::SpinUntil([&] { return core_tid.load() != 0; }, 5000);
-
   double peak = 0, settled = 0, taken_s = 0;
   ThreadTimes core_before, core_after;
   zem_bench::GuiStallProbe probe;
@@ -194,13 +246,14 @@ void LinkMessageFlood(benchmark::State& state) {
     const double before = RssMiB();
     probe.Reset();
     QElapsedTimer clock;
-    core_before = ReadThreadTimes(core_tid);
+    core_before = ReadThreadTimes(app.coreThread());
     clock.start();
-    server.Flood();
+    app.server().Flood();
     const bool all = zem_bench::SpinUntil(
-        [&] { return stored == static_cast<int>(frames.size()) && conversation->shown >= stored; }, 600000);
+        [&] { return app.stored() == static_cast<int>(frames.size()) && conversation.shown >= app.stored(); },
+        600000);
     taken_s = clock.nsecsElapsed() / 1e9;
-    core_after = ReadThreadTimes(core_tid);
+    core_after = ReadThreadTimes(app.coreThread());
     peak = rss->GrowthMiB();
     if (!all) {
       state.SkipWithError("the flood was not taken in");
@@ -211,21 +264,13 @@ void LinkMessageFlood(benchmark::State& state) {
   }
   state.counters["peak_growth_MiB"] = peak;
   state.counters["settled_growth_MiB"] = settled;
-  state.counters["stored"] = stored;
-  state.counters["shown"] = conversation->shown;
+  state.counters["stored"] = app.stored();
+  state.counters["shown"] = conversation.shown;
   state.counters["answered"] = answered.wait_for(10s) == std::future_status::ready ? answered.get() : -1;
   state.counters["taken_s"] = taken_s;
   state.counters["core_cpu_s"] = core_after.cpu_s - core_before.cpu_s;
   state.counters["core_runq_s"] = core_after.runq_s - core_before.runq_s;
   if (rss) zem_bench::ReportGui(state, probe, *rss);
-
-  NotificationCenter::defaultCenter().removeObservers(&observers);
-  router.reset();
-  conversation.reset();
-  recent.reset();
-  unread.reset();
-  player.reset();
-  SoundSink::setCurrent(nullptr);
 }
 BENCHMARK(LinkMessageFlood)
     ->ArgNames({"large", "waiting"})
@@ -233,6 +278,73 @@ BENCHMARK(LinkMessageFlood)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Messages of nothing but line breaks from bob, beside as many ordinary
+// ones: arriving into his open conversation, or arriving while another
+// conversation is open and then opened over (all of them unread).
+constexpr int kLineBreaks = 4990;
+
+std::string LineFloodText(bool lines, size_t i) {
+  if (!lines) return "message " + std::to_string(i) + ": the build is green again";
+  std::string text;
+  for (int n = 0; n < kLineBreaks; ++n) text += "\r\n";
+  return text;
+}
+
+void LineBreakFlood(benchmark::State& state) {
+  const bool lines = state.range(0) != 0;
+  const auto messages = static_cast<size_t>(state.range(1));
+  const bool opened_over = state.range(2) != 0;
+  LinkedApp app(messages, [lines](size_t i) {
+    return zem_bench::FloodMessageFrame(i, false, true, LineFloodText(lines, i));
+  });
+  const QString bob = QString::fromLatin1(zem_bench::kFloodSender);
+  if (!app.Start(state, opened_over ? QStringLiteral("carol@demo.zem") : bob)) return;
+  zem_bench::CountingConversation& conversation = app.conversation();
+
+  double peak = 0, taken_s = 0, flood_max_gap_ms = 0;
+  zem_bench::GuiStallProbe probe;
+  std::unique_ptr<zem_bench::PeakRss> rss;
+  for (auto _ : state) {
+    rss = std::make_unique<zem_bench::PeakRss>();
+    probe.Reset();
+    QElapsedTimer clock;
+    clock.start();
+    app.server().Flood();
+    const int wanted = static_cast<int>(messages);
+    bool all = zem_bench::SpinUntil(
+        [&] { return app.stored() == wanted && (opened_over || conversation.shown >= wanted); }, 600000);
+    if (all && opened_over) {
+      zem_bench::SpinUntil([] { return false; }, 300);
+      flood_max_gap_ms = probe.max_gap_ms();
+      probe.Reset();
+      clock.restart();
+      conversation.openSession(bob, SessionViewController::kSessionPerson);
+      all = zem_bench::SpinUntil([&] { return !conversation.loadingUnread(); }, 600000);
+    }
+    taken_s = clock.nsecsElapsed() / 1e9;
+    if (!all) {
+      state.SkipWithError("the messages were not shown");
+      break;
+    }
+    // The holds of what the view still lays out once the rows are in.
+    zem_bench::SpinUntil([] { return false; }, 1000);
+    peak = rss->GrowthMiB();
+  }
+  state.counters["stored"] = app.stored();
+  state.counters["taken_s"] = taken_s;
+  state.counters["peak_growth_MiB"] = peak;
+  state.counters["blocks"] = conversation.messageEditor()->document()->blockCount();
+  if (opened_over) state.counters["flood_max_gap_ms"] = flood_max_gap_ms;
+  if (rss) zem_bench::ReportGui(state, probe, *rss);
+}
+BENCHMARK(LineBreakFlood)
+    ->ArgNames({"lines", "messages", "opened_over"})
+    ->ArgsProduct({{0, 1}, {160, 1000}, {0, 1}})
+    ->Args({0, 100000, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -52,9 +52,9 @@ constexpr char kKey[] = "728c2e671c5a034a174a81d02c7e12bd";
 constexpr char kMe[] = "alice@demo.zem";
 constexpr int kMessages = 300;
 constexpr size_t kLongCharacters = 60000;
-// Fewer rows of 5,000 lines: the view's layout grows far faster than its
-// blocks past a few hundred thousand of them (1,600 rows of 500 lines took
-// minutes to come in).
+// Fewer rows of 5,000 lines: 40, as the figures of docs/speed.md were taken
+// with when each line was a block of its own (more held the GUI thread for
+// seconds then); LineBreakFlood floods 1,000 of them.
 constexpr int kLineMessages = 40;
 
 int Messages(int row) { return row >= 3 ? kLineMessages : kMessages; }

@@ -257,8 +257,14 @@ void MessageEditor::pictureDecoded(const QUrl& name, const QImage& image) {
 TextStyle MessageEditor::defaultStyle() const { return {default_font_, default_color_}; }
 
 void MessageEditor::appendMsgLog(const HistoryRecord& record) {
+  if (leaving_out_above_) {
+    ++rows_left_;
+    return;
+  }
   writer_.appendMsgLog(record, defaultStyle());
-  if (!writer_.writingAbove()) scrollToEnd();
+  if (writer_.writingAbove()) return;
+  keepHeldHeight();
+  scrollToEnd();
 }
 
 void MessageEditor::appendMsgHeader(const HistoryRecord& record) {
@@ -273,6 +279,7 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
 
 void MessageEditor::appendTipMsgLog(const QString& text, const QFont& font, const QColor& color) {
   writer_.appendTipMsgLog(text, {font, color}, defaultStyle());
+  if (!writer_.writingAbove()) keepHeldHeight();
 }
 
 void MessageEditor::appendTeamNoticeMsg(const HistoryRecord& record) {
@@ -334,6 +341,8 @@ void MessageEditor::clearContent() {
   clear();
   writer_.restart();
   placeholders_.clear();
+  leaving_out_above_ = false;
+  rows_left_ = 0;
   if (role_ == Role::kInput) setTypingFontAndColor(default_font_, default_color_);
   if (delegate_) delegate_->onCleanData(this);
 }
@@ -344,16 +353,72 @@ void MessageEditor::scrollToEnd() {
 }
 
 void MessageEditor::insertAboveBegin() {
-  if (writer_.writingAbove()) return;
+  if (writer_.writingAbove() || leaving_out_above_) return;
+  if (held_height_ > 0 && heldHeight() >= held_height_ * 0.75) {
+    leaving_out_above_ = true;  // they would be the first to leave
+    return;
+  }
   QScrollBar* bar = verticalScrollBar();
   above_distance_ = bar->maximum() - bar->value();
   writer_.beginAbove();
 }
 
 void MessageEditor::insertAboveEnd() {
+  if (leaving_out_above_) {
+    leaving_out_above_ = false;
+    return;
+  }
   writer_.endAbove();
   QScrollBar* bar = verticalScrollBar();
   bar->setValue(bar->maximum() - above_distance_);
+  keepHeldHeight();
+}
+
+qreal MessageEditor::heldHeight() const { return document()->documentLayout()->documentSize().height(); }
+
+void MessageEditor::keepHeldHeight() {
+  if (held_height_ <= 0) return;
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  if (heldHeight() <= held_height_) return;
+  // Rows leave from the top, at a row's start or, for rows put above, a
+  // frame of them at a time, until three quarters of the bound are left
+  // or only the newest row.
+  const qreal excess = heldHeight() - held_height_ * 0.75;
+  QTextBlock cut;
+  bool after_frame = false;
+  for (auto it = document()->rootFrame()->begin(); !it.atEnd(); ++it) {
+    if (it.currentFrame()) {
+      after_frame = true;
+      continue;
+    }
+    const QTextBlock block = it.currentBlock();
+    if (after_frame || block.blockFormat().hasProperty(kRowStartProperty)) {
+      cut = block;
+      if (layout->blockBoundingRect(block).top() >= excess) break;
+    }
+    after_frame = false;
+  }
+  if (!cut.isValid() || cut.position() == 0) return;
+  const int end = cut.position();
+  for (QTextBlock block = document()->firstBlock(); block.isValid() && block.position() < end;
+       block = block.next()) {
+    if (block.blockFormat().hasProperty(kRowStartProperty)) ++rows_left_;
+  }
+  writer_.forgetBefore(end);
+  placeholders_.forgetBefore(end);
+  QScrollBar* bar = verticalScrollBar();
+  const int scrolled = bar->value();
+  const qreal gone = layout->blockBoundingRect(cut).top();
+  // What stays keeps its style: the first block of a document stays, and
+  // takes on what is left of the block after the cut.
+  const QTextBlockFormat kept = cut.blockFormat();
+  QTextCursor top(document());
+  top.beginEditBlock();
+  top.setPosition(end, QTextCursor::KeepAnchor);
+  top.removeSelectedText();
+  QTextCursor(document()->firstBlock()).setBlockFormat(kept);
+  top.endEditBlock();
+  bar->setValue(std::max(0, scrolled - static_cast<int>(gone)));
 }
 
 // ---- Placeholders ----

@@ -13,8 +13,11 @@
 // scrolling, painting, links, keys, paste and drop.
 //
 // The document model:
-// - Rendering appends through one end cursor; "\r\n" (and a lone "\r" or
-//   "\n") is one block break, and a block break reads back as "\r\n".
+// - Rendering appends through one end cursor; each piece of a row (its
+//   header, its body, the mark after a cut body) is a block, and a line
+//   break inside a piece ("\r\n", a lone "\r" or "\n") is a line separator
+//   (U+2028) in its block: a body of 5,000 lines is one block. Both read
+//   back as a line break (toPlainText, a copy).
 //   Older rows can be put above what is shown (insertAboveBegin/End), each
 //   batch in a frame of its own (QTextFrame, no border or margin; the empty
 //   block Qt keeps before a frame has no height).
@@ -229,6 +232,20 @@ class MessageEditor : public QTextBrowser {
   void clearContent();
   void scrollToEnd();
 
+  // The most of the rows the view holds, as the height they are laid out
+  // to (pixels; 0, the default: no bound). Past it the oldest rows leave
+  // the view (the history window keeps them) until three quarters of it
+  // are left, and while the view holds that much, older rows put above are
+  // left out. The newest row always stays. Qt's text layout stops
+  // answering for good once a tall block (a row of some thousands of
+  // lines) lies across 8,388,607 pixels, the view's memory follows its
+  // rows, and rows leaving cost the time Qt takes to lay out again what
+  // stays (about 100 ms at this bound).
+  static constexpr int kMaxHeldHeight = 2000000;
+  void setHeldHeight(int pixels) { held_height_ = pixels; }
+  // How many rows left the view (or were left out) since it was emptied.
+  int64_t rowsLeft() const { return rows_left_; }
+
   // Older rows above what is shown: between these two calls every append
   // goes in before the first row shown, in order, and the view keeps its
   // distance from the end. The batch goes in as one frame: Qt then lays
@@ -318,6 +335,10 @@ class MessageEditor : public QTextBrowser {
  private:
   // The view's default font and colour.
   TextStyle defaultStyle() const;
+  // The laid-out height of what the view holds.
+  qreal heldHeight() const;
+  // Rows went in: past the bound (setHeldHeight) the oldest leave.
+  void keepHeldHeight();
   void insertImageAt(QTextCursor& cursor, const QString& name);
   // A picture went in (the input's are hashed at once).
   void picturePut(const QString& name, const QTextImageFormat& format);
@@ -334,6 +355,9 @@ class MessageEditor : public QTextBrowser {
   QColor default_color_;
   TranscriptWriter writer_;
   int above_distance_ = 0;  // from the end, when rows began to go above
+  int held_height_ = 0;
+  bool leaving_out_above_ = false;  // the rows going above are left out
+  int64_t rows_left_ = 0;
   PicturePlaceholders placeholders_;
   bool drag_editable_ = false;
   bool in_change_ = false;

@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextFrame>
 
 #include <fstream>
 #include <map>
@@ -198,6 +200,11 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   std::string allowed;
   for (int i = 0; i < 100; ++i) allowed += emoticon + " line " + std::to_string(i) + "\r\n";
   allowed += std::string(4000, 'x');
+  // The characters allowed with 1,000 line breaks before one emoticon or
+  // picture, which counts one there too.
+  auto lines_before = [&](const std::string& picture) {
+    return repeat("x\r\n", 3000) + picture + std::string(kInputAllows - 2001, 'y');
+  };
   const struct {
     const char* name;
     std::string body;
@@ -222,11 +229,14 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
        std::string(kInputAllows - 1, 'c') + "\xF0\x9F\x98\x80" + "tail", false, true},
       {"the characters allowed", std::string(kInputAllows, 'c'), false, false},
       {"a long message as sent", allowed, false, false},
+      {"the characters allowed, lines before an emoticon", lines_before(emoticon), false, false},
+      {"the characters allowed, lines before a picture", lines_before(pic), false, false},
       // A peer's line breaks, each one character, whatever their form.
       {"the characters allowed in lines ending \\r\\n", lines("\r\n", kInputAllows), false, false},
       {"the characters allowed in lines ending \\n", lines("\n", kInputAllows), false, false},
       {"the characters allowed in lines ending \\r", lines("\r", kInputAllows), false, false},
       {"the characters allowed as \\r\\n", repeat("\r\n", 2 * kInputAllows), false, false},
+      {"the characters allowed as paragraph separators", repeat("\u2029", 3 * kInputAllows), false, false},
       {"the characters allowed in lines and one more", lines("\r\n", kInputAllows + 1), false, true},
       {"the characters allowed as \\r\\n and one more", repeat("\r\n", 2 * kInputAllows + 2), false, true},
       {"the characters allowed as \\n and one more", repeat("\n", kInputAllows + 1), false, true},
@@ -256,10 +266,12 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     view.document()->documentLayout()->documentSize();
     view.viewport()->repaint();
 
-    // What the view holds is bounded.
+    // What the view holds is bounded: its lines are line separators in
+    // the body's one block (the header, the body, the mark and the empty
+    // last block).
     QTextDocument* doc = view.document();
     EXPECT_LE(doc->characterCount(), MessageEditor::kMaxShownCharacters + 300);
-    EXPECT_LE(doc->blockCount(), MessageEditor::kMaxShownCharacters + 10);
+    EXPECT_LE(doc->blockCount(), 4);
     int images = 0;
     for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
       for (auto it = block.begin(); !it.atEnd(); ++it)
@@ -491,6 +503,66 @@ TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   const QStringList lines = DescribeBlocks(view->document());
   EXPECT_EQ(DescribeBlocks(same->document()), lines);
   EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains("{" + path + "}"));
+}
+
+// A view bounded in height (the conversation's) keeps its newest rows:
+// past the bound the oldest leave, whole rows (rows put above: their whole
+// slice) at a time, down to three quarters of it, and let go of their
+// pictures still arriving and their bodies' whole texts; while it holds
+// that much, rows put above are left out. The newest row stays, however
+// tall.
+TEST_F(MessageEditorTest, TheOldestRowsLeaveAViewPastItsHeight) {
+  LoadingPictures loading;
+  MessageEditor view(MessageEditor::Role::kTranscript);
+  view.resize(500, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  constexpr int kBound = 3000;
+  view.setHeldHeight(kBound);
+  auto height = [&] { return view.document()->documentLayout()->documentSize().height(); };
+  auto headers = [&] {
+    return static_cast<int>(DescribeBlocks(view.document()).filter(QRegularExpression("^\\[10\\]Bob  ")).size());
+  };
+  int rows = 0;
+  auto append = [&](const std::string& body) { view.appendMsgLog(Record(body, ++rows)); };
+  append(std::string(MessageEditor::kMaxShownCharacters + 1, 'c'));  // shown cut
+  for (int n = 0; n < 5; ++n) append("row " + std::to_string(n) + "\r\nsecond line");
+  view.insertAboveBegin();  // a slice above, with a picture still arriving
+  view.appendMsgLog(Record(std::string("older [pic]") + kPic + "[/pic]", 1000));
+  view.appendMsgLog(Record("older still", 999));
+  view.insertAboveEnd();
+  rows += 2;
+  ASSERT_EQ(1, view.pendingPictures());
+  ASSERT_EQ(1, view.document()->rootFrame()->childFrames().size());
+  for (int n = 5; n < 200; ++n) {
+    append("row " + std::to_string(n) + "\r\nsecond line");
+    ASSERT_LE(height(), kBound) << n;
+  }
+  EXPECT_GE(height(), kBound / 2);
+  EXPECT_EQ(rows, headers() + view.rowsLeft());
+  QStringList lines = DescribeBlocks(view.document());
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[10]Bob  "))) << lines.first().toStdString();
+  EXPECT_EQ((QStringList{"[25]row 199", "[25]second line"}), lines.mid(lines.size() - 2));
+  EXPECT_TRUE(view.document()->rootFrame()->childFrames().isEmpty());
+  EXPECT_EQ(0, view.pendingPictures());
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  view.clickedOnLink(QUrl(QStringLiteral("zem-whole:0")));
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
+  // Full: rows put above are left out.
+  const int64_t left = view.rowsLeft();
+  view.insertAboveBegin();
+  view.appendMsgLog(Record("left out", 998));
+  view.insertAboveEnd();
+  EXPECT_EQ(left + 1, view.rowsLeft());
+  EXPECT_FALSE(view.document()->toPlainText().contains(QStringLiteral("left out")));
+
+  // A row taller than the bound stays whole, alone.
+  append(std::string(2000, '\n') + "end");
+  lines = DescribeBlocks(view.document());
+  EXPECT_EQ(1, headers());
+  EXPECT_EQ(2002, lines.size());
+  EXPECT_EQ(QStringLiteral("[25]end"), lines.last());
 }
 
 // Pictures of the same file, in one message or many, shown again after

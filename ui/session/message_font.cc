@@ -106,6 +106,7 @@ QFont DefaultMessageColorAndFontDelegate::getMessageBodyFont(const QString& desc
   bool ok = false;
   int size = size_field.toInt(&ok);
   if (!ok || size < 1) size = MacOSUtil::getDefaultFontSize();
+  size = std::min(size, kMaxBodyPointSize);
   const QString name = MessageFont::hasFont(fields[0]) ? fields[0]
                                                       : QString::fromLatin1(UserPreferences::kSendFontName);
   QFont font(name);

@@ -60,9 +60,15 @@ class MessageFont {
 // The message views' fonts and colours.
 class DefaultMessageColorAndFontDelegate {
  public:
+  // The largest size a body is shown at, in points: a row of 5,000 lines
+  // then stays about a million pixels high (Qt's text layout stops
+  // answering for good once a block lies across 8,388,607 pixels; a
+  // peer's font of 2,000 points made one row that tall).
+  static constexpr int kMaxBodyPointSize = 144;
   // Fewer than 8 fields: the default editor font; otherwise field 0 at the
   // size of field 1 (one leading "-" dropped; empty, unreadable or below 1
-  // gives 14); a font this desktop lacks gives "Times-Roman".
+  // gives 14; above kMaxBodyPointSize gives that); a font this desktop
+  // lacks gives "Times-Roman".
   static QFont getMessageBodyFont(const QString& descriptor);
   // Fewer than 8 fields: black; otherwise fields 5, 6, 7 over 255, opaque.
   static QColor getMessageBodyColor(const QString& descriptor);

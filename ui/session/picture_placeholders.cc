@@ -82,3 +82,11 @@ void PicturePlaceholders::clear() {
   pictures_.clear();
   noteAwaited();
 }
+
+void PicturePlaceholders::forgetBefore(int position) {
+  for (Picture& picture : pictures_) {
+    std::erase_if(picture.places, [position](const QTextCursor& place) { return place.position() < position; });
+  }
+  std::erase_if(pictures_, [](const Picture& p) { return p.places.empty(); });
+  noteAwaited();
+}

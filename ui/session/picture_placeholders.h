@@ -55,6 +55,9 @@ class PicturePlaceholders {
   bool complete(int64_t serial, const QString& md5, const QString& path, int result);
   // Forgets every picture (the view was emptied).
   void clear();
+  // Forgets the places before |position| (the text there is about to
+  // leave the view), and each picture left with no place.
+  void forgetBefore(int position);
 
  private:
   struct Picture {

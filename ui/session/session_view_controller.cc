@@ -129,6 +129,7 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   transcript_->setObjectName(QStringLiteral("sessionMessageEditor"));
   transcript_->setMinimumHeight(80);
   transcript_->setColorAndFontDelegate(&color_and_font_);
+  transcript_->setHeldHeight(MessageEditor::kMaxHeldHeight);
   transcript_->setComposeDelegate(this);
 
   auto* bottom = new QWidget(splitter_);

@@ -19,6 +19,9 @@
 // put above what is shown; marked read once every slice was read.
 // File-transfer rows are loaded with the rest but not drawn: finished
 // transfers show in the history window.
+// The transcript holds at most MessageEditor::kMaxHeldHeight of rows laid
+// out (about 43,000 one-line messages, or 21 of 5,000 lines): past it the
+// oldest rows leave it, and the history window keeps them.
 //
 // Send key: preference key 2 = 1 sends with Ctrl+Return (Return breaks the
 // line); any other value sends with Return (Ctrl+Return breaks the line).

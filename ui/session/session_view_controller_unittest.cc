@@ -424,6 +424,11 @@ TEST_F(SessionViewTest, AMessageTheInputTakesIsShownWholeWithItsLineBreaks) {
           view_->messageEditor()->document()->toPlainText().section(QLatin1Char('\n'), 1);
       EXPECT_TRUE(body == shown) << shown.count(QLatin1Char('\n')) << " lines shown of "
                                  << body.count(QLatin1Char('\n'));
+      // A copy of it gives the lines as shown.
+      view_->messageEditor()->selectAll();
+      view_->messageEditor()->copy();
+      view_->messageEditor()->moveCursor(QTextCursor::End);
+      EXPECT_TRUE(body == QApplication::clipboard()->text().section(QLatin1Char('\n'), 1));
     };
     view_->messageEditor()->clearContent();
     view_->onEnterKeyDown();

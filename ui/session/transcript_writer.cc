@@ -55,6 +55,32 @@ std::string Utf8Head(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
+// |text| with each line break ("\r\n", "\r", "\n", and the other
+// characters Qt starts a block at) as a line separator: Qt breaks the line
+// there inside one block. A row stays one block however many lines it
+// has; a block of its own for each line cost the view far more to lay out
+// and to keep (about 400 bytes each, and its layout grew far faster than
+// the blocks).
+QString WithLineSeparators(const QString& text) {
+  auto is_break = [](QChar c) {
+    return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
+           c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;  // Qt's frame marks
+  };
+  if (std::none_of(text.begin(), text.end(), is_break)) return text;
+  QString lines;
+  lines.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (!is_break(c)) {
+      lines += c;
+      continue;
+    }
+    lines += QChar(QChar::LineSeparator);
+    if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+  }
+  return lines;
+}
+
 // How much of a body the view still shows. A line break counts as one
 // character, "\r\n" too: the input counts each as one, and a sent body
 // carries "\r\n" for it. So every body the input lets a user send is shown
@@ -173,21 +199,15 @@ int TranscriptWriter::position() { return out().position(); }
 QTextDocument* TranscriptWriter::doc() const { return above_active_ ? above_doc_.get() : shown_; }
 
 void TranscriptWriter::insertText(const QString& text, const QTextCharFormat& format) {
+  out().insertText(WithLineSeparators(text), format);
+}
+
+void TranscriptWriter::breakBlock(const QTextCharFormat& format) {
   QTextCursor& cursor = out();
-  qsizetype run = 0;
-  for (qsizetype i = 0; i <= text.size(); ++i) {
-    const bool end = i == text.size();
-    const QChar c = end ? QChar() : text.at(i);
-    if (!end && c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
-    if (i > run) cursor.insertText(text.mid(run, i - run), format);
-    if (end) break;
-    // "\r\n", "\r" and "\n" are one break each.
-    if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
-    QTextBlockFormat block = cursor.blockFormat();
-    block.setAlignment(Qt::AlignLeft);
-    cursor.insertBlock(block, format);
-    run = i + 1;
-  }
+  QTextBlockFormat block = cursor.blockFormat();
+  block.setAlignment(Qt::AlignLeft);
+  block.clearProperty(kRowStartProperty);
+  cursor.insertBlock(block, format);
 }
 
 void TranscriptWriter::setParagraphStyle(QTextDocument* doc, int start, int end, Indent indent) {
@@ -248,6 +268,7 @@ void TranscriptWriter::appendMsgLog(const HistoryRecord& record, const TextStyle
   // times, each time longer).
   QTextCursor edit(doc());
   edit.beginEditBlock();
+  const int start = position();
   if (record.msg_subtype == kHistorySubtypeTeamNotice) {
     appendTeamNoticeMsg(record, style);
   } else if (record.msg_subtype == kHistorySubtypeFile) {
@@ -256,7 +277,15 @@ void TranscriptWriter::appendMsgLog(const HistoryRecord& record, const TextStyle
     appendMsgHeader(record, style);
     appendMsgBody(record);
   }
+  markRowStart(start);
   edit.endEditBlock();
+}
+
+void TranscriptWriter::markRowStart(int start) {
+  const QTextBlock block = doc()->findBlock(start);
+  QTextBlockFormat format = block.blockFormat();
+  format.setProperty(kRowStartProperty, true);
+  QTextCursor(block).setBlockFormat(format);
 }
 
 void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextStyle& style) {
@@ -279,7 +308,7 @@ void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextSt
   start = position();
   insertText(when, TextFormat(time_style));
   setParagraphStyle(start, position(), kBodyIndent);
-  insertText(QStringLiteral("\r\n"), TextFormat(time_style));
+  breakBlock(TextFormat(time_style));
 }
 
 void TranscriptWriter::appendMsgBody(const HistoryRecord& record) {
@@ -288,7 +317,7 @@ void TranscriptWriter::appendMsgBody(const HistoryRecord& record) {
       font_delegate_ ? font_delegate_->getBodyFont(font) : MacOSUtil::getDefaultTextFontInEditor(),
       font_delegate_ ? font_delegate_->getBodyColor(font) : QColor(Qt::black)};
   appendMsgBodyWithMsglog(record, body);
-  insertText(QStringLiteral("\r\n"), TextFormat(body));
+  breakBlock(TextFormat(body));
 }
 
 void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style) {
@@ -404,7 +433,7 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
     }
   }
   if (cut) {
-    insertText(QStringLiteral("\r\n"), TextFormat(style));
+    breakBlock(TextFormat(style));
     appendCutMark(record, style);
   }
 }
@@ -433,6 +462,26 @@ std::string TranscriptWriter::wholeText(size_t index) const {
   if (whole.serial == 0) return whole.text;
   std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(whole.serial);
   return stored ? std::move(stored->msg_body) : std::string();
+}
+
+void TranscriptWriter::forgetBefore(int position) {
+  for (QTextBlock block = shown_->firstBlock(); block.isValid() && block.position() < position;
+       block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QString href = it.fragment().charFormat().anchorHref();
+      const qsizetype colon = href.indexOf(QLatin1Char(':'));
+      if (colon < 0) continue;
+      bool ok = false;
+      const size_t index = href.mid(colon + 1).toULongLong(&ok);
+      if (!ok) continue;
+      const QStringView scheme = QStringView(href).left(colon);
+      if (scheme == QLatin1String(kTranscriptWholeTextScheme) && index < whole_texts_.size()) {
+        whole_texts_[index] = WholeText();
+      } else if (scheme == QLatin1String(kTranscriptLocateScheme) && index < locations_.size()) {
+        locations_[index] = {};
+      }
+    }
+  }
 }
 
 void TranscriptWriter::reportAppended(const std::pair<int, int>& range) {
@@ -613,7 +662,8 @@ void TranscriptWriter::appendTipMsgLog(const QString& text, const TextStyle& tip
   format.setForeground(tip.color);
   insertText(text, format);
   setParagraphStyle(start, position(), kNameIndent);
-  insertText(QStringLiteral("\r\n"), TextFormat(style));
+  breakBlock(TextFormat(style));
+  markRowStart(start);
 }
 
 void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const TextStyle& style) {
@@ -627,7 +677,7 @@ void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const Te
   reportAppended({start + 2, start + 2 + static_cast<int>(body.size())});
   if (cut) {
     appendCutMark(record, style);
-    insertText(QStringLiteral("\r\n"), TextFormat(style));
+    breakBlock(TextFormat(style));
   }
 }
 
@@ -642,7 +692,7 @@ void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const Te
   const QTime time = VELAUtil::toDateTime(qbase::Time::FromInternalValue(entry.transTime)).time();
   const TextStyle friends = Recoloured(style, MacOSUtil::getDefaultTextColorByFriendInEditor());
   insertText(time.toString(QStringLiteral("HH:mm:ss")), TextFormat(friends));
-  insertText(QStringLiteral("\r\n"), TextFormat(friends));
+  breakBlock(TextFormat(friends));
 
   // The file's icon, drawn at the screen's ratio.
   start = position();
@@ -674,7 +724,7 @@ void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const Te
   explore.setToolTip(PlainToolTip(entry.filepath));
   out().insertImage(explore);
   locations_.emplace_back(entry.filepath, entry.isFolder);
-  insertText(QStringLiteral("\r\n"), black);
+  breakBlock(black);
 }
 
 void TranscriptWriter::appendSessionBroadcast(const QString& text, const TextStyle& style) {
@@ -694,9 +744,9 @@ void TranscriptWriter::appendTitleAndLine(const QString& title) {
   QTextBlockFormat centred = out().blockFormat();
   centred.setAlignment(Qt::AlignHCenter);
   QTextCursor(doc()->findBlock(start)).setBlockFormat(centred);
-  insertText(QStringLiteral("\r\n"), format);
+  breakBlock(format);
   appendImageFile(QStringLiteral("MsgLogTimeLine.png"));
-  insertText(QStringLiteral("\r\n"), format);
+  breakBlock(format);
 }
 
 void TranscriptWriter::appendTimeLineForMsgLog(int64_t time) {

@@ -5,7 +5,10 @@
 // folder; tips, team notices, broadcasts, the history window's time lines,
 // and the grey mark after a body shown cut. Every piece is written in a
 // TextStyle given by value (the view's default font and colour, or the
-// row's own); nothing is swapped and put back.
+// row's own); nothing is swapped and put back. Each piece of a row (its
+// header, its body, the mark) is a block; a line break inside a piece's
+// text is a line separator (U+2028) in its block, so a row costs the view
+// what it shows, not a block per line.
 //
 // Older rows can be written above what is shown (beginAbove/endAbove):
 // they are staged in a document of their own and go in as one frame.
@@ -63,6 +66,9 @@ inline constexpr int kMaxPictureSide = 320;
 // (qlonglong) and the picture's MD5 (the text between its tags).
 inline constexpr int kPictureSerialProperty = 0x100110;
 inline constexpr int kPictureMd5Property = 0x100111;
+// Block-format property of the first block of each row written (a
+// message, a notice, a file entry, a tip).
+inline constexpr int kRowStartProperty = 0x100112;
 
 // The name of a bundled image without its extension ("TransMisc.gif" ->
 // "TransMisc"); empty for a path.
@@ -160,6 +166,9 @@ class TranscriptWriter {
   const std::vector<std::pair<QString, bool>>& locations() const { return locations_; }
   size_t cutBodies() const { return whole_texts_.size(); }
   std::string wholeText(size_t index) const;
+  // The shown document's text before |position| is about to leave the
+  // view: the targets of its links are let go.
+  void forgetBefore(int position);
 
   // The format of a bundled image or picture file, laid out at the size
   // it is shown (a picture file that cannot be read: the failed picture).
@@ -187,13 +196,19 @@ class TranscriptWriter {
   // The document written to: the staging one while rows go above.
   QTextDocument* doc() const;
   int position();
+  // |text| at the end, each of its line breaks a line separator in the
+  // block (see WithLineSeparators in the source).
   void insertText(const QString& text, const QTextCharFormat& format);
+  // Ends the block: what follows starts a paragraph of its own.
+  void breakBlock(const QTextCharFormat& format);
   void setParagraphStyle(int start, int end, Indent indent);
   void appendLinkText(const QString& text, const QString& href, const TextStyle& style);
   // The grey line after the cut body of |record|, linking to the copy of
   // its whole text.
   void appendCutMark(const HistoryRecord& record, const TextStyle& style);
   void reportAppended(const std::pair<int, int>& range);
+  // Marks the block at |start| as a row's first.
+  void markRowStart(int start);
 
   QTextDocument* shown_;
   Hooks hooks_;

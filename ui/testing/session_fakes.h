@@ -59,8 +59,9 @@ class LoadingPictures : public PictureSource {
   }
 };
 
-// One line per block of |doc|: "[left margin]" then its pieces: text as it
-// is, a picture as "{name}" ("{name<href>}" when it is a link), a link as
+// One line per line of |doc|'s blocks (a block, or a line separator in one,
+// starts a line): "[left margin]" then its pieces: text as it is, a picture
+// as "{name}" ("{name<href>}" when it is a link), a link as
 // "<href|text>". A last empty block is
 // left out, and so is the empty block before each frame of rows put above
 // (it takes no room; MessageEditorTest checks that).
@@ -83,7 +84,12 @@ inline QStringList DescribeBlocks(const QTextDocument* doc) {
         line += QLatin1Char('<') + format.anchorHref() + QLatin1Char('|') + fragment.text() +
                 QLatin1Char('>');
       } else {
-        line += fragment.text();
+        const QStringList parts = fragment.text().split(QChar(QChar::LineSeparator));
+        line += parts.first();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+          lines << line;
+          line = QStringLiteral("[%1]").arg(block.blockFormat().leftMargin()) + parts[i];
+        }
       }
     }
     lines << line;
