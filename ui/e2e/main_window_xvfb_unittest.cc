@@ -451,14 +451,48 @@ TEST_P(PanelTipXvfbTest, LongTipsStayBelowThePanel) {
 
   // On to carol's row below, further right (away from the tip, which
   // shows on the pointer's left): Qt moves the tip that shows (its text
-  // now hers) by the pointer, and it stays below the panel.
-  Xdo({"mousemove", "--window", main, Px(800), Px(147)});
+  // now hers) by the pointer, and it stays below the panel. Qt moves it
+  // only when the next row's tip comes within two seconds of the last
+  // one shown; later (a slow machine, the screenshot) the tip goes and a
+  // new one shows in its place. Then on to the other row at once, from
+  // the new tip, until one is moved; each turn further right, so that
+  // the pointer never lands on the tip (which would only hide it).
+  const std::string rows[2] = {Px(147), Px(115)};
+  std::string shown = tip;
   WindowFrame moved = f;
-  ASSERT_TRUE(zem_test::WaitUntil(
-      [&] { return Shown(tip, &moved) && (moved.x != f.x || moved.y != f.y); }, seconds(30)))
-      << Where(f);
-  EXPECT_GE(moved.y, Panel()) << Where(moved);
-  EXPECT_LE(moved.y + moved.height, Height()) << Where(moved);
+  bool was_moved = false;
+  for (int turn = 0; turn < 6 && !was_moved; ++turn) {
+    const std::vector<std::string> before = ZemWindows();
+    Xdo({"mousemove", "--window", main, Px(760 + 25 * turn), rows[turn % 2]});
+    std::string next;
+    ASSERT_TRUE(zem_test::WaitUntil(
+        [&] {
+          if (Shown(shown, &moved)) return was_moved = moved.x != f.x || moved.y != f.y;
+          for (const std::string& id : ZemWindows()) {
+            if (std::find(before.begin(), before.end(), id) == before.end() && Shown(id, &moved))
+              next = id;
+          }
+          return !next.empty();
+        },
+        seconds(30)))
+        << Where(f);
+    if (!was_moved) {
+      // A new tip where the pointer is, also within the area.
+      EXPECT_GE(moved.y, Panel()) << Where(moved);
+      EXPECT_LE(moved.y + moved.height, Height()) << Where(moved);
+      shown = next;
+      f = moved;
+    }
+  }
+  ASSERT_TRUE(was_moved) << "no tip was moved in six turns";
+  // Qt's move and the move back below the panel come one after the
+  // other; a look may fall between them.
+  EXPECT_TRUE(zem_test::WaitUntil(
+      [&] {
+        return Shown(shown, &moved) && moved.y >= Panel() && moved.y + moved.height <= Height();
+      },
+      seconds(5)))
+      << Where(moved);
   Shot("long-tip-moved");
 }
 
