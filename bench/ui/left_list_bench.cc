@@ -115,7 +115,7 @@ class ListWorld {
     ok_ = true;
   }
 
-  QTemporaryDir dir_;
+  QTemporaryDir dir_{zem_bench::RunFolderTemplate("left-list")};  // never destroyed
   MsgLogService* history_ = nullptr;
   int64_t time_ = 13'300'000'000'000'000;
   bool ok_ = false;

@@ -75,7 +75,7 @@ class HistoryWorld {
     ok_ = true;
   }
 
-  QTemporaryDir dir_;
+  QTemporaryDir dir_{zem_bench::RunFolderTemplate("history-world")};  // never destroyed
   MsgLogService* history_ = nullptr;
   std::string big_;
   bool ok_ = false;

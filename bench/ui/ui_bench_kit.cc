@@ -168,6 +168,11 @@ void ReportGui(benchmark::State& state, const GuiStallProbe& probe, const PeakRs
   state.counters["rss_growth_mib"] = rss.GrowthMiB();
 }
 
+QString RunFolderTemplate(const char* name) {
+  return QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QLatin1Char('/') +
+         QString::fromLatin1(name) + QStringLiteral("-XXXXXX");
+}
+
 BenchCore::~BenchCore() {
   if (created_) DestroyVela();
 }

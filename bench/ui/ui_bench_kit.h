@@ -17,6 +17,8 @@
 //   CountingConversation  a conversation view counting the messages it is
 //                  handed to draw
 //   MostFigures    the largest of each figure over the runs, as counters
+//   RunFolderTemplate  a folder template inside the run's private home, for
+//                  what lives until the program ends (main removes the home)
 //
 // A benchmark that drives a window:
 //
@@ -194,6 +196,12 @@ class CountingConversation : public SessionViewController {
   }
   int shown = 0;
 };
+
+// A QTemporaryDir template for |name| inside the run's private home
+// (XDG_DATA_HOME, which ui_bench_main.cc makes and removes on its way out):
+// a folder kept for the whole run by an object never destroyed (a world
+// made once for every benchmark of a file) goes with the home.
+QString RunFolderTemplate(const char* name);
 
 // The largest value of each named figure over the runs of a benchmark.
 class MostFigures {
