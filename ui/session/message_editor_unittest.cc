@@ -535,8 +535,10 @@ TEST_F(MessageEditorTest, TheOldestRowsLeaveAViewPastItsHeight) {
   ASSERT_EQ(1, view.pendingPictures());
   ASSERT_EQ(1, view.document()->rootFrame()->childFrames().size());
   for (int n = 5; n < 200; ++n) {
+    const int64_t before = view.rowsLeft();
     append("row " + std::to_string(n) + "\r\nsecond line");
     ASSERT_LE(height(), kBound) << n;
+    if (view.rowsLeft() > before) ASSERT_LE(height(), kBound * 3 / 4) << n;
   }
   EXPECT_GE(height(), kBound / 2);
   EXPECT_EQ(rows, headers() + view.rowsLeft());
