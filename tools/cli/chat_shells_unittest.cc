@@ -1,6 +1,7 @@
 // Chat end to end: three `zem-cli shell` processes (alice, bob, carol of the
-// demo company) on one stand-in, talking one to one and in a session, and a
-// file offer that comes back refused.
+// demo company) on one stand-in, talking one to one and in a session (where
+// a text too long to send is refused), and a file offer that comes back
+// refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,6 +65,16 @@ TEST_F(ChatShellsTest, OneToOneSessionAndRefusedFileOffer) {
   for (zem_test::CliShell* member : {&bob, &carol})
     ASSERT_TRUE(member->WaitFor(std::string("msg ") + kAlice + " " + id + " 1 大家好", 10s))
         << member->Output();
+  // A text longer than a message holds is refused before it is posted:
+  // the members' next message is the one after it.
+  alice.Send("session say " + id + " " + std::string(65536, 'x'));
+  ASSERT_TRUE(alice.WaitFor("error session: not sent: a message holds at most 65535 bytes", 10s))
+      << alice.Output();
+  alice.Send("session say " + id + " after");
+  for (zem_test::CliShell* member : {&bob, &carol}) {
+    ASSERT_TRUE(member->WaitFor("msg ", 10s, &line)) << member->Output();
+    EXPECT_EQ(line, std::string("msg ") + kAlice + " " + id + " 1 after");
+  }
   EXPECT_EQ(server_.sessions().Members(id), (std::vector<std::string>{kAlice, kBob, kCarol}));
   alice.Send("session members " + id);
   ASSERT_TRUE(alice.WaitFor("session members " + id, 10s, &line)) << alice.Output();

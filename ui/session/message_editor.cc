@@ -408,7 +408,8 @@ void MessageEditor::keepHeldHeight() {
   placeholders_.forgetBefore(end);
   QScrollBar* bar = verticalScrollBar();
   const int scrolled = bar->value();
-  const qreal gone = layout->blockBoundingRect(cut).top();
+  // The cut's row moves up to the document's margin.
+  const qreal gone = layout->blockBoundingRect(cut).top() - document()->documentMargin();
   // What stays keeps its style: the first block of a document stays, and
   // takes on what is left of the block after the cut.
   const QTextBlockFormat kept = cut.blockFormat();

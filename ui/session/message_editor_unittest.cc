@@ -509,8 +509,9 @@ TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
 // past the bound the oldest leave, whole rows (rows put above: their whole
 // slice) at a time, down to three quarters of it, and let go of their
 // pictures still arriving and their bodies' whole texts; while it holds
-// that much, rows put above are left out. The newest row stays, however
-// tall.
+// that much, rows put above are left out. A reader scrolled up keeps the
+// rows shown where they are as the oldest leave. The newest row stays,
+// however tall.
 TEST_F(MessageEditorTest, TheOldestRowsLeaveAViewPastItsHeight) {
   LoadingPictures loading;
   MessageEditor view(MessageEditor::Role::kTranscript);
@@ -535,8 +536,10 @@ TEST_F(MessageEditorTest, TheOldestRowsLeaveAViewPastItsHeight) {
   ASSERT_EQ(1, view.pendingPictures());
   ASSERT_EQ(1, view.document()->rootFrame()->childFrames().size());
   for (int n = 5; n < 200; ++n) {
+    const int64_t before = view.rowsLeft();
     append("row " + std::to_string(n) + "\r\nsecond line");
     ASSERT_LE(height(), kBound) << n;
+    if (view.rowsLeft() > before) ASSERT_LE(height(), kBound * 3 / 4) << n;
   }
   EXPECT_GE(height(), kBound / 2);
   EXPECT_EQ(rows, headers() + view.rowsLeft());
@@ -556,6 +559,26 @@ TEST_F(MessageEditorTest, TheOldestRowsLeaveAViewPastItsHeight) {
   view.insertAboveEnd();
   EXPECT_EQ(left + 1, view.rowsLeft());
   EXPECT_FALSE(view.document()->toPlainText().contains(QStringLiteral("left out")));
+
+  // Scrolled up to read row 190: tips go in below until the oldest rows
+  // leave, and row 190 stays where it is shown.
+  QScrollBar* bar = view.verticalScrollBar();
+  auto shown_at = [&](const QString& text) -> qreal {
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+      if (block.text() == text)
+        return view.document()->documentLayout()->blockBoundingRect(block).top() - bar->value();
+    ADD_FAILURE() << text.toStdString() << " is gone";
+    return -1;
+  };
+  const QString reading = QStringLiteral("row 190") + QChar(QChar::LineSeparator) + "second line";
+  bar->setValue(bar->value() + static_cast<int>(shown_at(reading)));
+  ASSERT_LT(bar->value(), bar->maximum());
+  const qreal read_at = shown_at(reading);
+  const int64_t before_tips = view.rowsLeft();
+  for (int n = 0; n < 500 && view.rowsLeft() == before_tips; ++n)
+    view.appendTipMsgLog(QStringLiteral("tip %1").arg(n), view.font(), Qt::gray);
+  ASSERT_GT(view.rowsLeft(), before_tips);
+  EXPECT_NEAR(read_at, shown_at(reading), 1.0);
 
   // A row taller than the bound stays whole, alone.
   append(std::string(2000, '\n') + "end");

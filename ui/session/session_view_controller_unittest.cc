@@ -294,6 +294,32 @@ TEST_F(SessionViewTest, FileTransferRowsAreNotDrawnInTheConversation) {
   EXPECT_EQ(QStringList(), file_lines());
 }
 
+// Tall rows (some 5,000 lines each, at 14 points) arriving in the open
+// conversation: the oldest leave, so the view never holds more than
+// 2,000,000 pixels of rows, far from where Qt's layout stops (8,388,607);
+// the newest row is shown.
+TEST_F(SessionViewTest, TallRowsArrivingKeepTheViewWithinItsHeight) {
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  Open(kBob, SessionViewController::kSessionPerson);
+  const QTextDocument* shown = view_->messageEditor()->document();
+  for (int n = 0; n < 24; ++n) {
+    HistoryRecord r;
+    r.id = kBob;
+    r.msg_type = kHistoryTypeChat;
+    r.msg_from_uid = r.msg_from = kBob;
+    r.msg_body = std::string(4990, '\n') + "tall " + std::to_string(n);
+    r.msg_font = "Times-Roman;-14;400;0;0;0;0;0;0";
+    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    const std::optional<HistoryRecord> stored =
+        ChatHistory::current().bySerial(ChatHistory::current().insert(r));
+    ASSERT_TRUE(stored);
+    view_->receiveSessionMsg(*stored);
+    ASSERT_LE(shown->size().height(), 2'000'000) << n;
+  }
+  EXPECT_EQ(QStringLiteral("tall 23"), Bodies().last());
+}
+
 // Return and Ctrl+Return against preference key 2: one sends, the other
 // breaks the line where the cursor is.
 TEST_F(SessionViewTest, SendKeyFollowsPreferenceTwo) {
