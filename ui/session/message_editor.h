@@ -24,9 +24,10 @@
 // - Every piece gets a paragraph style, a triple (head indent, line
 //   spacing, first-line indent) kept as the block's left margin, line
 //   height and text indent: names and tips (10, 5, 10), bodies, links,
-//   pictures and emoticons (25, 5, 25), broadcast texts (30, 5, 30). As in
-//   a paragraph whose first character decides its style, a piece sets its
-//   block's style only when it starts that block.
+//   pictures and emoticons (25, 5, 25), a company notice's first paragraph
+//   (30, 5, 30; the rest of its content is a block of the default style).
+//   As in a paragraph whose first character decides its style, a piece
+//   sets its block's style only when it starts that block.
 // - Pictures and emoticons are image characters (QTextImageFormat) that
 //   carry the picture's name: a bundled image ("sys_0001.png"), drawn from
 //   its SVG at the screen's pixel ratio, or a file path. A picture file is

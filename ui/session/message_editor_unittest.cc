@@ -170,11 +170,12 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
             DescribeBlocks(view.document()));
 }
 
-// A company notice: its title over the line, then its content. A notice
-// is shown as far as one body is, title first: past that the mark, whose
-// link copies the whole content (after the whole title when the title was
-// cut too).
-TEST_F(MessageEditorTest, CompanyNoticesShowCut) {
+// A company notice: its title over the line, then its content, the
+// notice's indent on the content's first paragraph only (up to its first
+// line break), the rest in the default paragraph. A notice is shown as far
+// as one body is, title first: past that the mark, whose link copies the
+// whole content (after the whole title when the title was cut too).
+TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
   const QString mark = LocalizedString("MESSAGE_CUT_TIP");
   const QString link = QStringLiteral("<zem-whole:0|") + LocalizedString("MESSAGE_COPY_WHOLE") + ">";
   const QString breaks(64 * 1024, QLatin1Char('\n'));
@@ -187,6 +188,14 @@ TEST_F(MessageEditorTest, CompanyNoticesShowCut) {
     QString copied;    // the whole text behind the mark, for one shown cut
   } cases[] = {
       {"one line", "Office", "closed on Friday", head + QStringList{"[30]closed on Friday"}},
+      {"lines", "Office", "closed\r\non Friday\nand\rMonday\u2029too",
+       head + QStringList{"[30]closed", "[0]on Friday", "[0]and", "[0]Monday", "[0]too"}},
+      // A line separator leaves the first paragraph no more than on the
+      // system the notices were written for.
+      {"a line separator in the first paragraph", "Office", "closed\u2028on Friday\nthanks",
+       head + QStringList{"[30]closed", "[30]on Friday", "[0]thanks"}},
+      {"an empty first line", "Office", "\r\nclosed", head + QStringList{"[30]", "[0]closed"}},
+      {"empty", "Office", "", head},
       {"64 KiB of line breaks", "Office", breaks, {}, breaks},
       {"a line of 6,000 characters", "Office", long_line, {}, long_line},
       {"a title of 64 KiB of line breaks", breaks, "closed", {}, breaks + "\nclosed"},
@@ -202,6 +211,10 @@ TEST_F(MessageEditorTest, CompanyNoticesShowCut) {
     if (c.copied.isEmpty()) {
       EXPECT_EQ(c.want, lines);
       EXPECT_EQ(0, view.cutBodies());
+      // The rest keeps the default paragraph: no line spacing either.
+      if (doc->blockCount() > 4) {
+        EXPECT_FALSE(doc->findBlockByNumber(3).blockFormat().hasProperty(QTextFormat::LineHeight));
+      }
       continue;
     }
     ASSERT_FALSE(lines.isEmpty());

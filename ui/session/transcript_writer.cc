@@ -56,23 +56,25 @@ std::string Utf8Head(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
-// |text| with each line break ("\r\n", "\r", "\n", and the other
-// characters Qt starts a block at) as a line separator: Qt breaks the line
-// there inside one block. A row stays one block however many lines it
-// has; a block of its own for each line cost the view far more to lay out
-// and to keep (about 400 bytes each, and its layout grew far faster than
-// the blocks).
+// Whether |c| is a line break: "\r", "\n", or another character Qt starts a
+// block at.
+bool IsLineBreak(QChar c) {
+  return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
+         c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;  // Qt's frame marks
+}
+
+// |text| with each line break ("\r\n" one) as a line separator: Qt breaks
+// the line there inside one block. A row stays one block however many
+// lines it has; a block of its own for each line cost the view far more to
+// lay out and to keep (about 400 bytes each, and its layout grew far faster
+// than the blocks).
 QString WithLineSeparators(const QString& text) {
-  auto is_break = [](QChar c) {
-    return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
-           c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;  // Qt's frame marks
-  };
-  if (std::none_of(text.begin(), text.end(), is_break)) return text;
+  if (std::none_of(text.begin(), text.end(), IsLineBreak)) return text;
   QString lines;
   lines.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
-    if (!is_break(c)) {
+    if (!IsLineBreak(c)) {
       lines += c;
       continue;
     }
@@ -874,9 +876,24 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
   appendTitleAndLine(shown_title);
   QString shown = title_cut ? QString() : content;
   const bool cut = title_cut || budget.take(&shown, line);
+  // The notice's style is set on its first character, so it holds for its
+  // first paragraph; what follows the first line break is a paragraph of
+  // the default style.
+  const qsizetype first_break =
+      std::find_if(shown.cbegin(), shown.cend(), IsLineBreak) - shown.cbegin();
   const int start = position();
-  insertText(shown, format);
+  insertText(shown.left(first_break), format);
   setParagraphStyle(start, start + 1, kBroadcastIndent);
+  if (first_break < shown.size()) {
+    const bool crlf = shown.at(first_break) == QLatin1Char('\r') &&
+                      first_break + 1 < shown.size() &&
+                      shown.at(first_break + 1) == QLatin1Char('\n');
+    const qsizetype rest = first_break + (crlf ? 2 : 1);
+    QTextBlockFormat plain;
+    plain.setAlignment(Qt::AlignLeft);
+    out().insertBlock(plain, format);
+    insertText(shown.mid(rest), format);
+  }
   if (cut) {
     breakBlock(format);
     const QString whole = title_cut ? title + QLatin1Char('\n') + content : content;
