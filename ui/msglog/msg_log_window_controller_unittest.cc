@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
@@ -35,11 +36,14 @@
 #include "ui/msglog/msg_log_calendar.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_section_cell.h"
+#include "ui/session/message_editor.h"
+#include "ui/testing/broadcast_history_fake.h"
 #include "ui/testing/core_harness.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
+#include "ui/testing/test_in_child.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -660,6 +664,55 @@ TEST_F(MsgLogWindowTest, OpensOnceThroughVelaUtil) {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   VELAUtil::setMsgLogWindowMaker(nullptr);
+}
+
+// A page of tall rows (a colleague's twenty messages of 4,990 line breaks,
+// a body the input takes, in a large font) opens as the history button
+// opens it, on the newest conversation, and so does a company notice of
+// 64 KiB of line breaks: each shows at once, cut, and is laid out far below
+// the 8,388,607 pixels past which Qt's text layout stops answering for
+// good. The pages run in a child of this binary, which the time-out ends
+// should the layout never come back.
+TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
+  if (!getenv("ZEM_MSGLOG_TALL_PAGES_CHILD")) {
+    zem_test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(zem_test::ExpectTestPassesInChild(
+        {{"ZEM_MSGLOG_TALL_PAGES_CHILD", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
+        dir.File("test.out")));
+    return;
+  }
+  constexpr qreal kQtLayoutLimit = 8388607;
+  std::string lines;
+  for (int i = 0; i < 4990; ++i) lines += "\r\n";
+  for (int points : {72, 100, 144}) {
+    SCOPED_TRACE(std::to_string(points) + " pt");
+    const std::string dave = "dave" + std::to_string(points) + "@demo.zem";
+    for (int i = 0; i < 20; ++i) {
+      Add(dave, kHistoryTypeChat, dave, lines, 400 + i);
+      history_.rows.back().record.msg_font = "Times-Roman;-" + std::to_string(points) + ";400;0;0;0;0;0;0";
+    }
+    sources_.recent = {{dave, Time(419)}};
+    auto window = Open(kMsgLogSectionAll, QString());
+    MessageEditor* view = Content(*window)->messageView();
+    ASSERT_EQ(Content(*window)->pager().messagerID(), dave);
+    ASSERT_EQ(20u, Content(*window)->pager().rows().size());
+    view->viewport()->repaint();
+    EXPECT_EQ(20, view->cutBodies());
+    EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
+  }
+
+  zem_test::FakeBroadcastHistory notices;
+  notices.records.push_back({1, "Office", std::string(64 * 1024, '\n'), Time(500), true});
+  auto window = Open(kMsgLogSectionSystemBroadcast, QString());
+  QTreeView* outline = window->msgLogViewController()->contactOutlineView();
+  ASSERT_EQ(1, outline->model()->rowCount());
+  outline->selectionModel()->setCurrentIndex(outline->model()->index(0, 0),
+                                             QItemSelectionModel::ClearAndSelect);
+  MessageEditor* view = Content(*window)->messageView();
+  ASSERT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kBroadcast);
+  view->viewport()->repaint();
+  EXPECT_EQ(1, view->cutBodies());
+  EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
 }
 
 }  // namespace

@@ -24,9 +24,10 @@
 // - Every piece gets a paragraph style, a triple (head indent, line
 //   spacing, first-line indent) kept as the block's left margin, line
 //   height and text indent: names and tips (10, 5, 10), bodies, links,
-//   pictures and emoticons (25, 5, 25), broadcast texts (30, 5, 30). As in
-//   a paragraph whose first character decides its style, a piece sets its
-//   block's style only when it starts that block.
+//   pictures and emoticons (25, 5, 25), a company notice's first paragraph
+//   (30, 5, 30; the rest of its content is a block of the default style).
+//   As in a paragraph whose first character decides its style, a piece
+//   sets its block's style only when it starts that block.
 // - Pictures and emoticons are image characters (QTextImageFormat) that
 //   carry the picture's name: a bundled image ("sys_0001.png"), drawn from
 //   its SVG at the screen's pixel ratio, or a file path. A picture file is
@@ -41,10 +42,15 @@
 //   kMaxShownBodyBytes are read, and at most kMaxShownCharacters characters
 //   (what the input lets a user send; a line break, "\r\n" too, counts
 //   one as it does there), kMaxShownPieces pieces and
-//   kMaxEmoticonsAndPictures pictures and emoticons are shown; a grey line
-//   after it says the rest is left out and links to a copy of the whole
-//   text on the clipboard. So a row costs the view the same bounded time
-//   and memory however large it is. The row itself stays as it is stored.
+//   kMaxEmoticonsAndPictures pictures and emoticons are shown, laid out at
+//   most kMaxShownHeight pixels high however narrow the view (each
+//   character charged a line of its font); a grey line after it says the
+//   rest is left out and links to a copy of the whole text on the
+//   clipboard. So a row costs the view the same bounded time, memory and
+//   height however large it is, and a history page of twenty rows stays
+//   far below the height past which Qt's text layout stops answering. The
+//   row itself stays as it is stored. A file entry's name and a company
+//   notice are shown cut the same way.
 // - Links are anchors: web addresses (only http, https, ftp and mailto;
 //   "www..." opens as http) go to Workspace::openUrl; a file entry's folder
 //   link shows the file in the file manager (MacOSUtil::locationPath: an
@@ -149,6 +155,7 @@ class MessageEditor : public QTextBrowser {
   static constexpr size_t kMaxShownBodyBytes = TranscriptWriter::kMaxShownBodyBytes;
   static constexpr int kMaxShownCharacters = TranscriptWriter::kMaxShownCharacters;
   static constexpr int kMaxShownPieces = TranscriptWriter::kMaxShownPieces;
+  static constexpr int kMaxShownHeight = TranscriptWriter::kMaxShownHeight;
   // How many bodies this view shows cut (each with a link that copies its
   // whole text, kept or read from the history).
   int cutBodies() const { return static_cast<int>(writer_.cutBodies()); }

@@ -170,6 +170,62 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
             DescribeBlocks(view.document()));
 }
 
+// A company notice: its title over the line, then its content, the
+// notice's indent on the content's first paragraph only (up to its first
+// line break), the rest in the default paragraph. A notice is shown as far
+// as one body is, title first: past that the mark, whose link copies the
+// whole content (after the whole title when the title was cut too).
+TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
+  const QString mark = LocalizedString("MESSAGE_CUT_TIP");
+  const QString link = QStringLiteral("<zem-whole:0|") + LocalizedString("MESSAGE_COPY_WHOLE") + ">";
+  const QString breaks(64 * 1024, QLatin1Char('\n'));
+  const QString long_line(6000, QLatin1Char('w'));
+  const QStringList head{"[0]Office", "[0]{MsgLogTimeLine.png}"};
+  const struct {
+    const char* name;
+    QString title, content;
+    QStringList want;  // the blocks, for a notice shown whole
+    QString copied;    // the whole text behind the mark, for one shown cut
+  } cases[] = {
+      {"one line", "Office", "closed on Friday", head + QStringList{"[30]closed on Friday"}},
+      {"lines", "Office", "closed\r\non Friday\nand\rMonday\u2029too",
+       head + QStringList{"[30]closed", "[0]on Friday", "[0]and", "[0]Monday", "[0]too"}},
+      // A line separator leaves the first paragraph no more than on the
+      // system the notices were written for.
+      {"a line separator in the first paragraph", "Office", "closed\u2028on Friday\nthanks",
+       head + QStringList{"[30]closed", "[30]on Friday", "[0]thanks"}},
+      {"an empty first line", "Office", "\r\nclosed", head + QStringList{"[30]", "[0]closed"}},
+      {"empty", "Office", "", head},
+      {"64 KiB of line breaks", "Office", breaks, {}, breaks},
+      {"a line of 6,000 characters", "Office", long_line, {}, long_line},
+      {"a title of 64 KiB of line breaks", breaks, "closed", {}, breaks + "\nclosed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageEditor view(MessageEditor::Role::kTranscript);
+    view.resize(500, 400);
+    view.appendBroadcastMessage(c.title, c.content);
+    QTextDocument* doc = view.document();
+    EXPECT_LE(doc->documentLayout()->documentSize().height(), MessageEditor::kMaxShownHeight);
+    const QStringList lines = DescribeBlocks(doc);
+    if (c.copied.isEmpty()) {
+      EXPECT_EQ(c.want, lines);
+      EXPECT_EQ(0, view.cutBodies());
+      // The rest keeps the default paragraph: no line spacing either.
+      if (doc->blockCount() > 4) {
+        EXPECT_FALSE(doc->findBlockByNumber(3).blockFormat().hasProperty(QTextFormat::LineHeight));
+      }
+      continue;
+    }
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(QStringLiteral("[30]") + mark + QLatin1Char(' ') + link, lines.last());
+    EXPECT_EQ(1, view.cutBodies());
+    QGuiApplication::clipboard()->clear();
+    view.clickedOnLink(QUrl(QStringLiteral("zem-whole:0")));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == c.copied);
+  }
+}
+
 // Hostile history rows (an older client's, a restored file's) are shown
 // cut: however large the stored body, the view holds a bounded head of it
 // (characters, pictures and emoticons), laid out, then a grey line saying
@@ -177,8 +233,10 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
 // when the conversation read only the row's head. A long message of the
 // sizes the input allows is shown whole, a line break ("\r\n", "\n" or
 // "\r") counting one character as it does there; one character more (a
-// peer's tool sends far longer ones) is cut. The cut never splits a
-// character: what is shown is valid UTF-16.
+// peer's tool sends far longer ones) is cut. So is a body that would be
+// laid out taller than a row may be (thousands of lines in a large font),
+// while the characters allowed stay whole in fonts of up to 24 points. The
+// cut never splits a character: what is shown is valid UTF-16.
 TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   const std::string emoticon = "[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]";
   const std::string pic = std::string("[pic]") + kPic + "[/pic]";
@@ -205,12 +263,20 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   auto lines_before = [&](const std::string& picture) {
     return repeat("x\r\n", 3000) + picture + std::string(kInputAllows - 2001, 'y');
   };
+  // The font descriptor of a body sent in |points|.
+  auto in_points = [](int points) {
+    return "Lucida Grande;-" + std::to_string(points) + ";400;0;0;0;0;0;0";
+  };
+  std::string chinese;
+  for (size_t i = 0; i < kInputAllows; ++i) chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
   const struct {
     const char* name;
     std::string body;
     bool notice;
     bool cut;
     bool head = false;  // the row as the conversation reads it, its body cut
+    std::string font = std::string();
+    bool file = false;  // a file entry, the body its file's name
   } cases[] = {
       {"1 MB of lines", repeat("a line of text, eighty characters or so, again and again ...\r\n", 1 << 20), false, true},
       {"3.7 MB of emoticons", repeat(emoticon, 3700000), false, true},
@@ -240,17 +306,40 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"the characters allowed in lines and one more", lines("\r\n", kInputAllows + 1), false, true},
       {"the characters allowed as \\r\\n and one more", repeat("\r\n", 2 * kInputAllows + 2), false, true},
       {"the characters allowed as \\n and one more", repeat("\n", kInputAllows + 1), false, true},
+      // Its height: each character a line of its font (a narrow view wraps
+      // at each), in the font it was sent in.
+      {"the characters allowed as \\r\\n at 24 pt", repeat("\r\n", 2 * kInputAllows), false, false,
+       false, in_points(24)},
+      {"the characters allowed in Chinese at 24 pt", chinese, false, false, false, in_points(24)},
+      {"a long message as sent at 24 pt", allowed, false, false, false, in_points(24)},
+      {"4,990 line breaks at 72 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(72)},
+      {"4,990 line breaks at 144 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(144)},
+      {"the characters allowed in Chinese at 100 pt", chinese, false, true, false, in_points(100)},
+      // A file's name, as far as a body.
+      {"a file name of 64 KiB of line breaks", repeat("\n", 64 * 1024), false, true, false, "", true},
+      {"a file name of the characters allowed and one more", std::string(kInputAllows + 1, 'f'),
+       false, true, false, "", true},
+      {"a file name of the characters allowed", std::string(kInputAllows, 'f'), false, false, false,
+       "", true},
   };
   const QString mark = LocalizedString("MESSAGE_CUT_TIP");
   ASSERT_FALSE(mark.isEmpty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MessageEditor view(MessageEditor::Role::kTranscript);
+    DefaultMessageColorAndFontDelegate fonts;
+    view.setColorAndFontDelegate(&fonts);
     view.resize(500, 400);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     HistoryRecord row = Record(c.body);
+    row.msg_font = c.font;
     if (c.notice) row.msg_subtype = kHistorySubtypeTeamNotice;
+    if (c.file) {
+      row.msg_subtype = kHistorySubtypeFile;
+      row.msg_format = "/nonexistent/file";
+      row.msg_param = "5,0";
+    }
     zem_test::FakeChatHistory history;
     if (c.head) {
       // As the conversation reads it: left for a worker, then its head.
@@ -278,6 +367,10 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
         if (it.fragment().charFormat().isImageFormat()) images += it.fragment().length();
     EXPECT_LE(images, MessageEditor::kMaxEmoticonsAndPictures + 1);  // + the notice's tip
     EXPECT_TRUE(doc->toPlainText().isValidUtf16());
+    // The body (the block after the header) within the height a body may
+    // take.
+    EXPECT_LE(doc->documentLayout()->blockBoundingRect(doc->firstBlock().next()).height(),
+              MessageEditor::kMaxShownHeight);
 
     // The mark, and the whole text behind its link.
     const QStringList lines = DescribeBlocks(doc);

@@ -186,6 +186,33 @@ TEST_F(SessionViewTest, ALongUnreadRowIsReadBesideTheGuiThread) {
   WorkerReads::waitForWorkers();
 }
 
+// Bob's twenty messages of 4,990 line breaks (a body the input takes) in
+// a font of 144 points: the conversation shows each row cut at the height
+// a row may take, with the mark, as the history window does.
+TEST_F(SessionViewTest, TallRowsAreShownCutAtTheirHeight) {
+  zem_test::FakeChatHistory memory;
+  std::string lines;
+  for (int i = 0; i < 4990; ++i) lines += "\r\n";
+  for (int i = 0; i < 20; ++i) {
+    HistoryRecord row;
+    row.id = kBob;
+    row.msg_type = kHistoryTypeChat;
+    row.msg_from_uid = row.msg_from = kBob;
+    row.msg_body = lines;
+    row.msg_font = "Times-Roman;-144;400;0;0;0;0;0;0";
+    row.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    ASSERT_GT(ChatHistory::current().insert(row), 0);
+  }
+  Open(kBob, SessionViewController::kSessionPerson);
+  QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
+  MessageEditor* transcript = view_->messageEditor();
+  const int shown = 20 - static_cast<int>(transcript->rowsLeft());
+  ASSERT_GT(shown, 0);
+  EXPECT_EQ(shown, DescribeBlocks(transcript->document())
+                       .filter(LocalizedString("MESSAGE_CUT_TIP"))
+                       .size());
+}
+
 // An own picture whose upload fails after it was shown: its places show
 // the failed mark and nothing else of the conversation changes: the rows
 // shown beyond the newest 20, the tip, the same picture of another message

@@ -20,6 +20,7 @@
 #include "ui/platform/workspace.h"
 #include "ui/session/composed_reader.h"
 #include "ui/session/image_transfer_manager.h"
+#include "ui/session/line_heights.h"
 #include "ui/session/message_font.h"
 #include "ui/session/msg_log_trans_file.h"
 #include "ui/session/picture_headers.h"
@@ -55,23 +56,25 @@ std::string Utf8Head(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
-// |text| with each line break ("\r\n", "\r", "\n", and the other
-// characters Qt starts a block at) as a line separator: Qt breaks the line
-// there inside one block. A row stays one block however many lines it
-// has; a block of its own for each line cost the view far more to lay out
-// and to keep (about 400 bytes each, and its layout grew far faster than
-// the blocks).
+// Whether |c| is a line break: "\r", "\n", or another character Qt starts a
+// block at.
+bool IsLineBreak(QChar c) {
+  return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
+         c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;  // Qt's frame marks
+}
+
+// |text| with each line break ("\r\n" one) as a line separator: Qt breaks
+// the line there inside one block. A row stays one block however many
+// lines it has; a block of its own for each line cost the view far more to
+// lay out and to keep (about 400 bytes each, and its layout grew far faster
+// than the blocks).
 QString WithLineSeparators(const QString& text) {
-  auto is_break = [](QChar c) {
-    return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
-           c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;  // Qt's frame marks
-  };
-  if (std::none_of(text.begin(), text.end(), is_break)) return text;
+  if (std::none_of(text.begin(), text.end(), IsLineBreak)) return text;
   QString lines;
   lines.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
-    if (!is_break(c)) {
+    if (!IsLineBreak(c)) {
       lines += c;
       continue;
     }
@@ -85,17 +88,29 @@ QString WithLineSeparators(const QString& text) {
 // character, "\r\n" too: the input counts each as one, and a sent body
 // carries "\r\n" for it. So every body the input lets a user send is shown
 // whole, however many of its characters are line breaks.
+//
+// And how tall it may be laid out, whatever it holds and however narrow the
+// view: each character is charged a line of the font it is drawn in (a line
+// break starts a line, and in a view narrow enough a line wraps at every
+// character), each picture its drawn height and a line, the paragraph's
+// last line one more. So a body is never laid out taller than
+// kMaxShownHeight, and a page of them stays far below the height at which
+// Qt's text layout stops answering.
 struct ShownBudget {
   qsizetype characters = TranscriptWriter::kMaxShownCharacters;
   int pieces = TranscriptWriter::kMaxShownPieces;
   int pictures = TranscriptWriter::kMaxShownPictures;
+  qreal height = TranscriptWriter::kMaxShownHeight;
 
-  // |text| as far as the characters left allow, taken from the budget;
-  // true when it was cut.
-  bool take(QString* text) {
+  // |text| as far as the characters and the height left allow, each
+  // character a line of |line| pixels, taken from the budget; true when it
+  // was cut.
+  bool take(QString* text, qreal line) {
+    const qsizetype fit =
+        std::clamp<qsizetype>(static_cast<qsizetype>(height / line), 0, characters);
     qsizetype keep = 0;
     qsizetype used = 0;
-    while (keep < text->size() && used < characters) {
+    while (keep < text->size() && used < fit) {
       if (text->at(keep) == QLatin1Char('\r') && keep + 1 < text->size() &&
           text->at(keep + 1) == QLatin1Char('\n'))
         ++keep;
@@ -111,16 +126,39 @@ struct ShownBudget {
       text->truncate(keep);
     }
     characters -= used;
+    height -= static_cast<qreal>(used) * line;
     return cut;
+  }
+  // |pixels| more of the height (a picture and its line, a tip's text);
+  // false, taking nothing, when they are not left.
+  bool takeHeight(qreal pixels) {
+    if (pixels > height) return false;
+    height -= pixels;
+    return true;
   }
 };
 
-// |text| (UTF-8) as the view shows it: its head, as far as one body may
-// go; |cut| tells whether anything was left out.
-QString ShownText(const std::string& text, bool* cut) {
+// The most one line of |text| is laid out to in the font of |heights| in a
+// paragraph of |indent| (its line spacing added to each line). Only the
+// head of |text| that a body may show is looked at.
+qreal LineOf(LineHeights& heights, QStringView text, TranscriptWriter::Indent indent) {
+  return heights.of(text.left(2 * TranscriptWriter::kMaxShownCharacters + 2)) + indent.line;
+}
+qreal LineOf(const QFont& font, QStringView text, TranscriptWriter::Indent indent) {
+  return LineOf(*LineHeights::forFont(font), text, indent);
+}
+
+// |text| (UTF-8) as the view shows it in |font| after a picture of
+// |picture| pixels (the tip's) in a paragraph of |indent|: its head, as far
+// as one body may go; |cut| tells whether anything was left out.
+QString ShownText(const std::string& text, const QFont& font, int picture,
+                  TranscriptWriter::Indent indent, bool* cut) {
   QString shown = Utf8(Utf8Head(text, TranscriptWriter::kMaxShownBodyBytes));
   ShownBudget budget;
-  *cut = budget.take(&shown) || text.size() > TranscriptWriter::kMaxShownBodyBytes;
+  const std::shared_ptr<LineHeights> heights = LineHeights::forFont(font);
+  budget.takeHeight(picture + 2 * LineOf(*heights, {}, indent));  // the picture's line, the last
+  *cut = budget.take(&shown, LineOf(*heights, shown, indent)) ||
+         text.size() > TranscriptWriter::kMaxShownBodyBytes;
   return shown;
 }
 
@@ -140,13 +178,29 @@ std::optional<QString> PictureTextOf(int type, const QString& text) {
   return std::nullopt;
 }
 
-// Whether an "[emts]" text names an emoticon of the catalogue.
-bool IsEmoticon(const QString& text) {
+// The picture file of the emoticon of the catalogue an "[emts]" text
+// names; empty when it names none.
+QString EmoticonFileOf(const QString& text) {
   const QString id = TranscriptWriter::emoticonIdOf(text);
-  if (id.isEmpty()) return false;
+  if (id.isEmpty()) return QString();
   const std::optional<EmoticonEntry> entry = EmoticonCatalog::current().find(id);
-  return entry && !entry->file.isEmpty();
+  return entry ? entry->file : QString();
 }
+
+// The address a network resource's text links to, between |begin| and
+// |end| or before its "?w=" width; empty when it has none (it is then shown
+// as the text it is).
+QString NetResourceUrl(const QString& text, const QString& begin, const QString& end) {
+  const qsizetype width = text.indexOf(QLatin1String("?w="));
+  if (width >= 0)
+    return text.mid(begin.size(), std::max<qsizetype>(0, width - begin.size())).trimmed();
+  return text.mid(begin.size(), std::max<qsizetype>(0, text.size() - begin.size() - end.size()))
+      .trimmed();
+}
+
+// The tags of the network resources, by segment type from kMsgSegmentImage.
+constexpr const char* kNetResourceTags[][2] = {
+    {"[img]", "[/img]"}, {"[wmp]", "[/wmp]"}, {"[real]", "[/real]"}, {"[flash]", "[/flash]"}};
 
 QTextCharFormat TextFormat(const TextStyle& style) {
   QTextCharFormat format;
@@ -155,6 +209,13 @@ QTextCharFormat TextFormat(const TextStyle& style) {
   format.setAnchor(false);
   format.setAnchorHref(QString());
   return format;
+}
+
+// The font of the history's titles (a date line, a notice's title).
+QFont TitleFont() {
+  QFont font(QStringLiteral("Times-Roman"));
+  font.setPointSizeF(18.0);
+  return font;
 }
 
 // The view's default font in |color|.
@@ -336,6 +397,21 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
   std::vector<Piece> pieces;
   bool cut = too_long;
   ShownBudget budget;
+  const std::shared_ptr<LineHeights> heights = LineHeights::forFont(style.font);
+  const qreal empty_line = LineOf(*heights, {}, kBodyIndent);
+  budget.takeHeight(empty_line);  // the body's last line
+  // What a network resource and a shake show besides their own text: the
+  // tips around the address, the shake's tip (asked for once).
+  std::optional<QString> tips;
+  auto tips_of = [&]() -> const QString& {
+    if (!tips) {
+      const QString name = ShowNameOf(record.msg_from_uid);
+      tips = FormatText(LocalizedString("MESSAGE_NETSOURCE_TIP"), {name}) +
+             LocalizedString("MESSAGE_RIGHT_TAG_TIP") +
+             FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {name});
+    }
+    return *tips;
+  };
   for (size_t i = 0; i < segments->size(); ++i) {
     const MessageSegment& segment = (*segments)[i];
     if (segment.text.empty()) continue;
@@ -348,17 +424,22 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
     // is shown as the text it is.
     if (too_long && i + 1 == segments->size()) piece.type = kMsgSegmentText;
     // An emoticon or picture is short markup that names one; any other
-    // text between their tags is shown as the text it is.
+    // text between their tags is shown as the text it is. Its height: an
+    // emoticon's as drawn, a picture's at most kMaxPictureSide.
     bool picture = false;
+    int drawn = kMaxPictureSide;
     if (piece.type == kMsgSegmentSysEmoticon) {
-      picture = piece.text.size() <= kMaxPictureMarkup && IsEmoticon(piece.text);
+      const QString file =
+          piece.text.size() <= kMaxPictureMarkup ? EmoticonFileOf(piece.text) : QString();
+      picture = !file.isEmpty();
+      if (IsBundledPicture(file)) drawn = BundledPictureSize(file).height();
     } else if (piece.type == kMsgSegmentCustomEmoticon ||
                piece.type == kMsgSegmentPicture) {
       picture = piece.text.size() <= kMaxPictureMarkup &&
                 PictureTextOf(piece.type, piece.text).has_value();
     }
     if (picture) {
-      if (budget.pictures-- == 0) {
+      if (budget.pictures-- == 0 || !budget.takeHeight(drawn + empty_line)) {
         cut = true;
         break;
       }
@@ -367,11 +448,24 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
           piece.type == kMsgSegmentCustomEmoticon ||
           piece.type == kMsgSegmentPicture)
         piece.type = kMsgSegmentText;
-      if (budget.take(&piece.text)) {
+      if (budget.take(&piece.text, LineOf(*heights, piece.text, kBodyIndent))) {
         cut = true;
         // A piece of markup cut short is shown as text.
         piece.type = kMsgSegmentText;
         if (!piece.text.isEmpty()) pieces.push_back(std::move(piece));
+        break;
+      }
+      const bool net = piece.type >= kMsgSegmentImage && piece.type <= kMsgSegmentFlash;
+      const bool tipped =
+          net ? !NetResourceUrl(piece.text,
+                                QLatin1String(kNetResourceTags[piece.type - kMsgSegmentImage][0]),
+                                QLatin1String(kNetResourceTags[piece.type - kMsgSegmentImage][1]))
+                     .isEmpty()
+              : piece.text == QLatin1String(message_tags::kShake);
+      if (tipped &&
+          !budget.takeHeight(static_cast<qreal>(tips_of().size()) *
+                             LineOf(*heights, tips_of(), kBodyIndent))) {
+        cut = true;
         break;
       }
     }
@@ -416,9 +510,7 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
       case kMsgSegmentWmp:
       case kMsgSegmentReal:
       case kMsgSegmentFlash: {
-        static const char* const kTags[][2] = {
-            {"[img]", "[/img]"}, {"[wmp]", "[/wmp]"}, {"[real]", "[/real]"}, {"[flash]", "[/flash]"}};
-        const auto& tags = kTags[piece.type - kMsgSegmentImage];
+        const auto& tags = kNetResourceTags[piece.type - kMsgSegmentImage];
         if (!appendNetResource(record, text, QLatin1String(tags[0]), QLatin1String(tags[1]), style))
           appendTextString(text, style);
         break;
@@ -438,7 +530,7 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
   }
 }
 
-void TranscriptWriter::appendCutMark(const HistoryRecord& record, const TextStyle& style) {
+void TranscriptWriter::appendCutMark(WholeText whole, const TextStyle& style, Indent indent) {
   const int start = position();
   QTextCharFormat format = TextFormat(style);
   format.setForeground(QColor(0x80, 0x80, 0x80));
@@ -448,11 +540,15 @@ void TranscriptWriter::appendCutMark(const HistoryRecord& record, const TextStyl
                  QString::fromLatin1(kTranscriptWholeTextScheme) + QLatin1Char(':') +
                      QString::number(whole_texts_.size()),
                  style);
-  setParagraphStyle(start, position(), kBodyIndent);
+  setParagraphStyle(start, position(), indent);
+  whole_texts_.push_back(std::move(whole));
+}
+
+void TranscriptWriter::appendCutMark(const HistoryRecord& record, const TextStyle& style) {
   if (record.body_cut) {
-    whole_texts_.push_back({std::string(), record.serial});
+    appendCutMark({std::string(), record.serial}, style, kBodyIndent);
   } else {
-    whole_texts_.push_back({record.msg_body, 0});
+    appendCutMark({record.msg_body, 0}, style, kBodyIndent);
   }
 }
 
@@ -621,14 +717,7 @@ bool TranscriptWriter::appendEmot(const QString& text) {
 bool TranscriptWriter::appendNetResource(const HistoryRecord& record, const QString& text,
                                          const QString& begin, const QString& end,
                                          const TextStyle& style) {
-  QString url;
-  const qsizetype width = text.indexOf(QLatin1String("?w="));
-  if (width >= 0) {
-    url = text.mid(begin.size(), std::max<qsizetype>(0, width - begin.size())).trimmed();
-  } else {
-    url = text.mid(begin.size(), std::max<qsizetype>(0, text.size() - begin.size() - end.size()))
-              .trimmed();
-  }
+  const QString url = NetResourceUrl(text, begin, end);
   if (url.isEmpty()) return false;
   appendNetResource(record, url, style);
   return true;
@@ -670,7 +759,8 @@ void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const Te
   QFont font(QStringLiteral("Lucida Grande"));
   font.setPointSizeF(14.0);
   bool cut = false;
-  const QString body = ShownText(record.msg_body, &cut);
+  const int tip_picture = BundledPictureSize(QStringLiteral("SessionInfoTip.png")).height();
+  const QString body = ShownText(record.msg_body, font, tip_picture, kNameIndent, &cut);
   cut = cut || record.body_cut;
   const int start = position();
   appendTipMsgLog(body, {font, MacOSUtil::getDefaultTextColorBySelfInEditor()}, style);
@@ -709,15 +799,27 @@ void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const Te
   out().insertImage(icon_format);
   setParagraphStyle(start, position(), kBodyIndent);
 
+  // The name as far as one body may show, between the icon and the size
+  // with the folder link.
+  QString name = entry.filename;
+  const QString size = FormatText(LocalizedString("MSGLOG_FILESIZE"), {entry.fileSizeForShow()});
+  QTextImageFormat explore = imageFormat(QStringLiteral("MsgLogExplore.png"));
+  ShownBudget budget;
+  const std::shared_ptr<LineHeights> heights = LineHeights::forFont(style.font);
+  const qreal line = LineOf(*heights, name, kBodyIndent);
+  // The two pictures, each with a line, the size and the two spaces before
+  // the link.
+  budget.takeHeight(icon_format.height() + explore.height() +
+                    static_cast<qreal>(size.size() + 4) * LineOf(*heights, size, kBodyIndent));
+  const bool cut = budget.take(&name, line);
   const QTextCharFormat black = TextFormat(Recoloured(style, Qt::black));
   start = position();
-  insertText(entry.filename, black);
+  insertText(name, black);
   reportAppended({start, position()});
-  insertText(FormatText(LocalizedString("MSGLOG_FILESIZE"), {entry.fileSizeForShow()}), black);
+  insertText(size, black);
 
   // The folder link.
   insertText(QStringLiteral("  "), black);
-  QTextImageFormat explore = imageFormat(QStringLiteral("MsgLogExplore.png"));
   explore.setAnchor(true);
   explore.setAnchorHref(QString::fromLatin1(kTranscriptLocateScheme) + QLatin1Char(':') +
                         QString::number(locations_.size()));
@@ -725,6 +827,10 @@ void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const Te
   out().insertImage(explore);
   locations_.emplace_back(entry.filepath, entry.isFolder);
   breakBlock(black);
+  if (cut) {
+    appendCutMark({entry.filename.toStdString(), 0}, style, kBodyIndent);
+    breakBlock(black);
+  }
 }
 
 void TranscriptWriter::appendSessionBroadcast(const QString& text, const TextStyle& style) {
@@ -736,9 +842,8 @@ void TranscriptWriter::appendSessionBroadcast(const QString& text, const TextSty
 }
 
 void TranscriptWriter::appendTitleAndLine(const QString& title) {
-  QFont font(QStringLiteral("Times-Roman"));
-  font.setPointSizeF(18.0);
-  const QTextCharFormat format = TextFormat({font, MacOSUtil::getDefaultTextColorBySelfInEditor()});
+  const QTextCharFormat format =
+      TextFormat({TitleFont(), MacOSUtil::getDefaultTextColorBySelfInEditor()});
   const int start = position();
   insertText(title, format);
   QTextBlockFormat centred = out().blockFormat();
@@ -756,10 +861,44 @@ void TranscriptWriter::appendTimeLineForMsgLog(int64_t time) {
 }
 
 void TranscriptWriter::appendBroadcastMessage(const QString& title, const QString& content) {
-  appendTitleAndLine(title);
+  // The notice is one row: title and content share one body's budget.
+  const TextStyle style{MacOSUtil::getDefaultTextFontInEditor(), Qt::black};
+  const QTextCharFormat format = TextFormat(style);
+  ShownBudget budget;
+  QString shown_title = title;
+  const qreal title_line = LineOf(TitleFont(), title, kBroadcastIndent);
+  const qreal line = LineOf(style.font, content, kBroadcastIndent);
+  // The title's last line, the line's picture and the content's last line.
+  budget.takeHeight(title_line +
+                    (title_line + BundledPictureSize(QStringLiteral("MsgLogTimeLine.png")).height()) +
+                    line);
+  const bool title_cut = budget.take(&shown_title, title_line);
+  appendTitleAndLine(shown_title);
+  QString shown = title_cut ? QString() : content;
+  const bool cut = title_cut || budget.take(&shown, line);
+  // The notice's style is set on its first character, so it holds for its
+  // first paragraph; what follows the first line break is a paragraph of
+  // the default style.
+  const qsizetype first_break =
+      std::find_if(shown.cbegin(), shown.cend(), IsLineBreak) - shown.cbegin();
   const int start = position();
-  insertText(content, TextFormat({MacOSUtil::getDefaultTextFontInEditor(), Qt::black}));
+  insertText(shown.left(first_break), format);
   setParagraphStyle(start, start + 1, kBroadcastIndent);
+  if (first_break < shown.size()) {
+    const bool crlf = shown.at(first_break) == QLatin1Char('\r') &&
+                      first_break + 1 < shown.size() &&
+                      shown.at(first_break + 1) == QLatin1Char('\n');
+    const qsizetype rest = first_break + (crlf ? 2 : 1);
+    QTextBlockFormat plain;
+    plain.setAlignment(Qt::AlignLeft);
+    out().insertBlock(plain, format);
+    insertText(shown.mid(rest), format);
+  }
+  if (cut) {
+    breakBlock(format);
+    const QString whole = title_cut ? title + QLatin1Char('\n') + content : content;
+    appendCutMark({whole.toStdString(), 0}, style, kBroadcastIndent);
+  }
 }
 
 // ---- Restarting and rows above ----

@@ -98,6 +98,14 @@ class TranscriptWriter {
   static constexpr int kMaxShownCharacters = 5000;
   static constexpr int kMaxShownPieces = 1000;
   static constexpr int kMaxShownPictures = 100;
+  // The most height one body is laid out to, in pixels, however narrow
+  // the view (see ShownBudget in the source): each character is charged a
+  // line of its font, each picture its height. A body the input lets a user
+  // send in a font of up to 24 points stays whole; a body of thousands of
+  // lines in a large font is shown cut. A page of twenty rows so stays far
+  // below 8,388,607 pixels, past which Qt's text layout stops answering.
+  // A file entry's name and a company notice are bounded the same way.
+  static constexpr int kMaxShownHeight = 300000;
 
   struct Hooks {
     // Text shown at [position, position + length) of the document written
@@ -134,6 +142,11 @@ class TranscriptWriter {
   void appendFileTransLog(const MsgLogTransFile& entry, const TextStyle& style);
   void appendTitleAndLine(const QString& title);
   void appendTimeLineForMsgLog(int64_t time);
+  // A company notice: its title and line, then its content in black in the
+  // editor's font, the notice's indent on its first paragraph only (up to
+  // its first line break; the rest in the default paragraph). Both are
+  // shown as far as one body is, title first; past that the cut mark
+  // copies the whole content (after the whole title when that was cut).
   void appendBroadcastMessage(const QString& title, const QString& content);
   std::pair<int, int> appendString(const QString& text, const TextStyle& style);
   std::pair<int, int> appendURLString(const QString& text, const TextStyle& style);
@@ -160,9 +173,9 @@ class TranscriptWriter {
   bool writingAbove() const { return above_active_; }
 
   // The targets of the links written: the folder links (path, is folder),
-  // and the bodies shown cut: how many, and the whole text of one (as
-  // stored, UTF-8; a row read only in part is read whole from the history
-  // now, empty when it is gone).
+  // and the texts shown cut (bodies, notices, file names): how many, and
+  // the whole text of one (as stored, UTF-8; a row read only in part is
+  // read whole from the history now, empty when it is gone).
   const std::vector<std::pair<QString, bool>>& locations() const { return locations_; }
   size_t cutBodies() const { return whole_texts_.size(); }
   std::string wholeText(size_t index) const;
@@ -203,8 +216,16 @@ class TranscriptWriter {
   void breakBlock(const QTextCharFormat& format);
   void setParagraphStyle(int start, int end, Indent indent);
   void appendLinkText(const QString& text, const QString& href, const TextStyle& style);
-  // The grey line after the cut body of |record|, linking to the copy of
-  // its whole text.
+  // A text shown cut: its whole text, or for a row read in part its serial
+  // in the history.
+  struct WholeText {
+    std::string text;
+    int64_t serial = 0;
+  };
+  // The grey line after a text shown cut, in a paragraph of |indent|,
+  // linking to the copy of |whole|.
+  void appendCutMark(WholeText whole, const TextStyle& style, Indent indent);
+  // The grey line after the cut body of |record|.
   void appendCutMark(const HistoryRecord& record, const TextStyle& style);
   void reportAppended(const std::pair<int, int>& range);
   // Marks the block at |start| as a row's first.
@@ -220,12 +241,6 @@ class TranscriptWriter {
   std::unique_ptr<QTextDocument> above_doc_;
   std::vector<StagedPicture> above_pictures_;
   std::vector<std::pair<QString, bool>> locations_;
-  // A body's whole text, or for a row read in part its serial in the
-  // history.
-  struct WholeText {
-    std::string text;
-    int64_t serial = 0;
-  };
   std::vector<WholeText> whole_texts_;
 };
 

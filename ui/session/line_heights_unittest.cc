@@ -1,0 +1,103 @@
+// The line height measured for a text is never less than what Qt lays a
+// line of that text out to in a message view, however narrow, with
+// characters from fonts Qt falls back to (Noto CJK) and in fonts taller
+// than the defaults; at scale 2 as at 1.
+#include "ui/session/line_heights.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ui/session/message_font.h"
+#include "biz/core/testing/test_util.h"
+#include "ui/testing/test_in_child.h"
+
+namespace {
+
+// |lines| lines of |line| each, as the views write them: separated by line
+// separators in one block.
+QString Lines(const QString& line, int lines) {
+  QString text;
+  for (int i = 0; i < lines; ++i) {
+    if (i > 0) text += QChar(QChar::LineSeparator);
+    text += line;
+  }
+  return text;
+}
+
+TEST(LineHeightsTest, NoLineIsLaidOutTallerThanMeasured) {
+  if (!getenv("ZEM_LINE_HEIGHTS_SCALE_CHILD")) {
+    // And at scale 2, in a child of this binary.
+    zem_test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(zem_test::ExpectTestPassesInChild(
+        {{"ZEM_LINE_HEIGHTS_SCALE_CHILD", "1"}, {"QT_SCALE_FACTOR", "2"},
+         {"QT_QPA_PLATFORM", "offscreen"}},
+        dir.File("test.out")));
+  }
+  MessageFont::installFontSubstitutions();
+  const char* const families[] = {"Lucida Grande", "Times-Roman", "Menlo", "DejaVu Math TeX Gyre",
+                                  "Noto Sans CJK SC", "Noto Serif CJK JP"};
+  const QString texts[] = {
+      QString(),
+      QStringLiteral("plain words"),
+      QStringLiteral("中文消息"),
+      // Latin, CJK, Hangul, kana, emoji, symbols and marks side by side:
+      // the ascent of one font, the descent of another.
+      QStringLiteral("aé中한か😀∑∫ℵ"),
+      QStringLiteral("e\u0301\u0302\u0303 \u0915\u093F \u0E01\u0E34 \u0627\u064E"),
+      QStringLiteral("x𝔸𝕏中\U00020000"),
+  };
+  QTextEdit view;
+  view.setLineWrapMode(QTextEdit::FixedPixelWidth);
+  view.setLineWrapColumnOrWidth(1);  // every character a line of its own
+  view.show();
+  QTextDocument* doc = view.document();
+  for (const char* family : families) {
+    for (int points : {12, 24, 72, 144}) {
+      QFont font(QString::fromLatin1(family));
+      font.setPointSize(points);
+      for (const QString& text : texts) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 pt \"%3\"").arg(family).arg(points).arg(text).toStdString());
+        // Measured afresh (nothing met before counts): the text at once, and
+        // its characters one by one as separate texts bring them.
+        const qreal whole = LineHeights(font).of(text);
+        LineHeights one_by_one(font);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+          const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
+          one_by_one.of(QStringView(text).mid(i, length));
+          i += length - 1;
+        }
+        const qreal bound = std::min(whole, one_by_one.of(QString()));
+        // As a body is written: lines in one block, 5 pixels between lines.
+        doc->clear();
+        QTextCursor cursor(doc);
+        QTextBlockFormat block;
+        block.setLineHeight(5, QTextBlockFormat::LineDistanceHeight);
+        cursor.setBlockFormat(block);
+        QTextCharFormat format;
+        format.setFont(font);
+        cursor.insertText(Lines(text, 3), format);
+        const QTextBlock laid = doc->firstBlock();
+        const qreal height = doc->documentLayout()->blockBoundingRect(laid).height();
+        const QTextLayout* layout = laid.layout();
+        ASSERT_GT(layout->lineCount(), 0);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+          const QTextLine line = layout->lineAt(i);
+          const qreal next =
+              i + 1 < layout->lineCount() ? layout->lineAt(i + 1).y() : height;
+          EXPECT_LE(next - line.y(), bound + 5) << "line " << i;
+        }
+        EXPECT_LE(height, layout->lineCount() * (bound + 5));
+      }
+    }
+  }
+}
+
+}  // namespace
