@@ -180,6 +180,7 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
   const QString link = QStringLiteral("<zem-whole:0|") + LocalizedString("MESSAGE_COPY_WHOLE") + ">";
   const QString breaks(64 * 1024, QLatin1Char('\n'));
   const QString long_line(6000, QLatin1Char('w'));
+  const QString longer_line(20000, QLatin1Char('w'));
   const QStringList head{"[0]Office", "[0]{MsgLogTimeLine.png}"};
   const struct {
     const char* name;
@@ -187,17 +188,19 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
     QStringList want;  // the blocks, for a notice shown whole
     QString copied;    // the whole text behind the mark, for one shown cut
   } cases[] = {
-      {"one line", "Office", "closed on Friday", head + QStringList{"[30]closed on Friday"}},
+      {"one line", "Office", "closed on Friday", head + QStringList{"[30]closed on Friday"}, {}},
       {"lines", "Office", "closed\r\non Friday\nand\rMonday\u2029too",
-       head + QStringList{"[30]closed", "[0]on Friday", "[0]and", "[0]Monday", "[0]too"}},
+       head + QStringList{"[30]closed", "[0]on Friday", "[0]and", "[0]Monday", "[0]too"}, {}},
       // A line separator leaves the first paragraph no more than on the
       // system the notices were written for.
       {"a line separator in the first paragraph", "Office", "closed\u2028on Friday\nthanks",
-       head + QStringList{"[30]closed", "[30]on Friday", "[0]thanks"}},
-      {"an empty first line", "Office", "\r\nclosed", head + QStringList{"[30]", "[0]closed"}},
-      {"empty", "Office", "", head},
+       head + QStringList{"[30]closed", "[30]on Friday", "[0]thanks"}, {}},
+      {"an empty first line", "Office", "\r\nclosed", head + QStringList{"[30]", "[0]closed"}, {}},
+      {"empty", "Office", "", head, {}},
       {"64 KiB of line breaks", "Office", breaks, {}, breaks},
-      {"a line of 6,000 characters", "Office", long_line, {}, long_line},
+      // Not bounded in characters as a message is: only by its height.
+      {"a line of 6,000 characters", "Office", long_line, head + QStringList{"[30]" + long_line}, {}},
+      {"a line of 20,000 characters", "Office", longer_line, {}, longer_line},
       {"a title of 64 KiB of line breaks", breaks, "closed", {}, breaks + "\nclosed"},
   };
   for (const auto& c : cases) {

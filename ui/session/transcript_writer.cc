@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "base/util/log.h"
@@ -864,10 +865,19 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
   // The notice is one row: title and content share one body's budget.
   const TextStyle style{MacOSUtil::getDefaultTextFontInEditor(), Qt::black};
   const QTextCharFormat format = TextFormat(style);
+  // A notice is not bounded in characters as a message is (the input does
+  // not bound it): only its height decides how much of it shows. So each
+  // character that may show is measured, not only a message's worth.
   ShownBudget budget;
+  budget.characters = std::numeric_limits<qsizetype>::max();
   QString shown_title = title;
   const qreal title_line = LineOf(TitleFont(), title, kBroadcastIndent);
-  const qreal line = LineOf(style.font, content, kBroadcastIndent);
+  qreal line = LineOf(style.font, content, kBroadcastIndent);
+  const auto could_show = static_cast<qsizetype>(budget.height / line) + 2;
+  if (could_show > 2 * kMaxShownCharacters + 2) {
+    line = std::max(line, LineHeights::forFont(style.font)->of(QStringView(content).left(could_show)) +
+                              kBroadcastIndent.line);
+  }
   // The title's last line, the line's picture and the content's last line.
   budget.takeHeight(title_line +
                     (title_line + BundledPictureSize(QStringLiteral("MsgLogTimeLine.png")).height()) +

@@ -145,8 +145,9 @@ class TranscriptWriter {
   // A company notice: its title and line, then its content in black in the
   // editor's font, the notice's indent on its first paragraph only (up to
   // its first line break; the rest in the default paragraph). Both are
-  // shown as far as one body is, title first; past that the cut mark
-  // copies the whole content (after the whole title when that was cut).
+  // shown as far as one body's height goes (not bounded in characters as
+  // a message is), title first; past that the cut mark copies the whole
+  // content (after the whole title when that was cut).
   void appendBroadcastMessage(const QString& title, const QString& content);
   std::pair<int, int> appendString(const QString& text, const TextStyle& style);
   std::pair<int, int> appendURLString(const QString& text, const TextStyle& style);
