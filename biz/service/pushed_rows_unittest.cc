@@ -102,6 +102,7 @@ TEST_F(PushedRowsTest, UnknownFieldsKeptUpToTheBound) {
     Key row_key;  // the stored row's, given the row's key
     std::function<void(const std::string&)> ask = nullptr;  // the request answered; nullptr: a push
     bool merges_repeats = true;  // false: a row whose read fields repeat the stored ones is not merged
+    bool replaces = false;  // each row replaces the stored one whole
   };
   const Case cases[] = {
       {"user information", kServiceUInfo, kUInfoCmdChanged, kUInfoDataset, {{kUInfoNickname, "Nick"}}, bare, same},
@@ -119,6 +120,11 @@ TEST_F(PushedRowsTest, UnknownFieldsKeptUpToTheBound) {
          return VarStr("T1") + LeU32(12) + LeU32(1) + VarStr(key) + bag;
        },
        in_t1},
+      {"own row of a team member list", kServiceTeam, kTeamCmdSyncUserList, kTeamListDataset, member,
+       [](const std::string&, const std::string& bag) {
+         return VarStr("T1") + LeU32(12) + LeU32(1) + VarStr(kMe) + bag;
+       },
+       [](const std::string&) { return TeamService::MakeKey("T1", kMe); }, nullptr, true, true},
       // Answers.
       {"team member", kServiceTeam, kTeamCmdGetUserInfo, kTeamListDataset, member,
        [](const std::string& key, const std::string& bag) {
@@ -188,12 +194,15 @@ TEST_F(PushedRowsTest, UnknownFieldsKeptUpToTheBound) {
     EXPECT_EQ(stored("u1"), kept);
 
     // Another 60,000 bytes of them would take the stored row past the
-    // bound: they are dropped, and the log says what went.
+    // bound: they are dropped, and the log says what went. A row that
+    // replaces the stored one whole keeps them.
     qbase::testing::LogCapture log;
     deliver("u1", bag({{0x510008, fresh}}));
-    EXPECT_EQ(stored("u1"), kept);
+    Property replaced = only_known;
+    replaced.SetString(0x510008, fresh);
+    EXPECT_EQ(stored("u1"), c.replaces ? replaced : kept);
     EXPECT_EQ(log.Count(": 60006 bytes of fields this client does not read dropped, of 120019 in all"),
-              c.merges_repeats ? 1u : 0u)
+              c.merges_repeats && !c.replaces ? 1u : 0u)
         << log.Text();
     if (c.row_key("u1") == c.row_key("u2")) vela_->RemoveDocItem(c.dataset, c.row_key("u1"), false);
 
