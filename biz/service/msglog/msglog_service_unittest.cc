@@ -180,15 +180,16 @@ MsgLogMap PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, int64_t aft
 class StepGate : public Gate {
  public:
   explicit StepGate(int64_t from = -1) : from_(from) {}
-  static std::function<void(int64_t)> Hook(std::shared_ptr<StepGate> gate) {
-    return [gate](int64_t covered) {
-      std::unique_lock<std::mutex> lock(gate->mutex_);
-      if (gate->released_ || gate->from_ < 0 || covered < gate->from_) return;
-      gate->held_ = true;
-      gate->covered_ = covered;
-      gate->changed_.notify_all();
-      gate->changed_.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released_; });
-    };
+  // On the indexer's thread before a step: holds it there if the gate is
+  // set for it; whether it held.
+  bool Hold(int64_t covered) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (released_ || from_ < 0 || covered < from_) return false;
+    held_ = true;
+    covered_ = covered;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+    return true;
   }
   void Arm() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -225,12 +226,16 @@ class MsgLogTest : public ::testing::Test {
     EXPECT_TRUE(service_->OpenFile(path_, kKey, background));
     return service_;
   }
-  // Opens the file with its indexer held by |gate| before its steps; Close()
-  // lets it go (also when a test fails while it is held).
-  void OpenHeldBy(const std::shared_ptr<StepGate>& gate) {
-    step_gates_.push_back(gate);
+  // Opens the file with its indexer held by |gates| before its steps, asked
+  // in turn (a step one of them held goes on once it is let go); Close()
+  // lets them go (also when a test fails while one holds).
+  void OpenHeldBy(const std::vector<std::shared_ptr<StepGate>>& gates) {
+    step_gates_.insert(step_gates_.end(), gates.begin(), gates.end());
     service_ = new MsgLogService();
-    service_->SetIndexStepHookForTesting(StepGate::Hook(gate));
+    service_->SetIndexStepHookForTesting([gates](int64_t covered) {
+      for (const auto& gate : gates)
+        if (gate->Hold(covered)) return;
+    });
     ASSERT_TRUE(service_->OpenFile(path_, kKey));
   }
   void Close() {
@@ -1816,7 +1821,7 @@ TEST_F(MsgLogTest, SearchDuringAPartialIndexEqualsThePlainScan) {
     std::filesystem::remove(path_);
     ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(kRows));
     auto gate = std::make_shared<StepGate>(c.from);
-    ASSERT_NO_FATAL_FAILURE(OpenHeldBy(gate));
+    ASSERT_NO_FATAL_FAILURE(OpenHeldBy({gate}));
     const int64_t covered = gate->WaitUntilHeld();
     ASSERT_GE(covered, c.from);
     if (c.partial) ASSERT_LT(covered, kRows);
@@ -1862,10 +1867,15 @@ TEST_F(MsgLogTest, SearchDuringAPartialIndexEqualsThePlainScan) {
 // takes the store; a search started then runs to its end meanwhile.
 TEST_F(MsgLogTest, ASearchIsNotHeldBehindTheIndexersStep) {
   ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(3000));
+  // The indexer waits before its first step until the first search runs
+  // (else it may index every row before that search starts, and have no
+  // turn left); |gate| holds it at the turn that search's end gives it.
+  auto start = std::make_shared<StepGate>(0);
   auto gate = std::make_shared<StepGate>();
-  ASSERT_NO_FATAL_FAILURE(OpenHeldBy(gate));
+  ASSERT_NO_FATAL_FAILURE(OpenHeldBy({start, gate}));
 
-  // A first search stops at its first page; the indexer rests meanwhile.
+  // A first search stops at its first page; the indexer, let go, takes at
+  // most the one step it was held before and rests meanwhile.
   std::mutex mutex;
   std::condition_variable changed;
   bool in_page = false, go_on = false;
@@ -1884,6 +1894,7 @@ TEST_F(MsgLogTest, ASearchIsNotHeldBehindTheIndexersStep) {
   {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return in_page; }));
+    start->Release();
     gate->Arm();
     go_on = true;
     changed.notify_all();
