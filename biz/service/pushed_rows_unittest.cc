@@ -28,7 +28,6 @@
 namespace {
 
 using zem_test::LeU32;
-using zem_test::PropertyBytes;
 using zem_test::VarStr;
 
 constexpr char kMe[] = "alice@x";
@@ -85,61 +84,76 @@ TEST_F(PushedRowsTest, UnknownFieldsKeptUpToTheBound) {
   const Body listed = [](const std::string& key, const std::string& bag) {
     return VarStr("") + LeU32(1) + LeU32(1) + VarStr(key) + bag;
   };
+  using Fields = std::vector<std::pair<uint32_t, std::string>>;
+  // Every field of a member row the client reads: one left out of those it
+  // reads would go with the unread ones past the bound.
+  const Fields member = {
+      {kTeamUserField101, "1"}, {kTeamUserCardName, "B"}, {kTeamUserGender, "2"},
+      {kTeamUserTelephone, "555"}, {kTeamUserEmail, "b@x"}, {kTeamUserAddress, "1 Road"},
+      {kTeamUserMemo, "memo"}, {kTeamUserRole, "1"}, {kTeamUserMsgMode, "3"},
+      {kTeamUserMuted, "1"}, {kTeamUserInviter, "carol@x"}, {kTeamUserRequestMsg, "let me in"},
+      {kTeamUserBlockedByMe, "1"}, {kTeamUserInviteMsg, "come"}, {kTeamUserValid, "1"}};
   struct Case {
     const char* name;
     uint16_t service, command;
     const char* dataset;
-    std::pair<uint32_t, std::string> known;  // a field the client reads
+    Fields known;  // fields the client reads, in tag order (before the unread ones)
     Body body;
     Key row_key;  // the stored row's, given the row's key
     std::function<void(const std::string&)> ask = nullptr;  // the request answered; nullptr: a push
     bool merges_repeats = true;  // false: a row whose read fields repeat the stored ones is not merged
+    bool replaces = false;  // each row replaces the stored one whole
   };
   const Case cases[] = {
-      {"user information", kServiceUInfo, kUInfoCmdChanged, kUInfoDataset, {kUInfoNickname, "Nick"}, bare, same},
-      {"card", kServiceUCard, kUCardCmdChanged, kUCardDataset, {kUCardPhone, "555"}, bare, same},
-      {"contact", kServiceFcList, kFcCmdSync, kFcListDataset, {kFcExists, "1"}, listed, same},
-      {"favourite department", kServiceFdList, kFdCmdSync, kFdListDataset, {kFdExists, "1"}, listed, same},
-      {"configuration", kServiceUConf, kUConfCmdSync, kUConfDataset, {kUConfFlagTag, "1"}, bare, same},
-      {"company", kServiceEnterprise, kEntCmdEnterprisePush, kEnterpriseDataset, {kEntTagEnterpriseId, "e1"},
+      {"user information", kServiceUInfo, kUInfoCmdChanged, kUInfoDataset, {{kUInfoNickname, "Nick"}}, bare, same},
+      {"card", kServiceUCard, kUCardCmdChanged, kUCardDataset, {{kUCardPhone, "555"}}, bare, same},
+      {"contact", kServiceFcList, kFcCmdSync, kFcListDataset, {{kFcExists, "1"}}, listed, same},
+      {"favourite department", kServiceFdList, kFdCmdSync, kFdListDataset, {{kFdExists, "1"}}, listed, same},
+      {"configuration", kServiceUConf, kUConfCmdSync, kUConfDataset, {{kUConfFlagTag, "1"}}, bare, same},
+      {"company", kServiceEnterprise, kEntCmdEnterprisePush, kEnterpriseDataset, {{kEntTagEnterpriseId, "e1"}},
        [](const std::string&, const std::string& bag) { return bag; }, own},
-      {"presence refresh", kServiceEnterprise, kEntCmdRefreshPresByUsers, kPresDataset, {kPresState, "1"},
+      {"presence refresh", kServiceEnterprise, kEntCmdRefreshPresByUsers, kPresDataset, {{kPresState, "1"}},
        [](const std::string& key, const std::string& bag) { return LeU32(1) + VarStr(key) + bag; }, same,
        nullptr, false},
-      {"team member list", kServiceTeam, kTeamCmdSyncUserList, kTeamListDataset, {kTeamUserValid, "1"},
+      {"team member list", kServiceTeam, kTeamCmdSyncUserList, kTeamListDataset, member,
        [](const std::string& key, const std::string& bag) {
          return VarStr("T1") + LeU32(12) + LeU32(1) + VarStr(key) + bag;
        },
        in_t1},
+      {"own row of a team member list", kServiceTeam, kTeamCmdSyncUserList, kTeamListDataset, member,
+       [](const std::string&, const std::string& bag) {
+         return VarStr("T1") + LeU32(12) + LeU32(1) + VarStr(kMe) + bag;
+       },
+       [](const std::string&) { return TeamService::MakeKey("T1", kMe); }, nullptr, true, true},
       // Answers.
-      {"team member", kServiceTeam, kTeamCmdGetUserInfo, kTeamListDataset, {kTeamUserCardName, "B"},
+      {"team member", kServiceTeam, kTeamCmdGetUserInfo, kTeamListDataset, member,
        [](const std::string& key, const std::string& bag) {
          return VarStr("T1") + LeU32(4) + bag + VarStr(key);
        },
        in_t1, [this](const std::string& key) { team_->GetTeamUserInfo("T1", key); }},
-      {"team members", kServiceTeam, kTeamCmdGetMultiUserInfo, kTeamListDataset, {kTeamUserValid, "1"},
+      {"team members", kServiceTeam, kTeamCmdGetMultiUserInfo, kTeamListDataset, member,
        [](const std::string& key, const std::string& bag) {
          return VarStr("T1") + LeU32(4) + LeU32(1) + VarStr(key) + bag;
        },
        in_t1, [this](const std::string& key) { team_->DoGetMultiTeamUserInfo("T1", {key}); }},
-      {"team information", kServiceTeam, kTeamCmdGetInfo, kTeamInfoDataset, {kTeamInfoName, "N"},
+      {"team information", kServiceTeam, kTeamCmdGetInfo, kTeamInfoDataset, {{kTeamInfoName, "N"}},
        [](const std::string& key, const std::string& bag) { return VarStr(key) + LeU32(3) + bag; }, same,
        [this](const std::string& key) { team_->DoGetTeamInfo(key); }},
       {"company information", kServiceEnterprise, kEntCmdGetInfo, kEnterpriseDataset,
-       {kEntTagEnterpriseId, "e1"},
+       {{kEntTagEnterpriseId, "e1"}},
        [](const std::string&, const std::string& bag) { return bag; }, own,
        [this](const std::string&) { enterprise_->DoGetEnterpriseInfo(kMe); }},
       {"departments", kServiceEnterprise, kEntCmdGetDepartments, kDepartmentsDataset,
-       {kEntTagDepartmentName, "D"},
+       {{kEntTagDepartmentName, "D"}},
        [](const std::string& key, const std::string& bag) { return LeU32(1) + VarStr(key) + bag; }, same,
        [this](const std::string&) { enterprise_->DoGetDepartments("e1", kNullDepartment); }},
-      {"employees", kServiceEnterprise, kEntCmdGetEmployees, kEmployeesDataset, {kEntTagDomain, "x"},
+      {"employees", kServiceEnterprise, kEntCmdGetEmployees, kEmployeesDataset, {{kEntTagDomain, "x"}},
        [](const std::string& key, const std::string& bag) { return LeU32(1) + VarStr(key) + bag; },
        [](const std::string& key) { return key + "@x"; },
        [this](const std::string&) { enterprise_->DoGetEmployees("e1", kNullDepartment); }},
       // Last: the company answer above synchronises the teams too, answered
       // with none.
-      {"team list", kServiceTeam, kTeamCmdGetAllTeamList, kTeamInfoDataset, {kTeamInfoValid, "1"},
+      {"team list", kServiceTeam, kTeamCmdGetAllTeamList, kTeamInfoDataset, {{kTeamInfoValid, "1"}},
        [](const std::string& key, const std::string& bag) {
          return VarStr(kMe) + LeU32(11) + LeU32(1) + VarStr(key) + bag;
        },
@@ -163,26 +177,36 @@ TEST_F(PushedRowsTest, UnknownFieldsKeptUpToTheBound) {
       vela_->GetDocItem(c.dataset, c.row_key(key), row);
       return row;
     };
-    Property kept;
-    kept.SetString(c.known.first, c.known.second);
+    // The row's bag as written: the count, then the fields the client
+    // reads and |unread|, each tag and its value.
+    auto bag = [&c](const Fields& unread) {
+      std::string out = LeU32(static_cast<uint32_t>(c.known.size() + unread.size()));
+      for (const Fields* fields : {&c.known, &unread})
+        for (const auto& [tag, value] : *fields) out += LeU32(tag) + VarStr(value);
+      return out;
+    };
+    Property only_known;
+    for (const auto& [tag, value] : c.known) only_known.SetString(tag, value);
+    Property kept = only_known;
     kept.SetString(0x510004, wide);
     kept.SetString(0x510005, "n");
-    deliver("u1", PropertyBytes({c.known, {0x510004, wide}, {0x510005, "n"}}));
+    deliver("u1", bag({{0x510004, wide}, {0x510005, "n"}}));
     EXPECT_EQ(stored("u1"), kept);
 
     // Another 60,000 bytes of them would take the stored row past the
-    // bound: they are dropped, and the log says what went.
+    // bound: they are dropped, and the log says what went. A row that
+    // replaces the stored one whole keeps them.
     qbase::testing::LogCapture log;
-    deliver("u1", PropertyBytes({c.known, {0x510008, fresh}}));
-    EXPECT_EQ(stored("u1"), kept);
+    deliver("u1", bag({{0x510008, fresh}}));
+    Property replaced = only_known;
+    replaced.SetString(0x510008, fresh);
+    EXPECT_EQ(stored("u1"), c.replaces ? replaced : kept);
     EXPECT_EQ(log.Count(": 60006 bytes of fields this client does not read dropped, of 120019 in all"),
-              c.merges_repeats ? 1u : 0u)
+              c.merges_repeats && !c.replaces ? 1u : 0u)
         << log.Text();
     if (c.row_key("u1") == c.row_key("u2")) vela_->RemoveDocItem(c.dataset, c.row_key("u1"), false);
 
-    Property only_known;
-    only_known.SetString(c.known.first, c.known.second);
-    deliver("u2", PropertyBytes({c.known, {0x510006, half}, {0x510007, half}}));
+    deliver("u2", bag({{0x510006, half}, {0x510007, half}}));
     EXPECT_EQ(stored("u2"), only_known);
   }
   DroppedFieldsLog::LogEveryDropForTesting(false);

@@ -180,15 +180,16 @@ MsgLogMap PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, int64_t aft
 class StepGate : public Gate {
  public:
   explicit StepGate(int64_t from = -1) : from_(from) {}
-  static std::function<void(int64_t)> Hook(std::shared_ptr<StepGate> gate) {
-    return [gate](int64_t covered) {
-      std::unique_lock<std::mutex> lock(gate->mutex_);
-      if (gate->released_ || gate->from_ < 0 || covered < gate->from_) return;
-      gate->held_ = true;
-      gate->covered_ = covered;
-      gate->changed_.notify_all();
-      gate->changed_.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released_; });
-    };
+  // On the indexer's thread before a step: holds it there if the gate is
+  // set for it; whether it held.
+  bool Hold(int64_t covered) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (released_ || from_ < 0 || covered < from_) return false;
+    held_ = true;
+    covered_ = covered;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+    return true;
   }
   void Arm() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -225,12 +226,16 @@ class MsgLogTest : public ::testing::Test {
     EXPECT_TRUE(service_->OpenFile(path_, kKey, background));
     return service_;
   }
-  // Opens the file with its indexer held by |gate| before its steps; Close()
-  // lets it go (also when a test fails while it is held).
-  void OpenHeldBy(const std::shared_ptr<StepGate>& gate) {
-    step_gates_.push_back(gate);
+  // Opens the file with its indexer held by |gates| before its steps, asked
+  // in turn (a step one of them held goes on once it is let go); Close()
+  // lets them go (also when a test fails while one holds).
+  void OpenHeldBy(const std::vector<std::shared_ptr<StepGate>>& gates) {
+    step_gates_.insert(step_gates_.end(), gates.begin(), gates.end());
     service_ = new MsgLogService();
-    service_->SetIndexStepHookForTesting(StepGate::Hook(gate));
+    service_->SetIndexStepHookForTesting([gates](int64_t covered) {
+      for (const auto& gate : gates)
+        if (gate->Hold(covered)) return;
+    });
     ASSERT_TRUE(service_->OpenFile(path_, kKey));
   }
   void Close() {
@@ -769,16 +774,33 @@ TEST_F(MsgLogSeededTest, UnreadCountsFollowEveryWrite) {
   }
 }
 
+// Rows with their read flags, as text (" 3r 7u").
+std::string Flags(const std::vector<MsgLog>& logs) {
+  std::string out;
+  for (const MsgLog& l : logs) out += " " + std::to_string(l.serial) + (l.readed ? "r" : "u");
+  return out;
+}
+
+// The conversation view's rows as the app reads them (bodies of up to 3
+// bytes), as text: those GetMsgHeadsBefore gives with |aside| (each row
+// with a longer body by its first columns only, from the start of its
+// record and the indexes), then, after "|", those rows as GetMsgHeadsAside
+// reads them on the view's worker.
+std::string ViewRows(MsgLogService& s, const std::string& id, uint32_t type, bool unread_only) {
+  std::vector<MsgLog> heads, aside_rows;
+  std::vector<int64_t> aside;
+  s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, unread_only, 3, heads, &aside);
+  s.GetMsgHeadsAside(aside, 3, aside_rows);
+  return Flags(heads) + " |" + Flags(aside_rows);
+}
+
 // Everything the service answers about the read state of the seeded
 // conversations, as text: what it answers while marks wait to be written
-// (the counts, the rows with their flags), and with |waiting_too| what
-// waits for them (the unread lists, the read and all-unread counts).
+// (the counts, the rows with their flags, also as the conversation view
+// reads them), and with |waiting_too| what waits for them (the unread
+// lists, the read and all-unread counts) or may (the view's unread rows of
+// any type beside a mark of one type).
 std::string ReadStateAnswers(MsgLogService& s, bool waiting_too) {
-  auto rows = [](const std::vector<MsgLog>& logs) {
-    std::string out;
-    for (const MsgLog& l : logs) out += " " + std::to_string(l.serial) + (l.readed ? "r" : "u");
-    return out;
-  };
   std::string out;
   for (const char* id : {"bob", "carol", "team1", "system"}) {
     for (uint32_t type : {0u, 1u, 3u}) {
@@ -786,15 +808,15 @@ std::string ReadStateAnswers(MsgLogService& s, bool waiting_too) {
       s.GetMsgsDesc(id, type, 20, 0, page);
       s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, false, 3, heads);
       out += std::string(id) + "/" + std::to_string(type) + ": " +
-             std::to_string(s.GetUnreadMsgCount(id, type)) + " unread," + rows(page) + "," +
-             rows(heads) + "\n";
+             std::to_string(s.GetUnreadMsgCount(id, type)) + " unread," + Flags(page) + "," +
+             Flags(heads) + "," + ViewRows(s, id, type, false) + "\n";
       if (!waiting_too) continue;
       std::vector<MsgLog> unread, before, unread_heads;
       s.GetUnreadMsgs(id, type, unread);
       s.GetUnreadMsgsBefore(id, type, INT64_MAX, 20, before);
       s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, true, 3, unread_heads);
-      out += "  " + std::to_string(s.GetReadMsgCount(id, type)) + " read," + rows(unread) + "," +
-             rows(before) + "," + rows(unread_heads) + "\n";
+      out += "  " + std::to_string(s.GetReadMsgCount(id, type)) + " read," + Flags(unread) + "," +
+             Flags(before) + "," + Flags(unread_heads) + "," + ViewRows(s, id, type, true) + "\n";
     }
   }
   for (int64_t serial = 1; serial <= 12; ++serial) {
@@ -989,11 +1011,13 @@ TEST_F(MsgLogSeededTest, ReadsGoOnWhileTheMarksAreWritten) {
   EXPECT_EQ(s.GetUnreadMsgCount("bob", 1), 1u);
 }
 
-// The conversation view's unread rows (GetMsgHeadsBefore's, and the
-// slices of GetUnreadMsgsBefore) of a conversation whose mark waits to be
-// written, or is being written, are read without waiting for it, as a
-// conversation closed and opened again while the mark of a long row is
-// written: the rows the mark covers are left out, a row stored after the
+// The conversation view's unread rows (GetMsgHeadsBefore's, the slices of
+// GetUnreadMsgsBefore, and the rows as the app reads them, the long ones
+// left aside) of a conversation whose mark waits to be written, or is
+// being written, are read without waiting for it, as a conversation closed
+// and opened again while the mark of a long row is written: the rows the
+// mark covers are left out, the message that came just before the mark
+// too (an open conversation asks a mark for each), a row stored after the
 // mark is there, and so are the rows of another type and conversation;
 // the same once the mark is in the file.
 TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
@@ -1007,32 +1031,39 @@ TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
       std::vector<MsgLog> heads, slice;
       s.GetMsgHeadsBefore(id, type, INT64_MAX, 20, true, 3, heads);
       s.GetUnreadMsgsBefore(id, type, INT64_MAX, 20, slice);
-      out += std::string(id) + "/" + std::to_string(type) + ":";
-      for (const std::vector<MsgLog>* rows : {&heads, &slice})
-        for (const MsgLog& log : *rows)
-          out += " " + std::to_string(log.serial) + (log.readed ? "r" : "u");
-      out += ";";
+      out += std::string(id) + "/" + std::to_string(type) + ":" + Flags(heads) + "," + Flags(slice) +
+             "," + ViewRows(s, id, type, true) + ";";
     }
     return out;
   };
   const struct {
     bool in_transaction;  // held in the marks' transaction, else before it
+    bool store_before;    // a row of the conversation stored just before the mark
     bool store_after;     // a row of the conversation stored after the mark
     const char* rows;
+    uint32_t read;  // the conversation's rows read once the mark is written
   } cases[] = {
-      {false, true, "bob/1: 11u 11u;bob/3: 8u 8u;carol/1: 7u 7u;"},
-      {true, false, "bob/1:;bob/3: 8u 8u;carol/1: 7u 7u;"},
+      {false, false, true, "bob/1: 11u, 11u, 11u | 11u;bob/3: 8u, 8u, 8u | 8u;carol/1: 7u, 7u, 7u |;", 4},
+      {true, false, false, "bob/1:,, |;bob/3: 8u, 8u, 8u | 8u;carol/1: 7u, 7u, 7u |;", 5},
+      {false, true, false, "bob/1:,, |;bob/3: 8u, 8u, 8u | 8u;carol/1: 7u, 7u, 7u |;", 6},
   };
+  int64_t time = 11;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in_transaction ? "in the transaction" : "before it");
+    SCOPED_TRACE(std::string(c.in_transaction ? "in the transaction" : "before it") +
+                 (c.store_before ? ", a row just before the mark" : "") +
+                 (c.store_after ? ", a row after it" : ""));
     const std::function<void()> hold = [gate] { gate->Hook(); };
     s.SetMarkHookForTesting(c.in_transaction ? nullptr : hold);
     s.SetMarkWriteHookForTesting(c.in_transaction ? hold : nullptr);
+    if (c.store_before) {
+      MsgLog just_before = Row("bob", 1, "just before", T(time++), 0);
+      ASSERT_EQ(101, s.InsertMsgLog(just_before));
+    }
     gate->Arm(true);
     ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
     ASSERT_TRUE(gate->WaitUntilHeld());
     if (c.store_after) {
-      MsgLog later = Row("bob", 1, "later", T(11), 0);
+      MsgLog later = Row("bob", 1, "later", T(time++), 0);
       ASSERT_EQ(101, s.InsertMsgLog(later));
     }
     auto answer = std::async(std::launch::async, unread);
@@ -1040,7 +1071,7 @@ TEST_F(MsgLogSeededTest, TheViewsUnreadRowsDoNotWaitForTheMarks) {
     gate->Arm(false);
     EXPECT_TRUE(answered) << "the reads waited for the mark";
     EXPECT_EQ(answer.get(), c.rows);
-    EXPECT_EQ(s.GetReadMsgCount("bob", 1), c.store_after ? 4u : 5u);  // the mark written
+    EXPECT_EQ(s.GetReadMsgCount("bob", 1), c.read);  // the mark written
     EXPECT_EQ(unread(), c.rows);
   }
 }
@@ -1790,7 +1821,7 @@ TEST_F(MsgLogTest, SearchDuringAPartialIndexEqualsThePlainScan) {
     std::filesystem::remove(path_);
     ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(kRows));
     auto gate = std::make_shared<StepGate>(c.from);
-    ASSERT_NO_FATAL_FAILURE(OpenHeldBy(gate));
+    ASSERT_NO_FATAL_FAILURE(OpenHeldBy({gate}));
     const int64_t covered = gate->WaitUntilHeld();
     ASSERT_GE(covered, c.from);
     if (c.partial) ASSERT_LT(covered, kRows);
@@ -1836,10 +1867,15 @@ TEST_F(MsgLogTest, SearchDuringAPartialIndexEqualsThePlainScan) {
 // takes the store; a search started then runs to its end meanwhile.
 TEST_F(MsgLogTest, ASearchIsNotHeldBehindTheIndexersStep) {
   ASSERT_NO_FATAL_FAILURE(WriteMixedOlderHistory(3000));
+  // The indexer waits before its first step until the first search runs
+  // (else it may index every row before that search starts, and have no
+  // turn left); |gate| holds it at the turn that search's end gives it.
+  auto start = std::make_shared<StepGate>(0);
   auto gate = std::make_shared<StepGate>();
-  ASSERT_NO_FATAL_FAILURE(OpenHeldBy(gate));
+  ASSERT_NO_FATAL_FAILURE(OpenHeldBy({start, gate}));
 
-  // A first search stops at its first page; the indexer rests meanwhile.
+  // A first search stops at its first page; the indexer, let go, takes at
+  // most the one step it was held before and rests meanwhile.
   std::mutex mutex;
   std::condition_variable changed;
   bool in_page = false, go_on = false;
@@ -1858,6 +1894,7 @@ TEST_F(MsgLogTest, ASearchIsNotHeldBehindTheIndexersStep) {
   {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return in_page; }));
+    start->Release();
     gate->Arm();
     go_on = true;
     changed.notify_all();

@@ -468,6 +468,9 @@ TEST_F(SessionServiceTest, PropertyPushKeepsItsTrailingBytesUpToTheBound) {
       {"the bag's unknown fields past the bound",
        PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, half}, {0x320064, half}}), tags, "",
        {80012, 80012}},
+      {"the bag's past the bound, no record after it",
+       PropertyBytes({{0x320002, "1"}, {0x320004, "hi"}, {0x320063, half}, {0x320064, half}}) + no_record, tags,
+       "", {110012, 110012}},
       // One bound for the bag's unknown fields and the bytes after it.
       {"the bag's beside bytes that fit", bag_40006 + std::string(25530, 't'), tags_kept,
        std::string(25530, 't'), {0, 0}},
