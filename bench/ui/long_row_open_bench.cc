@@ -36,6 +36,14 @@
 //                    pane does, on the GUI thread; arrive_max_gap_ms the
 //                    longest hold then
 //     peak_rss_mib, rss_growth_mib  from ui_bench_kit.h, from the open on.
+//     switch_workers, switch_release_ms  then the page switched 40 times
+//                    between the two conversations, a turn of the event
+//                    loop after each (the long row's head asked at each
+//                    open of the first): the worker threads started and not
+//                    joined after it, and the release of the core object's
+//                    wait for the workers and the reads right after it
+//                    (WorkerReads::ReleaseHold, here without the release
+//                    itself).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -51,6 +59,8 @@
 #include "biz/core/vela.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "ui/bridge/chat_history.h"
+#include "ui/bridge/main_thread_hop.h"
+#include "ui/bridge/worker_reads.h"
 #include "ui/session/session_view_controller.h"
 
 namespace {
@@ -178,6 +188,17 @@ void LongRowOpen(benchmark::State& state) {
     most.Keep("arrive_max_gap_ms", probe.max_gap_ms());
     most.Keep("peak_rss_mib", rss->PeakMiB());
     most.Keep("rss_growth_mib", rss->GrowthMiB());
+
+    for (int n = 0; n < 40; ++n) {
+      view.openSession(QString::fromStdString(n % 2 == 0 ? other : peer),
+                       SessionViewController::kSessionPerson);
+      QCoreApplication::processEvents();
+    }
+    most.Keep("switch_workers", static_cast<double>(WorkerReads::workersNotJoined()));
+    timer.restart();
+    { WorkerReads::ReleaseHold hold; }
+    most.Keep("switch_release_ms", timer.nsecsElapsed() / 1e6);
+    MainThreadHop::instance().Drain();
   }
   most.Report(state);
 }

@@ -112,7 +112,8 @@ class MemoryHistory : public ChatHistory {
       out.push_back(*it);
     return out;
   }
-  void readPendingHeads(std::vector<int64_t>, Heads) override {}  // none is left pending
+  void readPendingHeads(std::vector<int64_t>, std::weak_ptr<const void>, Heads) override {
+  }  // none is left pending
   uint32_t count(const std::string&, uint32_t) override { return static_cast<uint32_t>(rows_.size()); }
   uint32_t unreadCount(const std::string&, uint32_t) override {
     return static_cast<uint32_t>(std::count_if(rows_.begin(), rows_.end(), [](auto& r) { return !r.read; }));

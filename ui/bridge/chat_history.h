@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -134,10 +135,13 @@ class ChatHistory {
   // reads such rows on a worker thread and hands them to |done| on this
   // thread, in a later turn of the event loop (never within the call), as
   // those reads would have given them, in the order of |serials|; rows no
-  // longer there are left out. |done| may come after its caller is gone:
-  // it must tell.
+  // longer there are left out. The reads asked run one at a time, in the
+  // order asked; one whose |owner| has expired (the load that asked for it
+  // is gone) when its turn comes is not made, and |done| never comes once
+  // |owner| has expired. Nor does it for a read the logout's release drops.
   using Heads = std::function<void(std::vector<HistoryRecord> rows)>;
-  virtual void readPendingHeads(std::vector<int64_t> serials, Heads done) = 0;
+  virtual void readPendingHeads(std::vector<int64_t> serials, std::weak_ptr<const void> owner,
+                                Heads done) = 0;
 
   virtual uint32_t count(const std::string& id, uint32_t msg_type) = 0;
   virtual uint32_t unreadCount(const std::string& id, uint32_t msg_type) = 0;

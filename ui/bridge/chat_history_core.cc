@@ -150,11 +150,13 @@ class CoreChatHistory : public ChatHistory {
     return out;
   }
 
-  void readPendingHeads(std::vector<int64_t> serials, Heads done) override {
-    WorkerReads::startWorker([serials = std::move(serials), done = std::move(done)] {
+  void readPendingHeads(std::vector<int64_t> serials, std::weak_ptr<const void> owner,
+                        Heads done) override {
+    WorkerReads::queueRead(owner, [serials = std::move(serials), owner, done = std::move(done)] {
       std::vector<HistoryRecord> rows = WorkerReads::current().historyHeads(serials);
-      MainThreadHop::instance().Post(
-          [done, rows = std::move(rows)]() mutable { done(std::move(rows)); });
+      MainThreadHop::instance().Post([owner, done, rows = std::move(rows)]() mutable {
+        if (!owner.expired()) done(std::move(rows));
+      });
     });
   }
 

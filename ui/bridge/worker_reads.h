@@ -33,7 +33,8 @@
 // gate (shared) while it runs; the logout's release of the core object
 // takes the gate alone (ReleaseHold), so it waits for the calls running;
 // a call begun meanwhile or later answers empty. A worker thread
-// may therefore outlive the core; it still has to stop on its own.
+// may therefore outlive the core; it still has to stop on its own. Reads
+// queued with queueRead and not begun are dropped by the release instead.
 //
 // Without a core object or the service every call answers empty (0, "",
 // false).
@@ -47,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,13 +143,23 @@ class WorkerReads {
   // Joins every worker started so far (and those they start meanwhile).
   // Not on the GUI thread in the app; tests call it at their end.
   static void waitForWorkers();
+  // A read that only its |owner| wants (the conversation view's long rows:
+  // a read of a row of megabytes walks its whole body): the reads queued
+  // here run one at a time, in the order queued, on one worker of
+  // startWorker's, started as the first comes and ended once none is left.
+  // A read whose |owner| has expired when its turn comes is dropped, not
+  // run; so is every read still queued once a release begins (ReleaseHold
+  // waits only for the one running), and one queued during a release. A
+  // read dropped is destroyed on the thread that drops it. Any thread.
+  static void queueRead(std::weak_ptr<const void> owner, std::function<void()> read);
   // Workers started and not joined yet (ended ones included). Any thread.
   static size_t workersNotJoined();
 
   // Made by the thread that releases the core object, around the release:
   // from its start reads answer empty at once (so a busy search never holds
-  // a logout up); then it waits for the workers of startWorker to end and
-  // for the reads still running.
+  // a logout up) and the reads queued with queueRead are dropped; then it
+  // waits for the workers of startWorker to end and for the reads still
+  // running.
   class ReleaseHold {
    public:
     ReleaseHold();

@@ -3,6 +3,7 @@
 #include "ui/bridge/worker_reads.h"
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -203,6 +204,48 @@ Workers& TheWorkers() {
   return *workers;
 }
 
+// The reads of queueRead and whether a worker is taking them. Never
+// destroyed, as the workers' list.
+struct ReadQueue {
+  struct Read {
+    std::weak_ptr<const void> owner;
+    std::function<void()> body;
+  };
+  std::mutex mutex;
+  std::deque<Read> reads;
+  bool reading = false;
+
+  // The reads queued, taken out (to be dropped outside the lock).
+  std::deque<Read> TakeAll() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(reads, {});
+  }
+};
+
+ReadQueue& TheReadQueue() {
+  static ReadQueue* queue = new ReadQueue;
+  return *queue;
+}
+
+// The worker of queueRead: the reads one at a time, until none is left.
+void TakeQueuedReads() {
+  ReadQueue& queue = TheReadQueue();
+  for (;;) {
+    ReadQueue::Read read;
+    {
+      std::lock_guard<std::mutex> lock(queue.mutex);
+      if (queue.reads.empty()) {
+        queue.reading = false;
+        return;
+      }
+      read = std::move(queue.reads.front());
+      queue.reads.pop_front();
+    }
+    if (read.owner.expired() || TheGate().releasing.load()) continue;
+    read.body();
+  }
+}
+
 }  // namespace
 
 void WorkerReads::startWorker(std::function<void()> body) {
@@ -226,6 +269,18 @@ void WorkerReads::waitForWorkers() {
   }
 }
 
+void WorkerReads::queueRead(std::weak_ptr<const void> owner, std::function<void()> read) {
+  ReadQueue& queue = TheReadQueue();
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (TheGate().releasing.load()) return;  // |read| goes with this frame
+    queue.reads.push_back({std::move(owner), std::move(read)});
+    if (queue.reading) return;
+    queue.reading = true;
+  }
+  startWorker(TakeQueuedReads);
+}
+
 size_t WorkerReads::workersNotJoined() {
   Workers& workers = TheWorkers();
   std::lock_guard<std::mutex> lock(workers.mutex);
@@ -241,6 +296,7 @@ void WorkerReads::setCurrent(WorkerReads* reads) { g_installed = reads; }
 
 WorkerReads::ReleaseHold::ReleaseHold() {
   ++TheGate().releasing;
+  TheReadQueue().TakeAll();  // dropped here; the worker ends after the read it runs
   waitForWorkers();
   TheGate().mutex.lock();
 }

@@ -3,7 +3,13 @@
 // releases the core object (they finish, then answer empty).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/chat_history.h"
 #include "ui/bridge/login_core.h"
+#include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/worker_reads.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/seam_fakes.h"
@@ -99,6 +106,90 @@ TEST_F(WorkerReadsTest, ReadersRacingTheReleaseFinishThenAnswerEmpty) {
   stop = true;
   for (std::thread& t : workers) t.join();
   link_ = nullptr;  // went with the core
+}
+
+// The conversation view's long rows: every open of a conversation over a
+// row of megabytes asks for its head, and reading one walks the row's whole
+// body. The reads go one at a time; one whose load is gone when its turn
+// comes (the view opened a conversation again meanwhile) is not made, nor
+// is its answer given; the release of the core object drops the reads
+// queued and waits for the one running only.
+TEST_F(WorkerReadsTest, LongRowHeadsAreReadOneAtATimeForTheLoadStillThere) {
+  WorkerReads& core_reads = WorkerReads::current();
+  zem_test::ScriptedWorkerReads scripted;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int64_t> read;  // the serials read, in order
+  int running = 0, most_running = 0;
+  bool held = true;  // reads wait until the test lets them go
+  scripted.history_heads = [&](const std::vector<int64_t>& serials) {
+    std::unique_lock<std::mutex> lock(mutex);
+    most_running = std::max(most_running, ++running);
+    read.push_back(serials.at(0));
+    changed.notify_all();
+    changed.wait(lock, [&] { return !held; });
+    --running;
+    HistoryRecord row;
+    row.serial = serials.at(0);
+    return std::vector<HistoryRecord>{row};
+  };
+  auto let_go = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = false;
+    changed.notify_all();
+  };
+  struct LetGo {  // also when an assertion ends the test
+    std::function<void()> let_go;
+    ~LetGo() { let_go(); }
+  } let_go_at_end{let_go};
+  auto wait_for_reads = [&](size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return read.size() >= n; });
+  };
+  std::vector<int64_t> answered;
+  auto ask = [&](int64_t serial, const std::shared_ptr<int>& load) {
+    ChatHistory::current().readPendingHeads(
+        {serial}, load, [&answered](std::vector<HistoryRecord> rows) { answered.push_back(rows.at(0).serial); });
+  };
+
+  // 40 opens, each load dropping the last, the first read still running.
+  std::shared_ptr<int> load;
+  for (int open = 0; open < 40; ++open) {
+    load = std::make_shared<int>(open);
+    ask(1000 + open, load);
+    if (open == 0) ASSERT_TRUE(wait_for_reads(1));
+  }
+  let_go();
+  WorkerReads::waitForWorkers();
+  MainThreadHop::instance().Drain();
+  EXPECT_EQ((std::vector<int64_t>{1000, 1039}), read);
+  EXPECT_EQ(1, most_running);
+  EXPECT_EQ(std::vector<int64_t>{1039}, answered);
+
+  // The logout with 40 reads of the load shown queued, the first running.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    read.clear();
+    answered.clear();
+    held = true;
+  }
+  for (int n = 0; n < 40; ++n) {
+    ask(2000 + n, load);
+    if (n == 0) ASSERT_TRUE(wait_for_reads(1));
+  }
+  LoginCore::current().destroyCore();
+  // The release has begun once the core's reads answer empty.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (core_reads.historyCount("bob@demo.zem", kHistoryTypeChat) != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  let_go();
+  LoginCore::waitForReleasedCores();
+  link_ = nullptr;  // went with the core
+  MainThreadHop::instance().Drain();
+  EXPECT_EQ(std::vector<int64_t>{2000}, read);
+  EXPECT_EQ(std::vector<int64_t>{2000}, answered);
 }
 
 // The scripted reads answer every thread with what the test set.

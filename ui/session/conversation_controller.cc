@@ -60,7 +60,9 @@ void ConversationController::load() {
   unread_timer_.reset();
   unread_.reset();
   read_unshown_.clear();
-  heads_token_ = std::make_shared<int>(0);  // a read still under way answers nobody
+  // The last load's head read, if not begun, is not made; one under way
+  // answers nobody.
+  heads_token_ = std::make_shared<int>(0);
   heads_asked_.clear();
   waiting_for_heads_ = false;
   slice_cost_ = kMinUnreadSliceCost;
@@ -230,7 +232,8 @@ void ConversationController::askPendingHeads() {
     if (row.head_pending) heads_asked_.push_back(row.serial);
   if (heads_asked_.empty()) return;
   ChatHistory::current().readPendingHeads(
-      heads_asked_, [this, token = std::weak_ptr<int>(heads_token_)](std::vector<HistoryRecord> rows) {
+      heads_asked_, heads_token_,
+      [this, token = std::weak_ptr<int>(heads_token_)](std::vector<HistoryRecord> rows) {
         if (!token.expired()) takePendingHeads(std::move(rows));
       });
 }

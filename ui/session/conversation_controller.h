@@ -31,7 +31,10 @@
 // (ChatHistory::readPendingHeads); the rows newer than it are shown
 // meanwhile, and it and the rows older than it in later turns, once its
 // head has come, as the slices come (the same in a conversation without
-// unread slices, whose rows are otherwise shown at once).
+// unread slices, whose rows are otherwise shown at once). A read asked by
+// a load that was followed by another (the conversation opened again,
+// another one opened) or by the controller's end is not made once its
+// turn comes.
 //
 // Sending: the own presence offline (or unknown) is an alert; a team that
 // muted the user, more than 100 emoticons and pictures are tips; the input
@@ -201,8 +204,9 @@ class ConversationController {
   std::unique_ptr<ClockTimer> unread_timer_;
   bool read_pending_ = false;
   // The heads asked for (none: no read under way); the token of this load,
-  // which the answer of an earlier one no longer finds; whether the slices
-  // wait for that answer (the next row to show waits for its head).
+  // the owner of its reads (a read of an earlier load is not made, or its
+  // answer finds no one); whether the slices wait for that answer (the
+  // next row to show waits for its head).
   std::vector<int64_t> heads_asked_;
   std::shared_ptr<int> heads_token_;
   bool waiting_for_heads_ = false;

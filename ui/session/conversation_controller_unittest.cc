@@ -327,8 +327,8 @@ TEST_F(ConversationControllerTest, AMessageDuringTheLoadKeepsTheRestUnreadUntilS
 // conversation reads here) never holds the open up: the rows newer than it
 // are shown at once, it (its head) and the rows older than it once the
 // worker's read came, in order, and only then is the conversation marked
-// read. A row gone meanwhile is left out, and an answer for a conversation
-// opened before the one open now goes nowhere. The same in a conversation
+// read. A row gone meanwhile is left out, and the read for a conversation
+// opened before the one open now is not made. The same in a conversation
 // without unread slices (which shows its read rows only).
 TEST_F(ConversationControllerTest, ALongRowComesWithTheRowsOlderThanItOnceItsHeadIsRead) {
   const std::string long_body(kHistoryShownBodyBytes + 2, 'l');
@@ -368,7 +368,8 @@ TEST_F(ConversationControllerTest, ALongRowComesWithTheRowsOlderThanItOnceItsHea
     EXPECT_EQ(std::vector<int64_t>{long_serial}, history_.pending_reads[0].serials);
     if (c.removed) history_.remove(long_serial);
     if (c.reopened) Open(QString::fromLatin1(kBob), kPerson);
-    history_.AnswerPendingReads();
+    // The read of a load followed by another is not made.
+    EXPECT_EQ(c.reopened ? 0u : 1u, history_.AnswerPendingReads());
     RunSlices();
     if (c.reopened) {
       EXPECT_TRUE(page_.Bodies().isEmpty());

@@ -358,6 +358,7 @@ void MessageEditor::insertAboveBegin() {
     leaving_out_above_ = true;  // they would be the first to leave
     return;
   }
+  settleScrollRange();
   QScrollBar* bar = verticalScrollBar();
   above_distance_ = bar->maximum() - bar->value();
   writer_.beginAbove();
@@ -369,9 +370,22 @@ void MessageEditor::insertAboveEnd() {
     return;
   }
   writer_.endAbove();
+  settleScrollRange();
   QScrollBar* bar = verticalScrollBar();
   bar->setValue(bar->maximum() - above_distance_);
   keepHeldHeight();
+}
+
+void MessageEditor::settleScrollRange() {
+  // documentSize() ends the layout; the view takes its range from the
+  // layout's size signal, which Qt itself sends only in a later turn. Twice
+  // at most: a scroll bar that comes or goes changes the width again.
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  for (int round = 0; round < 2; ++round) {
+    const int width = viewport()->width();
+    emit layout->documentSizeChanged(layout->documentSize());
+    if (viewport()->width() == width) return;
+  }
 }
 
 qreal MessageEditor::heldHeight() const { return document()->documentLayout()->documentSize().height(); }

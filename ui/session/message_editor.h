@@ -346,6 +346,12 @@ class MessageEditor : public QTextBrowser {
   qreal heldHeight() const;
   // Rows went in: past the bound (setHeldHeight) the oldest leave.
   void keepHeldHeight();
+  // Lays the document out to its end and puts the scroll range right now.
+  // When the view's width changes (rows that bring the scroll bar in) Qt
+  // lays the document out again a piece at a time in later turns, and
+  // until it is done the range is a guess from the part laid out: a value
+  // taken from it, or set against it, is off once the rest is laid out.
+  void settleScrollRange();
   void insertImageAt(QTextCursor& cursor, const QString& name);
   // A picture went in (the input's are hashed at once).
   void picturePut(const QString& name, const QTextImageFormat& format);

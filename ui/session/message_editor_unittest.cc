@@ -348,7 +348,9 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       // As the conversation reads it: left for a worker, then its head.
       const int64_t serial = history.Add(row);
       ASSERT_TRUE(history.newest(row.id, 0, 1).at(0).head_pending);
-      history.readPendingHeads({serial}, [&row](std::vector<HistoryRecord> rows) { row = rows.at(0); });
+      const auto owner = std::make_shared<int>(0);
+      history.readPendingHeads({serial}, owner,
+                               [&row](std::vector<HistoryRecord> rows) { row = rows.at(0); });
       ASSERT_EQ(1u, history.AnswerPendingReads());
       ASSERT_TRUE(row.body_cut);
       ASSERT_EQ(kHistoryShownBodyBytes, row.msg_body.size());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
@@ -211,6 +212,69 @@ TEST_F(SessionViewTest, TallRowsAreShownCutAtTheirHeight) {
   EXPECT_EQ(shown, DescribeBlocks(transcript->document())
                        .filter(LocalizedString("MESSAGE_CUT_TIP"))
                        .size());
+}
+
+// The long row's head goes above the rows shown while it was read. A view
+// left at the end stays at the newest row, also when that row brings in the
+// scroll bar (the view narrows and Qt lays the rows out again in later
+// turns); a view the user scrolled up meanwhile shows the same rows.
+TEST_F(SessionViewTest, ALongRowReadAboveKeepsTheViewWhereItWas) {
+  HistoryRecord long_row;
+  long_row.msg_from_uid = long_row.msg_from = kBob;
+  for (int i = 0; i < 200'000; ++i) long_row.msg_body += "long row ";  // 1.8 MB
+  long_row.read = false;
+  const struct {
+    const char* id;
+    int below;      // short unread rows after the long one
+    bool scrolled;  // the user scrolls to the top before the head comes
+  } cases[] = {
+      {"carol@demo.zem", 3, false},
+      {"dave@demo.zem", 30, false},
+      {"erin@demo.zem", 30, true},
+  };
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  MessageEditor* transcript = view_->messageEditor();
+  QScrollBar* bar = transcript->verticalScrollBar();
+  // The bodies wholly in view, in order.
+  auto in_view = [&] {
+    QStringList out;
+    const int top = bar->value(), bottom = top + transcript->viewport()->height();
+    QAbstractTextDocumentLayout* layout = transcript->document()->documentLayout();
+    for (QTextBlock block = transcript->document()->firstBlock(); block.isValid(); block = block.next()) {
+      const QRectF rect = layout->blockBoundingRect(block);
+      if (block.blockFormat().leftMargin() == 25 && !block.text().isEmpty() && rect.top() >= top &&
+          rect.bottom() <= bottom)
+        out << block.text().left(20);
+    }
+    return out.join(QLatin1Char(' ')).toStdString();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    long_row.id = c.id;
+    long_row.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    ASSERT_GT(ChatHistory::current().insert(long_row), 0);
+    Store(c.id, kHistoryTypeChat, c.below, false, "u");
+    Open(c.id, SessionViewController::kSessionPerson);
+    ASSERT_EQ(c.below, Bodies().size());
+    std::string before;
+    if (c.scrolled) {
+      bar->triggerAction(QAbstractSlider::SliderToMinimum);
+      before = in_view();
+      ASSERT_EQ("u0 u1", before.substr(0, 5));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
+    ASSERT_EQ(c.below + 2, Bodies().size());  // the head and the line offering the rest
+    const std::string shown = in_view();
+    if (c.scrolled) {
+      EXPECT_EQ(before, shown);
+    } else {
+      const std::string newest = " u" + std::to_string(c.below - 1);
+      EXPECT_TRUE(shown.ends_with(newest)) << shown;
+      EXPECT_EQ(bar->maximum(), bar->value());
+    }
+  }
+  WorkerReads::waitForWorkers();
 }
 
 // An own picture whose upload fails after it was shown: its places show

@@ -36,7 +36,8 @@ namespace zem_test {
 // test can see how a caller read. As the core's, newest and unreadBefore
 // leave a row whose body is longer than kHistoryShownBodyBytes + 1 pending
 // (head_pending); readPendingHeads keeps its answer in |pending_reads| until
-// the test calls AnswerPendingReads.
+// the test calls AnswerPendingReads, which, as the core's, makes no read
+// whose owner has expired.
 class FakeChatHistory : public ChatHistory {
  public:
   FakeChatHistory() { ChatHistory::setCurrent(this); }
@@ -109,18 +110,24 @@ class FakeChatHistory : public ChatHistory {
 
   struct PendingRead {
     std::vector<int64_t> serials;
+    std::weak_ptr<const void> owner;
     Heads done;
   };
   std::vector<PendingRead> pending_reads;
-  void readPendingHeads(std::vector<int64_t> serials, Heads done) override {
+  void readPendingHeads(std::vector<int64_t> serials, std::weak_ptr<const void> owner,
+                        Heads done) override {
     calls.push_back("readPendingHeads " + std::to_string(serials.size()));
-    pending_reads.push_back({std::move(serials), std::move(done)});
+    pending_reads.push_back({std::move(serials), std::move(owner), std::move(done)});
   }
-  // Answers the reads asked so far, as the history is now; how many.
+  // Answers the reads asked so far whose owners are there, as the history
+  // is now; how many.
   size_t AnswerPendingReads() {
     std::vector<PendingRead> reads = std::move(pending_reads);
     pending_reads.clear();
+    size_t made = 0;
     for (PendingRead& read : reads) {
+      if (read.owner.expired()) continue;
+      ++made;
       std::vector<HistoryRecord> rows;
       for (int64_t serial : read.serials) {
         if (std::optional<HistoryRecord> row = bySerial(serial)) {
@@ -130,7 +137,7 @@ class FakeChatHistory : public ChatHistory {
       }
       read.done(std::move(rows));
     }
-    return reads.size();
+    return made;
   }
 
   uint32_t count(const std::string& id, uint32_t msg_type) override {
@@ -397,6 +404,9 @@ class ScriptedWorkerReads : public WorkerReads {
   // thread-safe.
   size_t history_page_hits = 0;
   std::function<void(int page)> on_search_page;
+  // The long rows' heads (historyHeads), on the reading thread; null
+  // answers none. Must be thread-safe.
+  std::function<std::vector<HistoryRecord>(const std::vector<int64_t>& serials)> history_heads;
 
   std::vector<std::string> contactIds() override { return contacts; }
   std::vector<std::string> validTeamIds() override { return teams; }
@@ -437,6 +447,9 @@ class ScriptedWorkerReads : public WorkerReads {
     if (on_history_list_stop) on_history_list_stop(stop);
     if (stop && stop->load()) return Times();
     return history_times ? history_times(id, msg_type, files_only) : Times();
+  }
+  std::vector<HistoryRecord> historyHeads(const std::vector<int64_t>& serials) override {
+    return history_heads ? history_heads(serials) : std::vector<HistoryRecord>();
   }
   uint32_t historyCount(const std::string& id, uint32_t msg_type) override {
     return history_times ? static_cast<uint32_t>(history_times(id, msg_type, false).size()) : 0;

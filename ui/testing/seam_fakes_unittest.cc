@@ -67,7 +67,8 @@ std::string ReadAll(ChatHistory& h, const std::function<void()>& settle) {
   }
   for (int64_t serial = 0; serial <= 9; ++serial) out += Text(h.bySerial(serial)) + "\n";
   std::string heads = "none";
-  h.readPendingHeads({9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 100},
+  const auto owner = std::make_shared<int>(0);
+  h.readPendingHeads({9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 100}, owner,
                      [&heads](std::vector<HistoryRecord> rows) { heads = Text(rows); });
   settle();
   return out + "heads\n" + heads;
