@@ -164,6 +164,10 @@ class LinkedApp {
       state.SkipWithError("no history");
       return false;
     }
+    // The connection the conversation reads arriving rows on, which the
+    // app's login opens on the history's thread.
+    MsgLog none;
+    history->GetMsgBySerialBeside(0, none);
     IVela* vela = GetVela();
     vela->InitLink(kAlice);
     if (!zem_test::ConnectLinkTo(vela, server_.port())) {
