@@ -36,13 +36,23 @@
 //                       the input takes) arriving into his open conversation;
 //                       opened_over:1 while carol's is open, then his opened
 //                       over them (N unread); lines:0 as many ordinary ones
-//                       (and 100,000 of them arriving)
+//                       (and 100,000 of them arriving); the other bodies
+//                       break their lines as a peer's tool may:
+//                         lines:2  4,990 U+2028
+//                         lines:3  4,990 U+2029
+//                         lines:4  2,495 x U+FDD0 U+FDD1
+//                         lines:5  2,495 x (U+2028 "x")
+//                         lines:6  1,700 lines of one emoticon each
+//                                  (64,600 bytes, as much as one message
+//                                  field holds; the view shows 100)
 // Counters: taken_s from the flood's start until every message is drawn
 //   (opened over: from the open until every unread row is shown),
 //   peak_growth_MiB the peak resident size over the size before the flood
 //   (reset then), blocks the transcript's text blocks, max_gap_ms ... the
 //   GUI thread's holds meanwhile and for 1 s after (opened over: from the
-//   open on; flood_max_gap_ms while the messages came in).
+//   open on; flood_max_gap_ms while the messages came in); of the longest,
+//   max_gap_blocked_ms neither on a processor nor waiting for one (a lock,
+//   a file).
 // Run each alone, so that the process's memory is the flood's:
 // --benchmark_filter=LinkMessageFlood or a single LineBreakFlood/....
 #include <benchmark/benchmark.h>
@@ -154,6 +164,10 @@ class LinkedApp {
       state.SkipWithError("no history");
       return false;
     }
+    // The connection the conversation reads arriving rows on, which the
+    // app's login opens on the history's thread.
+    MsgLog none;
+    history->GetMsgBySerialBeside(0, none);
     IVela* vela = GetVela();
     vela->InitLink(kAlice);
     if (!zem_test::ConnectLinkTo(vela, server_.port())) {
@@ -286,16 +300,22 @@ BENCHMARK(LinkMessageFlood)
 // ones: arriving into his open conversation, or arriving while another
 // conversation is open and then opened over (all of them unread).
 constexpr int kLineBreaks = 4990;
+constexpr int kEmoticonLines = 1700;
 
-std::string LineFloodText(bool lines, size_t i) {
-  if (!lines) return "message " + std::to_string(i) + ": the build is green again";
+// The body of message |i| of kind |lines| (see the top of the file).
+std::string LineFloodText(int lines, size_t i) {
+  static const char* const kBreaks[] = {
+      nullptr, "\r\n", "\u2028", "\u2029", "\uFDD0\uFDD1", "\u2028x",
+      "[emts]_vela_emoticon_sys_0001_[/emts]\n"};
+  if (lines == 0) return "message " + std::to_string(i) + ": the build is green again";
+  const int repeat = lines == 6 ? kEmoticonLines : lines >= 4 ? kLineBreaks / 2 : kLineBreaks;
   std::string text;
-  for (int n = 0; n < kLineBreaks; ++n) text += "\r\n";
+  for (int n = 0; n < repeat; ++n) text += kBreaks[lines];
   return text;
 }
 
 void LineBreakFlood(benchmark::State& state) {
-  const bool lines = state.range(0) != 0;
+  const int lines = static_cast<int>(state.range(0));
   const auto messages = static_cast<size_t>(state.range(1));
   const bool opened_over = state.range(2) != 0;
   LinkedApp app(messages, [lines](size_t i) {
@@ -340,11 +360,14 @@ void LineBreakFlood(benchmark::State& state) {
   state.counters["blocks"] = conversation.messageEditor()->document()->blockCount();
   if (opened_over) state.counters["flood_max_gap_ms"] = flood_max_gap_ms;
   if (rss) zem_bench::ReportGui(state, probe, *rss);
+  state.counters["max_gap_blocked_ms"] =
+      probe.max_gap_ms() - probe.max_gap_busy_ms() - probe.max_gap_runq_ms();
 }
 BENCHMARK(LineBreakFlood)
     ->ArgNames({"lines", "messages", "opened_over"})
     ->ArgsProduct({{0, 1}, {160, 1000}, {0, 1}})
     ->Args({0, 100000, 0})
+    ->ArgsProduct({{2, 3, 4, 5, 6}, {160}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

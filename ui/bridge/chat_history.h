@@ -11,7 +11,8 @@
 // (serial 0, false).
 //
 // Threads: the GUI thread. Each call runs the service's statements on the
-// calling thread and returns when they are done (the service locks itself),
+// calling thread and returns when they are done (the service locks itself,
+// so a call may wait for a write in progress, but for bySerialBeside),
 // but for markRead, whose write the history leaves to a thread of its own,
 // and readPendingHeads, which reads on a worker thread.
 // A worker thread reads through WorkerReads (worker_reads.h) instead.
@@ -112,6 +113,10 @@ class ChatHistory {
 
   // One row; nullopt when absent or deleted.
   virtual std::optional<HistoryRecord> bySerial(int64_t serial) = 0;
+  // The same, read beside the history's writer, never waiting for a write
+  // in progress (a message just stored and announced, read while the next
+  // ones are being stored; see IMsgLogService::GetMsgBySerialBeside).
+  virtual std::optional<HistoryRecord> bySerialBeside(int64_t serial) { return bySerial(serial); }
   // The newest row of a conversation; nullopt when it has none.
   virtual std::optional<HistoryRecord> last(const std::string& id, uint32_t msg_type) = 0;
   // A page: |limit| rows after skipping |offset|, in |order| of serial.

@@ -83,6 +83,12 @@ class CoreChatHistory : public ChatHistory {
     return Found(s && s->GetMsgBySerial(serial, log), log);
   }
 
+  std::optional<HistoryRecord> bySerialBeside(int64_t serial) override {
+    IMsgLogService* s = Service();
+    MsgLog log;
+    return Found(s && s->GetMsgBySerialBeside(serial, log), log);
+  }
+
   std::optional<HistoryRecord> last(const std::string& id, uint32_t msg_type) override {
     IMsgLogService* s = Service();
     MsgLog log;

@@ -3,8 +3,11 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "ui/bridge/core_session.h"
 #include "ui/bridge/session_sources.h"
@@ -36,6 +39,52 @@ uint32_t LogType(int session_type) {
 void SaveColorParam(double value, uint32_t key, double fallback) {
   if (value <= 0 || value > 256) value = fallback;
   UserPreferences::writeNumber(key, static_cast<uint32_t>(value * 255));
+}
+
+// The length of the markup of an emoticon or picture at |text|[at]: an
+// opening tag of one ("[emts]", "[emtc]", "[pic]", in any letter case) up
+// to its closing tag, within |end| and at most 512 bytes (the view draws
+// longer markup as text); 0 when none starts there.
+size_t PictureMarkupLength(const std::string& text, size_t at, size_t end) {
+  constexpr size_t kMaxMarkup = 512;
+  if (text[at] != '[') return 0;
+  auto tag_at = [&](size_t i, std::string_view tag) {
+    if (i + tag.size() > end) return false;
+    for (size_t k = 0; k < tag.size(); ++k)
+      if (std::tolower(static_cast<unsigned char>(text[i + k])) != tag[k]) return false;
+    return true;
+  };
+  static constexpr std::pair<std::string_view, std::string_view> kTags[] = {
+      {"[emts]", "[/emts]"}, {"[emtc]", "[/emtc]"}, {"[pic]", "[/pic]"}};
+  for (const auto& [open, close] : kTags) {
+    if (!tag_at(at, open)) continue;
+    const size_t last = std::min(end, at + kMaxMarkup);
+    for (size_t i = at + open.size(); i + close.size() <= last; ++i)
+      if (text[i] == '[' && tag_at(i, close)) return i + close.size() - at;
+    return 0;
+  }
+  return 0;
+}
+
+// The code point of the UTF-8 sequence at |text|[at] (before |end|) and its
+// length; a byte that starts no whole sequence stands for itself.
+char32_t CodePointAt(const std::string& text, size_t at, size_t end, size_t* length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const size_t n = lead < 0x80 ? 1
+                   : (lead & 0xE0) == 0xC0 ? 2
+                   : (lead & 0xF0) == 0xE0 ? 3
+                   : (lead & 0xF8) == 0xF0 ? 4
+                                           : 0;
+  *length = 1;
+  if (n == 0 || at + n > end) return lead;
+  char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return lead;
+    c = (c << 6) | (byte(at + k) & 0x3F);
+  }
+  *length = n;
+  return c;
 }
 
 void AnnounceFontAndColor() {
@@ -151,16 +200,27 @@ size_t ConversationController::RowCost(const HistoryRecord& row) {
   constexpr size_t kShown = TranscriptWriter::kMaxShownCharacters;
   if (row.head_pending) return kRowCost + kShown;  // a long body, as far as it is shown
   const std::string& body = row.msg_body;
-  // The line breaks the view shows, near enough: those in the body's first
-  // 2 * kShown bytes (as many as it shows, all written "\r\n"), "\r\n"
-  // counting one.
-  size_t breaks = 0;
-  const size_t head = std::min(body.size(), 2 * kShown);
-  for (size_t i = 0; i < head && breaks < kShown; ++i) {
-    if (body[i] == '\n' || (body[i] == '\r' && (i + 1 == body.size() || body[i + 1] != '\n')))
-      ++breaks;
+  // What the view shows of the body, near enough: its characters up to
+  // kShown ("\r\n" one) and the line breaks among them, and apart from
+  // them each emoticon and picture up to the most one body shows, all
+  // within the head it reads.
+  const size_t end = std::min(body.size(), TranscriptWriter::kMaxShownBodyBytes);
+  size_t characters = 0, breaks = 0, pictures = 0;
+  for (size_t i = 0; i < end && characters < kShown;) {
+    if (const size_t markup = PictureMarkupLength(body, i, end)) {
+      if (pictures == static_cast<size_t>(TranscriptWriter::kMaxShownPictures)) break;  // cut there
+      ++pictures;
+      i += markup;
+      continue;
+    }
+    size_t length = 1;
+    const char32_t c = CodePointAt(body, i, end, &length);
+    if (c == U'\r' && i + 1 < end && body[i + 1] == '\n') length = 2;
+    if (TranscriptWriter::isLineBreak(c)) ++breaks;
+    ++characters;
+    i += length;
   }
-  return kRowCost + std::min(body.size(), kShown) + breaks;
+  return kRowCost + std::min(body.size(), kShown) + breaks + pictures * kPictureCost;
 }
 
 size_t ConversationController::NextUnreadSlice(size_t cost, int64_t took_ns) {

@@ -14,7 +14,8 @@
 // and input go on between them), put above what is shown. A slice is
 // bounded by what its rows cost to draw, not by their number (RowCost: a
 // row's own share and its body as far as the view shows it, each line
-// break once more; a peer's tool can send bodies far longer than our
+// break once more, whatever character breaks it, and each emoticon and
+// picture; a peer's tool can send bodies far longer than our
 // input, each costing the view as much as dozens of ordinary rows): the
 // newest rows read at the open up to
 // kFirstUnreadSliceCost are shown at once, the rest of what was read waits
@@ -125,6 +126,10 @@ class ConversationController {
   // What a slice's rows may cost to draw (see RowCost): at the open (100
   // ordinary rows), then at least and at most (20 and 200 of them).
   static constexpr size_t kRowCost = 100;
+  // What an emoticon or picture costs the view beyond its markup's bytes:
+  // about what 30 characters of a line do (its place in the layout, its
+  // image looked up and drawn).
+  static constexpr size_t kPictureCost = 32;
   static constexpr size_t kFirstUnreadSliceCost = 100 * 2 * kRowCost;
   static constexpr size_t kMinUnreadSliceCost = 20 * 2 * kRowCost;
   static constexpr size_t kUnreadSliceCost = 200 * 2 * kRowCost;
@@ -157,8 +162,10 @@ class ConversationController {
 
   // What |row| costs the view to draw, in characters: kRowCost for the row
   // (its header, its blocks), its body's bytes up to the most the view
-  // shows of one body, and once more each line break the view shows (a
-  // line of its own costs the view more than a character of a long one).
+  // shows of one body, once more each line break the view shows (every
+  // character it breaks a line at, TranscriptWriter::isLineBreak: a line
+  // of its own costs the view more than a character of a long one), and
+  // kPictureCost for each emoticon and picture it shows.
   static size_t RowCost(const HistoryRecord& row);
   // The cost of the next unread slice after one of |cost| that took
   // |took_ns| to read and draw: as much as fits kUnreadSliceBudgetMs at

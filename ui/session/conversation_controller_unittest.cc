@@ -246,20 +246,41 @@ TEST(ConversationControllerSlices, NextSliceFitsTheBudget) {
 // so the open shows a few of them and the rest come in later turns, in
 // order, each once, and all are marked read after the last. A body counts
 // as far as the view shows it (what the input allows), each line break
-// twice (its character, and the line it costs the view).
+// twice (its character, and the line it costs the view) whatever character
+// breaks it, each emoticon and picture it shows as kPictureCost more.
 TEST_F(ConversationControllerTest, SlicesAreBoundedByWhatTheirRowsCost) {
   constexpr int kRows = 120;
   constexpr size_t kShown = ConversationController::kMaxInputLength;
-  std::string empty_lines;
-  for (int i = 0; i < 6000; ++i) empty_lines += "\r\n";
+  constexpr size_t kRow = ConversationController::kRowCost;
+  auto times = [](int n, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
   const struct {
     const char* id;
     std::string tail;  // each body is its number, then this
     size_t cost;       // of the first row
   } cases[] = {
-      {"long@demo.zem", std::string(6000, 'w'), ConversationController::kRowCost + kShown},
-      // The first row's number "0" and as many line breaks as are shown.
-      {"lines@demo.zem", empty_lines, ConversationController::kRowCost + kShown + (kShown - 1)},
+      {"long@demo.zem", std::string(6000, 'w'), kRow + kShown},
+      // The first row's number "0" and as many line breaks as are shown,
+      // each of the characters the view breaks a line at.
+      {"lines@demo.zem", times(6000, "\r\n"), kRow + kShown + (kShown - 1)},
+      {"feeds@demo.zem", times(6000, "\n"), kRow + kShown + (kShown - 1)},
+      {"separators@demo.zem", times(6000, "\u2028"), kRow + kShown + (kShown - 1)},
+      {"paragraphs@demo.zem", times(6000, "\u2029"), kRow + kShown + (kShown - 1)},
+      {"frames@demo.zem", times(3000, "\uFDD0\uFDD1"), kRow + kShown + (kShown - 1)},
+      // "0", then 2,499 lines of a letter take 4,999 characters; the next
+      // break is the last one shown.
+      {"letters@demo.zem", times(3000, "\u2028x"), kRow + kShown + 2500},
+      // 64,600 bytes: 100 emoticons are shown, each on a line of its own,
+      // then the mark of a body cut.
+      {"emoticons@demo.zem", times(1700, "[emts]_vela_emoticon_sys_0001_[/emts]\n"),
+       kRow + kShown + 100 + 100 * ConversationController::kPictureCost},
+      // Pictures and emoticons of our own in one line (the scanner takes
+      // tags in any letter case), 176 of them: 100 are shown.
+      {"pictures@demo.zem", times(88, "[pic]0123456789abcdef0123456789abcdef[/pic][EMTC]x[/emtc]"),
+       kRow + kShown + 100 * ConversationController::kPictureCost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -286,7 +307,8 @@ TEST_F(ConversationControllerTest, SlicesAreBoundedByWhatTheirRowsCost) {
     const QStringList bodies = page_.Bodies();
     ASSERT_EQ(kRows, bodies.size());
     for (int i = 0; i < kRows; ++i)
-      EXPECT_TRUE(bodies[i].startsWith(QString::number(i) + QLatin1Char(c.tail[0]))) << i;
+      EXPECT_TRUE(bodies[i].startsWith(QString::fromStdString(std::to_string(i) + c.tail.substr(0, 3))))
+          << i;
 
     EXPECT_EQ(c.cost, ConversationController::RowCost(page_.rows.at(0)));
     ASSERT_GE(page_.calls.size(), 2);

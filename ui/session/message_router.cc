@@ -145,7 +145,9 @@ bool MessageRouter::selectionFlag(const QString& id) const {
 
 HistoryRecord MessageRouter::RecordOr(int64_t serial, const HistoryRecord& fallback) {
   if (serial > 0) {
-    if (std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(serial))
+    // Read beside the history's writer: in a burst the bridge stores the
+    // next messages while this one is shown.
+    if (std::optional<HistoryRecord> stored = ChatHistory::current().bySerialBeside(serial))
       return *stored;
   }
   return fallback;

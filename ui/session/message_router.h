@@ -138,7 +138,9 @@ class MessageRouter : public QObject {
   // A team message of |serial|; |fallback| is shown when the history has
   // no row for it.
   void receiveTeamMessage(const QString& team_id, int64_t serial, const HistoryRecord& fallback);
-  // The stored row of |serial|, else |fallback|.
+  // The stored row of |serial| (read beside the history's writer: the GUI
+  // thread never waits for the next messages being stored), else
+  // |fallback|.
   static HistoryRecord RecordOr(int64_t serial, const HistoryRecord& fallback);
   void show(const HistoryRecord& record);
   static void PlaySound(const char* sound);

@@ -10,7 +10,13 @@
 
 #include <QTimeZone>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "base/util/property.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "biz/service/preference/preference_service.h"
 #include "biz/service/pres/pres_service.h"
 #include "biz/service/session/session_records.h"
@@ -312,6 +318,76 @@ TEST_F(MessageRouterTest, BridgedMessagesReachTheOpenConversation) {
   EXPECT_GT(view_.shown[0].serial, 0);
   EXPECT_EQ("hello alice", view_.shown[0].msg_body);
   EXPECT_EQ(view_.shown[0], *ChatHistory::current().bySerial(view_.shown[0].serial));
+}
+
+// A message stored and announced while the bridge stores the next ones
+// (its write holds the history) is shown at once, as the history keeps it
+// (its font too): the GUI thread reads it beside the writer and does not
+// wait for the write.
+TEST_F(MessageRouterTest, AnArrivingMessageIsShownWhileTheHistoryIsWritten) {
+  auto* history = static_cast<MsgLogService*>(GetService<IMsgLogService>());
+  ASSERT_NE(nullptr, history);
+  Arrange(*router_, view_, State::kVisible, QStringLiteral("bob@demo.zem"));
+  auto store = [](const char* body) {
+    HistoryRecord r;
+    r.id = r.msg_from_uid = r.msg_from = "bob@demo.zem";
+    r.msg_body = body;
+    r.msg_font = "Helvetica,18,0,0,0,0,0,0,0";
+    r.read = false;
+    return ChatHistory::current().insert(r);
+  };
+  auto announce = [](int64_t serial, const char* body) {
+    Post(vela_notification_session_msg, {{session_msg_from_key, "bob@demo.zem"},
+                                         {session_msg_time_key, "2026-12-13 14:40:05"},
+                                         {session_msg_body_key, body},
+                                         {session_msg_serial_key, qint64(serial)},
+                                         {session_msg_ssid_key, ""}});
+  };
+  announce(store("first"), "first");
+  const int64_t second = store("second");
+  ASSERT_GT(second, 0);
+
+  // The next write waits in the history (at most 20 s, so a reader that
+  // waits for it ends) until the message is shown.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = true, held = false, go = false;
+  history->SetWriteHookForTesting([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!armed) return;
+    armed = false;
+    held = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return go; });
+    held = false;
+  });
+  std::thread writer([history] {
+    MsgLog next;
+    next.id = next.msg_from_uid = next.msg_from = "carol@demo.zem";
+    next.msg_body = "next";
+    next.readed = 0;
+    history->InsertMsgLog(next);
+  });
+  bool shown_while_held = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+  }
+  announce(second, "second");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown_while_held = held && view_.shown.size() == 2;
+    go = true;
+    changed.notify_all();
+  }
+  writer.join();
+  history->SetWriteHookForTesting(nullptr);
+  EXPECT_TRUE(shown_while_held) << "the message waited for the history's writer";
+  ASSERT_EQ(2u, view_.shown.size());
+  const std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(second);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, view_.shown[1]);
+  EXPECT_EQ("Helvetica,18,0,0,0,0,0,0,0", view_.shown[1].msg_font);
 }
 
 // Removing a session from the recent list returns the pane to the

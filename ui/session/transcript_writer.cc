@@ -980,3 +980,8 @@ void TranscriptWriter::endAbove() {
   above_pictures_.clear();
   above_doc_.reset();
 }
+
+bool TranscriptWriter::isLineBreak(char32_t c) {
+  return c == U'\r' || c == U'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+         c == 0xFDD0 || c == 0xFDD1;
+}

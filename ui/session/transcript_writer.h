@@ -243,6 +243,12 @@ class TranscriptWriter {
   std::vector<StagedPicture> above_pictures_;
   std::vector<std::pair<QString, bool>> locations_;
   std::vector<WholeText> whole_texts_;
+
+ public:
+  // Whether the view breaks a line at |c|: "\r" and "\n" ("\r\n" one
+  // break), U+2028, and the characters Qt starts a block at (U+2029,
+  // U+FDD0, U+FDD1), which the writer puts in as U+2028.
+  static bool isLineBreak(char32_t c);
 };
 
 #endif  // UI_SESSION_TRANSCRIPT_WRITER_H_

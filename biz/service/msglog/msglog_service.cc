@@ -535,9 +535,19 @@ void MsgLogService::Background(bool open_first, std::string path, std::string ke
       open = !closing_ && OpenLocked(path, key);
     }
     if (open) CreateSchema(false);
-    std::lock_guard<std::mutex> lock(lock_);
-    opening_ = false;
-    idle_.notify_all();
+    bool beside = false;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      opening_ = false;
+      idle_.notify_all();
+      beside = open && wal_ && !closing_;
+    }
+    // The connection for the front end's reads beside the writer, before
+    // any is asked for.
+    if (beside) {
+      std::lock_guard<std::mutex> reader(reader_lock_);
+      OpenReaderLocked(path, key);
+    }
   }
   bool indexes_ready, index_ready, earlier;
   {
@@ -1123,6 +1133,11 @@ void MsgLogService::Close() {
     std::lock_guard<std::mutex> aside(aside_lock_);
     aside_.Close();
     aside_failed_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> reader(reader_lock_);
+    reader_.Close();
+    reader_failed_ = false;
   }
   std::lock_guard<std::mutex> lock(lock_);
   // A step left open is kept, and so is every mark asked.
@@ -1769,6 +1784,55 @@ bool MsgLogService::GetMsgBySerial(int64_t serial, MsgLog& log) {
   s.BindInt64(1, serial);
   if (s.Step() != SQLITE_ROW) return false;
   ReadRowLocked(s, &log);
+  return true;
+}
+
+void MsgLogService::OpenReaderLocked(const std::string& path, const std::string& key) {
+  if (reader_.IsOpen() || reader_failed_) return;
+  if (reader_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
+    reader_.SetBusyTimeout(5000);
+    // Each read is of a row just stored: a small cache is enough.
+    reader_.Exec("PRAGMA cache_size = -256;");
+    return;
+  }
+  reader_failed_ = true;
+  ZLOG(qbase::kLogWarning, "msglog: no connection of its own for reads beside the writer");
+}
+
+bool MsgLogService::GetMsgBySerialBeside(int64_t serial, MsgLog& log) {
+  MsgLog row;
+  int r = SQLITE_ERROR;
+  {
+    std::lock_guard<std::mutex> reader(reader_lock_);
+    if (!reader_.IsOpen() && !reader_failed_) {
+      // Opened with OpenFile: the first read opens it here.
+      std::string path, key;
+      {
+        auto lock = Acquire();
+        if (wal_ && !opening_ && !closing_ && db_.IsOpen()) {
+          path = path_;
+          key = key_;
+        }
+      }
+      if (!path.empty()) OpenReaderLocked(path, key);
+      std::fill(key.begin(), key.end(), '\0');
+    }
+    qdb::SQLiteStatement s;
+    if (reader_.IsOpen() && reader_.Compile(s, kBySerial) == SQLITE_OK) {
+      s.BindInt64(1, serial);
+      r = s.Step();
+      if (r == SQLITE_ROW) ReadRow(s, &row);
+    }
+  }
+  // No such row, as GetMsgBySerial answers; without the connection, or
+  // when the read failed on it, the read goes the usual way.
+  if (r == SQLITE_DONE) return false;
+  if (r != SQLITE_ROW) return GetMsgBySerial(serial, log);
+  if (row.readed == 0 && marks_waiting_.load() != 0) {
+    std::lock_guard<std::mutex> counts(unread_lock_);
+    if (MarkedReadLocked(row.id, row.msg_type, row.serial)) row.readed = 1;
+  }
+  log = std::move(row);
   return true;
 }
 

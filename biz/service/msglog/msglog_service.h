@@ -66,6 +66,12 @@
 // a conversation nobody wrote to reads the file and may wait. The counts
 // follow the writes made through the service: rows that another connection
 // writes to the file count from the next open.
+// GetMsgBySerialBeside reads one row on a connection of its own, without
+// the service's lock, beside a write in progress (the write-ahead log):
+// the front end's thread reads each message it is told of while the
+// session bridge stores the next ones, a batch of up to 200 in one
+// transaction. That connection is opened on the service's thread after
+// OnInit's open (with OpenFile, by the first such read).
 // OnUninit stops the background work, waits for running searches and
 // closes the database; afterwards every operation gets SQLITE_MISUSE (21)
 // or its empty result.
@@ -187,6 +193,17 @@ class IMsgLogService : public IService {
 
   // false (|log| untouched) when the row is absent or deleted.
   virtual bool GetMsgBySerial(int64_t serial, MsgLog& log) = 0;
+  // The same row for a reader that must not wait for a write in progress
+  // (the front end's thread reading a message just stored and announced
+  // while the next ones are being stored): read on a connection of the
+  // service's own for these reads, without the service's lock, as the
+  // last commit left the file (its write-ahead log lets a reader go
+  // beside the writer); a row a mark waiting covers reads as read, as
+  // everywhere. The connection is opened on the service's thread once
+  // OnInit's open is done, or by the first call after OpenFile (the key
+  // derivation on the calling thread, once). Without the write-ahead log
+  // or that connection it reads as GetMsgBySerial does.
+  virtual bool GetMsgBySerialBeside(int64_t serial, MsgLog& log) = 0;
   // Pages of non-deleted rows, appended to |logs|: oldest first, newest
   // first, and the file-transfer rows newest first (|logs| cleared first).
   // Each returns the size of |logs|.
@@ -320,6 +337,7 @@ class MsgLogService : public IMsgLogService {
   int DeleteMsg(int64_t serial) override;
   int DeleteMsgsById(const std::string& id, uint32_t msg_type, int read_filter) override;
   bool GetMsgBySerial(int64_t serial, MsgLog& log) override;
+  bool GetMsgBySerialBeside(int64_t serial, MsgLog& log) override;
   uint32_t GetMsgs(const std::string& id, uint32_t msg_type, int limit, int offset,
                    std::vector<MsgLog>& logs) override;
   uint32_t GetMsgsDesc(const std::string& id, uint32_t msg_type, int limit, int offset,
@@ -519,6 +537,10 @@ class MsgLogService : public IMsgLogService {
   // The writer thread, lock_ not held: opens marker_ once the file is in
   // write-ahead-log mode (the key derivation on this thread).
   void OpenMarker();
+  // Under reader_lock_, lock_ not held: opens reader_ on |path| with |key|
+  // unless it is open or could not be opened (the key derivation on the
+  // calling thread).
+  void OpenReaderLocked(const std::string& path, const std::string& key);
   // Under lock_ (released meanwhile, held again on return): writes every
   // mark waiting in one transaction on marker_, with marking_ set so no
   // other write starts; false, nothing done, without marker_.
@@ -635,6 +657,12 @@ class MsgLogService : public IMsgLogService {
   qdb::SQLiteDB aside_;
   bool aside_failed_ = false;
   std::atomic<sqlite3*> aside_running_{nullptr};
+  // GetMsgBySerialBeside's connection and whether it could not be opened,
+  // under reader_lock_ (taken before lock_ or unread_lock_, or alone;
+  // Close closes it).
+  std::mutex reader_lock_;
+  qdb::SQLiteDB reader_;
+  bool reader_failed_ = false;
   // The log's length in pages after marker_'s last commit (that thread's).
   int marker_log_frames_ = 0;
 

@@ -1372,6 +1372,57 @@ TEST_F(MsgLogSeededTest, AnUnreadCountDoesNotWaitForAWriteInProgress) {
   EXPECT_EQ(service_->GetUnreadMsgCount("bob", 1), 3u);
 }
 
+// A row read beside the writer (the front end's read of a message just
+// announced) is the row GetMsgBySerial reads, none for a deleted or absent
+// serial; it is answered while another thread's write holds the history,
+// as the last commit left the file (the row being written is not there
+// yet); and a row a mark waiting covers reads as read.
+TEST_F(MsgLogSeededTest, ARowReadBesideTheWriterDoesNotWaitForIt) {
+  MsgLogService& s = *service_;
+  auto gate = std::make_shared<HookGate>();
+  // Whatever fails, the writer is let go before the history closes.
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  for (int64_t serial = 1; serial <= 11; ++serial) {
+    MsgLog plain, beside;
+    EXPECT_EQ(s.GetMsgBySerial(serial, plain), s.GetMsgBySerialBeside(serial, beside)) << serial;
+    EXPECT_EQ(plain, beside) << serial;
+  }
+
+  s.SetWriteHookForTesting([gate] { gate->Hook(); });
+  gate->Arm(true);
+  auto writer = std::async(std::launch::async, [&s] {
+    MsgLog log = Row("bob", 1, "arriving", T(20), 0);
+    return s.InsertMsgLog(log);
+  });
+  ASSERT_TRUE(gate->WaitUntilHeld());
+  auto read = std::async(std::launch::async, [&s] {
+    MsgLog third, arriving;
+    std::string out = s.GetMsgBySerialBeside(3, third) ? third.msg_body : "-";
+    out += s.GetMsgBySerialBeside(11, arriving) ? " 11" : " -";
+    return out;
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  gate->Arm(false);
+  EXPECT_TRUE(answered) << "the read waited for the write";
+  EXPECT_EQ(read.get(), "third [pic]abc[/pic] -");
+  EXPECT_EQ(writer.get(), 101);
+  s.SetWriteHookForTesting(nullptr);
+  MsgLog arrived;
+  ASSERT_TRUE(s.GetMsgBySerialBeside(11, arrived));
+  EXPECT_EQ(arrived.msg_body, "arriving");
+  EXPECT_EQ(arrived.readed, 0);
+
+  s.SetMarkHookForTesting([gate] { gate->Hook(); });
+  gate->Arm(true);
+  ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+  ASSERT_TRUE(gate->WaitUntilHeld());
+  MsgLog marked;
+  ASSERT_TRUE(s.GetMsgBySerialBeside(11, marked));
+  EXPECT_EQ(marked.readed, 1);
+  EXPECT_EQ(Rows(*Raw(), "SELECT readed FROM msglog WHERE serial=11;"), std::vector<std::string>{"0"});
+  gate->Arm(false);
+}
+
 // Counts read on one thread while another inserts and marks read: never
 // more than was stored, never going back between marks, and the file's at
 // the end.
@@ -1464,6 +1515,8 @@ TEST_F(MsgLogSeededTest, ABatchIsStoredInOneWriteOrNotAtAll) {
 }
 
 TEST_F(MsgLogSeededTest, AClosedHistoryAnswersEmpty) {
+  MsgLog read_before;
+  ASSERT_TRUE(service_->GetMsgBySerialBeside(1, read_before));  // its connection open
   service_->OnUninit();
   MsgLogService& s = *service_;
   MsgLog log = Row("bob", 1, "late", T(30));
@@ -1478,6 +1531,7 @@ TEST_F(MsgLogSeededTest, AClosedHistoryAnswersEmpty) {
   EXPECT_EQ(s.GetMsgsBySerialRange("bob", 0, 1, 10, 10, logs), 0u);
   EXPECT_EQ(s.GetUnreadMsgsBefore("bob", 0, 100, 10, logs), 0u);
   EXPECT_FALSE(s.GetMsgBySerial(1, log));
+  EXPECT_FALSE(s.GetMsgBySerialBeside(1, log));
   MsgLogMap contacts, teams;
   s.SearchMsgs("bob", 0, contacts, teams);
   EXPECT_TRUE(contacts.empty());
