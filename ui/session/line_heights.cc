@@ -10,12 +10,6 @@
 
 namespace {
 
-// Characters that end a line where the message views show text: they are
-// measured as the empty line, never in the line of the others.
-bool EndsLine(char32_t c) {
-  return c == U'\r' || c == U'\n' || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
-}
-
 // Lays |text| out in |font|, each line break starting a line, and keeps
 // in |most| the largest ascent, descent and leading of its lines.
 void Measure(const QFont& font, const QString& text, LineHeights::Extent* most) {
@@ -82,7 +76,9 @@ qreal LineHeights::of(QStringView text) {
       c = QChar::surrogateToUcs4(text[i], text[i + 1]);
       ++i;
     }
-    if (EndsLine(c) || met_.contains(c)) continue;
+    // A line's end is measured as the empty line, never in the line of the
+    // others.
+    if (endsLine(c) || met_.contains(c)) continue;
     met_.insert(c);
     // After a space: a combining mark is then drawn from the font Qt finds
     // for it, not from the font of the character before it in the probe.

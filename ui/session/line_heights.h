@@ -38,6 +38,13 @@ class LineHeights {
 
   explicit LineHeights(const QFont& font);
 
+  // Whether Qt's layout ends a line at |c| where the message views show
+  // text: "\r" and "\n" ("\r\n" one break), U+2028, and the characters Qt
+  // starts a block at (U+2029, U+FDD0, U+FDD1).
+  static bool endsLine(char32_t c) {
+    return c == U'\r' || c == U'\n' || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+  }
+
   // The most a line of |text| is laid out to, in the layout's pixels, with
   // the paragraph's own spacing left out: at least the height of an empty
   // line, and of a line holding any of the characters measured in this

@@ -57,11 +57,10 @@ std::string Utf8Head(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
-// Whether |c| is a line break: "\r", "\n", or another character Qt starts a
-// block at.
-bool IsLineBreak(QChar c) {
-  return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
-         c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;  // Qt's frame marks
+// Whether |c| ends a paragraph: a line break other than the line
+// separator ("\r", "\n", or another character Qt starts a block at).
+bool EndsParagraph(QChar c) {
+  return c != QChar::LineSeparator && TranscriptWriter::isLineBreak(c.unicode());
 }
 
 // |text| with each line break ("\r\n" one) as a line separator: Qt breaks
@@ -70,12 +69,12 @@ bool IsLineBreak(QChar c) {
 // lay out and to keep (about 400 bytes each, and its layout grew far faster
 // than the blocks).
 QString WithLineSeparators(const QString& text) {
-  if (std::none_of(text.begin(), text.end(), IsLineBreak)) return text;
+  if (std::none_of(text.begin(), text.end(), EndsParagraph)) return text;
   QString lines;
   lines.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
-    if (!IsLineBreak(c)) {
+    if (!EndsParagraph(c)) {
       lines += c;
       continue;
     }
@@ -890,7 +889,7 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
   // first paragraph; what follows the first line break is a paragraph of
   // the default style.
   const qsizetype first_break =
-      std::find_if(shown.cbegin(), shown.cend(), IsLineBreak) - shown.cbegin();
+      std::find_if(shown.cbegin(), shown.cend(), EndsParagraph) - shown.cbegin();
   const int start = position();
   insertText(shown.left(first_break), format);
   setParagraphStyle(start, start + 1, kBroadcastIndent);
@@ -981,7 +980,4 @@ void TranscriptWriter::endAbove() {
   above_doc_.reset();
 }
 
-bool TranscriptWriter::isLineBreak(char32_t c) {
-  return c == U'\r' || c == U'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
-         c == 0xFDD0 || c == 0xFDD1;
-}
+bool TranscriptWriter::isLineBreak(char32_t c) { return LineHeights::endsLine(c); }
