@@ -218,46 +218,66 @@ TEST_F(VelaTest, SendAndWait) {
 // usual bound until they reach the ceiling less its room: for the frame read
 // last, of the link's largest size, and for the first frame the core thread
 // takes once the wait is over, its body inflated and what its handler reads
-// out of it. Here at a small scale (the link's limits as the test's): frames
-// of the largest size, none answering the request.
+// out of it. With the app's own limits, and at a small scale (the link's
+// limits as the test's): frames of 1 MiB, none answering the request, read
+// one at a time.
 TEST_F(VelaTest, TheCeilingWhileARequestWaitsKeepsRoomForTheFramesAroundIt) {
-  constexpr size_t kCeiling = 8u << 20, kLargest = 1u << 20, kFrames = 10;
-  // The usual bound is one frame, and reading resumes once all are handled.
-  vela_->SetReadingLimitsForTesting(kLargest, 0, kCeiling, kLargest, kLargest);
+  constexpr size_t kFrame = 1u << 20;
+  struct Case {
+    const char* name;
+    size_t ceiling;     // the test's (the frame the largest); 0: the app's own
+    size_t frames;      // sent, more than are read while the request waits
+    size_t stops_past;  // what the frames waiting hold when the reading stops
+  } cases[] = {
+      // First, before any limit is set. 128 MiB less a frame of 16 MiB
+      // 256 KiB and its 256 bytes, less twice a body of 16 MiB: about 80 MiB.
+      {"the app's own limits", 0, 144, (80u << 20) - (256u << 10) - 256},
+      // 8 MiB less a frame of 1 MiB and its 256 bytes, less twice 1 MiB.
+      {"a ceiling of 8 MiB, frames and bodies of 1 MiB at most", 8u << 20, 10, (5u << 20) - 256},
+  };
   ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
   vela_->SetLoggedIn(true);
   StartLink();
-  link_->set_responder([](FakeLinkService* link, const LinkFrame&) {
-    for (size_t i = 0; i < kFrames; ++i) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The usual bound is one frame, and reading resumes once all are handled.
+    if (c.ceiling) vela_->SetReadingLimitsForTesting(kFrame, 0, c.ceiling, kFrame, kFrame);
+    std::promise<void> sent;
+    link_->set_responder([&sent](FakeLinkService*, const LinkFrame&) { sent.set_value(); });
+    vela_->PostTask([this] {
+      LinkFrame frame(kServiceSession, 3);
+      vela_->SendFrameAndWait(frame, TextBody("ping"), 30);
+      log_.Add("ended:" + std::to_string(frame.error_));
+      // Runs after the frames read meanwhile, before those read once resumed.
+      vela_->PostTask([this] { log_.Add("turn"); });
+    });
+    ASSERT_EQ(std::future_status::ready, sent.get_future().wait_for(std::chrono::seconds(30)));
+    link_->set_responder({});
+    for (size_t i = 0; i < c.frames; ++i) {
       std::string p = ReplyPacket(kServiceSession, 9, static_cast<uint16_t>(i), 200, "f");
-      p.resize(kLargest, 'x');  // its length word set to match
-      for (int b = 0; b < 4; ++b) p[b] = static_cast<char>(kLargest >> (8 * b));
-      link->Deliver(std::move(p));
+      p.resize(kFrame, 'x');  // its length word set to match
+      for (int b = 0; b < 4; ++b) p[b] = static_cast<char>(kFrame >> (8 * b));
+      link_->Deliver(std::move(p));
+      ASSERT_TRUE(link_->Flush());
     }
-  });
-  RunOnCore([&] {
-    LinkFrame frame(kServiceSession, 3);
-    vela_->SendFrameAndWait(frame, TextBody("ping"), 30);
-    log_.Add("ended:" + std::to_string(frame.error_));
-    // Runs after the frames read meanwhile, before those read once resumed.
-    vela_->PostTask([this] { log_.Add("turn"); });
-  });
-  EXPECT_TRUE(link_->Flush());
-  RunOnCore();
-  Events events = log_.Take();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ("ended:408", events.front());
-  const auto turn = std::find(events.begin(), events.end(), "turn");
-  ASSERT_NE(events.end(), turn);
-  const size_t read = static_cast<size_t>(turn - events.begin()) - 1;
-  // What each frame held while it waited, counted generously.
-  const size_t held = kLargest + Vela_Impl::kQueuedFrameOverhead;
-  EXPECT_LE(read * held + 2 * kLargest, kCeiling) << read << " frames read while the request waited";
-  EXPECT_GT((read + 1) * held + 2 * kLargest, kCeiling) << "the reading stopped with room to spare";
-  events.erase(turn);
-  Events want{"ended:408"};
-  for (size_t i = 0; i < kFrames; ++i) want.push_back("packet:50:9:" + std::to_string(i) + ":f");
-  EXPECT_EQ(want, events);
+    RunOnCore();
+    Events events = log_.Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ("ended:408", events.front());
+    const auto turn = std::find(events.begin(), events.end(), "turn");
+    ASSERT_NE(events.end(), turn);
+    const size_t read = static_cast<size_t>(turn - events.begin()) - 1;
+    ASSERT_GT(read, 0u);
+    // What each frame holds while it waits: its body (the frame less its
+    // header of 18 bytes) and its task.
+    const size_t held = kFrame - 18 + Vela_Impl::kQueuedFrameOverhead;
+    EXPECT_LE((read - 1) * held, c.stops_past) << read << " frames read while the request waited";
+    EXPECT_GT(read * held, c.stops_past) << "the reading stopped with room to spare";
+    events.erase(turn);
+    Events want{"ended:408"};
+    for (size_t i = 0; i < c.frames; ++i) want.push_back("packet:50:9:" + std::to_string(i) + ":f");
+    EXPECT_EQ(want, events);
+  }
 }
 
 // A flood of bad frames is logged once per kind, with a count at each power
