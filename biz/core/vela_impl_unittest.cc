@@ -99,15 +99,29 @@ std::string Pong(uint16_t serial) {
 // The server side of each case, given the request's serial.
 enum class Server {
   kEcho, kEchoThenError, kError403, kWrongSerial, kOtherCommand, kPushFirst, kLate, kDrop,
-  kCorrupt, kCorruptPush, kNoLink
+  kCorrupt, kCorruptPush, kCorruptPushThenEcho, kUnderstatedPushThenEcho, kNoLink
 };
 
 // A compressed packet of 2,000 bytes of text whose declared raw length is
-// spoilt: its body does not inflate.
+// spoilt: its body does not inflate (it declares far more than the few
+// bytes it carries).
 std::string UninflatablePacket(uint16_t command, uint16_t serial) {
   std::string p = ReplyPacket(kServiceSession, command, serial, 200, std::string(2000, 'z'));
   p[18] = static_cast<char>(p[18] ^ 1);  // compressed (2,002 raw bytes)
   return p;
+}
+
+// A compressed packet that declares 0 bytes and carries 2,000 that do not
+// inflate: it declares no more than it carries.
+std::string UnderstatedPacket(uint16_t command, uint16_t serial) {
+  LinkFrame frame(kServiceSession, command);
+  frame.serial_ = serial;
+  frame.flags_ = kLinkFlagCompressed;
+  std::string body(4, '\0');
+  body.append(2000, 'j');
+  std::string out;
+  PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &out);
+  return out;
 }
 
 TEST_F(VelaTest, SendAndWait) {
@@ -134,6 +148,12 @@ TEST_F(VelaTest, SendAndWait) {
       {"reply body does not inflate", Server::kCorrupt, 30, 0, false, kResBadReply, 0},
       {"push that does not inflate: dropped, the wait ends", Server::kCorruptPush, 30, 0, false,
        kResBadReply, 0},
+      {"push that does not inflate, then the reply, both read before the wait: the reply, the "
+       "push dropped",
+       Server::kCorruptPushThenEcho, 30, 0, true, 200, 0},
+      {"push that declares less than it carries and does not inflate, then the reply: the wait "
+       "ends as the push comes, the reply dispatched",
+       Server::kUnderstatedPushThenEcho, 30, 0, false, kResBadReply, 1},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));
@@ -180,6 +200,14 @@ TEST_F(VelaTest, SendAndWait) {
             break;
           case Server::kCorruptPush:
             link->Deliver(UninflatablePacket(100, 0));
+            break;
+          case Server::kCorruptPushThenEcho:
+          case Server::kUnderstatedPushThenEcho:
+            // Read by the link while the request's thread is still sending.
+            link->Deliver(server == Server::kCorruptPushThenEcho ? UninflatablePacket(100, 0)
+                                                                 : UnderstatedPacket(100, 0));
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
+            link->Flush();
             break;
           case Server::kNoLink:
             break;
@@ -278,6 +306,33 @@ TEST_F(VelaTest, TheCeilingWhileARequestWaitsKeepsRoomForTheFramesAroundIt) {
     for (size_t i = 0; i < c.frames; ++i) want.push_back("packet:50:9:" + std::to_string(i) + ":f");
     EXPECT_EQ(want, events);
   }
+}
+
+// While a request waits, its thread checks that each compressed frame read
+// meanwhile inflates, and the link reads on for the reply; past the usual
+// bound of frames not checked yet, the link waits for the checks (so what
+// it reads ahead of them stays in proportion), then reads on.
+TEST_F(VelaTest, WhileARequestWaitsTheLinkWaitsForTheChecksPastTheUsualBound) {
+  // A usual bound below any frame's count.
+  vela_->SetReadingLimitsForTesting(16, 0);
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  bool held = false;
+  link_->set_responder([this, &held](FakeLinkService* link, const LinkFrame& f) {
+    link->Deliver(ReplyPacket(kServiceSession, 100, 0, 200, std::string(2000, 'p')));
+    // Read while the request's thread is still sending: not checked yet.
+    link->Flush();
+    held = vela_->IsBacklogged();
+    link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+  });
+  Result r = Request(10);
+  EXPECT_TRUE(held) << "the link read on past a frame not checked";
+  EXPECT_EQ(200, r.error);
+  ASSERT_TRUE(r.body.has_value());
+  EXPECT_EQ(Pong(r.serial), *r.body);
+  Settle();
+  EXPECT_EQ(Events{"packet:50:100:0:" + std::string(2000, 'p')}, log_.Take());
 }
 
 // A flood of bad frames is logged once per kind, with a count at each power
