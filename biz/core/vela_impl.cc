@@ -551,6 +551,9 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
   auto stop_waiting = [this]() {
     qbase::AutoLock lock(reply_lock_);
     awaiting_ = false;
+    // Frames not checked by now are read in their turn as any other.
+    unchecked_.clear();
+    unchecked_wire_bytes_ = 0;
     taken_ = std::move(pending_);
     return taken_ ? pending_error_ : wait_end_;
   };
@@ -573,17 +576,22 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
 
   // The time-out is measured on the monotonic clock, so a loaded machine
   // (slow wake-ups) does not stretch it. The wait still wakes in short
-  // slices to notice a stopping core.
+  // slices to notice a stopping core. It ends when the reply came or
+  // something ended it (each signals); a signal also tells of a compressed
+  // frame read meanwhile, which this thread checks while it would sit idle.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   while (!IsStopped()) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    if (response_event_.TimedWait(
-            qbase::TimeDelta::FromMicroseconds(std::min<int64_t>(left, kWaitSliceUs)))) {
-      break;
+    if (CheckAFrameReadWhileWaiting(serial)) continue;
+    {
+      qbase::AutoLock lock(reply_lock_);
+      if (!awaiting_) break;
     }
+    response_event_.TimedWait(
+        qbase::TimeDelta::FromMicroseconds(std::min<int64_t>(left, kWaitSliceUs)));
   }
 
   frame.error_ = stop_waiting();
@@ -639,15 +647,6 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
       return;
     }
     body.swap(inflated);
-  } else if (waiting && frame.compressed() && !BodyInflates(body)) {
-    // A frame that does not inflate ends the request waiting as it comes,
-    // as one that cannot be read does (it may have been the reply, spoilt).
-    // Each frame read during the wait is inflated once here to find out,
-    // through a small buffer; it waits compressed all the same. One that
-    // does not inflate is dropped now, as it would be in its turn.
-    NoteUninflatedFrame(frame);
-    EndWait(kResBadReply, waiting);
-    return;
   }
   // Any other frame waits in its wire form, compressed as it came, and is
   // inflated when its turn comes on the core thread: it holds its wire bytes
@@ -658,11 +657,27 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   // the ceiling that holds while a request waits, as its wire bytes.
   const size_t wire = body.size() + kQueuedFrameOverhead;
   size_t cost = wire;
+  size_t declared_size = 0;
   if (frame.compressed() && body.size() >= 4) {
     qbase::Unpack declared(body.data(), 4);
-    cost = std::max(
-        wire, std::min<size_t>(declared.pop_uint32(), kLinkMaxInflatedBody) + kQueuedFrameOverhead);
+    declared_size = declared.pop_uint32();
+    cost = std::max(wire,
+                    std::min<size_t>(declared_size, kLinkMaxInflatedBody) + kQueuedFrameOverhead);
   }
+  const bool expands = frame.compressed() && declared_size > body.size();
+  // A compressed frame that does not inflate ends the request waiting, as
+  // one that cannot be read does (it may have been the reply, spoilt). One
+  // that declares no more than it carries is checked here as it comes (the
+  // check costs about what reading it did, and one that does not inflate is
+  // dropped at once); one that declares more, by the waiting thread (below).
+  if (waiting && frame.compressed() && !expands && !BodyInflates(body)) {
+    NoteUninflatedFrame(frame);
+    EndWait(kResBadReply, waiting);
+    return;
+  }
+  std::shared_ptr<QueuedFrame> queued;
+  if (!reply) queued = std::make_shared<QueuedFrame>(frame, std::move(body), cost, wire);
+  bool check = false;
   {
     qbase::AutoLock lock(reply_lock_);
     if (reply && awaited()) {
@@ -672,10 +687,57 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
       response_event_.Signal();
       return;
     }
+    // A reply whose wait ended meanwhile goes as any other frame.
+    if (!queued) queued = std::make_shared<QueuedFrame>(frame, std::move(body), cost, wire);
     queued_frame_bytes_ += cost;
     queued_wire_bytes_ += wire;
+    // The waiting thread checks a frame that declares more than it carries
+    // while this one reads on: a reply behind it is not held back by the
+    // check, which costs in proportion to what the frame inflates to.
+    if (awaiting_ && expands) {
+      unchecked_.push_back(queued);
+      unchecked_wire_bytes_ += wire;
+      check = true;
+    }
   }
-  PostTask(new PacketDispatchTask(this, frame, std::move(body), cost));
+  PostTask(new PacketDispatchTask(this, std::move(queued)));
+  if (check) response_event_.Signal();
+}
+
+bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
+  std::shared_ptr<QueuedFrame> next;
+  {
+    qbase::AutoLock lock(reply_lock_);
+    if (!awaiting_ || unchecked_.empty()) return false;
+    next = std::move(unchecked_.front());
+    unchecked_.pop_front();
+  }
+  // Through a small buffer, what it inflates to dropped: the frame waits
+  // compressed all the same, inflated in its turn.
+  const bool inflates = BodyInflates(next->body);
+  bool resume = false;
+  {
+    qbase::AutoLock lock(reply_lock_);
+    unchecked_wire_bytes_ -= next->wire;
+    // A link held back for the checks reads on once they have caught up.
+    if (inflates && awaiting_ && reading_held_ && unchecked_wire_bytes_ <= resume_reading_at_ &&
+        queued_wire_bytes_ <= hold_while_awaiting_above_) {
+      reading_held_ = false;
+      resume = true;
+    }
+  }
+  if (!inflates) {
+    NoteUninflatedFrame(next->frame);
+    EndWait(kResBadReply, serial);
+    // Dropped now, as it would be in its turn; its task only gives back
+    // what it counted.
+    next->dropped = true;
+    std::string().swap(next->body);
+  }
+  if (resume) {
+    if (ILinkService* link = link_.load()) link->ResumeReading();
+  }
+  return true;
 }
 
 bool Vela_Impl::IsBacklogged() {
@@ -692,6 +754,10 @@ bool Vela_Impl::IsBacklogged() {
         awaiting_ = false;
         wait_end_ = kResTimeout;
         end_wait = true;
+      } else if (unchecked_wire_bytes_ > hold_reading_above_) {
+        // The waiting thread has not checked these yet: the link waits for
+        // it (it reads on once they are down to the usual resume mark).
+        reading_held_ = true;
       }
     } else if (queued_frame_bytes_ > hold_reading_above_) {
       reading_held_ = true;
@@ -858,28 +924,29 @@ void Vela_Impl::FlushFaults() {
 }
 
 PacketDispatchTask::~PacketDispatchTask() {
-  vela_->FrameHandled(cost_, body_.size() + Vela_Impl::kQueuedFrameOverhead);
+  vela_->FrameHandled(queued_->cost, queued_->wire);
 }
 
 void PacketDispatchTask::Run() {
-  if (!vela_->IsLoggedIn()) return;
-  if (!frame_.compressed()) {
-    vela_->DispatchFrame(this, frame_, body_);
+  if (queued_->dropped || !vela_->IsLoggedIn()) return;
+  const LinkFrame& frame = queued_->frame;
+  if (!frame.compressed()) {
+    vela_->DispatchFrame(this, frame, queued_->body);
     return;
   }
   // Inflated only now, and freed when the handler returns.
-  LinkFrame frame = frame_;
+  LinkFrame inflated_frame = frame;
   std::string inflated;
-  if (!InflateBody(&frame, body_, &inflated)) {
-    vela_->NoteUninflatedFrame(frame_);
+  if (!InflateBody(&inflated_frame, queued_->body, &inflated)) {
+    vela_->NoteUninflatedFrame(frame);
     return;
   }
-  vela_->DispatchFrame(this, frame, inflated);
+  vela_->DispatchFrame(this, inflated_frame, inflated);
   vela_->LargeFrameHandled(inflated.size());
 }
 
 void PacketDispatchTask::OnException(const qbase::NException& e) {
-  vela_->NoteUnreadFrame(frame_, e.what());
+  vela_->NoteUnreadFrame(queued_->frame, e.what());
 }
 
 void HeldFramesTask::Run() {

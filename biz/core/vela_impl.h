@@ -9,7 +9,9 @@
 // waits for its reply (SendFrameAndWait) reading goes on, since the reply
 // may be behind the frames waiting in the socket; a frame read then that
 // cannot be read or does not inflate ends the wait (it may have been the
-// reply).
+// reply). Whether a compressed frame that declares more than it carries
+// inflates is found by the waiting thread, which would sit idle otherwise,
+// so the link reads on to the reply meanwhile.
 #ifndef BIZ_CORE_VELA_IMPL_H_
 #define BIZ_CORE_VELA_IMPL_H_
 
@@ -140,6 +142,22 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // trimmed after kTrimDelayMs (one trim pending at a time).
   static constexpr size_t kTrimAfterFrameBytes = 1u << 20;
   static constexpr int64_t kTrimDelayMs = 500;
+  // A frame read by the link thread, waiting for the core thread: its body
+  // as it came and what it counts among the frames waiting. Its dispatch
+  // task holds it; while a request waits, a compressed one that declares
+  // more than it carries is also listed for the waiting thread's check that
+  // it inflates.
+  struct QueuedFrame {
+    QueuedFrame(const LinkFrame& f, std::string b, size_t c, size_t w)
+        : frame(f), body(std::move(b)), cost(c), wire(w) {}
+    const LinkFrame frame;
+    std::string body;
+    const size_t cost;  // as declared inflated, or as held when more
+    const size_t wire;  // as held
+    // The check found that it does not inflate: dropped, its body freed.
+    // Core thread only (where requests wait and frames are dispatched).
+    bool dropped = false;
+  };
   // Any thread: a frame of |cost| and |wire| bytes (as OnPacket counted it)
   // was handled or dropped; resumes the link's reading when it has come down
   // far enough.
@@ -197,6 +215,11 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void Shutdown();
 
   uint16_t NextSerial();
+  // The thread waiting for the reply to |serial|: checks that the oldest
+  // frame listed meanwhile and not checked yet inflates. One that
+  // does not is dropped and ends the wait with 5005. False when there was
+  // none to check or the wait is over.
+  bool CheckAFrameReadWhileWaiting(uint16_t serial);
   // Ends a wait still running (only the one for |serial| when given), with
   // |code| as its outcome (any thread).
   void EndWait(uint16_t code, std::optional<uint16_t> serial = std::nullopt);
@@ -249,6 +272,12 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // ceiling on the bytes held).
   size_t queued_frame_bytes_ = 0;  // as declared inflated, or as held when more
   size_t queued_wire_bytes_ = 0;   // as held
+  // The frames listed while the request waits that its thread has not
+  // checked yet, oldest first, and their bytes as held (a frame counts
+  // until its check is over). Past the usual bound of them the link waits
+  // for the checks, so what it reads ahead of them stays in proportion.
+  std::deque<std::shared_ptr<QueuedFrame>> unchecked_;
+  size_t unchecked_wire_bytes_ = 0;
   bool reading_held_ = false;
   size_t hold_reading_above_ = kHoldReadingAbove;
   size_t resume_reading_at_ = kResumeReadingAt;
@@ -283,12 +312,13 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   size_t held_bytes_ = 0;
 };
 
-// Runs an incoming frame's handler on the core thread. Its |cost| is given
-// back to the core object's count of waiting frames when it goes.
+// Runs an incoming frame's handler on the core thread. What the frame
+// counts is given back to the core object's count of waiting frames when
+// the task goes.
 class PacketDispatchTask : public ZemTaskBase {
  public:
-  PacketDispatchTask(Vela_Impl* vela, const LinkFrame& frame, std::string body, size_t cost)
-      : vela_(vela), frame_(frame), body_(std::move(body)), cost_(cost) {}
+  PacketDispatchTask(Vela_Impl* vela, std::shared_ptr<Vela_Impl::QueuedFrame> queued)
+      : vela_(vela), queued_(std::move(queued)) {}
   ~PacketDispatchTask() override;
   void Run() override;
   // A service that cannot read the frame: counted, not logged every time.
@@ -296,9 +326,7 @@ class PacketDispatchTask : public ZemTaskBase {
 
  private:
   Vela_Impl* vela_;
-  LinkFrame frame_;
-  std::string body_;
-  size_t cost_;
+  std::shared_ptr<Vela_Impl::QueuedFrame> queued_;
 };
 
 // Hands the frames kept for a service to it once it is registered.

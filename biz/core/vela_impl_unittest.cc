@@ -99,15 +99,29 @@ std::string Pong(uint16_t serial) {
 // The server side of each case, given the request's serial.
 enum class Server {
   kEcho, kEchoThenError, kError403, kWrongSerial, kOtherCommand, kPushFirst, kLate, kDrop,
-  kCorrupt, kCorruptPush, kNoLink
+  kCorrupt, kCorruptPush, kCorruptPushThenEcho, kUnderstatedPushThenEcho, kNoLink
 };
 
 // A compressed packet of 2,000 bytes of text whose declared raw length is
-// spoilt: its body does not inflate.
+// spoilt: its body does not inflate (it declares far more than the few
+// bytes it carries).
 std::string UninflatablePacket(uint16_t command, uint16_t serial) {
   std::string p = ReplyPacket(kServiceSession, command, serial, 200, std::string(2000, 'z'));
   p[18] = static_cast<char>(p[18] ^ 1);  // compressed (2,002 raw bytes)
   return p;
+}
+
+// A compressed packet that declares 0 bytes and carries 2,000 that do not
+// inflate: it declares no more than it carries.
+std::string UnderstatedPacket(uint16_t command, uint16_t serial) {
+  LinkFrame frame(kServiceSession, command);
+  frame.serial_ = serial;
+  frame.flags_ = kLinkFlagCompressed;
+  std::string body(4, '\0');
+  body.append(2000, 'j');
+  std::string out;
+  PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &out);
+  return out;
 }
 
 TEST_F(VelaTest, SendAndWait) {
@@ -134,6 +148,12 @@ TEST_F(VelaTest, SendAndWait) {
       {"reply body does not inflate", Server::kCorrupt, 30, 0, false, kResBadReply, 0},
       {"push that does not inflate: dropped, the wait ends", Server::kCorruptPush, 30, 0, false,
        kResBadReply, 0},
+      {"push that does not inflate, then the reply, both read before the wait: the reply, the "
+       "push dropped",
+       Server::kCorruptPushThenEcho, 30, 0, true, 200, 0},
+      {"push that declares less than it carries and does not inflate, then the reply: the wait "
+       "ends as the push comes, the reply dispatched",
+       Server::kUnderstatedPushThenEcho, 30, 0, false, kResBadReply, 1},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));
@@ -181,6 +201,14 @@ TEST_F(VelaTest, SendAndWait) {
           case Server::kCorruptPush:
             link->Deliver(UninflatablePacket(100, 0));
             break;
+          case Server::kCorruptPushThenEcho:
+          case Server::kUnderstatedPushThenEcho:
+            // Read by the link while the request's thread is still sending.
+            link->Deliver(server == Server::kCorruptPushThenEcho ? UninflatablePacket(100, 0)
+                                                                 : UnderstatedPacket(100, 0));
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
+            link->Flush();
+            break;
           case Server::kNoLink:
             break;
         }
@@ -218,46 +246,93 @@ TEST_F(VelaTest, SendAndWait) {
 // usual bound until they reach the ceiling less its room: for the frame read
 // last, of the link's largest size, and for the first frame the core thread
 // takes once the wait is over, its body inflated and what its handler reads
-// out of it. Here at a small scale (the link's limits as the test's): frames
-// of the largest size, none answering the request.
+// out of it. With the app's own limits, and at a small scale (the link's
+// limits as the test's): frames of 1 MiB, none answering the request, read
+// one at a time.
 TEST_F(VelaTest, TheCeilingWhileARequestWaitsKeepsRoomForTheFramesAroundIt) {
-  constexpr size_t kCeiling = 8u << 20, kLargest = 1u << 20, kFrames = 10;
-  // The usual bound is one frame, and reading resumes once all are handled.
-  vela_->SetReadingLimitsForTesting(kLargest, 0, kCeiling, kLargest, kLargest);
+  constexpr size_t kFrame = 1u << 20;
+  struct Case {
+    const char* name;
+    size_t ceiling;     // the test's (the frame the largest); 0: the app's own
+    size_t frames;      // sent, more than are read while the request waits
+    size_t stops_past;  // what the frames waiting hold when the reading stops
+  } cases[] = {
+      // First, before any limit is set. 128 MiB less a frame of 16 MiB
+      // 256 KiB and its 256 bytes, less twice a body of 16 MiB: about 80 MiB.
+      {"the app's own limits", 0, 144, (80u << 20) - (256u << 10) - 256},
+      // 8 MiB less a frame of 1 MiB and its 256 bytes, less twice 1 MiB.
+      {"a ceiling of 8 MiB, frames and bodies of 1 MiB at most", 8u << 20, 10, (5u << 20) - 256},
+  };
   ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
   vela_->SetLoggedIn(true);
   StartLink();
-  link_->set_responder([](FakeLinkService* link, const LinkFrame&) {
-    for (size_t i = 0; i < kFrames; ++i) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The usual bound is one frame, and reading resumes once all are handled.
+    if (c.ceiling) vela_->SetReadingLimitsForTesting(kFrame, 0, c.ceiling, kFrame, kFrame);
+    std::promise<void> sent;
+    link_->set_responder([&sent](FakeLinkService*, const LinkFrame&) { sent.set_value(); });
+    vela_->PostTask([this] {
+      LinkFrame frame(kServiceSession, 3);
+      vela_->SendFrameAndWait(frame, TextBody("ping"), 30);
+      log_.Add("ended:" + std::to_string(frame.error_));
+      // Runs after the frames read meanwhile, before those read once resumed.
+      vela_->PostTask([this] { log_.Add("turn"); });
+    });
+    ASSERT_EQ(std::future_status::ready, sent.get_future().wait_for(std::chrono::seconds(30)));
+    link_->set_responder({});
+    for (size_t i = 0; i < c.frames; ++i) {
       std::string p = ReplyPacket(kServiceSession, 9, static_cast<uint16_t>(i), 200, "f");
-      p.resize(kLargest, 'x');  // its length word set to match
-      for (int b = 0; b < 4; ++b) p[b] = static_cast<char>(kLargest >> (8 * b));
-      link->Deliver(std::move(p));
+      p.resize(kFrame, 'x');  // its length word set to match
+      for (int b = 0; b < 4; ++b) p[b] = static_cast<char>(kFrame >> (8 * b));
+      link_->Deliver(std::move(p));
+      ASSERT_TRUE(link_->Flush());
     }
+    RunOnCore();
+    Events events = log_.Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ("ended:408", events.front());
+    const auto turn = std::find(events.begin(), events.end(), "turn");
+    ASSERT_NE(events.end(), turn);
+    const size_t read = static_cast<size_t>(turn - events.begin()) - 1;
+    ASSERT_GT(read, 0u);
+    // What each frame holds while it waits: its body (the frame less its
+    // header of 18 bytes) and its task.
+    const size_t held = kFrame - 18 + Vela_Impl::kQueuedFrameOverhead;
+    EXPECT_LE((read - 1) * held, c.stops_past) << read << " frames read while the request waited";
+    EXPECT_GT(read * held, c.stops_past) << "the reading stopped with room to spare";
+    events.erase(turn);
+    Events want{"ended:408"};
+    for (size_t i = 0; i < c.frames; ++i) want.push_back("packet:50:9:" + std::to_string(i) + ":f");
+    EXPECT_EQ(want, events);
+  }
+}
+
+// While a request waits, its thread checks that each compressed frame read
+// meanwhile inflates, and the link reads on for the reply; past the usual
+// bound of frames not checked yet, the link waits for the checks (so what
+// it reads ahead of them stays in proportion), then reads on.
+TEST_F(VelaTest, WhileARequestWaitsTheLinkWaitsForTheChecksPastTheUsualBound) {
+  // A usual bound below any frame's count.
+  vela_->SetReadingLimitsForTesting(16, 0);
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  bool held = false;
+  link_->set_responder([this, &held](FakeLinkService* link, const LinkFrame& f) {
+    link->Deliver(ReplyPacket(kServiceSession, 100, 0, 200, std::string(2000, 'p')));
+    // Read while the request's thread is still sending: not checked yet.
+    link->Flush();
+    held = vela_->IsBacklogged();
+    link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
   });
-  RunOnCore([&] {
-    LinkFrame frame(kServiceSession, 3);
-    vela_->SendFrameAndWait(frame, TextBody("ping"), 30);
-    log_.Add("ended:" + std::to_string(frame.error_));
-    // Runs after the frames read meanwhile, before those read once resumed.
-    vela_->PostTask([this] { log_.Add("turn"); });
-  });
-  EXPECT_TRUE(link_->Flush());
-  RunOnCore();
-  Events events = log_.Take();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ("ended:408", events.front());
-  const auto turn = std::find(events.begin(), events.end(), "turn");
-  ASSERT_NE(events.end(), turn);
-  const size_t read = static_cast<size_t>(turn - events.begin()) - 1;
-  // What each frame held while it waited, counted generously.
-  const size_t held = kLargest + Vela_Impl::kQueuedFrameOverhead;
-  EXPECT_LE(read * held + 2 * kLargest, kCeiling) << read << " frames read while the request waited";
-  EXPECT_GT((read + 1) * held + 2 * kLargest, kCeiling) << "the reading stopped with room to spare";
-  events.erase(turn);
-  Events want{"ended:408"};
-  for (size_t i = 0; i < kFrames; ++i) want.push_back("packet:50:9:" + std::to_string(i) + ":f");
-  EXPECT_EQ(want, events);
+  Result r = Request(10);
+  EXPECT_TRUE(held) << "the link read on past a frame not checked";
+  EXPECT_EQ(200, r.error);
+  ASSERT_TRUE(r.body.has_value());
+  EXPECT_EQ(Pong(r.serial), *r.body);
+  Settle();
+  EXPECT_EQ(Events{"packet:50:100:0:" + std::string(2000, 'p')}, log_.Take());
 }
 
 // A flood of bad frames is logged once per kind, with a count at each power
