@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -699,6 +700,11 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
     view->viewport()->repaint();
     EXPECT_EQ(20, view->cutBodies());
     EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
+    if (points == 144) {
+      view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+      QCoreApplication::processEvents();  // the view takes in the layout's size
+      zem_test::SaveScreenshot(window.get(), QStringLiteral("msglog-tall-page-144pt-end"));
+    }
   }
 
   zem_test::FakeBroadcastHistory notices;
@@ -713,6 +719,9 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
   view->viewport()->repaint();
   EXPECT_EQ(1, view->cutBodies());
   EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  zem_test::SaveScreenshot(window.get(), QStringLiteral("msglog-notice-cut-end"));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "ui/session/picture_source.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
+#include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
 #include "ui/testing/session_fakes.h"
 #include "ui/util/vela_util.h"
@@ -212,6 +213,10 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
     EXPECT_LE(doc->documentLayout()->documentSize().height(), MessageEditor::kMaxShownHeight);
     const QStringList lines = DescribeBlocks(doc);
     if (c.copied.isEmpty()) {
+      if (std::string(c.name) == "lines") {
+        view.show();
+        zem_test::SaveScreenshot(&view, QStringLiteral("notice-first-paragraph-indented"));
+      }
       EXPECT_EQ(c.want, lines);
       EXPECT_EQ(0, view.cutBodies());
       // The rest keeps the default paragraph: no line spacing either.
