@@ -473,16 +473,20 @@ TEST_P(ResumeTest, GivesIdenticalFile) {
   WriteBytes(Src("big.bin"), data);
   // A file of the target's name stays as it is until all the data is there.
   WriteBytes(Dst("big.bin"), "the user's own file");
-  // Bob's engine drops the handle on the first progress report. The report
+  // Bob's engine drops the handle on the second progress report. The report
   // comes on the engine thread, inside the receive task, so the handle is
   // closed there and then: a close posted behind the task could come too late
-  // on a fast machine, when the task reads the rest of the file first.
+  // on a fast machine, when the task reads the rest of the file first. Not
+  // on the first: it comes just before its piece is written, and on a loaded
+  // machine Alice heard the close and this test ended Bob's transfer before
+  // his engine thread wrote that piece, so nothing was kept to resume from;
+  // by the second, the engine thread has written the first piece.
   // The engine's control is taken here, on this thread: the hook reads
   // nothing of the service, which the kill below destroys on this thread.
-  std::atomic<bool> cut{false};
+  std::atomic<int> reports{0};
   auto* bob_control = bob_->service()->holder()->control();
-  bob_->events().SetProgressHook([&cut, bob_control](const std::string& h, uint64_t) {
-    if (h != "r1" || cut.exchange(true)) return;
+  bob_->events().SetProgressHook([&reports, bob_control](const std::string& h, uint64_t) {
+    if (h != "r1" || ++reports != 2) return;
     try {
       bob_control->close("r1");
     } catch (const qbase::NException&) {
