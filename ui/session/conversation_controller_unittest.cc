@@ -273,6 +273,12 @@ TEST_F(ConversationControllerTest, SlicesAreBoundedByWhatTheirRowsCost) {
       // "0", then 2,499 lines of a letter take 4,999 characters; the next
       // break is the last one shown.
       {"letters@demo.zem", times(3000, "\u2028x"), kRow + kShown + 2500},
+      // "0", then 2,499 lines of a letter and "\r\n", each break one
+      // character and one line, and the letter of the next.
+      {"crlf@demo.zem", times(3000, "x\r\n"), kRow + kShown + 2499},
+      // Markup longer than the view draws as a picture is text: "0[pic]"
+      // and the line breaks shown after it.
+      {"markup@demo.zem", "[pic]" + times(6000, "\n") + "[/pic]", kRow + kShown + 4994},
       // 64,600 bytes: 100 emoticons are shown, each on a line of its own,
       // then the mark of a body cut.
       {"emoticons@demo.zem", times(1700, "[emts]_vela_emoticon_sys_0001_[/emts]\n"),

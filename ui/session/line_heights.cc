@@ -1,18 +1,48 @@
 #include "ui/session/line_heights.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
-// Lays |text| out in |font|, each line break starting a line, and keeps
-// in |most| the largest ascent, descent and leading of its lines.
-void Measure(const QFont& font, const QString& text, LineHeights::Extent* most) {
+// Each character is probed on a line of its own between these: a letter
+// and a space before it, a visible character after it. The letter starts
+// the line in a script of its own, so that the characters of one line are
+// shaped apart from the line before (a mark or a space takes the script of
+// the strong character it follows: without it, the first marks of a probe
+// were shaped as the first Devanagari after them, with dotted circles). The
+// space lets a combining mark be drawn from the font Qt finds for it, not
+// from that of the letter. The visible character after it makes a space
+// or another blank count its advance as it does inside a line (Qt does not
+// count the blanks a line ends with).
+constexpr char16_t kBeforeProbe = u'x';
+constexpr char16_t kAfterProbe = u'|';
+
+void AddProbe(QString* probe, char32_t c) {
+  *probe += QChar(kBeforeProbe);
+  *probe += QLatin1Char(' ');
+  if (QChar::requiresSurrogates(c)) {
+    *probe += QChar(QChar::highSurrogate(c));
+    *probe += QChar(QChar::lowSurrogate(c));
+  } else {
+    *probe += QChar(static_cast<char16_t>(c));
+  }
+  *probe += QChar(kAfterProbe);
+  *probe += QChar(QChar::LineSeparator);
+}
+
+// Lays |text| out in |font| without wrapping, each line separator starting
+// a line, and calls |line| with each line.
+template <typename Each>
+void LayOutLines(const QFont& font, const QString& text, Each line_done) {
   QTextLayout layout(text, font);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
@@ -21,11 +51,19 @@ void Measure(const QFont& font, const QString& text, LineHeights::Extent* most) 
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLeadingIncluded(true);
     line.setLineWidth(1000000);
-    most->ascent = std::max(most->ascent, line.ascent());
-    most->descent = std::max(most->descent, line.descent());
-    most->leading = std::max(most->leading, line.leading());
+    line_done(line);
   }
   layout.endLayout();
+}
+
+LineHeights::Extent ExtentOf(const QTextLine& line) {
+  return {line.ascent(), line.descent(), line.leading()};
+}
+
+void Widen(LineHeights::Extent* most, const LineHeights::Extent& extent) {
+  most->ascent = std::max(most->ascent, extent.ascent);
+  most->descent = std::max(most->descent, extent.descent);
+  most->leading = std::max(most->leading, extent.leading);
 }
 
 struct Kept {
@@ -37,6 +75,19 @@ struct Kept {
 Kept& KeptMeasures() {
   static Kept* kept = new Kept;
   return *kept;
+}
+
+// The code point at |text|[*i], moving *i past it (a lone surrogate stands
+// for itself).
+char32_t NextCodePoint(QStringView text, qsizetype* i) {
+  const char16_t c = text[*i].unicode();
+  ++*i;
+  if (QChar::isHighSurrogate(c) && *i < text.size() && text[*i].isLowSurrogate()) {
+    const char32_t pair = QChar::surrogateToUcs4(c, text[*i].unicode());
+    ++*i;
+    return pair;
+  }
+  return c;
 }
 
 }  // namespace
@@ -51,49 +102,101 @@ std::shared_ptr<LineHeights> LineHeights::forFont(const QFont& font) {
     kept.characters = 0;
   }
   auto heights = std::make_shared<LineHeights>(font);
-  kept.characters += heights->met_.size();
+  kept.characters += heights->met_.size() + static_cast<qsizetype>(heights->ascii_.size());
   kept.fonts.insert(key, heights);
   return heights;
 }
 
 LineHeights::LineHeights(const QFont& font) : font_(font) {
-  // An empty line, and printable ASCII, at once.
+  // An empty line, then ASCII at once, each character on a line of its own
+  // (the line ends measured as the empty line, advancing nothing).
   QString probe;
-  for (char16_t c = 0x20; c < 0x7F; ++c) {
-    probe += QChar(c);
-    met_.insert(c);
-  }
   probe += QChar(QChar::LineSeparator);
-  Measure(font_, probe, &most_);
+  probe += QChar(kBeforeProbe);
+  probe += QLatin1Char(' ');
+  probe += QChar(kAfterProbe);
+  probe += QChar(QChar::LineSeparator);
+  std::vector<char16_t> probed;
+  for (char16_t c = 0; c < ascii_.size(); ++c) {
+    if (endsLine(c)) continue;
+    probed.push_back(c);
+    AddProbe(&probe, c);
+  }
+  int index = 0;
+  qreal reference = 0;
+  LayOutLines(font_, probe, [&](const QTextLine& line) {
+    if (index == 0) {
+      empty_ = ExtentOf(line);
+    } else if (index == 1) {
+      reference = line.horizontalAdvance();
+    } else if (static_cast<size_t>(index - 2) < probed.size()) {
+      Measure& m = ascii_[probed[index - 2]];
+      m.extent = ExtentOf(line);
+      m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference);
+    }
+    ++index;
+  });
+  for (char16_t c = 0; c < ascii_.size(); ++c) {
+    if (endsLine(c)) ascii_[c].extent = empty_;
+  }
+  // What the tail of each probe adds to its line's advance.
+  reference_ = reference;
 }
 
-qreal LineHeights::of(QStringView text) {
+void LineHeights::meet(QStringView text) {
   QString probe;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    char32_t c = text[i].unicode();
-    if (c < 0x7F && c >= 0x20) continue;
-    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-      ++i;
-    }
-    // A line's end is measured as the empty line, never in the line of the
-    // others.
-    if (endsLine(c) || met_.contains(c)) continue;
-    met_.insert(c);
-    // After a space: a combining mark is then drawn from the font Qt finds
-    // for it, not from the font of the character before it in the probe.
-    probe += QLatin1Char(' ');
-    if (QChar::requiresSurrogates(c)) {
-      probe += QChar(QChar::highSurrogate(c));
-      probe += QChar(QChar::lowSurrogate(c));
-    } else {
-      probe += QChar(static_cast<char16_t>(c));
-    }
+  std::vector<char32_t> probed;
+  QSet<char32_t> fresh;
+  for (qsizetype i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, &i);
+    if (c < ascii_.size() || endsLine(c) || met_.contains(c) || fresh.contains(c)) continue;
+    fresh.insert(c);
+    probed.push_back(c);
+    AddProbe(&probe, c);
   }
-  if (!probe.isEmpty()) {
-    KeptMeasures().characters += probe.size() / 2;
-    Measure(font_, probe, &most_);
-  }
-  // A line may take its ascent from one font and its descent from another.
-  return std::ceil(most_.ascent + most_.descent + most_.leading);
+  if (probed.empty()) return;
+  size_t index = 0;
+  LayOutLines(font_, probe, [&](const QTextLine& line) {
+    if (index < probed.size()) {
+      Measure m;
+      m.extent = ExtentOf(line);
+      Widen(&m.extent, empty_);
+      m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference_);
+      met_.insert(probed[index], m);
+    }
+    ++index;
+  });
+  // Not laid out on a line of its own (never seen): charged as a space
+  // and its tail.
+  for (; index < probed.size(); ++index) met_.insert(probed[index], Measure{empty_, reference_});
+  KeptMeasures().characters += static_cast<qsizetype>(probed.size());
 }
+
+LineHeights::Shape LineHeights::shape(QStringView text, qreal width) {
+  meet(text);
+  Extent most = empty_;
+  Shape shape;
+  qreal advances = 0;  // of the paragraph so far
+  const qreal per_advance = width > 0 ? 2 / width : std::numeric_limits<qreal>::infinity();
+  auto end_paragraph = [&] {
+    shape.lines += 1 + (advances > 0 ? advances * per_advance : 0);
+    advances = 0;
+  };
+  for (qsizetype i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, &i);
+    if (endsLine(c)) {
+      if (c == U'\r' && i < text.size() && text[i] == QLatin1Char('\n')) ++i;
+      end_paragraph();
+      continue;
+    }
+    const Measure& m = measureOf(c);
+    Widen(&most, m.extent);
+    advances += m.advance;
+  }
+  end_paragraph();
+  // A line may take its ascent from one font and its descent from another.
+  shape.line = std::ceil(most.ascent + most.descent + most.leading);
+  return shape;
+}
+
+qreal LineHeights::of(QStringView text) { return shape(text, 1).line; }

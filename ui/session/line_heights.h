@@ -1,15 +1,28 @@
-// LineHeights: the most height Qt lays one line of text out to in a given
-// font, as the message views need it to bound the height a row shows.
+// LineHeights: what one text costs a message view to lay out in a given
+// font: the most height Qt lays one of its lines out to, and at most how
+// many lines it takes in a paragraph of a given width. The message views
+// bound the height a row shows with them.
 //
 // A line is as tall as the tallest ascent plus the deepest descent (and
 // leading) of every font its glyphs come from: the font's own, and those
 // Qt falls back to for the characters it lacks (Noto CJK for Chinese, an
 // emoji font), which are often taller than the font's own line spacing. So
-// the characters are measured as Qt lays them out: each character met is
-// laid out once per font, after a space, and the largest ascent, descent
-// and leading so far are kept: a line may take its ascent from one font and
-// its descent from another. A text of characters already met costs a lookup
-// each (printable ASCII is measured at once and costs nothing).
+// each character is measured as Qt lays it out, on a line of its own after
+// a letter and a space (a combining mark is then drawn from the font Qt
+// finds for it, and shaped apart from the characters probed with it): the
+// line's ascent, descent and leading, and the character's advance. A
+// text's line takes the largest of each over its own characters and the
+// font's empty line, never over characters other texts brought: what a
+// text costs does not depend on what was measured before. A character met
+// before costs a lookup (printable ASCII is measured at once).
+//
+// Lines: Qt breaks a line where it no longer fits, at a word's end or, in
+// a word longer than the line, anywhere. Two lines in a row then hold more
+// than the paragraph's width between them, so a paragraph of characters
+// whose advances add up to A takes at most 1 + 2A / width lines (a
+// character wider than the line takes a line of its own: its 2A / width
+// is more than one). Each character that ends a line (endsLine) starts a
+// paragraph.
 //
 // What is kept is let go, every font's at once, once more than
 // kMaxKeptCharacters characters are kept; a caller's LineHeights stays
@@ -20,9 +33,10 @@
 #define UI_SESSION_LINE_HEIGHTS_H_
 
 #include <QFont>
-#include <QSet>
+#include <QHash>
 #include <QStringView>
 
+#include <array>
 #include <memory>
 
 class LineHeights {
@@ -47,14 +61,33 @@ class LineHeights {
 
   // The most a line of |text| is laid out to, in the layout's pixels, with
   // the paragraph's own spacing left out: at least the height of an empty
-  // line, and of a line holding any of the characters measured in this
-  // font before.
+  // line, and of a line holding any one of |text|'s characters.
   qreal of(QStringView text);
 
+  struct Shape {
+    qreal line = 0;   // as of()
+    qreal lines = 0;  // at most this many lines
+  };
+  // The line of |text| and at most how many lines it takes laid out in a
+  // paragraph |width| pixels wide (see above).
+  Shape shape(QStringView text, qreal width);
+
  private:
+  struct Measure {
+    Extent extent;
+    qreal advance = 0;
+  };
+  // Measures the characters of |text| not met yet.
+  void meet(QStringView text);
+  const Measure& measureOf(char32_t c) const {
+    return c < ascii_.size() ? ascii_[c] : *met_.constFind(c);
+  }
+
   QFont font_;
-  Extent most_;
-  QSet<char32_t> met_;
+  Extent empty_;  // of an empty line
+  qreal reference_ = 0;  // the advance of a probe's letter, space and tail
+  std::array<Measure, 0x80> ascii_;
+  QHash<char32_t, Measure> met_;  // the others met
 };
 
 #endif  // UI_SESSION_LINE_HEIGHTS_H_

@@ -1,7 +1,9 @@
 // The line height measured for a text is never less than what Qt lays a
-// line of that text out to in a message view, however narrow, with
-// characters from fonts Qt falls back to (Noto CJK) and in fonts taller
-// than the defaults; at scale 2 as at 1.
+// line of that text out to in a message view, nor its lines more than the
+// bound at the paragraph's width, narrow or not, with characters from
+// fonts Qt falls back to (Noto CJK) and in fonts taller than the defaults;
+// at scale 2 as at 1. What a text measures depends on its own characters
+// only, not on those measured before in the font.
 #include "ui/session/line_heights.h"
 
 #include <gtest/gtest.h>
@@ -53,48 +55,63 @@ TEST(LineHeightsTest, NoLineIsLaidOutTallerThanMeasured) {
       QStringLiteral("aé中한か😀∑∫ℵ"),
       QStringLiteral("e\u0301\u0302\u0303 \u0915\u093F \u0E01\u0E34 \u0627\u064E"),
       QStringLiteral("x𝔸𝕏中\U00020000"),
+      // Wrapped: at words, and anywhere in a word longer than the line;
+      // blanks and tabs between words.
+      QStringLiteral("word ").repeated(40),
+      QStringLiteral("中文").repeated(60),
+      QString(300, QLatin1Char('W')),
+      QStringLiteral("mm\u3000mm\tmm ").repeated(30),
+      QStringLiteral("half-width words of some length ").repeated(12),
   };
+  // Every character of the texts, met before the text measured.
+  QString all;
+  for (const QString& text : texts) all += text;
   QTextEdit view;
   view.setLineWrapMode(QTextEdit::FixedPixelWidth);
-  view.setLineWrapColumnOrWidth(1);  // every character a line of its own
   view.show();
   QTextDocument* doc = view.document();
   for (const char* family : families) {
     for (int points : {12, 24, 72, 144}) {
       QFont font(QString::fromLatin1(family));
       font.setPointSize(points);
+      LineHeights after_all(font);
+      after_all.of(all);
       for (const QString& text : texts) {
-        SCOPED_TRACE(QStringLiteral("%1 %2 pt \"%3\"").arg(family).arg(points).arg(text).toStdString());
-        // Measured afresh (nothing met before counts): the text at once, and
-        // its characters one by one as separate texts bring them.
-        const qreal whole = LineHeights(font).of(text);
-        LineHeights one_by_one(font);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-          const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
-          one_by_one.of(QStringView(text).mid(i, length));
-          i += length - 1;
+        for (const int width : {1, 60, 367}) {
+          SCOPED_TRACE(QStringLiteral("%1 %2 pt \"%3\" %4 px")
+                           .arg(family)
+                           .arg(points)
+                           .arg(text.left(40))
+                           .arg(width)
+                           .toStdString());
+          const QString lines = Lines(text, 3);
+          const LineHeights::Shape shape = LineHeights(font).shape(lines, width);
+          const LineHeights::Shape met = after_all.shape(lines, width);
+          EXPECT_EQ(shape.line, met.line);
+          EXPECT_EQ(shape.lines, met.lines);
+          // As a body is written: lines in one block, 5 pixels between
+          // lines, the paragraph |width| wide.
+          view.setLineWrapColumnOrWidth(width + 2 * static_cast<int>(doc->documentMargin()));
+          doc->clear();
+          QTextCursor cursor(doc);
+          QTextBlockFormat block;
+          block.setLineHeight(5, QTextBlockFormat::LineDistanceHeight);
+          cursor.setBlockFormat(block);
+          QTextCharFormat format;
+          format.setFont(font);
+          cursor.insertText(lines, format);
+          const QTextBlock laid = doc->firstBlock();
+          const qreal height = doc->documentLayout()->blockBoundingRect(laid).height();
+          const QTextLayout* layout = laid.layout();
+          ASSERT_GT(layout->lineCount(), 0);
+          EXPECT_LE(layout->lineCount(), shape.lines);
+          for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qreal next = i + 1 < layout->lineCount() ? layout->lineAt(i + 1).y() : height;
+            EXPECT_LE(next - line.y(), shape.line + 5) << "line " << i;
+          }
+          EXPECT_LE(height, shape.lines * (shape.line + 5));
         }
-        const qreal bound = std::min(whole, one_by_one.of(QString()));
-        // As a body is written: lines in one block, 5 pixels between lines.
-        doc->clear();
-        QTextCursor cursor(doc);
-        QTextBlockFormat block;
-        block.setLineHeight(5, QTextBlockFormat::LineDistanceHeight);
-        cursor.setBlockFormat(block);
-        QTextCharFormat format;
-        format.setFont(font);
-        cursor.insertText(Lines(text, 3), format);
-        const QTextBlock laid = doc->firstBlock();
-        const qreal height = doc->documentLayout()->blockBoundingRect(laid).height();
-        const QTextLayout* layout = laid.layout();
-        ASSERT_GT(layout->lineCount(), 0);
-        for (int i = 0; i < layout->lineCount(); ++i) {
-          const QTextLine line = layout->lineAt(i);
-          const qreal next =
-              i + 1 < layout->lineCount() ? layout->lineAt(i + 1).y() : height;
-          EXPECT_LE(next - line.y(), bound + 5) << "line " << i;
-        }
-        EXPECT_LE(height, layout->lineCount() * (bound + 5));
       }
     }
   }

@@ -136,6 +136,10 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                             Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // Laid out as wide as the view, never narrower than the rows' heights
+    // are bounded at (set while the document is empty).
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    keepNarrowestLayout();
   } else {
     setReadOnly(false);
     setTabChangesFocus(true);
@@ -155,6 +159,20 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
 }
 
 MessageEditor::~MessageEditor() = default;
+
+void MessageEditor::keepNarrowestLayout() {
+  if (role_ != Role::kTranscript) return;
+  // A fixed width, not the widget's: QTextEdit lays a hidden view out at
+  // its viewport's width before it hears of a resize, which may be
+  // narrower.
+  const int width = std::max(viewport()->width(), TranscriptWriter::kNarrowestLayoutWidth);
+  if (lineWrapColumnOrWidth() != width) setLineWrapColumnOrWidth(width);
+}
+
+void MessageEditor::resizeEvent(QResizeEvent* event) {
+  keepNarrowestLayout();
+  QTextBrowser::resizeEvent(event);
+}
 
 void MessageEditor::setTypingFontAndColor(const QFont& font, const QColor& color) {
   default_font_ = font;
@@ -271,7 +289,9 @@ void MessageEditor::appendMsgHeader(const HistoryRecord& record) {
   writer_.appendMsgHeader(record, defaultStyle());
 }
 
-void MessageEditor::appendMsgBody(const HistoryRecord& record) { writer_.appendMsgBody(record); }
+void MessageEditor::appendMsgBody(const HistoryRecord& record) {
+  writer_.appendMsgBody(record, defaultStyle());
+}
 
 void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
   writer_.appendMsgBodyWithMsglog(record, defaultStyle());

@@ -43,11 +43,12 @@
 //   (what the input lets a user send; a line break, "\r\n" too, counts
 //   one as it does there), kMaxShownPieces pieces and
 //   kMaxEmoticonsAndPictures pictures and emoticons are shown, laid out at
-//   most kMaxShownHeight pixels high however narrow the view (each
-//   character charged a line of its font); a grey line after it says the
-//   rest is left out and links to a copy of the whole text on the
-//   clipboard. So a row costs the view the same bounded time, memory and
-//   height however large it is, and a history page of twenty rows stays
+//   most kMaxShownHeight pixels high as the view lays it out at its
+//   narrowest (kNarrowestLayoutWidth; the view is never laid out
+//   narrower); a grey line after it, in the view's own font, says the rest
+//   is left out and links to a copy of the whole text on the clipboard. So
+//   a row costs the view the same bounded time, memory and height however
+//   large it is, and a history page of twenty rows stays
 //   far below the height past which Qt's text layout stops answering. The
 //   row itself stays as it is stored. A file entry's name and a company
 //   notice are shown cut the same way.
@@ -156,6 +157,7 @@ class MessageEditor : public QTextBrowser {
   static constexpr int kMaxShownCharacters = TranscriptWriter::kMaxShownCharacters;
   static constexpr int kMaxShownPieces = TranscriptWriter::kMaxShownPieces;
   static constexpr int kMaxShownHeight = TranscriptWriter::kMaxShownHeight;
+  static constexpr int kNarrowestLayoutWidth = TranscriptWriter::kNarrowestLayoutWidth;
   // How many bodies this view shows cut (each with a link that copies its
   // whole text, kept or read from the history).
   int cutBodies() const { return static_cast<int>(writer_.cutBodies()); }
@@ -338,8 +340,15 @@ class MessageEditor : public QTextBrowser {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // A transcript is never laid out narrower than
+  // TranscriptWriter::kNarrowestLayoutWidth, the width its rows' heights
+  // are bounded at: while its viewport is narrower (a window squeezed,
+  // a view not laid out in its window yet) its rows are laid out that wide
+  // and scroll sideways.
+  void keepNarrowestLayout();
   // The view's default font and colour.
   TextStyle defaultStyle() const;
   // The laid-out height of what the view holds.

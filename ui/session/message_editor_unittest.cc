@@ -177,11 +177,19 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
 // as one body is, title first: past that the mark, whose link copies the
 // whole content (after the whole title when the title was cut too).
 TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
-  const QString mark = LocalizedString("MESSAGE_CUT_TIP");
-  const QString link = QStringLiteral("<zem-whole:0|") + LocalizedString("MESSAGE_COPY_WHOLE") + ">";
+  const QString mark = LocalizedString("NOTICE_CUT_TIP");
+  const QString link = QStringLiteral("<zem-whole:0|") + LocalizedString("NOTICE_COPY_WHOLE") + ">";
   const QString breaks(64 * 1024, QLatin1Char('\n'));
   const QString long_line(6000, QLatin1Char('w'));
   const QString longer_line(20000, QLatin1Char('w'));
+  const QString longest_line(70000, QLatin1Char('w'));
+  // What the link carries of a notice, in words and sentences.
+  QString prose;
+  while (prose.size() < 65535 - 46) prose += QStringLiteral("The office is closed on Friday for the move. ");
+  // Chinese lines, taller than Latin ones, after a long first line, all
+  // in the first paragraph (each line spaced as the notice's).
+  const QString tall_after =
+      QString(10002, QLatin1Char('a')) + QStringLiteral("\u2028\u4E2D").repeated(9000);
   const QStringList head{"[0]Office", "[0]{MsgLogTimeLine.png}"};
   const struct {
     const char* name;
@@ -199,21 +207,35 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
       {"an empty first line", "Office", "\r\nclosed", head + QStringList{"[30]", "[0]closed"}, {}},
       {"empty", "Office", "", head, {}},
       {"64 KiB of line breaks", "Office", breaks, {}, breaks},
-      // Not bounded in characters as a message is: only by its height.
+      // Not bounded in characters as a message is: by what the link
+      // carries, and by its height.
       {"a line of 6,000 characters", "Office", long_line, head + QStringList{"[30]" + long_line}, {}},
-      {"a line of 20,000 characters", "Office", longer_line, {}, longer_line},
+      {"a line of 20,000 characters", "Office", longer_line, head + QStringList{"[30]" + longer_line},
+       {}},
+      {"65,535 bytes of prose", "Office", prose, head + QStringList{"[30]" + prose}, {}},
+      {"a line of 70,000 characters", "Office", longest_line, {}, longest_line},
+      {"Chinese lines after 10,002 ASCII characters", "Office", tall_after, {}, tall_after},
       {"a title of 64 KiB of line breaks", breaks, "closed", {}, breaks + "\nclosed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MessageEditor view(MessageEditor::Role::kTranscript);
-    view.resize(500, 400);
+    // Narrower than any window shows it: laid out at the narrowest.
+    view.resize(MessageEditor::kNarrowestLayoutWidth / 2, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.appendBroadcastMessage(c.title, c.content);
     QTextDocument* doc = view.document();
-    EXPECT_LE(doc->documentLayout()->documentSize().height(), MessageEditor::kMaxShownHeight);
+    // The notice, its mark and the document's margins left out, within the
+    // height one body may take.
+    qreal row = doc->documentLayout()->documentSize().height() - 2 * doc->documentMargin();
+    for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
+      if (block.text().contains(mark)) row -= doc->documentLayout()->blockBoundingRect(block).height();
+    EXPECT_LE(row, MessageEditor::kMaxShownHeight);
     const QStringList lines = DescribeBlocks(doc);
     if (c.copied.isEmpty()) {
       if (std::string(c.name) == "lines") {
+        view.resize(500, 400);
         view.show();
         zem_test::SaveScreenshot(&view, QStringLiteral("notice-first-paragraph-indented"));
       }
@@ -243,8 +265,10 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
 // "\r") counting one character as it does there; one character more (a
 // peer's tool sends far longer ones) is cut. So is a body that would be
 // laid out taller than a row may be (thousands of lines in a large font),
-// while the characters allowed stay whole in fonts of up to 24 points. The
-// cut never splits a character: what is shown is valid UTF-16.
+// in the narrowest view, while the characters allowed stay whole in the
+// sizes the font chooser offers (to 72 points), whatever was shown before
+// in that font. The mark is drawn in the view's own font and names what
+// was cut. The cut never splits a character: what is shown is valid UTF-16.
 TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   const std::string emoticon = "[emts]_vela_emoticon_sys_0001_\r\nSmile\r\n/smile[/emts]";
   const std::string pic = std::string("[pic]") + kPic + "[/pic]";
@@ -277,6 +301,17 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   };
   std::string chinese;
   for (size_t i = 0; i < kInputAllows; ++i) chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+  std::string latin;
+  for (size_t i = 0; i < kInputAllows; ++i) latin += static_cast<char>('a' + i % 26);
+  std::string mixed;
+  for (size_t i = 0; i < kInputAllows; ++i) mixed += i % 3 ? std::string(1, 'm') : "\xE4\xB8\xAD";
+  // 4,990 line breaks with an emoticon after every 1,000th: the height is
+  // spent across the pieces.
+  std::string emoticon_lines;
+  for (int i = 1; i <= 4990; ++i) {
+    emoticon_lines += "\r\n";
+    if (i % 1000 == 0) emoticon_lines += emoticon;
+  }
   const struct {
     const char* name;
     std::string body;
@@ -322,7 +357,26 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"a long message as sent at 24 pt", allowed, false, false, false, in_points(24)},
       {"4,990 line breaks at 72 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(72)},
       {"4,990 line breaks at 144 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(144)},
+      {"4,990 line breaks and emoticons at 72 pt", emoticon_lines, false, true, false, in_points(72)},
+      {"4,990 line breaks and emoticons at 144 pt", emoticon_lines, false, true, false,
+       in_points(144)},
+      // What the font chooser offers, in one line: Chinese first, so that
+      // the Latin after it is measured by its own characters.
+      {"the characters allowed in Chinese at 36 pt", chinese, false, false, false, in_points(36)},
+      {"the characters allowed in Latin at 36 pt", latin, false, false, false, in_points(36)},
+      {"the characters allowed in Chinese at 48 pt", chinese, false, false, false, in_points(48)},
+      {"the characters allowed in Latin at 48 pt", latin, false, false, false, in_points(48)},
+      {"the characters allowed in Chinese at 72 pt", chinese, false, false, false, in_points(72)},
+      {"the characters allowed in Latin at 72 pt", latin, false, false, false, in_points(72)},
+      {"the characters allowed in Latin and Chinese at 72 pt", mixed, false, false, false,
+       in_points(72)},
+      {"the characters allowed in Latin at 100 pt", latin, false, false, false, in_points(100)},
       {"the characters allowed in Chinese at 100 pt", chinese, false, true, false, in_points(100)},
+      // A shake shows its tip: each one charged as drawn, not as its markup
+      // (shakes apart from each other, as the markup between them makes
+      // them; "[pic][/pic]" is shown as text).
+      {"277 shakes at 144 pt", repeat("[shake][pic][/pic]", 277 * 18), false, true, false,
+       in_points(144)},
       // A file's name, as far as a body.
       {"a file name of 64 KiB of line breaks", repeat("\n", 64 * 1024), false, true, false, "", true},
       {"a file name of the characters allowed and one more", std::string(kInputAllows + 1, 'f'),
@@ -330,16 +384,19 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"a file name of the characters allowed", std::string(kInputAllows, 'f'), false, false, false,
        "", true},
   };
-  const QString mark = LocalizedString("MESSAGE_CUT_TIP");
-  ASSERT_FALSE(mark.isEmpty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MessageEditor view(MessageEditor::Role::kTranscript);
     DefaultMessageColorAndFontDelegate fonts;
     view.setColorAndFontDelegate(&fonts);
-    view.resize(500, 400);
+    // Narrower than any window shows it: laid out at the narrowest.
+    view.resize(MessageEditor::kNarrowestLayoutWidth / 2, 400);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const char* const cut_words = c.notice ? "NOTICE" : c.file ? "FILE_NAME" : "MESSAGE";
+    const QString mark = LocalizedString((std::string(cut_words) + "_CUT_TIP").c_str());
+    const QString copy = LocalizedString((std::string(cut_words) + "_COPY_WHOLE").c_str());
+    ASSERT_FALSE(mark.isEmpty());
     HistoryRecord row = Record(c.body);
     row.msg_font = c.font;
     if (c.notice) row.msg_subtype = kHistorySubtypeTeamNotice;
@@ -364,6 +421,7 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     if (!c.head) EXPECT_EQ(c.body, row.msg_body);  // the row stays as it is
     view.document()->documentLayout()->documentSize();
     view.viewport()->repaint();
+    EXPECT_EQ(MessageEditor::kNarrowestLayoutWidth, view.document()->pageSize().width());
 
     // What the view holds is bounded: its lines are line separators in
     // the body's one block (the header, the body, the mark and the empty
@@ -391,8 +449,13 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       EXPECT_FALSE(lines.join(QString()).contains(QStringLiteral("zem-whole:")));
       continue;
     }
-    EXPECT_TRUE(last.contains(QStringLiteral("<zem-whole:0|") + LocalizedString("MESSAGE_COPY_WHOLE") + ">"))
-        << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("<zem-whole:0|") + copy + ">")) << last.toStdString();
+    // In the view's font, however large the body's.
+    const QTextBlock mark_block = doc->lastBlock().text().isEmpty() ? doc->lastBlock().previous()
+                                                                    : doc->lastBlock();
+    ASSERT_TRUE(mark_block.text().contains(mark));
+    for (auto it = mark_block.begin(); !it.atEnd(); ++it)
+      EXPECT_EQ(view.defaultFont().pointSizeF(), it.fragment().charFormat().font().pointSizeF());
     QGuiApplication::clipboard()->clear();
     view.clickedOnLink(QUrl(QStringLiteral("zem-whole:0")));
     EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromUtf8(c.body.data(), c.body.size()));

@@ -41,6 +41,7 @@
 #include "ui/session/picture_digests.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/contacts/contact_cells.h"
+#include "ui/mainwindow/main_window_controller.h"
 #include "ui/mainwindow/right_view_controller.h"
 #include "ui/testing/bridge_fixture.h"
 #include "ui/testing/fakes.h"
@@ -570,6 +571,64 @@ TEST_F(SessionViewTest, AMessageTheInputTakesIsShownWholeWithItsLineBreaks) {
       view_->messageEditor()->scrollToEnd();
       zem_test::SaveScreenshot(view_.get(), "session-lines-at-the-limit");
     }
+  }
+}
+
+// A message of the characters the input takes in one line, in the sizes
+// the font chooser offers, is shown whole in the sender's view and the
+// peer's, at the right pane's narrowest.
+TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
+  view_->resize(MainWindowController::kRightMinWidth, 480);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  // Laid out as wide as the view, never narrower than the rows' bound
+  // assumes.
+  EXPECT_GE(view_->messageEditor()->viewport()->width(), MessageEditor::kNarrowestLayoutWidth);
+  Open(kBob, SessionViewController::kSessionPerson);
+  SessionSends();
+  QString latin, chinese;
+  for (int i = 0; i < SessionViewController::kMaxInputLength; ++i) {
+    latin += QChar(u'a' + i % 26);
+    chinese += QChar(i % 2 ? u'\u4E2D' : u'\u6587');
+  }
+  const struct {
+    int points;
+    const QString& text;
+  } cases[] = {{36, chinese}, {36, latin}, {48, chinese}, {48, latin}, {72, chinese}, {72, latin}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.points) + " pt " + c.text.left(1).toStdString());
+    QFont picked(QStringLiteral("Lucida Grande"));
+    picked.setPointSize(c.points);
+    prompts_.PickFont(picked);
+    QTest::mouseClick(view_->fontButton(), Qt::LeftButton);
+    ASSERT_EQ(UserPreferences::readNumber(PreferenceKey::MsgFontSize), static_cast<uint32_t>(c.points));
+    view_->inputEditor()->clearContent();
+    view_->inputEditor()->setFocus();
+    QApplication::clipboard()->setText(c.text);
+    QTest::keyClick(view_->inputEditor(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(SessionViewController::kMaxInputLength, view_->inputEditor()->textLength());
+    auto expect_whole = [&] {
+      EXPECT_EQ(0, view_->messageEditor()->cutBodies());
+      const QString shown =
+          view_->messageEditor()->document()->toPlainText().section(QLatin1Char('\n'), 1);
+      EXPECT_TRUE(shown == c.text + "\n") << shown.size() << " characters shown";
+    };
+    view_->messageEditor()->clearContent();
+    view_->onEnterKeyDown();
+    ASSERT_EQ(1, SessionSends());
+    const std::vector<HistoryRecord> sent = ChatHistory::current().newest(kBob, 0, 1);
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(c.text.toStdString(), sent[0].msg_body);
+    expect_whole();
+
+    HistoryRecord received = sent[0];
+    received.msg_from_uid = received.msg_from = kBob;
+    received.read = false;
+    received.serial = ChatHistory::current().insert(received);
+    ASSERT_GT(received.serial, 0);
+    view_->messageEditor()->clearContent();
+    view_->receiveSessionMsg(received);
+    expect_whole();
   }
 }
 

@@ -6,6 +6,8 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QUrl>
 
 #include <algorithm>
@@ -57,6 +59,14 @@ std::string Utf8Head(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
+// The first |units| UTF-16 units of |text| or fewer, never half a
+// surrogate pair.
+QString HeadOf(const QString& text, qsizetype units) {
+  if (text.size() <= units) return text;
+  if (units > 0 && text.at(units - 1).isHighSurrogate()) --units;
+  return text.left(units);
+}
+
 // Whether |c| ends a paragraph: a line break other than the line
 // separator ("\r", "\n", or another character Qt starts a block at).
 bool EndsParagraph(QChar c) {
@@ -84,81 +94,167 @@ QString WithLineSeparators(const QString& text) {
   return lines;
 }
 
+// |text| as the view lays it out: the text it is given (line breaks as
+// line separators), in a paragraph of |option|'s wrapping.
+struct LaidOut {
+  QString text;
+  // The UTF-16 units of |text| before |laid_out| of its laid-out text.
+  qsizetype unitsBefore(qsizetype laid_out) const {
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < laid_out && units < text.size(); ++i) {
+      if (text.at(units) == QLatin1Char('\r') && units + 1 < text.size() &&
+          text.at(units + 1) == QLatin1Char('\n'))
+        ++units;
+      ++units;
+    }
+    return units;
+  }
+};
+
 // How much of a body the view still shows. A line break counts as one
 // character, "\r\n" too: the input counts each as one, and a sent body
 // carries "\r\n" for it. So every body the input lets a user send is shown
-// whole, however many of its characters are line breaks.
+// whole, however many of its characters are line breaks, unless it is too
+// tall.
 //
-// And how tall it may be laid out, whatever it holds and however narrow the
-// view: each character is charged a line of the font it is drawn in (a line
-// break starts a line, and in a view narrow enough a line wraps at every
-// character), each picture its drawn height and a line, the paragraph's
-// last line one more. So a body is never laid out taller than
-// kMaxShownHeight, and a page of them stays far below the height at which
-// Qt's text layout stops answering.
+// And how tall it may be laid out, whatever it holds, in the narrowest
+// view: each text as Qt lays it out in the width the view gives its
+// paragraph, each picture its drawn height and a line, the paragraph's
+// last line one more. A text is first bounded (LineHeights::shape: its own
+// tallest line times the most lines its characters' advances can take);
+// when the bounds of a body's pieces do not all fit (over), the body is
+// measured again with each text laid out (exact), and cut at the line that
+// no longer fits. So a body is never laid out taller than kMaxShownHeight
+// in a view at least kNarrowestLayoutWidth wide, and a page of them stays
+// far below the height at which Qt's text layout stops answering, while
+// what fits shows whole.
 struct ShownBudget {
   qsizetype characters = TranscriptWriter::kMaxShownCharacters;
   int pieces = TranscriptWriter::kMaxShownPieces;
   int pictures = TranscriptWriter::kMaxShownPictures;
   qreal height = TranscriptWriter::kMaxShownHeight;
+  // The narrowest the document's text is laid out in (its margins off).
+  qreal page = 0;
+  QTextOption option;
+  // Lay each text out instead of bounding it.
+  bool exact = false;
+  // A bound did not fit what was left: the body is to be measured exactly.
+  bool over = false;
 
-  // |text| as far as the characters and the height left allow, each
-  // character a line of |line| pixels, taken from the budget; true when it
-  // was cut.
-  bool take(QString* text, qreal line) {
-    const qsizetype fit =
-        std::clamp<qsizetype>(static_cast<qsizetype>(height / line), 0, characters);
+  ShownBudget(const QTextDocument* doc, bool lay_out)
+      : page(TranscriptWriter::kNarrowestLayoutWidth - 2 * doc->documentMargin()),
+        option(doc->defaultTextOption()),
+        exact(lay_out) {}
+
+  // The width of a paragraph of |indent|'s lines (its first line's indent
+  // off too, when it has one).
+  qreal widthOf(TranscriptWriter::Indent indent) const {
+    return std::max<qreal>(1, page - indent.head - std::max(0, indent.first - indent.head));
+  }
+
+  // |text| as far as the characters left allow, taken from them; true when
+  // it was cut.
+  bool takeCharacters(QString* text) {
     qsizetype keep = 0;
     qsizetype used = 0;
-    while (keep < text->size() && used < fit) {
+    while (keep < text->size() && used < characters) {
       if (text->at(keep) == QLatin1Char('\r') && keep + 1 < text->size() &&
           text->at(keep + 1) == QLatin1Char('\n'))
         ++keep;
       ++keep;
       ++used;
     }
-    const bool cut = keep < text->size();
-    if (cut) {
-      if (keep > 0 && text->at(keep - 1).isHighSurrogate()) {
-        --keep;
-        --used;
-      }
-      text->truncate(keep);
-    }
     characters -= used;
-    height -= static_cast<qreal>(used) * line;
-    return cut;
+    if (keep >= text->size()) return false;
+    if (keep > 0 && text->at(keep - 1).isHighSurrogate()) --keep;
+    text->truncate(keep);
+    return true;
   }
-  // |pixels| more of the height (a picture and its line, a tip's text);
-  // false, taking nothing, when they are not left.
+
+  // |text| in |font| as far as its lines fit the height left, in a
+  // paragraph of |indent|, taken from it; true when it was cut (bounded,
+  // when its bound does not fit: |text| is then left whole and over set).
+  bool takeLines(QString* text, LineHeights& heights, const QFont& font,
+                 TranscriptWriter::Indent indent) {
+    const qreal width = widthOf(indent);
+    if (!exact) {
+      const LineHeights::Shape shape = heights.shape(*text, width);
+      const qreal needed = shape.lines * (shape.line + indent.line);
+      if (needed <= height) {
+        height -= needed;
+        return false;
+      }
+      over = true;
+      return true;
+    }
+    const LaidOut laid{*text};
+    QTextLayout layout(WithLineSeparators(*text), font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal used = 0;
+    qsizetype fit = -1;  // all of it
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLeadingIncluded(true);
+      line.setLineWidth(width);
+      const qreal next = used + line.height() + indent.line;
+      if (next > height) {
+        fit = line.textStart();
+        break;
+      }
+      used = next;
+    }
+    layout.endLayout();
+    height -= used;
+    if (fit < 0) return false;
+    qsizetype keep = laid.unitsBefore(fit);
+    if (keep > 0 && keep < text->size() && text->at(keep - 1).isHighSurrogate()) --keep;
+    text->truncate(keep);
+    return true;
+  }
+
+  // |text| as far as both allow; true when it was cut.
+  bool take(QString* text, LineHeights& heights, const QFont& font,
+            TranscriptWriter::Indent indent) {
+    const bool cut = takeCharacters(text);
+    return takeLines(text, heights, font, indent) || cut;
+  }
+
+  // |pixels| more of the height (a picture and its line); false, taking
+  // nothing, when they are not left (over, when the texts were only
+  // bounded).
   bool takeHeight(qreal pixels) {
-    if (pixels > height) return false;
+    if (pixels > height) {
+      if (!exact) over = true;
+      return false;
+    }
     height -= pixels;
     return true;
   }
 };
 
-// The most one line of |text| is laid out to in the font of |heights| in a
-// paragraph of |indent| (its line spacing added to each line). Only the
-// head of |text| that a body may show is looked at.
-qreal LineOf(LineHeights& heights, QStringView text, TranscriptWriter::Indent indent) {
-  return heights.of(text.left(2 * TranscriptWriter::kMaxShownCharacters + 2)) + indent.line;
-}
-qreal LineOf(const QFont& font, QStringView text, TranscriptWriter::Indent indent) {
-  return LineOf(*LineHeights::forFont(font), text, indent);
+// The most one empty line takes in the font of |heights| in a paragraph of
+// |indent| (its line spacing added).
+qreal EmptyLineOf(LineHeights& heights, TranscriptWriter::Indent indent) {
+  return heights.of({}) + indent.line;
 }
 
 // |text| (UTF-8) as the view shows it in |font| after a picture of
-// |picture| pixels (the tip's) in a paragraph of |indent|: its head, as far
-// as one body may go; |cut| tells whether anything was left out.
-QString ShownText(const std::string& text, const QFont& font, int picture,
-                  TranscriptWriter::Indent indent, bool* cut) {
-  QString shown = Utf8(Utf8Head(text, TranscriptWriter::kMaxShownBodyBytes));
-  ShownBudget budget;
+// |picture| pixels (the tip's) in a paragraph of |indent| of |doc|: its
+// head, as far as one body may go; |cut| tells whether anything was left
+// out.
+QString ShownText(const QTextDocument* doc, const std::string& text, const QFont& font,
+                  int picture, TranscriptWriter::Indent indent, bool* cut) {
+  const QString whole = Utf8(Utf8Head(text, TranscriptWriter::kMaxShownBodyBytes));
   const std::shared_ptr<LineHeights> heights = LineHeights::forFont(font);
-  budget.takeHeight(picture + 2 * LineOf(*heights, {}, indent));  // the picture's line, the last
-  *cut = budget.take(&shown, LineOf(*heights, shown, indent)) ||
-         text.size() > TranscriptWriter::kMaxShownBodyBytes;
+  QString shown;
+  for (const bool exact : {false, true}) {
+    ShownBudget budget(doc, exact);
+    shown = whole;
+    budget.takeHeight(picture + 2 * EmptyLineOf(*heights, indent));  // the picture's line, the last
+    *cut = budget.take(&shown, *heights, font, indent);
+    if (!budget.over) break;
+  }
+  *cut = *cut || text.size() > TranscriptWriter::kMaxShownBodyBytes;
   return shown;
 }
 
@@ -336,7 +432,7 @@ void TranscriptWriter::appendMsgLog(const HistoryRecord& record, const TextStyle
     appendFileTransLog(MsgLogTransFile(record), style);
   } else {
     appendMsgHeader(record, style);
-    appendMsgBody(record);
+    appendMsgBody(record, style);
   }
   markRowStart(start);
   edit.endEditBlock();
@@ -372,16 +468,17 @@ void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextSt
   breakBlock(TextFormat(time_style));
 }
 
-void TranscriptWriter::appendMsgBody(const HistoryRecord& record) {
+void TranscriptWriter::appendMsgBody(const HistoryRecord& record, const TextStyle& view) {
   const QString font = Utf8(record.msg_font);
   const TextStyle body{
       font_delegate_ ? font_delegate_->getBodyFont(font) : MacOSUtil::getDefaultTextFontInEditor(),
       font_delegate_ ? font_delegate_->getBodyColor(font) : QColor(Qt::black)};
-  appendMsgBodyWithMsglog(record, body);
+  appendMsgBodyWithMsglog(record, body, view);
   breakBlock(TextFormat(body));
 }
 
-void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style) {
+void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style,
+                                               const TextStyle& view) {
   // Only the head of a long body is read, and of that only as much as one
   // body may show (see the header): a row of megabytes costs what a long
   // message does.
@@ -396,80 +493,95 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
   };
   std::vector<Piece> pieces;
   bool cut = too_long;
-  ShownBudget budget;
   const std::shared_ptr<LineHeights> heights = LineHeights::forFont(style.font);
-  const qreal empty_line = LineOf(*heights, {}, kBodyIndent);
-  budget.takeHeight(empty_line);  // the body's last line
-  // What a network resource and a shake show besides their own text: the
-  // tips around the address, the shake's tip (asked for once).
-  std::optional<QString> tips;
-  auto tips_of = [&]() -> const QString& {
-    if (!tips) {
-      const QString name = ShowNameOf(record.msg_from_uid);
-      tips = FormatText(LocalizedString("MESSAGE_NETSOURCE_TIP"), {name}) +
-             LocalizedString("MESSAGE_RIGHT_TAG_TIP") +
-             FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {name});
-    }
-    return *tips;
+  const qreal empty_line = EmptyLineOf(*heights, kBodyIndent);
+  // What a network resource and a shake show in place of their markup: the
+  // tips around the address, the shake's tip (the name asked for once).
+  std::optional<QString> name;
+  auto name_of = [&]() -> const QString& {
+    if (!name) name = ShowNameOf(record.msg_from_uid);
+    return *name;
   };
-  for (size_t i = 0; i < segments->size(); ++i) {
-    const MessageSegment& segment = (*segments)[i];
-    if (segment.text.empty()) continue;
-    if (budget.pieces-- == 0) {
-      cut = true;
-      break;
-    }
-    Piece piece{segment.type, Utf8(segment.text)};
-    // The last piece of a body read in part may stop inside its markup: it
-    // is shown as the text it is.
-    if (too_long && i + 1 == segments->size()) piece.type = kMsgSegmentText;
-    // An emoticon or picture is short markup that names one; any other
-    // text between their tags is shown as the text it is. Its height: an
-    // emoticon's as drawn, a picture's at most kMaxPictureSide.
-    bool picture = false;
-    int drawn = kMaxPictureSide;
-    if (piece.type == kMsgSegmentSysEmoticon) {
-      const QString file =
-          piece.text.size() <= kMaxPictureMarkup ? EmoticonFileOf(piece.text) : QString();
-      picture = !file.isEmpty();
-      if (IsBundledPicture(file)) drawn = BundledPictureSize(file).height();
-    } else if (piece.type == kMsgSegmentCustomEmoticon ||
-               piece.type == kMsgSegmentPicture) {
-      picture = piece.text.size() <= kMaxPictureMarkup &&
-                PictureTextOf(piece.type, piece.text).has_value();
-    }
-    if (picture) {
-      if (budget.pictures-- == 0 || !budget.takeHeight(drawn + empty_line)) {
+  // The pieces shown as far as |budget| allows; false when it is over (a
+  // bound did not fit: measure again, laying the texts out).
+  auto take_pieces = [&](ShownBudget& budget) {
+    budget.takeHeight(empty_line);  // the body's last line
+    for (size_t i = 0; i < segments->size(); ++i) {
+      const MessageSegment& segment = (*segments)[i];
+      if (segment.text.empty()) continue;
+      if (budget.pieces-- == 0) {
         cut = true;
         break;
       }
-    } else {
+      Piece piece{segment.type, Utf8(segment.text)};
+      // The last piece of a body read in part may stop inside its markup: it
+      // is shown as the text it is.
+      if (too_long && i + 1 == segments->size()) piece.type = kMsgSegmentText;
+      // An emoticon or picture is short markup that names one; any other
+      // text between their tags is shown as the text it is. Its height: an
+      // emoticon's as drawn, a picture's at most kMaxPictureSide.
+      bool picture = false;
+      int drawn = kMaxPictureSide;
+      if (piece.type == kMsgSegmentSysEmoticon) {
+        const QString file =
+            piece.text.size() <= kMaxPictureMarkup ? EmoticonFileOf(piece.text) : QString();
+        picture = !file.isEmpty();
+        if (IsBundledPicture(file)) drawn = BundledPictureSize(file).height();
+      } else if (piece.type == kMsgSegmentCustomEmoticon ||
+                 piece.type == kMsgSegmentPicture) {
+        picture = piece.text.size() <= kMaxPictureMarkup &&
+                  PictureTextOf(piece.type, piece.text).has_value();
+      }
+      if (picture) {
+        if (budget.pictures-- == 0 || !budget.takeHeight(drawn + empty_line)) {
+          cut = true;
+          break;
+        }
+        pieces.push_back(std::move(piece));
+        continue;
+      }
       if (piece.type == kMsgSegmentSysEmoticon ||
           piece.type == kMsgSegmentCustomEmoticon ||
           piece.type == kMsgSegmentPicture)
         piece.type = kMsgSegmentText;
-      if (budget.take(&piece.text, LineOf(*heights, piece.text, kBodyIndent))) {
+      // A network resource with an address and a shake show tips, not
+      // their markup: the markup counts its characters, the tips their
+      // lines.
+      const bool net = piece.type >= kMsgSegmentImage && piece.type <= kMsgSegmentFlash;
+      std::optional<QString> shown;
+      if (net) {
+        const auto& tags = kNetResourceTags[piece.type - kMsgSegmentImage];
+        const QString url =
+            NetResourceUrl(piece.text, QLatin1String(tags[0]), QLatin1String(tags[1]));
+        if (!url.isEmpty())
+          shown = FormatText(LocalizedString("MESSAGE_NETSOURCE_TIP"), {name_of()}) + url +
+                  LocalizedString("MESSAGE_RIGHT_TAG_TIP");
+      } else if (piece.text == QLatin1String(message_tags::kShake)) {
+        shown = FormatText(LocalizedString("MESSAGE_SEND_SHAKE_TIP"), {name_of()});
+      }
+      if (shown) {
+        const bool chars_cut = budget.takeCharacters(&piece.text);
+        if (chars_cut || budget.takeLines(&*shown, *heights, style.font, kBodyIndent)) {
+          // Not shown: neither its tips in part, nor its markup cut short.
+          cut = true;
+          break;
+        }
+      } else if (budget.take(&piece.text, *heights, style.font, kBodyIndent)) {
         cut = true;
         // A piece of markup cut short is shown as text.
         piece.type = kMsgSegmentText;
         if (!piece.text.isEmpty()) pieces.push_back(std::move(piece));
         break;
       }
-      const bool net = piece.type >= kMsgSegmentImage && piece.type <= kMsgSegmentFlash;
-      const bool tipped =
-          net ? !NetResourceUrl(piece.text,
-                                QLatin1String(kNetResourceTags[piece.type - kMsgSegmentImage][0]),
-                                QLatin1String(kNetResourceTags[piece.type - kMsgSegmentImage][1]))
-                     .isEmpty()
-              : piece.text == QLatin1String(message_tags::kShake);
-      if (tipped &&
-          !budget.takeHeight(static_cast<qreal>(tips_of().size()) *
-                             LineOf(*heights, tips_of(), kBodyIndent))) {
-        cut = true;
-        break;
-      }
+      pieces.push_back(std::move(piece));
     }
-    pieces.push_back(std::move(piece));
+    return !budget.over;
+  };
+  for (const bool exact : {false, true}) {
+    pieces.clear();
+    cut = too_long;
+    ShownBudget budget(doc(), exact);
+    if (take_pieces(budget)) break;
   }
 
   auto picture_paragraph = [this] {
@@ -526,29 +638,35 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
   }
   if (cut) {
     breakBlock(TextFormat(style));
-    appendCutMark(record, style);
+    appendCutMark(record, CutText::kMessage, view);
   }
 }
 
-void TranscriptWriter::appendCutMark(WholeText whole, const TextStyle& style, Indent indent) {
+void TranscriptWriter::appendCutMark(WholeText whole, CutText what, const TextStyle& view,
+                                     Indent indent) {
+  static constexpr const char* kWords[][2] = {{"MESSAGE_CUT_TIP", "MESSAGE_COPY_WHOLE"},
+                                              {"NOTICE_CUT_TIP", "NOTICE_COPY_WHOLE"},
+                                              {"FILE_NAME_CUT_TIP", "FILE_NAME_COPY_WHOLE"}};
+  const auto& words = kWords[static_cast<int>(what)];
   const int start = position();
-  QTextCharFormat format = TextFormat(style);
+  QTextCharFormat format = TextFormat(view);
   format.setForeground(QColor(0x80, 0x80, 0x80));
   format.setFontItalic(true);
-  out().insertText(LocalizedString("MESSAGE_CUT_TIP") + QLatin1Char(' '), format);
-  appendLinkText(LocalizedString("MESSAGE_COPY_WHOLE"),
+  out().insertText(LocalizedString(words[0]) + QLatin1Char(' '), format);
+  appendLinkText(LocalizedString(words[1]),
                  QString::fromLatin1(kTranscriptWholeTextScheme) + QLatin1Char(':') +
                      QString::number(whole_texts_.size()),
-                 style);
+                 view);
   setParagraphStyle(start, position(), indent);
   whole_texts_.push_back(std::move(whole));
 }
 
-void TranscriptWriter::appendCutMark(const HistoryRecord& record, const TextStyle& style) {
+void TranscriptWriter::appendCutMark(const HistoryRecord& record, CutText what,
+                                     const TextStyle& view) {
   if (record.body_cut) {
-    appendCutMark({std::string(), record.serial}, style, kBodyIndent);
+    appendCutMark({std::string(), record.serial}, what, view, kBodyIndent);
   } else {
-    appendCutMark({record.msg_body, 0}, style, kBodyIndent);
+    appendCutMark({record.msg_body, 0}, what, view, kBodyIndent);
   }
 }
 
@@ -760,13 +878,13 @@ void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const Te
   font.setPointSizeF(14.0);
   bool cut = false;
   const int tip_picture = BundledPictureSize(QStringLiteral("SessionInfoTip.png")).height();
-  const QString body = ShownText(record.msg_body, font, tip_picture, kNameIndent, &cut);
+  const QString body = ShownText(doc(), record.msg_body, font, tip_picture, kNameIndent, &cut);
   cut = cut || record.body_cut;
   const int start = position();
   appendTipMsgLog(body, {font, MacOSUtil::getDefaultTextColorBySelfInEditor()}, style);
   reportAppended({start + 2, start + 2 + static_cast<int>(body.size())});
   if (cut) {
-    appendCutMark(record, style);
+    appendCutMark(record, CutText::kNotice, style);
     breakBlock(TextFormat(style));
   }
 }
@@ -804,14 +922,20 @@ void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const Te
   QString name = entry.filename;
   const QString size = FormatText(LocalizedString("MSGLOG_FILESIZE"), {entry.fileSizeForShow()});
   QTextImageFormat explore = imageFormat(QStringLiteral("MsgLogExplore.png"));
-  ShownBudget budget;
   const std::shared_ptr<LineHeights> heights = LineHeights::forFont(style.font);
-  const qreal line = LineOf(*heights, name, kBodyIndent);
-  // The two pictures, each with a line, the size and the two spaces before
-  // the link.
-  budget.takeHeight(icon_format.height() + explore.height() +
-                    static_cast<qreal>(size.size() + 4) * LineOf(*heights, size, kBodyIndent));
-  const bool cut = budget.take(&name, line);
+  bool cut = false;
+  for (const bool exact : {false, true}) {
+    ShownBudget budget(doc(), exact);
+    name = entry.filename;
+    // The two pictures, each with a line, and the size with the two spaces
+    // before the link.
+    const qreal line = EmptyLineOf(*heights, kBodyIndent);
+    QString after = size + QStringLiteral("  ");
+    budget.takeHeight(icon_format.height() + explore.height() + 2 * line);
+    budget.takeLines(&after, *heights, style.font, kBodyIndent);
+    cut = budget.take(&name, *heights, style.font, kBodyIndent);
+    if (!budget.over) break;
+  }
   const QTextCharFormat black = TextFormat(Recoloured(style, Qt::black));
   start = position();
   insertText(name, black);
@@ -828,7 +952,7 @@ void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const Te
   locations_.emplace_back(entry.filepath, entry.isFolder);
   breakBlock(black);
   if (cut) {
-    appendCutMark({entry.filename.toStdString(), 0}, style, kBodyIndent);
+    appendCutMark({entry.filename.toStdString(), 0}, CutText::kFileName, style, kBodyIndent);
     breakBlock(black);
   }
 }
@@ -865,26 +989,29 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
   const TextStyle style{MacOSUtil::getDefaultTextFontInEditor(), Qt::black};
   const QTextCharFormat format = TextFormat(style);
   // A notice is not bounded in characters as a message is (the input does
-  // not bound it): only its height decides how much of it shows. So each
-  // character that may show is measured, not only a message's worth.
-  ShownBudget budget;
-  budget.characters = std::numeric_limits<qsizetype>::max();
-  QString shown_title = title;
-  const qreal title_line = LineOf(TitleFont(), title, kBroadcastIndent);
-  qreal line = LineOf(style.font, content, kBroadcastIndent);
-  const auto could_show = static_cast<qsizetype>(budget.height / line) + 2;
-  if (could_show > 2 * kMaxShownCharacters + 2) {
-    line = std::max(line, LineHeights::forFont(style.font)->of(QStringView(content).left(could_show)) +
-                              kBroadcastIndent.line);
+  // not bound it): as much of each of its title and content as the link
+  // carries, as far as the height goes.
+  const std::shared_ptr<LineHeights> title_heights = LineHeights::forFont(TitleFont());
+  const std::shared_ptr<LineHeights> heights = LineHeights::forFont(style.font);
+  const QString whole_title = HeadOf(title, kMaxShownNoticeCharacters);
+  const QString whole_content = HeadOf(content, kMaxShownNoticeCharacters);
+  QString shown_title, shown;
+  bool title_cut = false, cut = false;
+  for (const bool exact : {false, true}) {
+    ShownBudget budget(doc(), exact);
+    // The line's picture with its line, the content's last line.
+    budget.takeHeight(EmptyLineOf(*title_heights, kBroadcastIndent) +
+                      BundledPictureSize(QStringLiteral("MsgLogTimeLine.png")).height() +
+                      EmptyLineOf(*heights, kBroadcastIndent));
+    shown_title = whole_title;
+    title_cut = budget.takeLines(&shown_title, *title_heights, TitleFont(), kBroadcastIndent) ||
+                title.size() > whole_title.size();
+    shown = title_cut ? QString() : whole_content;
+    cut = title_cut || budget.takeLines(&shown, *heights, style.font, kBroadcastIndent) ||
+          content.size() > whole_content.size();
+    if (!budget.over) break;
   }
-  // The title's last line, the line's picture and the content's last line.
-  budget.takeHeight(title_line +
-                    (title_line + BundledPictureSize(QStringLiteral("MsgLogTimeLine.png")).height()) +
-                    line);
-  const bool title_cut = budget.take(&shown_title, title_line);
   appendTitleAndLine(shown_title);
-  QString shown = title_cut ? QString() : content;
-  const bool cut = title_cut || budget.take(&shown, line);
   // The notice's style is set on its first character, so it holds for its
   // first paragraph; what follows the first line break is a paragraph of
   // the default style.
@@ -906,7 +1033,7 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
   if (cut) {
     breakBlock(format);
     const QString whole = title_cut ? title + QLatin1Char('\n') + content : content;
-    appendCutMark({whole.toStdString(), 0}, style, kBroadcastIndent);
+    appendCutMark({whole.toStdString(), 0}, CutText::kNotice, style, kBroadcastIndent);
   }
 }
 

@@ -98,14 +98,25 @@ class TranscriptWriter {
   static constexpr int kMaxShownCharacters = 5000;
   static constexpr int kMaxShownPieces = 1000;
   static constexpr int kMaxShownPictures = 100;
-  // The most height one body is laid out to, in pixels, however narrow
-  // the view (see ShownBudget in the source): each character is charged a
-  // line of its font, each picture its height. A body the input lets a user
-  // send in a font of up to 24 points stays whole; a body of thousands of
-  // lines in a large font is shown cut. A page of twenty rows so stays far
-  // below 8,388,607 pixels, past which Qt's text layout stops answering.
-  // A file entry's name and a company notice are bounded the same way.
+  // The most height one body is laid out to, in pixels, in the narrowest
+  // view (see ShownBudget in the source): its text as Qt lays it out
+  // kNarrowestLayoutWidth wide, each picture its height. A body the input
+  // lets a user send stays whole in the fonts the font chooser offers (to
+  // 72 points), unless it holds thousands of lines; a taller body (the
+  // 5,000 lines of a peer's tool, a peer's 144 points) is shown cut. A page
+  // of twenty rows so stays far below 8,388,607 pixels, past which Qt's
+  // text layout stops answering. A file entry's name and a company notice
+  // are bounded the same way.
   static constexpr int kMaxShownHeight = 300000;
+  // The narrowest a view lays its rows out, in pixels (the document's
+  // width, its margins included): MessageEditor never lays its document out
+  // narrower, and the windows that show rows are wider than this at their
+  // smallest.
+  static constexpr int kNarrowestLayoutWidth = 400;
+  // The most of a company notice's title, and of its content, that is
+  // shown (UTF-16 units): what the link carries of either, at most 65,535
+  // bytes. Notices stored longer (a restored file) are shown cut.
+  static constexpr qsizetype kMaxShownNoticeCharacters = 65535;
 
   struct Hooks {
     // Text shown at [position, position + length) of the document written
@@ -134,9 +145,14 @@ class TranscriptWriter {
   // view's default font and colour.
   void appendMsgLog(const HistoryRecord& record, const TextStyle& style);
   void appendMsgHeader(const HistoryRecord& record, const TextStyle& style);
-  // The body in the row's own font and colour, then a break.
-  void appendMsgBody(const HistoryRecord& record);
-  void appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style);
+  // The body in the row's own font and colour, then a break; the mark of a
+  // body shown cut in |view|, the view's default font and colour.
+  void appendMsgBody(const HistoryRecord& record, const TextStyle& view);
+  void appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style) {
+    appendMsgBodyWithMsglog(record, style, style);
+  }
+  void appendMsgBodyWithMsglog(const HistoryRecord& record, const TextStyle& style,
+                               const TextStyle& view);
   void appendTipMsgLog(const QString& text, const TextStyle& tip, const TextStyle& style);
   void appendTeamNoticeMsg(const HistoryRecord& record, const TextStyle& style);
   void appendFileTransLog(const MsgLogTransFile& entry, const TextStyle& style);
@@ -223,11 +239,14 @@ class TranscriptWriter {
     std::string text;
     int64_t serial = 0;
   };
-  // The grey line after a text shown cut, in a paragraph of |indent|,
-  // linking to the copy of |whole|.
-  void appendCutMark(WholeText whole, const TextStyle& style, Indent indent);
+  // What was shown cut, as the mark names it.
+  enum class CutText { kMessage, kNotice, kFileName };
+  // The grey line after a text shown cut, in |view| (the view's default
+  // font, whatever the text's) in a paragraph of |indent|, linking to the
+  // copy of |whole|.
+  void appendCutMark(WholeText whole, CutText what, const TextStyle& view, Indent indent);
   // The grey line after the cut body of |record|.
-  void appendCutMark(const HistoryRecord& record, const TextStyle& style);
+  void appendCutMark(const HistoryRecord& record, CutText what, const TextStyle& view);
   void reportAppended(const std::pair<int, int>& range);
   // Marks the block at |start| as a row's first.
   void markRowStart(int start);
