@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/common/localized_strings.h"
 #include "ui/filetransfer/file_transfer_item.h"
@@ -59,6 +60,17 @@ MsgLogContentViewController::MsgLogContentViewController(QWidget* parent)
   view_->setFocusPolicy(Qt::ClickFocus);
   view_->viewport()->installEventFilter(this);
   view_->setAccessibleName(LocalizedString("MSG_LOG_MESSAGES"));
+  // However the outline beside it is dragged, the rows are laid out at
+  // least as wide as their heights are bounded at, and the day's line (a
+  // picture 400 wide, in a paragraph indented as a body after a row) fits
+  // without scrolling sideways.
+  const int narrowest = std::max(
+      MessageEditor::kNarrowestLayoutWidth,
+      BundledPictureSize(QStringLiteral("MsgLogTimeLine.png")).width() +
+          MessageEditor::kBodyIndent.head +
+          2 * static_cast<int>(std::ceil(view_->document()->documentMargin())));
+  view_->setMinimumWidth(narrowest + 2 * view_->frameWidth() +
+                         view_->verticalScrollBar()->sizeHint().width());
   layout->addWidget(view_, 1);
 
   auto* bar = new QWidget(this);

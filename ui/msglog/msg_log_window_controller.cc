@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "ui/bridge/chat_history.h"
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -63,6 +65,9 @@ MsgLogViewController::MsgLogViewController(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* split = new QSplitter(Qt::Horizontal, this);
+  // Neither side is dragged away: the page keeps the width its rows are
+  // laid out in.
+  split->setChildrenCollapsible(false);
   outline_ = new RowsShownWithView<QTreeView>(split);
   outline_->setHeaderHidden(true);
   outline_->setUniformRowHeights(false);
@@ -151,7 +156,6 @@ MsgLogWindowController::MsgLogWindowController(int section, const QString& messa
   setWindowTitle(LocalizedString("MSG_LOG_WINDOW_TITLE"));
   setAccessibleName(windowTitle());
   resize(900, 600);
-  setMinimumSize(720, 480);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -230,6 +234,9 @@ MsgLogWindowController::MsgLogWindowController(int section, const QString& messa
 
   showMsgLogWithSection(section, messager_id, parent_id);
   updateDeleteButtonState();
+  // At least 720 by 480, and as wide as the sections, the outline and a
+  // page as wide as its rows are laid out need.
+  setMinimumSize(std::max(720, minimumSizeHint().width()), 480);
 }
 
 MsgLogWindowController::~MsgLogWindowController() {

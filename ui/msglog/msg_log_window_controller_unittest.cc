@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSplitter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <QTextDocument>
 #include <QTimeZone>
 #include <QToolButton>
+#include <QSplitter>
 #include <QTreeView>
 
 #include <cstdlib>
@@ -683,22 +685,54 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
     return;
   }
   constexpr qreal kQtLayoutLimit = 8388607;
+  // The window at its smallest, the outline dragged as wide as it goes:
+  // the page is still laid out as wide as the rows' bound assumes.
+  auto narrowest = [](MsgLogWindowController& window) {
+    window.resize(window.minimumSize());
+    window.msgLogViewController()->findChild<QSplitter*>()->setSizes({100000, 0});
+    QCoreApplication::processEvents();
+    MessageEditor* view = Content(window)->messageView();
+    EXPECT_GE(view->viewport()->width(), MessageEditor::kNarrowestLayoutWidth);
+    EXPECT_EQ(view->width(), view->minimumWidth());
+  };
   std::string lines;
   for (int i = 0; i < 4990; ++i) lines += "\r\n";
-  for (int points : {72, 100, 144}) {
-    SCOPED_TRACE(std::to_string(points) + " pt");
-    const std::string dave = "dave" + std::to_string(points) + "@demo.zem";
+  std::string chinese, latin;
+  for (int i = 0; i < MessageEditor::kMaxShownCharacters; ++i) {
+    chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+    latin += static_cast<char>('a' + i % 26);
+  }
+  const struct {
+    const char* name;
+    const std::string& body;
+    int points;
+    int cut;  // of the 20 rows
+  } pages[] = {
+      {"lines", lines, 72, 20},
+      {"lines", lines, 100, 20},
+      {"lines", lines, 144, 20},
+      // What the input takes, in one line: whole in the font chooser's
+      // sizes, and at 100 points in Latin.
+      {"chinese", chinese, 72, 0},
+      {"latin", latin, 100, 0},
+  };
+  for (const auto& page : pages) {
+    const int points = page.points;
+    SCOPED_TRACE(std::to_string(points) + " pt " + page.name);
+    const std::string dave = std::string("dave") + page.name + std::to_string(points) + "@demo.zem";
     for (int i = 0; i < 20; ++i) {
-      Add(dave, kHistoryTypeChat, dave, lines, 400 + i);
+      Add(dave, kHistoryTypeChat, dave, page.body, 400 + i);
       history_.rows.back().record.msg_font = "Times-Roman;-" + std::to_string(points) + ";400;0;0;0;0;0;0";
     }
     sources_.recent = {{dave, Time(419)}};
     auto window = Open(kMsgLogSectionAll, QString());
+    narrowest(*window);
     MessageEditor* view = Content(*window)->messageView();
     ASSERT_EQ(Content(*window)->pager().messagerID(), dave);
     ASSERT_EQ(20u, Content(*window)->pager().rows().size());
     view->viewport()->repaint();
-    EXPECT_EQ(20, view->cutBodies());
+    EXPECT_EQ(page.cut, view->cutBodies());
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());  // the day's line fits
     EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
     if (points == 144) {
       view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
@@ -707,18 +741,27 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
     }
   }
 
+  // A notice of line breaks is cut; one of what the link carries in prose
+  // is not.
+  std::string prose;
+  while (prose.size() < 65535 - 46) prose += "The office is closed on Friday for the move. ";
   zem_test::FakeBroadcastHistory notices;
   notices.records.push_back({1, "Office", std::string(64 * 1024, '\n'), Time(500), true});
+  notices.records.push_back({2, "Move", prose, Time(501), true});
   auto window = Open(kMsgLogSectionSystemBroadcast, QString());
+  narrowest(*window);
   QTreeView* outline = window->msgLogViewController()->contactOutlineView();
-  ASSERT_EQ(1, outline->model()->rowCount());
-  outline->selectionModel()->setCurrentIndex(outline->model()->index(0, 0),
-                                             QItemSelectionModel::ClearAndSelect);
+  ASSERT_EQ(2, outline->model()->rowCount());
   MessageEditor* view = Content(*window)->messageView();
-  ASSERT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kBroadcast);
-  view->viewport()->repaint();
-  EXPECT_EQ(1, view->cutBodies());
-  EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
+  for (int row : {1, 0}) {
+    outline->selectionModel()->setCurrentIndex(outline->model()->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kBroadcast);
+    view->viewport()->repaint();
+    const bool lines_notice = view->document()->toPlainText().contains(QStringLiteral("Office"));
+    EXPECT_EQ(lines_notice ? 1 : 0, view->cutBodies()) << row;
+    EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
+  }
   view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
   QCoreApplication::processEvents();
   zem_test::SaveScreenshot(window.get(), QStringLiteral("msglog-notice-cut-end"));
