@@ -142,6 +142,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"MESSAGE_RIGHT_TAG_TIP", " (open it in the browser)"},
       {"MESSAGE_CUT_TIP", "This message is too long to show whole; the rest is left out."},
       {"MESSAGE_COPY_WHOLE", "Copy the whole message"},
+      {"NAME_CUT_TIP", "This name is too long to show whole; the rest is left out."},
+      {"NAME_COPY_WHOLE", "Copy the whole name"},
       {"MSGLOG_SEND_SUCCESS", "File sent"},
       {"MSGLOG_RECEIVE_SUCEESS", "File received"},
       {"MSGLOG_FILESIZE", " (%@)"},

@@ -43,9 +43,7 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), te
 // user information gives |id|, else |id| itself, on one line and with its
 // hidden format characters shown, as every name from others is.
 QString ShowNameOf(const std::string& id) {
-  const QString from = Utf8(id);
-  const QString name = SessionSources::current().showName(from);
-  return VisibleName(name.isEmpty() ? from : name);
+  return ShownName(TranscriptWriter::senderName(id));
 }
 
 // The first |limit| bytes of |text| or fewer, ending on a whole UTF-8
@@ -352,7 +350,7 @@ void TranscriptWriter::markRowStart(int start) {
 void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextStyle& style) {
   const QString uid = Utf8(record.msg_from_uid);
   const bool self = !uid.isEmpty() && uid == VELAUtil::getCurrentUserId();
-  const QString name = ShowNameOf(record.msg_from);
+  const QString name = senderName(record.msg_from);
   const qbase::Time time = qbase::Time::FromInternalValue(record.msg_time);
   const QString when = for_msglog_ ? VELAUtil::toDateTime(time).toString(QStringLiteral("HH:mm:ss"))
                                    : VELAUtil::getMsgTimeFullString(time, false);
@@ -362,14 +360,31 @@ void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextSt
       Recoloured(style, font_delegate_ ? font_delegate_->getHeadNickNameColor(uid) : fallback);
   const TextStyle time_style =
       Recoloured(style, font_delegate_ ? font_delegate_->getHeadTimeColor(uid) : fallback);
+  // A name far longer than a line is shown as far as a name may go, in
+  // characters and in height (see kMaxShownNameHeight), with "…"; the mark
+  // after the header copies the whole name.
+  bool cut = false;
+  QString shown = ShownName(name, &cut);
+  ShownBudget budget;
+  budget.height = kMaxShownNameHeight;
+  // The time, the two spaces before it and a "…" first.
+  budget.takeHeight(static_cast<qreal>(when.size() + 3) * LineOf(style.font, when, kNameIndent));
+  if (budget.take(&shown, LineOf(style.font, shown, kNameIndent))) {
+    shown.append(QChar(0x2026));
+    cut = true;
+  }
   int start = position();
-  insertText(name, TextFormat(name_style));
+  insertText(shown, TextFormat(name_style));
   setParagraphStyle(start, position(), kNameIndent);
   insertText(QStringLiteral("  "), TextFormat(time_style));
   start = position();
   insertText(when, TextFormat(time_style));
   setParagraphStyle(start, position(), kBodyIndent);
   breakBlock(TextFormat(time_style));
+  if (cut) {
+    appendCutMark({name.toStdString(), 0}, style, kNameIndent, "NAME_CUT_TIP", "NAME_COPY_WHOLE");
+    breakBlock(TextFormat(style));
+  }
 }
 
 void TranscriptWriter::appendMsgBody(const HistoryRecord& record) {
@@ -530,13 +545,14 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
   }
 }
 
-void TranscriptWriter::appendCutMark(WholeText whole, const TextStyle& style, Indent indent) {
+void TranscriptWriter::appendCutMark(WholeText whole, const TextStyle& style, Indent indent,
+                                     const char* tip, const char* link) {
   const int start = position();
   QTextCharFormat format = TextFormat(style);
   format.setForeground(QColor(0x80, 0x80, 0x80));
   format.setFontItalic(true);
-  out().insertText(LocalizedString("MESSAGE_CUT_TIP") + QLatin1Char(' '), format);
-  appendLinkText(LocalizedString("MESSAGE_COPY_WHOLE"),
+  out().insertText(LocalizedString(tip) + QLatin1Char(' '), format);
+  appendLinkText(LocalizedString(link),
                  QString::fromLatin1(kTranscriptWholeTextScheme) + QLatin1Char(':') +
                      QString::number(whole_texts_.size()),
                  style);
@@ -695,6 +711,12 @@ std::vector<int> TranscriptWriter::picturePlaces(const QTextDocument* doc, int64
     }
   }
   return places;
+}
+
+QString TranscriptWriter::senderName(const std::string& from) {
+  const QString id = Utf8(from);
+  const QString name = SessionSources::current().showName(id);
+  return name.isEmpty() ? id : name;
 }
 
 QString TranscriptWriter::emoticonIdOf(const QString& text) {

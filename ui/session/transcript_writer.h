@@ -106,6 +106,11 @@ class TranscriptWriter {
   // below 8,388,607 pixels, past which Qt's text layout stops answering.
   // A file entry's name and a company notice are bounded the same way.
   static constexpr int kMaxShownHeight = 300000;
+  // The most height a header's name is laid out to, charged as a body's
+  // (a name of a few hundred characters stays whole in a font of 100
+  // points): a fifth of a body's, so a page of twenty rows stays below
+  // that limit with their headers.
+  static constexpr int kMaxShownNameHeight = kMaxShownHeight / 5;
 
   struct Hooks {
     // Text shown at [position, position + length) of the document written
@@ -196,6 +201,11 @@ class TranscriptWriter {
   static void setParagraphStyle(QTextDocument* doc, int start, int end, Indent indent);
   // Whether a link opens: http, https, ftp and mailto, and "www...".
   static bool isOpenableUrl(const QString& url);
+  // The name a row's header shows for its sender |from| (the name stored
+  // with the row, or an id): the user's shown name, else |from| itself;
+  // whole, as the user information gives it (the header shows ShownName's
+  // head of it, as far as kMaxShownNameHeight goes).
+  static QString senderName(const std::string& from);
   // The emoticon id a "[emts]" text carries; empty when none.
   static QString emoticonIdOf(const QString& text);
 
@@ -225,7 +235,8 @@ class TranscriptWriter {
   };
   // The grey line after a text shown cut, in a paragraph of |indent|,
   // linking to the copy of |whole|.
-  void appendCutMark(WholeText whole, const TextStyle& style, Indent indent);
+  void appendCutMark(WholeText whole, const TextStyle& style, Indent indent,
+                     const char* tip = "MESSAGE_CUT_TIP", const char* link = "MESSAGE_COPY_WHOLE");
   // The grey line after the cut body of |record|.
   void appendCutMark(const HistoryRecord& record, const TextStyle& style);
   void reportAppended(const std::pair<int, int>& range);
