@@ -372,7 +372,8 @@ TEST_F(ConversationControllerTest, SlicesCountTheSendersNameAsFarAsItIsShown) {
     const size_t cost = kRow + c.name_cost + page_.rows.back().msg_body.size();
     EXPECT_EQ(cost, ConversationController::RowCost(page_.rows.back()));
     const size_t first = page_.calls[0].section(QLatin1Char(' '), 1).toULongLong();
-    EXPECT_LE(first * cost, ConversationController::kFirstUnreadSliceCost) << page_.calls[0].toStdString();
+    EXPECT_LE(first * cost, ConversationController::kFirstUnreadSliceCost)
+        << page_.calls[0].toStdString();
     RunSlices();
     EXPECT_FALSE(controller_->loadingUnread());
     EXPECT_EQ(Bodies("", 0, kRows), page_.Bodies());
