@@ -146,6 +146,8 @@ const std::unordered_map<std::string, const char*>& Table() {
       {"NOTICE_COPY_WHOLE", "Copy the whole notice"},
       {"FILE_NAME_CUT_TIP", "This file name is too long to show whole; the rest is left out."},
       {"FILE_NAME_COPY_WHOLE", "Copy the whole name"},
+      {"NAME_CUT_TIP", "This name is too long to show whole; the rest is left out."},
+      {"NAME_COPY_WHOLE", "Copy the whole name"},
       {"MSGLOG_SEND_SUCCESS", "File sent"},
       {"MSGLOG_RECEIVE_SUCEESS", "File received"},
       {"MSGLOG_FILESIZE", " (%@)"},

@@ -113,7 +113,7 @@ LeftSessionCellLook lookOfSessionCell(const LeftSessionCellModel& model, bool se
     look.image_name = model.classifyImageName;
   }
   look.unread_dot = model.unreadMessageCount >= 1;
-  look.title = VisibleName(model.title);
+  look.title = ShownName(model.title);
   look.title_color = selected ? QColor(Qt::white) : leftCellTitleColor();
   return look;
 }

@@ -303,7 +303,7 @@ QVariant LeftTableViewDelegate::data(const QModelIndex& index, int role) const {
                                                               : 0;
   switch (role) {
     case Qt::DisplayRole:
-      return VisibleName(model->title);
+      return ShownName(model->title);
     case Qt::ToolTipRole:
       return PlainToolTip(VisibleName(model->title));
     case Qt::AccessibleTextRole:

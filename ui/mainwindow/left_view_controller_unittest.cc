@@ -27,6 +27,7 @@
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/hostile_text.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/testing/screenshot.h"
 #include "ui/util/app_images.h"
 #include "ui/util/file_transfer_helper.h"
@@ -246,6 +247,19 @@ TEST_F(LeftViewTest, RowsShowNamesAsTheirCharacters) {
     View().grab();
   }
   EXPECT_FALSE(bait.touched());
+
+  // A name far longer than a line (a nickname may fill what the link
+  // carries) shows its head and "…".
+  const QString id = QStringLiteral("long@demo.zem");
+  sources_.names[id] = QString(20000, QChar(0xFDFD));
+  Message(id, 0);
+  ASSERT_EQ(id, List().getIDFromIndex(5));
+  const QString shown = QString(kMaxShownNameCharacters, QChar(0xFDFD)) + QChar(0x2026);
+  EXPECT_EQ(shown, List().index(5).data(Qt::DisplayRole).toString());
+  LeftSessionCellModel cell(sources_.names[id], "p1.png", id, kLeftSessionPerson, true, 0,
+                            kLeftCellSession);
+  EXPECT_EQ(shown, lookOfSessionCell(cell, false).title);
+  View().grab();
 }
 
 // Badge sizes, texts and images by count; drawn at ratio 2 it has twice

@@ -97,6 +97,10 @@ void TitleViewController::initUIComponent() {
   nickname_field_ = new QLineEdit(this);
   nickname_field_->setObjectName(QStringLiteral("nicknameTextField"));
   nickname_field_->setFrame(false);
+  // A nickname as long as the link carries (65,535 bytes, as many UTF-16
+  // units at most) is held whole: cut to Qt's default of 32,767, leaving
+  // the field would send the cut one.
+  nickname_field_->setMaxLength(65535);
   nickname_field_->setAccessibleName(LocalizedString("TITLE_NICKNAME"));
   QFont bold = nickname_field_->font();
   bold.setBold(true);
@@ -258,7 +262,8 @@ void TitleViewController::updateUserNickNamePosition(const QString& name) {
     return;
   }
   // Measured only: the field's text is the nickname, or the user's typing.
-  const int width = nickname_field_->fontMetrics().size(Qt::TextSingleLine, name).width();
+  const int width =
+      nickname_field_->fontMetrics().size(Qt::TextSingleLine, ShownName(name)).width();
   nickname_field_->setGeometry(kNickNameX, kNickNameTop, std::min(width, kNickNameMaxWidth) + 10,
                                kNickNameHeight);
   const int x = width >= kNickNameMaxWidth ? 270 : width + 70;

@@ -203,6 +203,15 @@ TEST_F(TitleViewTest, NickNameFieldEditsTheNicknameAlone) {
   EXPECT_EQ(zem_test::ShownAutoText(field->toolTip()), QStringLiteral("<b>Alice Li</b>"));
   edit(QString());
   EXPECT_TRUE(own.sends().empty());
+
+  // A nickname as long as the link carries is held whole: the field left
+  // as it is sends nothing.
+  own.profile.nickname = std::string(65535, 'n');
+  title_->updateUserNickName();
+  EXPECT_EQ(field->text().size(), 65535);
+  field->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(own.sends().empty());
 }
 
 // The server's answer to an edit: one it took says nothing (the stored

@@ -263,7 +263,7 @@ QVariant MsgLogContactDelegate::data(const QModelIndex& index, int role) const {
       item);
   switch (role) {
     case Qt::DisplayRole:
-      return VisibleName(shown.name);
+      return ShownName(shown.name);
     case Qt::AccessibleTextRole:
       return shown.name;
     case Qt::ToolTipRole:

@@ -34,6 +34,7 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/msg_log_sources.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
 #include "ui/msglog/msg_log_calendar.h"
@@ -243,6 +244,16 @@ TEST_F(MsgLogWindowTest, OutlineContentPerSection) {
   EXPECT_EQ(model->index(1, 0).data(MsgLogContactDelegate::kTimeRole).toString(), "");
   EXPECT_TRUE(model->index(1, 0).data(Qt::ToolTipRole).toString().contains("&lt;b&gt;"));
   EXPECT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kNothing);
+  // A name far longer than a line shows its head and "…".
+  std::string long_name;
+  for (int i = 0; i < 20000; ++i) long_name += "\xEF\xB7\xBD";  // U+FDFD
+  teams_->teams["t1"].name = long_name;
+  window->onSelectSection(kMsgLogSectionContact);
+  window->onSelectSection(kMsgLogSectionTeam);
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(model->index(1, 0).data().toString(),
+            QString(kMaxShownNameCharacters, QChar(0xFDFD)) + QChar(0x2026));
+  outline->grab();
 
   // File transfers: delete stays disabled.
   window->showMsgLogWithSection(kMsgLogSectionFileTrans, kCarol, QString());

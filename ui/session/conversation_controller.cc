@@ -22,6 +22,7 @@
 #include "ui/util/mac_os_util.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -198,7 +199,12 @@ void ConversationController::load() {
 
 size_t ConversationController::RowCost(const HistoryRecord& row) {
   constexpr size_t kShown = TranscriptWriter::kMaxShownCharacters;
-  if (row.head_pending) return kRowCost + kShown;  // a long body, as far as it is shown
+  // The header's name as far as it is shown, beyond what the row's own
+  // share covers.
+  const size_t name = std::min<size_t>(TranscriptWriter::senderName(row.msg_from).size(),
+                                       kMaxShownNameCharacters);
+  const size_t name_cost = name > kRowCost ? name - kRowCost : 0;
+  if (row.head_pending) return kRowCost + name_cost + kShown;  // a long body, as far as it is shown
   const std::string& body = row.msg_body;
   // What the view shows of the body, near enough: its characters up to
   // kShown ("\r\n" one) and the line breaks among them, and apart from
@@ -220,7 +226,7 @@ size_t ConversationController::RowCost(const HistoryRecord& row) {
     ++characters;
     i += length;
   }
-  return kRowCost + std::min(body.size(), kShown) + breaks + pictures * kPictureCost;
+  return kRowCost + name_cost + std::min(body.size(), kShown) + breaks + pictures * kPictureCost;
 }
 
 size_t ConversationController::NextUnreadSlice(size_t cost, int64_t took_ns) {

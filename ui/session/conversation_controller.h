@@ -13,7 +13,8 @@
 // (one slice a turn, on a zero-delay timer of Clock::current(), so painting
 // and input go on between them), put above what is shown. A slice is
 // bounded by what its rows cost to draw, not by their number (RowCost: a
-// row's own share and its body as far as the view shows it, each line
+// row's own share, its header's name beyond that and its body as far as
+// the view shows it, each line
 // break once more, whatever character breaks it, and each emoticon and
 // picture; a peer's tool can send bodies far longer than our
 // input, each costing the view as much as dozens of ordinary rows): the
@@ -161,7 +162,9 @@ class ConversationController {
   int64_t unreadCount() const;
 
   // What |row| costs the view to draw, in characters: kRowCost for the row
-  // (its header, its blocks), its body's bytes up to the most the view
+  // (its header with a name of up to as many characters, its blocks), the
+  // characters of a longer name as far as the header shows it
+  // (kMaxShownNameCharacters), its body's bytes up to the most the view
   // shows of one body, once more each line break the view shows (every
   // character it breaks a line at, TranscriptWriter::isLineBreak: a line
   // of its own costs the view more than a character of a long one), and

@@ -25,6 +25,7 @@
 #include "ui/unread/unread_msg_manager.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -328,6 +329,61 @@ TEST_F(ConversationControllerTest, SlicesAreBoundedByWhatTheirRowsCost) {
                                    : ConversationController::kUnreadSliceCost;
       EXPECT_TRUE(rows == 1 || rows * c.cost <= budget);
     }
+  }
+}
+
+// A row's header shows its sender's name as far as a name is shown: a name
+// far longer than a line (a nickname may fill what the link carries) costs
+// the row its characters beyond the row's own share, up to
+// kMaxShownNameCharacters, whether the row stores it or the user
+// information gives it; so the open shows a few such rows and the rest
+// come in later turns, each once, all marked read after the last.
+TEST_F(ConversationControllerTest, SlicesCountTheSendersNameAsFarAsItIsShown) {
+  constexpr size_t kRow = ConversationController::kRowCost;
+  constexpr size_t kNameCost = kMaxShownNameCharacters - kRow;
+  QString unfontable;
+  for (int i = 0; i < 20000; ++i) unfontable.append(QChar(0xFDFD));
+  const QString letters(20000, QLatin1Char('w'));
+  const struct {
+    const char* id;
+    QString stored;  // the row's msg_from (its author's id when empty)
+    QString given;   // the user information's shown name of the author
+    size_t name_cost;
+  } cases[] = {
+      {"ordinary@demo.zem", {}, QStringLiteral("Bob"), 0},
+      {"row-share@demo.zem", {}, QString(kRow, QLatin1Char('b')), 0},
+      {"longer@demo.zem", {}, QString(kRow + 50, QLatin1Char('b')), 50},
+      {"stored@demo.zem", unfontable, {}, kNameCost},
+      {"given@demo.zem", {}, letters, kNameCost},
+  };
+  constexpr int kRows = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string author = std::string("author-") + c.id;
+    sources_.names[QString::fromStdString(author)] = c.given;
+    for (int i = 0; i < kRows; ++i) {
+      HistoryRecord r;
+      r.id = c.id;
+      r.msg_type = kHistoryTypeChat;
+      r.msg_from_uid = author;
+      r.msg_from = c.stored.isEmpty() ? author : c.stored.toStdString();
+      r.msg_body = std::to_string(i);
+      r.read = false;
+      r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+      ASSERT_GT(ChatHistory::current().insert(r), 0);
+    }
+    Open(QString::fromLatin1(c.id), kPerson);
+    ASSERT_FALSE(page_.calls.isEmpty());
+    ASSERT_FALSE(page_.rows.empty());
+    const size_t cost = kRow + c.name_cost + page_.rows.back().msg_body.size();
+    EXPECT_EQ(cost, ConversationController::RowCost(page_.rows.back()));
+    const size_t first = page_.calls[0].section(QLatin1Char(' '), 1).toULongLong();
+    EXPECT_LE(first * cost, ConversationController::kFirstUnreadSliceCost)
+        << page_.calls[0].toStdString();
+    RunSlices();
+    EXPECT_FALSE(controller_->loadingUnread());
+    EXPECT_EQ(Bodies("", 0, kRows), page_.Bodies());
+    EXPECT_EQ(0u, ChatHistory::current().unreadCount(c.id, 0));
   }
 }
 

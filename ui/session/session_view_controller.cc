@@ -110,6 +110,10 @@ SessionViewController::SessionViewController(QWidget* parent) : QWidget(parent) 
   names->setSpacing(2);
   name_label_ = new QLabel(header);
   name_label_->setFixedHeight(22);
+  // A name wider than the header is cut at its edge (its tip shows it): a
+  // label's least width is otherwise its whole text's, which would widen
+  // the window with it.
+  name_label_->setMinimumWidth(1);
   QFont name_font = name_label_->font();
   name_font.setBold(true);
   name_font.setPointSizeF(name_font.pointSizeF() * 1.15);
@@ -329,7 +333,7 @@ void SessionViewController::updateUserNickName() {
     name = SessionSources::current().showName(sessionID());
   }
   if (name.isEmpty()) name = sessionID();
-  SetPlainText(name_label_, VisibleName(name), /*tool_tip=*/true);
+  SetPlainText(name_label_, ShownName(name), /*tool_tip=*/true);
   updateAccessibleNames();
 }
 

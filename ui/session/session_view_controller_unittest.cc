@@ -57,6 +57,7 @@
 #include "ui/util/file_transfer_helper.h"
 #include "ui/util/user_preferences.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -665,6 +666,43 @@ TEST_F(SessionViewTest, HeaderPerSessionType) {
     EXPECT_EQ(QStringLiteral("Message to ") + c.name, view_->inputEditor()->accessibleName());
   }
   zem_test::SaveScreenshot(view_.get(), "session-header-team");
+}
+
+// A peer's name far longer than a line (a nickname may fill what the link
+// carries) shows as its head with "…" in the title, cut at the window's
+// edge, whose tip shows its beginning, and in his messages' headers, each
+// with the line that copies the whole name; the own name beside it shows
+// whole.
+TEST_F(SessionViewTest, ALongNameShowsCutInTheTitleAndTheHeaders) {
+  constexpr char kMallory[] = "mallory@demo.zem";
+  QString name;
+  while (name.size() < 20000) name += QStringLiteral("Mallory the long-named %1 ").arg(name.size());
+  sources_.names[QString::fromLatin1(kMallory)] = name;
+  sources_.names[QStringLiteral("alice@demo.zem")] = QStringLiteral("Alice");
+  zem_test::StoreMessages(kMallory, kHistoryTypeChat, 1, true, "m", kMallory, &clock_us_);
+  zem_test::StoreMessages(kMallory, kHistoryTypeChat, 1, true, "a", "alice@demo.zem", &clock_us_);
+  view_->show();
+  Open(kMallory, SessionViewController::kSessionPerson);
+  const QString shown = view_->nameLabel()->text();
+  EXPECT_EQ(ShownName(name), shown);
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+  const QString tip = zem_test::ShownAutoText(view_->nameLabel()->toolTip());
+  ASSERT_FALSE(tip.isEmpty());
+  EXPECT_TRUE(shown.startsWith(tip.chopped(1))) << tip.left(80).toStdString();
+  // It is cut at the header's edge: the window keeps its width.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_NE(nullptr, view_->layout());
+  EXPECT_LE(view_->layout()->minimumSize().width(), 640);
+  const QStringList lines = DescribeBlocks(view_->messageEditor()->document());
+  ASSERT_EQ(5, lines.size()) << lines.join(QLatin1Char('\n')).left(300).toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[10]Mallory the long-named 0 ")));
+  EXPECT_LE(lines[0].section(QStringLiteral("  "), 0, 0).size(), kMaxShownNameCharacters + 5);
+  EXPECT_TRUE(lines[0].section(QStringLiteral("  "), 0, 0).endsWith(QChar(0x2026)));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("[10]") + LocalizedString("NAME_CUT_TIP")));
+  EXPECT_EQ(QStringLiteral("[25]m0"), lines[2]);
+  EXPECT_TRUE(lines[3].startsWith(QStringLiteral("[10]Alice  "))) << lines[3].toStdString();
+  EXPECT_EQ(QStringLiteral("[25]a0"), lines[4]);
+  zem_test::SaveScreenshot(view_.get(), "session-long-name");
 }
 
 // A peer's name and signature and a team's name are shown as the

@@ -45,9 +45,7 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), te
 // user information gives |id|, else |id| itself, on one line and with its
 // hidden format characters shown, as every name from others is.
 QString ShowNameOf(const std::string& id) {
-  const QString from = Utf8(id);
-  const QString name = SessionSources::current().showName(from);
-  return VisibleName(name.isEmpty() ? from : name);
+  return ShownName(TranscriptWriter::senderName(id));
 }
 
 // The first |limit| bytes of |text| or fewer, ending on a whole UTF-8
@@ -448,7 +446,7 @@ void TranscriptWriter::markRowStart(int start) {
 void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextStyle& style) {
   const QString uid = Utf8(record.msg_from_uid);
   const bool self = !uid.isEmpty() && uid == VELAUtil::getCurrentUserId();
-  const QString name = ShowNameOf(record.msg_from);
+  const QString name = senderName(record.msg_from);
   const qbase::Time time = qbase::Time::FromInternalValue(record.msg_time);
   const QString when = for_msglog_ ? VELAUtil::toDateTime(time).toString(QStringLiteral("HH:mm:ss"))
                                    : VELAUtil::getMsgTimeFullString(time, false);
@@ -458,14 +456,40 @@ void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextSt
       Recoloured(style, font_delegate_ ? font_delegate_->getHeadNickNameColor(uid) : fallback);
   const TextStyle time_style =
       Recoloured(style, font_delegate_ ? font_delegate_->getHeadTimeColor(uid) : fallback);
+  // A name far longer than a line is shown as far as a name may go, in
+  // characters and in height (see kMaxShownNameHeight), with "…"; the mark
+  // after the header copies the whole name.
+  bool cut = false;
+  const QString whole = ShownName(name, &cut);
+  const std::shared_ptr<LineHeights> heights = LineHeights::forFont(style.font);
+  QString shown;
+  bool name_cut = false;
+  for (const bool exact : {false, true}) {
+    ShownBudget budget(doc(), exact);
+    budget.height = kMaxShownNameHeight;
+    // The time, the two spaces before it and a "…" first.
+    QString tail = QChar(0x2026) + QStringLiteral("  ") + when;
+    budget.takeLines(&tail, *heights, style.font, kNameIndent);
+    shown = whole;
+    name_cut = budget.takeLines(&shown, *heights, style.font, kNameIndent);
+    if (!budget.over) break;
+  }
+  if (name_cut) {
+    shown.append(QChar(0x2026));
+    cut = true;
+  }
   int start = position();
-  insertText(name, TextFormat(name_style));
+  insertText(shown, TextFormat(name_style));
   setParagraphStyle(start, position(), kNameIndent);
   insertText(QStringLiteral("  "), TextFormat(time_style));
   start = position();
   insertText(when, TextFormat(time_style));
   setParagraphStyle(start, position(), kBodyIndent);
   breakBlock(TextFormat(time_style));
+  if (cut) {
+    appendCutMark({name.toStdString(), 0}, CutText::kName, style, kNameIndent);
+    breakBlock(TextFormat(style));
+  }
 }
 
 void TranscriptWriter::appendMsgBody(const HistoryRecord& record, const TextStyle& view) {
@@ -646,7 +670,8 @@ void TranscriptWriter::appendCutMark(WholeText whole, CutText what, const TextSt
                                      Indent indent) {
   static constexpr const char* kWords[][2] = {{"MESSAGE_CUT_TIP", "MESSAGE_COPY_WHOLE"},
                                               {"NOTICE_CUT_TIP", "NOTICE_COPY_WHOLE"},
-                                              {"FILE_NAME_CUT_TIP", "FILE_NAME_COPY_WHOLE"}};
+                                              {"FILE_NAME_CUT_TIP", "FILE_NAME_COPY_WHOLE"},
+                                              {"NAME_CUT_TIP", "NAME_COPY_WHOLE"}};
   const auto& words = kWords[static_cast<int>(what)];
   const int start = position();
   QTextCharFormat format = TextFormat(view);
@@ -813,6 +838,12 @@ std::vector<int> TranscriptWriter::picturePlaces(const QTextDocument* doc, int64
     }
   }
   return places;
+}
+
+QString TranscriptWriter::senderName(const std::string& from) {
+  const QString id = Utf8(from);
+  const QString name = SessionSources::current().showName(id);
+  return name.isEmpty() ? id : name;
 }
 
 QString TranscriptWriter::emoticonIdOf(const QString& text) {

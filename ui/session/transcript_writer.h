@@ -117,6 +117,11 @@ class TranscriptWriter {
   // shown (UTF-16 units): what the link carries of either, at most 65,535
   // bytes. Notices stored longer (a restored file) are shown cut.
   static constexpr qsizetype kMaxShownNoticeCharacters = 65535;
+  // The most height a header's name is laid out to, charged as a body's
+  // (a name of a few hundred characters stays whole in a font of 100
+  // points): a fifth of a body's, so a page of twenty rows stays below
+  // that limit with their headers.
+  static constexpr int kMaxShownNameHeight = kMaxShownHeight / 5;
 
   struct Hooks {
     // Text shown at [position, position + length) of the document written
@@ -212,6 +217,11 @@ class TranscriptWriter {
   static void setParagraphStyle(QTextDocument* doc, int start, int end, Indent indent);
   // Whether a link opens: http, https, ftp and mailto, and "www...".
   static bool isOpenableUrl(const QString& url);
+  // The name a row's header shows for its sender |from| (the name stored
+  // with the row, or an id): the user's shown name, else |from| itself;
+  // whole, as the user information gives it (the header shows ShownName's
+  // head of it, as far as kMaxShownNameHeight goes).
+  static QString senderName(const std::string& from);
   // The emoticon id a "[emts]" text carries; empty when none.
   static QString emoticonIdOf(const QString& text);
 
@@ -240,7 +250,7 @@ class TranscriptWriter {
     int64_t serial = 0;
   };
   // What was shown cut, as the mark names it.
-  enum class CutText { kMessage, kNotice, kFileName };
+  enum class CutText { kMessage, kNotice, kFileName, kName };
   // The grey line after a text shown cut, in |view| (the view's default
   // font, whatever the text's) in a paragraph of |indent|, linking to the
   // copy of |whole|.

@@ -10,10 +10,12 @@
 #include <QTextDocument>
 #include <QTextFrame>
 
+#include "ui/common/localized_strings.h"
 #include "ui/testing/core_seam_fakes.h"
 #include "ui/testing/session_fakes.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
+#include "ui/widgets/plain_text.h"
 
 namespace {
 
@@ -138,6 +140,65 @@ TEST_F(TranscriptWriterTest, HeaderNamesShowOnOneLineAsTheirCharacters) {
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[10]") + QString::fromUtf8(c.shown) + QStringLiteral("  ")))
         << lines[0].toStdString();
     EXPECT_EQ(QStringLiteral("[25]body"), lines[1]);
+  }
+}
+
+// A name shows whole in a header, as it always did, in any script and at
+// every font size the font chooser offers, at the narrowest a view lays
+// its rows out. One
+// far longer (a nickname may fill what the link carries, 65,535 bytes, in
+// characters no font has) shows its head ending with "…", as far as a
+// name is shown in characters and laid out no taller than
+// kMaxShownNameHeight; the line after the header copies the whole name.
+TEST_F(TranscriptWriterTest, LongHeaderNamesShowCutWithTheWholeNameToCopy) {
+  const struct {
+    const char* what;
+    QString name;
+    bool cut;
+  } cases[] = {
+      {"latin", QStringLiteral("Alice Liddell|Al"), false},
+      {"scripts",
+       QString::fromUtf8("Борис Пастернак|山田太郎|محمد عبد الله|देवनागरी|ทองดี|김민준|Ελένη|😀"),
+       false},
+      {"a long one", QString(200, QLatin1Char('w')), false},
+      {"letters", QString(20000, QLatin1Char('w')), true},
+      {"no font", QString(20000, QChar(0xFDFD)), true},
+      {"what the link carries", QString(21845, QChar(0xFDFD)), true},
+  };
+  for (int points : {1, 12, 100}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(points));
+      sources_.names[QStringLiteral("eve@demo.zem")] = c.name;
+      doc_.clear();
+      writer_.restart();
+      doc_.setTextWidth(TranscriptWriter::kNarrowestLayoutWidth);
+      HistoryRecord row = Row("body", 1);
+      row.msg_from_uid = row.msg_from = "eve@demo.zem";
+      QFont font;
+      font.setPointSize(points);
+      writer_.appendMsgLog(row, {font, Qt::black});
+      const QStringList lines = zem_test::DescribeBlocks(&doc_);
+      ASSERT_EQ(c.cut ? 3 : 2, lines.size());
+      EXPECT_EQ(QStringLiteral("[25]body"), lines.last());
+      const QString header = lines[0].section(QStringLiteral("  "), 0, 0);
+      if (!c.cut) {
+        EXPECT_EQ(QStringLiteral("[10]") + c.name, header);
+        EXPECT_EQ(0u, writer_.cutBodies());
+        continue;
+      }
+      ASSERT_TRUE(header.endsWith(QChar(0x2026)));
+      const QString head = header.mid(4).chopped(1);
+      EXPECT_TRUE(c.name.startsWith(head));
+      EXPECT_FALSE(head.isEmpty());
+      EXPECT_LE(head.size(), kMaxShownNameCharacters);
+      EXPECT_EQ(QStringLiteral("[10]") + LocalizedString("NAME_CUT_TIP") +
+                    QStringLiteral(" <zem-whole:0|") + LocalizedString("NAME_COPY_WHOLE") + ">",
+                lines[1]);
+      ASSERT_EQ(1u, writer_.cutBodies());
+      EXPECT_EQ(c.name.toStdString(), writer_.wholeText(0));
+      const qreal height = doc_.documentLayout()->blockBoundingRect(doc_.firstBlock()).height();
+      EXPECT_LE(height, TranscriptWriter::kMaxShownNameHeight);
+    }
   }
 }
 

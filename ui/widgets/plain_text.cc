@@ -152,6 +152,14 @@ qsizetype CharacterBoundaryBefore(const QString& text, qsizetype end, int drop) 
   return std::max<qsizetype>(0, characters.position());
 }
 
+// The first kMaxShownNameCharacters UTF-16 units of |text| or fewer, ending
+// on a character boundary. Only the head is looked at: the character after
+// it decides whether its end is a boundary.
+QString NameHead(const QString& text) {
+  const QString head = text.left(kMaxShownNameCharacters + 1);
+  return head.left(CharacterBoundaryBefore(head, kMaxShownNameCharacters, 0));
+}
+
 }  // namespace
 
 bool IsHiddenFormatCharacter(char16_t c) {
@@ -172,6 +180,12 @@ QString VisibleName(const QString& text) {
     }
   }
   return out;
+}
+
+QString ShownName(const QString& name, bool* cut) {
+  const bool long_name = name.size() > kMaxShownNameCharacters;
+  if (cut) *cut = long_name;
+  return long_name ? VisibleName(NameHead(name)) + QChar(0x2026) : VisibleName(name);
 }
 
 QString WithoutHiddenFormatCharacters(const QString& text) {
@@ -228,7 +242,12 @@ QRect ElidedLabel::textRect() const {
 }
 
 QString ElidedLabel::shownText() const {
-  return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width());
+  // A text longer than any line shows is cut to its head first: eliding
+  // lays out all it is given, at every paint.
+  const QString& whole = text();
+  const QString head =
+      whole.size() > kMaxShownNameCharacters ? NameHead(whole) + QChar(0x2026) : whole;
+  return fontMetrics().elidedText(head, Qt::ElideRight, textRect().width());
 }
 
 bool ElidedLabel::event(QEvent* event) {

@@ -28,6 +28,22 @@ bool IsHiddenFormatCharacter(char16_t c);
 // one space, so that a name shows on one line ("Bob\nSmith" is "Bob Smith").
 QString VisibleName(const QString& text);
 
+// The most characters of a name from others that a view lays out: a name
+// shows on one line, and this many are far more than a list's row, a
+// title or a header line holds; a longer one (a nickname may fill what
+// the link carries, 65,535 bytes) costs every view that lays it out far
+// more, at every paint, most of all in characters no installed font has.
+// As many as one message body shows.
+inline constexpr int kMaxShownNameCharacters = 5000;
+
+// |name| as VisibleName shows it, as far as kMaxShownNameCharacters of it
+// (never ending inside a letter with its accents or a surrogate pair),
+// followed by "…" when that left some out (|cut|, when given, is set to
+// whether it did). The whole name stays where the view keeps it (the
+// copy link after a message's header, the contact's information, the
+// field the own nickname is edited in).
+QString ShownName(const QString& name, bool* cut = nullptr);
+
 // |text| with each such character removed (for a name that becomes a
 // file's name).
 QString WithoutHiddenFormatCharacters(const QString& text);

@@ -701,6 +701,45 @@ void ExpectToolTipFillsArea(const QString& tip, QWidget* owner, const QRect& are
   }
 }
 
+// A name is shown as VisibleName shows it up to kMaxShownNameCharacters
+// characters; a longer one shows its head, never ending inside a letter
+// with its accents or a surrogate pair, then "…". A label that cuts its
+// text to its width looks only at that head, and keeps the whole text.
+TEST(PlainTextTest, ShownNamesStopAtTheMostAViewLaysOut) {
+  constexpr int kMost = kMaxShownNameCharacters;
+  const QString ellipsis(QChar(0x2026));
+  const QString letters(kMost - 1, QLatin1Char('w'));
+  const struct {
+    QString name;
+    QString shown;
+  } cases[] = {
+      {QString::fromUtf8("Bob\nSmith\u202E|山田太郎|محمد"), QString::fromUtf8("Bob Smith\uFFFD|山田太郎|محمد")},
+      {letters + QLatin1Char('w'), letters + QLatin1Char('w')},
+      {letters + QStringLiteral("ww"), letters + QLatin1Char('w') + ellipsis},
+      {QString(20000, QChar(0xFDFD)), QString(kMost, QChar(0xFDFD)) + ellipsis},
+      // The most falls inside a pair, or between a letter and its accent.
+      {letters + QString::fromUtf8("\U0001F600"), letters + ellipsis},
+      {letters + QStringLiteral("e\u0301"), letters + ellipsis},
+      {letters + QStringLiteral("\r\nx"), letters + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    bool cut = true;
+    EXPECT_EQ(c.shown, ShownName(c.name, &cut));
+    EXPECT_EQ(c.shown.endsWith(ellipsis), cut);
+  }
+
+  ElidedLabel label;
+  label.resize(120, 20);
+  const QString name(65535, QChar(0xFDFD));
+  label.setText(name);
+  EXPECT_EQ(name, label.text());
+  const QString shown = label.shownText();
+  EXPECT_TRUE(shown.endsWith(ellipsis));
+  EXPECT_TRUE(name.startsWith(shown.chopped(1)));
+  EXPECT_LE(label.fontMetrics().horizontalAdvance(shown), 120);
+}
+
 // A long tool tip wraps at a readable width and stays on the screen,
 // every character shown, its spaces and line breaks kept; a word longer
 // than a line wraps too.
