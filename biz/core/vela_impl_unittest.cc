@@ -148,9 +148,9 @@ TEST_F(VelaTest, SendAndWait) {
       {"reply body does not inflate", Server::kCorrupt, 30, 0, false, kResBadReply, 0},
       {"push that does not inflate: dropped, the wait ends", Server::kCorruptPush, 30, 0, false,
        kResBadReply, 0},
-      {"push that does not inflate, then the reply, both read before the wait: the reply, the "
-       "push dropped",
-       Server::kCorruptPushThenEcho, 30, 0, true, 200, 0},
+      {"push that does not inflate, then the reply, both read before the wait: the wait ends "
+       "as the push comes, the reply dispatched",
+       Server::kCorruptPushThenEcho, 30, 0, false, kResBadReply, 1},
       {"push that declares less than it carries and does not inflate, then the reply: the wait "
        "ends as the push comes, the reply dispatched",
        Server::kUnderstatedPushThenEcho, 30, 0, false, kResBadReply, 1},
