@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "base/util/log.h"
@@ -548,12 +549,27 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
     wait_end_ = kResTimeout;
   }
 
-  auto stop_waiting = [this]() {
+  // Threads of this wait's own that check frames beside it.
+  std::vector<std::thread> helpers;
+  auto stop_waiting = [this, &helpers]() {
+    bool unchecked = false;
+    {
+      qbase::AutoLock lock(reply_lock_);
+      awaiting_ = false;
+      // Frames not checked by now (the wait ended otherwise, or the core
+      // stops) are read in their turn as any other.
+      unchecked = !unchecked_.empty() || checks_running_ > 0;
+      DropUnchecked();
+      checks_over_ = true;
+      check_cv_.Broadcast();
+    }
+    for (std::thread& helper : helpers) helper.join();
     qbase::AutoLock lock(reply_lock_);
-    awaiting_ = false;
-    // Frames not checked by now are read in their turn as any other.
-    unchecked_.clear();
-    unchecked_wire_bytes_ = 0;
+    checks_over_ = false;
+    pending_late_.reset();
+    // A reply is never handed over ahead of a frame read before it that
+    // was not checked.
+    if (unchecked) pending_.reset();
     taken_ = std::move(pending_);
     return taken_ ? pending_error_ : wait_end_;
   };
@@ -576,22 +592,43 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
 
   // The time-out is measured on the monotonic clock, so a loaded machine
   // (slow wake-ups) does not stretch it. The wait still wakes in short
-  // slices to notice a stopping core. It ends when the reply came or
-  // something ended it (each signals); a signal also tells of a compressed
-  // frame read meanwhile, which this thread checks while it would sit idle.
+  // slices to notice a stopping core. It ends when something ended it or
+  // the reply came and every frame read before it is checked (each
+  // signals); a signal also tells of a compressed frame read meanwhile,
+  // which this thread checks while it would sit idle. A reply that came in
+  // time waits for those checks past the time-out: its outcome follows the
+  // bytes read before it, not how soon they were checked.
+  const unsigned processors = std::thread::hardware_concurrency();
+  const size_t max_helpers = std::min(kMaxCheckHelpers, processors > 1 ? processors - 1 : 0u);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   while (!IsStopped()) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    if (CheckAFrameReadWhileWaiting(serial)) continue;
+    size_t help = 0;
     {
       qbase::AutoLock lock(reply_lock_);
-      if (!awaiting_) break;
+      if (awaiting_ && left <= 0) awaiting_ = false;  // timed out (408)
+      if (!awaiting_ && !(pending_ && (!unchecked_.empty() || checks_running_ > 0))) break;
+      // Large frames listed beyond the one this thread takes next: more
+      // threads check them, a frame each, so the reply behind them waits
+      // less.
+      if (unchecked_.size() > 1 &&
+          unchecked_cost_bytes_ - unchecked_.front()->cost >= kHelpCheckAbove)
+        help = std::min(max_helpers, unchecked_.size() - 1);
     }
-    response_event_.TimedWait(
-        qbase::TimeDelta::FromMicroseconds(std::min<int64_t>(left, kWaitSliceUs)));
+    while (helpers.size() < help) {
+      try {
+        helpers.emplace_back([this, serial] { HelpCheck(serial); });
+      } catch (const std::exception&) {
+        // No thread to be had: those there are check them all.
+        break;
+      }
+    }
+    if (CheckAFrameReadWhileWaiting(serial)) continue;
+    // Past the time-out only a reply's checks are waited for.
+    response_event_.TimedWait(qbase::TimeDelta::FromMicroseconds(
+        left > 0 ? std::min<int64_t>(left, kWaitSliceUs) : kWaitSliceUs));
   }
 
   frame.error_ = stop_waiting();
@@ -678,28 +715,43 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   std::shared_ptr<QueuedFrame> queued;
   if (!reply) queued = std::make_shared<QueuedFrame>(frame, std::move(body), cost, wire);
   bool check = false;
+  std::shared_ptr<QueuedFrame> late_reply;
   {
     qbase::AutoLock lock(reply_lock_);
     if (reply && awaited()) {
       awaiting_ = false;
       pending_error_ = frame.error_;
       pending_ = std::make_unique<Reply>(std::move(body));
+      // It is handed over once the frames read before it are checked. One
+      // that does not inflate ends the wait as if it came first: the reply
+      // then goes as a frame read after the wait, in its place among them.
+      if (!unchecked_.empty() || checks_running_ > 0) {
+        late_reply = std::make_shared<QueuedFrame>(frame, std::string(), cost, wire);
+        late_reply->dropped = true;  // unless a check hands the body over
+        pending_late_ = late_reply;
+        queued_frame_bytes_ += cost;
+        queued_wire_bytes_ += wire;
+      }
       response_event_.Signal();
-      return;
-    }
-    // A reply whose wait ended meanwhile goes as any other frame.
-    if (!queued) queued = std::make_shared<QueuedFrame>(frame, std::move(body), cost, wire);
-    queued_frame_bytes_ += cost;
-    queued_wire_bytes_ += wire;
-    // The waiting thread checks a frame that declares more than it carries
-    // while this one reads on: a reply behind it is not held back by the
-    // check, which costs in proportion to what the frame inflates to.
-    if (awaiting_ && expands) {
-      unchecked_.push_back(queued);
-      unchecked_wire_bytes_ += wire;
-      check = true;
+    } else {
+      // A reply whose wait ended meanwhile goes as any other frame.
+      if (!queued) queued = std::make_shared<QueuedFrame>(frame, std::move(body), cost, wire);
+      queued_frame_bytes_ += cost;
+      queued_wire_bytes_ += wire;
+      // The waiting thread checks a frame that declares more than it carries
+      // while this one reads on: a reply behind it is not held back by the
+      // check, which costs in proportion to what the frame inflates to.
+      if (awaiting_ && expands) {
+        unchecked_.push_back(queued);
+        unchecked_wire_bytes_ += wire;
+        unchecked_cost_bytes_ += cost;
+        check = true;
+        check_cv_.Signal();
+      }
     }
   }
+  if (late_reply) PostTask(new PacketDispatchTask(this, std::move(late_reply)));
+  if (!queued) return;
   PostTask(new PacketDispatchTask(this, std::move(queued)));
   if (check) response_event_.Signal();
 }
@@ -708,9 +760,11 @@ bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
   std::shared_ptr<QueuedFrame> next;
   {
     qbase::AutoLock lock(reply_lock_);
-    if (!awaiting_ || unchecked_.empty()) return false;
+    if (!CheckWanted()) return false;
     next = std::move(unchecked_.front());
     unchecked_.pop_front();
+    unchecked_cost_bytes_ -= next->cost;
+    ++checks_running_;
   }
   // Through a small buffer, what it inflates to dropped: the frame waits
   // compressed all the same, inflated in its turn.
@@ -718,7 +772,28 @@ bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
   bool resume = false;
   {
     qbase::AutoLock lock(reply_lock_);
+    --checks_running_;
     unchecked_wire_bytes_ -= next->wire;
+    if (!inflates) {
+      // Read before the reply: it ends the wait as if it came first.
+      if (awaiting_ && awaited_.serial_ == serial) {
+        awaiting_ = false;
+        wait_end_ = kResBadReply;
+      } else if (pending_) {
+        // The reply read after it goes in its place as a frame.
+        if (pending_late_) {
+          pending_late_->body = std::move(pending_->body);
+          pending_late_->dropped = false;
+        }
+        pending_.reset();
+        wait_end_ = kResBadReply;
+      }
+      // The outcome is known: the rest go in their turn unchecked.
+      DropUnchecked();
+      // Dropped now, as it would be in its turn; its task only gives back
+      // what it counted.
+      next->dropped = true;
+    }
     // A link held back for the checks reads on once they have caught up.
     if (inflates && awaiting_ && reading_held_ && unchecked_wire_bytes_ <= resume_reading_at_ &&
         queued_wire_bytes_ <= hold_while_awaiting_above_) {
@@ -726,18 +801,33 @@ bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
       resume = true;
     }
   }
+  // The waiting thread may wait for this check.
+  response_event_.Signal();
   if (!inflates) {
     NoteUninflatedFrame(next->frame);
-    EndWait(kResBadReply, serial);
-    // Dropped now, as it would be in its turn; its task only gives back
-    // what it counted.
-    next->dropped = true;
     std::string().swap(next->body);
   }
   if (resume) {
     if (ILinkService* link = link_.load()) link->ResumeReading();
   }
   return true;
+}
+
+void Vela_Impl::DropUnchecked() {
+  for (const std::shared_ptr<QueuedFrame>& queued : unchecked_) unchecked_wire_bytes_ -= queued->wire;
+  unchecked_.clear();
+  unchecked_cost_bytes_ = 0;
+}
+
+void Vela_Impl::HelpCheck(uint16_t serial) {
+  for (;;) {
+    {
+      qbase::AutoLock lock(reply_lock_);
+      while (!checks_over_ && !CheckWanted()) check_cv_.Wait();
+      if (checks_over_) return;
+    }
+    CheckAFrameReadWhileWaiting(serial);
+  }
 }
 
 bool Vela_Impl::IsBacklogged() {

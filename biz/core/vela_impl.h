@@ -11,7 +11,10 @@
 // cannot be read or does not inflate ends the wait (it may have been the
 // reply). Whether a compressed frame that declares more than it carries
 // inflates is found by the waiting thread, which would sit idle otherwise,
-// so the link reads on to the reply meanwhile.
+// so the link reads on to the reply meanwhile; the reply is handed over
+// only once every frame read before it is found to inflate (one that does
+// not ends the wait as if it came first), with threads of the wait's own
+// beside it when those frames are large.
 #ifndef BIZ_CORE_VELA_IMPL_H_
 #define BIZ_CORE_VELA_IMPL_H_
 
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "base/framework/condition_variable.h"
 #include "base/framework/framework_thread.h"
 #include "base/framework/lock.h"
 #include "base/framework/waitable_event.h"
@@ -142,6 +146,12 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // trimmed after kTrimDelayMs (one trim pending at a time).
   static constexpr size_t kTrimAfterFrameBytes = 1u << 20;
   static constexpr int64_t kTrimDelayMs = 500;
+  // While a request waits, frames listed for the check that declare this
+  // much in all beyond the one being checked are checked by threads of the
+  // wait's own too, at most kMaxCheckHelpers (and one less than the
+  // processors), each taking the oldest listed.
+  static constexpr size_t kHelpCheckAbove = 1u << 20;
+  static constexpr unsigned kMaxCheckHelpers = 7;
   // A frame read by the link thread, waiting for the core thread: its body
   // as it came and what it counts among the frames waiting. Its dispatch
   // task holds it; while a request waits, a compressed one that declares
@@ -155,7 +165,8 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
     const size_t cost;  // as declared inflated, or as held when more
     const size_t wire;  // as held
     // The check found that it does not inflate: dropped, its body freed.
-    // Core thread only (where requests wait and frames are dispatched).
+    // Set by the check (the waiting thread or a thread of its wait's),
+    // read by the core thread once the wait is over.
     bool dropped = false;
   };
   // Any thread: a frame of |cost| and |wire| bytes (as OnPacket counted it)
@@ -215,11 +226,21 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void Shutdown();
 
   uint16_t NextSerial();
-  // The thread waiting for the reply to |serial|: checks that the oldest
-  // frame listed meanwhile and not checked yet inflates. One that
-  // does not is dropped and ends the wait with 5005. False when there was
-  // none to check or the wait is over.
+  // The thread waiting for the reply to |serial|, or a thread of its wait's:
+  // checks that the oldest frame listed meanwhile and not checked yet
+  // inflates. One that does not is dropped and ends the wait with 5005, or
+  // takes back the reply read after it. False when there was none to check
+  // or the wait is over.
   bool CheckAFrameReadWhileWaiting(uint16_t serial);
+  // Under reply_lock_: a frame listed is to be checked (the request waits,
+  // or its reply came and waits for the checks of the frames before it).
+  bool CheckWanted() const { return (awaiting_ || pending_) && !unchecked_.empty(); }
+  // Under reply_lock_: the frames listed and not taken by a check are not
+  // to be checked; what they counted is given back.
+  void DropUnchecked();
+  // A thread of the wait for |serial|: checks frames as they are listed
+  // until the wait is over.
+  void HelpCheck(uint16_t serial);
   // Ends a wait still running (only the one for |serial| when given), with
   // |code| as its outcome (any thread).
   void EndWait(uint16_t code, std::optional<uint16_t> serial = std::nullopt);
@@ -266,18 +287,31 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   // Why a wait ended without a reply: 408, or what ended it early.
   uint16_t wait_end_ = kResTimeout;
   std::unique_ptr<Reply> pending_;
+  // A reply read while frames read before it were still to be checked: its
+  // place among the frames waiting for the core thread, empty and dropped
+  // unless a check takes the reply back (then it goes as a late frame).
+  std::shared_ptr<QueuedFrame> pending_late_;
   std::unique_ptr<Reply> taken_;  // core thread only
   // Frames posted to the core thread and not handled yet (under reply_lock_,
   // as awaiting_: while a reply is awaited the link is held only past the
   // ceiling on the bytes held).
   size_t queued_frame_bytes_ = 0;  // as declared inflated, or as held when more
   size_t queued_wire_bytes_ = 0;   // as held
-  // The frames listed while the request waits that its thread has not
-  // checked yet, oldest first, and their bytes as held (a frame counts
-  // until its check is over). Past the usual bound of them the link waits
-  // for the checks, so what it reads ahead of them stays in proportion.
+  // The frames listed while the request waits that no check has taken yet,
+  // oldest first, their bytes as held (a frame counts until its check is
+  // over, or until the wait drops it unchecked) and as declared (until a
+  // check takes it), and the checks running. Past the usual bound of them
+  // the link waits for the checks, so what it reads ahead of them stays in
+  // proportion. Listed only while a request waits; the wait ends with none
+  // listed and none counted.
   std::deque<std::shared_ptr<QueuedFrame>> unchecked_;
   size_t unchecked_wire_bytes_ = 0;
+  size_t unchecked_cost_bytes_ = 0;
+  int checks_running_ = 0;
+  // The threads of a wait's checks leave (set as the wait ends).
+  bool checks_over_ = false;
+  // Wakes them when a frame is listed or the wait ends.
+  qbase::ConditionVariable check_cv_{&reply_lock_};
   bool reading_held_ = false;
   size_t hold_reading_above_ = kHoldReadingAbove;
   size_t resume_reading_at_ = kResumeReadingAt;

@@ -148,9 +148,9 @@ TEST_F(VelaTest, SendAndWait) {
       {"reply body does not inflate", Server::kCorrupt, 30, 0, false, kResBadReply, 0},
       {"push that does not inflate: dropped, the wait ends", Server::kCorruptPush, 30, 0, false,
        kResBadReply, 0},
-      {"push that does not inflate, then the reply, both read before the wait: the reply, the "
-       "push dropped",
-       Server::kCorruptPushThenEcho, 30, 0, true, 200, 0},
+      {"push that does not inflate, then the reply, both read before the wait: the wait ends "
+       "as the push comes, the reply dispatched",
+       Server::kCorruptPushThenEcho, 30, 0, false, kResBadReply, 1},
       {"push that declares less than it carries and does not inflate, then the reply: the wait "
        "ends as the push comes, the reply dispatched",
        Server::kUnderstatedPushThenEcho, 30, 0, false, kResBadReply, 1},
@@ -333,6 +333,68 @@ TEST_F(VelaTest, WhileARequestWaitsTheLinkWaitsForTheChecksPastTheUsualBound) {
   EXPECT_EQ(Pong(r.serial), *r.body);
   Settle();
   EXPECT_EQ(Events{"packet:50:100:0:" + std::string(2000, 'p')}, log_.Take());
+}
+
+// A wait that ends while a push read for it is not checked yet gives back
+// what the push counted among the frames to check: with the usual bound
+// lowered below any frame's count, a request behind a push still gets its
+// answer afterwards (the link reads on once the checks are down to none),
+// however the wait before ended.
+TEST_F(VelaTest, AWaitEndedBeforeAPushWasCheckedLeavesNothingCounted) {
+  struct Case {
+    const char* name;
+    bool bad_first;  // a push that does not inflate comes first
+    uint16_t error;
+  } cases[] = {
+      {"the answer right behind the push", false, 200},
+      {"a push that does not inflate, then the push and the answer", true, kResBadReply},
+  };
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  const std::string push = ReplyPacket(kServiceSession, 100, 0, 200, std::string(2000, 'p'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vela_->SetReadingLimitsForTesting(Vela_Impl::kHoldReadingAbove, Vela_Impl::kResumeReadingAt);
+    link_->set_responder([&](FakeLinkService* link, const LinkFrame& f) {
+      if (c.bad_first) link->Deliver(UninflatablePacket(100, 0));
+      link->Deliver(push);
+      link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+      // Read while the request's thread is still sending: none checked yet.
+      link->Flush();
+    });
+    EXPECT_EQ(c.error, Request(10).error);
+    Settle();
+    log_.Take();
+
+    vela_->SetReadingLimitsForTesting(16, 0);
+    link_->set_responder([&](FakeLinkService* link, const LinkFrame& f) {
+      link->Deliver(push);
+      link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+    });
+    Result r = Request(2);
+    EXPECT_EQ(200, r.error);
+    EXPECT_EQ(Pong(r.serial), r.body.value_or("none"));
+    Settle();
+    log_.Take();
+  }
+}
+
+// A push that does not inflate, read while no request waits, is dropped in
+// its turn; the next request is not its concern and gets its answer.
+TEST_F(VelaTest, APushThatDoesNotInflateReadWhileNothingWaitsLeavesTheNextRequestAlone) {
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  link_->Deliver(UninflatablePacket(100, 0));
+  Settle();
+  EXPECT_EQ(Events{}, log_.Take());
+  link_->set_responder([](FakeLinkService* link, const LinkFrame& f) {
+    link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+  });
+  Result r = Request(10);
+  EXPECT_EQ(200, r.error);
+  EXPECT_EQ(Pong(r.serial), r.body.value_or("none"));
 }
 
 // A flood of bad frames is logged once per kind, with a count at each power

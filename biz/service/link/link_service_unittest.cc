@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -488,6 +489,91 @@ TEST_F(LinkServiceTest, PushesReadWhileARequestWaitsStayCompressed) {
   const std::vector<uint32_t> seen = recorder->WaitFor(kFrames);
   ASSERT_EQ(kFrames, seen.size());
   for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(i, seen[i]);
+}
+
+// |f| with its body compressed as a server sends it: the inflated length,
+// then the zlib stream.
+standin::Frame Deflated(standin::Frame f) {
+  uLongf size = compressBound(f.body.size());
+  std::string z(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(f.body.data()),
+            f.body.size(), Z_BEST_COMPRESSION);
+  z.resize(size);
+  const uint32_t raw = static_cast<uint32_t>(f.body.size());
+  f.body.clear();
+  standin::Writer(&f.body).U32(raw).Raw(z);
+  f.flags = standin::kFlagCompressed;
+  return f;
+}
+
+// A push read before the answer to a request that does not inflate ends
+// the request's wait with 5005, whether its check fails at once or only at
+// its end, and behind large pushes as well, though the answer is read right
+// after it, long before the checks are over: the outcome follows the bytes
+// read, not the time their checks take. The pushes that inflate are handed
+// on in order, the one that does not dropped. Each case is tried a few
+// times, each over a link of its own.
+TEST_F(LinkServiceTest, APushThatDoesNotInflateReadBeforeTheAnswerEndsTheWait) {
+  // Declares 16 MB: the stream is not zlib from its first bytes.
+  standin::Frame at_once = NumberedPush(0);
+  at_once.body.clear();
+  standin::Writer(&at_once.body).U32(16000000).Raw(std::string(2000, 'j'));
+  at_once.flags = standin::kFlagCompressed;
+  // 16 MB whose check word, at the stream's end, is spoilt.
+  standin::Frame at_end = Deflated(NumberedPush(0, 16000000));
+  at_end.body.back() = static_cast<char>(at_end.body.back() ^ 1);
+  struct Case {
+    const char* name;
+    size_t large_before;  // pushes that inflate to 4 MiB each, before it
+    const standin::Frame* bad;
+  } cases[] = {
+      {"a push that fails at once", 0, &at_once},
+      {"a push that fails at its end", 0, &at_end},
+      {"a push that fails at once, behind 20 large pushes", 20, &at_once},
+  };
+  constexpr int kTries = 3;
+  PushRecorder* recorder = nullptr;
+  size_t handled = 0, links = 0;
+  for (const Case& c : cases) {
+    std::vector<standin::Frame> frames;
+    for (size_t i = 0; i < c.large_before; ++i) frames.push_back(Deflated(NumberedPush(i, 4u << 20)));
+    frames.push_back(*c.bad);
+    for (int t = 0; t < kTries; ++t) {
+      SCOPED_TRACE(std::string(c.name) + ", try " + std::to_string(t + 1));
+      zem_test::FloodLinkServer flood(
+          frames.size(), [&frames](size_t i) { return frames[i]; }, standin::Compression::kNever,
+          zem_test::FloodLinkServer::Answer::kAfterFlood);
+      if (!recorder) {
+        ASSERT_NO_FATAL_FAILURE(ConnectRecorder(flood.port(), &recorder));
+      } else {
+        // The link before is closed first, its close handled before this
+        // connect's result.
+        link_->Connect("127.0.0.1", flood.port());
+        ASSERT_EQ(links + 1, listener_.WaitFor(links + 1).size());
+        vela_->SetLoggedIn(true);
+      }
+      ++links;
+      auto result = std::make_shared<std::promise<std::pair<bool, int>>>();
+      std::future<std::pair<bool, int>> ended = result->get_future();
+      vela_->PostTask([result, vela = vela_] {
+        LinkFrame frame(kServiceSession, 3);
+        qbase::Unpack* reply = vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), 20);
+        result->set_value({reply != nullptr, frame.error_});
+      });
+      // The pushes go once the request waits; the answer behind them.
+      ASSERT_TRUE(flood.WaitForRequests(1));
+      flood.Flood();
+      ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(60)));
+      const auto [replied, code] = ended.get();
+      EXPECT_FALSE(replied);
+      EXPECT_EQ(kResBadReply, code);
+      handled += c.large_before;
+      const std::vector<uint32_t> seen = recorder->WaitFor(handled);
+      ASSERT_EQ(handled, seen.size());
+      for (size_t i = 0; i < c.large_before; ++i)
+        EXPECT_EQ(i, seen[handled - c.large_before + i]);
+    }
+  }
 }
 
 // Past a ceiling far above the usual bound, the socket stops reading even
