@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "biz/service/emoticon/emoticon_service.h"
 #include "biz/service/msghelp/msghelp_service.h"
@@ -124,6 +125,26 @@ class SessionViewTest : public zem_test::BridgeTest {
     int n = 0;
     for (const auto& frame : TakeSent()) n += frame.service == 50;
     return n;
+  }
+
+  // Sends what the input holds, |body| as stored, then shows the same
+  // body as the peer's, unread; |check| looks at the view after each.
+  void SendThenReceive(const std::string& body, const std::function<void()>& check) {
+    view_->messageEditor()->clearContent();
+    view_->onEnterKeyDown();
+    ASSERT_EQ(1, SessionSends());
+    const std::vector<HistoryRecord> sent = ChatHistory::current().newest(kBob, 0, 1);
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(body, sent[0].msg_body);
+    check();
+    HistoryRecord received = sent[0];
+    received.msg_from_uid = received.msg_from = kBob;
+    received.read = false;
+    received.serial = ChatHistory::current().insert(received);
+    ASSERT_GT(received.serial, 0);
+    view_->messageEditor()->clearContent();
+    view_->receiveSessionMsg(received);
+    check();
   }
 
   int64_t clock_us_ = 0;
@@ -549,23 +570,8 @@ TEST_F(SessionViewTest, AMessageTheInputTakesIsShownWholeWithItsLineBreaks) {
       view_->messageEditor()->moveCursor(QTextCursor::End);
       EXPECT_TRUE(body == QApplication::clipboard()->text().section(QLatin1Char('\n'), 1));
     };
-    view_->messageEditor()->clearContent();
-    view_->onEnterKeyDown();
-    ASSERT_EQ(1, SessionSends());
-    const std::vector<HistoryRecord> sent = ChatHistory::current().newest(kBob, 0, 1);
-    ASSERT_EQ(1u, sent.size());
-    ASSERT_EQ(input.toStdString(), sent[0].msg_body);
-    expect_whole();
-
-    // The same body from the peer.
-    HistoryRecord received = sent[0];
-    received.msg_from_uid = received.msg_from = kBob;
-    received.read = false;
-    received.serial = ChatHistory::current().insert(received);
-    ASSERT_GT(received.serial, 0);
-    view_->messageEditor()->clearContent();
-    view_->receiveSessionMsg(received);
-    expect_whole();
+    // Sent, then the same body from the peer.
+    ASSERT_NO_FATAL_FAILURE(SendThenReceive(input.toStdString(), expect_whole));
     if (&c == &cases[0]) {
       // The scroll range follows the layout in the next turn.
       QCoreApplication::processEvents();
@@ -614,22 +620,7 @@ TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
           view_->messageEditor()->document()->toPlainText().section(QLatin1Char('\n'), 1);
       EXPECT_TRUE(shown == c.text + "\n") << shown.size() << " characters shown";
     };
-    view_->messageEditor()->clearContent();
-    view_->onEnterKeyDown();
-    ASSERT_EQ(1, SessionSends());
-    const std::vector<HistoryRecord> sent = ChatHistory::current().newest(kBob, 0, 1);
-    ASSERT_EQ(1u, sent.size());
-    ASSERT_EQ(c.text.toStdString(), sent[0].msg_body);
-    expect_whole();
-
-    HistoryRecord received = sent[0];
-    received.msg_from_uid = received.msg_from = kBob;
-    received.read = false;
-    received.serial = ChatHistory::current().insert(received);
-    ASSERT_GT(received.serial, 0);
-    view_->messageEditor()->clearContent();
-    view_->receiveSessionMsg(received);
-    expect_whole();
+    ASSERT_NO_FATAL_FAILURE(SendThenReceive(c.text.toStdString(), expect_whole));
   }
 }
 
