@@ -16,6 +16,21 @@ bool CanReadSchema(sqlite3* handle) {
                       nullptr) == SQLITE_OK;
 }
 
+// Once per process, before its first connection (SQLite's settings of the
+// whole library are taken only before it is initialised): no memory
+// statistics. With them every allocation and free of every connection
+// takes one mutex of the library's own, and this build has no lookaside,
+// so each statement allocates many times: threads on connections of their
+// own (the history's writer and the front end's read beside it) would
+// meet on that mutex at every row. Nothing here reads those statistics.
+void InitializeLibraryOnce() {
+  static const int initialized = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize();
+  }();
+  (void)initialized;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- SQLiteDB
@@ -50,6 +65,7 @@ bool SQLiteDB::Open(const char* path, int flags, const std::string& key) {
     handle_ = nullptr;
   }
   if (!path) return false;
+  InitializeLibraryOnce();
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(path, &handle, flags, nullptr) != SQLITE_OK) {
     sqlite3_close(handle);

@@ -41,7 +41,9 @@ class SQLiteDB {
   // and checked by reading the schema: a wrong key (or a file that is not a
   // database) closes the handle again and returns false. While another
   // connection holds the file for a commit the schema read waits, up to
-  // 5 s. Blocks the calling thread for the key derivation.
+  // 5 s. Blocks the calling thread for the key derivation. The first open
+  // of the process sets SQLite up first: it keeps no memory statistics (no
+  // lock of the library's is taken for each allocation). Thread-safe.
   bool Open(const char* path, int flags, const std::string& key);
   bool OpenMemory(int flags);
 

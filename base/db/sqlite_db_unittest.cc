@@ -86,6 +86,21 @@ TEST(SQLiteDBTest, ClosedConnectionAndMissingStatementAreMisuse) {
   EXPECT_FALSE(st.HasColumnValue(0));
 }
 
+// SQLite keeps no memory statistics, set before the first connection:
+// with them every allocation of every connection takes one lock of the
+// library's, which threads on connections of their own meet on. Opened on
+// two threads at once, as the history's connections are.
+TEST(SQLiteDBTest, ConnectionsTakeNoLockOfTheLibraryToAllocate) {
+  SQLiteDB a, b;
+  std::thread other([&b] { EXPECT_TRUE(b.OpenMemory(kSQLiteOpenFlags)); });
+  ASSERT_TRUE(a.OpenMemory(kSQLiteOpenFlags));
+  other.join();
+  for (SQLiteDB* db : {&a, &b})
+    ASSERT_EQ(SQLITE_OK, db->Exec("CREATE TABLE t(x); INSERT INTO t VALUES (randomblob(100000));"));
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+  EXPECT_EQ(sqlite3_memory_highwater(0), 0);
+}
+
 TEST(SQLiteDBTest, StepBindAndReadEveryType) {
   SQLiteDB db;
   ASSERT_TRUE(db.OpenMemory(kSQLiteOpenFlags));

@@ -20,6 +20,7 @@
 #include "ui/bridge/worker_reads.h"
 #include "ui/msglog/msg_log_pager.h"
 #include "ui/testing/core_harness.h"
+#include "ui/testing/history_data.h"
 #include "ui/util/vela_util.h"
 
 #if ZEM_HAVE_HISTORY_GENERATOR
@@ -35,6 +36,7 @@ TEST(MsgLogPagerMillionTest, PagesEqualTheOffsetReadRowForRow) {
 #if !ZEM_HAVE_HISTORY_GENERATOR
   GTEST_SKIP() << "the history generator is not built here";
 #else
+  ZEM_SKIP_WITHOUT_HISTORY_DATA();
   const std::string cached = zem_bench::CachedIndexedMessageHistory(kAccount, kKey);
   ASSERT_FALSE(cached.empty());
   MsgLogService* history = nullptr;

@@ -42,6 +42,7 @@ TEST_F(MsgLogSearchStandinTest, BobFindsAliceAmongTheHitsWalksThemAndDeletesHerH
 #if !ZEM_HAVE_HISTORY_GENERATOR
   GTEST_SKIP() << "the history generator is not built here";
 #else
+  ZEM_SKIP_WITHOUT_HISTORY_DATA();
   ASSERT_NO_FATAL_FAILURE(LogInBobOnGeneratedHistory());
   MsgLogService* history = history_;
 

@@ -49,6 +49,7 @@ TEST_F(MsgLogStandinTest, BobReadsAlicesMessagesAndPagesHisBiggestConversation) 
 #if !ZEM_HAVE_HISTORY_GENERATOR
   GTEST_SKIP() << "the history generator is not built here";
 #else
+  ZEM_SKIP_WITHOUT_HISTORY_DATA();
   // Alice is in bob's default contact group.
   standin::DataRow contact;
   contact.key = kAlice;

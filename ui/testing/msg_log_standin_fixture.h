@@ -27,6 +27,7 @@
 #include "ui/bridge/worker_reads.h"
 #include "ui/msglog/msg_log_times_loader.h"
 #include "ui/msglog/msg_log_window_controller.h"
+#include "ui/testing/history_data.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
 

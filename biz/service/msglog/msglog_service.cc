@@ -336,6 +336,9 @@ constexpr size_t kSearchBatch = 256;
 // SQLite's own length of the write-ahead log, in pages, past which a
 // commit checkpoints it.
 constexpr int kCheckpointFrames = 1000;
+// Reads of a row beside the writer before it is read the usual way, when
+// marks were finished during each.
+constexpr int kBesideAttempts = 3;
 constexpr int64_t kScanWindow = 10000;
 
 int BindString(qdb::SQLiteStatement& s, int index, const std::string& text) {
@@ -516,6 +519,17 @@ bool MsgLogService::OpenFile(const std::string& path, const std::string& key,
     if (!OpenLocked(path, key)) return false;
   }
   const bool ok = CreateSchema(in_background);
+  std::string beside;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (ok && wal_ && db_.IsOpen()) beside = path;
+  }
+  // The connection for the reads beside the writer, here on the opening
+  // thread: no read opens it (see GetMsgBySerialBeside).
+  if (!beside.empty()) {
+    std::lock_guard<std::mutex> reader(reader_lock_);
+    OpenReaderLocked(beside, key);
+  }
   if (in_background) {
     std::lock_guard<std::mutex> lock(lock_);
     if ((!index_ready_ || !indexes_ready_ || earlier_search_ || earlier_page_index_) &&
@@ -538,15 +552,24 @@ void MsgLogService::Background(bool open_first, std::string path, std::string ke
     bool beside = false;
     {
       std::lock_guard<std::mutex> lock(lock_);
-      opening_ = false;
-      idle_.notify_all();
       beside = open && wal_ && !closing_;
     }
-    // The connection for the front end's reads beside the writer, before
-    // any is asked for.
+    // The connection for the front end's reads beside the writer: taken
+    // before the open ends, so a read asked from then on waits for this
+    // key derivation (tens of milliseconds) rather than for a write in
+    // progress (a login's first burst), and never derives the key on its
+    // own thread.
+    std::unique_lock<std::mutex> reader(reader_lock_, std::defer_lock);
+    if (beside) reader.lock();
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      opening_ = false;
+      idle_.notify_all();
+    }
     if (beside) {
-      std::lock_guard<std::mutex> reader(reader_lock_);
+      if (reader_open_hook_) reader_open_hook_();
       OpenReaderLocked(path, key);
+      reader.unlock();
     }
   }
   bool indexes_ready, index_ready, earlier;
@@ -1453,8 +1476,10 @@ void MsgLogService::WaitForMarkerLocked(std::unique_lock<std::mutex>& lock) {
 // Rewriting a row of megabytes takes seconds; meanwhile this thread holds
 // no lock, and the service's connection reads the file as it was before
 // the commit (write-ahead log), with the marks waiting applied as ever.
-// The marks are dropped under lock_ after the commit: a read that began
-// before it has ended by then, so no row is seen unread without its mark.
+// The marks are dropped under lock_ after the commit: a read under lock_
+// that began before it has ended by then, so no row is seen unread without
+// its mark; a read beside the lock sees the marks finished and reads again
+// (GetMsgBySerialBeside).
 bool MsgLogService::WriteMarksAsideLocked(std::unique_lock<std::mutex>& lock) {
   if (!wal_ || !marker_.IsOpen()) return false;
   std::vector<ReadMark> marks;
@@ -1519,6 +1544,7 @@ void MsgLogService::FinishMarksLocked(const std::vector<ReadMark>& marks, int r)
   {
     // New marks may have come meanwhile: the ones written are the oldest.
     std::lock_guard<std::mutex> counts(unread_lock_);
+    marks_finished_.fetch_add(1);  // before the count a read without the lock looks at
     marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(marks.size()));
     marks_waiting_ = marks_.size();
     // Rows left unread are counted again from the file.
@@ -1800,40 +1826,38 @@ void MsgLogService::OpenReaderLocked(const std::string& path, const std::string&
 }
 
 bool MsgLogService::GetMsgBySerialBeside(int64_t serial, MsgLog& log) {
-  MsgLog row;
-  int r = SQLITE_ERROR;
-  {
-    std::lock_guard<std::mutex> reader(reader_lock_);
-    if (!reader_.IsOpen() && !reader_failed_) {
-      // Opened with OpenFile: the first read opens it here.
-      std::string path, key;
-      {
-        auto lock = Acquire();
-        if (wal_ && !opening_ && !closing_ && db_.IsOpen()) {
-          path = path_;
-          key = key_;
-        }
+  // A row a mark covers reads as read: from the marks while it waits, from
+  // the row once its commit is in the file. A read whose snapshot began
+  // before a mark's commit and that looks at the marks after they were
+  // dropped would miss both: when marks were finished meanwhile an unread
+  // row is read again (its next snapshot holds their commit).
+  for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
+    const uint64_t finished = marks_finished_.load();
+    MsgLog row;
+    int r = SQLITE_ERROR;
+    {
+      std::lock_guard<std::mutex> reader(reader_lock_);
+      qdb::SQLiteStatement s;
+      if (reader_.IsOpen() && reader_.Compile(s, kBySerial) == SQLITE_OK) {
+        s.BindInt64(1, serial);
+        r = s.Step();
+        if (r == SQLITE_ROW) ReadRow(s, &row);
       }
-      if (!path.empty()) OpenReaderLocked(path, key);
-      std::fill(key.begin(), key.end(), '\0');
     }
-    qdb::SQLiteStatement s;
-    if (reader_.IsOpen() && reader_.Compile(s, kBySerial) == SQLITE_OK) {
-      s.BindInt64(1, serial);
-      r = s.Step();
-      if (r == SQLITE_ROW) ReadRow(s, &row);
+    if (beside_hook_) beside_hook_();
+    // No such row, as GetMsgBySerial answers; without the connection, or
+    // when the read failed on it, the read goes the usual way.
+    if (r == SQLITE_DONE) return false;
+    if (r != SQLITE_ROW) break;
+    if (row.readed == 0 && marks_waiting_.load() != 0) {
+      std::lock_guard<std::mutex> counts(unread_lock_);
+      if (MarkedReadLocked(row.id, row.msg_type, row.serial)) row.readed = 1;
     }
+    if (row.readed == 0 && marks_finished_.load() != finished) continue;
+    log = std::move(row);
+    return true;
   }
-  // No such row, as GetMsgBySerial answers; without the connection, or
-  // when the read failed on it, the read goes the usual way.
-  if (r == SQLITE_DONE) return false;
-  if (r != SQLITE_ROW) return GetMsgBySerial(serial, log);
-  if (row.readed == 0 && marks_waiting_.load() != 0) {
-    std::lock_guard<std::mutex> counts(unread_lock_);
-    if (MarkedReadLocked(row.id, row.msg_type, row.serial)) row.readed = 1;
-  }
-  log = std::move(row);
-  return true;
+  return GetMsgBySerial(serial, log);
 }
 
 uint32_t MsgLogService::GetMsgs(const std::string& id, uint32_t msg_type, int limit, int offset,

@@ -70,8 +70,9 @@
 // the service's lock, beside a write in progress (the write-ahead log):
 // the front end's thread reads each message it is told of while the
 // session bridge stores the next ones, a batch of up to 200 in one
-// transaction. That connection is opened on the service's thread after
-// OnInit's open (with OpenFile, by the first such read).
+// transaction. That connection is opened by the open (on the service's
+// thread as OnInit's open ends, on the calling thread by OpenFile), never
+// by a read.
 // OnUninit stops the background work, waits for running searches and
 // closes the database; afterwards every operation gets SQLITE_MISUSE (21)
 // or its empty result.
@@ -198,11 +199,12 @@ class IMsgLogService : public IService {
   // while the next ones are being stored): read on a connection of the
   // service's own for these reads, without the service's lock, as the
   // last commit left the file (its write-ahead log lets a reader go
-  // beside the writer); a row a mark waiting covers reads as read, as
-  // everywhere. The connection is opened on the service's thread once
-  // OnInit's open is done, or by the first call after OpenFile (the key
-  // derivation on the calling thread, once). Without the write-ahead log
-  // or that connection it reads as GetMsgBySerial does.
+  // beside the writer); a row a mark asked before the call covers reads as
+  // read, as everywhere. The connection is opened by the open (OnInit's on
+  // the service's thread: a call as it ends waits for that connection, not
+  // for a write; OpenFile's on its calling thread), never by this call.
+  // Without the write-ahead log or that connection, or when the read fails
+  // on it, it reads as GetMsgBySerial does.
   virtual bool GetMsgBySerialBeside(int64_t serial, MsgLog& log) = 0;
   // Pages of non-deleted rows, appended to |logs|: oldest first, newest
   // first, and the file-transfer rows newest first (|logs| cleared first).
@@ -374,7 +376,8 @@ class MsgLogService : public IMsgLogService {
                        const std::atomic<bool>* stop = nullptr) override;
 
   // Opens |path| with |key| directly on the calling thread (tests, zem-cli
-  // and the benchmark); true when the file opened and its tables are in
+  // and the benchmark), the connection of GetMsgBySerialBeside too (a
+  // second key derivation); true when the file opened and its tables are in
   // place. The added indexes are made at once on a small history (up to
   // kInlineIndexRows rows). Then, unless |in_background| is false, the
   // missing indexes are built on the service's thread.
@@ -421,6 +424,16 @@ class MsgLogService : public IMsgLogService {
   // held (tests hold the transaction open there). Set before the marks.
   void SetMarkWriteHookForTesting(std::function<void()> hook) {
     mark_write_hook_ = std::move(hook);
+  }
+  // Called by GetMsgBySerialBeside on the calling thread once the row is
+  // read on its connection, before the marks are looked at, no lock held
+  // (tests finish a mark there). Set before the reads.
+  void SetBesideReadHookForTesting(std::function<void()> hook) { beside_hook_ = std::move(hook); }
+  // Called on the service's thread as OnInit's open ends, before the
+  // connection of GetMsgBySerialBeside is opened, with reader_lock_ held
+  // and lock_ not (tests hold the open there). Set before OnInit.
+  void SetReaderOpenHookForTesting(std::function<void()> hook) {
+    reader_open_hook_ = std::move(hook);
   }
   // Writes on the service's connection waiting for the marks' transaction
   // (tests wait until a write waits). Any thread.
@@ -539,7 +552,7 @@ class MsgLogService : public IMsgLogService {
   void OpenMarker();
   // Under reader_lock_, lock_ not held: opens reader_ on |path| with |key|
   // unless it is open or could not be opened (the key derivation on the
-  // calling thread).
+  // calling thread: the open's, never a read's).
   void OpenReaderLocked(const std::string& path, const std::string& key);
   // Under lock_ (released meanwhile, held again on return): writes every
   // mark waiting in one transaction on marker_, with marking_ set so no
@@ -635,6 +648,10 @@ class MsgLogService : public IMsgLogService {
   // there are none.
   std::vector<ReadMark> marks_;
   std::atomic<size_t> marks_waiting_{0};
+  // Rounds of marks finished (written or failed) so far, counted under
+  // unread_lock_ as they are dropped: a read without lock_ that saw the
+  // count change may have missed a mark in both the file and marks_.
+  std::atomic<uint64_t> marks_finished_{0};
   uint64_t marks_asked_ = 0;
   // The largest serial counted or stored so far (under unread_lock_): a
   // mark covers every row up to it, and no row stored after it.
@@ -723,6 +740,8 @@ class MsgLogService : public IMsgLogService {
   std::function<void()> write_hook_;
   std::function<void()> mark_hook_;
   std::function<void()> mark_write_hook_;
+  std::function<void()> beside_hook_;
+  std::function<void()> reader_open_hook_;
 };
 
 #endif  // BIZ_SERVICE_MSGLOG_MSGLOG_SERVICE_H_

@@ -29,6 +29,7 @@ extern char** environ;
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/db/sqlite_db.h"
@@ -398,28 +399,40 @@ TEST_F(MsgLogTest, AnEmptyKeyNeverWritesTheHistoryInClear) {
 
 // Opened by the core after login: the data folder and the user key of
 // service 22 (fetched over the fake link).
-class MsgLogLoginTest : public FakeLinkVelaTest {};
+class MsgLogLoginTest : public FakeLinkVelaTest {
+ protected:
+  // a@b's data folder |dir|; with |key_fetched| the user key fetched from
+  // service 22, as the login does.
+  UConfService* LogIn(const zem_test::TempDir& dir, bool key_fetched) {
+    vela_->SetUser("a@b");
+    vela_->SetDataDir(dir.path().c_str());
+    auto* uconf = new UConfService();
+    EXPECT_TRUE(vela_->RegisterService(uconf));
+    if (key_fetched) FetchUserKey(uconf);
+    return uconf;
+  }
+  void FetchUserKey(UConfService* uconf) {
+    vela_->InitLink("a@b");
+    SyncUConfDataResponse reply;
+    reply.user_id_ = "a@b";
+    reply.config_.SetString(kUConfUserKeyTag, "the-user-key");
+    link_->SetReply(kServiceUConf, kUConfCmdGet, zem_test::Marshal(reply));
+    bool fetched = false;
+    RunOnCore([&] { fetched = uconf->FetchUserKey(); });
+    EXPECT_TRUE(fetched);
+  }
+};
 
 TEST_F(MsgLogLoginTest, OpensWithTheUserKeyInTheDataFolder) {
   zem_test::TempDir dir;
-  vela_->SetUser("a@b");
-  vela_->SetDataDir(dir.path().c_str());
-  auto* uconf = new UConfService();
-  ASSERT_TRUE(vela_->RegisterService(uconf));
+  UConfService* uconf = LogIn(dir, false);
 
   // No key yet: the history stays closed and no file is made.
   EXPECT_FALSE(vela_->RegisterService(new MsgLogService()));
   EXPECT_NE(0, access(dir.File("msg.db").c_str(), F_OK));
   vela_->UnregisterService(vela_->GetService(kServiceMsgLog));
 
-  vela_->InitLink("a@b");
-  SyncUConfDataResponse reply;
-  reply.user_id_ = "a@b";
-  reply.config_.SetString(kUConfUserKeyTag, "the-user-key");
-  link_->SetReply(kServiceUConf, kUConfCmdGet, zem_test::Marshal(reply));
-  bool fetched = false;
-  RunOnCore([&] { fetched = uconf->FetchUserKey(); });
-  ASSERT_TRUE(fetched);
+  ASSERT_NO_FATAL_FAILURE(FetchUserKey(uconf));
 
   EXPECT_TRUE(vela_->RegisterService(new MsgLogService()));
   auto* history = vela_->GetService<IMsgLogService>();
@@ -1373,21 +1386,17 @@ TEST_F(MsgLogSeededTest, AnUnreadCountDoesNotWaitForAWriteInProgress) {
 }
 
 // A row read beside the writer (the front end's read of a message just
-// announced) is the row GetMsgBySerial reads, none for a deleted or absent
-// serial; it is answered while another thread's write holds the history,
+// announced) is answered while another thread's write holds the history,
 // as the last commit left the file (the row being written is not there
-// yet); and a row a mark waiting covers reads as read.
+// yet), also by the history's first such read (its connection is opened
+// with the history, not by a read); it is the row GetMsgBySerial reads,
+// none for a deleted or absent serial; and a row a mark waiting covers
+// reads as read.
 TEST_F(MsgLogSeededTest, ARowReadBesideTheWriterDoesNotWaitForIt) {
   MsgLogService& s = *service_;
   auto gate = std::make_shared<HookGate>();
   // Whatever fails, the writer is let go before the history closes.
   std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
-  for (int64_t serial = 1; serial <= 11; ++serial) {
-    MsgLog plain, beside;
-    EXPECT_EQ(s.GetMsgBySerial(serial, plain), s.GetMsgBySerialBeside(serial, beside)) << serial;
-    EXPECT_EQ(plain, beside) << serial;
-  }
-
   s.SetWriteHookForTesting([gate] { gate->Hook(); });
   gate->Arm(true);
   auto writer = std::async(std::launch::async, [&s] {
@@ -1411,6 +1420,11 @@ TEST_F(MsgLogSeededTest, ARowReadBesideTheWriterDoesNotWaitForIt) {
   ASSERT_TRUE(s.GetMsgBySerialBeside(11, arrived));
   EXPECT_EQ(arrived.msg_body, "arriving");
   EXPECT_EQ(arrived.readed, 0);
+  for (int64_t serial = 1; serial <= 12; ++serial) {
+    MsgLog plain, beside;
+    EXPECT_EQ(s.GetMsgBySerial(serial, plain), s.GetMsgBySerialBeside(serial, beside)) << serial;
+    EXPECT_EQ(plain, beside) << serial;
+  }
 
   s.SetMarkHookForTesting([gate] { gate->Hook(); });
   gate->Arm(true);
@@ -1421,6 +1435,109 @@ TEST_F(MsgLogSeededTest, ARowReadBesideTheWriterDoesNotWaitForIt) {
   EXPECT_EQ(marked.readed, 1);
   EXPECT_EQ(Rows(*Raw(), "SELECT readed FROM msglog WHERE serial=11;"), std::vector<std::string>{"0"});
   gate->Arm(false);
+}
+
+// A mark asked before a row is read beside the writer, whose commit comes
+// after that read's snapshot and is dropped before the read looks at the
+// marks: the row reads as read all the same.
+TEST_F(MsgLogSeededTest, ARowReadBesideAMarksCommitReadsAsMarked) {
+  MsgLogService& s = *service_;
+  auto gate = std::make_shared<HookGate>();
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  s.SetMarkWriteHookForTesting([gate] { gate->Hook(); });
+  gate->Arm(true);
+  ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+  ASSERT_TRUE(gate->WaitUntilHeld());  // the marks' transaction before its commit
+  bool first = true;
+  uint32_t read_then = 0;
+  s.SetBesideReadHookForTesting([&] {
+    if (!std::exchange(first, false)) return;
+    gate->Arm(false);
+    read_then = s.GetReadMsgCount("bob", 1);  // once the mark is in the file
+  });
+  MsgLog third;
+  ASSERT_TRUE(s.GetMsgBySerialBeside(3, third));
+  s.SetBesideReadHookForTesting(nullptr);
+  EXPECT_EQ(read_then, 4u);
+  EXPECT_EQ(third.msg_body, "third [pic]abc[/pic]");
+  EXPECT_EQ(third.readed, 1);
+  EXPECT_EQ(Rows(*Raw(), "SELECT readed FROM msglog WHERE serial=3;"), std::vector<std::string>{"1"});
+}
+
+// Where the file cannot be put in write-ahead-log mode (another program
+// reads it as the history opens: the open waits for it, then goes on
+// without) a row is read beside the writer the usual way: each answer is
+// GetMsgBySerial's, also for a row a mark waiting covers.
+TEST_F(MsgLogSeededTest, WithoutTheWriteAheadLogARowBesideReadsAsUsual) {
+  Close();
+  auto other = Raw();
+  ASSERT_EQ(SQLITE_OK, other->Exec("BEGIN;"));
+  ASSERT_EQ(Rows(*other, "SELECT count(*) FROM msglog;"), std::vector<std::string>{"10"});
+  Open(false);
+  ASSERT_EQ(SQLITE_OK, other->Exec("COMMIT;"));
+  other.reset();
+  ASSERT_FALSE(std::filesystem::exists(path_ + "-wal")) << "the file is in write-ahead-log mode";
+  MsgLogService& s = *service_;
+  auto gate = std::make_shared<HookGate>();
+  std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
+  auto same = [&s](const std::string& stage) {
+    for (int64_t serial = 1; serial <= 11; ++serial) {
+      MsgLog plain, beside;
+      EXPECT_EQ(s.GetMsgBySerial(serial, plain), s.GetMsgBySerialBeside(serial, beside))
+          << stage << " " << serial;
+      EXPECT_EQ(plain, beside) << stage << " " << serial;
+    }
+  };
+  same("stored");
+  s.SetMarkHookForTesting([gate] { gate->Hook(); });
+  gate->Arm(true);
+  ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
+  ASSERT_TRUE(gate->WaitUntilHeld());
+  same("a mark waiting");
+  MsgLog third;
+  ASSERT_TRUE(s.GetMsgBySerialBeside(3, third));
+  EXPECT_EQ(third.readed, 1);
+  gate->Arm(false);
+}
+
+// Opened as the app opens it (OnInit at login), the history reads the
+// first arriving row beside the write of the next ones without waiting for
+// it: the connection of those reads is opened on the service's thread as
+// the open ends, and a read asked while it opens waits for that, not for
+// the write (nor opens a connection itself).
+TEST_F(MsgLogLoginTest, TheFirstArrivingRowIsReadBesideAWriteInProgress) {
+  zem_test::TempDir dir;
+  LogIn(dir, true);
+  auto opening = std::make_shared<HookGate>(), writing = std::make_shared<HookGate>();
+  std::shared_ptr<void> let_go(nullptr, [=](void*) {
+    opening->Arm(false);
+    writing->Arm(false);
+  });
+  auto* history = new MsgLogService();
+  history->SetReaderOpenHookForTesting([opening] { opening->Hook(); });
+  history->SetWriteHookForTesting([writing] { writing->Hook(); });
+  opening->Arm(true);
+  ASSERT_TRUE(vela_->RegisterService(history));
+  ASSERT_TRUE(opening->WaitUntilHeld());  // the file open, the reads' connection not yet
+
+  MsgLog first = Row("bob@x", kMsgTypeChat, "first", 1, 0);
+  ASSERT_EQ(SQLITE_OK, history->InsertMsgLog(first));
+  writing->Arm(true);
+  auto next = std::async(std::launch::async, [history] {
+    MsgLog log = Row("bob@x", kMsgTypeChat, "next", 2, 0);
+    return history->InsertMsgLog(log);
+  });
+  ASSERT_TRUE(writing->WaitUntilHeld());
+  auto read = std::async(std::launch::async, [history, serial = first.serial] {
+    MsgLog log;
+    return history->GetMsgBySerialBeside(serial, log) ? log.msg_body : std::string("-");
+  });
+  opening->Arm(false);
+  const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  writing->Arm(false);
+  EXPECT_TRUE(answered) << "the read waited for the write";
+  EXPECT_EQ(read.get(), "first");
+  EXPECT_EQ(next.get(), 101);
 }
 
 // Counts read on one thread while another inserts and marks read: never
