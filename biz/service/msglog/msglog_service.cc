@@ -163,6 +163,8 @@ const char kSetReadUpToTyped[] =
 const char kDelete[] = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE serial=?;";
 
 const char kBySerial[] = "SELECT * FROM msglog WHERE serial=? AND deleted=0";
+const char kParamHeadBySerial[] =
+    "SELECT substr(CAST(msg_param AS BLOB), 1, ?1) FROM msglog WHERE serial=?2 AND deleted=0;";
 const char kPage[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial LIMIT ? OFFSET ?;";
 const char kPageTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial LIMIT ? OFFSET ?;";
@@ -1784,6 +1786,18 @@ bool MsgLogService::GetMsgBySerial(int64_t serial, MsgLog& log) {
   s.BindInt64(1, serial);
   if (s.Step() != SQLITE_ROW) return false;
   ReadRowLocked(s, &log);
+  return true;
+}
+
+bool MsgLogService::GetMsgParamHead(int64_t serial, size_t bytes, std::string& param) {
+  auto lock = Hold();
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kParamHeadBySerial) != SQLITE_OK) return false;
+  s.BindInt64(1, static_cast<int64_t>(std::min<size_t>(bytes, INT32_MAX)));
+  s.BindInt64(2, serial);
+  if (s.Step() != SQLITE_ROW) return false;
+  const auto* head = static_cast<const char*>(s.ColumnBlob(0));
+  param = head ? std::string(head, static_cast<size_t>(s.ColumnBytes(0))) : std::string();
   return true;
 }
 

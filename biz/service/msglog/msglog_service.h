@@ -204,6 +204,12 @@ class IMsgLogService : public IService {
   // derivation on the calling thread, once). Without the write-ahead log
   // or that connection it reads as GetMsgBySerial does.
   virtual bool GetMsgBySerialBeside(int64_t serial, MsgLog& log) = 0;
+  // The first |bytes| bytes of msg_param of the non-deleted row |serial|
+  // (maybe inside a character), into |param|; false (|param| untouched)
+  // when the row is absent or deleted. A list of notices shows their
+  // titles so: a title of megabytes is not copied out whole (SQLite still
+  // reads the row as far as its msg_param).
+  virtual bool GetMsgParamHead(int64_t serial, size_t bytes, std::string& param) = 0;
   // Pages of non-deleted rows, appended to |logs|: oldest first, newest
   // first, and the file-transfer rows newest first (|logs| cleared first).
   // Each returns the size of |logs|.
@@ -338,6 +344,7 @@ class MsgLogService : public IMsgLogService {
   int DeleteMsgsById(const std::string& id, uint32_t msg_type, int read_filter) override;
   bool GetMsgBySerial(int64_t serial, MsgLog& log) override;
   bool GetMsgBySerialBeside(int64_t serial, MsgLog& log) override;
+  bool GetMsgParamHead(int64_t serial, size_t bytes, std::string& param) override;
   uint32_t GetMsgs(const std::string& id, uint32_t msg_type, int limit, int offset,
                    std::vector<MsgLog>& logs) override;
   uint32_t GetMsgsDesc(const std::string& id, uint32_t msg_type, int limit, int offset,

@@ -562,7 +562,19 @@ TEST_F(MsgLogSeededTest, Reads) {
   // A head is the row with its body's first bytes, also inside a character
   // ("\xe4\xbd\xa0\xe5\xa5\xbd": two of three bytes each).
   MsgLog wide = Row("dave", 1, "\xe4\xbd\xa0\xe5\xa5\xbd", T(11), 0);
+  wide.msg_param = "\xe4\xbd\xa0\xe5\xa5\xbd";  // a notice's title is kept there
   ASSERT_EQ(0, s.InsertMsgLog(wide));
+  // A msg_param's head alike.
+  for (const auto& [bytes, head] : std::vector<std::pair<size_t, std::string>>{
+           {4, "\xe4\xbd\xa0\xe5"}, {6, wide.msg_param}, {100, wide.msg_param}, {0, ""}}) {
+    std::string param = "old";
+    EXPECT_TRUE(s.GetMsgParamHead(wide.serial, bytes, param));
+    EXPECT_EQ(head, param) << bytes;
+  }
+  std::string untouched = "old";
+  EXPECT_FALSE(s.GetMsgParamHead(10, 4, untouched));  // deleted
+  EXPECT_FALSE(s.GetMsgParamHead(987654, 4, untouched));
+  EXPECT_EQ("old", untouched);
   const struct {
     int64_t serial;
     size_t bytes;
