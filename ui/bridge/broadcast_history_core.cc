@@ -21,16 +21,24 @@ class CoreBroadcastHistory : public BroadcastHistory {
  public:
   bool hasCore() override { return GetVela() != nullptr; }
 
-  std::optional<std::vector<BroadcastRecord>> readAll() override {
+  std::optional<std::vector<BroadcastRecord>> list() override {
     auto* history = GetService<IMsgLogService>();
     if (!history) return std::nullopt;
-    std::vector<MsgLog> logs;
-    // A limit of -1 reads them all.
-    if (history->GetMsgs(kBroadcastId, kBroadcastMsgType, -1, 0, logs) == 0) return std::nullopt;
-    std::vector<BroadcastRecord> records;
-    records.reserve(logs.size());
-    for (const MsgLog& log : logs) records.push_back(FromLog(log));
+    std::vector<std::pair<int64_t, int64_t>> times;
+    if (history->GetMsgTimes(kBroadcastId, kBroadcastMsgType, false, times) == 0) return std::nullopt;
+    std::vector<BroadcastRecord> records(times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+      records[i].serial = times[i].first;
+      records[i].time = times[i].second;
+    }
     return records;
+  }
+
+  std::optional<std::string> titleHead(int64_t serial, size_t bytes) override {
+    auto* history = GetService<IMsgLogService>();
+    std::string title;
+    if (!history || !history->GetMsgParamHead(serial, bytes, title)) return std::nullopt;
+    return title;
   }
 
   std::optional<BroadcastRecord> read(int64_t serial) override {
@@ -45,6 +53,12 @@ class CoreBroadcastHistory : public BroadcastHistory {
     if (!history) return false;
     history->SetMsgRead(serial);
     return true;
+  }
+
+  bool markAllRead() override {
+    auto* history = GetService<IMsgLogService>();
+    return history &&
+           history->SetMsgsReadByIdInBackground(kBroadcastId, kBroadcastMsgType) == 0;
   }
 };
 

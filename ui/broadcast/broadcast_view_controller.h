@@ -3,6 +3,12 @@
 // interpreted as markup) that can be selected, copied and scrolled with
 // the keyboard but not edited. Showing a notice marks it read.
 //
+// A notice's title and content each show at most what notice_text::Shown
+// keeps (a notice of megabytes, or of a line per character, would hold the
+// window while the view lays it all out); a notice cut so says so under its
+// content, with a button that copies the whole notice (the title and the
+// content on the next line when the title was cut, else the content).
+//
 //   view->setMsgSerialID(QStringLiteral("42"));
 //   view->initReadBroadCastMessage();
 //
@@ -11,9 +17,12 @@
 #define UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_
 
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
+
+#include <string>
 
 class BroadcastViewController : public QWidget {
   Q_OBJECT
@@ -37,15 +46,26 @@ class BroadcastViewController : public QWidget {
   void setParagraphStyleWithRange(int start, int length, qreal head_indent, qreal line_height,
                                   qreal first_line_head_indent);
 
+  // Puts the whole notice shown on the clipboard (what the cut mark's button
+  // does); nothing when the notice shows whole.
+  void copyWholeText();
+
   QLabel* titleLabel() const { return title_label_; }
   QLabel* timeLabel() const { return time_label_; }
   QTextEdit* contentTextView() const { return content_text_view_; }
+  // The line under a cut notice's content; hidden while the notice shows
+  // whole.
+  QWidget* cutMark() const { return cut_mark_; }
+  QPushButton* copyWholeButton() const { return copy_whole_button_; }
 
  private:
   QString msg_serial_id_;
   QLabel* title_label_;
   QLabel* time_label_;
   QTextEdit* content_text_view_;
+  QWidget* cut_mark_;
+  QPushButton* copy_whole_button_;
+  std::string whole_text_;  // UTF-8, kept while a cut notice shows
 };
 
 #endif  // UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_
