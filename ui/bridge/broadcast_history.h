@@ -40,7 +40,9 @@ class BroadcastHistory {
   // The notice of |serial|, whole; nullopt when there is none (or no
   // service).
   virtual std::optional<BroadcastRecord> read(int64_t serial) = 0;
-  // Marks one history record read; false without the service.
+  // Marks one history record read and returns at once (the history writes
+  // the mark on its own thread, reads answer as if it were written); false
+  // without the service.
   virtual bool markRead(int64_t serial) = 0;
   // Marks every notice stored so far read and returns at once: the history
   // writes the mark on its own thread, as a conversation's (reads answer as

@@ -51,7 +51,9 @@ class CoreBroadcastHistory : public BroadcastHistory {
   bool markRead(int64_t serial) override {
     auto* history = GetService<IMsgLogService>();
     if (!history) return false;
-    history->SetMsgRead(serial);
+    // Marking a notice of megabytes rewrites its row: the history writes it
+    // on its own thread (reads answer as if it were written).
+    if (history->SetMsgReadInBackground(serial) != 0) history->SetMsgRead(serial);
     return true;
   }
 

@@ -185,7 +185,7 @@ TEST_F(BroadcastTest, ViewShowsALongNoticeCutAndCopiesItWhole) {
       {"a restored file's", "Restored", restored, 8, notice_text::kMaxShownLines, restored},
       {"a long line", "Long", std::string(70000, 'y'), 4, notice_text::kMaxShownUnits,
        std::string(70000, 'y')},
-      {"a title of megabytes", wide_title, "short", notice_text::kMaxShownUnits, 5,
+      {"a title of megabytes", wide_title, "short", BroadcastViewController::kMaxShownTitleUnits, 5,
        wide_title + "\nshort"},
       {"numbered lines", "Numbered", numbered, 8, notice_text::kMaxShownUnits, numbered},
   };

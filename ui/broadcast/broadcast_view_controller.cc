@@ -100,7 +100,7 @@ void BroadcastViewController::initReadBroadCastMessage() {
   if (!history.hasCore()) return;
   const int64_t serial = msg_serial_id_.toLongLong();
   BroadcastRecord record = history.read(serial).value_or(BroadcastRecord{});
-  const ShownNoticeText title = notice_text::Shown(record.title);
+  const ShownNoticeText title = notice_text::Shown(record.title, kMaxShownTitleUnits);
   const ShownNoticeText content = notice_text::Shown(record.content);
   title_label_->setText(title.text);
   time_label_->setText(
@@ -117,19 +117,22 @@ void BroadcastViewController::initReadBroadCastMessage() {
   const bool undo = document->isUndoRedoEnabled();
   document->setUndoRedoEnabled(false);
   QTextCursor cursor(document);
+  // One edit: the view takes the text in once, not once per paragraph.
+  cursor.beginEditBlock();
   cursor.setBlockFormat(ParagraphStyle(kHeadIndent, kLineHeight, kFirstLineHeadIndent));
   cursor.insertText(content.text);
+  cursor.endEditBlock();
   document->setUndoRedoEnabled(undo);
   content_text_view_->moveCursor(QTextCursor::Start);
 
-  if (title.cut) {
-    whole_text_ = std::move(record.title) + '\n' + record.content;
-  } else if (content.cut) {
-    whole_text_ = std::move(record.content);
-  } else {
-    whole_text_.clear();
-  }
-  whole_text_.shrink_to_fit();
+  // A cut notice's texts are kept as read (joined only when copied).
+  whole_title_.clear();
+  whole_content_.clear();
+  if (title.cut) whole_title_ = std::move(record.title);
+  if (title.cut || content.cut) whole_content_ = std::move(record.content);
+  whole_title_.shrink_to_fit();
+  whole_content_.shrink_to_fit();
+  title_cut_ = title.cut;
   cut_mark_->setVisible(title.cut || content.cut);
   history.markRead(serial);
 }
@@ -144,9 +147,13 @@ void BroadcastViewController::setParagraphStyleWithRange(int start, int length, 
 }
 
 void BroadcastViewController::copyWholeText() {
-  if (!cut_mark_->isVisibleTo(this) || whole_text_.empty()) return;
-  QGuiApplication::clipboard()->setText(
-      QString::fromUtf8(whole_text_.data(), static_cast<qsizetype>(whole_text_.size())));
+  if (!cut_mark_->isVisibleTo(this)) return;
+  QString whole = QString::fromUtf8(whole_content_.data(), static_cast<qsizetype>(whole_content_.size()));
+  if (title_cut_) {
+    whole.prepend(QLatin1Char('\n'));
+    whole.prepend(QString::fromUtf8(whole_title_.data(), static_cast<qsizetype>(whole_title_.size())));
+  }
+  QGuiApplication::clipboard()->setText(whole);
   ZLOG(qbase::kLogNormal, "notice view: the whole of a cut notice (%zu bytes) copied",
-       whole_text_.size());
+       whole_title_.size() + whole_content_.size());
 }

@@ -3,11 +3,13 @@
 // interpreted as markup) that can be selected, copied and scrolled with
 // the keyboard but not edited. Showing a notice marks it read.
 //
-// A notice's title and content each show at most what notice_text::Shown
-// keeps (a notice of megabytes, or of a line per character, would hold the
-// window while the view lays it all out); a notice cut so says so under its
-// content, with a button that copies the whole notice (the title and the
-// content on the next line when the title was cut, else the content).
+// A notice's content shows at most what notice_text::Shown keeps, its title
+// at most kMaxShownTitleUnits of that (a notice of megabytes, or of a line
+// per character, would hold the window while the view lays it all out, and
+// the title's label lays out and draws its whole text on one line at every
+// paint); a notice cut so says so under its content, with a button that
+// copies the whole notice (the title and the content on the next line when
+// the title was cut, else the content).
 //
 //   view->setMsgSerialID(QStringLiteral("42"));
 //   view->initReadBroadCastMessage();
@@ -28,6 +30,9 @@ class BroadcastViewController : public QWidget {
   Q_OBJECT
 
  public:
+  // More of a title than the widest pane shows on its one line.
+  static constexpr qsizetype kMaxShownTitleUnits = 4096;
+
   explicit BroadcastViewController(QWidget* parent = nullptr);
 
   // The serial of the notice to show, as decimal text.
@@ -65,7 +70,11 @@ class BroadcastViewController : public QWidget {
   QTextEdit* content_text_view_;
   QWidget* cut_mark_;
   QPushButton* copy_whole_button_;
-  std::string whole_text_;  // UTF-8, kept while a cut notice shows
+  // While a cut notice shows: its title (when that was cut) and content,
+  // UTF-8.
+  std::string whole_title_;
+  std::string whole_content_;
+  bool title_cut_ = false;
 };
 
 #endif  // UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_
