@@ -249,7 +249,8 @@ void NoticeSection(benchmark::State& state) {
     outline.viewport()->repaint();
     most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
     timer.restart();
-    outline.selectionModel()->setCurrentIndex(model.index(0, 0), QItemSelectionModel::ClearAndSelect);
+    outline.selectionModel()->setCurrentIndex(model.index(0, 0),
+                                              QItemSelectionModel::ClearAndSelect);
     most.Keep("pick_ms", timer.nsecsElapsed() / 1e6);
     zem_bench::SpinUntil([] { return false; }, 300);
     most.Keep("max_gap_ms", probe.max_gap_ms());
@@ -257,7 +258,8 @@ void NoticeSection(benchmark::State& state) {
     most.Keep("peak_rss_mib", rss.PeakMiB());
     most.Keep("rss_growth_mib", rss.GrowthMiB());
     most.Keep("rows", model.rowCount());
-    most.Keep("picked_units", picked && picked->broadcast ? picked->broadcast->messageContent.size() : 0);
+    most.Keep("picked_units",
+              picked && picked->broadcast ? picked->broadcast->messageContent.size() : 0);
     most.Keep("unread_after", world.history()->GetUnreadMsgCount(kBroadcastId, kBroadcastMsgType));
   }
   most.Report(state);

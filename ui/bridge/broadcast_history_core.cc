@@ -25,7 +25,8 @@ class CoreBroadcastHistory : public BroadcastHistory {
     auto* history = GetService<IMsgLogService>();
     if (!history) return std::nullopt;
     std::vector<std::pair<int64_t, int64_t>> times;
-    if (history->GetMsgTimes(kBroadcastId, kBroadcastMsgType, false, times) == 0) return std::nullopt;
+    if (history->GetMsgTimes(kBroadcastId, kBroadcastMsgType, false, times) == 0)
+      return std::nullopt;
     std::vector<BroadcastRecord> records(times.size());
     for (size_t i = 0; i < times.size(); ++i) {
       records[i].serial = times[i].first;

@@ -106,7 +106,8 @@ TEST_F(BroadcastHistoryCoreTest, WithoutTheHistoryServiceEveryReadIsEmpty) {
   FakeBroadcastHistory fake;
   fake.has_history = false;
   fake.records = {{7, "Kept", "", 0, false}};
-  EXPECT_EQ(Describe(real, 7), "core | none | head - | unknown head - | known - | unknown - | not marked | after - | "
+  EXPECT_EQ(Describe(real, 7),
+            "core | none | head - | unknown head - | known - | unknown - | not marked | after - | "
             "all not marked");
   EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
 }
@@ -116,8 +117,9 @@ TEST(BroadcastHistoryCoreDefaultsTest, WithoutACoreObjectEveryReadIsEmpty) {
   FakeBroadcastHistory fake;
   fake.has_core = false;
   fake.records = {{7, "Kept", "", 0, false}};
-  EXPECT_EQ(Describe(real, 7), "no core | none | head - | unknown head - | known - | unknown - | not marked | after - | "
-            "all not marked");
+  EXPECT_EQ(Describe(real, 7),
+            "no core | none | head - | unknown head - | known - | unknown - | not marked | "
+            "after - | all not marked");
   EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
 }
 

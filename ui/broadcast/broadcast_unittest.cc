@@ -60,7 +60,8 @@ TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
   const std::string long_title = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
   history_.records = {{11, "One", "first", StoredTime("2024-03-01 09:00:00"), false},
                       {12, long_title, "second", StoredTime("2024-03-02 09:00:00"), false},
-                      {13, "Three", std::string(1 << 20, 'x'), StoredTime("2024-03-03 09:00:00"), false}};
+                      {13, "Three", std::string(1 << 20, 'x'), StoredTime("2024-03-03 09:00:00"),
+                       false}};
 
   const auto all = BroadcastHelper::getAllBroadcastMessages();
   ASSERT_TRUE(all.has_value());

@@ -20,7 +20,8 @@
 
 namespace {
 
-QTextBlockFormat ParagraphStyle(qreal head_indent, qreal line_height, qreal first_line_head_indent) {
+QTextBlockFormat ParagraphStyle(qreal head_indent, qreal line_height,
+                                qreal first_line_head_indent) {
   QTextBlockFormat format;
   format.setLeftMargin(head_indent);
   // The first line's indent counts from the margin here, from the edge in
@@ -148,10 +149,12 @@ void BroadcastViewController::setParagraphStyleWithRange(int start, int length, 
 
 void BroadcastViewController::copyWholeText() {
   if (!cut_mark_->isVisibleTo(this)) return;
-  QString whole = QString::fromUtf8(whole_content_.data(), static_cast<qsizetype>(whole_content_.size()));
+  QString whole =
+      QString::fromUtf8(whole_content_.data(), static_cast<qsizetype>(whole_content_.size()));
   if (title_cut_) {
     whole.prepend(QLatin1Char('\n'));
-    whole.prepend(QString::fromUtf8(whole_title_.data(), static_cast<qsizetype>(whole_title_.size())));
+    whole.prepend(
+        QString::fromUtf8(whole_title_.data(), static_cast<qsizetype>(whole_title_.size())));
   }
   QGuiApplication::clipboard()->setText(whole);
   ZLOG(qbase::kLogNormal, "notice view: the whole of a cut notice (%zu bytes) copied",
