@@ -15,8 +15,10 @@
 //               content set in the text view, then the paragraph style
 //               merged into every paragraph (notice:2 is left out: it does
 //               not come back in minutes)
-//   NoticeSection/way:W         2,000 unread notices of 65,000 bytes (a
-//                               title and 64,990 bytes of content), the
+//   NoticeSection/way:W/title:T 2,000 unread notices of 65,000 bytes (a
+//                               title and 64,990 bytes of content; with
+//                               title:1 the newest one's title is 4 MiB,
+//                               one line of words), the
 //                               section's list (MsgLogContactDelegate in a
 //                               shown QTreeView of 220 x 560) shown and
 //                               painted, then the newest notice picked
@@ -28,7 +30,11 @@
 //               then the same list shown and the notice picked
 //   Counters (the largest of the runs):
 //     open_ms       from the ask until the view or list is painted
-//     pick_ms       (NoticeSection) the newest notice picked in the list
+//     pick_ms       (NoticeSection) then, 300 ms later, the newest notice
+//                   picked in the list (pick_max_gap_ms: the longest hold
+//                   from the pick until 300 ms after it; _busy_ms, _runq_ms
+//                   the GUI thread's own processor time in it and its wait
+//                   for a processor)
 //     max_gap_ms, max_gap_busy_ms  from ui_bench_kit.h: the longest the GUI
 //                   thread was held from the ask until 300 ms after the
 //                   paint, and its own processor time in that hold
@@ -202,6 +208,7 @@ std::vector<BroadcastMessage> FirstWayList(MsgLogService* history) {
 
 void NoticeSection(benchmark::State& state) {
   const int way = static_cast<int>(state.range(0));
+  const bool big_title = state.range(1) != 0;
   constexpr int kNotices = 2000;
   constexpr size_t kBytes = 65000;
   zem_bench::MostFigures most;
@@ -212,8 +219,10 @@ void NoticeSection(benchmark::State& state) {
     int64_t clock = 0;
     std::vector<MsgLog> logs;
     for (int i = 0; i < kNotices; ++i) {
-      const std::string title = "Notice " + std::to_string(i);
-      logs.push_back(Notice(title, Repeat("notice text ", kBytes - title.size()), &clock));
+      const std::string title = big_title && i == kNotices - 1 ? Repeat("a notice title ", 4 << 20)
+                                                               : "Notice " + std::to_string(i);
+      const size_t content = title.size() < kBytes ? kBytes - title.size() : kBytes - 10;
+      logs.push_back(Notice(title, Repeat("notice text ", content), &clock));
     }
     if (world.history()->InsertMsgLogs(logs) != 101) {
       state.SkipWithError("not stored");
@@ -248,13 +257,18 @@ void NoticeSection(benchmark::State& state) {
     }
     outline.viewport()->repaint();
     most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
+    zem_bench::SpinUntil([] { return false; }, 300);
+    most.Keep("max_gap_ms", probe.max_gap_ms());
+    most.Keep("max_gap_busy_ms", probe.max_gap_busy_ms());
+    probe.Reset();
     timer.restart();
     outline.selectionModel()->setCurrentIndex(model.index(0, 0),
                                               QItemSelectionModel::ClearAndSelect);
     most.Keep("pick_ms", timer.nsecsElapsed() / 1e6);
     zem_bench::SpinUntil([] { return false; }, 300);
-    most.Keep("max_gap_ms", probe.max_gap_ms());
-    most.Keep("max_gap_busy_ms", probe.max_gap_busy_ms());
+    most.Keep("pick_max_gap_ms", probe.max_gap_ms());
+    most.Keep("pick_max_gap_busy_ms", probe.max_gap_busy_ms());
+    most.Keep("pick_max_gap_runq_ms", probe.max_gap_runq_ms());
     most.Keep("peak_rss_mib", rss.PeakMiB());
     most.Keep("rss_growth_mib", rss.GrowthMiB());
     most.Keep("rows", model.rowCount());
@@ -265,9 +279,10 @@ void NoticeSection(benchmark::State& state) {
   most.Report(state);
 }
 BENCHMARK(NoticeSection)
-    ->ArgName("way")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"way", "title"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

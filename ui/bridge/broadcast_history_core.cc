@@ -1,17 +1,20 @@
 // BroadcastHistory on the history service.
 #include "ui/bridge/broadcast_history.h"
 
+#include <utility>
+
 #include "biz/core/vela.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "ui/bridge/broadcast_bridge.h"
 
 namespace {
 
-BroadcastRecord FromLog(const MsgLog& log) {
+// The texts are moved: a notice may hold megabytes.
+BroadcastRecord FromLog(MsgLog log) {
   BroadcastRecord record;
   record.serial = log.serial;
-  record.title = log.msg_param;
-  record.content = log.msg_body;
+  record.title = std::move(log.msg_param);
+  record.content = std::move(log.msg_body);
   record.time = log.msg_time;
   record.read = log.readed != 0;
   return record;
@@ -46,7 +49,7 @@ class CoreBroadcastHistory : public BroadcastHistory {
     auto* history = GetService<IMsgLogService>();
     MsgLog log;
     if (!history || !history->GetMsgBySerial(serial, log)) return std::nullopt;
-    return FromLog(log);
+    return FromLog(std::move(log));
   }
 
   bool markRead(int64_t serial) override {
