@@ -8,6 +8,7 @@
 #ifndef UI_BRIDGE_BROADCAST_HISTORY_H_
 #define UI_BRIDGE_BROADCAST_HISTORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,13 +29,25 @@ class BroadcastHistory {
 
   // Whether a core object exists (the notice view does nothing without one).
   virtual bool hasCore() = 0;
-  // Every stored notice, oldest first; nullopt without a core object or the
-  // history service, or when there is none.
-  virtual std::optional<std::vector<BroadcastRecord>> readAll() = 0;
-  // The notice of |serial|; nullopt when there is none (or no service).
+  // Every stored notice, oldest first, with its serial and time only
+  // (read from the history's index, not from the rows, which may hold
+  // megabytes: title and content empty, read true); nullopt without a core
+  // object or the history service, or when there is none.
+  virtual std::optional<std::vector<BroadcastRecord>> list() = 0;
+  // The first |bytes| bytes of the title of |serial| (maybe inside a
+  // character); nullopt when there is no such notice (or no service).
+  virtual std::optional<std::string> titleHead(int64_t serial, size_t bytes) = 0;
+  // The notice of |serial|, whole; nullopt when there is none (or no
+  // service).
   virtual std::optional<BroadcastRecord> read(int64_t serial) = 0;
-  // Marks one history record read; false without the service.
+  // Marks one history record read and returns at once (the history writes
+  // the mark on its own thread, reads answer as if it were written); false
+  // without the service.
   virtual bool markRead(int64_t serial) = 0;
+  // Marks every notice stored so far read and returns at once: the history
+  // writes the mark on its own thread, as a conversation's (reads answer as
+  // if it were written). False without the service or an open history.
+  virtual bool markAllRead() = 0;
 
   // The installed one, else the core's.
   static BroadcastHistory& current();

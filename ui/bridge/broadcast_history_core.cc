@@ -1,17 +1,20 @@
 // BroadcastHistory on the history service.
 #include "ui/bridge/broadcast_history.h"
 
+#include <utility>
+
 #include "biz/core/vela.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "ui/bridge/broadcast_bridge.h"
 
 namespace {
 
-BroadcastRecord FromLog(const MsgLog& log) {
+// The texts are moved: a notice may hold megabytes.
+BroadcastRecord FromLog(MsgLog log) {
   BroadcastRecord record;
   record.serial = log.serial;
-  record.title = log.msg_param;
-  record.content = log.msg_body;
+  record.title = std::move(log.msg_param);
+  record.content = std::move(log.msg_body);
   record.time = log.msg_time;
   record.read = log.readed != 0;
   return record;
@@ -21,30 +24,47 @@ class CoreBroadcastHistory : public BroadcastHistory {
  public:
   bool hasCore() override { return GetVela() != nullptr; }
 
-  std::optional<std::vector<BroadcastRecord>> readAll() override {
+  std::optional<std::vector<BroadcastRecord>> list() override {
     auto* history = GetService<IMsgLogService>();
     if (!history) return std::nullopt;
-    std::vector<MsgLog> logs;
-    // A limit of -1 reads them all.
-    if (history->GetMsgs(kBroadcastId, kBroadcastMsgType, -1, 0, logs) == 0) return std::nullopt;
-    std::vector<BroadcastRecord> records;
-    records.reserve(logs.size());
-    for (const MsgLog& log : logs) records.push_back(FromLog(log));
+    std::vector<std::pair<int64_t, int64_t>> times;
+    if (history->GetMsgTimes(kBroadcastId, kBroadcastMsgType, false, times) == 0)
+      return std::nullopt;
+    std::vector<BroadcastRecord> records(times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+      records[i].serial = times[i].first;
+      records[i].time = times[i].second;
+    }
     return records;
+  }
+
+  std::optional<std::string> titleHead(int64_t serial, size_t bytes) override {
+    auto* history = GetService<IMsgLogService>();
+    std::string title;
+    if (!history || !history->GetMsgParamHead(serial, bytes, title)) return std::nullopt;
+    return title;
   }
 
   std::optional<BroadcastRecord> read(int64_t serial) override {
     auto* history = GetService<IMsgLogService>();
     MsgLog log;
     if (!history || !history->GetMsgBySerial(serial, log)) return std::nullopt;
-    return FromLog(log);
+    return FromLog(std::move(log));
   }
 
   bool markRead(int64_t serial) override {
     auto* history = GetService<IMsgLogService>();
     if (!history) return false;
-    history->SetMsgRead(serial);
+    // Marking a notice of megabytes rewrites its row: the history writes it
+    // on its own thread (reads answer as if it were written).
+    if (history->SetMsgReadInBackground(serial) != 0) history->SetMsgRead(serial);
     return true;
+  }
+
+  bool markAllRead() override {
+    auto* history = GetService<IMsgLogService>();
+    return history &&
+           history->SetMsgsReadByIdInBackground(kBroadcastId, kBroadcastMsgType) == 0;
   }
 };
 

@@ -1,5 +1,5 @@
 // The history of company notices on the core: what the broadcast bridge
-// stored reads back oldest first, unread until marked; without the history
+// stored lists oldest first, reads back unread until marked; without the history
 // service or a core object every read is empty. The fake answers the same
 // over the same records.
 #include "ui/bridge/broadcast_history.h"
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "biz/core/vela.h"
 #include "biz/service/enterprise/enterprise_records.h"
+#include "biz/service/msglog/msglog_service.h"
 #include "ui/bridge/bridge_records.h"
 #include "ui/bridge/broadcast_bridge.h"
 #include "ui/callback/notification_names.h"
@@ -26,18 +28,26 @@ std::string Line(const BroadcastRecord& r) {
 }
 
 // Every answer of |h| about the notice |known| (and one it does not hold),
-// marking |known| read on the way.
+// marking |known| read on the way, then all.
 std::string Describe(BroadcastHistory& h, int64_t known) {
   std::string out = h.hasCore() ? "core" : "no core";
-  const auto all = h.readAll();
+  const auto all = h.list();
   if (!all) out += " | none";
   for (const BroadcastRecord& r : all.value_or(std::vector<BroadcastRecord>{})) out += " | " + Line(r);
+  const auto head = h.titleHead(known, 2);
+  out += " | head " + head.value_or("-");
+  out += h.titleHead(987654, 2) ? " | unknown head +" : " | unknown head -";
   const auto one = h.read(known);
   out += " | known " + (one ? Line(*one) : std::string("-"));
   out += h.read(987654) ? " | unknown +" : " | unknown -";
   out += h.markRead(known) ? " | marked" : " | not marked";
   const auto after = h.read(known);
   out += " | after " + (after ? Line(*after) : std::string("-"));
+  out += h.markAllRead() ? " | all marked" : " | all not marked";
+  for (const BroadcastRecord& r : all.value_or(std::vector<BroadcastRecord>{})) {
+    const auto now = h.read(r.serial);
+    out += now && now->read ? " | read" : " | unread";
+  }
   return out;
 }
 
@@ -56,10 +66,12 @@ class BroadcastHistoryCoreTest : public zem_test::BridgeTest {
   }
 };
 
+// The list holds serials and times only (no title or content read), a
+// title's head is its first bytes, and a mark of all reaches the file.
 TEST_F(BroadcastHistoryCoreTest, StoredNoticesReadBackOldestFirstUnreadUntilMarked) {
   RegisterMessagingServices();
   BroadcastHistory& real = BroadcastHistory::current();
-  EXPECT_FALSE(real.readAll().has_value());  // none stored
+  EXPECT_FALSE(real.list().has_value());  // none stored
   const int64_t first = Push("One", "first", "2024-03-01 09:00:00");
   const int64_t second = Push("Two", "second", "2024-03-02 09:00:00");
   ASSERT_GT(first, 0);
@@ -70,13 +82,23 @@ TEST_F(BroadcastHistoryCoreTest, StoredNoticesReadBackOldestFirstUnreadUntilMark
   const std::vector<BroadcastRecord> stored{one, two};
   const std::string unread_two = Line(two);
   two.read = true;
-  const std::string expected = "core | " + Line(one) + " | " + unread_two + " | known " +
-                               unread_two + " | unknown - | marked | after " + Line(two);
+  auto listed = [](const BroadcastRecord& r) {
+    return std::to_string(r.serial) + ":::" + std::to_string(r.time) + ":read";
+  };
+  const std::string expected = "core | " + listed(one) + " | " + listed(two) +
+                               " | head Tw | unknown head - | known " + unread_two +
+                               " | unknown - | marked | after " + Line(two) +
+                               " | all marked | read | read";
 
   FakeBroadcastHistory fake;
   fake.records = stored;
   EXPECT_EQ(Describe(real, second), expected);
   EXPECT_EQ(Describe(fake, second), expected);
+  // The history counts read rows from the file once the marks are in it.
+  auto* history = GetService<IMsgLogService>();
+  ASSERT_NE(nullptr, history);
+  EXPECT_EQ(2u, history->GetReadMsgCount(kBroadcastId, kBroadcastMsgType));
+  EXPECT_EQ(0u, history->GetUnreadMsgCount(kBroadcastId, kBroadcastMsgType));
 }
 
 TEST_F(BroadcastHistoryCoreTest, WithoutTheHistoryServiceEveryReadIsEmpty) {
@@ -84,7 +106,9 @@ TEST_F(BroadcastHistoryCoreTest, WithoutTheHistoryServiceEveryReadIsEmpty) {
   FakeBroadcastHistory fake;
   fake.has_history = false;
   fake.records = {{7, "Kept", "", 0, false}};
-  EXPECT_EQ(Describe(real, 7), "core | none | known - | unknown - | not marked | after -");
+  EXPECT_EQ(Describe(real, 7),
+            "core | none | head - | unknown head - | known - | unknown - | not marked | after - | "
+            "all not marked");
   EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
 }
 
@@ -93,7 +117,9 @@ TEST(BroadcastHistoryCoreDefaultsTest, WithoutACoreObjectEveryReadIsEmpty) {
   FakeBroadcastHistory fake;
   fake.has_core = false;
   fake.records = {{7, "Kept", "", 0, false}};
-  EXPECT_EQ(Describe(real, 7), "no core | none | known - | unknown - | not marked | after -");
+  EXPECT_EQ(Describe(real, 7),
+            "no core | none | head - | unknown head - | known - | unknown - | not marked | "
+            "after - | all not marked");
   EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
 }
 

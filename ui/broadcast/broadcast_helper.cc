@@ -1,19 +1,33 @@
 #include "ui/broadcast/broadcast_helper.h"
 
 #include "ui/bridge/broadcast_history.h"
+#include "ui/broadcast/notice_text.h"
 
 std::optional<std::vector<BroadcastMessage>> BroadcastHelper::getAllBroadcastMessages() {
   BroadcastHistory& history = BroadcastHistory::current();
-  const std::optional<std::vector<BroadcastRecord>> records = history.readAll();
+  const std::optional<std::vector<BroadcastRecord>> records = history.list();
   if (!records) return std::nullopt;
   std::vector<BroadcastMessage> out;
   out.reserve(records->size());
   for (auto it = records->rbegin(); it != records->rend(); ++it) {
-    out.emplace_back(it->serial, QString::fromStdString(it->title),
-                     QString::fromStdString(it->content), it->time);
+    out.emplace_back(it->serial, QString(), QString(), it->time);
   }
-  for (const BroadcastRecord& record : *records) {
-    if (!record.read) history.markRead(record.serial);
-  }
+  history.markAllRead();
   return out;
+}
+
+QString BroadcastHelper::listedTitle(int64_t serial) {
+  // A unit takes at most four bytes: the head holds every unit shown.
+  const std::optional<std::string> head =
+      BroadcastHistory::current().titleHead(serial, kListedTitleUnits * 4 + 4);
+  if (!head) return QString();
+  // Line breaks count as the one line a row shows them on.
+  return notice_text::Shown(*head, kListedTitleUnits, kListedTitleUnits).text;
+}
+
+std::optional<BroadcastMessage> BroadcastHelper::getBroadcastMessage(int64_t serial) {
+  const std::optional<BroadcastRecord> record = BroadcastHistory::current().read(serial);
+  if (!record) return std::nullopt;
+  return BroadcastMessage(record->serial, QString::fromStdString(record->title),
+                          QString::fromStdString(record->content), record->time);
 }

@@ -1,6 +1,11 @@
 // Company notices as the front end holds them, and the history viewer's
 // list of them.
 //
+// A notice may hold megabytes (a server's, a restored file's), so the list
+// is read without the notices: serials and times from the history's index,
+// each row's title read when the row is first shown and only as much of it
+// as a row shows, the whole notice when it is opened.
+//
 // Threads: the GUI thread (the history's reads are direct calls).
 #ifndef UI_BROADCAST_BROADCAST_HELPER_H_
 #define UI_BROADCAST_BROADCAST_HELPER_H_
@@ -22,10 +27,21 @@ struct BroadcastMessage {
 
 class BroadcastHelper {
  public:
-  // Every stored notice, newest first; each one not yet read is marked
-  // read. nullopt without a core object or history service, or when there
-  // is none.
+  // At most this many UTF-16 units of a title show in a list's row (one
+  // line: more than the widest row shows at any font the list has).
+  static constexpr qsizetype kListedTitleUnits = 4096;
+
+  // Every stored notice, newest first, with its serial and time (title and
+  // content empty: see listedTitle and getBroadcastMessage); every notice
+  // not yet read is marked read, in one mark that the history writes on its
+  // own thread. nullopt without a core object or history service, or when
+  // there is none.
   static std::optional<std::vector<BroadcastMessage>> getAllBroadcastMessages();
+  // The title of |serial| as a list's row shows it: its first
+  // kListedTitleUnits units. Empty when there is no such notice.
+  static QString listedTitle(int64_t serial);
+  // The notice of |serial| whole; nullopt when there is none.
+  static std::optional<BroadcastMessage> getBroadcastMessage(int64_t serial);
 };
 
 #endif  // UI_BROADCAST_BROADCAST_HELPER_H_

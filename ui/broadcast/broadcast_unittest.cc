@@ -3,6 +3,9 @@
 // view as plain, selectable, keyboard-scrollable text.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -10,6 +13,7 @@
 
 #include "ui/broadcast/broadcast_helper.h"
 #include "ui/broadcast/broadcast_view_controller.h"
+#include "ui/broadcast/notice_text.h"
 #include "ui/common/localized_strings.h"
 #include "ui/testing/broadcast_history_fake.h"
 #include "ui/testing/screenshot.h"
@@ -49,21 +53,73 @@ class BroadcastTest : public ::testing::Test {
   zem_test::FakeBroadcastHistory history_;
 };
 
-TEST_F(BroadcastTest, ListIsNewestFirstAndMarksEveryNoticeRead) {
+// The list reads no notice: serials and times from the index, each title
+// when asked and only a row's worth of it, all marks in one.
+TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
   EXPECT_FALSE(BroadcastHelper::getAllBroadcastMessages().has_value());  // none stored
+  const std::string long_title = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
   history_.records = {{11, "One", "first", StoredTime("2024-03-01 09:00:00"), false},
-                      {12, "Two", "second", StoredTime("2024-03-02 09:00:00"), false},
-                      {13, "Three", "third", StoredTime("2024-03-03 09:00:00"), false}};
+                      {12, long_title, "second", StoredTime("2024-03-02 09:00:00"), false},
+                      {13, "Three", std::string(1 << 20, 'x'), StoredTime("2024-03-03 09:00:00"),
+                       false}};
 
   const auto all = BroadcastHelper::getAllBroadcastMessages();
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(3u, all->size());
   EXPECT_EQ(13, (*all)[0].messageID);
-  EXPECT_EQ(QStringLiteral("Three"), (*all)[0].messageTitle);
-  EXPECT_EQ(QStringLiteral("third"), (*all)[0].messageContent);
   EXPECT_EQ(StoredTime("2024-03-03 09:00:00"), (*all)[0].messageTime);
   EXPECT_EQ(11, (*all)[2].messageID);
+  for (const BroadcastMessage& m : *all) EXPECT_TRUE(m.messageContent.isEmpty()) << m.messageID;
+  EXPECT_EQ(0, history_.whole_reads);
+  EXPECT_EQ(0, history_.title_heads);
+  EXPECT_EQ(1, history_.all_marks);
   EXPECT_TRUE(AllRead());
+
+  EXPECT_EQ(QStringLiteral("Three"), BroadcastHelper::listedTitle(13));
+  EXPECT_EQ(QString::fromStdString(long_title.substr(0, BroadcastHelper::kListedTitleUnits)),
+            BroadcastHelper::listedTitle(12));
+  EXPECT_EQ(QString(), BroadcastHelper::listedTitle(987));
+  EXPECT_EQ(0, history_.whole_reads);
+  const auto opened = BroadcastHelper::getBroadcastMessage(13);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(QString::fromStdString(history_.records[2].content), opened->messageContent);
+  EXPECT_EQ(QStringLiteral("Three"), opened->messageTitle);
+}
+
+// What a notice view shows of a text: bounded in units and line breaks,
+// cut before the first one past them, never inside a pair.
+TEST(NoticeTextTest, ShowsAHeadBoundedInUnitsAndLineBreaks) {
+  const struct {
+    const char* name;
+    std::string text;
+    qsizetype units, lines;
+    QString shown;
+    bool cut;
+  } cases[] = {
+      {"whole", "an office move\nnext week", 100, 10, QStringLiteral("an office move\nnext week"),
+       false},
+      {"empty", "", 100, 10, QString(), false},
+      {"units", "abcdef", 4, 10, QStringLiteral("abcd"), true},
+      {"exactly the units", "abcd", 4, 10, QStringLiteral("abcd"), false},
+      {"breaks", "a\nb\nc\nd", 100, 2, QStringLiteral("a\nb\nc"), true},
+      {"exactly the breaks", "a\nb\nc", 100, 2, QStringLiteral("a\nb\nc"), false},
+      {"CR LF is one break", "a\r\nb\r\nc", 100, 1, QStringLiteral("a\r\nb"), true},
+      {"CR LF not split", "ab\r\nc", 3, 10, QStringLiteral("ab"), true},
+      {"other breaks", "a\vb\fc\u2028d\u2029e\u0085f", 100, 4,
+       QStringLiteral("a\vb\fc\u2028d\u2029e"), true},
+      {"pair not split", "ab\U0001F600", 3, 10, QStringLiteral("ab"), true},
+      {"pair kept", "ab\U0001F600", 4, 10, QStringLiteral("ab\U0001F600"), false},
+      {"bad bytes", "a\xff\xfe" "b", 100, 10, QStringLiteral("a\uFFFD\uFFFD" "b"), false},
+      {"megabytes", std::string(4 << 20, '\n'), 65535, 10000, QString(10000, QLatin1Char('\n')),
+       true},
+      {"a line of megabytes", std::string(4 << 20, 'x'), 65535, 10000,
+       QString(65535, QLatin1Char('x')), true},
+  };
+  for (const auto& c : cases) {
+    const ShownNoticeText shown = notice_text::Shown(c.text, c.units, c.lines);
+    EXPECT_EQ(c.shown, shown.text) << c.name;
+    EXPECT_EQ(c.cut, shown.cut) << c.name;
+  }
 }
 
 TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
@@ -91,8 +147,17 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
   EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByKeyboard);
   // The markup is text: no bold run, no anchor in the document.
   EXPECT_FALSE(text->document()->toHtml().contains(QStringLiteral("<a href")));
-  EXPECT_EQ(20.0, text->document()->firstBlock().blockFormat().lineHeight());
+  for (QTextBlock block : {text->document()->firstBlock(), text->document()->lastBlock()}) {
+    EXPECT_EQ(20.0, block.blockFormat().lineHeight());
+    EXPECT_EQ(5.0, block.blockFormat().leftMargin());
+    EXPECT_EQ(20.0, block.blockFormat().textIndent());
+  }
   EXPECT_TRUE(AllRead());
+  // Shown whole: no cut mark, nothing to copy.
+  EXPECT_FALSE(view.cutMark()->isVisible());
+  QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+  view.copyWholeText();
+  EXPECT_EQ(QStringLiteral("kept"), QGuiApplication::clipboard()->text());
 
   // The keyboard scrolls the text.
   text->setFocus();
@@ -100,6 +165,56 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
   QTest::keyClick(text, Qt::Key_PageDown);
   EXPECT_GT(text->verticalScrollBar()->value(), before);
   zem_test::SaveScreenshot(&view, "broadcast_view");
+}
+
+// A notice of megabytes, or of a line per character, shows its head (a
+// view lays out every line it holds before it paints), says it is cut, and
+// its button copies the whole notice.
+TEST_F(BroadcastTest, ViewShowsALongNoticeCutAndCopiesItWhole) {
+  const std::string lines(65535, '\n');
+  const std::string restored(512 << 10, '\n');
+  const std::string wide_title(4 << 20, 't');
+  std::string numbered;
+  for (int i = 0; i < 12000; ++i) numbered += "Line " + std::to_string(i) + " of the notice.\n";
+  const struct {
+    const char* name;
+    std::string title, content;
+    qsizetype title_units, content_units;
+    std::string whole;
+  } cases[] = {
+      {"a line per character", "Lines", lines, 5, notice_text::kMaxShownLines, lines},
+      {"a restored file's", "Restored", restored, 8, notice_text::kMaxShownLines, restored},
+      {"a long line", "Long", std::string(70000, 'y'), 4, notice_text::kMaxShownUnits,
+       std::string(70000, 'y')},
+      {"a title of megabytes", wide_title, "short", BroadcastViewController::kMaxShownTitleUnits, 5,
+       wide_title + "\nshort"},
+      {"numbered lines", "Numbered", numbered, 8, notice_text::kMaxShownUnits, numbered},
+  };
+  int serial = 100;
+  for (const auto& c : cases) {
+    history_.records = {{++serial, c.title, c.content, StoredTime("2024-03-05 09:30:00"), false}};
+    BroadcastViewController view;
+    view.resize(600, 300);
+    view.setMsgSerialID(QString::number(serial));
+    view.initReadBroadCastMessage();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(c.title_units, view.titleLabel()->text().size()) << c.name;
+    QTextEdit* text = view.contentTextView();
+    EXPECT_EQ(c.content_units, text->toPlainText().size()) << c.name;
+    EXPECT_EQ(20.0, text->document()->lastBlock().blockFormat().lineHeight()) << c.name;
+    EXPECT_TRUE(view.cutMark()->isVisible()) << c.name;
+    EXPECT_TRUE(AllRead()) << c.name;
+    QTest::mouseClick(view.copyWholeButton(), Qt::LeftButton);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(c.whole)) << c.name;
+    if (c.whole == numbered) {
+      // The view lays a long text out in steps: the end shows once it has.
+      QTest::qWait(500);
+      text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+      QCoreApplication::processEvents();
+      zem_test::SaveScreenshot(&view, "broadcast_view_cut");
+    }
+  }
 }
 
 TEST_F(BroadcastTest, UnknownSerialShowsEmptyTextsAndTheTimeOfZero) {

@@ -3,6 +3,14 @@
 // interpreted as markup) that can be selected, copied and scrolled with
 // the keyboard but not edited. Showing a notice marks it read.
 //
+// A notice's content shows at most what notice_text::Shown keeps, its title
+// at most kMaxShownTitleUnits of that (a notice of megabytes, or of a line
+// per character, would hold the window while the view lays it all out, and
+// the title's label lays out and draws its whole text on one line at every
+// paint); a notice cut so says so under its content, with a button that
+// copies the whole notice (the title and the content on the next line when
+// the title was cut, else the content).
+//
 //   view->setMsgSerialID(QStringLiteral("42"));
 //   view->initReadBroadCastMessage();
 //
@@ -11,14 +19,20 @@
 #define UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_
 
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
+
+#include <string>
 
 class BroadcastViewController : public QWidget {
   Q_OBJECT
 
  public:
+  // More of a title than the widest pane shows on its one line.
+  static constexpr qsizetype kMaxShownTitleUnits = 4096;
+
   explicit BroadcastViewController(QWidget* parent = nullptr);
 
   // The serial of the notice to show, as decimal text.
@@ -37,15 +51,30 @@ class BroadcastViewController : public QWidget {
   void setParagraphStyleWithRange(int start, int length, qreal head_indent, qreal line_height,
                                   qreal first_line_head_indent);
 
+  // Puts the whole notice shown on the clipboard (what the cut mark's button
+  // does); nothing when the notice shows whole.
+  void copyWholeText();
+
   QLabel* titleLabel() const { return title_label_; }
   QLabel* timeLabel() const { return time_label_; }
   QTextEdit* contentTextView() const { return content_text_view_; }
+  // The line under a cut notice's content; hidden while the notice shows
+  // whole.
+  QWidget* cutMark() const { return cut_mark_; }
+  QPushButton* copyWholeButton() const { return copy_whole_button_; }
 
  private:
   QString msg_serial_id_;
   QLabel* title_label_;
   QLabel* time_label_;
   QTextEdit* content_text_view_;
+  QWidget* cut_mark_;
+  QPushButton* copy_whole_button_;
+  // While a cut notice shows: its title (when that was cut) and content,
+  // UTF-8.
+  std::string whole_title_;
+  std::string whole_content_;
+  bool title_cut_ = false;
 };
 
 #endif  // UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_

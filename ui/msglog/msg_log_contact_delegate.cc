@@ -110,6 +110,7 @@ void MsgLogContactDelegate::readDataForSection(int section) {
     case kMsgLogSectionSystemBroadcast:
       broadcasts_ = BroadcastHelper::getAllBroadcastMessages().value_or(
           std::vector<BroadcastMessage>());
+      listed_titles_.clear();
       break;
     default:
       break;
@@ -254,8 +255,8 @@ QVariant MsgLogContactDelegate::data(const QModelIndex& index, int role) const {
           [](const MsgLogTeam& t) {
             return Shown{t.teamName, t.lastMessageTime, AppImage(QStringLiteral("TeamIconSmall.png"))};
           },
-          [](const BroadcastMessage& b) {
-            return Shown{b.messageTitle,
+          [this](const BroadcastMessage& b) {
+            return Shown{ListedTitle(b.messageID),
                          VELAUtil::convertTimeForMsgLog(qbase::Time::FromInternalValue(b.messageTime)),
                          {}};
           },
@@ -310,7 +311,20 @@ std::optional<MsgLogOutlineItem> MsgLogContactDelegate::getSelectedItem() const 
 void MsgLogContactDelegate::OnSelectionChanged() {
   if (!on_select_) return;
   const auto item = getSelectedItem();
-  on_select_(item ? SelectionOf(*item) : std::nullopt);
+  std::optional<MsgLogSelection> selection = item ? SelectionOf(*item) : std::nullopt;
+  // The list holds no notice's text: the one opened is read whole.
+  if (selection && selection->broadcast) {
+    if (auto whole = BroadcastHelper::getBroadcastMessage(selection->broadcast->messageID))
+      selection->broadcast = std::move(whole);
+  }
+  on_select_(selection);
+}
+
+const QString& MsgLogContactDelegate::ListedTitle(int64_t serial) const {
+  auto it = listed_titles_.find(serial);
+  if (it == listed_titles_.end())
+    it = listed_titles_.emplace(serial, BroadcastHelper::listedTitle(serial)).first;
+  return it->second;
 }
 
 void MsgLogContactDelegate::SelectIndex(const QModelIndex& index) {

@@ -5,7 +5,9 @@
 // row of a given messager found and selected when the window opens on one.
 //
 // Names, times and tool tips are plain text. Department rows read their
-// sub-departments and people when first shown.
+// sub-departments and people when first shown, notice rows their titles
+// (the list holds serials and times only); a notice selected is read
+// whole for the content view.
 //
 // Threads: the GUI thread.
 #ifndef UI_MSGLOG_MSG_LOG_CONTACT_DELEGATE_H_
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -110,6 +113,9 @@ class MsgLogContactDelegate : public QAbstractItemModel {
   void OnSelectionChanged();
   void SelectIndex(const QModelIndex& index);
   void SelectDepartmentUser(const QString& user_id);
+  // A notice row's title, read when the row is first shown (see
+  // BroadcastHelper::listedTitle).
+  const QString& ListedTitle(int64_t serial) const;
 
   int current_section_ = kMsgLogSectionContact;
   std::vector<MsgLogRecentContact> recent_;
@@ -117,6 +123,7 @@ class MsgLogContactDelegate : public QAbstractItemModel {
   std::vector<MsgLogTeam> teams_;
   std::vector<DepartmentPtr> departments_;
   std::vector<BroadcastMessage> broadcasts_;
+  mutable std::unordered_map<int64_t, QString> listed_titles_;
   std::vector<TransFileUser> file_users_;
   std::unique_ptr<Node> root_;
   QPointer<QTreeView> view_;

@@ -3,7 +3,8 @@
 // history holding the same records (broadcast_history_core_unittest.cc
 // checks it). |has_core| false answers as with no core object,
 // |has_history| false as without the history service. A read mark is
-// applied to the record. Installs itself while it lives and restores the
+// applied to the record (every record's for a mark of all). It counts what
+// it is asked. Installs itself while it lives and restores the
 // core's on destruction.
 //
 // Threads: the test's (GUI) thread only.
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/bridge/broadcast_history.h"
@@ -28,13 +30,28 @@ class FakeBroadcastHistory : public BroadcastHistory {
   std::vector<BroadcastRecord> records;  // oldest first
 
   bool hasCore() override { return has_core; }
-  std::optional<std::vector<BroadcastRecord>> readAll() override {
+  std::optional<std::vector<BroadcastRecord>> list() override {
+    ++lists;
     if (!Available() || records.empty()) return std::nullopt;
-    return records;
+    std::vector<BroadcastRecord> out;
+    for (const BroadcastRecord& record : records) {
+      BroadcastRecord listed;
+      listed.serial = record.serial;
+      listed.time = record.time;
+      out.push_back(listed);
+    }
+    return out;
+  }
+  std::optional<std::string> titleHead(int64_t serial, size_t bytes) override {
+    BroadcastRecord* record = Find(serial);
+    if (!record) return std::nullopt;
+    ++title_heads;
+    return record->title.substr(0, bytes);
   }
   std::optional<BroadcastRecord> read(int64_t serial) override {
     BroadcastRecord* record = Find(serial);
     if (!record) return std::nullopt;
+    ++whole_reads;
     return *record;
   }
   bool markRead(int64_t serial) override {
@@ -42,6 +59,18 @@ class FakeBroadcastHistory : public BroadcastHistory {
     if (BroadcastRecord* record = Find(serial)) record->read = true;
     return true;
   }
+  bool markAllRead() override {
+    if (!Available()) return false;
+    ++all_marks;
+    for (BroadcastRecord& record : records) record.read = true;
+    return true;
+  }
+
+  // What was asked: lists, titles, whole notices read, marks of all.
+  int lists = 0;
+  int title_heads = 0;
+  int whole_reads = 0;
+  int all_marks = 0;
 
  private:
   bool Available() const { return has_core && has_history; }

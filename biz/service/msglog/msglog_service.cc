@@ -163,6 +163,8 @@ const char kSetReadUpToTyped[] =
 const char kDelete[] = "UPDATE OR ROLLBACK msglog SET deleted=1 WHERE serial=?;";
 
 const char kBySerial[] = "SELECT * FROM msglog WHERE serial=? AND deleted=0";
+const char kParamHeadBySerial[] =
+    "SELECT substr(CAST(msg_param AS BLOB), 1, ?1) FROM msglog WHERE serial=?2 AND deleted=0;";
 const char kPage[] = "SELECT * FROM msglog WHERE id=? AND deleted=0 ORDER BY serial LIMIT ? OFFSET ?;";
 const char kPageTyped[] =
     "SELECT * FROM msglog WHERE id=? AND msg_type=? AND deleted=0 ORDER BY serial LIMIT ? OFFSET ?;";
@@ -1391,6 +1393,46 @@ int MsgLogService::SetMsgsReadByIdInBackground(const std::string& id, uint32_t m
   return SQLITE_OK;
 }
 
+int MsgLogService::SetMsgReadInBackground(int64_t serial) {
+  bool at_once = false;
+  {
+    auto lock = Hold();
+    if (!db_.IsOpen()) return SQLITE_MISUSE;
+    // The row's id and type from its first columns, its read state from the
+    // unread index: a row of megabytes is not read through.
+    qdb::SQLiteStatement key;
+    if (db_.Compile(key, kHeadStartBySerial) != SQLITE_OK) return SQLITE_MISUSE;
+    key.BindInt64(1, serial);
+    if (key.Step() != SQLITE_ROW) return SQLITE_OK;  // no such row
+    const std::string id = ColumnString(key, 1);
+    const auto msg_type = static_cast<uint32_t>(key.ColumnInt(2));
+    key.Finalize();
+    qdb::SQLiteStatement unread;
+    if (db_.Compile(unread, kUnreadInIndex) != SQLITE_OK) {
+      at_once = true;  // the index is not there yet
+    } else {
+      BindString(unread, 1, id);
+      unread.BindInt(2, static_cast<int>(msg_type));
+      unread.BindInt64(3, serial);
+      if (unread.Step() != SQLITE_ROW) return SQLITE_OK;  // read or deleted
+      std::lock_guard<std::mutex> counts(unread_lock_);
+      if (!marks_taken_) return SQLITE_MISUSE;
+      if (MarkedReadLocked(id, msg_type, serial)) return SQLITE_OK;
+      auto counted = unread_.find(id);
+      if (counted != unread_.end()) {
+        auto of_type = counted->second.find(msg_type);
+        if (of_type != counted->second.end() && --of_type->second == 0)
+          counted->second.erase(of_type);
+      }
+      marks_.push_back({id, msg_type, 0, ++marks_asked_, serial});
+      marks_waiting_ = marks_.size();
+      if (!mark_writer_.joinable()) mark_writer_ = std::thread(&MsgLogService::WriteMarks, this);
+      marks_wake_.notify_one();
+    }
+  }
+  return at_once ? SetMsgRead(serial) : SQLITE_OK;
+}
+
 void MsgLogService::WriteMarks() {
   for (;;) {
     {
@@ -1441,7 +1483,12 @@ int MsgLogService::RunMarks(qdb::SQLiteDB& db, const std::vector<ReadMark>& mark
   // One statement per conversation and type, up to the last serial asked
   // (an open conversation asks a mark for every message that comes in).
   std::map<std::pair<std::string, uint32_t>, int64_t> up_to;
+  std::vector<int64_t> rows;
   for (const ReadMark& mark : marks) {
+    if (mark.row) {
+      rows.push_back(mark.row);
+      continue;
+    }
     int64_t& last = up_to[{mark.id, mark.msg_type}];
     last = std::max(last, mark.up_to);
   }
@@ -1454,6 +1501,14 @@ int MsgLogService::RunMarks(qdb::SQLiteDB& db, const std::vector<ReadMark>& mark
     BindString(s, i++, id);
     if (msg_type) s.BindInt(i++, static_cast<int>(msg_type));
     s.BindInt64(i, serial);
+    r = ExecResult(s.Step());
+    if (r != SQLITE_OK) return r;
+  }
+  for (int64_t row : rows) {
+    qdb::SQLiteStatement s;
+    int r = db.Compile(s, kSetRead);
+    if (r != SQLITE_OK) return r;
+    s.BindInt64(1, row);
     r = ExecResult(s.Step());
     if (r != SQLITE_OK) return r;
   }
@@ -1556,9 +1611,12 @@ void MsgLogService::FinishMarksLocked(const std::vector<ReadMark>& marks, int r)
 
 bool MsgLogService::MarkedReadLocked(const std::string& id, uint32_t msg_type,
                                      int64_t serial) const {
-  for (const ReadMark& mark : marks_)
-    if (mark.id == id && (mark.msg_type == 0 || mark.msg_type == msg_type) && serial <= mark.up_to)
+  for (const ReadMark& mark : marks_) {
+    if (mark.row ? mark.row == serial
+                 : mark.id == id && (mark.msg_type == 0 || mark.msg_type == msg_type) &&
+                       serial <= mark.up_to)
       return true;
+  }
   return false;
 }
 
@@ -1813,6 +1871,18 @@ bool MsgLogService::GetMsgBySerial(int64_t serial, MsgLog& log) {
   return true;
 }
 
+bool MsgLogService::GetMsgParamHead(int64_t serial, size_t bytes, std::string& param) {
+  auto lock = Hold();
+  qdb::SQLiteStatement s;
+  if (db_.Compile(s, kParamHeadBySerial) != SQLITE_OK) return false;
+  s.BindInt64(1, static_cast<int64_t>(std::min<size_t>(bytes, INT32_MAX)));
+  s.BindInt64(2, serial);
+  if (s.Step() != SQLITE_ROW) return false;
+  const auto* head = static_cast<const char*>(s.ColumnBlob(0));
+  param = head ? std::string(head, static_cast<size_t>(s.ColumnBytes(0))) : std::string();
+  return true;
+}
+
 void MsgLogService::OpenReaderLocked(const std::string& path, const std::string& key) {
   if (reader_.IsOpen() || reader_failed_) return;
   if (reader_.Open(path.c_str(), qdb::kSQLiteOpenFlags, key)) {
@@ -1929,6 +1999,10 @@ int64_t MsgLogService::UnreadFloorLocked(std::unique_lock<std::mutex>& lock, con
     bool bounded = true;
     for (const ReadMark& mark : marks_) {
       if (mark.id != id) continue;
+      if (mark.row) {
+        bounded = false;  // a mark of one row: no floor
+        break;
+      }
       if (mark.msg_type == 0 || mark.msg_type == msg_type) {
         floor = std::max(floor, mark.up_to);
       } else if (msg_type == 0) {

@@ -187,6 +187,14 @@ class IMsgLogService : public IService {
   // all of them; a mark that could not be written is logged and its
   // conversation counted again from the file.
   virtual int SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) = 0;
+  // Marks the row |serial| read, as SetMsgRead does, and returns without
+  // waiting for the file, as SetMsgsReadByIdInBackground does (one of its
+  // marks, written in order with them): marking a row of megabytes read
+  // rewrites the whole row. 0 (also for a row absent, deleted or read),
+  // or SQLITE_MISUSE when the history is not open. The row is looked up in
+  // the indexes and its first columns only. Before the added indexes
+  // exist it is written at once, as SetMsgRead does.
+  virtual int SetMsgReadInBackground(int64_t serial) = 0;
   virtual int SetAllMsgsRead() = 0;
   virtual int DeleteMsg(int64_t serial) = 0;
   // |read_filter| 1: only read rows, 2: only unread rows, other: all.
@@ -206,6 +214,12 @@ class IMsgLogService : public IService {
   // Without the write-ahead log or that connection, or when the read fails
   // on it, it reads as GetMsgBySerial does.
   virtual bool GetMsgBySerialBeside(int64_t serial, MsgLog& log) = 0;
+  // The first |bytes| bytes of msg_param of the non-deleted row |serial|
+  // (maybe inside a character), into |param|; false (|param| untouched)
+  // when the row is absent or deleted. A list of notices shows their
+  // titles so: a title of megabytes is not copied out whole (SQLite still
+  // reads the row as far as its msg_param).
+  virtual bool GetMsgParamHead(int64_t serial, size_t bytes, std::string& param) = 0;
   // Pages of non-deleted rows, appended to |logs|: oldest first, newest
   // first, and the file-transfer rows newest first (|logs| cleared first).
   // Each returns the size of |logs|.
@@ -335,11 +349,13 @@ class MsgLogService : public IMsgLogService {
   int SetMsgRead(int64_t serial) override;
   int SetMsgsReadById(const std::string& id, uint32_t msg_type) override;
   int SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) override;
+  int SetMsgReadInBackground(int64_t serial) override;
   int SetAllMsgsRead() override;
   int DeleteMsg(int64_t serial) override;
   int DeleteMsgsById(const std::string& id, uint32_t msg_type, int read_filter) override;
   bool GetMsgBySerial(int64_t serial, MsgLog& log) override;
   bool GetMsgBySerialBeside(int64_t serial, MsgLog& log) override;
+  bool GetMsgParamHead(int64_t serial, size_t bytes, std::string& param) override;
   uint32_t GetMsgs(const std::string& id, uint32_t msg_type, int limit, int offset,
                    std::vector<MsgLog>& logs) override;
   uint32_t GetMsgsDesc(const std::string& id, uint32_t msg_type, int limit, int offset,
@@ -530,11 +546,15 @@ class MsgLogService : public IMsgLogService {
   // Marks read that are not in the file yet (SetMsgsReadByIdInBackground):
   // the unread rows of |id| (of |msg_type| when not 0) with a serial up to
   // |up_to| are read. Asked in order of |seq|.
+  // A mark of one row (SetMsgReadInBackground) has |row| set: it covers
+  // that row only (its id and type are the row's), not the rows up to
+  // |up_to|.
   struct ReadMark {
     std::string id;
     uint32_t msg_type;
     int64_t up_to;
     uint64_t seq;
+    int64_t row = 0;
   };
   // Under unread_lock_: whether a mark waiting covers the row.
   bool MarkedReadLocked(const std::string& id, uint32_t msg_type, int64_t serial) const;

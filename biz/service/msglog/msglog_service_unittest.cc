@@ -575,7 +575,19 @@ TEST_F(MsgLogSeededTest, Reads) {
   // A head is the row with its body's first bytes, also inside a character
   // ("\xe4\xbd\xa0\xe5\xa5\xbd": two of three bytes each).
   MsgLog wide = Row("dave", 1, "\xe4\xbd\xa0\xe5\xa5\xbd", T(11), 0);
+  wide.msg_param = "\xe4\xbd\xa0\xe5\xa5\xbd";  // a notice's title is kept there
   ASSERT_EQ(0, s.InsertMsgLog(wide));
+  // A msg_param's head alike.
+  for (const auto& [bytes, head] : std::vector<std::pair<size_t, std::string>>{
+           {4, "\xe4\xbd\xa0\xe5"}, {6, wide.msg_param}, {100, wide.msg_param}, {0, ""}}) {
+    std::string param = "old";
+    EXPECT_TRUE(s.GetMsgParamHead(wide.serial, bytes, param));
+    EXPECT_EQ(head, param) << bytes;
+  }
+  std::string untouched = "old";
+  EXPECT_FALSE(s.GetMsgParamHead(10, 4, untouched));  // deleted
+  EXPECT_FALSE(s.GetMsgParamHead(987654, 4, untouched));
+  EXPECT_EQ("old", untouched);
   const struct {
     int64_t serial;
     size_t bytes;
@@ -870,7 +882,8 @@ struct HookGate {
 };
 
 // Marks left to the writer thread answer as marks written at once, on a
-// twin of the seeded file marked with SetMsgsReadById: while the writer is
+// twin of the seeded file marked with SetMsgsReadById (SetMsgRead for a
+// mark of one row): while the writer is
 // held (the counts, the rows' flags, a conversation counted first then,
 // an unread list asked then, which waits for the mark), once written, and
 // in the file, also for a mark still waiting when the history closes. A
@@ -902,7 +915,10 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
     const char* id;
     uint32_t type;
     bool store_after;  // an unread row of the conversation stored after the mark
+    int64_t row = 0;   // a mark of this row alone (SetMsgReadInBackground)
   } marks[] = {
+      {"bob", 1, false, 2},     // one row of a conversation counted before the mark
+      {"system", 4, false, 6},  // one row of a conversation not counted
       {"carol", 0, false},  // counted first while the mark waits
       {"bob", 1, true},     // counted before the mark
       {"bob", 0, true},
@@ -914,8 +930,13 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
     if (std::string(m.id) == "bob")
       EXPECT_EQ(s.GetUnreadMsgCount("bob", 0), twin->GetUnreadMsgCount("bob", 0));
     gate->Arm(true);
-    EXPECT_EQ(SQLITE_OK, twin->SetMsgsReadById(m.id, m.type));
-    EXPECT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground(m.id, m.type));
+    if (m.row) {
+      EXPECT_EQ(SQLITE_OK, twin->SetMsgRead(m.row));
+      EXPECT_EQ(SQLITE_OK, s.SetMsgReadInBackground(m.row));
+    } else {
+      EXPECT_EQ(SQLITE_OK, twin->SetMsgsReadById(m.id, m.type));
+      EXPECT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground(m.id, m.type));
+    }
     ASSERT_TRUE(gate->WaitUntilHeld());
     if (m.store_after) {
       for (MsgLogService* history : {twin, service_}) {
@@ -959,6 +980,7 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
   path_ = twin_path;
   EXPECT_EQ(Rows(*Raw(), state), file);
   EXPECT_EQ(SQLITE_MISUSE, twin->SetMsgsReadByIdInBackground("bob", 0));
+  EXPECT_EQ(SQLITE_MISUSE, twin->SetMsgReadInBackground(7));
 }
 
 // Until |done|, at most |seconds|; whether it came.
