@@ -52,8 +52,9 @@ class P2pShellsTest : public zem_test::DemoShellsTest {
         << error;
     ASSERT_TRUE(shell.WaitFor("ready " + user, 30s)) << shell.Output();
     shell.Send("p2p start");
-    ASSERT_TRUE(shell.WaitFor("ok p2p start", 30s)) << shell.Output();
-    ASSERT_TRUE(shell.WaitFor("p2p registered 0", 30s)) << shell.Output();
+    // The registration is reported from the engine's thread, maybe before
+    // the command's "ok".
+    ASSERT_TRUE(shell.WaitForAll({"ok p2p start", "p2p registered 0"}, 30s)) << shell.Output();
   }
 
   // Alice offers |path|; bob sees the offer as |kind| of |size| bytes. The
@@ -88,9 +89,11 @@ TEST_F(P2pShellsTest, SendAcceptRefuseAndCancel) {
   EXPECT_EQ(line, "file " + handle + " recv " + kAlice + " 0 " + std::to_string(data.size()) + " " + src);
   ASSERT_TRUE(bob.WaitFor("ok files 1", 10s)) << bob.Output();
   bob.Send("accept-file " + handle + " " + dir_.File("in"));
-  ASSERT_TRUE(bob.WaitFor("ok accept-file " + handle, 30s)) << bob.Output();
   ASSERT_TRUE(alice.WaitFor("file accepted " + handle, 30s)) << alice.Output();
-  ASSERT_TRUE(bob.WaitFor("file received " + handle + " 0", 30s)) << bob.Output();
+  // The transfer's reports come from the engine's thread: the end may be
+  // printed before the command's "ok".
+  ASSERT_TRUE(bob.WaitForAll({"ok accept-file " + handle, "file received " + handle + " 0"}, 30s))
+      << bob.Output();
   ASSERT_TRUE(alice.WaitFor("file sent " + handle + " 0", 30s)) << alice.Output();
   EXPECT_TRUE(ReadBytes(dir_.File("in/report.bin")) == data);
 
@@ -195,9 +198,10 @@ TEST_F(P2pShellsTest, OffersNeverClobberTheReceiversFiles) {
   std::string handle = LastWord(line);
   ASSERT_TRUE(alice.WaitFor("file offer " + handle + " ", 30s)) << alice.Output();
   alice.Send("accept-file " + handle + " " + dir_.File("alice"));
-  ASSERT_TRUE(alice.WaitFor("ok accept-file " + handle + " " + dir_.File("alice/thesis (1).docx"), 30s))
+  ASSERT_TRUE(alice.WaitForAll({"ok accept-file " + handle + " " + dir_.File("alice/thesis (1).docx"),
+                                "file received " + handle + " 0"},
+                               30s))
       << alice.Output();
-  ASSERT_TRUE(alice.WaitFor("file received " + handle + " 0", 30s)) << alice.Output();
   EXPECT_EQ(ReadBytes(dir_.File("alice/thesis.docx")), mine);
   EXPECT_TRUE(ReadBytes(dir_.File("alice/thesis (1).docx")) == theirs);
 

@@ -4,7 +4,12 @@
 // reads commands with Run() and prints events to its output stream as whole
 // lines (a mutex keeps lines from different threads apart); events that the
 // core reports (presence pushes, a lost link, a kick-out) are printed from
-// the core thread. The line formats are stable for scripts and tests:
+// the core thread. A command prints its own lines and then its "ok" (or its
+// "error") on the main thread, in that order; events come from other threads
+// as they happen, so one that a command causes may come before its "ok",
+// unless the command prints "ok" before it starts the work (the team
+// commands and "dir sync" do). The line formats are stable for scripts and
+// tests:
 //
 //   ready USER                      logged in, commands are read from now on
 //   presence USER VALUE NAME        a user's presence changed (NAME: offline,

@@ -142,13 +142,12 @@ TEST_F(UserDataShellsTest, BobsContactsPresenceSignaturesAndRestart) {
         },
         30s));
     // The two answers come in either order.
-    const std::string carol_sign = std::string("sign changed ") + kCarol + " Back soon";
-    std::string line;
-    ASSERT_TRUE(bob.WaitFor(std::string("info changed ") + kCarol, 30s, &line)) << bob.Output();
-    EXPECT_NE(line.find("|Caro"), std::string::npos) << line;
-    if (bob.Output().find(carol_sign + "\n") == std::string::npos) {
-      ASSERT_TRUE(bob.WaitFor(carol_sign, 30s)) << bob.Output();
-    }
+    std::vector<std::string> lines;
+    ASSERT_TRUE(bob.WaitForAll({std::string("info changed ") + kCarol,
+                                std::string("sign changed ") + kCarol + " Back soon"},
+                               30s, &lines))
+        << bob.Output();
+    EXPECT_NE(lines[0].find("|Caro"), std::string::npos) << lines[0];
 
     bob.Send("quit");
     ASSERT_TRUE(bob.WaitFor("bye", 30s)) << bob.Output();

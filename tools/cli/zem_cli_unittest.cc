@@ -489,8 +489,9 @@ TEST_F(ZemCliTest, SchedulerReminderSurvivesAnEmptiedFolder) {
     ASSERT_TRUE(alice.WaitFor("ready ", 30s)) << alice.Output();
     ASSERT_TRUE(alice.WaitFor("scheduler answer 4 ok", 20s)) << alice.Output();
     alice.Send("scheduler add 2026-12-24 09:30 Lunch with the team");
-    ASSERT_TRUE(alice.WaitFor("scheduler added ", 10s)) << alice.Output();
-    ASSERT_TRUE(alice.WaitFor("scheduler answer 1 ok", 20s)) << alice.Output();
+    // The request goes out on the core thread: its answer may be printed
+    // before the command's own line.
+    ASSERT_TRUE(alice.WaitForAll({"scheduler added ", "scheduler answer 1 ok"}, 20s)) << alice.Output();
     alice.Send("scheduler add 2026-13-01 09:30 Never");
     ASSERT_TRUE(alice.WaitFor("error scheduler: not a date", 10s)) << alice.Output();
     alice.Send("quit");

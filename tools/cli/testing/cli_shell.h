@@ -11,8 +11,11 @@
 //
 // Lines are read on a thread of their own. WaitFor looks at the lines after
 // the one it matched last (a cursor), so consecutive waits follow the order
-// of the output. All methods are for the test's thread; Output() and
-// WaitFor() may also be called while the reader adds lines.
+// of the output: they are for lines whose order the program promises (a
+// command's own lines before its "ok"). Lines it does not put in an order
+// are awaited together with WaitForAll. All methods are for the test's
+// thread; Output() and the waits may also be called while the reader adds
+// lines.
 //
 // The shell's temporary files go to a folder of its own (its TMPDIR, made
 // in the test's), removed once the shell has ended, also when it was killed
@@ -27,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -157,6 +161,38 @@ class CliShell {
       return false;
     cursor_ = found + 1;
     if (line) *line = lines_[found];
+    return true;
+  }
+
+  // Waits for a line for each of |prefixes|, in any order: each is looked
+  // for after the last line matched, as WaitFor does, and takes a line of its
+  // own (the first one left that starts with it). For outputs whose order the
+  // program does not promise: an event printed from another thread beside a
+  // command's "ok", or two such events. Then the cursor is past the last of
+  // the lines; they go to |lines| in the order of |prefixes|. False on
+  // time-out, or when the output ended first.
+  bool WaitForAll(const std::vector<std::string>& prefixes, std::chrono::milliseconds timeout,
+                  std::vector<std::string>* lines = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<size_t> found;
+    const auto match = [&] {
+      found.clear();
+      std::vector<bool> taken(lines_.size(), false);
+      for (const std::string& prefix : prefixes) {
+        size_t i = cursor_;
+        while (i < lines_.size() && (taken[i] || lines_[i].compare(0, prefix.size(), prefix) != 0)) ++i;
+        if (i == lines_.size()) return false;
+        taken[i] = true;
+        found.push_back(i);
+      }
+      return true;
+    };
+    if (!cv_.wait_for(lock, timeout, [&] { return match() || eof_; }) || !match()) return false;
+    if (lines) lines->clear();
+    for (size_t i : found) {
+      cursor_ = std::max(cursor_, i + 1);
+      if (lines) lines->push_back(lines_[i]);
+    }
     return true;
   }
 
