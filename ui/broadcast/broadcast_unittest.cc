@@ -50,6 +50,15 @@ class BroadcastTest : public ::testing::Test {
     return true;
   }
 
+  // |view| showing the stored notice |serial| as the right pane opens it.
+  static void Open(BroadcastViewController& view, int64_t serial) {
+    view.resize(600, 300);
+    view.setMsgSerialID(QString::number(serial));
+    view.initReadBroadCastMessage();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  }
+
   zem_test::FakeBroadcastHistory history_;
 };
 
@@ -131,11 +140,7 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
   // A system in Chinese shows the English interface's date form.
   DefaultLocale chinese(QLocale(QLocale::Chinese, QLocale::China));
   BroadcastViewController view;
-  view.resize(600, 300);
-  view.setMsgSerialID(QString::number(serial));
-  view.initReadBroadCastMessage();
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_NO_FATAL_FAILURE(Open(view, serial));
 
   EXPECT_EQ(QStringLiteral("Office move"), view.titleLabel()->text());
   EXPECT_EQ(Qt::PlainText, view.titleLabel()->textFormat());
@@ -194,11 +199,7 @@ TEST_F(BroadcastTest, ViewShowsALongNoticeCutAndCopiesItWhole) {
   for (const auto& c : cases) {
     history_.records = {{++serial, c.title, c.content, StoredTime("2024-03-05 09:30:00"), false}};
     BroadcastViewController view;
-    view.resize(600, 300);
-    view.setMsgSerialID(QString::number(serial));
-    view.initReadBroadCastMessage();
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_NO_FATAL_FAILURE(Open(view, serial));
     EXPECT_EQ(c.title_units, view.titleLabel()->text().size()) << c.name;
     QTextEdit* text = view.contentTextView();
     EXPECT_EQ(c.content_units, text->toPlainText().size()) << c.name;
