@@ -586,4 +586,41 @@ INSTANTIATE_TEST_SUITE_P(Table, ResumeTest,
                            return std::string(info.param.how) + (info.param.udp ? "OverUdp" : "");
                          });
 
+
+// The tests' hooks use the locals of the test that sets them: once a hook is
+// replaced (or cleared), no call of it may still be running on the reporting
+// thread, else it reads what the test has already freed.
+TEST(RecordingCallbackTest, ReplacingAHookWaitsForItsRunningCall) {
+  for (const bool command : {true, false}) {
+    SCOPED_TRACE(command ? "command hook" : "progress hook");
+    ppn_test::RecordingCallback events;
+    std::atomic<bool> entered{false}, ended{false};
+    auto slow = [&] {
+      entered = true;
+      std::this_thread::sleep_for(300ms);
+      ended = true;
+    };
+    if (command) {
+      events.SetCommandHook([&](const std::string&, uint32_t) { slow(); });
+    } else {
+      events.SetProgressHook([&](const std::string&, uint64_t) { slow(); });
+    }
+    std::thread reporter([&] {
+      if (command) {
+        events.OnSessionCmd("h", 1001);
+      } else {
+        events.OnProgress("h", 1, 2);
+      }
+    });
+    while (!entered) std::this_thread::yield();
+    if (command) {
+      events.SetCommandHook(nullptr);
+    } else {
+      events.SetProgressHook(nullptr);
+    }
+    EXPECT_TRUE(ended);
+    reporter.join();
+  }
+}
+
 }  // namespace

@@ -37,8 +37,12 @@ class RecordingCallback : public IPPNCallback {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       hook = on_command_;
+      if (hook) ++hooks_running_;
     }
-    if (hook) hook(h, command);
+    if (hook) {
+      hook(h, command);
+      HookEnded();
+    }
     Add("cmd " + h + " " + std::to_string(command));
   }
   void OnProgress(const std::string& h, uint64_t transferred, uint64_t) override {
@@ -46,8 +50,12 @@ class RecordingCallback : public IPPNCallback {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       hook = on_progress_;
+      if (hook) ++hooks_running_;
     }
-    if (hook) hook(h, transferred);
+    if (hook) {
+      hook(h, transferred);
+      HookEnded();
+    }
   }
   void OnSendFile(const std::string& h, uint32_t result) override { Add("send " + h + " " + std::to_string(result)); }
   void OnRecvFile(const std::string& h, uint32_t result) override { Add("recv " + h + " " + std::to_string(result)); }
@@ -91,21 +99,33 @@ class RecordingCallback : public IPPNCallback {
     return lines_;
   }
   // Called with each command report, on the reporting thread, before the
-  // line is added.
+  // line is added. Setting a hook returns once no call of a hook set before
+  // still runs, so that a test's hook may use the test's locals: after
+  // SetCommandHook(nullptr) nothing calls it any more. (Not to be set from
+  // within a hook.)
   void SetCommandHook(std::function<void(const std::string&, uint32_t)> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     on_command_ = std::move(hook);
+    hooks_idle_.wait(lock, [this] { return hooks_running_ == 0; });
   }
-  // Called on the engine thread with each progress report.
+  // Called on the engine thread with each progress report; set as above.
   void SetProgressHook(std::function<void(const std::string&, uint64_t)> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     on_progress_ = std::move(hook);
+    hooks_idle_.wait(lock, [this] { return hooks_running_ == 0; });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+  void HookEnded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--hooks_running_ == 0) hooks_idle_.notify_all();
+  }
+
+  std::condition_variable hooks_idle_;
+  int hooks_running_ = 0;  // hook calls in progress, on any thread
   std::function<void(const std::string&, uint64_t)> on_progress_;
   std::function<void(const std::string&, uint32_t)> on_command_;
 };
