@@ -29,7 +29,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +36,6 @@
 #include "base/util/property.h"
 #include "bench/ui/ui_bench_kit.h"
 #include "biz/core/vela.h"
-#include "biz/service/emoticon/emoticon_service.h"
-#include "biz/service/msghelp/msghelp_service.h"
 #include "biz/service/msglog/msglog_service.h"
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
@@ -88,22 +85,12 @@ MsgLogWindowController* OpenHistoryWindow() {
 
 void LongNameOpen(benchmark::State& state) {
   const int name = static_cast<int>(state.range(0));
-  zem_bench::BenchCore core;
-  auto* history = new MsgLogService();
-  auto* emoticons = new EmoticonService();
   auto* users = new UInfoService();
-  if (!core.Start(kMe, {new MsgHelpService(), emoticons, history, users}))
-    return state.SkipWithError("no core object");
-  emoticons->LoadEmoticons(VELAUtil::getEmoticonXMLFilePath());
-  if (!history->OpenFile(core.dataDir() + kMsgLogFileName, kKey, false))
-    return state.SkipWithError("no history");
+  zem_bench::HistoryPage page;
+  if (!page.Start(state, kMe, kKey, {users})) return;
+  MsgLogService* history = page.history();
+  SessionViewController* view = &page.view();
   MsgLogWindowController::install();
-  auto view = std::make_unique<SessionViewController>();
-  view->resize(700, 600);
-  view->show();
-  zem_bench::SpinUntil([&] { return view->isVisible(); }, 1000);
-  view->repaint();
-  QCoreApplication::processEvents();
 
   zem_bench::MostFigures most;
   auto let_ticks = [](int ms) { zem_bench::SpinUntil([] { return false; }, ms); };
@@ -170,7 +157,6 @@ void LongNameOpen(benchmark::State& state) {
   }
   MsgLogTimesLoader::WaitForIdle(60000);
   VELAUtil::setMsgLogWindowMaker(nullptr);
-  view.reset();
   most.Report(state);
 }
 

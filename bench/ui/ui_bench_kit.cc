@@ -177,7 +177,7 @@ BenchCore::~BenchCore() {
   if (created_) DestroyVela();
 }
 
-bool BenchCore::Start(const std::string& user, std::initializer_list<IService*> services,
+bool BenchCore::Start(const std::string& user, const std::vector<IService*>& services,
                       const std::function<bool()>& log_in) {
   if (created_ || !CreateVela()) return false;
   created_ = true;
@@ -199,10 +199,13 @@ bool BenchCore::Start(const std::string& user, std::initializer_list<IService*> 
 HistoryPage::HistoryPage() = default;
 HistoryPage::~HistoryPage() = default;
 
-bool HistoryPage::Start(benchmark::State& state, const std::string& user, const std::string& key) {
+bool HistoryPage::Start(benchmark::State& state, const std::string& user, const std::string& key,
+                        const std::vector<IService*>& more) {
   auto* history = new MsgLogService();
   auto* emoticons = new EmoticonService();
-  if (!core_.Start(user, {new MsgHelpService(), emoticons, history})) {
+  std::vector<IService*> services = {new MsgHelpService(), emoticons, history};
+  services.insert(services.end(), more.begin(), more.end());
+  if (!core_.Start(user, services)) {
     state.SkipWithError("no core object");
     return false;
   }

@@ -48,7 +48,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,7 +150,7 @@ class BenchCore {
   // then |user|, as the window tests' fakes have it. With it: |user|, the
   // pre-login services and |log_in| (a login to a stand-in, say), then the
   // data folder. False when the core object or |log_in| failed.
-  bool Start(const std::string& user, std::initializer_list<IService*> services,
+  bool Start(const std::string& user, const std::vector<IService*>& services,
              const std::function<bool()>& log_in = {});
   bool ok() const { return ok_; }
   // The data folder, ending in '/'.
@@ -174,10 +173,12 @@ class HistoryPage {
   HistoryPage(const HistoryPage&) = delete;
   HistoryPage& operator=(const HistoryPage&) = delete;
 
-  // Starts the core as |user| and opens the history with |key|, then shows
-  // the page. False, with |state| skipped ("no core object", "no history"),
-  // when either failed.
-  bool Start(benchmark::State& state, const std::string& user, const std::string& key);
+  // Starts the core as |user| with the history and emoticon services and
+  // |more| (the core's), opens the history with |key|, then shows the page.
+  // False, with |state| skipped ("no core object", "no history"), when
+  // either failed.
+  bool Start(benchmark::State& state, const std::string& user, const std::string& key,
+             const std::vector<IService*>& more = {});
   MsgLogService* history() const { return history_; }
   SessionViewController& view() const { return *view_; }
 
