@@ -115,30 +115,15 @@ void LongMessagesOpen(benchmark::State& state) {
     state.ResumeTiming();
     QCoreApplication::processEvents();
     rss.emplace();
-    probe.Reset();
-
-    QElapsedTimer timer;
-    timer.start();
-    view.openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
-    view.repaint();
-    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
-    let_ticks(1);
-    most.Keep("open_max_gap_ms", probe.max_gap_ms());
-    most.Keep("open_max_gap_busy_ms", probe.max_gap_busy_ms());
-    probe.Reset();
-    zem_bench::SpinUntil([&] { return !view.loadingUnread(); }, 600000);
-    most.Keep("load_ms", timer.nsecsElapsed() / 1e6);
-    let_ticks(300);
-    most.Keep("after_max_gap_ms", probe.max_gap_ms());
-    most.Keep("after_max_gap_busy_ms", probe.max_gap_busy_ms());
-    most.Keep("after_max_busy_ms", probe.max_busy_ms());
+    page.OpenMeasured(peer, &probe, &most, /*busy_figures=*/true);
 
     // One more message: stored on a thread of ours as the core stores it,
     // then handed to the page as the right pane does.
     MsgLog next = Row(peer, Body(row, Messages(row)), &clock);
     std::thread([&] { history->InsertMsgLog(next); }).join();
     probe.Reset();
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     HistoryRecord record;
     if (std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(next.serial)) record = *stored;
     view.receiveSessionMsg(record);

@@ -89,7 +89,6 @@ void LongNameOpen(benchmark::State& state) {
   zem_bench::HistoryPage page;
   if (!page.Start(state, kMe, kKey, {users})) return;
   MsgLogService* history = page.history();
-  SessionViewController* view = &page.view();
   MsgLogWindowController::install();
 
   zem_bench::MostFigures most;
@@ -115,24 +114,12 @@ void LongNameOpen(benchmark::State& state) {
     state.ResumeTiming();
     QCoreApplication::processEvents();
     rss.emplace();
-    probe.Reset();
-
-    QElapsedTimer timer;
-    timer.start();
-    view->openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
-    view->repaint();
-    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
-    let_ticks(1);
-    most.Keep("open_max_gap_ms", probe.max_gap_ms());
-    probe.Reset();
-    zem_bench::SpinUntil([&] { return !view->loadingUnread(); }, 600000);
-    most.Keep("load_ms", timer.nsecsElapsed() / 1e6);
-    let_ticks(300);
-    most.Keep("after_max_gap_ms", probe.max_gap_ms());
+    page.OpenMeasured(peer, &probe, &most);
 
     // His history page, as the title bar's button opens it.
     probe.Reset();
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     VELAUtil::PopupMsgLogViewCWindowWithSection(kMsgLogSectionAll, QString(), QString());
     MsgLogWindowController* window = OpenHistoryWindow();
     if (!window) {

@@ -224,6 +224,29 @@ bool HistoryPage::Start(benchmark::State& state, const std::string& user, const 
   return true;
 }
 
+void HistoryPage::OpenMeasured(const std::string& peer, GuiStallProbe* probe, MostFigures* most,
+                               bool busy_figures) {
+  auto let_ticks = [](int ms) { SpinUntil([] { return false; }, ms); };
+  probe->Reset();
+  QElapsedTimer timer;
+  timer.start();
+  view_->openSession(QString::fromStdString(peer), SessionViewController::kSessionPerson);
+  view_->repaint();
+  most->Keep("open_ms", timer.nsecsElapsed() / 1e6);
+  let_ticks(1);
+  most->Keep("open_max_gap_ms", probe->max_gap_ms());
+  if (busy_figures) most->Keep("open_max_gap_busy_ms", probe->max_gap_busy_ms());
+  probe->Reset();
+  SpinUntil([this] { return !view_->loadingUnread(); }, 600000);
+  most->Keep("load_ms", timer.nsecsElapsed() / 1e6);
+  let_ticks(300);
+  most->Keep("after_max_gap_ms", probe->max_gap_ms());
+  if (busy_figures) {
+    most->Keep("after_max_gap_busy_ms", probe->max_gap_busy_ms());
+    most->Keep("after_max_busy_ms", probe->max_busy_ms());
+  }
+}
+
 void MostFigures::Keep(const char* name, double value) {
   double& most = most_[name];
   most = std::max(most, value);

@@ -162,6 +162,8 @@ class BenchCore {
   bool ok_ = false;
 };
 
+class MostFigures;
+
 // A conversation page over the real history: a BenchCore with the message
 // helper, the emoticons (loaded) and the history service on an encrypted
 // "msg.db" in its data folder, and a SessionViewController of 700 x 600,
@@ -181,6 +183,15 @@ class HistoryPage {
              const std::vector<IService*>& more = {});
   MsgLogService* history() const { return history_; }
   SessionViewController& view() const { return *view_; }
+
+  // The page asked to show |peer|'s conversation and painted, then every
+  // unread row shown and 300 ms of turns after, kept in |most|: "open_ms"
+  // until the paint, "open_max_gap_ms" (|probe|'s, reset here) until the
+  // first turn after it, "load_ms" from the ask until every row is shown,
+  // "after_max_gap_ms" from the first turn on; with |busy_figures| also
+  // "open_max_gap_busy_ms", "after_max_gap_busy_ms" and "after_max_busy_ms".
+  void OpenMeasured(const std::string& peer, GuiStallProbe* probe, MostFigures* most,
+                    bool busy_figures = false);
 
  private:
   BenchCore core_;
