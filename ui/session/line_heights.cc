@@ -122,23 +122,40 @@ LineHeights::LineHeights(const QFont& font) : font_(font) {
     probed.push_back(c);
     AddProbe(&probe, c);
   }
+  // A tab advances to the next tab stop: after the probe's letter and
+  // space that may be almost nothing, while in a row of tabs each one
+  // advances a whole stop. A tab at the start of a line, less the tail
+  // alone, is that whole stop.
+  probe += QChar(kAfterProbe);
+  probe += QChar(QChar::LineSeparator);
+  probe += QLatin1Char('\t');
+  probe += QChar(kAfterProbe);
+  probe += QChar(QChar::LineSeparator);
+  const size_t tail_line = probed.size() + 2;
   int index = 0;
-  qreal reference = 0;
+  qreal reference = 0, tail = 0, tab_stop = 0;
   LayOutLines(font_, probe, [&](const QTextLine& line) {
-    if (index == 0) {
+    const size_t at = static_cast<size_t>(index);
+    if (at == 0) {
       empty_ = ExtentOf(line);
-    } else if (index == 1) {
+    } else if (at == 1) {
       reference = line.horizontalAdvance();
-    } else if (static_cast<size_t>(index - 2) < probed.size()) {
-      Measure& m = ascii_[probed[index - 2]];
+    } else if (at < tail_line) {
+      Measure& m = ascii_[probed[at - 2]];
       m.extent = ExtentOf(line);
       m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference);
+    } else if (at == tail_line) {
+      tail = line.horizontalAdvance();
+    } else if (at == tail_line + 1) {
+      tab_stop = line.horizontalAdvance() - tail;
     }
     ++index;
   });
   for (char16_t c = 0; c < ascii_.size(); ++c) {
     if (endsLine(c)) ascii_[c].extent = empty_;
   }
+  Measure& tab = ascii_[u'\t'];
+  tab.advance = std::max(tab.advance, tab_stop);
   // What the tail of each probe adds to its line's advance.
   reference_ = reference;
 }

@@ -10,7 +10,8 @@
 // each character is measured as Qt lays it out, on a line of its own after
 // a letter and a space (a combining mark is then drawn from the font Qt
 // finds for it, and shaped apart from the characters probed with it): the
-// line's ascent, descent and leading, and the character's advance. A
+// line's ascent, descent and leading, and the character's advance (a tab
+// a whole tab stop, as it advances in a row of tabs, wherever it stands). A
 // text's line takes the largest of each over its own characters and the
 // font's empty line, never over characters other texts brought: what a
 // text costs does not depend on what was measured before. A character met

@@ -117,4 +117,59 @@ TEST(LineHeightsTest, NoLineIsLaidOutTallerThanMeasured) {
   }
 }
 
+
+// A character whose advance depends on where it stands is charged its
+// most: a tab a whole tab stop (after the probe's letter it may advance
+// almost nothing), at every size the font chooser takes. Characters shaped
+// with their neighbours (joined Arabic, Devanagari conjuncts, stacked
+// marks, ligatures, emoji sequences) and those drawn from a fallback font
+// chosen by the script around them (CJK punctuation) are checked too.
+TEST(LineHeightsTest, CharactersAreChargedTheirMostWhereverTheyStand) {
+  MessageFont::installFontSubstitutions();
+  struct Text {
+    QString text;
+    bool every_size;  // checked at each size from 1 to 144
+  };
+  const Text texts[] = {
+      {QString(40, QLatin1Char('\t')), true},
+      {QStringLiteral("a\tb\tcc\tddd\t").repeated(6), true},
+      {QStringLiteral("\u0645\u062D\u0645\u062F \u0628\u0633\u0645 \u0627\u0644\u0644\u0647 ").repeated(8),
+       false},
+      {QStringLiteral("\u0915\u094D\u0937\u093F \u0926\u094D\u0927\u094D\u0930 ").repeated(8), false},
+      {QStringLiteral("e\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A ").repeated(5),
+       false},
+      {QStringLiteral("中文，。、〜…「」　（）！").repeated(5), false},
+      {QStringLiteral("日本語のテキスト、。〜…「」").repeated(5), false},
+      {QStringLiteral("👩‍👩‍👧‍👦🏳️‍🌈👍🏽 ").repeated(6), false},
+      {QStringLiteral("ffi ffl fi AV To Wa ").repeated(6), false},
+  };
+  constexpr int kWidth = 375;
+  QTextDocument doc;
+  doc.setTextWidth(kWidth + 2 * doc.documentMargin());
+  for (const char* family : {"Lucida Grande", "Times-Roman"}) {
+    for (int points = 1; points <= 144; ++points) {
+      const bool sample = points % 13 == 1 || points == 144;
+      QFont font(QString::fromLatin1(family));
+      font.setPointSize(points);
+      LineHeights heights(font);
+      for (const Text& text : texts) {
+        if (!text.every_size && !sample) continue;
+        SCOPED_TRACE(QStringLiteral("%1 %2 pt \"%3\"").arg(family).arg(points).arg(text.text.left(12))
+                         .toStdString());
+        const LineHeights::Shape shape = heights.shape(text.text, kWidth);
+        doc.clear();
+        QTextCursor cursor(&doc);
+        QTextCharFormat format;
+        format.setFont(font);
+        cursor.insertText(text.text, format);
+        doc.documentLayout()->blockBoundingRect(doc.firstBlock());  // lays it out
+        const QTextLayout* layout = doc.firstBlock().layout();
+        ASSERT_GT(layout->lineCount(), 0);
+        EXPECT_LE(layout->lineCount(), shape.lines);
+        for (int i = 0; i < layout->lineCount(); ++i) EXPECT_LE(layout->lineAt(i).height(), shape.line);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -372,6 +372,10 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
        in_points(72)},
       {"the characters allowed in Latin at 100 pt", latin, false, false, false, in_points(100)},
       {"the characters allowed in Chinese at 100 pt", chinese, false, true, false, in_points(100)},
+      // Tabs each advance a whole tab stop in a row of them, however little
+      // one advances after another character.
+      {"1,400 line breaks then 3,589 tabs at 131 pt", repeat("\r\n", 2 * 1400) + std::string(3589, '\t'),
+       false, true, false, in_points(131)},
       // A shake shows its tip: each one charged as drawn, not as its markup
       // (shakes apart from each other, as the markup between them makes
       // them; "[pic][/pic]" is shown as text).
