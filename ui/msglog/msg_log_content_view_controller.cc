@@ -391,10 +391,8 @@ void MsgLogContentViewController::onCleanData(MessageEditor* /*editor*/) {
 void MsgLogContentViewController::ShowRows() {
   view_->clearContent();
   file_entries_.clear();
-  // One edit for the whole page: the view lays the document out once, not
-  // once per piece appended.
-  QTextCursor page(view_->document());
-  page.beginEditBlock();
+  // Each row is one edit, laid out once as it goes in (while the view is
+  // hidden, once when it shows), and held to its bound there.
   if (broadcast_) {
     view_->appendBroadcastMessage(broadcast_->messageTitle, broadcast_->messageContent);
   } else {
@@ -412,7 +410,6 @@ void MsgLogContentViewController::ShowRows() {
       }
     }
   }
-  page.endEditBlock();
   view_->scrollToEnd();
   if (on_page_shown_) on_page_shown_();
 }

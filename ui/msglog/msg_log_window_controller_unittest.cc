@@ -24,7 +24,9 @@
 #include <QSplitter>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,7 @@
 #include "ui/msglog/msg_log_calendar.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_section_cell.h"
+#include "ui/session/line_heights.h"
 #include "ui/session/message_editor.h"
 #include "ui/testing/broadcast_history_fake.h"
 #include "ui/testing/core_harness.h"
@@ -300,6 +303,42 @@ TEST_F(MsgLogWindowTest, BodiesInTheirOwnFonts) {
   const QTextCharFormat plain = format_of(QStringLiteral("plain words"));
   EXPECT_EQ(MacOSUtil::getDefaultTextFontInEditor().pointSize(), plain.font().pointSize());
   EXPECT_EQ(QColor(Qt::black), plain.foreground().color());
+}
+
+// The page a window opens on is written while the window is still hidden:
+// it is laid out once, when the window shows, at the width it shows at (the
+// scroll bar's room left from the start, so the bar coming does not lay it
+// out again), not once hidden and again at show.
+TEST_F(MsgLogWindowTest, APageIsLaidOutOnceAtTheWidthItShowsAt) {
+  constexpr char kDave[] = "dave@demo.zem";
+  std::string words;
+  for (int i = 0; i < 300; ++i) words += "word ";
+  for (int i = 0; i < 20; ++i) Add(kDave, kHistoryTypeChat, kDave, words, 400 + i);
+  sources_.recent = {{kDave, Time(419)}};
+  MsgLogWindowController window(kMsgLogSectionAll, QString(), QString());
+  window.setAttribute(Qt::WA_DeleteOnClose, false);
+  MessageEditor* view = Content(window)->messageView();
+  ASSERT_EQ(20u, Content(window)->pager().rows().size());
+  QTextDocument* doc = view->document();
+  // Nothing laid out while hidden (blockBoundingRect would lay it out).
+  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
+    ASSERT_EQ(0, block.layout()->lineCount()) << block.blockNumber();
+  const QTextBlock body = doc->firstBlock().next().next().next();
+  ASSERT_TRUE(body.text().startsWith(QStringLiteral("word")));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  const qreal width = doc->pageSize().width();
+  EXPECT_GE(width, MessageEditor::kNarrowestLayoutWidth);
+  EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+  EXPECT_LE(width, view->viewport()->width());
+  EXPECT_GT(body.layout()->lineCount(), 0);
+  // Laid out at that width: the body's first line spans the page less its
+  // indent and margins, as far as its words go.
+  EXPECT_GT(body.layout()->lineAt(0).width(), width - 100);
+  window.resize(window.width(), window.height() + 50);  // taller: not laid out again
+  QCoreApplication::processEvents();
+  EXPECT_EQ(width, doc->pageSize().width());
 }
 
 TEST_F(MsgLogWindowTest, FileEntriesFollowTheTransferWindowsOpenRule) {
@@ -713,15 +752,25 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
     chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
     latin += static_cast<char>('a' + i % 26);
   }
+  // A peer's rows of tabs, each advancing a whole tab stop.
+  std::string tabs;
+  for (int i = 0; i < 1400; ++i) tabs += "\r\n";
+  tabs += std::string(3589, '\t');
   const struct {
     const char* name;
     const std::string& body;
     int points;
     int cut;  // of the 20 rows
+    // What each character is measured as, of what Qt lays out: a measure
+    // that is wrong still costs a cut, not a page Qt no longer lays out.
+    qreal measure = 1;
   } pages[] = {
       {"lines", lines, 72, 20},
       {"lines", lines, 100, 20},
       {"lines", lines, 144, 20},
+      {"tabs", tabs, 131, 20},
+      {"lines measured wrong", lines, 144, 20, 0.01},
+      {"tabs measured wrong", tabs, 131, 20, 0.01},
       // What the input takes, in one line: whole in the font chooser's
       // sizes, and at 100 points in Latin.
       {"chinese", chinese, 72, 0},
@@ -730,7 +779,10 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
   for (const auto& page : pages) {
     const int points = page.points;
     SCOPED_TRACE(std::to_string(points) + " pt " + page.name);
-    const std::string dave = std::string("dave") + page.name + std::to_string(points) + "@demo.zem";
+    std::optional<LineHeights::WrongMeasureForTesting> wrong;
+    if (page.measure != 1) wrong.emplace(page.measure);
+    std::string dave = std::string("dave") + page.name + std::to_string(points) + "@demo.zem";
+    std::replace(dave.begin(), dave.end(), ' ', '-');
     for (int i = 0; i < 20; ++i) {
       Add(dave, kHistoryTypeChat, dave, page.body, 400 + i);
       history_.rows.back().record.msg_font = "Times-Roman;-" + std::to_string(points) + ";400;0;0;0;0;0;0";

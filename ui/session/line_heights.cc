@@ -66,6 +66,16 @@ void Widen(LineHeights::Extent* most, const LineHeights::Extent& extent) {
   most->leading = std::max(most->leading, extent.leading);
 }
 
+// What each measure is multiplied by (tests only).
+qreal g_measure_factor = 1;
+
+LineHeights::Extent Scaled(LineHeights::Extent extent) {
+  extent.ascent *= g_measure_factor;
+  extent.descent *= g_measure_factor;
+  extent.leading *= g_measure_factor;
+  return extent;
+}
+
 struct Kept {
   QHash<QString, std::shared_ptr<LineHeights>> fonts;
   qsizetype characters = 0;
@@ -91,6 +101,18 @@ char32_t NextCodePoint(QStringView text, qsizetype* i) {
 }
 
 }  // namespace
+
+LineHeights::WrongMeasureForTesting::WrongMeasureForTesting(qreal factor) {
+  g_measure_factor = factor;
+  KeptMeasures().fonts.clear();
+  KeptMeasures().characters = 0;
+}
+
+LineHeights::WrongMeasureForTesting::~WrongMeasureForTesting() {
+  g_measure_factor = 1;
+  KeptMeasures().fonts.clear();
+  KeptMeasures().characters = 0;
+}
 
 std::shared_ptr<LineHeights> LineHeights::forFont(const QFont& font) {
   Kept& kept = KeptMeasures();
@@ -156,6 +178,14 @@ LineHeights::LineHeights(const QFont& font) : font_(font) {
   }
   Measure& tab = ascii_[u'\t'];
   tab.advance = std::max(tab.advance, tab_stop);
+  if (g_measure_factor != 1) {
+    empty_ = Scaled(empty_);
+    for (Measure& m : ascii_) {
+      m.extent = Scaled(m.extent);
+      m.advance *= g_measure_factor;
+    }
+    reference *= g_measure_factor;
+  }
   // What the tail of each probe adds to its line's advance.
   reference_ = reference;
 }
@@ -176,9 +206,10 @@ void LineHeights::meet(QStringView text) {
   LayOutLines(font_, probe, [&](const QTextLine& line) {
     if (index < probed.size()) {
       Measure m;
-      m.extent = ExtentOf(line);
+      m.extent = Scaled(ExtentOf(line));
       Widen(&m.extent, empty_);
-      m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference_);
+      m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference_ / g_measure_factor) *
+                  g_measure_factor;
       met_.insert(probed[index], m);
     }
     ++index;

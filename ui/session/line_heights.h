@@ -47,6 +47,17 @@ class LineHeights {
   // The measures of |font|.
   static std::shared_ptr<LineHeights> forFont(const QFont& font);
 
+  // Tests only: while one lives, every measure taken is |factor| times
+  // what Qt lays out (those kept are let go as it comes and goes), to show
+  // what a wrong estimate costs the views.
+  class WrongMeasureForTesting {
+   public:
+    explicit WrongMeasureForTesting(qreal factor);
+    ~WrongMeasureForTesting();
+    WrongMeasureForTesting(const WrongMeasureForTesting&) = delete;
+    WrongMeasureForTesting& operator=(const WrongMeasureForTesting&) = delete;
+  };
+
   struct Extent {
     qreal ascent = 0, descent = 0, leading = 0;
   };

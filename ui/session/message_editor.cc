@@ -137,9 +137,10 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                             Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     // Laid out as wide as the view, never narrower than the rows' heights
-    // are bounded at (set while the document is empty).
+    // are bounded at; not at all until the view has a width of its own
+    // (see keepNarrowestLayout).
     setLineWrapMode(QTextEdit::FixedPixelWidth);
-    keepNarrowestLayout();
+    document()->setPageSize(QSizeF(0, 0));
   } else {
     setReadOnly(false);
     setTabChangesFocus(true);
@@ -161,12 +162,43 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
 MessageEditor::~MessageEditor() = default;
 
 void MessageEditor::keepNarrowestLayout() {
-  if (role_ != Role::kTranscript) return;
-  // A fixed width, not the widget's: QTextEdit lays a hidden view out at
-  // its viewport's width before it hears of a resize, which may be
-  // narrower.
-  const int width = std::max(viewport()->width(), TranscriptWriter::kNarrowestLayoutWidth);
-  if (lineWrapColumnOrWidth() != width) setLineWrapColumnOrWidth(width);
+  if (role_ != Role::kTranscript || setting_width_) return;
+  setting_width_ = true;
+  // Twice at most: a scroll bar that came or went with the new width.
+  for (int round = 0; round < 2; ++round) {
+    // A fixed width, not the widget's: QTextEdit lays a hidden view out at
+    // its viewport's width before it hears of a resize, which may be
+    // narrower. The scroll bar's room is left whether it shows or not, so
+    // that it coming (a page taller than the view) does not lay the page
+    // out again a little narrower.
+    const int width = std::max(contentsRect().width() - verticalScrollBar()->sizeHint().width(),
+                               TranscriptWriter::kNarrowestLayoutWidth);
+    const int before = lineWrapColumnOrWidth();
+    if (before == width) break;
+    if (before > 0 && width > before) {
+      // Wider: no row gets taller.
+      setLineWrapColumnOrWidth(width);
+      continue;
+    }
+    // The first width, or a narrower one: laid out from the top (QTextEdit
+    // lays out at once as far as the view is scrolled), block by block,
+    // each held to its bound (TranscriptWriter::holdLaidOut); the view then
+    // scrolled back, to its end when it was there.
+    QScrollBar* bar = verticalScrollBar();
+    const int value = bar->value();
+    const bool at_end = value >= bar->maximum();
+    bar->setValue(0);
+    setLineWrapColumnOrWidth(width);
+    writer_.holdLaidOut(0, -1, defaultStyle());
+    settleScrollRange();
+    bar->setValue(at_end ? bar->maximum() : value);
+  }
+  setting_width_ = false;
+}
+
+void MessageEditor::rowsWentIn(int from) {
+  writer_.holdLaidOut(from, -1, defaultStyle());
+  keepHeldHeight();
 }
 
 void MessageEditor::resizeEvent(QResizeEvent* event) {
@@ -279,9 +311,10 @@ void MessageEditor::appendMsgLog(const HistoryRecord& record) {
     ++rows_left_;
     return;
   }
+  const int start = textLength();
   writer_.appendMsgLog(record, defaultStyle());
   if (writer_.writingAbove()) return;
-  keepHeldHeight();
+  rowsWentIn(start);
   scrollToEnd();
 }
 
@@ -298,8 +331,9 @@ void MessageEditor::appendMsgBodyWithMsglog(const HistoryRecord& record) {
 }
 
 void MessageEditor::appendTipMsgLog(const QString& text, const QFont& font, const QColor& color) {
+  const int start = textLength();
   writer_.appendTipMsgLog(text, {font, color}, defaultStyle());
-  if (!writer_.writingAbove()) keepHeldHeight();
+  if (!writer_.writingAbove()) rowsWentIn(start);
 }
 
 void MessageEditor::appendTeamNoticeMsg(const HistoryRecord& record) {
@@ -312,10 +346,16 @@ void MessageEditor::appendFileTransLog(const MsgLogTransFile& entry) {
 
 void MessageEditor::appendTitleAndLine(const QString& title) { writer_.appendTitleAndLine(title); }
 
-void MessageEditor::appendTimeLineForMsgLog(int64_t time) { writer_.appendTimeLineForMsgLog(time); }
+void MessageEditor::appendTimeLineForMsgLog(int64_t time) {
+  const int start = textLength();
+  writer_.appendTimeLineForMsgLog(time);
+  if (!writer_.writingAbove()) rowsWentIn(start);
+}
 
 void MessageEditor::appendBroadcastMessage(const QString& title, const QString& content) {
+  const int start = textLength();
   writer_.appendBroadcastMessage(title, content);
+  if (!writer_.writingAbove()) rowsWentIn(start);
 }
 
 std::pair<int, int> MessageEditor::appendString(const QString& text) {
@@ -389,7 +429,11 @@ void MessageEditor::insertAboveEnd() {
     leaving_out_above_ = false;
     return;
   }
+  // The rows put above are held as they go in: the first row shown so far
+  // moves down past them.
+  QTextCursor first_shown(document());
   writer_.endAbove();
+  writer_.holdLaidOut(0, first_shown.position(), defaultStyle());
   settleScrollRange();
   QScrollBar* bar = verticalScrollBar();
   bar->setValue(bar->maximum() - above_distance_);

@@ -51,7 +51,15 @@
 //   large it is, and a history page of twenty rows stays
 //   far below the height past which Qt's text layout stops answering. The
 //   row itself stays as it is stored. A file entry's name and a company
-//   notice are shown cut the same way.
+//   notice are shown cut the same way. Those bounds rest on measured
+//   characters; under them a net rests on what Qt really lays out
+//   (TranscriptWriter::holdLaidOut): each row is held to its bound as the
+//   view lays it out, so a measure that is wrong costs a cut, never a
+//   layout that no longer answers.
+// - A transcript is laid out once it has a width of its own (its first
+//   resize, when it shows), not while hidden, and then once for each row
+//   as it goes in; the scroll bar's room is left from the start, so the
+//   bar coming does not lay it out again.
 // - Links are anchors: web addresses (only http, https, ftp and mailto;
 //   "www..." opens as http) go to Workspace::openUrl; a file entry's folder
 //   link shows the file in the file manager (MacOSUtil::locationPath: an
@@ -349,6 +357,10 @@ class MessageEditor : public QTextBrowser {
   // a view not laid out in its window yet) its rows are laid out that wide
   // and scroll sideways.
   void keepNarrowestLayout();
+  // Rows went in at the end from |from| on: each held to its bound as it
+  // is laid out (TranscriptWriter::holdLaidOut), then past the bound
+  // (setHeldHeight) the oldest leave.
+  void rowsWentIn(int from);
   // The view's default font and colour.
   TextStyle defaultStyle() const;
   // The laid-out height of what the view holds.
@@ -378,6 +390,7 @@ class MessageEditor : public QTextBrowser {
   TranscriptWriter writer_;
   int above_distance_ = 0;  // from the end, when rows began to go above
   int held_height_ = 0;
+  bool setting_width_ = false;
   bool leaving_out_above_ = false;  // the rows going above are left out
   int64_t rows_left_ = 0;
   PicturePlaceholders placeholders_;

@@ -39,6 +39,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/image_transfer_manager.h"
+#include "ui/session/line_heights.h"
 #include "ui/session/picture_digests.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/contacts/contact_cells.h"
@@ -235,6 +236,48 @@ TEST_F(SessionViewTest, TallRowsAreShownCutAtTheirHeight) {
   EXPECT_EQ(shown, DescribeBlocks(transcript->document())
                        .filter(LocalizedString("MESSAGE_CUT_TIP"))
                        .size());
+}
+
+// Rows whose characters were measured far too small (a measure that is
+// wrong) are still held to a row's height as Qt lays them out, whether
+// they went in before the view showed, above it or as they arrive.
+TEST_F(SessionViewTest, RowsMeasuredWrongAreCutAsLaidOut) {
+  const LineHeights::WrongMeasureForTesting wrong(0.01);
+  std::string lines;
+  for (int i = 0; i < 4990; ++i) lines += "\r\n";
+  auto row = [&](const std::string& body) {
+    HistoryRecord r;
+    r.id = kBob;
+    r.msg_type = kHistoryTypeChat;
+    r.msg_from_uid = r.msg_from = kBob;
+    r.msg_body = body;
+    r.msg_font = "Times-Roman;-144;400;0;0;0;0;0;0";
+    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    return r;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(row(lines)), 0);
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<HistoryRecord> stored =
+        ChatHistory::current().bySerial(ChatHistory::current().insert(row(lines + "late")));
+    ASSERT_TRUE(stored);
+    view_->receiveSessionMsg(*stored);
+  }
+  MessageEditor* transcript = view_->messageEditor();
+  QTextDocument* doc = transcript->document();
+  int bodies = 0;
+  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
+    if (!block.text().startsWith(QChar::LineSeparator)) continue;
+    ++bodies;
+    EXPECT_LE(doc->documentLayout()->blockBoundingRect(block).height(),
+              MessageEditor::kMaxShownHeight * 1.02);
+  }
+  EXPECT_GT(bodies, 3);
+  EXPECT_EQ(bodies, DescribeBlocks(doc).filter(LocalizedString("MESSAGE_CUT_TIP")).size());
+  EXPECT_LE(doc->documentLayout()->documentSize().height(), 2'000'000);
 }
 
 // The long row's head goes above the rows shown while it was read. A view

@@ -1,5 +1,6 @@
 #include "ui/session/transcript_writer.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTextBlock>
@@ -305,6 +306,28 @@ QTextCharFormat TextFormat(const TextStyle& style) {
   return format;
 }
 
+// |style| as a link to |href|.
+QTextCharFormat LinkFormat(const TextStyle& style, const QString& href) {
+  QTextCharFormat format = TextFormat(style);
+  format.setAnchor(true);
+  format.setAnchorHref(href);
+  format.setForeground(QColor(0, 0, 238));
+  format.setFontUnderline(true);
+  return format;
+}
+
+// A block's text as a copy gives it: its line separators as line breaks,
+// its pictures left out.
+std::string CopiedText(const QString& shown) {
+  QString text;
+  text.reserve(shown.size());
+  for (const QChar c : shown) {
+    if (c == QChar::ObjectReplacementCharacter) continue;
+    text += c == QChar::LineSeparator || c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
+  }
+  return text.toStdString();
+}
+
 // The font of the history's titles (a date line, a notice's title).
 QFont TitleFont() {
   QFont font(QStringLiteral("Times-Roman"));
@@ -362,6 +385,8 @@ void TranscriptWriter::breakBlock(const QTextCharFormat& format) {
   QTextBlockFormat block = cursor.blockFormat();
   block.setAlignment(Qt::AlignLeft);
   block.clearProperty(kRowStartProperty);
+  block.clearProperty(kBoundedBlockProperty);
+  block.clearProperty(kCutMarkProperty);
   cursor.insertBlock(block, format);
 }
 
@@ -481,6 +506,7 @@ void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextSt
   int start = position();
   insertText(shown, TextFormat(name_style));
   setParagraphStyle(start, position(), kNameIndent);
+  markBounded(start, CutText::kName);
   insertText(QStringLiteral("  "), TextFormat(time_style));
   start = position();
   insertText(when, TextFormat(time_style));
@@ -511,6 +537,7 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
       MessageText::current().parse(too_long ? Utf8Head(record.msg_body, kMaxShownBodyBytes)
                                          : record.msg_body);
   if (!segments) return;
+  const int body_start = position();
   struct Piece {
     int type;
     QString text;
@@ -660,6 +687,7 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
         break;
     }
   }
+  markBounded(body_start, CutText::kMessage);
   if (cut) {
     breakBlock(TextFormat(style));
     appendCutMark(record, CutText::kMessage, view);
@@ -668,22 +696,120 @@ void TranscriptWriter::appendMsgBodyWithMsglog(const HistoryRecord& record, cons
 
 void TranscriptWriter::appendCutMark(WholeText whole, CutText what, const TextStyle& view,
                                      Indent indent) {
+  writeCutMark(out(), std::move(whole), what, view, indent);
+}
+
+void TranscriptWriter::writeCutMark(QTextCursor& at, WholeText whole, CutText what,
+                                    const TextStyle& view, Indent indent) {
   static constexpr const char* kWords[][2] = {{"MESSAGE_CUT_TIP", "MESSAGE_COPY_WHOLE"},
                                               {"NOTICE_CUT_TIP", "NOTICE_COPY_WHOLE"},
                                               {"FILE_NAME_CUT_TIP", "FILE_NAME_COPY_WHOLE"},
                                               {"NAME_CUT_TIP", "NAME_COPY_WHOLE"}};
   const auto& words = kWords[static_cast<int>(what)];
-  const int start = position();
+  const int start = at.position();
   QTextCharFormat format = TextFormat(view);
   format.setForeground(QColor(0x80, 0x80, 0x80));
   format.setFontItalic(true);
-  out().insertText(LocalizedString(words[0]) + QLatin1Char(' '), format);
-  appendLinkText(LocalizedString(words[1]),
-                 QString::fromLatin1(kTranscriptWholeTextScheme) + QLatin1Char(':') +
-                     QString::number(whole_texts_.size()),
-                 view);
-  setParagraphStyle(start, position(), indent);
+  at.insertText(LocalizedString(words[0]) + QLatin1Char(' '), format);
+  at.insertText(LocalizedString(words[1]),
+                LinkFormat(view, QString::fromLatin1(kTranscriptWholeTextScheme) +
+                                     QLatin1Char(':') + QString::number(whole_texts_.size())));
+  setParagraphStyle(at.document(), start, at.position(), indent);
+  QTextBlockFormat mark = at.blockFormat();
+  mark.setProperty(kCutMarkProperty, true);
+  at.setBlockFormat(mark);
   whole_texts_.push_back(std::move(whole));
+}
+
+void TranscriptWriter::markBounded(int start, CutText what) {
+  const QTextBlock block = doc()->findBlock(start);
+  QTextBlockFormat format = block.blockFormat();
+  format.setProperty(kBoundedBlockProperty, 1 + static_cast<int>(what));
+  QTextCursor(block).setBlockFormat(format);
+}
+
+void TranscriptWriter::holdLaidOut(int from, int to, const TextStyle& view) {
+  if (above_active_ || shown_->pageSize().isNull()) return;
+  QAbstractTextDocumentLayout* layout = shown_->documentLayout();
+  // Qt lays a document out a step at a time; a change amid those steps
+  // (a cut) ends them, and the blocks after it are then only moved, never
+  // laid out: from the first cut on, each block is laid out on its own.
+  // (No cursor is moved here outside an edit: a cursor set anywhere has Qt
+  // lay the document out as far as it, all at once.)
+  bool each_on_its_own = false;
+  const int after_last = to < 0 ? 0 : shown_->characterCount() - to;
+  for (QTextBlock block = shown_->findBlock(from);
+       block.isValid() && block.position() <= shown_->characterCount() - after_last;
+       block = block.next()) {
+    if (each_on_its_own) shown_->markContentsDirty(block.position(), block.length());
+    // Lays the document out as far as this block.
+    const QRectF laid = layout->blockBoundingRect(block);
+    if (laid.isNull()) continue;
+    if (laid.top() >= kMaxLaidOutHeight) {
+      leaveOutFrom(block, view);
+      return;
+    }
+    qreal height = kMaxLaidOutHeight - laid.top();
+    if (const int bounded = block.blockFormat().intProperty(kBoundedBlockProperty)) {
+      const qreal bound = bounded - 1 == static_cast<int>(CutText::kName) ? kMaxShownNameHeight
+                                                                          : kMaxShownHeight;
+      // What the bounds admit, with room for a pixel's rounding here and
+      // there: the net only stops what a wrong measure let through.
+      height = std::min(height, bound * 1.02);
+    }
+    if (laid.height() <= height) continue;
+    const int at = block.position();
+    cutLaidOut(block, height, view);
+    block = shown_->findBlock(at);
+    each_on_its_own = true;
+  }
+}
+
+void TranscriptWriter::cutLaidOut(const QTextBlock& block, qreal height, const TextStyle& view) {
+  const QTextLayout* laid = block.layout();
+  const int lines = laid ? laid->lineCount() : 0;
+  if (lines == 0) return;
+  const qreal top = laid->lineAt(0).y();
+  int keep = 1;
+  while (keep < lines) {
+    const QTextLine line = laid->lineAt(keep);
+    if (line.y() + line.height() - top > height) break;
+    ++keep;
+  }
+  if (keep == lines) return;
+  const int bounded = block.blockFormat().intProperty(kBoundedBlockProperty);
+  const CutText what = bounded > 0 ? static_cast<CutText>(bounded - 1) : CutText::kMessage;
+  const Indent indent = what == CutText::kName     ? kNameIndent
+                        : what == CutText::kNotice ? kBroadcastIndent
+                                                   : kBodyIndent;
+  const std::string whole = CopiedText(block.text());
+  const int cut = block.position() + laid->lineAt(keep).textStart();
+  ZLOG(qbase::kLogWarning, "message view: a text laid out taller than its bound (%.0f px) is cut",
+       height);
+  QTextCursor edit(shown_);
+  edit.beginEditBlock();
+  edit.setPosition(cut);
+  edit.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+  edit.removeSelectedText();
+  const QTextBlock next = shown_->findBlock(cut).next();
+  if (!next.isValid() || !next.blockFormat().hasProperty(kCutMarkProperty)) {
+    edit.insertBlock(QTextBlockFormat(), TextFormat(view));
+    writeCutMark(edit, {whole, 0}, what, view, indent);
+  }
+  edit.endEditBlock();
+}
+
+void TranscriptWriter::leaveOutFrom(const QTextBlock& block, const TextStyle& view) {
+  QTextCursor edit(shown_);
+  edit.beginEditBlock();
+  edit.setPosition(block.position());
+  edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  const std::string whole = CopiedText(edit.selectedText());
+  ZLOG(qbase::kLogWarning, "message view: what lies past %d px is left out", kMaxLaidOutHeight);
+  edit.removeSelectedText();
+  edit.setBlockFormat(QTextBlockFormat());
+  writeCutMark(edit, {whole, 0}, CutText::kMessage, view, kBodyIndent);
+  edit.endEditBlock();
 }
 
 void TranscriptWriter::appendCutMark(const HistoryRecord& record, CutText what,
@@ -753,12 +879,7 @@ bool TranscriptWriter::isOpenableUrl(const QString& url) {
 
 void TranscriptWriter::appendLinkText(const QString& text, const QString& href,
                                       const TextStyle& style) {
-  QTextCharFormat format = TextFormat(style);
-  format.setAnchor(true);
-  format.setAnchorHref(href);
-  format.setForeground(QColor(0, 0, 238));
-  format.setFontUnderline(true);
-  out().insertText(text, format);
+  out().insertText(text, LinkFormat(style, href));
 }
 
 std::pair<int, int> TranscriptWriter::appendURLString(const QString& text, const TextStyle& style) {
@@ -913,6 +1034,7 @@ void TranscriptWriter::appendTeamNoticeMsg(const HistoryRecord& record, const Te
   cut = cut || record.body_cut;
   const int start = position();
   appendTipMsgLog(body, {font, MacOSUtil::getDefaultTextColorBySelfInEditor()}, style);
+  markBounded(start, CutText::kNotice);
   reportAppended({start + 2, start + 2 + static_cast<int>(body.size())});
   if (cut) {
     appendCutMark(record, CutText::kNotice, style);
@@ -970,6 +1092,7 @@ void TranscriptWriter::appendFileTransLog(const MsgLogTransFile& entry, const Te
   const QTextCharFormat black = TextFormat(Recoloured(style, Qt::black));
   start = position();
   insertText(name, black);
+  markBounded(start, CutText::kFileName);
   reportAppended({start, position()});
   insertText(size, black);
 
@@ -1042,6 +1165,7 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
           content.size() > whole_content.size();
     if (!budget.over) break;
   }
+  markBounded(position(), CutText::kNotice);
   appendTitleAndLine(shown_title);
   // The notice's style is set on its first character, so it holds for its
   // first paragraph; what follows the first line break is a paragraph of
@@ -1051,6 +1175,7 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
   const int start = position();
   insertText(shown.left(first_break), format);
   setParagraphStyle(start, start + 1, kBroadcastIndent);
+  markBounded(start, CutText::kNotice);
   if (first_break < shown.size()) {
     const bool crlf = shown.at(first_break) == QLatin1Char('\r') &&
                       first_break + 1 < shown.size() &&
@@ -1059,6 +1184,7 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
     QTextBlockFormat plain;
     plain.setAlignment(Qt::AlignLeft);
     out().insertBlock(plain, format);
+    markBounded(position(), CutText::kNotice);
     insertText(shown.mid(rest), format);
   }
   if (cut) {

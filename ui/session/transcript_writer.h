@@ -30,6 +30,7 @@
 #include <QFont>
 #include <QSize>
 #include <QString>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextImageFormat>
 
@@ -69,6 +70,11 @@ inline constexpr int kPictureMd5Property = 0x100111;
 // Block-format property of the first block of each row written (a
 // message, a notice, a file entry, a tip).
 inline constexpr int kRowStartProperty = 0x100112;
+// Block-format property of a block whose height the writer bounded: what
+// it holds (1 + TranscriptWriter::CutText), so the height it is bounded to.
+inline constexpr int kBoundedBlockProperty = 0x100113;
+// Block-format property of the grey line after a text shown cut.
+inline constexpr int kCutMarkProperty = 0x100114;
 
 // The name of a bundled image without its extension ("TransMisc.gif" ->
 // "TransMisc"); empty for a path.
@@ -122,6 +128,10 @@ class TranscriptWriter {
   // points): a fifth of a body's, so a page of twenty rows stays below
   // that limit with their headers.
   static constexpr int kMaxShownNameHeight = kMaxShownHeight / 5;
+  // The most a view lays out from its top, in pixels, whatever its rows'
+  // bounds estimated: three quarters of the height past which Qt's text
+  // layout stops answering (see holdLaidOut).
+  static constexpr int kMaxLaidOutHeight = 6291455;
 
   struct Hooks {
     // Text shown at [position, position + length) of the document written
@@ -185,6 +195,20 @@ class TranscriptWriter {
   // The shown document was emptied: writing starts again at its start, and
   // the links' targets are forgotten.
   void restart();
+
+  // The net under the bounds, measured on what Qt really laid out: the
+  // blocks of the shown document from the one at |from| to the one at
+  // |to| (-1: to the end) are laid out by the document's own layout, one after
+  // the other (the layout the view shows, not one more), and each is held
+  // to its bound. A block the writer bounded (a header's name to
+  // kMaxShownNameHeight, a body, a notice or a file's name to
+  // kMaxShownHeight) that was laid out taller, because a measure was wrong
+  // somewhere, is cut after its last line that fits, with the grey mark
+  // (in |view|) copying what it held; what lies past kMaxLaidOutHeight
+  // from the document's top is left out the same way. So a wrong estimate
+  // costs a cut, never a layout that no longer answers. Nothing is done
+  // while the document has no width (nothing is laid out then).
+  void holdLaidOut(int from, int to, const TextStyle& view);
 
   // Rows above what is shown: between these two calls every append is
   // staged, and endAbove puts the staged rows in before the first row
@@ -253,8 +277,17 @@ class TranscriptWriter {
   enum class CutText { kMessage, kNotice, kFileName, kName };
   // The grey line after a text shown cut, in |view| (the view's default
   // font, whatever the text's) in a paragraph of |indent|, linking to the
-  // copy of |whole|.
+  // copy of |whole|: at the end, or at |at| (in the shown document).
   void appendCutMark(WholeText whole, CutText what, const TextStyle& view, Indent indent);
+  void writeCutMark(QTextCursor& at, WholeText whole, CutText what, const TextStyle& view,
+                    Indent indent);
+  // Marks the block at |start| as bounded to what |what| may take.
+  void markBounded(int start, CutText what);
+  // |block| of the shown document, laid out taller than |height|: cut after
+  // its last line within it (its first line stays), the mark after it.
+  void cutLaidOut(const QTextBlock& block, qreal height, const TextStyle& view);
+  // What |block| holds, and all after it, left out, with a mark.
+  void leaveOutFrom(const QTextBlock& block, const TextStyle& view);
   // The grey line after the cut body of |record|.
   void appendCutMark(const HistoryRecord& record, CutText what, const TextStyle& view);
   void reportAppended(const std::pair<int, int>& range);
