@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontInfo>
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
@@ -39,6 +40,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/image_transfer_manager.h"
+#include "ui/session/message_font.h"
 #include "ui/session/picture_digests.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/contacts/contact_cells.h"
@@ -621,6 +623,47 @@ TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
       EXPECT_TRUE(shown == c.text + "\n") << shown.size() << " characters shown";
     };
     ASSERT_NO_FATAL_FAILURE(SendThenReceive(c.text.toStdString(), expect_whole));
+  }
+}
+
+// A message sent in the font the chooser gave is shown in the face the
+// input showed, in the sender's view and the peer's: for a generic family
+// ("Sans Serif", which the font database lists but fontconfig puts another
+// family in place of), an installed family, and one the program
+// substitutes.
+TEST_F(SessionViewTest, RowsShowTheFaceTheInputShowed) {
+  MessageFont::installFontSubstitutions();
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  SessionSends();
+  for (const char* family :
+       {"Sans Serif", "Serif", "Monospace", "DejaVu Sans Mono", "Lucida Grande", "Times-Roman"}) {
+    SCOPED_TRACE(family);
+    QFont picked(QString::fromLatin1(family));
+    picked.setPointSize(20);
+    prompts_.PickFont(picked);
+    QTest::mouseClick(view_->fontButton(), Qt::LeftButton);
+    view_->inputEditor()->clearContent();
+    Type(QStringLiteral("face"));
+    const std::string shown_in_input =
+        QFontInfo(view_->inputEditor()->currentCharFormat().font()).family().toStdString();
+    ASSERT_FALSE(shown_in_input.empty());
+    auto expect_face = [&] {
+      const QTextDocument* transcript = view_->messageEditor()->document();
+      QTextBlock body;
+      for (QTextBlock b = transcript->begin(); b.isValid(); b = b.next())
+        if (b.text() == QLatin1String("face")) body = b;
+      ASSERT_TRUE(body.isValid()) << DescribeBlocks(transcript).join(QLatin1Char('\n')).toStdString();
+      const QFont row = body.begin().fragment().charFormat().font();
+      EXPECT_EQ(shown_in_input, QFontInfo(row).family().toStdString()) << row.family().toStdString();
+      EXPECT_EQ(20, row.pointSize());
+    };
+    ASSERT_NO_FATAL_FAILURE(SendThenReceive("face", expect_face));
+    if (std::string(family) == "Sans Serif") {  // the peer's row above, the input below
+      Type(QStringLiteral("face"));
+      zem_test::SaveScreenshot(view_.get(), "session-sans-serif-rows");
+    }
   }
 }
 
