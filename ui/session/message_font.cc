@@ -93,7 +93,13 @@ void MessageFont::installFontSubstitutions() {
 
 bool MessageFont::hasFont(const QString& family) {
   if (family.isEmpty()) return false;
-  return QFontDatabase::hasFamily(family) || !QFont::substitutes(family).isEmpty();
+  if (QFontDatabase::hasFamily(family) || !QFont::substitutes(family).isEmpty()) return true;
+  // The generic families the font database lists beside the installed ones
+  // ("Sans Serif", "Serif", "Monospace": the font chooser offers them).
+  // hasFamily() looks such a name up by the first family fontconfig puts in
+  // its place, which need not be installed ("DejaVu LGC Sans"), while a
+  // QFont of that name is matched down the whole list, as the input shows it.
+  return QFontDatabase::families().contains(family, Qt::CaseInsensitive);
 }
 
 QFont DefaultMessageColorAndFontDelegate::getMessageBodyFont(const QString& descriptor) {

@@ -8,9 +8,11 @@
 // colour for the message views and gives the headers' fonts and colours.
 //
 // Font names stay as the descriptor carries them ("Lucida Grande",
-// "Times-Roman", "Menlo"); installFontSubstitutions() maps those to fonts
-// this desktop has, and a name that is neither installed nor substituted
-// counts as "no such font".
+// "Times-Roman", "Menlo", "Sans Serif"); installFontSubstitutions() maps the
+// first three to fonts this desktop has, a generic family is matched as the
+// input matches it, and a name that is neither installed, substituted nor
+// generic counts as "no such font". A row thus shows the face the sender's
+// input showed.
 //
 // Threads: GUI thread (the preference reads go to the core's store).
 #ifndef UI_SESSION_MESSAGE_FONT_H_
@@ -53,7 +55,8 @@ class MessageFont {
   // Maps the descriptor's font names to installed families (once per
   // process; the program calls it at start, tests may call it again).
   static void installFontSubstitutions();
-  // True when |family| is installed or substituted.
+  // True when |family| is installed, substituted, or one of the generic
+  // families the font database lists ("Sans Serif", "Serif", "Monospace").
   static bool hasFont(const QString& family);
 };
 

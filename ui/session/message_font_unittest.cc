@@ -116,6 +116,8 @@ TEST(MessageFontReadTest, Descriptors) {
       {"Menlo;-x;400;0;0;1;2;3;0", "Menlo", 14, QColor(1, 2, 3)},
       {"Menlo;;400;0;0;1;2;3", "Menlo", 14, QColor(1, 2, 3)},
       {"No Such Face;-20;400;0;0;0;0;0;0", "Times-Roman", 20, QColor(Qt::black)},
+      // A generic family the font chooser lists is kept.
+      {"Sans Serif;-20;400;0;0;0;0;0;0", "Sans Serif", 20, QColor(Qt::black)},
       {"Times-Roman;--9;400;0;0;0;0;0;0", "Times-Roman", 14, QColor(Qt::black)},
       // A peer's giant font is shown at the largest size.
       {"Menlo;-100000;400;0;0;0;0;0;0", "Menlo", 144, QColor(Qt::black)},

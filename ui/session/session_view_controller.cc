@@ -529,9 +529,11 @@ MessageEditor* SessionViewController::chooserTarget() const {
 }
 
 void SessionViewController::onFontClick() {
-  QPointer<MessageEditor> target(chooserTarget());
-  UiPrompts::current().chooseFont(window(), input_->defaultFont(), [target](const QFont& font) {
-    if (target) target->changeFont(font);
+  // Always the input's: the font is the one the next message goes out in,
+  // whichever editor had the keyboard (the conversation view takes none).
+  QPointer<MessageEditor> input(input_);
+  UiPrompts::current().chooseFont(window(), input_->defaultFont(), [input](const QFont& font) {
+    if (input) input->changeFont(font);
   });
 }
 

@@ -165,10 +165,12 @@ class SessionViewController : public QWidget,
   QFont getPreferenceFont() override;
   void changeTextColor(const QColor& color) override;
   void changeTextFont(const QFont& font) override;
-  // The font and colour buttons: the font or colour chooser, whose picks
-  // go to the editor that has the keyboard (MessageEditor::changeFont and
-  // changeColor): the input's become the user's message font and colour;
-  // a colour picked over the conversation view becomes the input's too.
+  // The font and colour buttons: the font or colour chooser. A font pick
+  // goes to the input (MessageEditor::changeFont) whichever editor has the
+  // keyboard and becomes the user's message font; a colour pick goes to
+  // the editor that has the keyboard (MessageEditor::changeColor): the
+  // input's becomes the user's message colour, and one picked over the
+  // conversation view becomes the input's too.
   void onFontClick();
   void onColorClick();
 
@@ -220,7 +222,7 @@ class SessionViewController : public QWidget,
   void updateAccessibleNames();
   void refreshHeader();
   void onPortraitButtonClick();
-  // The editor the choosers' picks go to.
+  // The editor the colour chooser's pick goes to.
   MessageEditor* chooserTarget() const;
 
   ConversationController controller_{*this, *this};

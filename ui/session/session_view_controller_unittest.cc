@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontInfo>
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
@@ -40,6 +41,7 @@
 #include "ui/emoticon/emoticon_view_controller.h"
 #include "ui/session/image_transfer_manager.h"
 #include "ui/session/line_heights.h"
+#include "ui/session/message_font.h"
 #include "ui/session/picture_digests.h"
 #include "ui/team/team_member_test_seed.h"
 #include "ui/contacts/contact_cells.h"
@@ -667,6 +669,47 @@ TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
   }
 }
 
+// A message sent in the font the chooser gave is shown in the face the
+// input showed, in the sender's view and the peer's: for a generic family
+// ("Sans Serif", which the font database lists but fontconfig puts another
+// family in place of), an installed family, and one the program
+// substitutes.
+TEST_F(SessionViewTest, RowsShowTheFaceTheInputShowed) {
+  MessageFont::installFontSubstitutions();
+  Open(kBob, SessionViewController::kSessionPerson);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  SessionSends();
+  for (const char* family :
+       {"Sans Serif", "Serif", "Monospace", "DejaVu Sans Mono", "Lucida Grande", "Times-Roman"}) {
+    SCOPED_TRACE(family);
+    QFont picked(QString::fromLatin1(family));
+    picked.setPointSize(20);
+    prompts_.PickFont(picked);
+    QTest::mouseClick(view_->fontButton(), Qt::LeftButton);
+    view_->inputEditor()->clearContent();
+    Type(QStringLiteral("face"));
+    const std::string shown_in_input =
+        QFontInfo(view_->inputEditor()->currentCharFormat().font()).family().toStdString();
+    ASSERT_FALSE(shown_in_input.empty());
+    auto expect_face = [&] {
+      const QTextDocument* transcript = view_->messageEditor()->document();
+      QTextBlock body;
+      for (QTextBlock b = transcript->begin(); b.isValid(); b = b.next())
+        if (b.text() == QLatin1String("face")) body = b;
+      ASSERT_TRUE(body.isValid()) << DescribeBlocks(transcript).join(QLatin1Char('\n')).toStdString();
+      const QFont row = body.begin().fragment().charFormat().font();
+      EXPECT_EQ(shown_in_input, QFontInfo(row).family().toStdString()) << row.family().toStdString();
+      EXPECT_EQ(20, row.pointSize());
+    };
+    ASSERT_NO_FATAL_FAILURE(SendThenReceive("face", expect_face));
+    if (std::string(family) == "Sans Serif") {  // the peer's row above, the input below
+      Type(QStringLiteral("face"));
+      zem_test::SaveScreenshot(view_.get(), "session-sans-serif-rows");
+    }
+  }
+}
+
 // The header and the controls by session type; the names screen readers
 // say.
 TEST_F(SessionViewTest, HeaderPerSessionType) {
@@ -1080,10 +1123,12 @@ TEST_F(SessionViewTest, EmoticonPickerPutsThePickInPlaceOfTheSelection) {
 }
 
 // The font and colour buttons: named, in the Tab chain; a chooser opened on
-// the input's font or colour; a pick over the input becomes the user's
-// message font or colour (keys 11-12, 7-10) and the input's, and is
-// announced; a colour picked over the conversation view goes the same way
-// through the editor's notification.
+// the input's font or colour; a pick becomes the user's message font or
+// colour (keys 11-12, 7-10) and the input's, and is announced. A font
+// picked while the conversation view has the keyboard (after a click into
+// it) is the input's all the same, in a person's or a team's conversation,
+// and the next message goes out in it; a colour picked over the
+// conversation view goes the same way through the editor's notification.
 TEST_F(SessionViewTest, FontAndColourButtonsSetTheMessageFontAndColour) {
   Open(kBob, SessionViewController::kSessionPerson);
   view_->show();
@@ -1102,19 +1147,51 @@ TEST_F(SessionViewTest, FontAndColourButtonsSetTheMessageFontAndColour) {
   };
   Heard();
 
-  QFont picked(QStringLiteral("DejaVu Sans Mono"));
-  picked.setPointSizeF(17.6);
-  prompts_.PickFont(picked);
-  const QFont before = view_->inputEditor()->defaultFont();
-  view_->inputEditor()->setFocus();
-  QTest::mouseClick(font_button, Qt::LeftButton);
-  ASSERT_EQ(prompts_.fontChoosers().size(), 1);
-  EXPECT_EQ(prompts_.fontChoosers()[0], before);
-  EXPECT_EQ(UserPreferences::readText(PreferenceKey::MsgFontName), picked.family());
-  EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgFontSize), 17u);
-  EXPECT_EQ(view_->inputEditor()->defaultFont().family(), picked.family());
-  EXPECT_EQ(view_->inputEditor()->currentCharFormat().font().family(), picked.family());
-  EXPECT_EQ(announced(), 1);
+  const struct {
+    const char* id;
+    int type;
+    uint32_t history_type;
+    bool over_transcript;
+    const char* family;
+    qreal points;
+  } fonts[] = {
+      {kBob, SessionViewController::kSessionPerson, kHistoryTypeChat, false, "DejaVu Sans Mono", 17.6},
+      {kBob, SessionViewController::kSessionPerson, kHistoryTypeChat, true, "DejaVu Serif", 21},
+      {kTeam, SessionViewController::kSessionTeam, kHistoryTypeTeam, true, "DejaVu Sans", 9},
+  };
+  for (const auto& f : fonts) {
+    SCOPED_TRACE(std::string(f.family) + (f.over_transcript ? " over the conversation view" : ""));
+    Open(f.id, f.type);
+    QFont picked(QString::fromLatin1(f.family));
+    picked.setPointSizeF(f.points);
+    prompts_.PickFont(picked);
+    const QFont before = view_->inputEditor()->defaultFont();
+    if (f.over_transcript) {
+      QTest::mouseClick(view_->messageEditor()->viewport(), Qt::LeftButton);
+      ASSERT_TRUE(view_->messageEditor()->hasFocus());
+    } else {
+      view_->inputEditor()->setFocus();
+    }
+    const qsizetype choosers = prompts_.fontChoosers().size();
+    QTest::mouseClick(font_button, Qt::LeftButton);
+    ASSERT_EQ(prompts_.fontChoosers().size(), choosers + 1);
+    EXPECT_EQ(prompts_.fontChoosers().back(), before);
+    EXPECT_EQ(UserPreferences::readText(PreferenceKey::MsgFontName).value_or(QString()).toStdString(),
+              f.family);
+    EXPECT_EQ(UserPreferences::readNumber(PreferenceKey::MsgFontSize),
+              static_cast<uint32_t>(f.points));
+    EXPECT_EQ(view_->inputEditor()->defaultFont().family().toStdString(), f.family);
+    EXPECT_EQ(view_->inputEditor()->currentCharFormat().font().family().toStdString(), f.family);
+    EXPECT_EQ(announced(), 1);
+    Type(QStringLiteral("in the pick"));
+    view_->onEnterKeyDown();
+    const std::vector<HistoryRecord> sent = ChatHistory::current().newest(f.id, f.history_type, 1);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(sent[0].msg_font.substr(0, sent[0].msg_font.find(";400;")),
+              std::string(f.family) + ";-" + std::to_string(static_cast<int>(f.points)));
+    Heard();
+  }
+  Open(kBob, SessionViewController::kSessionPerson);
 
   // A colour over the input, then one over the conversation view.
   const struct {

@@ -1,7 +1,8 @@
 // The sweep of a test's leftovers: a child that it reaped is ended for its
 // ChildProcess (the number it frees may go to any new process, which the
 // object must then leave alone), and a daemon forked while it runs is ended
-// too.
+// too. A test run again in a child runs there whatever shard its binary
+// runs as.
 #include "ui/testing/child_process.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "biz/core/testing/test_util.h"
+#include "ui/testing/test_in_child.h"
 
 namespace {
 
@@ -110,6 +114,30 @@ TEST(ChildProcessTest, TheSweepEndsADaemonForkedWhileItRuns) {
   EXPECT_TRUE(zem_test::WaitUntil([&] { return Ended(daemon); }, std::chrono::seconds(10)));
   EXPECT_EQ(2, ended);
   EXPECT_FALSE(child.Running());
+}
+
+// A binary run in shards gives each shard GTEST_TOTAL_SHARDS and
+// GTEST_SHARD_INDEX. Here this test runs (a child of this binary) as shard
+// 1 of 2 of a run of the test above and this one, then runs itself again
+// in a child of that: the child, counting its one test as the first, would
+// run it in shard 0 only, so none at all had it been handed the variables.
+TEST(TestInChildTest, TheChildRunsItsTestWhateverShardTheBinaryRunsAs) {
+  constexpr char kDepth[] = "ZEM_TEST_IN_CHILD_DEPTH";
+  const std::string depth = getenv(kDepth) ? getenv(kDepth) : "";
+  if (depth == "2") return;  // run, in the child of the shard
+  zem_test::TempDir dir;
+  if (depth == "1") {
+    ASSERT_STREQ("1", getenv("GTEST_SHARD_INDEX"));
+    ASSERT_NO_FATAL_FAILURE(zem_test::ExpectTestPassesInChild({{kDepth, "2"}}, dir.File("child.out")));
+    return;
+  }
+  // The test above comes first in the run: in shard 0.
+  const std::string run = zem_test::ThisTestFilter() +
+                          ":ChildProcessTest.TheSweepEndsADaemonForkedWhileItRuns";
+  ASSERT_NO_FATAL_FAILURE(zem_test::ExpectTestPassesInChild(
+      zem_test::ThisTestBinary(), {run},
+      {{kDepth, "1"}, {"GTEST_TOTAL_SHARDS", "2"}, {"GTEST_SHARD_INDEX", "1"}},
+      dir.File("shard.out")));
 }
 
 }  // namespace

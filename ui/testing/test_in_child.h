@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/util/testing/child_test_environment.h"
 #include "ui/testing/child_process.h"
 
 namespace zem_test {
@@ -30,10 +31,13 @@ inline std::string ThisTestFilter() {
 // Runs |program| with |args| (which end by running ThisTestBinary() with
 // ThisTestFilter()) and |env| on top of ours, its output into |output|, for
 // at most a minute; checks that it ended well and that its one test passed
-// (neither failed nor skipped).
+// (neither failed nor skipped). gtest's sharding variables of ours are not
+// passed on (child_test_environment.h), so the child runs its test whatever
+// shard this binary runs as; |env| may still set them.
 inline void ExpectTestPassesInChild(const std::string& program, std::vector<std::string> args,
                                     std::map<std::string, std::string> env,
                                     const std::string& output) {
+  for (const char* name : qbase::testing::kGtestShardVariables) env.emplace(name, "");  // removed
   ChildProcess child(program, std::move(args), std::move(env), output);
   ASSERT_TRUE(child.Start());
   EXPECT_EQ(std::optional<int>(0), child.Wait(std::chrono::seconds(60)));

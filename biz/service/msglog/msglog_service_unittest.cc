@@ -34,6 +34,7 @@ extern char** environ;
 
 #include "base/db/sqlite_db.h"
 #include "base/db/testing/sqlcipher_cli.h"
+#include "base/util/testing/child_test_environment.h"
 #include "base/util/time.h"
 #include "base/util/utf_conv.h"
 #include "biz/core/testing/fake_link_vela_test.h"
@@ -1327,14 +1328,8 @@ TEST_F(MsgLogSeededTest, AKillInsideTheMarksLeavesTheRowsUnreadAndTheFileWhole) 
   // leaves behind: in a folder of this test's, removed with it.
   const std::string child_tmp = dir_.File("child");
   ASSERT_EQ(0, mkdir(child_tmp.c_str(), 0700));
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const char* name : {kChildFile, "TMPDIR", "TEST_TMPDIR"})
-      replaced = replaced || entry.rfind(std::string(name) + "=", 0) == 0;
-    if (!replaced) env.push_back(entry);
-  }
+  std::vector<std::string> env =
+      qbase::testing::ChildTestEnvironment(environ, {kChildFile, "TMPDIR", "TEST_TMPDIR"});
   env.push_back(std::string(kChildFile) + "=" + path_);
   env.push_back("TMPDIR=" + child_tmp);
   env.push_back("TEST_TMPDIR=" + child_tmp);
