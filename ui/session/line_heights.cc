@@ -227,7 +227,12 @@ LineHeights::Shape LineHeights::shape(QStringView text, qreal width) {
   qreal advances = 0;  // of the paragraph so far
   const qreal per_advance = width > 0 ? 2 / width : std::numeric_limits<qreal>::infinity();
   auto end_paragraph = [&] {
-    shape.lines += 1 + (advances > 0 ? advances * per_advance : 0);
+    if (advances > width) {
+      shape.lines += 1 + advances * per_advance;
+      shape.one_line_paragraphs = false;
+    } else {
+      shape.lines += 1;
+    }
     advances = 0;
   };
   for (qsizetype i = 0; i < text.size();) {

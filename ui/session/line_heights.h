@@ -22,8 +22,8 @@
 // than the paragraph's width between them, so a paragraph of characters
 // whose advances add up to A takes at most 1 + 2A / width lines (a
 // character wider than the line takes a line of its own: its 2A / width
-// is more than one). Each character that ends a line (endsLine) starts a
-// paragraph.
+// is more than one), and one line when A is no more than the width. Each
+// character that ends a line (endsLine) starts a paragraph.
 //
 // What is kept is let go, every font's at once, once more than
 // kMaxKeptCharacters characters are kept; a caller's LineHeights stays
@@ -79,6 +79,9 @@ class LineHeights {
   struct Shape {
     qreal line = 0;   // as of()
     qreal lines = 0;  // at most this many lines
+    // Each paragraph's advances fit the width: it takes one line, so the
+    // text takes exactly as many lines as it has paragraphs.
+    bool one_line_paragraphs = true;
   };
   // The line of |text| and at most how many lines it takes laid out in a
   // paragraph |width| pixels wide (see above).

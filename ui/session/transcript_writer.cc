@@ -93,6 +93,20 @@ QString WithLineSeparators(const QString& text) {
   return lines;
 }
 
+// The UTF-16 units of |text|'s first |paragraphs| paragraphs, each with
+// the line break that ends it ("\r\n" one).
+qsizetype UnitsOfParagraphs(const QString& text, qsizetype paragraphs) {
+  qsizetype units = 0;
+  for (qsizetype ended = 0; units < text.size() && ended < paragraphs; ++units) {
+    const QChar c = text.at(units);
+    if (!TranscriptWriter::isLineBreak(c.unicode())) continue;
+    if (c == QLatin1Char('\r') && units + 1 < text.size() && text.at(units + 1) == QLatin1Char('\n'))
+      ++units;
+    ++ended;
+  }
+  return units;
+}
+
 // |text| as the view lays it out: the text it is given (line breaks as
 // line separators), in a paragraph of |option|'s wrapping.
 struct LaidOut {
@@ -178,10 +192,20 @@ struct ShownBudget {
     const qreal width = widthOf(indent);
     if (!exact) {
       const LineHeights::Shape shape = heights.shape(*text, width);
-      const qreal needed = shape.lines * (shape.line + indent.line);
+      const qreal per_line = shape.line + indent.line;
+      const qreal needed = shape.lines * per_line;
       if (needed <= height) {
         height -= needed;
         return false;
+      }
+      if (shape.one_line_paragraphs) {
+        // A line for each paragraph, none taller than the text's line: cut
+        // after the paragraphs that fit, as laying them out would (a text
+        // of line breaks needs no layout to be cut).
+        const qsizetype lines = static_cast<qsizetype>(height / per_line);
+        text->truncate(UnitsOfParagraphs(*text, lines));
+        height -= lines * per_line;
+        return true;
       }
       over = true;
       return true;

@@ -270,6 +270,15 @@ void ShowInsideScreen(QWidget* window) {
     window->show();
     return;
   }
+  // Placed before it is shown too, at the size Qt gives a window at its
+  // show: its widgets are then laid out once, at the size they are drawn
+  // at, not first at the size asked for and again once placed (a history
+  // page of tall rows laid out twice). Placed again as it shows, where its
+  // frame may be known.
+  window->ensurePolished();
+  if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+  window->winId();  // its frame, as far as the platform knows it before the show
+  Place(window);
   PlaceWhenShown placer(window);
   window->show();
 }

@@ -4,9 +4,11 @@
 
 #include <QEvent>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "ui/callback/notification_center.h"
 #include "ui/callback/notification_names.h"
@@ -276,6 +278,20 @@ TEST_F(WindowsManagerTest, RaisingWhileInactiveKeepsTheWindowAsItIs) {
 // A window not open yet opens inside the screen's available area: one
 // placed past its edge moves in, one larger than it is made its size; an
 // open window keeps its place.
+// The sizes a widget is given, in order.
+class SizesTaken : public QObject {
+ public:
+  explicit SizesTaken(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == QEvent::Resize) sizes.push_back(widget_->size());
+    return false;
+  }
+  std::vector<QSize> sizes;
+
+ private:
+  QWidget* widget_;
+};
+
 TEST_F(WindowsManagerTest, WindowsOpenInsideTheScreensAvailableArea) {
   QWidget probe;
   const QRect area = probe.screen()->availableGeometry();
@@ -284,6 +300,12 @@ TEST_F(WindowsManagerTest, WindowsOpenInsideTheScreensAvailableArea) {
   QWidget too_large;
   too_large.setMinimumSize(200, 100);
   too_large.setGeometry(area.x() + 50, area.y() + 50, area.width() + 300, area.height() + 200);
+  // What it holds is laid out once, at the size it is placed at (a page of
+  // tall rows laid out again costs the page's whole layout).
+  auto* layout = new QVBoxLayout(&too_large);
+  auto* content = new QWidget(&too_large);
+  layout->addWidget(content);
+  SizesTaken content_sizes(content);
   for (QWidget* window : {&past_edge, &too_large}) {
     WindowsManager::raiseWindow(window, true);
     EXPECT_TRUE(window->isVisible());
@@ -293,6 +315,7 @@ TEST_F(WindowsManagerTest, WindowsOpenInsideTheScreensAvailableArea) {
   }
   EXPECT_EQ(past_edge.size(), QSize(300, 200));
   EXPECT_EQ(too_large.frameGeometry(), area);
+  EXPECT_EQ(content_sizes.sizes, std::vector<QSize>{content->size()});
 
   // Moved off the edge by the user, it stays there when raised.
   past_edge.move(area.right() - 50, area.y() + 10);
