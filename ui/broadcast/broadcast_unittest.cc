@@ -11,6 +11,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <string>
+
 #include "ui/broadcast/broadcast_helper.h"
 #include "ui/broadcast/broadcast_view_controller.h"
 #include "ui/broadcast/notice_text.h"
@@ -96,8 +98,16 @@ TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
 }
 
 // What a notice view shows of a text: bounded in units and line breaks,
-// cut before the first one past them, never inside a pair.
+// cut before the first one past them, never inside a pair. A unit may take
+// up to four bytes: a Chinese title of 1,401 characters (4,203 bytes) is
+// whole at a list's cap of 4,096 units, and one past the cap is cut at it.
 TEST(NoticeTextTest, ShowsAHeadBoundedInUnitsAndLineBreaks) {
+  constexpr qsizetype kCap = BroadcastHelper::kListedTitleUnits;
+  auto chinese = [](qsizetype n) {
+    std::string out;
+    for (qsizetype i = 0; i < n; ++i) out += "\xE4\xB8\xAD";  // U+4E2D
+    return out;
+  };
   const struct {
     const char* name;
     std::string text;
@@ -123,6 +133,9 @@ TEST(NoticeTextTest, ShowsAHeadBoundedInUnitsAndLineBreaks) {
        true},
       {"a line of megabytes", std::string(4 << 20, 'x'), 65535, 10000,
        QString(65535, QLatin1Char('x')), true},
+      {"Chinese past 4,096 bytes", chinese(1401), kCap, kCap, QString(1401, QChar(0x4E2D)), false},
+      {"Chinese at the cap", chinese(kCap), kCap, kCap, QString(kCap, QChar(0x4E2D)), false},
+      {"Chinese past the cap", chinese(kCap + 1), kCap, kCap, QString(kCap, QChar(0x4E2D)), true},
   };
   for (const auto& c : cases) {
     const ShownNoticeText shown = notice_text::Shown(c.text, c.units, c.lines);

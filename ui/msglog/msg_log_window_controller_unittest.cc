@@ -680,6 +680,27 @@ TEST_F(MsgLogWindowTest, OpensOnceThroughVelaUtil) {
   VELAUtil::setMsgLogWindowMaker(nullptr);
 }
 
+// The notice section: the list holds no notice's text, so a notice picked
+// is read whole; its title and content show on the page.
+TEST_F(MsgLogWindowTest, PickedNoticesShowTheirTitleAndContent) {
+  zem_test::FakeBroadcastHistory notices;
+  notices.records.push_back({1, "Office move", "We move on Friday.", Time(500), false});
+  notices.records.push_back({2, "Fire drill", "At ten, all meet outside.", Time(501), false});
+  auto window = Open(kMsgLogSectionSystemBroadcast, QString());
+  QTreeView* outline = window->msgLogViewController()->contactOutlineView();
+  ASSERT_EQ(2, outline->model()->rowCount());
+  for (int row : {0, 1}) {
+    outline->selectionModel()->setCurrentIndex(outline->model()->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kBroadcast);
+    const BroadcastRecord& shown = notices.records[static_cast<size_t>(1 - row)];  // newest first
+    const QString page = Content(*window)->messageView()->toPlainText();
+    EXPECT_TRUE(page.contains(QString::fromStdString(shown.title))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QString::fromStdString(shown.content))) << page.toStdString();
+  }
+  Shot(window.get(), "msglog-notice-picked");
+}
+
 // A page of tall rows (a colleague's twenty messages of 4,990 line breaks,
 // a body the input takes, in a large font) opens as the history button
 // opens it, on the newest conversation, and so does a company notice of
