@@ -187,7 +187,8 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
 
 // A notice of megabytes, or of a line per character, shows its head (a
 // view lays out every line it holds before it paints), says it is cut, and
-// its button copies the whole notice.
+// its button copies the whole notice: the title, and the content on the
+// next line, whichever of them was cut.
 TEST_F(BroadcastTest, ViewShowsALongNoticeCutAndCopiesItWhole) {
   const std::string lines(65535, '\n');
   const std::string restored(512 << 10, '\n');
@@ -200,13 +201,15 @@ TEST_F(BroadcastTest, ViewShowsALongNoticeCutAndCopiesItWhole) {
     qsizetype title_units, content_units;
     std::string whole;
   } cases[] = {
-      {"a line per character", "Lines", lines, 5, notice_text::kMaxShownLines, lines},
-      {"a restored file's", "Restored", restored, 8, notice_text::kMaxShownLines, restored},
+      {"a line per character", "Lines", lines, 5, notice_text::kMaxShownLines, "Lines\n" + lines},
+      {"a restored file's", "Restored", restored, 8, notice_text::kMaxShownLines,
+       "Restored\n" + restored},
       {"a long line", "Long", std::string(70000, 'y'), 4, notice_text::kMaxShownUnits,
-       std::string(70000, 'y')},
+       "Long\n" + std::string(70000, 'y')},
       {"a title of megabytes", wide_title, "short", BroadcastViewController::kMaxShownTitleUnits, 5,
        wide_title + "\nshort"},
-      {"numbered lines", "Numbered", numbered, 8, notice_text::kMaxShownUnits, numbered},
+      {"numbered lines", "Numbered", numbered, 8, notice_text::kMaxShownUnits,
+       "Numbered\n" + numbered},
   };
   int serial = 100;
   for (const auto& c : cases) {
