@@ -12,10 +12,13 @@
 #include <QTextDocument>
 
 #include <string>
+#include <vector>
 
 #include "ui/broadcast/broadcast_helper.h"
 #include "ui/broadcast/broadcast_view_controller.h"
 #include "ui/broadcast/notice_text.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/testing/broadcast_history_fake.h"
 #include "ui/testing/screenshot.h"
@@ -65,14 +68,28 @@ class BroadcastTest : public ::testing::Test {
 };
 
 // The list reads no notice: serials and times from the index, each title
-// when asked and only a row's worth of it, all marks in one.
+// when asked and only a row's worth of it, all marks in one, up to the
+// newest notice listed (one stored as the list was read was never shown),
+// and says so.
 TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
+  std::vector<qlonglong> heard;
+  QObject observer;
+  NotificationCenter::defaultCenter().addObserver(
+      zem_notify::vela_notification_broadcast_messages_read, nullptr,
+      [&heard](const Notification& n) {
+        EXPECT_TRUE(zem_notify::CheckUserInfo(n.name, n.user_info).isEmpty());
+        heard.push_back(n.user_info.value(zem_notify::broadcast_message_serial_key).toLongLong());
+      },
+      &observer);
   EXPECT_FALSE(BroadcastHelper::getAllBroadcastMessages().has_value());  // none stored
   const std::string long_title = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
   history_.records = {{11, "One", "first", StoredTime("2024-03-01 09:00:00"), false},
                       {12, long_title, "second", StoredTime("2024-03-02 09:00:00"), false},
                       {13, "Three", std::string(1 << 20, 'x'), StoredTime("2024-03-03 09:00:00"),
                        false}};
+  history_.after_list = [this] {
+    history_.records.push_back({14, "Four", "fourth", StoredTime("2024-03-04 09:00:00"), false});
+  };
 
   const auto all = BroadcastHelper::getAllBroadcastMessages();
   ASSERT_TRUE(all.has_value());
@@ -84,7 +101,12 @@ TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
   EXPECT_EQ(0, history_.whole_reads);
   EXPECT_EQ(0, history_.title_heads);
   EXPECT_EQ(1, history_.all_marks);
+  history_.after_list = nullptr;
+  ASSERT_EQ(4u, history_.records.size());
+  EXPECT_FALSE(history_.records.back().read);
+  history_.records.pop_back();
   EXPECT_TRUE(AllRead());
+  EXPECT_EQ(std::vector<qlonglong>{13}, heard);
 
   EXPECT_EQ(QStringLiteral("Three"), BroadcastHelper::listedTitle(13));
   EXPECT_EQ(QString::fromStdString(long_title.substr(0, BroadcastHelper::kListedTitleUnits)),
