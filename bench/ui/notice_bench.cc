@@ -23,8 +23,9 @@
 //                               shown QTreeView of 220 x 560) shown and
 //                               painted, then the newest notice picked
 //     way:0     ours: serials and times from the index, the titles of the
-//               rows shown, one mark of all written on the history's thread,
-//               the notice picked read whole
+//               rows shown, one mark of all those listed (up to the newest)
+//               written on the history's thread, the notice picked read
+//               whole
 //     way:1     the first way: every notice read whole and turned into Qt
 //               strings, then each unread one marked read (one write each),
 //               then the same list shown and the notice picked

@@ -44,10 +44,12 @@ class BroadcastHistory {
   // the mark on its own thread, reads answer as if it were written); false
   // without the service.
   virtual bool markRead(int64_t serial) = 0;
-  // Marks every notice stored so far read and returns at once: the history
-  // writes the mark on its own thread, as a conversation's (reads answer as
-  // if it were written). False without the service or an open history.
-  virtual bool markAllRead() = 0;
+  // Marks every notice up to the serial |last| (the newest a list gave)
+  // read and returns at once: the history writes the mark on its own
+  // thread, as a conversation's (reads answer as if it were written). A
+  // notice stored after |last| stays unread, also one stored while the
+  // list was read. False without the service or an open history.
+  virtual bool markReadUpTo(int64_t last) = 0;
 
   // The installed one, else the core's.
   static BroadcastHistory& current();

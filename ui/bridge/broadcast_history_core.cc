@@ -61,10 +61,10 @@ class CoreBroadcastHistory : public BroadcastHistory {
     return true;
   }
 
-  bool markAllRead() override {
+  bool markReadUpTo(int64_t last) override {
     auto* history = GetService<IMsgLogService>();
     return history &&
-           history->SetMsgsReadByIdInBackground(kBroadcastId, kBroadcastMsgType) == 0;
+           history->SetMsgsReadUpToInBackground(kBroadcastId, kBroadcastMsgType, last) == 0;
   }
 };
 

@@ -28,8 +28,8 @@ std::string Line(const BroadcastRecord& r) {
 }
 
 // Every answer of |h| about the notice |known| (and one it does not hold),
-// marking |known| read on the way, then all.
-std::string Describe(BroadcastHistory& h, int64_t known) {
+// marking |known| read on the way, then all up to |last|.
+std::string Describe(BroadcastHistory& h, int64_t known, int64_t last) {
   std::string out = h.hasCore() ? "core" : "no core";
   const auto all = h.list();
   if (!all) out += " | none";
@@ -43,7 +43,7 @@ std::string Describe(BroadcastHistory& h, int64_t known) {
   out += h.markRead(known) ? " | marked" : " | not marked";
   const auto after = h.read(known);
   out += " | after " + (after ? Line(*after) : std::string("-"));
-  out += h.markAllRead() ? " | all marked" : " | all not marked";
+  out += h.markReadUpTo(last) ? " | all marked" : " | all not marked";
   for (const BroadcastRecord& r : all.value_or(std::vector<BroadcastRecord>{})) {
     const auto now = h.read(r.serial);
     out += now && now->read ? " | read" : " | unread";
@@ -67,38 +67,42 @@ class BroadcastHistoryCoreTest : public zem_test::BridgeTest {
 };
 
 // The list holds serials and times only (no title or content read), a
-// title's head is its first bytes, and a mark of all reaches the file.
+// title's head is its first bytes, and a mark of all up to a serial reaches
+// the file, leaving a notice after it unread.
 TEST_F(BroadcastHistoryCoreTest, StoredNoticesReadBackOldestFirstUnreadUntilMarked) {
   RegisterMessagingServices();
   BroadcastHistory& real = BroadcastHistory::current();
   EXPECT_FALSE(real.list().has_value());  // none stored
   const int64_t first = Push("One", "first", "2024-03-01 09:00:00");
   const int64_t second = Push("Two", "second", "2024-03-02 09:00:00");
+  const int64_t third = Push("Three", "third", "2024-03-03 09:00:00");
   ASSERT_GT(first, 0);
   const BroadcastRecord one{first, "One", "first", MessageTimeFromText("2024-03-01 09:00:00"),
                             false};
   BroadcastRecord two{second, "Two", "second", MessageTimeFromText("2024-03-02 09:00:00"), false};
+  const BroadcastRecord three{third, "Three", "third", MessageTimeFromText("2024-03-03 09:00:00"),
+                              false};
   ASSERT_NE(0, one.time);
-  const std::vector<BroadcastRecord> stored{one, two};
+  const std::vector<BroadcastRecord> stored{one, two, three};
   const std::string unread_two = Line(two);
   two.read = true;
   auto listed = [](const BroadcastRecord& r) {
     return std::to_string(r.serial) + ":::" + std::to_string(r.time) + ":read";
   };
-  const std::string expected = "core | " + listed(one) + " | " + listed(two) +
-                               " | head Tw | unknown head - | known " + unread_two +
-                               " | unknown - | marked | after " + Line(two) +
-                               " | all marked | read | read";
+  const std::string expected = "core | " + listed(one) + " | " + listed(two) + " | " +
+                               listed(three) + " | head Tw | unknown head - | known " +
+                               unread_two + " | unknown - | marked | after " + Line(two) +
+                               " | all marked | read | read | unread";
 
   FakeBroadcastHistory fake;
   fake.records = stored;
-  EXPECT_EQ(Describe(real, second), expected);
-  EXPECT_EQ(Describe(fake, second), expected);
+  EXPECT_EQ(Describe(real, second, second), expected);
+  EXPECT_EQ(Describe(fake, second, second), expected);
   // The history counts read rows from the file once the marks are in it.
   auto* history = GetService<IMsgLogService>();
   ASSERT_NE(nullptr, history);
   EXPECT_EQ(2u, history->GetReadMsgCount(kBroadcastId, kBroadcastMsgType));
-  EXPECT_EQ(0u, history->GetUnreadMsgCount(kBroadcastId, kBroadcastMsgType));
+  EXPECT_EQ(1u, history->GetUnreadMsgCount(kBroadcastId, kBroadcastMsgType));
 }
 
 TEST_F(BroadcastHistoryCoreTest, WithoutTheHistoryServiceEveryReadIsEmpty) {
@@ -106,10 +110,10 @@ TEST_F(BroadcastHistoryCoreTest, WithoutTheHistoryServiceEveryReadIsEmpty) {
   FakeBroadcastHistory fake;
   fake.has_history = false;
   fake.records = {{7, "Kept", "", 0, false}};
-  EXPECT_EQ(Describe(real, 7),
+  EXPECT_EQ(Describe(real, 7, 7),
             "core | none | head - | unknown head - | known - | unknown - | not marked | after - | "
             "all not marked");
-  EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
+  EXPECT_EQ(Describe(fake, 7, 7), Describe(real, 7, 7));
 }
 
 TEST(BroadcastHistoryCoreDefaultsTest, WithoutACoreObjectEveryReadIsEmpty) {
@@ -117,10 +121,10 @@ TEST(BroadcastHistoryCoreDefaultsTest, WithoutACoreObjectEveryReadIsEmpty) {
   FakeBroadcastHistory fake;
   fake.has_core = false;
   fake.records = {{7, "Kept", "", 0, false}};
-  EXPECT_EQ(Describe(real, 7),
+  EXPECT_EQ(Describe(real, 7, 7),
             "no core | none | head - | unknown head - | known - | unknown - | not marked | "
             "after - | all not marked");
-  EXPECT_EQ(Describe(fake, 7), Describe(real, 7));
+  EXPECT_EQ(Describe(fake, 7, 7), Describe(real, 7, 7));
 }
 
 }  // namespace

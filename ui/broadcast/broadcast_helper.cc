@@ -2,6 +2,8 @@
 
 #include "ui/bridge/broadcast_history.h"
 #include "ui/broadcast/notice_text.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
 
 std::optional<std::vector<BroadcastMessage>> BroadcastHelper::getAllBroadcastMessages() {
   BroadcastHistory& history = BroadcastHistory::current();
@@ -12,7 +14,14 @@ std::optional<std::vector<BroadcastMessage>> BroadcastHelper::getAllBroadcastMes
   for (auto it = records->rbegin(); it != records->rend(); ++it) {
     out.emplace_back(it->serial, QString(), QString(), it->time);
   }
-  history.markAllRead();
+  // Only the notices listed: one the core's thread stored meanwhile was
+  // never shown.
+  const int64_t newest = records->back().serial;
+  if (history.markReadUpTo(newest)) {
+    NotificationCenter::defaultCenter().postNotification(
+        zem_notify::vela_notification_broadcast_messages_read, nullptr,
+        {{zem_notify::broadcast_message_serial_key, QVariant::fromValue<qlonglong>(newest)}});
+  }
   return out;
 }
 

@@ -6,7 +6,8 @@
 // each row's title read when the row is first shown and only as much of it
 // as a row shows, the whole notice when it is opened.
 //
-// Threads: the GUI thread (the history's reads are direct calls).
+// Threads: the GUI thread (the history's reads are direct calls; the
+// notification is posted on it).
 #ifndef UI_BROADCAST_BROADCAST_HELPER_H_
 #define UI_BROADCAST_BROADCAST_HELPER_H_
 
@@ -33,9 +34,11 @@ class BroadcastHelper {
 
   // Every stored notice, newest first, with its serial and time (title and
   // content empty: see listedTitle and getBroadcastMessage); every notice
-  // not yet read is marked read, in one mark that the history writes on its
-  // own thread. nullopt without a core object or history service, or when
-  // there is none.
+  // listed not yet read is marked read, in one mark that the history writes
+  // on its own thread (a notice stored after the list was read stays
+  // unread), and "vela_notification_broadcast_messages_read" says so with
+  // the newest serial listed, so every unread count drops. nullopt without
+  // a core object or history service, or when there is none.
   static std::optional<std::vector<BroadcastMessage>> getAllBroadcastMessages();
   // The title of |serial| as a list's row shows it: its first
   // kListedTitleUnits units. Empty when there is no such notice.

@@ -11,9 +11,14 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <string>
+#include <vector>
+
 #include "ui/broadcast/broadcast_helper.h"
 #include "ui/broadcast/broadcast_view_controller.h"
 #include "ui/broadcast/notice_text.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
 #include "ui/common/localized_strings.h"
 #include "ui/testing/broadcast_history_fake.h"
 #include "ui/testing/screenshot.h"
@@ -63,14 +68,28 @@ class BroadcastTest : public ::testing::Test {
 };
 
 // The list reads no notice: serials and times from the index, each title
-// when asked and only a row's worth of it, all marks in one.
+// when asked and only a row's worth of it, all marks in one, up to the
+// newest notice listed (one stored as the list was read was never shown),
+// and says so.
 TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
+  std::vector<qlonglong> heard;
+  QObject observer;
+  NotificationCenter::defaultCenter().addObserver(
+      zem_notify::vela_notification_broadcast_messages_read, nullptr,
+      [&heard](const Notification& n) {
+        EXPECT_TRUE(zem_notify::CheckUserInfo(n.name, n.user_info).isEmpty());
+        heard.push_back(n.user_info.value(zem_notify::broadcast_message_serial_key).toLongLong());
+      },
+      &observer);
   EXPECT_FALSE(BroadcastHelper::getAllBroadcastMessages().has_value());  // none stored
   const std::string long_title = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
   history_.records = {{11, "One", "first", StoredTime("2024-03-01 09:00:00"), false},
                       {12, long_title, "second", StoredTime("2024-03-02 09:00:00"), false},
                       {13, "Three", std::string(1 << 20, 'x'), StoredTime("2024-03-03 09:00:00"),
                        false}};
+  history_.after_list = [this] {
+    history_.records.push_back({14, "Four", "fourth", StoredTime("2024-03-04 09:00:00"), false});
+  };
 
   const auto all = BroadcastHelper::getAllBroadcastMessages();
   ASSERT_TRUE(all.has_value());
@@ -82,7 +101,12 @@ TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
   EXPECT_EQ(0, history_.whole_reads);
   EXPECT_EQ(0, history_.title_heads);
   EXPECT_EQ(1, history_.all_marks);
+  history_.after_list = nullptr;
+  ASSERT_EQ(4u, history_.records.size());
+  EXPECT_FALSE(history_.records.back().read);
+  history_.records.pop_back();
   EXPECT_TRUE(AllRead());
+  EXPECT_EQ(std::vector<qlonglong>{13}, heard);
 
   EXPECT_EQ(QStringLiteral("Three"), BroadcastHelper::listedTitle(13));
   EXPECT_EQ(QString::fromStdString(long_title.substr(0, BroadcastHelper::kListedTitleUnits)),
@@ -96,8 +120,16 @@ TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
 }
 
 // What a notice view shows of a text: bounded in units and line breaks,
-// cut before the first one past them, never inside a pair.
+// cut before the first one past them, never inside a pair. A unit may take
+// up to four bytes: a Chinese title of 1,401 characters (4,203 bytes) is
+// whole at a list's cap of 4,096 units, and one past the cap is cut at it.
 TEST(NoticeTextTest, ShowsAHeadBoundedInUnitsAndLineBreaks) {
+  constexpr qsizetype kCap = BroadcastHelper::kListedTitleUnits;
+  auto chinese = [](qsizetype n) {
+    std::string out;
+    for (qsizetype i = 0; i < n; ++i) out += "\xE4\xB8\xAD";  // U+4E2D
+    return out;
+  };
   const struct {
     const char* name;
     std::string text;
@@ -123,6 +155,9 @@ TEST(NoticeTextTest, ShowsAHeadBoundedInUnitsAndLineBreaks) {
        true},
       {"a line of megabytes", std::string(4 << 20, 'x'), 65535, 10000,
        QString(65535, QLatin1Char('x')), true},
+      {"Chinese past 4,096 bytes", chinese(1401), kCap, kCap, QString(1401, QChar(0x4E2D)), false},
+      {"Chinese at the cap", chinese(kCap), kCap, kCap, QString(kCap, QChar(0x4E2D)), false},
+      {"Chinese past the cap", chinese(kCap + 1), kCap, kCap, QString(kCap, QChar(0x4E2D)), true},
   };
   for (const auto& c : cases) {
     const ShownNoticeText shown = notice_text::Shown(c.text, c.units, c.lines);
@@ -174,7 +209,8 @@ TEST_F(BroadcastTest, ViewShowsTheNoticeAsPlainTextAndMarksItRead) {
 
 // A notice of megabytes, or of a line per character, shows its head (a
 // view lays out every line it holds before it paints), says it is cut, and
-// its button copies the whole notice.
+// its button copies the whole notice: the title, and the content on the
+// next line, whichever of them was cut.
 TEST_F(BroadcastTest, ViewShowsALongNoticeCutAndCopiesItWhole) {
   const std::string lines(65535, '\n');
   const std::string restored(512 << 10, '\n');
@@ -187,13 +223,15 @@ TEST_F(BroadcastTest, ViewShowsALongNoticeCutAndCopiesItWhole) {
     qsizetype title_units, content_units;
     std::string whole;
   } cases[] = {
-      {"a line per character", "Lines", lines, 5, notice_text::kMaxShownLines, lines},
-      {"a restored file's", "Restored", restored, 8, notice_text::kMaxShownLines, restored},
+      {"a line per character", "Lines", lines, 5, notice_text::kMaxShownLines, "Lines\n" + lines},
+      {"a restored file's", "Restored", restored, 8, notice_text::kMaxShownLines,
+       "Restored\n" + restored},
       {"a long line", "Long", std::string(70000, 'y'), 4, notice_text::kMaxShownUnits,
-       std::string(70000, 'y')},
+       "Long\n" + std::string(70000, 'y')},
       {"a title of megabytes", wide_title, "short", BroadcastViewController::kMaxShownTitleUnits, 5,
        wide_title + "\nshort"},
-      {"numbered lines", "Numbered", numbered, 8, notice_text::kMaxShownUnits, numbered},
+      {"numbered lines", "Numbered", numbered, 8, notice_text::kMaxShownUnits,
+       "Numbered\n" + numbered},
   };
   int serial = 100;
   for (const auto& c : cases) {

@@ -129,11 +129,12 @@ void BroadcastViewController::initReadBroadCastMessage() {
   // A cut notice's texts are kept as read (joined only when copied).
   whole_title_.clear();
   whole_content_.clear();
-  if (title.cut) whole_title_ = std::move(record.title);
-  if (title.cut || content.cut) whole_content_ = std::move(record.content);
+  if (title.cut || content.cut) {
+    whole_title_ = std::move(record.title);
+    whole_content_ = std::move(record.content);
+  }
   whole_title_.shrink_to_fit();
   whole_content_.shrink_to_fit();
-  title_cut_ = title.cut;
   cut_mark_->setVisible(title.cut || content.cut);
   history.markRead(serial);
 }
@@ -149,13 +150,11 @@ void BroadcastViewController::setParagraphStyleWithRange(int start, int length, 
 
 void BroadcastViewController::copyWholeText() {
   if (!cut_mark_->isVisibleTo(this)) return;
+  // The title, then the content on the next line.
   QString whole =
-      QString::fromUtf8(whole_content_.data(), static_cast<qsizetype>(whole_content_.size()));
-  if (title_cut_) {
-    whole.prepend(QLatin1Char('\n'));
-    whole.prepend(
-        QString::fromUtf8(whole_title_.data(), static_cast<qsizetype>(whole_title_.size())));
-  }
+      QString::fromUtf8(whole_title_.data(), static_cast<qsizetype>(whole_title_.size()));
+  whole += QLatin1Char('\n');
+  whole += QString::fromUtf8(whole_content_.data(), static_cast<qsizetype>(whole_content_.size()));
   QGuiApplication::clipboard()->setText(whole);
   ZLOG(qbase::kLogNormal, "notice view: the whole of a cut notice (%zu bytes) copied",
        whole_title_.size() + whole_content_.size());

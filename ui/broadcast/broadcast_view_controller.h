@@ -8,8 +8,7 @@
 // per character, would hold the window while the view lays it all out, and
 // the title's label lays out and draws its whole text on one line at every
 // paint); a notice cut so says so under its content, with a button that
-// copies the whole notice (the title and the content on the next line when
-// the title was cut, else the content).
+// copies the whole notice (the title, and the content on the next line).
 //
 //   view->setMsgSerialID(QStringLiteral("42"));
 //   view->initReadBroadCastMessage();
@@ -70,11 +69,9 @@ class BroadcastViewController : public QWidget {
   QTextEdit* content_text_view_;
   QWidget* cut_mark_;
   QPushButton* copy_whole_button_;
-  // While a cut notice shows: its title (when that was cut) and content,
-  // UTF-8.
+  // While a cut notice shows: its title and content, UTF-8.
   std::string whole_title_;
   std::string whole_content_;
-  bool title_cut_ = false;
 };
 
 #endif  // UI_BROADCAST_BROADCAST_VIEW_CONTROLLER_H_

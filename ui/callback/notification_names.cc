@@ -70,6 +70,8 @@ const std::vector<NotificationEntry>& NotificationTable() {
       {vela_notification_get_broadcast_message,
        {broadcast_message_title_key, broadcast_message_content_key, broadcast_message_time_key,
         broadcast_message_serial_key}},
+      // Every notice up to the serial (the newest a list gave) was marked read.
+      {vela_notification_broadcast_messages_read, {broadcast_message_serial_key}},
       {vela_notification_dfs_image_send_file, {dfs_task_id, dfs_error}},
       {vela_notification_dfs_image_recv_file, {dfs_task_id, dfs_error}},
       {vela_notification_dfs_image_progress, {dfs_task_id, dfs_file_progress, dfs_file_length}},

@@ -52,6 +52,7 @@
   X(vela_notification_upres_changed)                 \
   X(vela_notification_ucard_update)                  \
   X(vela_notification_get_broadcast_message)         \
+  X(vela_notification_broadcast_messages_read)       \
   X(vela_notification_dfs_image_send_file)           \
   X(vela_notification_dfs_image_recv_file)           \
   X(vela_notification_dfs_image_progress)            \

@@ -30,6 +30,7 @@ const std::vector<std::string> kTableNames = {
       "vela_notification_uinfo_update", "vela_notification_ulist_add",
       "vela_notification_ulist_update", "vela_notification_ulist_remove",
       "vela_notification_upres_changed", "vela_notification_ucard_update", "vela_notification_get_broadcast_message",
+      "vela_notification_broadcast_messages_read",
       "vela_notification_dfs_image_send_file", "vela_notification_dfs_image_recv_file",
       "vela_notification_dfs_image_progress", "vela_notification_dfs_image_generate_md5",
       "vela_notification_dfs_file_generate_uri", "vela_notification_dfs_file_send_file",

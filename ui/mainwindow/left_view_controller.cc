@@ -271,6 +271,10 @@ void LeftTableViewDelegate::initListenEvents() {
      [this](const Notification& n) { onNotifyUpdateLeftByReloadData(n.user_info); });
   on(zem_notify::status_menu_item_ignore_all,
      [this](const Notification&) { onStatusMenuItemIgnoreAll(); });
+  on(zem_notify::vela_notification_broadcast_messages_read, [this](const Notification& n) {
+    onBroadcastMessagesRead(
+        n.user_info.value(Key(zem_notify::broadcast_message_serial_key)).toLongLong());
+  });
   for (const char* name :
        {zem_notify::vela_notification_ulist_update, zem_notify::vela_notification_ulist_add,
         zem_notify::vela_notification_upres_changed}) {
@@ -562,6 +566,21 @@ void LeftTableViewDelegate::onNotifyUpdateLeftByReloadData(const QVariantMap& in
     updateSeletedCell(id, type);
   else
     selectLastSelectedItem();
+}
+
+void LeftTableViewDelegate::onBroadcastMessagesRead(int64_t last) {
+  // Each notice row up to |last| is counted again, as a read notice named
+  // on its own is.
+  for (const auto& row : manager_->currentMutableArray()) {
+    if (row->sessionTag != kLeftSessionBroadcast) continue;
+    bool ok = false;
+    const int64_t serial = row->sessionID.toLongLong(&ok);
+    if (ok && serial <= last) LeftSessionDataManager::refreshUnreadMessageCount(*row);
+  }
+  refreshUnreadTotal(false);
+  ZLOG(qbase::kLogNormal, "recent sessions: notices up to %lld read: %lld unread",
+       static_cast<long long>(last), static_cast<long long>(unread_total_));
+  reloadData();
 }
 
 void LeftTableViewDelegate::onStatusMenuItemIgnoreAll() {

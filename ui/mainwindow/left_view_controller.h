@@ -19,6 +19,8 @@
 //
 // Heard (object nil): "vela_notification_update_by_session_msg",
 // "vela_notification_update_by_reload_data", "status_menu_item_ignore_all",
+// "vela_notification_broadcast_messages_read" (the notice rows up to its
+// serial counted again),
 // the contact and presence changes ("vela_notification_ulist_update",
 // "..._ulist_add", "..._upres_changed"), "vela_notification_team_command",
 // "vela_notification_employee_update" and "..._employee_remove".
@@ -130,6 +132,7 @@ class LeftTableViewDelegate : public QAbstractListModel {
   void onNotifyUpdateLeftBySessionMsg(const QVariantMap& info);
   void onNotifyUpdateLeftByReloadData(const QVariantMap& info);
   void onStatusMenuItemIgnoreAll();
+  void onBroadcastMessagesRead(int64_t last);
   void updateSessionCellUI(const QString& id);
   void onTeamCommand(const QVariantMap& info);
   void onRemoveEmployee(const QString& id);

@@ -541,8 +541,9 @@ TEST_F(LeftViewTest, TeamAndEmployeeChanges) {
   EXPECT_EQ("0 1 2 3 4 bob@demo.zem", Rows());
 }
 
-// Read marks: a read notification recounts its row, "ignore all" zeroes
-// every current row and marks them read; a notice counts 1 until read.
+// Read marks: a read notification recounts its row, one of the notices up
+// to a serial their rows, "ignore all" zeroes every current row and marks
+// them read; a notice counts 1 until read.
 TEST_F(LeftViewTest, UnreadCountsFollowReadsAndIgnoreAll) {
   sources_.unread = {{"bob@demo.zem/0", 4}, {"t1/3", 2}};
   sources_.notices = {{77, false}};
@@ -565,10 +566,25 @@ TEST_F(LeftViewTest, UnreadCountsFollowReadsAndIgnoreAll) {
        {Key(zem_notify::session_view_controller_session_type), qlonglong(9)},
        {Key(zem_notify::left_need_selected_cell), false}});
   EXPECT_EQ(2, List().unreadTotal());
+  // The notices up to a serial marked read (the history window listed
+  // them): each notice row up to it is counted again, one after it stays.
+  sources_.notices[78] = false;
+  sources_.notices[79] = false;
+  Message("78", 9);
+  Message("79", 9);
+  EXPECT_EQ(4, List().unreadTotal());
+  sources_.notices[78] = true;
+  NotificationCenter::defaultCenter().postNotification(
+      Key(zem_notify::vela_notification_broadcast_messages_read), nullptr,
+      {{Key(zem_notify::broadcast_message_serial_key), qlonglong(78)}});
+  EXPECT_EQ(3, List().unreadTotal());
+  EXPECT_EQ(0, List().index(List().getIndexFromID("78")).data(kLeftCellUnreadRole).toLongLong());
+  EXPECT_EQ(1, List().index(List().getIndexFromID("79")).data(kLeftCellUnreadRole).toLongLong());
   NotificationCenter::defaultCenter().postNotification(
       Key(zem_notify::status_menu_item_ignore_all));
   EXPECT_EQ(0, List().unreadTotal());
-  EXPECT_EQ((QStringList{"serial 77", "t1/3", "bob@demo.zem/1"}), sources_.marks);
+  EXPECT_EQ((QStringList{"serial 79", "serial 78", "serial 77", "t1/3", "bob@demo.zem/1"}),
+            sources_.marks);
   EXPECT_TRUE(leftBadgeForCount(List().index(4).data(kLeftCellUnreadRole).toLongLong()).hidden);
 }
 

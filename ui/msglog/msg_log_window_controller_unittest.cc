@@ -39,18 +39,24 @@
 #include "ui/widgets/plain_text.h"
 #include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
+#include "ui/mainwindow/left_cell_views.h"
+#include "ui/mainwindow/left_view_controller.h"
 #include "ui/msglog/msg_log_calendar.h"
 #include "ui/msglog/msg_log_content_view_controller.h"
 #include "ui/msglog/msg_log_section_cell.h"
 #include "ui/session/line_heights.h"
 #include "ui/session/message_editor.h"
+#include "ui/session/session_msg_helper.h"
 #include "ui/testing/broadcast_history_fake.h"
 #include "ui/testing/core_harness.h"
+#include "ui/testing/default_model_sources.h"
 #include "ui/testing/fake_directory_services.h"
 #include "ui/testing/fakes.h"
 #include "ui/testing/screenshot.h"
 #include "ui/testing/seam_fakes.h"
+#include "ui/testing/shell_fakes.h"
 #include "ui/testing/test_in_child.h"
+#include "ui/unread/unread_msg_manager.h"
 #include "ui/util/mac_os_util.h"
 #include "ui/util/vela_util.h"
 #include "ui/util/windows_manager.h"
@@ -717,6 +723,84 @@ TEST_F(MsgLogWindowTest, OpensOnceThroughVelaUtil) {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   VELAUtil::setMsgLogWindowMaker(nullptr);
+}
+
+// The unread counts of the notices as the recent list and the unread list
+// behind the tray read them: each notice's read state from the notices'
+// history (the fake the window lists), as the core's sources read it from
+// the history.
+class NoticeCountSources : public zem_test::DefaultModelSources {
+ public:
+  QString currentUserId() override { return QString::fromLatin1(kAlice); }
+  bool hasRecentServices() override { return true; }
+  bool hasTeamService() override { return false; }
+  QString showName(const QString& id) override { return id; }
+  uint32_t presence(const QString&) override { return 0; }
+  int64_t portrait(const QString&) override { return 0; }
+  QString teamName(const QString&) override { return {}; }
+  uint32_t unreadCount(const QString&, uint32_t) override { return 0; }
+  std::optional<BroadcastNotice> broadcastNotice(int64_t serial) override {
+    const auto record = BroadcastHistory::current().read(serial);
+    if (!record) return std::nullopt;
+    return BroadcastNotice{QString::fromStdString(record->title), record->read};
+  }
+};
+
+class NoticeUnreadSources : public zem_test::ScriptedUnreadSources {
+ public:
+  std::optional<NoticeRecord> noticeBySerial(int64_t serial) override {
+    const auto record = BroadcastHistory::current().read(serial);
+    if (!record) return NoticeRecord{};  // the record's defaults: read
+    return NoticeRecord{QString::fromStdString(record->title), record->read};
+  }
+};
+
+// The notice section: the window lists the notices and marks those listed
+// read, and every count of them drops at once (the recent list's rows and
+// its badge, the unread list behind the tray); a notice picked shows its
+// title and content on the page.
+TEST_F(MsgLogWindowTest, NoticesListedAreReadEverywhereAndShowWhenPicked) {
+  zem_test::FakeBroadcastHistory notices;
+  notices.records.push_back({1, "Office move", "We move on Friday.", Time(500), false});
+  notices.records.push_back({2, "Fire drill", "At ten, all meet outside.", Time(501), false});
+  NoticeCountSources model_sources;
+  NoticeUnreadSources unread_sources;
+  UnreadMsgManager unread;
+  unread.initListemEvents();
+  LeftViewController left;
+  // Both notices announced, as the right pane's router announces them.
+  for (const QString& serial : {QStringLiteral("1"), QStringLiteral("2")}) {
+    SessionMsgHelper::notifyUpdateLeftBySessionID(serial, SessionMsgHelper::kSessionBroadcast,
+                                                  false, true);
+    SessionMsgHelper::notifyUpdateStatusByMsg(serial, SessionMsgHelper::kSessionBroadcast);
+  }
+  LeftTableViewDelegate& list = *left.leftTableViewDelegate();
+  ASSERT_EQ(2, list.unreadTotal());
+  ASSERT_EQ(2, unread.getUnreadCount());
+
+  auto window = Open(kMsgLogSectionSystemBroadcast, QString());
+  for (const BroadcastRecord& record : notices.records) EXPECT_TRUE(record.read) << record.serial;
+  EXPECT_EQ(0, list.unreadTotal());
+  for (const char* serial : {"1", "2"}) {
+    EXPECT_EQ(0, list.index(list.getIndexFromID(QString::fromLatin1(serial)))
+                     .data(kLeftCellUnreadRole)
+                     .toLongLong())
+        << serial;
+  }
+  EXPECT_EQ(0, unread.getUnreadCount());
+
+  QTreeView* outline = window->msgLogViewController()->contactOutlineView();
+  ASSERT_EQ(2, outline->model()->rowCount());
+  for (int row : {0, 1}) {
+    outline->selectionModel()->setCurrentIndex(outline->model()->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(Content(*window)->msgLogContentType(), MsgLogPager::kBroadcast);
+    const BroadcastRecord& shown = notices.records[static_cast<size_t>(1 - row)];  // newest first
+    const QString page = Content(*window)->messageView()->toPlainText();
+    EXPECT_TRUE(page.contains(QString::fromStdString(shown.title))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QString::fromStdString(shown.content))) << page.toStdString();
+  }
+  Shot(window.get(), "msglog-notice-picked");
 }
 
 // A page of tall rows (a colleague's twenty messages of 4,990 line breaks,

@@ -175,7 +175,7 @@ TEST_F(MessageEditorTest, NoticesTipsAndHeaders) {
 // notice's indent on the content's first paragraph only (up to its first
 // line break), the rest in the default paragraph. A notice is shown as far
 // as one body is, title first: past that the mark, whose link copies the
-// whole content (after the whole title when the title was cut too).
+// whole notice (the title, and the content on the next line).
 TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
   const QString mark = LocalizedString("NOTICE_CUT_TIP");
   const QString link = QStringLiteral("<zem-whole:0|") + LocalizedString("NOTICE_COPY_WHOLE") + ">";
@@ -206,15 +206,16 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
        head + QStringList{"[30]closed", "[30]on Friday", "[0]thanks"}, {}},
       {"an empty first line", "Office", "\r\nclosed", head + QStringList{"[30]", "[0]closed"}, {}},
       {"empty", "Office", "", head, {}},
-      {"64 KiB of line breaks", "Office", breaks, {}, breaks},
+      {"64 KiB of line breaks", "Office", breaks, {}, "Office\n" + breaks},
       // Not bounded in characters as a message is: by what the link
       // carries, and by its height.
       {"a line of 6,000 characters", "Office", long_line, head + QStringList{"[30]" + long_line}, {}},
       {"a line of 20,000 characters", "Office", longer_line, head + QStringList{"[30]" + longer_line},
        {}},
       {"65,535 bytes of prose", "Office", prose, head + QStringList{"[30]" + prose}, {}},
-      {"a line of 70,000 characters", "Office", longest_line, {}, longest_line},
-      {"Chinese lines after 10,002 ASCII characters", "Office", tall_after, {}, tall_after},
+      {"a line of 70,000 characters", "Office", longest_line, {}, "Office\n" + longest_line},
+      {"Chinese lines after 10,002 ASCII characters", "Office", tall_after, {},
+       "Office\n" + tall_after},
       {"a title of 64 KiB of line breaks", breaks, "closed", {}, breaks + "\nclosed"},
   };
   for (const auto& c : cases) {

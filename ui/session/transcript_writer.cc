@@ -1213,7 +1213,7 @@ void TranscriptWriter::appendBroadcastMessage(const QString& title, const QStrin
   }
   if (cut) {
     breakBlock(format);
-    const QString whole = title_cut ? title + QLatin1Char('\n') + content : content;
+    const QString whole = title + QLatin1Char('\n') + content;
     appendCutMark({whole.toStdString(), 0}, CutText::kNotice, style, kBroadcastIndent);
   }
 }

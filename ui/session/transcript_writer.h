@@ -178,7 +178,7 @@ class TranscriptWriter {
   // its first line break; the rest in the default paragraph). Both are
   // shown as far as one body's height goes (not bounded in characters as
   // a message is), title first; past that the cut mark copies the whole
-  // content (after the whole title when that was cut).
+  // notice (the title, and the content on the next line).
   void appendBroadcastMessage(const QString& title, const QString& content);
   std::pair<int, int> appendString(const QString& text, const TextStyle& style);
   std::pair<int, int> appendURLString(const QString& text, const TextStyle& style);

@@ -3,15 +3,16 @@
 // history holding the same records (broadcast_history_core_unittest.cc
 // checks it). |has_core| false answers as with no core object,
 // |has_history| false as without the history service. A read mark is
-// applied to the record (every record's for a mark of all). It counts what
-// it is asked. Installs itself while it lives and restores the
-// core's on destruction.
+// applied to the record (to every record up to its serial for a mark up
+// to one). It counts what it is asked. Installs itself while it lives and
+// restores the core's on destruction.
 //
 // Threads: the test's (GUI) thread only.
 #ifndef UI_TESTING_BROADCAST_HISTORY_FAKE_H_
 #define UI_TESTING_BROADCAST_HISTORY_FAKE_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ class FakeBroadcastHistory : public BroadcastHistory {
       listed.time = record.time;
       out.push_back(listed);
     }
+    if (after_list) after_list();
     return out;
   }
   std::optional<std::string> titleHead(int64_t serial, size_t bytes) override {
@@ -59,14 +61,20 @@ class FakeBroadcastHistory : public BroadcastHistory {
     if (BroadcastRecord* record = Find(serial)) record->read = true;
     return true;
   }
-  bool markAllRead() override {
+  bool markReadUpTo(int64_t last) override {
     if (!Available()) return false;
     ++all_marks;
-    for (BroadcastRecord& record : records) record.read = true;
+    for (BroadcastRecord& record : records)
+      if (record.serial <= last) record.read = true;
     return true;
   }
 
-  // What was asked: lists, titles, whole notices read, marks of all.
+  // Called as list() has read the notices, before it answers: a notice
+  // stored meanwhile (the core's thread stores them) goes into |records|.
+  std::function<void()> after_list;
+
+  // What was asked: lists, titles, whole notices read, marks up to a
+  // serial.
   int lists = 0;
   int title_heads = 0;
   int whole_reads = 0;

@@ -57,6 +57,13 @@ void UnreadMsgManager::initListemEvents() {
   center.addObserver(
       zem_notify::vela_notification_team_status_bar, nullptr,
       [this](const Notification& n) { onAddTeamCommmandMessage(n); }, this);
+  center.addObserver(
+      zem_notify::vela_notification_broadcast_messages_read, nullptr,
+      [this](const Notification& n) {
+        onBroadcastMessagesRead(
+            n.user_info.value(zem_notify::broadcast_message_serial_key).toLongLong());
+      },
+      this);
 }
 
 void UnreadMsgManager::onUpdateUnreadMsgChanged(const Notification& notification) {
@@ -71,6 +78,19 @@ void UnreadMsgManager::onUpdateUnreadMsgChanged(const Notification& notification
   } else if (type == kSessionBroadcast) {
     addSessionBroadcastMessage(id);
   }
+  notifyUpdateUI();
+}
+
+void UnreadMsgManager::onBroadcastMessagesRead(int64_t last) {
+  // Each entry up to |last| is read back as a notice named on its own is
+  // (the list changes meanwhile: the ids are taken first).
+  std::vector<QString> ids;
+  for (const UnreadMsgObj& entry : unread_system_) {
+    bool ok = false;
+    const int64_t serial = entry.unreadMessageID.toLongLong(&ok);
+    if (ok && serial <= last) ids.push_back(entry.unreadMessageID);
+  }
+  for (const QString& id : ids) addSessionBroadcastMessage(id);
   notifyUpdateUI();
 }
 

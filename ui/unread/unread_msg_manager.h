@@ -5,10 +5,12 @@
 //
 // It fills only from notifications: "vela_notification_update_unread_msg"
 // (a conversation's unread count changed; the count is read back from the
-// history) and "vela_notification_team_status_bar" (a team event). After
-// every change it posts "vela_notification_update_unread_msg_to_ui", on
-// which the status-item owner refreshes its badge and menus. Nothing is
-// read back from the history when it starts.
+// history), "vela_notification_team_status_bar" (a team event) and
+// "vela_notification_broadcast_messages_read" (the notices up to a serial
+// were marked read: each notice entry up to it is read back). After every
+// change it posts "vela_notification_update_unread_msg_to_ui", on which
+// the status-item owner refreshes its badge and menus. Nothing is read
+// back from the history when it starts.
 //
 // Team events open their windows through TeamEventWindowFactories (the
 // team windows install them at start); without one an event opens nothing.
@@ -73,7 +75,7 @@ class UnreadMsgManager : public QObject {
   UnreadMsgManager();
   ~UnreadMsgManager() override;
 
-  // Observes the two notifications the lists fill from.
+  // Observes the notifications the lists fill from.
   void initListemEvents();
 
   void addSessionContactMessage(const QString& user_id);
@@ -112,6 +114,8 @@ class UnreadMsgManager : public QObject {
  private:
   void onUpdateUnreadMsgChanged(const Notification& notification);
   void onAddTeamCommmandMessage(const Notification& notification);
+  // The notices up to the serial |last| were marked read.
+  void onBroadcastMessagesRead(int64_t last);
   // Sets the count of (id, type) in |list|, appends a new entry, or removes
   // it when the count is below 1.
   void setSessionCount(const QString& id, int64_t type, int64_t count,

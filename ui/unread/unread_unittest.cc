@@ -143,6 +143,23 @@ TEST_F(UnreadTest, NoticesAreListedWhileTheirRecordIsUnread) {
   PostUnread(QStringLiteral("42"), 9);
   EXPECT_EQ(1u, manager_.unreadSystemMsgArray().size());
   EXPECT_EQ(1, manager_.getUnreadCount());
+
+  // The notices up to a serial were marked read (the history window listed
+  // them): every entry up to it is read back, and the UI told once; one
+  // after it stays.
+  core_.core = true;
+  core_.notices[43] = {QStringLiteral("Lunch"), false};
+  core_.notices[50] = {QStringLiteral("Later"), false};
+  PostUnread(QStringLiteral("43"), 9);
+  PostUnread(QStringLiteral("50"), 9);
+  core_.notices[43].read = true;
+  heard_.clear();
+  NotificationCenter::defaultCenter().postNotification(
+      vela_notification_broadcast_messages_read, nullptr,
+      {{broadcast_message_serial_key, QVariant::fromValue<qlonglong>(45)}});
+  EXPECT_EQ((std::vector<Entry>{{"50", 2, 1}}), Entries(manager_.unreadSystemMsgArray()));
+  EXPECT_EQ(1, heard_.count(vela_notification_update_unread_msg_to_ui));
+  EXPECT_EQ(1, manager_.getUnreadCount());
 }
 
 TEST_F(UnreadTest, TeamEventsCountOneEachAndRingTheSystemSoundForTheirKinds) {

@@ -1374,6 +1374,16 @@ int MsgLogService::SetMsgsReadById(const std::string& id, uint32_t msg_type) {
 }
 
 int MsgLogService::SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) {
+  return MarkUpToInBackground(id, msg_type, std::numeric_limits<int64_t>::max());
+}
+
+int MsgLogService::SetMsgsReadUpToInBackground(const std::string& id, uint32_t msg_type,
+                                               int64_t up_to) {
+  return MarkUpToInBackground(id, msg_type, up_to);
+}
+
+int MsgLogService::MarkUpToInBackground(const std::string& id, uint32_t msg_type,
+                                        int64_t up_to) {
   std::lock_guard<std::mutex> counts(unread_lock_);
   if (!marks_taken_) return SQLITE_MISUSE;
   // A conversation counted with nothing unread has no row a mark waiting
@@ -1384,10 +1394,18 @@ int MsgLogService::SetMsgsReadByIdInBackground(const std::string& id, uint32_t m
       (msg_type ? counted->second.count(msg_type) == 0 : counted->second.empty()))
     return SQLITE_OK;
   // Every row counted or stored so far is at most last_serial_, so the
-  // counts the mark empties are exactly the rows it covers.
-  marks_.push_back({id, msg_type, last_serial_, ++marks_asked_});
+  // counts a mark up to it empties are exactly the rows it covers. One
+  // that ends below it may leave counted rows unread: the conversation is
+  // counted again from the file when next asked (without the rows the
+  // marks waiting cover).
+  const bool covers_all = up_to >= last_serial_;
+  marks_.push_back({id, msg_type, covers_all ? last_serial_ : up_to, ++marks_asked_});
   marks_waiting_ = marks_.size();
-  ZeroCountsLocked(id, msg_type);
+  if (covers_all) {
+    ZeroCountsLocked(id, msg_type);
+  } else {
+    unread_.erase(id);
+  }
   if (!mark_writer_.joinable()) mark_writer_ = std::thread(&MsgLogService::WriteMarks, this);
   marks_wake_.notify_one();
   return SQLITE_OK;

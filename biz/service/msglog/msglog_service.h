@@ -37,7 +37,8 @@
 // commits the step's rows with its own, in one commit. A write that comes
 // while one of the added indexes is being built waits for that index (a few
 // seconds on a 1M-message file, once).
-// SetMsgsReadByIdInBackground leaves the write to a writer thread of the
+// SetMsgsReadByIdInBackground (and SetMsgsReadUpToInBackground,
+// SetMsgReadInBackground) leaves the write to a writer thread of the
 // service, so the front end's thread never waits for it (marking a row of
 // megabytes read rewrites the whole row: seconds). Until it is written
 // every operation answers as if it were: the unread counts at once, from
@@ -187,6 +188,13 @@ class IMsgLogService : public IService {
   // all of them; a mark that could not be written is logged and its
   // conversation counted again from the file.
   virtual int SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) = 0;
+  // The same for the conversation's unread rows up to the serial |up_to|
+  // only (a list read earlier ended there): a row stored after it stays
+  // unread, also one stored before the call. When rows stored after
+  // |up_to| may be counted, the conversation is counted again from the
+  // file at its next count (the rows the marks waiting cover left out).
+  virtual int SetMsgsReadUpToInBackground(const std::string& id, uint32_t msg_type,
+                                          int64_t up_to) = 0;
   // Marks the row |serial| read, as SetMsgRead does, and returns without
   // waiting for the file, as SetMsgsReadByIdInBackground does (one of its
   // marks, written in order with them): marking a row of megabytes read
@@ -349,6 +357,8 @@ class MsgLogService : public IMsgLogService {
   int SetMsgRead(int64_t serial) override;
   int SetMsgsReadById(const std::string& id, uint32_t msg_type) override;
   int SetMsgsReadByIdInBackground(const std::string& id, uint32_t msg_type) override;
+  int SetMsgsReadUpToInBackground(const std::string& id, uint32_t msg_type,
+                                  int64_t up_to) override;
   int SetMsgReadInBackground(int64_t serial) override;
   int SetAllMsgsRead() override;
   int DeleteMsg(int64_t serial) override;
@@ -543,9 +553,10 @@ class MsgLogService : public IMsgLogService {
   int InsertRowLocked(const MsgLog& log, int64_t* serial);
   bool SaveIndexedToLocked(int64_t serial);
 
-  // Marks read that are not in the file yet (SetMsgsReadByIdInBackground):
-  // the unread rows of |id| (of |msg_type| when not 0) with a serial up to
-  // |up_to| are read. Asked in order of |seq|.
+  // Marks read that are not in the file yet (SetMsgsReadByIdInBackground,
+  // SetMsgsReadUpToInBackground): the unread rows of |id| (of |msg_type|
+  // when not 0) with a serial up to |up_to| are read. Asked in order of
+  // |seq|.
   // A mark of one row (SetMsgReadInBackground) has |row| set: it covers
   // that row only (its id and type are the row's), not the rows up to
   // |up_to|.
@@ -556,6 +567,9 @@ class MsgLogService : public IMsgLogService {
     uint64_t seq;
     int64_t row = 0;
   };
+  // Both marks of a conversation's rows: those up to |up_to| (at most the
+  // last serial counted or stored).
+  int MarkUpToInBackground(const std::string& id, uint32_t msg_type, int64_t up_to);
   // Under unread_lock_: whether a mark waiting covers the row.
   bool MarkedReadLocked(const std::string& id, uint32_t msg_type, int64_t serial) const;
   // Under lock_ (released while waiting): until no mark of |id| (of any

@@ -884,11 +884,12 @@ struct HookGate {
 
 // Marks left to the writer thread answer as marks written at once, on a
 // twin of the seeded file marked with SetMsgsReadById (SetMsgRead for a
-// mark of one row): while the writer is
-// held (the counts, the rows' flags, a conversation counted first then,
-// an unread list asked then, which waits for the mark), once written, and
-// in the file, also for a mark still waiting when the history closes. A
-// row stored after a mark stays unread.
+// mark of one row, and for each row a mark up to a serial covers): while
+// the writer is held (the counts, the rows' flags, a conversation counted
+// first then, an unread list asked then, which waits for the mark), once
+// written, and in the file, also for a mark still waiting when the history
+// closes. A row stored after a mark stays unread, and so does one after
+// the serial a mark ends at.
 TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
   auto gate = std::make_shared<HookGate>();
   // Whatever fails, the writer is let go before the history closes.
@@ -917,12 +918,16 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
     uint32_t type;
     bool store_after;  // an unread row of the conversation stored after the mark
     int64_t row = 0;   // a mark of this row alone (SetMsgReadInBackground)
+    // A mark of the rows up to this one (SetMsgsReadUpToInBackground), with
+    // an unread row of the conversation stored just before it.
+    int64_t up_to = 0;
   } marks[] = {
       {"bob", 1, false, 2},     // one row of a conversation counted before the mark
       {"system", 4, false, 6},  // one row of a conversation not counted
       {"carol", 0, false},  // counted first while the mark waits
       {"bob", 1, true},     // counted before the mark
-      {"bob", 0, true},
+      {"bob", 0, true},     // stores row 12
+      {"bob", 0, false, 0, 12},  // up to row 12, not row 13 stored before it
       {"team1", 3, false},
   };
   int64_t time = 100;
@@ -930,10 +935,23 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
     SCOPED_TRACE(std::string(m.id) + " " + std::to_string(m.type));
     if (std::string(m.id) == "bob")
       EXPECT_EQ(s.GetUnreadMsgCount("bob", 0), twin->GetUnreadMsgCount("bob", 0));
+    if (m.up_to) {
+      for (MsgLogService* history : {twin, service_}) {
+        MsgLog earlier = Row(m.id, 1, "earlier", MsgLogSeededTest::T(static_cast<int>(time)), 0);
+        EXPECT_EQ(101, history->InsertMsgLog(earlier));
+      }
+      ++time;
+    }
     gate->Arm(true);
     if (m.row) {
       EXPECT_EQ(SQLITE_OK, twin->SetMsgRead(m.row));
       EXPECT_EQ(SQLITE_OK, s.SetMsgReadInBackground(m.row));
+    } else if (m.up_to) {
+      std::vector<MsgLog> unread;
+      twin->GetUnreadMsgs(m.id, m.type, unread);
+      for (const MsgLog& log : unread)
+        if (log.serial <= m.up_to) EXPECT_EQ(SQLITE_OK, twin->SetMsgRead(log.serial));
+      EXPECT_EQ(SQLITE_OK, s.SetMsgsReadUpToInBackground(m.id, m.type, m.up_to));
     } else {
       EXPECT_EQ(SQLITE_OK, twin->SetMsgsReadById(m.id, m.type));
       EXPECT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground(m.id, m.type));
