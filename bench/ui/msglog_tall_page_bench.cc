@@ -11,6 +11,10 @@
 //   MsgLogTallPage/rows:2/points:14    a company notice whose content is
 //                                      64 KiB of line breaks, opened in the
 //                                      notices' section and picked there
+//   MsgLogTallPage/rows:3/points:P     20 messages each one word of 5,000
+//                                      letters (a long link, a pasted key:
+//                                      Qt breaks it anywhere), in P points
+//                                      (12, 36, 72, 100, 144)
 //   Counters (the largest of the runs):
 //     show_ms       from the window asked for until its page is painted
 //     max_gap_ms, max_gap_busy_ms  from ui_bench_kit.h: the longest the GUI
@@ -80,8 +84,15 @@ bool Store(MsgLogService* history, int rows, int points, const std::string& peer
   } else {
     std::string lines;
     for (int i = 0; i < 4990; ++i) lines += "\r\n";
-    for (int n = 0; n < 20; ++n)
-      logs.push_back(Row(peer, rows == 1 ? lines : "hello " + std::to_string(n), points, clock));
+    std::string word;
+    for (int i = 0; i < 5000; ++i) word += static_cast<char>('a' + i % 26);
+    for (int n = 0; n < 20; ++n) {
+      logs.push_back(Row(peer,
+                         rows == 1   ? lines
+                         : rows == 3 ? word
+                                     : "hello " + std::to_string(n),
+                         points, clock));
+    }
   }
   return history->InsertMsgLogs(logs) == SQLITE_DONE;
 }
@@ -176,6 +187,11 @@ BENCHMARK(MsgLogTallPage)
     ->Args({1, 100})
     ->Args({1, 144})
     ->Args({2, 14})
+    ->Args({3, 12})
+    ->Args({3, 36})
+    ->Args({3, 72})
+    ->Args({3, 100})
+    ->Args({3, 144})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -831,10 +831,11 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
   };
   std::string lines;
   for (int i = 0; i < 4990; ++i) lines += "\r\n";
-  std::string chinese, latin;
+  std::string chinese, latin, word;
   for (int i = 0; i < MessageEditor::kMaxShownCharacters; ++i) {
     chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
-    latin += static_cast<char>('a' + i % 26);
+    latin += i % 8 == 7 ? ' ' : static_cast<char>('a' + i % 26);
+    word += static_cast<char>('a' + i % 26);
   }
   // A peer's rows of tabs, each advancing a whole tab stop.
   std::string tabs;
@@ -859,6 +860,10 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
       // sizes, and at 100 points in Latin.
       {"chinese", chinese, 72, 0},
       {"latin", latin, 100, 0},
+      // One word of as many letters (a pasted key): whole where breaking
+      // it costs little, cut where it costs more than a row may.
+      {"one word", word, 12, 0},
+      {"one word", word, 72, 20},
   };
   for (const auto& page : pages) {
     const int points = page.points;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -250,6 +251,46 @@ LineHeights::Shape LineHeights::shape(QStringView text, qreal width) {
   // A line may take its ascent from one font and its descent from another.
   shape.line = std::ceil(most.ascent + most.descent + most.leading);
   return shape;
+}
+
+qsizetype LineHeights::withinBreakWork(QStringView text, qreal width, qreal* work) {
+  meet(text);
+  const qreal line = std::max<qreal>(width, 1);
+  QTextBoundaryFinder words(QTextBoundaryFinder::Line, text.data(), text.size());
+  qsizetype start = 0;
+  for (qsizetype end = words.toNextBoundary(); end > start && end <= text.size();
+       start = end, end = words.toNextBoundary()) {
+    qreal advances = 0;
+    qsizetype characters = 0;
+    for (qsizetype i = start; i < end;) {
+      const char32_t c = NextCodePoint(text, &i);
+      if (endsLine(c)) continue;
+      advances += measureOf(c).advance;
+      ++characters;
+    }
+    if (advances <= line) continue;
+    const qreal cost = characters * (1 + advances / line);
+    if (cost <= *work) {
+      *work -= cost;
+      continue;
+    }
+    // As much of the word as its cost allows.
+    advances = 0;
+    characters = 0;
+    qsizetype fits = start;
+    for (qsizetype i = start; i < end;) {
+      const char32_t c = NextCodePoint(text, &i);
+      if (!endsLine(c)) {
+        advances += measureOf(c).advance;
+        ++characters;
+      }
+      if (characters * (1 + advances / line) > *work) break;
+      fits = i;
+    }
+    *work = 0;
+    return fits;
+  }
+  return text.size();
 }
 
 qreal LineHeights::of(QStringView text) { return shape(text, 1).line; }

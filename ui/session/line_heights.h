@@ -87,6 +87,18 @@ class LineHeights {
   // paragraph |width| pixels wide (see above).
   Shape shape(QStringView text, qreal width);
 
+  // What a word wider than the line costs Qt to lay out: it breaks such a
+  // word anywhere, and for each of its lines looks on to the word's end
+  // for a place to break, so the time grows with the word's characters
+  // times its lines (a word of 5,000 letters takes about 40 ms at 72
+  // points in a line 400 pixels wide, against 1 ms for the same letters
+  // in words). Charged L * (1 + A / width) for a word of L characters
+  // whose advances add up to A (words end where Qt may break a line).
+  // The UTF-16 units of |text|'s head whose words fit what is left of
+  // |*work| in a paragraph |width| wide, taken from it: all of |text| when
+  // they all do.
+  qsizetype withinBreakWork(QStringView text, qreal width, qreal* work);
+
  private:
   struct Measure {
     Extent extent;

@@ -35,6 +35,7 @@
 #include "ui/common/localized_strings.h"
 #include "ui/models/message_tags.h"
 #include "ui/session/conversation_controller.h"
+#include "ui/session/line_heights.h"
 #include "ui/session/message_font.h"
 #include "ui/session/picture_source.h"
 #include "ui/testing/bridge_fixture.h"
@@ -180,9 +181,12 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
   const QString mark = LocalizedString("NOTICE_CUT_TIP");
   const QString link = QStringLiteral("<zem-whole:0|") + LocalizedString("NOTICE_COPY_WHOLE") + ">";
   const QString breaks(64 * 1024, QLatin1Char('\n'));
-  const QString long_line(6000, QLatin1Char('w'));
-  const QString longer_line(20000, QLatin1Char('w'));
+  const QString long_line = QStringLiteral("wwww ").repeated(1200);
+  const QString longer_line = QStringLiteral("wwww ").repeated(4000);
   const QString longest_line(70000, QLatin1Char('w'));
+  // One word (a pasted key): Qt breaks it anywhere, at a cost that grows
+  // with its letters times its lines.
+  const QString word(20000, QLatin1Char('w'));
   // What the link carries of a notice, in words and sentences.
   QString prose;
   while (prose.size() < 65535 - 46) prose += QStringLiteral("The office is closed on Friday for the move. ");
@@ -213,6 +217,7 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
       {"a line of 20,000 characters", "Office", longer_line, head + QStringList{"[30]" + longer_line},
        {}},
       {"65,535 bytes of prose", "Office", prose, head + QStringList{"[30]" + prose}, {}},
+      {"one word of 20,000 letters", "Office", word, {}, "Office\n" + word},
       {"a line of 70,000 characters", "Office", longest_line, {}, "Office\n" + longest_line},
       {"Chinese lines after 10,002 ASCII characters", "Office", tall_after, {},
        "Office\n" + tall_after},
@@ -302,10 +307,53 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   };
   std::string chinese;
   for (size_t i = 0; i < kInputAllows; ++i) chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
-  std::string latin;
-  for (size_t i = 0; i < kInputAllows; ++i) latin += static_cast<char>('a' + i % 26);
+  // Latin in words of seven letters, and in one word (a long link, a
+  // pasted key).
+  std::string latin, word;
+  for (size_t i = 0; i < kInputAllows; ++i) {
+    latin += i % 8 == 7 ? ' ' : static_cast<char>('a' + i % 26);
+    word += static_cast<char>('a' + i % 26);
+  }
   std::string mixed;
   for (size_t i = 0; i < kInputAllows; ++i) mixed += i % 3 ? std::string(1, 'm') : "\xE4\xB8\xAD";
+  // Words and then a picture, whose words' bound (each paragraph at most
+  // twice its advances over the width in lines) leaves less height than
+  // the picture may take, while laid out they take about half their bound:
+  // the row fits, and is shown whole once its words are laid out.
+  std::string fits_laid_out;
+  std::string fits_laid_out_font;
+  {
+    DefaultMessageColorAndFontDelegate fonts;
+    const qreal width = MessageEditor::kNarrowestLayoutWidth - 2 * QTextDocument().documentMargin() -
+                        MessageEditor::kBodyIndent.head;
+    std::string words;
+    while (words.size() < kInputAllows - 1) words += "abcdefg ";
+    for (int points = 60; points <= 144 && fits_laid_out.empty(); ++points) {
+      LineHeights heights(fonts.getBodyFont(QString::fromStdString(in_points(points))));
+      const qreal last = heights.of({}) + MessageEditor::kBodyIndent.line;
+      const qreal room = MessageEditor::kMaxShownHeight - last;  // the body's last line
+      auto bound = [&](size_t characters) {
+        const LineHeights::Shape shape =
+            heights.shape(QString::fromStdString(words.substr(0, characters)), width);
+        return shape.lines * (shape.line + MessageEditor::kBodyIndent.line);
+      };
+      // The fewest characters whose bound leaves no room for the picture.
+      size_t low = 1, high = kInputAllows - 1;
+      if (bound(high) <= room - kMaxPictureSide - last) continue;
+      while (low < high) {
+        const size_t middle = (low + high) / 2;
+        if (bound(middle) > room - kMaxPictureSide - last) {
+          high = middle;
+        } else {
+          low = middle + 1;
+        }
+      }
+      if (bound(low) > room) continue;
+      fits_laid_out = words.substr(0, low) + pic;
+      fits_laid_out_font = in_points(points);
+    }
+  }
+  ASSERT_FALSE(fits_laid_out.empty());
   // 4,990 line breaks with an emoticon after every 1,000th: the height is
   // spent across the pieces.
   std::string emoticon_lines;
@@ -372,7 +420,15 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"the characters allowed in Latin and Chinese at 72 pt", mixed, false, false, false,
        in_points(72)},
       {"the characters allowed in Latin at 100 pt", latin, false, false, false, in_points(100)},
+      // One word is broken anywhere, at a cost that grows with its letters
+      // times its lines: whole in the sizes that cost little, cut where it
+      // costs more than a row may.
+      {"the characters allowed in one word at 12 pt", word, false, false, false, in_points(12)},
+      {"the characters allowed in one word at 36 pt", word, false, true, false, in_points(36)},
+      {"the characters allowed in one word at 144 pt", word, false, true, false, in_points(144)},
       {"the characters allowed in Chinese at 100 pt", chinese, false, true, false, in_points(100)},
+      {"words and a picture that fit when laid out", fits_laid_out, false, false, false,
+       fits_laid_out_font},
       // Tabs each advance a whole tab stop in a row of them, however little
       // one advances after another character.
       {"1,400 line breaks then 3,589 tabs at 131 pt", repeat("\r\n", 2 * 1400) + std::string(3589, '\t'),

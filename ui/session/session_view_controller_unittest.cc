@@ -638,15 +638,20 @@ TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
   EXPECT_GE(view_->messageEditor()->viewport()->width(), MessageEditor::kNarrowestLayoutWidth);
   Open(kBob, SessionViewController::kSessionPerson);
   SessionSends();
-  QString latin, chinese;
+  // Latin in words; and in one word (a pasted key), which Qt breaks
+  // anywhere at a cost growing with its letters times its lines: whole in
+  // a small size (in larger ones it is cut, see the message view's tests).
+  QString latin, word, chinese;
   for (int i = 0; i < SessionViewController::kMaxInputLength; ++i) {
-    latin += QChar(u'a' + i % 26);
+    latin += i % 8 == 7 ? QChar(u' ') : QChar(u'a' + i % 26);
+    word += QChar(u'a' + i % 26);
     chinese += QChar(i % 2 ? u'\u4E2D' : u'\u6587');
   }
   const struct {
     int points;
     const QString& text;
-  } cases[] = {{36, chinese}, {36, latin}, {48, chinese}, {48, latin}, {72, chinese}, {72, latin}};
+  } cases[] = {{36, chinese}, {36, latin}, {48, chinese}, {48, latin},
+               {72, chinese}, {72, latin}, {12, word}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.points) + " pt " + c.text.left(1).toStdString());
     QFont picked(QStringLiteral("Lucida Grande"));

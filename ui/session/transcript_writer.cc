@@ -146,6 +146,7 @@ struct ShownBudget {
   int pieces = TranscriptWriter::kMaxShownPieces;
   int pictures = TranscriptWriter::kMaxShownPictures;
   qreal height = TranscriptWriter::kMaxShownHeight;
+  qreal break_work = TranscriptWriter::kMaxShownBreakWork;
   // The narrowest the document's text is laid out in (its margins off).
   qreal page = 0;
   QTextOption option;
@@ -190,6 +191,16 @@ struct ShownBudget {
   bool takeLines(QString* text, LineHeights& heights, const QFont& font,
                  TranscriptWriter::Indent indent) {
     const qreal width = widthOf(indent);
+    // First as far as breaking its long words costs what is left; then as
+    // far as its lines fit.
+    const qsizetype within = heights.withinBreakWork(*text, width, &break_work);
+    const bool costly = within < text->size();
+    if (costly) text->truncate(within);
+    return takeLinesWithin(text, heights, font, indent, width) || costly;
+  }
+
+  bool takeLinesWithin(QString* text, LineHeights& heights, const QFont& font,
+                       TranscriptWriter::Indent indent, qreal width) {
     if (!exact) {
       const LineHeights::Shape shape = heights.shape(*text, width);
       const qreal per_line = shape.line + indent.line;
@@ -516,6 +527,7 @@ void TranscriptWriter::appendMsgHeader(const HistoryRecord& record, const TextSt
   for (const bool exact : {false, true}) {
     ShownBudget budget(doc(), exact);
     budget.height = kMaxShownNameHeight;
+    budget.break_work = kMaxShownNameBreakWork;
     // The time, the two spaces before it and a "…" first.
     QString tail = QChar(0x2026) + QStringLiteral("  ") + when;
     budget.takeLines(&tail, *heights, style.font, kNameIndent);
@@ -1163,6 +1175,15 @@ void TranscriptWriter::appendTimeLineForMsgLog(int64_t time) {
 }
 
 void TranscriptWriter::appendBroadcastMessage(const QString& title, const QString& content) {
+  // One edit: the view lays the notice out once it is complete, not its
+  // content again as the break after it goes in.
+  QTextCursor edit(doc());
+  edit.beginEditBlock();
+  appendBroadcastPieces(title, content);
+  edit.endEditBlock();
+}
+
+void TranscriptWriter::appendBroadcastPieces(const QString& title, const QString& content) {
   // The notice is one row: title and content share one body's budget.
   const TextStyle style{MacOSUtil::getDefaultTextFontInEditor(), Qt::black};
   const QTextCharFormat format = TextFormat(style);

@@ -128,6 +128,15 @@ class TranscriptWriter {
   // points): a fifth of a body's, so a page of twenty rows stays below
   // that limit with their headers.
   static constexpr int kMaxShownNameHeight = kMaxShownHeight / 5;
+  // The most work Qt may spend breaking one body's words wider than a line
+  // (LineHeights::withinBreakWork: a word's characters times its lines),
+  // in the narrowest view: about 5 ms of layout. A body the input lets a
+  // user send in words stays whole at any size; one word of its 5,000
+  // letters stays whole to about 14 points and is cut at larger sizes (at
+  // 72 points it alone took 40 ms, a page of twenty near a second). A
+  // header's name a fifth of it.
+  static constexpr qreal kMaxShownBreakWork = 1000000;
+  static constexpr qreal kMaxShownNameBreakWork = kMaxShownBreakWork / 5;
   // The most a view lays out from its top, in pixels, whatever its rows'
   // bounds estimated: three quarters of the height past which Qt's text
   // layout stops answering (see holdLaidOut).
@@ -267,6 +276,8 @@ class TranscriptWriter {
   void breakBlock(const QTextCharFormat& format);
   void setParagraphStyle(int start, int end, Indent indent);
   void appendLinkText(const QString& text, const QString& href, const TextStyle& style);
+  // appendBroadcastMessage's pieces, in the edit it opens.
+  void appendBroadcastPieces(const QString& title, const QString& content);
   // A text shown cut: its whole text, or for a row read in part its serial
   // in the history.
   struct WholeText {

@@ -198,6 +198,10 @@ TEST_F(TranscriptWriterTest, LongHeaderNamesShowCutWithTheWholeNameToCopy) {
       EXPECT_EQ(c.name.toStdString(), writer_.wholeText(0));
       const qreal height = doc_.documentLayout()->blockBoundingRect(doc_.firstBlock()).height();
       EXPECT_LE(height, TranscriptWriter::kMaxShownNameHeight);
+      // One word, which Qt breaks anywhere, looking on to its end for each
+      // of its lines: shown as far as that work stays within a name's.
+      const qreal laid_lines = doc_.firstBlock().layout()->lineCount();
+      EXPECT_LE(head.size() * laid_lines, 1.5 * TranscriptWriter::kMaxShownNameBreakWork);
     }
   }
 }
