@@ -391,8 +391,9 @@ void MsgLogContentViewController::onCleanData(MessageEditor* /*editor*/) {
 void MsgLogContentViewController::ShowRows() {
   view_->clearContent();
   file_entries_.clear();
-  // Each row is one edit, laid out once as it goes in (while the view is
-  // hidden, once when it shows), and held to its bound there.
+  // The page is laid out once it is written (while the view is hidden,
+  // once it shows), each row held to its bound there.
+  view_->beginRows();
   if (broadcast_) {
     view_->appendBroadcastMessage(broadcast_->messageTitle, broadcast_->messageContent);
   } else {
@@ -410,6 +411,7 @@ void MsgLogContentViewController::ShowRows() {
       }
     }
   }
+  view_->endRows();
   view_->scrollToEnd();
   if (on_page_shown_) on_page_shown_();
 }

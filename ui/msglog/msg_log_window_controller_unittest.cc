@@ -886,7 +886,11 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
     EXPECT_EQ(page.cut, view->cutBodies());
     EXPECT_FALSE(view->horizontalScrollBar()->isVisible());  // the day's line fits
     EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
-    if (points == 144) {
+    if (std::string(page.name) == "one word" && points == 72) {
+      QCoreApplication::processEvents();
+      zem_test::SaveScreenshot(window.get(), QStringLiteral("msglog-one-word-72pt-end"));
+    }
+    if (points == 144 && page.measure == 1) {
       view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
       QCoreApplication::processEvents();  // the view takes in the layout's size
       zem_test::SaveScreenshot(window.get(), QStringLiteral("msglog-tall-page-144pt-end"));

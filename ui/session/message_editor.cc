@@ -162,37 +162,71 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
 MessageEditor::~MessageEditor() = default;
 
 void MessageEditor::keepNarrowestLayout() {
-  if (role_ != Role::kTranscript || setting_width_) return;
+  if (role_ != Role::kTranscript || setting_width_ || rows_pending_) return;
   setting_width_ = true;
   // Twice at most: a scroll bar that came or went with the new width.
   for (int round = 0; round < 2; ++round) {
     // A fixed width, not the widget's: QTextEdit lays a hidden view out at
     // its viewport's width before it hears of a resize, which may be
-    // narrower. The scroll bar's room is left whether it shows or not, so
-    // that it coming (a page taller than the view) does not lay the page
-    // out again a little narrower.
-    const int width = std::max(contentsRect().width() - verticalScrollBar()->sizeHint().width(),
-                               TranscriptWriter::kNarrowestLayoutWidth);
+    // narrower.
+    const int width = std::max(viewport()->width(), TranscriptWriter::kNarrowestLayoutWidth);
     const int before = lineWrapColumnOrWidth();
     if (before == width) break;
-    if (before > 0 && width > before) {
+    if (before == 0) {
+      layOutWhole();
+    } else if (width > before) {
       // Wider: no row gets taller.
       setLineWrapColumnOrWidth(width);
-      continue;
+    } else {
+      layOutFromTop(width);
     }
-    // The first width, or a narrower one: laid out from the top (QTextEdit
-    // lays out at once as far as the view is scrolled), block by block,
-    // each held to its bound (TranscriptWriter::holdLaidOut); the view then
-    // scrolled back, to its end when it was there.
-    QScrollBar* bar = verticalScrollBar();
-    const int value = bar->value();
-    const bool at_end = value >= bar->maximum();
-    bar->setValue(0);
-    setLineWrapColumnOrWidth(width);
-    writer_.holdLaidOut(0, -1, defaultStyle());
-    settleScrollRange();
-    bar->setValue(at_end ? bar->maximum() : value);
   }
+  setting_width_ = false;
+}
+
+void MessageEditor::layOutFromTop(int width) {
+  // From the top (QTextEdit lays out at once as far as the view is
+  // scrolled), block by block, each held to its bound
+  // (TranscriptWriter::holdLaidOut); the view then scrolled back, to its
+  // end when it was there.
+  QScrollBar* bar = verticalScrollBar();
+  const int value = bar->value();
+  const bool at_end = value >= bar->maximum();
+  bar->setValue(0);
+  if (lineWrapColumnOrWidth() == width) {
+    document()->setPageSize(QSizeF(width, -1));
+  } else {
+    setLineWrapColumnOrWidth(width);
+  }
+  writer_.holdLaidOut(0, -1, defaultStyle());
+  settleScrollRange();
+  bar->setValue(at_end ? bar->maximum() : value);
+}
+
+void MessageEditor::layOutWhole() {
+  // Most documents written whole are taller than the view: laid out as wide
+  // as the view is beside its scroll bar, which then comes without laying
+  // them out again; one no taller than the view is laid out again as wide
+  // as the view without the bar (being short, that costs little).
+  const int beside_bar = std::max(contentsRect().width() - verticalScrollBar()->sizeHint().width(),
+                                  TranscriptWriter::kNarrowestLayoutWidth);
+  layOutFromTop(beside_bar);
+  const int width = std::max(viewport()->width(), TranscriptWriter::kNarrowestLayoutWidth);
+  if (width > beside_bar) setLineWrapColumnOrWidth(width);
+}
+
+void MessageEditor::beginRows() {
+  if (role_ != Role::kTranscript) return;
+  rows_pending_ = true;
+  document()->setPageSize(QSizeF(0, 0));
+}
+
+void MessageEditor::endRows() {
+  if (!rows_pending_) return;
+  rows_pending_ = false;
+  if (lineWrapColumnOrWidth() == 0) return;  // laid out when it has a width
+  setting_width_ = true;
+  layOutWhole();
   setting_width_ = false;
 }
 

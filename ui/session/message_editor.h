@@ -58,8 +58,9 @@
 //   layout that no longer answers.
 // - A transcript is laid out once it has a width of its own (its first
 //   resize, when it shows), not while hidden, and then once for each row
-//   as it goes in; the scroll bar's room is left from the start, so the
-//   bar coming does not lay it out again.
+//   as it goes in, as wide as its viewport. What was written before it had
+//   a width (or between beginRows and endRows) is laid out once, beside
+//   the scroll bar it brings, so the bar coming does not lay it out again.
 // - Links are anchors: web addresses (only http, https, ftp and mailto;
 //   "www..." opens as http) go to Workspace::openUrl; a file entry's folder
 //   link shows the file in the file manager (MacOSUtil::locationPath: an
@@ -248,6 +249,12 @@ class MessageEditor : public QTextBrowser {
   void appendSessionBroadcast(const QString& text);
   void clearContent();
   void scrollToEnd();
+  // Rows written between these two are laid out once, after the last, as
+  // wide as the view will show them (a page of rows beside the scroll bar
+  // they bring), not row by row at the width the view has while it is
+  // still short (and again once the bar comes).
+  void beginRows();
+  void endRows();
 
   // The most of the rows the view holds, as the height they are laid out
   // to (pixels; 0, the default: no bound). Past it the oldest rows leave
@@ -357,6 +364,11 @@ class MessageEditor : public QTextBrowser {
   // a view not laid out in its window yet) its rows are laid out that wide
   // and scroll sideways.
   void keepNarrowestLayout();
+  // Lays the document out at |width| from its top, each row held to its
+  // bound as it is laid out.
+  void layOutFromTop(int width);
+  // Lays out a document written while it was not laid out.
+  void layOutWhole();
   // Rows went in at the end from |from| on: each held to its bound as it
   // is laid out (TranscriptWriter::holdLaidOut), then past the bound
   // (setHeldHeight) the oldest leave.
@@ -391,6 +403,7 @@ class MessageEditor : public QTextBrowser {
   int above_distance_ = 0;  // from the end, when rows began to go above
   int held_height_ = 0;
   bool setting_width_ = false;
+  bool rows_pending_ = false;  // between beginRows and endRows
   bool leaving_out_above_ = false;  // the rows going above are left out
   int64_t rows_left_ = 0;
   PicturePlaceholders placeholders_;
