@@ -15,6 +15,10 @@
 //                                      letters (a long link, a pasted key:
 //                                      Qt breaks it anywhere), in P points
 //                                      (12, 36, 72, 100, 144)
+//   MsgLogTallPage/rows:4/points:131   20 messages each 1,400 line breaks
+//                                      then 3,589 tabs (a peer's tool: in a
+//                                      row each tab advances a whole tab
+//                                      stop), in 131 points
 //   Counters (the largest of the runs):
 //     show_ms       from the window asked for until its page is painted
 //     max_gap_ms, max_gap_busy_ms  from ui_bench_kit.h: the longest the GUI
@@ -86,10 +90,14 @@ bool Store(MsgLogService* history, int rows, int points, const std::string& peer
     for (int i = 0; i < 4990; ++i) lines += "\r\n";
     std::string word;
     for (int i = 0; i < 5000; ++i) word += static_cast<char>('a' + i % 26);
+    std::string tabs;
+    for (int i = 0; i < 1400; ++i) tabs += "\r\n";
+    tabs += std::string(3589, '\t');
     for (int n = 0; n < 20; ++n) {
       logs.push_back(Row(peer,
                          rows == 1   ? lines
                          : rows == 3 ? word
+                         : rows == 4 ? tabs
                                      : "hello " + std::to_string(n),
                          points, clock));
     }
@@ -192,6 +200,7 @@ BENCHMARK(MsgLogTallPage)
     ->Args({3, 72})
     ->Args({3, 100})
     ->Args({3, 144})
+    ->Args({4, 131})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -213,6 +213,8 @@ void MessageEditor::layOutWhole() {
   layOutFromTop(beside_bar);
   const int width = std::max(viewport()->width(), TranscriptWriter::kNarrowestLayoutWidth);
   if (width > beside_bar) setLineWrapColumnOrWidth(width);
+  // Rows that went in meanwhile were not held to the view's height.
+  keepHeldHeight();
 }
 
 void MessageEditor::beginRows() {
