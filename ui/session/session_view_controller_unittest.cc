@@ -458,11 +458,16 @@ TEST_F(SessionViewTest, FileTransferRowsAreNotDrawnInTheConversation) {
 // 2,000,000 pixels of rows, far from where Qt's layout stops (8,388,607);
 // the newest row is shown.
 TEST_F(SessionViewTest, TallRowsArrivingKeepTheViewWithinItsHeight) {
-  view_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  // The first twenty arrive before the view was ever shown (it lays
+  // nothing out until then), the rest while it shows.
   Open(kBob, SessionViewController::kSessionPerson);
   const QTextDocument* shown = view_->messageEditor()->document();
   for (int n = 0; n < 24; ++n) {
+    if (n == 20) {
+      view_->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+      ASSERT_LE(shown->size().height(), 2'000'000) << "as it shows";
+    }
     HistoryRecord r;
     r.id = kBob;
     r.msg_type = kHistoryTypeChat;
@@ -474,7 +479,7 @@ TEST_F(SessionViewTest, TallRowsArrivingKeepTheViewWithinItsHeight) {
         ChatHistory::current().bySerial(ChatHistory::current().insert(r));
     ASSERT_TRUE(stored);
     view_->receiveSessionMsg(*stored);
-    ASSERT_LE(shown->size().height(), 2'000'000) << n;
+    if (n >= 20) ASSERT_LE(shown->size().height(), 2'000'000) << n;
   }
   EXPECT_EQ(QStringLiteral("tall 23"), Bodies().last());
 }
