@@ -103,6 +103,17 @@ class SessionViewTest : public zem_test::BridgeTest {
     EXPECT_TRUE(count == 0 || serial > 0);
     return serial;
   }
+  // A chat message from bob of |body| in |points|, the newest so far.
+  HistoryRecord FromBob(const std::string& body, int points) {
+    HistoryRecord r;
+    r.id = kBob;
+    r.msg_type = kHistoryTypeChat;
+    r.msg_from_uid = r.msg_from = kBob;
+    r.msg_body = body;
+    r.msg_font = "Times-Roman;-" + std::to_string(points) + ";400;0;0;0;0;0;0";
+    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
+    return r;
+  }
   // The bodies the transcript shows, in order (the lines after headers).
   QStringList Bodies() {
     QStringList out;
@@ -220,16 +231,7 @@ TEST_F(SessionViewTest, TallRowsAreShownCutAtTheirHeight) {
   zem_test::FakeChatHistory memory;
   std::string lines;
   for (int i = 0; i < 4990; ++i) lines += "\r\n";
-  for (int i = 0; i < 20; ++i) {
-    HistoryRecord row;
-    row.id = kBob;
-    row.msg_type = kHistoryTypeChat;
-    row.msg_from_uid = row.msg_from = kBob;
-    row.msg_body = lines;
-    row.msg_font = "Times-Roman;-144;400;0;0;0;0;0;0";
-    row.msg_time = 13'400'000'000'000'000 + ++clock_us_;
-    ASSERT_GT(ChatHistory::current().insert(row), 0);
-  }
+  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(FromBob(lines, 144)), 0);
   Open(kBob, SessionViewController::kSessionPerson);
   QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 10000);
   MessageEditor* transcript = view_->messageEditor();
@@ -247,24 +249,14 @@ TEST_F(SessionViewTest, RowsMeasuredWrongAreCutAsLaidOut) {
   const LineHeights::WrongMeasureForTesting wrong(0.01);
   std::string lines;
   for (int i = 0; i < 4990; ++i) lines += "\r\n";
-  auto row = [&](const std::string& body) {
-    HistoryRecord r;
-    r.id = kBob;
-    r.msg_type = kHistoryTypeChat;
-    r.msg_from_uid = r.msg_from = kBob;
-    r.msg_body = body;
-    r.msg_font = "Times-Roman;-144;400;0;0;0;0;0;0";
-    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
-    return r;
-  };
-  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(row(lines)), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(FromBob(lines, 144)), 0);
   Open(kBob, SessionViewController::kSessionPerson);
   view_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
   QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
   for (int i = 0; i < 3; ++i) {
     const std::optional<HistoryRecord> stored =
-        ChatHistory::current().bySerial(ChatHistory::current().insert(row(lines + "late")));
+        ChatHistory::current().bySerial(ChatHistory::current().insert(FromBob(lines + "late", 144)));
     ASSERT_TRUE(stored);
     view_->receiveSessionMsg(*stored);
   }
@@ -468,15 +460,8 @@ TEST_F(SessionViewTest, TallRowsArrivingKeepTheViewWithinItsHeight) {
       ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
       ASSERT_LE(shown->size().height(), 2'000'000) << "as it shows";
     }
-    HistoryRecord r;
-    r.id = kBob;
-    r.msg_type = kHistoryTypeChat;
-    r.msg_from_uid = r.msg_from = kBob;
-    r.msg_body = std::string(4990, '\n') + "tall " + std::to_string(n);
-    r.msg_font = "Times-Roman;-14;400;0;0;0;0;0;0";
-    r.msg_time = 13'400'000'000'000'000 + ++clock_us_;
-    const std::optional<HistoryRecord> stored =
-        ChatHistory::current().bySerial(ChatHistory::current().insert(r));
+    const std::optional<HistoryRecord> stored = ChatHistory::current().bySerial(
+        ChatHistory::current().insert(FromBob(std::string(4990, '\n') + "tall " + std::to_string(n), 14)));
     ASSERT_TRUE(stored);
     view_->receiveSessionMsg(*stored);
     if (n >= 20) ASSERT_LE(shown->size().height(), 2'000'000) << n;
