@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/util/cpu.h"
 #include "base/util/log.h"
 #include "base/util/time.h"
 #include "biz/core/service.h"
@@ -598,10 +599,10 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
   // which this thread checks while it would sit idle. A reply that came in
   // time waits for those checks past the time-out: its outcome follows the
   // bytes read before it, not how soon they were checked.
-  const unsigned processors = std::thread::hardware_concurrency();
-  const size_t max_helpers = std::min(kMaxCheckHelpers, processors > 1 ? processors - 1 : 0u);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  // The threads beside this one, found once they are first wanted.
+  std::optional<size_t> max_helpers;
   while (!IsStopped()) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now()).count();
@@ -615,9 +616,15 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
       // less.
       if (unchecked_.size() > 1 &&
           unchecked_cost_bytes_ - unchecked_.front()->cost >= kHelpCheckAbove)
-        help = std::min(max_helpers, unchecked_.size() - 1);
+        help = unchecked_.size() - 1;
     }
-    while (helpers.size() < help) {
+    // As many as the processors this thread may run on leave room for
+    // beside it (its affinity mask and quota, inherited by the threads it
+    // starts; not the machine's processors), so that it is not kept
+    // waiting for a processor by its own helpers.
+    if (help > helpers.size() && !max_helpers)
+      max_helpers = CheckHelpers(qbase::UsableProcessors());
+    while (helpers.size() < std::min(help, max_helpers.value_or(0))) {
       try {
         helpers.emplace_back([this, serial] { HelpCheck(serial); });
       } catch (const std::exception&) {
@@ -766,6 +773,7 @@ bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
     unchecked_cost_bytes_ -= next->cost;
     ++checks_running_;
   }
+  if (check_hook_) check_hook_();
   // Through a small buffer, what it inflates to dropped: the frame waits
   // compressed all the same, inflated in its turn.
   const bool inflates = BodyInflates(next->body);

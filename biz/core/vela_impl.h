@@ -18,6 +18,7 @@
 #ifndef BIZ_CORE_VELA_IMPL_H_
 #define BIZ_CORE_VELA_IMPL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -148,10 +149,14 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   static constexpr int64_t kTrimDelayMs = 500;
   // While a request waits, frames listed for the check that declare this
   // much in all beyond the one being checked are checked by threads of the
-  // wait's own too, at most kMaxCheckHelpers (and one less than the
-  // processors), each taking the oldest listed.
+  // wait's own too, each taking the oldest listed: CheckHelpers of the
+  // processors the core thread may run on (qbase::UsableProcessors), the
+  // waiting thread checking beside them.
   static constexpr size_t kHelpCheckAbove = 1u << 20;
   static constexpr unsigned kMaxCheckHelpers = 7;
+  static constexpr unsigned CheckHelpers(unsigned processors) {
+    return processors > 1 ? std::min(kMaxCheckHelpers, processors - 1) : 0;
+  }
   // A frame read by the link thread, waiting for the core thread: its body
   // as it came and what it counts among the frames waiting. Its dispatch
   // task holds it; while a request waits, a compressed one that declares
@@ -186,6 +191,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void LargeFrameHandled(size_t bytes);
   // Heap trims run so far (any thread; for tests).
   uint64_t trims() const { return trims_.load(); }
+  // Tests: |hook| runs on the checking thread as each check of a frame read
+  // while a request waits begins (empty: none). Set while no request waits.
+  void SetCheckHookForTesting(std::function<void()> hook) { check_hook_ = std::move(hook); }
 
   // Replaces CreateLinkService() as the maker of the link service.
   void set_link_service_factory(std::function<ILinkService*()> factory) {
@@ -319,6 +327,7 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
       AwaitingHoldAbove(kAwaitingCeiling, kLinkMaxFrameLength, kLinkMaxInflatedBody);
   bool trim_posted_ = false;  // core thread only
   std::atomic<uint64_t> trims_{0};
+  std::function<void()> check_hook_;
 
   std::atomic<ILinkService*> link_{nullptr};
   std::function<ILinkService*()> link_factory_;

@@ -1,21 +1,27 @@
 #include "biz/core/vela_impl.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/util/cpu.h"
 #include "base/util/log.h"
 #include "biz/core/service.h"
 #include "biz/core/testing/fake_link_vela_test.h"
@@ -119,6 +125,26 @@ std::string UnderstatedPacket(uint16_t command, uint16_t serial) {
   frame.flags_ = kLinkFlagCompressed;
   std::string body(4, '\0');
   body.append(2000, 'j');
+  std::string out;
+  PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &out);
+  return out;
+}
+
+// A compressed push whose body, the text "large" and zeros, inflates to
+// |size| bytes: it declares far more than it carries.
+std::string LargePushPacket(uint16_t command, size_t size) {
+  std::string raw = zem_test::Marshal(TextBody("large"));
+  raw.resize(size, '\0');
+  uLongf z_size = compressBound(raw.size());
+  std::string z(z_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &z_size, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), Z_DEFAULT_COMPRESSION);
+  z.resize(z_size);
+  std::string body(4, '\0');
+  for (int b = 0; b < 4; ++b) body[b] = static_cast<char>(raw.size() >> (8 * b));
+  body += z;
+  LinkFrame frame(kServiceSession, command);
+  frame.flags_ = kLinkFlagCompressed;
   std::string out;
   PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &out);
   return out;
@@ -333,6 +359,89 @@ TEST_F(VelaTest, WhileARequestWaitsTheLinkWaitsForTheChecksPastTheUsualBound) {
   EXPECT_EQ(Pong(r.serial), *r.body);
   Settle();
   EXPECT_EQ(Events{"packet:50:100:0:" + std::string(2000, 'p')}, log_.Take());
+}
+
+// The threads of the process (its entries in /proc/self/task).
+size_t ThreadsRunning() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// The threads that check beside a waiting request's own are as many as the
+// processors that thread may run on leave room for (its affinity mask, which
+// they inherit; not the machine's processors): none on one processor, one
+// on two, seven on eight. Ten pushes that declare 2 MiB each, read with the
+// reply before the wait; the process's threads counted as the request goes
+// and as the waiting thread's first check begins (the threads beside it
+// start before).
+TEST_F(VelaTest, TheThreadsThatCheckBesideAWaitFollowItsProcessors) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(own), &own));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
+  struct Case {
+    const char* name;
+    size_t processors;
+    size_t beside;
+  } cases[] = {
+      {"one processor: none beside", 1, 0},
+      {"two: one beside", 2, 1},
+      {"eight: seven beside", 8, 7},
+  };
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  const std::string push = LargePushPacket(100, 2u << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Cases beyond this machine, or beyond a quota on it, are left out.
+    if (allowed.size() < c.processors) continue;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < c.processors; ++i) CPU_SET(allowed[i], &set);
+    unsigned usable = 0;
+    RunOnCore([&] {
+      ASSERT_EQ(0, sched_setaffinity(0, sizeof(set), &set));
+      usable = qbase::UsableProcessors();
+    });
+    if (usable < c.processors) continue;
+    std::thread::id waiting;
+    size_t at_send = 0;
+    std::optional<size_t> at_first_check;
+    link_->set_responder([&](FakeLinkService* link, const LinkFrame& f) {
+      for (int i = 0; i < 10; ++i) link->Deliver(push);
+      link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+      link->Flush();
+      waiting = std::this_thread::get_id();
+      at_send = ThreadsRunning();
+    });
+    // A thread beside the waiting one keeps its frame until the threads are
+    // counted, so that frames are left for the waiting thread to check.
+    std::mutex counting;
+    std::condition_variable counted;
+    vela_->SetCheckHookForTesting([&] {
+      std::unique_lock<std::mutex> lock(counting);
+      if (std::this_thread::get_id() != waiting) {
+        counted.wait_for(lock, std::chrono::seconds(30),
+                         [&] { return at_first_check.has_value(); });
+      } else if (!at_first_check) {
+        at_first_check = ThreadsRunning();
+        counted.notify_all();
+      }
+    });
+    Result r = Request(30);
+    vela_->SetCheckHookForTesting({});
+    EXPECT_EQ(200, r.error);
+    ASSERT_TRUE(at_first_check.has_value());
+    EXPECT_EQ(c.beside, *at_first_check - at_send);
+    Settle();
+    EXPECT_EQ(10u, log_.Take().size());
+  }
+  RunOnCore([&] { sched_setaffinity(0, sizeof(own), &own); });
 }
 
 // A wait that ends while a push read for it is not checked yet gives back
