@@ -105,7 +105,8 @@ std::string Pong(uint16_t serial) {
 // The server side of each case, given the request's serial.
 enum class Server {
   kEcho, kEchoThenError, kError403, kWrongSerial, kOtherCommand, kPushFirst, kLate, kDrop,
-  kCorrupt, kCorruptPush, kCorruptPushThenEcho, kUnderstatedPushThenEcho, kNoLink
+  kCorrupt, kCorruptPush, kCorruptPushThenEcho, kUnderstatedPushThenEcho, kSlowCheckThenEcho,
+  kNoLink
 };
 
 // A compressed packet of 2,000 bytes of text whose declared raw length is
@@ -180,19 +181,28 @@ TEST_F(VelaTest, SendAndWait) {
       {"push that declares less than it carries and does not inflate, then the reply: the wait "
        "ends as the push comes, the reply dispatched",
        Server::kUnderstatedPushThenEcho, 30, 0, false, kResBadReply, 1},
+      {"two pushes, then the reply, all read in time; the first push's check outlasts the "
+       "deadline: answered once both are checked, the pushes dispatched",
+       Server::kSlowCheckThenEcho, 1, 0, true, 200, 2},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));
   vela_->SetLoggedIn(true);
   bool started = false;
+  // kSlowCheckThenEcho: the first check lasts until past the deadline.
+  Clock::time_point slow_check_until;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.server == Server::kSlowCheckThenEcho) {
+      vela_->SetCheckHookForTesting([&] { std::this_thread::sleep_until(slow_check_until); });
+    }
     if (c.server != Server::kNoLink && !started) {
       StartLink();
       started = true;
     }
     if (started) {
-      link_->set_responder([server = c.server](FakeLinkService* link, const LinkFrame& f) {
+      link_->set_responder([server = c.server, timeout_s = c.timeout_s, &slow_check_until](
+                               FakeLinkService* link, const LinkFrame& f) {
         uint16_t s = f.serial_;
         switch (server) {
           case Server::kEcho:
@@ -235,12 +245,25 @@ TEST_F(VelaTest, SendAndWait) {
             link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
             link->Flush();
             break;
+          case Server::kSlowCheckThenEcho:
+            // Pushes that inflate, checked by the waiting thread (they
+            // declare more than they carry), read with the reply while the
+            // request's thread is still sending. The deadline comes a
+            // moment after this; the first check ends well past it.
+            link->Deliver(ReplyPacket(kServiceSession, 100, 0, 200, std::string(2000, 'p')));
+            link->Deliver(ReplyPacket(kServiceSession, 101, 0, 200, std::string(2000, 'q')));
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
+            link->Flush();
+            slow_check_until = Clock::now() + std::chrono::seconds(timeout_s) +
+                               std::chrono::milliseconds(300);
+            break;
           case Server::kNoLink:
             break;
         }
       });
     }
     Result r = Request(c.timeout_s, c.read_delay_ms);
+    vela_->SetCheckHookForTesting({});
     EXPECT_EQ(c.error, r.error);
     EXPECT_EQ(c.replied, r.body.has_value());
     if (r.body) {
