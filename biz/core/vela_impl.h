@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -234,12 +235,15 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void Shutdown();
 
   uint16_t NextSerial();
-  // The thread waiting for the reply to |serial|, or a thread of its wait's:
-  // checks that the oldest frame listed meanwhile and not checked yet
-  // inflates. One that does not is dropped and ends the wait with 5005, or
-  // takes back the reply read after it. False when there was none to check
-  // or the wait is over.
-  bool CheckAFrameReadWhileWaiting(uint16_t serial);
+  // The thread waiting for the reply to |serial| until |deadline|, or a
+  // thread of its wait's: checks that the oldest frame listed meanwhile and
+  // not checked yet inflates. One that does not is dropped and ends the wait
+  // with 5005, or takes back the reply read after it. The check stops where
+  // it is once the wait's outcome no longer waits for it (it ended
+  // otherwise, or the deadline passed before the reply came: then it ends
+  // the wait as timed out), its frame left to its turn. False when there
+  // was none to check or the wait is over.
+  bool CheckAFrameReadWhileWaiting(uint16_t serial, std::chrono::steady_clock::time_point deadline);
   // Under reply_lock_: a frame listed is to be checked (the request waits,
   // or its reply came and waits for the checks of the frames before it).
   bool CheckWanted() const { return (awaiting_ || pending_) && !unchecked_.empty(); }
@@ -248,7 +252,10 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void DropUnchecked();
   // A thread of the wait for |serial|: checks frames as they are listed
   // until the wait is over.
-  void HelpCheck(uint16_t serial);
+  void HelpCheck(uint16_t serial, std::chrono::steady_clock::time_point deadline);
+  // Under reply_lock_: the request still waiting ends with |code| (no reply
+  // came), and the checks running stop.
+  void EndAwaiting(uint16_t code);
   // Ends a wait still running (only the one for |serial| when given), with
   // |code| as its outcome (any thread).
   void EndWait(uint16_t code, std::optional<uint16_t> serial = std::nullopt);
@@ -316,6 +323,12 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   size_t unchecked_wire_bytes_ = 0;
   size_t unchecked_cost_bytes_ = 0;
   int checks_running_ = 0;
+  // The wait's outcome no longer waits for the checks: those running stop
+  // where they are (set under reply_lock_, read between pieces of a check).
+  std::atomic<bool> checks_moot_{false};
+  // A check of this wait's stopped before its end: a reply is never handed
+  // over ahead of its frame.
+  bool checks_stopped_ = false;
   // The threads of a wait's checks leave (set as the wait ends).
   bool checks_over_ = false;
   // Wakes them when a frame is listed or the wait ends.
