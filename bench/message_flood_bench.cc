@@ -49,8 +49,17 @@
 //                          declaring 0 bytes
 //   code                   how the waiting request ended (200 answered, 408
 //                          timed out, 5005 a frame could not be read)
+//
+// A wait's deadline while the frames read for it are checked:
+//   DeadlineFlood          a request of alice's that the server never
+//                          answers waits 1 s from before a flood of 400 of
+//                          the large messages (the 40 again and again),
+//                          more than its thread and those beside it check
+//                          in that time
+//   late_ms                how long past its deadline the wait ended
+//   code                   how it ended (408 wanted)
 // Run alone (a fork from a process running other benchmarks' threads is
-// not safe): --benchmark_filter='MessageFlood|BulkyFlood|CeilingFlood'.
+// not safe): --benchmark_filter='MessageFlood|BulkyFlood|CeilingFlood|DeadlineFlood'.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/syscall.h>
@@ -300,5 +309,71 @@ BENCHMARK(BM_CeilingFlood)
     ->Args({1, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// What the waiting request's run reports.
+struct DeadlineFigures {
+  int code = 0;
+  int64_t late_ns = 0;  // from its deadline to its end
+};
+
+constexpr uint32_t kDeadlineTimeoutS = 1;
+
+// Alice in the forked child, for DeadlineFlood: connects, sends a request
+// the server never answers, says she is ready, then reports how its wait
+// ended. The frames read for it are left to the core thread.
+[[noreturn]] void RunAliceWaitingPastDeadline(int from_parent, int to_parent) {
+  DeadlineFigures figures;
+  uint16_t port = 0;
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) ReportToParent(to_parent, figures);
+  IVela* vela = GetVela();
+  vela->SetUser(kAlice);
+  vela->InitLink(kAlice);
+  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
+  vela->SetLoggedIn(true);
+  std::promise<DeadlineFigures> ended;
+  std::promise<void> sent;
+  vela->PostTask([&ended, &sent, vela] {
+    LinkFrame frame(kServiceSession, 4);  // the server answers 50/3 only
+    sent.set_value();
+    const auto start = Clock::now();
+    vela->SendFrameAndWait(frame, zem_test::TextBody("ping"), kDeadlineTimeoutS);
+    DeadlineFigures f;
+    f.late_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    Clock::now() - start - std::chrono::seconds(kDeadlineTimeoutS))
+                    .count();
+    f.code = frame.error_;
+    ended.set_value(f);
+  });
+  sent.get_future().wait();
+  std::this_thread::sleep_for(100ms);  // on its way before the flood
+  const char ready = 'r';
+  if (write(to_parent, &ready, 1) != 1) _exit(1);
+  std::future<DeadlineFigures> result = ended.get_future();
+  if (result.wait_for(60s) == std::future_status::ready) figures = result.get();
+  ReportToParent(to_parent, figures);
+}
+
+void BM_DeadlineFlood(benchmark::State& state) {
+  constexpr size_t kFrames = 400;
+  const std::vector<standin::Frame>& messages = zem_bench::FloodFrames(true);
+  DeadlineFigures figures;
+  int64_t start = 0;
+  for (auto _ : state) {
+    if (!zem_bench::FloodForkedChild(
+            [](int from_parent, int to_parent) { RunAliceWaitingPastDeadline(from_parent, to_parent); },
+            &figures, &start, kFrames, [&messages](size_t i) { return messages[i % messages.size()]; },
+            standin::Compression::kNever)) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    if (start == 0 || figures.code == 0) {
+      state.SkipWithError("the wait did not end");
+      return;
+    }
+  }
+  state.counters["late_ms"] = figures.late_ns / 1e6;
+  state.counters["code"] = figures.code;
+}
+BENCHMARK(BM_DeadlineFlood)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,9 +4,140 @@
 #include <cpuid.h>
 #endif
 
+#include <sched.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace qbase {
+
+namespace {
+
+// The processors of the calling thread's affinity mask; 0 when it cannot be
+// read. The mask is sized up for machines of more than 1024 processors.
+unsigned AffinityProcessors() {
+  for (int bits = 1024; bits <= (1 << 20); bits *= 2) {
+    cpu_set_t* set = CPU_ALLOC(bits);
+    if (!set) return 0;
+    const size_t size = CPU_ALLOC_SIZE(bits);
+    CPU_ZERO_S(size, set);
+    if (sched_getaffinity(0, size, set) == 0) {
+      const int count = CPU_COUNT_S(size, set);
+      CPU_FREE(set);
+      return count > 0 ? static_cast<unsigned>(count) : 0;
+    }
+    const int error = errno;
+    CPU_FREE(set);
+    if (error != EINVAL) return 0;
+  }
+  return 0;
+}
+
+// |text| as a number of decimal digits only (nothing else, not empty, below
+// 10^18); false otherwise.
+bool ParseCount(const std::string& text, unsigned long long* value) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *value = std::stoull(text);
+  return true;
+}
+
+// One cpu.max file: "max <period>" (no bound) or "<quota> <period>" in
+// microseconds. 0: no bound, or the file missing or not understood.
+unsigned CpuMaxFileBound(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  std::istringstream words(line);
+  std::string quota_text, period_text, more;
+  if (!(words >> quota_text >> period_text) || (words >> more)) return 0;
+  unsigned long long quota = 0, period = 0;
+  if (!ParseCount(quota_text, &quota) || !ParseCount(period_text, &period) || quota == 0 ||
+      period == 0)
+    return 0;
+  const unsigned long long processors = quota / period + (quota % period != 0);
+  return processors > UINT_MAX ? UINT_MAX : static_cast<unsigned>(processors);
+}
+
+// The fields of a line, split at spaces.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream words(line);
+  for (std::string w; words >> w;) fields.push_back(w);
+  return fields;
+}
+
+// The bound of this process's own group, the hierarchy found in
+// /proc/self/mountinfo and the group in /proc/self/cgroup; 0 when either is
+// missing (no cgroup2, or only the first version's controllers).
+unsigned OwnCgroupBound() {
+  std::string group;
+  {
+    std::ifstream in("/proc/self/cgroup");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("0::", 0) == 0) {
+        group = line.substr(3);
+        break;
+      }
+    }
+  }
+  if (group.empty() || group[0] != '/') return 0;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE ...
+    const std::vector<std::string> f = Fields(line);
+    size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (f.size() < 5 || dash + 1 >= f.size() || f[dash + 1] != "cgroup2") continue;
+    const std::string& root = f[3];
+    const std::string& mount = f[4];
+    // Mount points with escaped characters (\040 for a space) are left alone.
+    if (mount.find('\\') != std::string::npos || root.find('\\') != std::string::npos) return 0;
+    // A group below the mount's root is named from the hierarchy's top.
+    std::string below = group;
+    if (root != "/" && (group == root || group.rfind(root + "/", 0) == 0))
+      below = group.size() == root.size() ? "/" : group.substr(root.size());
+    return CpuMaxBound(mount, below);
+  }
+  return 0;
+}
+
+}  // namespace
+
+unsigned CpuMaxBound(const std::string& mount, const std::string& group) {
+  std::vector<std::string> parts;
+  {
+    std::istringstream in(group);
+    for (std::string part; std::getline(in, part, '/');) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") return 0;  // never above the hierarchy's top
+      parts.push_back(part);
+    }
+  }
+  unsigned bound = 0;
+  for (;;) {
+    std::string dir = mount;
+    for (const std::string& part : parts) dir += "/" + part;
+    const unsigned here = CpuMaxFileBound(dir + "/cpu.max");
+    if (here > 0 && (bound == 0 || here < bound)) bound = here;
+    if (parts.empty()) break;
+    parts.pop_back();
+  }
+  return bound;
+}
+
+unsigned UsableProcessors() {
+  unsigned processors = AffinityProcessors();
+  if (processors == 0) processors = std::thread::hardware_concurrency();
+  const unsigned bound = OwnCgroupBound();
+  if (bound > 0 && (processors == 0 || bound < processors)) processors = bound;
+  return processors > 0 ? processors : 1;
+}
 
 CPU::CPU() { Initialize(); }
 

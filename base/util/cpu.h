@@ -1,4 +1,5 @@
-// Description of the processor the program runs on, read with cpuid.
+// Description of the processor the program runs on, read with cpuid; and
+// how many processors the program may use.
 #ifndef BASE_UTIL_CPU_H_
 #define BASE_UTIL_CPU_H_
 
@@ -46,6 +47,23 @@ class CPU {
   bool has_sse42_ = false;
   std::string cpu_vendor_ = "unknown";
 };
+
+// The processors the calling thread may run on (any thread): those of its
+// affinity mask, which the threads it starts inherit (taskset, a
+// container's cpuset), fewer when the process's control group allows it
+// less processor time (cgroup v2 cpu.max, below its own group or any above
+// it: the quota over the period, rounded up). Never less than 1. Not the
+// machine's processors, which std::thread::hardware_concurrency counts.
+// Reads a few small files of /proc and /sys: call it where threads are
+// about to be started, not in a loop.
+unsigned UsableProcessors();
+
+// The bound the cpu.max files put on the processors of control group
+// |group| (a path such as "/user.slice/app", as /proc/self/cgroup names it)
+// of the cgroup2 hierarchy mounted at |mount|: the smallest quota over its
+// period, rounded up, of the group and every group above it up to |mount|.
+// 0 when none bounds it ("max", a file missing or not understood).
+unsigned CpuMaxBound(const std::string& mount, const std::string& group);
 
 }  // namespace qbase
 

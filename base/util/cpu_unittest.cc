@@ -1,12 +1,17 @@
 #include "base/util/cpu.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qbase {
 namespace {
@@ -72,6 +77,79 @@ TEST(CPUTest, UnknownWithoutCpuid) {
 }
 
 #endif
+
+// Counted on a thread held to one processor, then (where the process has
+// two) to two: one, then two at most (fewer only where a quota bounds
+// them); on the process's own mask no more than it holds.
+TEST(UsableProcessorsTest, FollowTheAffinityMask) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(own), &own));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_LE(UsableProcessors(), allowed.size());
+  EXPECT_GE(UsableProcessors(), 1u);
+  std::thread held([&allowed] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(allowed[0], &set);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof(set), &set));
+    EXPECT_EQ(1u, UsableProcessors());
+    if (allowed.size() < 2) return;
+    CPU_SET(allowed[1], &set);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof(set), &set));
+    EXPECT_GE(UsableProcessors(), 1u);
+    EXPECT_LE(UsableProcessors(), 2u);
+  });
+  held.join();
+}
+
+// cpu.max files of a group and the groups above it: the smallest quota
+// over its period, rounded up, bounds the processors; "max", a missing
+// file and text not understood bound nothing.
+TEST(UsableProcessorsTest, CpuMaxBoundsTheProcessors) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // below the mount point
+    const char* group;
+    unsigned want;
+  } cases[] = {
+      {"no file", {}, "/app/run", 0},
+      {"no quota", {{"app/run/cpu.max", "max 100000\n"}}, "/app/run", 0},
+      {"two processors", {{"app/run/cpu.max", "200000 100000\n"}}, "/app/run", 2},
+      {"one and a half: rounded up", {{"app/run/cpu.max", "150000 100000\n"}}, "/app/run", 2},
+      {"half a processor: one", {{"app/run/cpu.max", "50000 100000\n"}}, "/app/run", 1},
+      {"a group above bounds less",
+       {{"app/cpu.max", "100000 100000\n"}, {"app/run/cpu.max", "400000 100000\n"}},
+       "/app/run", 1},
+      {"the group's own bounds less",
+       {{"app/cpu.max", "800000 100000\n"}, {"app/run/cpu.max", "300000 100000\n"}},
+       "/app/run", 3},
+      {"the group at the top", {{"cpu.max", "200000 100000\n"}}, "/", 2},
+      {"a trailing slash", {{"app/run/cpu.max", "200000 100000\n"}}, "/app/run/", 2},
+      {"not numbers", {{"app/run/cpu.max", "lots often\n"}}, "/app/run", 0},
+      {"no period", {{"app/run/cpu.max", "200000\n"}}, "/app/run", 0},
+      {"a period of 0", {{"app/run/cpu.max", "200000 0\n"}}, "/app/run", 0},
+      {"a negative quota", {{"app/run/cpu.max", "-200000 100000\n"}}, "/app/run", 0},
+      {"a word too many", {{"app/run/cpu.max", "200000 100000 9\n"}}, "/app/run", 0},
+      {"an empty file", {{"app/run/cpu.max", ""}}, "/app/run", 0},
+      {"a group that climbs above the top", {{"cpu.max", "100000 100000\n"}}, "/app/../..", 0},
+  };
+  char tmpl[] = "/tmp/zem_cpu_max_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::filesystem::path top(tmpl);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path mount = top / "mount";
+    std::filesystem::remove_all(mount);
+    std::filesystem::create_directories(mount / "app" / "run");
+    for (const auto& [file, text] : c.files) std::ofstream(mount / file) << text;
+    EXPECT_EQ(c.want, CpuMaxBound(mount.string(), c.group));
+  }
+  std::filesystem::remove_all(top);
+}
 
 }  // namespace
 }  // namespace qbase

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/util/cpu.h"
 #include "base/util/log.h"
 #include "base/util/time.h"
 #include "biz/core/service.h"
@@ -547,6 +548,8 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
     awaited_.serial_ = serial;
     pending_error_ = kResSuccess;
     wait_end_ = kResTimeout;
+    checks_moot_ = false;
+    checks_stopped_ = false;
   }
 
   // Threads of this wait's own that check frames beside it.
@@ -557,9 +560,10 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
       qbase::AutoLock lock(reply_lock_);
       awaiting_ = false;
       // Frames not checked by now (the wait ended otherwise, or the core
-      // stops) are read in their turn as any other.
+      // stops) are read in their turn as any other; the checks running stop.
       unchecked = !unchecked_.empty() || checks_running_ > 0;
       DropUnchecked();
+      checks_moot_ = true;
       checks_over_ = true;
       check_cv_.Broadcast();
     }
@@ -569,7 +573,7 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
     pending_late_.reset();
     // A reply is never handed over ahead of a frame read before it that
     // was not checked.
-    if (unchecked) pending_.reset();
+    if (unchecked || checks_stopped_) pending_.reset();
     taken_ = std::move(pending_);
     return taken_ ? pending_error_ : wait_end_;
   };
@@ -597,35 +601,42 @@ qbase::Unpack* Vela_Impl::SendFrameAndWait(LinkFrame& frame, const qbase::Marsha
   // signals); a signal also tells of a compressed frame read meanwhile,
   // which this thread checks while it would sit idle. A reply that came in
   // time waits for those checks past the time-out: its outcome follows the
-  // bytes read before it, not how soon they were checked.
-  const unsigned processors = std::thread::hardware_concurrency();
-  const size_t max_helpers = std::min(kMaxCheckHelpers, processors > 1 ? processors - 1 : 0u);
+  // bytes read before it, not how soon they were checked. Without it the
+  // wait ends at the time-out, the checks running stopping where they are.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  // The threads beside this one, found once they are first wanted.
+  std::optional<size_t> max_helpers;
   while (!IsStopped()) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now()).count();
     size_t help = 0;
     {
       qbase::AutoLock lock(reply_lock_);
-      if (awaiting_ && left <= 0) awaiting_ = false;  // timed out (408)
+      if (awaiting_ && left <= 0) EndAwaiting(kResTimeout);
       if (!awaiting_ && !(pending_ && (!unchecked_.empty() || checks_running_ > 0))) break;
       // Large frames listed beyond the one this thread takes next: more
       // threads check them, a frame each, so the reply behind them waits
       // less.
       if (unchecked_.size() > 1 &&
           unchecked_cost_bytes_ - unchecked_.front()->cost >= kHelpCheckAbove)
-        help = std::min(max_helpers, unchecked_.size() - 1);
+        help = unchecked_.size() - 1;
     }
-    while (helpers.size() < help) {
+    // As many as the processors this thread may run on leave room for
+    // beside it (its affinity mask and quota, inherited by the threads it
+    // starts; not the machine's processors), so that it is not kept
+    // waiting for a processor by its own helpers.
+    if (help > helpers.size() && !max_helpers)
+      max_helpers = CheckHelpers(qbase::UsableProcessors());
+    while (helpers.size() < std::min(help, max_helpers.value_or(0))) {
       try {
-        helpers.emplace_back([this, serial] { HelpCheck(serial); });
+        helpers.emplace_back([this, serial, deadline] { HelpCheck(serial, deadline); });
       } catch (const std::exception&) {
         // No thread to be had: those there are check them all.
         break;
       }
     }
-    if (CheckAFrameReadWhileWaiting(serial)) continue;
+    if (CheckAFrameReadWhileWaiting(serial, deadline)) continue;
     // Past the time-out only a reply's checks are waited for.
     response_event_.TimedWait(qbase::TimeDelta::FromMicroseconds(
         left > 0 ? std::min<int64_t>(left, kWaitSliceUs) : kWaitSliceUs));
@@ -756,7 +767,8 @@ void Vela_Impl::OnPacket(const qbase::Unpack& packet) {
   if (check) response_event_.Signal();
 }
 
-bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
+bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial,
+                                            std::chrono::steady_clock::time_point deadline) {
   std::shared_ptr<QueuedFrame> next;
   {
     qbase::AutoLock lock(reply_lock_);
@@ -766,19 +778,43 @@ bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
     unchecked_cost_bytes_ -= next->cost;
     ++checks_running_;
   }
+  if (check_hook_) check_hook_();
+  // Asked between pieces of the check: whether its answer is still wanted.
+  // Past the deadline it is only if the reply came in time; if not, the
+  // wait ends here as timed out.
+  bool answered = false;
+  auto go_on = [&] {
+    if (checks_moot_.load(std::memory_order_relaxed)) return false;
+    if (answered || std::chrono::steady_clock::now() < deadline) return true;
+    qbase::AutoLock lock(reply_lock_);
+    if (awaiting_ && awaited_.serial_ == serial) {
+      EndAwaiting(kResTimeout);
+      response_event_.Signal();
+    }
+    answered = !checks_moot_.load(std::memory_order_relaxed);
+    return answered;
+  };
   // Through a small buffer, what it inflates to dropped: the frame waits
   // compressed all the same, inflated in its turn.
-  const bool inflates = BodyInflates(next->body);
+  std::optional<bool> checked;
+  try {
+    qbase::Unpack compressed(next->body.data(), next->body.size());
+    checked = FrameBodyInflates(compressed, go_on);
+  } catch (const qbase::NException&) {
+    checked = false;
+  }
+  const bool inflates = checked.value_or(true);
   bool resume = false;
   {
     qbase::AutoLock lock(reply_lock_);
     --checks_running_;
     unchecked_wire_bytes_ -= next->wire;
+    // Stopped: the frame is read in its turn as any other.
+    if (!checked) checks_stopped_ = true;
     if (!inflates) {
       // Read before the reply: it ends the wait as if it came first.
       if (awaiting_ && awaited_.serial_ == serial) {
-        awaiting_ = false;
-        wait_end_ = kResBadReply;
+        EndAwaiting(kResBadReply);
       } else if (pending_) {
         // The reply read after it goes in its place as a frame.
         if (pending_late_) {
@@ -787,8 +823,10 @@ bool Vela_Impl::CheckAFrameReadWhileWaiting(uint16_t serial) {
         }
         pending_.reset();
         wait_end_ = kResBadReply;
+        checks_moot_ = true;
       }
-      // The outcome is known: the rest go in their turn unchecked.
+      // The outcome is known: the rest go in their turn unchecked, the
+      // checks running stop.
       DropUnchecked();
       // Dropped now, as it would be in its turn; its task only gives back
       // what it counted.
@@ -819,15 +857,21 @@ void Vela_Impl::DropUnchecked() {
   unchecked_cost_bytes_ = 0;
 }
 
-void Vela_Impl::HelpCheck(uint16_t serial) {
+void Vela_Impl::HelpCheck(uint16_t serial, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     {
       qbase::AutoLock lock(reply_lock_);
       while (!checks_over_ && !CheckWanted()) check_cv_.Wait();
       if (checks_over_) return;
     }
-    CheckAFrameReadWhileWaiting(serial);
+    CheckAFrameReadWhileWaiting(serial, deadline);
   }
+}
+
+void Vela_Impl::EndAwaiting(uint16_t code) {
+  awaiting_ = false;
+  wait_end_ = code;
+  checks_moot_ = true;
 }
 
 bool Vela_Impl::IsBacklogged() {
@@ -841,8 +885,7 @@ bool Vela_Impl::IsBacklogged() {
     if (awaiting_) {
       if (queued_wire_bytes_ > hold_while_awaiting_above_) {
         reading_held_ = true;
-        awaiting_ = false;
-        wait_end_ = kResTimeout;
+        EndAwaiting(kResTimeout);
         end_wait = true;
       } else if (unchecked_wire_bytes_ > hold_reading_above_) {
         // The waiting thread has not checked these yet: the link waits for
@@ -911,8 +954,7 @@ void Vela_Impl::EndWait(uint16_t code, std::optional<uint16_t> serial) {
   {
     qbase::AutoLock lock(reply_lock_);
     if (!awaiting_ || (serial && *serial != awaited_.serial_)) return;
-    awaiting_ = false;
-    wait_end_ = code;
+    EndAwaiting(code);
   }
   response_event_.Signal();
 }

@@ -18,7 +18,9 @@
 #ifndef BIZ_CORE_VELA_IMPL_H_
 #define BIZ_CORE_VELA_IMPL_H_
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -148,10 +150,14 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   static constexpr int64_t kTrimDelayMs = 500;
   // While a request waits, frames listed for the check that declare this
   // much in all beyond the one being checked are checked by threads of the
-  // wait's own too, at most kMaxCheckHelpers (and one less than the
-  // processors), each taking the oldest listed.
+  // wait's own too, each taking the oldest listed: CheckHelpers of the
+  // processors the core thread may run on (qbase::UsableProcessors), the
+  // waiting thread checking beside them.
   static constexpr size_t kHelpCheckAbove = 1u << 20;
   static constexpr unsigned kMaxCheckHelpers = 7;
+  static constexpr unsigned CheckHelpers(unsigned processors) {
+    return processors > 1 ? std::min(kMaxCheckHelpers, processors - 1) : 0;
+  }
   // A frame read by the link thread, waiting for the core thread: its body
   // as it came and what it counts among the frames waiting. Its dispatch
   // task holds it; while a request waits, a compressed one that declares
@@ -186,6 +192,9 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void LargeFrameHandled(size_t bytes);
   // Heap trims run so far (any thread; for tests).
   uint64_t trims() const { return trims_.load(); }
+  // Tests: |hook| runs on the checking thread as each check of a frame read
+  // while a request waits begins (empty: none). Set while no request waits.
+  void SetCheckHookForTesting(std::function<void()> hook) { check_hook_ = std::move(hook); }
 
   // Replaces CreateLinkService() as the maker of the link service.
   void set_link_service_factory(std::function<ILinkService*()> factory) {
@@ -226,12 +235,15 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void Shutdown();
 
   uint16_t NextSerial();
-  // The thread waiting for the reply to |serial|, or a thread of its wait's:
-  // checks that the oldest frame listed meanwhile and not checked yet
-  // inflates. One that does not is dropped and ends the wait with 5005, or
-  // takes back the reply read after it. False when there was none to check
-  // or the wait is over.
-  bool CheckAFrameReadWhileWaiting(uint16_t serial);
+  // The thread waiting for the reply to |serial| until |deadline|, or a
+  // thread of its wait's: checks that the oldest frame listed meanwhile and
+  // not checked yet inflates. One that does not is dropped and ends the wait
+  // with 5005, or takes back the reply read after it. The check stops where
+  // it is once the wait's outcome no longer waits for it (it ended
+  // otherwise, or the deadline passed before the reply came: then it ends
+  // the wait as timed out), its frame left to its turn. False when there
+  // was none to check or the wait is over.
+  bool CheckAFrameReadWhileWaiting(uint16_t serial, std::chrono::steady_clock::time_point deadline);
   // Under reply_lock_: a frame listed is to be checked (the request waits,
   // or its reply came and waits for the checks of the frames before it).
   bool CheckWanted() const { return (awaiting_ || pending_) && !unchecked_.empty(); }
@@ -240,7 +252,10 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   void DropUnchecked();
   // A thread of the wait for |serial|: checks frames as they are listed
   // until the wait is over.
-  void HelpCheck(uint16_t serial);
+  void HelpCheck(uint16_t serial, std::chrono::steady_clock::time_point deadline);
+  // Under reply_lock_: the request still waiting ends with |code| (no reply
+  // came), and the checks running stop.
+  void EndAwaiting(uint16_t code);
   // Ends a wait still running (only the one for |serial| when given), with
   // |code| as its outcome (any thread).
   void EndWait(uint16_t code, std::optional<uint16_t> serial = std::nullopt);
@@ -308,6 +323,12 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
   size_t unchecked_wire_bytes_ = 0;
   size_t unchecked_cost_bytes_ = 0;
   int checks_running_ = 0;
+  // The wait's outcome no longer waits for the checks: those running stop
+  // where they are (set under reply_lock_, read between pieces of a check).
+  std::atomic<bool> checks_moot_{false};
+  // A check of this wait's stopped before its end: a reply is never handed
+  // over ahead of its frame.
+  bool checks_stopped_ = false;
   // The threads of a wait's checks leave (set as the wait ends).
   bool checks_over_ = false;
   // Wakes them when a frame is listed or the wait ends.
@@ -319,6 +340,7 @@ class Vela_Impl : public IVela, public ILinkSocketCallback, public qbase::Framew
       AwaitingHoldAbove(kAwaitingCeiling, kLinkMaxFrameLength, kLinkMaxInflatedBody);
   bool trim_posted_ = false;  // core thread only
   std::atomic<uint64_t> trims_{0};
+  std::function<void()> check_hook_;
 
   std::atomic<ILinkService*> link_{nullptr};
   std::function<ILinkService*()> link_factory_;

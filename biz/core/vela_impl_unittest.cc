@@ -1,21 +1,27 @@
 #include "biz/core/vela_impl.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/util/cpu.h"
 #include "base/util/log.h"
 #include "biz/core/service.h"
 #include "biz/core/testing/fake_link_vela_test.h"
@@ -99,7 +105,8 @@ std::string Pong(uint16_t serial) {
 // The server side of each case, given the request's serial.
 enum class Server {
   kEcho, kEchoThenError, kError403, kWrongSerial, kOtherCommand, kPushFirst, kLate, kDrop,
-  kCorrupt, kCorruptPush, kCorruptPushThenEcho, kUnderstatedPushThenEcho, kNoLink
+  kCorrupt, kCorruptPush, kCorruptPushThenEcho, kUnderstatedPushThenEcho, kSlowCheckThenEcho,
+  kNoLink
 };
 
 // A compressed packet of 2,000 bytes of text whose declared raw length is
@@ -119,6 +126,26 @@ std::string UnderstatedPacket(uint16_t command, uint16_t serial) {
   frame.flags_ = kLinkFlagCompressed;
   std::string body(4, '\0');
   body.append(2000, 'j');
+  std::string out;
+  PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &out);
+  return out;
+}
+
+// A compressed push whose body, the text "large" and zeros, inflates to
+// |size| bytes: it declares far more than it carries.
+std::string LargePushPacket(uint16_t command, size_t size) {
+  std::string raw = zem_test::Marshal(TextBody("large"));
+  raw.resize(size, '\0');
+  uLongf z_size = compressBound(raw.size());
+  std::string z(z_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &z_size, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), Z_DEFAULT_COMPRESSION);
+  z.resize(z_size);
+  std::string body(4, '\0');
+  for (int b = 0; b < 4; ++b) body[b] = static_cast<char>(raw.size() >> (8 * b));
+  body += z;
+  LinkFrame frame(kServiceSession, command);
+  frame.flags_ = kLinkFlagCompressed;
   std::string out;
   PackLinkPacket(frame, qbase::Rawmable(body.data(), body.size()), &out);
   return out;
@@ -154,19 +181,28 @@ TEST_F(VelaTest, SendAndWait) {
       {"push that declares less than it carries and does not inflate, then the reply: the wait "
        "ends as the push comes, the reply dispatched",
        Server::kUnderstatedPushThenEcho, 30, 0, false, kResBadReply, 1},
+      {"two pushes, then the reply, all read in time; the first push's check outlasts the "
+       "deadline: answered once both are checked, the pushes dispatched",
+       Server::kSlowCheckThenEcho, 1, 0, true, 200, 2},
   };
   RecordingService* session = new RecordingService(kServiceSession, &log_);
   ASSERT_TRUE(vela_->RegisterService(session));
   vela_->SetLoggedIn(true);
   bool started = false;
+  // kSlowCheckThenEcho: the first check lasts until past the deadline.
+  Clock::time_point slow_check_until;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.server == Server::kSlowCheckThenEcho) {
+      vela_->SetCheckHookForTesting([&] { std::this_thread::sleep_until(slow_check_until); });
+    }
     if (c.server != Server::kNoLink && !started) {
       StartLink();
       started = true;
     }
     if (started) {
-      link_->set_responder([server = c.server](FakeLinkService* link, const LinkFrame& f) {
+      link_->set_responder([server = c.server, timeout_s = c.timeout_s, &slow_check_until](
+                               FakeLinkService* link, const LinkFrame& f) {
         uint16_t s = f.serial_;
         switch (server) {
           case Server::kEcho:
@@ -209,12 +245,25 @@ TEST_F(VelaTest, SendAndWait) {
             link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
             link->Flush();
             break;
+          case Server::kSlowCheckThenEcho:
+            // Pushes that inflate, checked by the waiting thread (they
+            // declare more than they carry), read with the reply while the
+            // request's thread is still sending. The deadline comes a
+            // moment after this; the first check ends well past it.
+            link->Deliver(ReplyPacket(kServiceSession, 100, 0, 200, std::string(2000, 'p')));
+            link->Deliver(ReplyPacket(kServiceSession, 101, 0, 200, std::string(2000, 'q')));
+            link->Deliver(ReplyPacket(kServiceSession, 3, s, 200, Pong(s)));
+            link->Flush();
+            slow_check_until = Clock::now() + std::chrono::seconds(timeout_s) +
+                               std::chrono::milliseconds(300);
+            break;
           case Server::kNoLink:
             break;
         }
       });
     }
     Result r = Request(c.timeout_s, c.read_delay_ms);
+    vela_->SetCheckHookForTesting({});
     EXPECT_EQ(c.error, r.error);
     EXPECT_EQ(c.replied, r.body.has_value());
     if (r.body) {
@@ -333,6 +382,89 @@ TEST_F(VelaTest, WhileARequestWaitsTheLinkWaitsForTheChecksPastTheUsualBound) {
   EXPECT_EQ(Pong(r.serial), *r.body);
   Settle();
   EXPECT_EQ(Events{"packet:50:100:0:" + std::string(2000, 'p')}, log_.Take());
+}
+
+// The threads of the process (its entries in /proc/self/task).
+size_t ThreadsRunning() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// The threads that check beside a waiting request's own are as many as the
+// processors that thread may run on leave room for (its affinity mask, which
+// they inherit; not the machine's processors): none on one processor, one
+// on two, seven on eight. Ten pushes that declare 2 MiB each, read with the
+// reply before the wait; the process's threads counted as the request goes
+// and as the waiting thread's first check begins (the threads beside it
+// start before).
+TEST_F(VelaTest, TheThreadsThatCheckBesideAWaitFollowItsProcessors) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(own), &own));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
+  struct Case {
+    const char* name;
+    size_t processors;
+    size_t beside;
+  } cases[] = {
+      {"one processor: none beside", 1, 0},
+      {"two: one beside", 2, 1},
+      {"eight: seven beside", 8, 7},
+  };
+  ASSERT_TRUE(vela_->RegisterService(new RecordingService(kServiceSession, &log_)));
+  vela_->SetLoggedIn(true);
+  StartLink();
+  const std::string push = LargePushPacket(100, 2u << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Cases beyond this machine, or beyond a quota on it, are left out.
+    if (allowed.size() < c.processors) continue;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < c.processors; ++i) CPU_SET(allowed[i], &set);
+    unsigned usable = 0;
+    RunOnCore([&] {
+      ASSERT_EQ(0, sched_setaffinity(0, sizeof(set), &set));
+      usable = qbase::UsableProcessors();
+    });
+    if (usable < c.processors) continue;
+    std::thread::id waiting;
+    size_t at_send = 0;
+    std::optional<size_t> at_first_check;
+    link_->set_responder([&](FakeLinkService* link, const LinkFrame& f) {
+      for (int i = 0; i < 10; ++i) link->Deliver(push);
+      link->Deliver(ReplyPacket(kServiceSession, 3, f.serial_, 200, Pong(f.serial_)));
+      link->Flush();
+      waiting = std::this_thread::get_id();
+      at_send = ThreadsRunning();
+    });
+    // A thread beside the waiting one keeps its frame until the threads are
+    // counted, so that frames are left for the waiting thread to check.
+    std::mutex counting;
+    std::condition_variable counted;
+    vela_->SetCheckHookForTesting([&] {
+      std::unique_lock<std::mutex> lock(counting);
+      if (std::this_thread::get_id() != waiting) {
+        counted.wait_for(lock, std::chrono::seconds(30),
+                         [&] { return at_first_check.has_value(); });
+      } else if (!at_first_check) {
+        at_first_check = ThreadsRunning();
+        counted.notify_all();
+      }
+    });
+    Result r = Request(30);
+    vela_->SetCheckHookForTesting({});
+    EXPECT_EQ(200, r.error);
+    ASSERT_TRUE(at_first_check.has_value());
+    EXPECT_EQ(c.beside, *at_first_check - at_send);
+    Settle();
+    EXPECT_EQ(10u, log_.Take().size());
+  }
+  RunOnCore([&] { sched_setaffinity(0, sizeof(own), &own); });
 }
 
 // A wait that ends while a push read for it is not checked yet gives back

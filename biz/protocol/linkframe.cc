@@ -138,8 +138,10 @@ namespace {
 // |raw| bytes and end there: into |out| when given (grown with what actually
 // inflates, doubling, never past the claim, so a few bytes claiming 16 MiB
 // cost a few bytes), otherwise through a small buffer and dropped, so that
-// a check costs the same few KiB whatever the size.
-bool InflateExactly(const char* src, size_t size, size_t raw, std::string* out) {
+// a check costs the same few KiB whatever the size. |go_on|, when given, is
+// asked before each piece; once it says no the answer is nullopt.
+std::optional<bool> InflateExactly(const char* src, size_t size, size_t raw, std::string* out,
+                                   const std::function<bool()>* go_on = nullptr) {
   constexpr size_t kFirstChunk = 4096;
   char scratch[32 * 1024];
   z_stream zs{};
@@ -165,6 +167,10 @@ bool InflateExactly(const char* src, size_t size, size_t raw, std::string* out) 
       to = out->data() + produced;
       room = out->size() - produced;
     }
+    if (go_on && !(*go_on)()) {
+      inflateEnd(&zs);
+      return std::nullopt;
+    }
     zs.next_out = reinterpret_cast<Bytef*>(to);
     zs.avail_out = static_cast<uInt>(room);
     rc = inflate(&zs, Z_NO_FLUSH);
@@ -182,7 +188,7 @@ bool InflateFrameBody(const qbase::Unpack& body, std::string* out) {
   uint32_t raw = body.pop_uint32();
   size_t rest = body.size();
   const char* src = body.pop_fetch_ptr(rest);
-  if (raw > kLinkMaxInflatedBody || !InflateExactly(src, rest, raw, out)) {
+  if (raw > kLinkMaxInflatedBody || !*InflateExactly(src, rest, raw, out)) {
     out->clear();
     return false;
   }
@@ -193,7 +199,16 @@ bool FrameBodyInflates(const qbase::Unpack& body) {
   uint32_t raw = body.pop_uint32();
   size_t rest = body.size();
   const char* src = body.pop_fetch_ptr(rest);
-  return raw <= kLinkMaxInflatedBody && InflateExactly(src, rest, raw, nullptr);
+  return raw <= kLinkMaxInflatedBody && *InflateExactly(src, rest, raw, nullptr);
+}
+
+std::optional<bool> FrameBodyInflates(const qbase::Unpack& body,
+                                      const std::function<bool()>& go_on) {
+  uint32_t raw = body.pop_uint32();
+  size_t rest = body.size();
+  const char* src = body.pop_fetch_ptr(rest);
+  if (raw > kLinkMaxInflatedBody) return false;
+  return InflateExactly(src, rest, raw, nullptr, &go_on);
 }
 
 bool UnpackLinkPacket(const qbase::Unpack& packet, LinkFrame* frame, std::string* body) {

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/util/marshall.h"
@@ -90,6 +92,10 @@ bool InflateFrameBody(const qbase::Unpack& body, std::string* out);
 // Whether InflateFrameBody takes |body|, found without keeping what it
 // inflates: a few KiB of memory whatever the size. The reader is consumed.
 bool FrameBodyInflates(const qbase::Unpack& body);
+// The same, asking |go_on| before each piece of what it inflates (32 KiB)
+// whether the answer is still wanted: nullopt once it says no.
+std::optional<bool> FrameBodyInflates(const qbase::Unpack& body,
+                                      const std::function<bool()>& go_on);
 
 // Reads one whole received packet: the header into |frame| (throws
 // qbase::NException 5005 when the packet is too short), then the body bytes

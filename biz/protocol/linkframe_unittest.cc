@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,34 @@ TEST(LinkFrameTest, BadCompressedBodiesAreRefused) {
     } catch (const qbase::NException& e) {
       EXPECT_EQ(5005, e.code());
     }
+  }
+}
+
+// The check that can be stopped asks before each piece of 32 KiB it
+// inflates: stopped, it has no answer; never stopped, the plain check's.
+TEST(LinkFrameTest, ACheckStopsWhenToldBetweenPieces) {
+  const std::string raw(100 * 1024, 'r');  // four pieces
+  const std::string good = Le32(raw.size()) + Zlib(raw);
+  std::string spoilt = good;
+  spoilt.back() = static_cast<char>(spoilt.back() ^ 1);  // its check word
+  struct Case {
+    const char* name;
+    const std::string* body;
+    int stop_at;  // the question answered no (0: none)
+    std::optional<bool> want;
+    int asked;
+  } cases[] = {
+      {"inflates", &good, 0, true, 4},
+      {"fails at its end", &spoilt, 0, false, 4},
+      {"stopped at once", &good, 1, std::nullopt, 1},
+      {"stopped at the third piece", &spoilt, 3, std::nullopt, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    qbase::Unpack body(c.body->data(), c.body->size());
+    EXPECT_EQ(c.want, FrameBodyInflates(body, [&] { return ++asked != c.stop_at; }));
+    EXPECT_EQ(c.asked, asked);
   }
 }
 
