@@ -125,19 +125,27 @@ struct AliceRun {
   std::chrono::milliseconds busy = 0ms;
 };
 
+// Alice's core object in the forked child, logged in on a link to the port
+// read from |from_parent|; null when a step failed.
+IVela* ConnectAlice(int from_parent) {
+  uint16_t port = 0;
+  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) return nullptr;
+  IVela* vela = GetVela();
+  vela->SetUser(kAlice);
+  vela->InitLink(kAlice);
+  if (!zem_test::ConnectLinkTo(vela, port)) return nullptr;
+  vela->SetLoggedIn(true);
+  return vela;
+}
+
 // Alice in the forked child: connects to the port read from |from_parent|,
 // starts the history and the chat commands (and the waiting request), says
 // so on |to_parent| (one byte), then waits for every message and reports.
 [[noreturn]] void RunAlice(const AliceRun& run, const std::string& dir, int from_parent, int to_parent) {
   const bool waiting = run.waiting;
   Figures figures;
-  uint16_t port = 0;
-  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) ReportToParent(to_parent, figures);
-  IVela* vela = GetVela();
-  vela->SetUser(kAlice);
-  vela->InitLink(kAlice);
-  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
-  vela->SetLoggedIn(true);
+  IVela* vela = ConnectAlice(from_parent);
+  if (!vela) ReportToParent(to_parent, figures);
   auto* history = new MsgLogService();
   if (!history->OpenFile(dir + "/msg.db", "bench-user-key", false)) ReportToParent(to_parent, figures);
   vela->RegisterService(history);
@@ -323,13 +331,8 @@ constexpr uint32_t kDeadlineTimeoutS = 1;
 // ended. The frames read for it are left to the core thread.
 [[noreturn]] void RunAliceWaitingPastDeadline(int from_parent, int to_parent) {
   DeadlineFigures figures;
-  uint16_t port = 0;
-  if (read(from_parent, &port, sizeof(port)) != sizeof(port) || !CreateVela()) ReportToParent(to_parent, figures);
-  IVela* vela = GetVela();
-  vela->SetUser(kAlice);
-  vela->InitLink(kAlice);
-  if (!zem_test::ConnectLinkTo(vela, port)) ReportToParent(to_parent, figures);
-  vela->SetLoggedIn(true);
+  IVela* vela = ConnectAlice(from_parent);
+  if (!vela) ReportToParent(to_parent, figures);
   std::promise<DeadlineFigures> ended;
   std::promise<void> sent;
   vela->PostTask([&ended, &sent, vela] {

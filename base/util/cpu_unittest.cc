@@ -1,7 +1,7 @@
 #include "base/util/cpu.h"
+#include "base/util/testing/processors.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -82,24 +82,15 @@ TEST(CPUTest, UnknownWithoutCpuid) {
 // two) to two: one, then two at most (fewer only where a quota bounds
 // them); on the process's own mask no more than it holds.
 TEST(UsableProcessorsTest, FollowTheAffinityMask) {
-  cpu_set_t own;
-  CPU_ZERO(&own);
-  ASSERT_EQ(0, sched_getaffinity(0, sizeof(own), &own));
-  std::vector<int> allowed;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
+  const std::vector<int> allowed = qbase::testing::ProcessorsOfThisThread();
   ASSERT_FALSE(allowed.empty());
   EXPECT_LE(UsableProcessors(), allowed.size());
   EXPECT_GE(UsableProcessors(), 1u);
   std::thread held([&allowed] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(allowed[0], &set);
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof(set), &set));
+    ASSERT_TRUE(qbase::testing::HoldThisThreadTo(allowed, 1));
     EXPECT_EQ(1u, UsableProcessors());
     if (allowed.size() < 2) return;
-    CPU_SET(allowed[1], &set);
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof(set), &set));
+    ASSERT_TRUE(qbase::testing::HoldThisThreadTo(allowed, 2));
     EXPECT_GE(UsableProcessors(), 1u);
     EXPECT_LE(UsableProcessors(), 2u);
   });

@@ -1,7 +1,6 @@
 #include "biz/core/vela_impl.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "base/util/cpu.h"
+#include "base/util/testing/processors.h"
 #include "base/util/log.h"
 #include "biz/core/service.h"
 #include "biz/core/testing/fake_link_vela_test.h"
@@ -400,12 +400,9 @@ size_t ThreadsRunning() {
 // and as the waiting thread's first check begins (the threads beside it
 // start before).
 TEST_F(VelaTest, TheThreadsThatCheckBesideAWaitFollowItsProcessors) {
-  cpu_set_t own;
-  CPU_ZERO(&own);
-  ASSERT_EQ(0, sched_getaffinity(0, sizeof(own), &own));
   std::vector<int> allowed;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
+  RunOnCore([&] { allowed = qbase::testing::ProcessorsOfThisThread(); });
+  ASSERT_FALSE(allowed.empty());
   struct Case {
     const char* name;
     size_t processors;
@@ -423,12 +420,9 @@ TEST_F(VelaTest, TheThreadsThatCheckBesideAWaitFollowItsProcessors) {
     SCOPED_TRACE(c.name);
     // Cases beyond this machine, or beyond a quota on it, are left out.
     if (allowed.size() < c.processors) continue;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (size_t i = 0; i < c.processors; ++i) CPU_SET(allowed[i], &set);
     unsigned usable = 0;
     RunOnCore([&] {
-      ASSERT_EQ(0, sched_setaffinity(0, sizeof(set), &set));
+      ASSERT_TRUE(qbase::testing::HoldThisThreadTo(allowed, c.processors));
       usable = qbase::UsableProcessors();
     });
     if (usable < c.processors) continue;
@@ -464,7 +458,7 @@ TEST_F(VelaTest, TheThreadsThatCheckBesideAWaitFollowItsProcessors) {
     Settle();
     EXPECT_EQ(10u, log_.Take().size());
   }
-  RunOnCore([&] { sched_setaffinity(0, sizeof(own), &own); });
+  RunOnCore([&] { qbase::testing::HoldThisThreadTo(allowed, allowed.size()); });
 }
 
 // A wait that ends while a push read for it is not checked yet gives back
