@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -72,13 +73,32 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
+// A path field of mountinfo with its escapes undone: the kernel writes a
+// space, a tab, a line break and a backslash as \040, \011, \012 and \134.
+std::string Unescaped(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const bool octal = field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' &&
+                       field.find_first_not_of("01234567", i + 1) >= i + 4;
+    if (octal) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
 // The bound of this process's own group, the hierarchy found in
-// /proc/self/mountinfo and the group in /proc/self/cgroup; 0 when either is
-// missing (no cgroup2, or only the first version's controllers).
-unsigned OwnCgroupBound() {
+// |root|/proc/self/mountinfo and the group in |root|/proc/self/cgroup; 0
+// when either is missing (no cgroup2, or only the first version's
+// controllers) or no cgroup2 mount shows the group.
+unsigned OwnCgroupBound(const std::string& root) {
   std::string group;
   {
-    std::ifstream in("/proc/self/cgroup");
+    std::ifstream in(root + "/proc/self/cgroup");
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("0::", 0) == 0) {
         group = line.substr(3);
@@ -87,25 +107,32 @@ unsigned OwnCgroupBound() {
     }
   }
   if (group.empty() || group[0] != '/') return 0;
-  std::ifstream in("/proc/self/mountinfo");
+  std::ifstream in(root + "/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {
     // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE ...
     const std::vector<std::string> f = Fields(line);
     size_t dash = 6;
     while (dash < f.size() && f[dash] != "-") ++dash;
     if (f.size() < 5 || dash + 1 >= f.size() || f[dash + 1] != "cgroup2") continue;
-    const std::string& root = f[3];
-    const std::string& mount = f[4];
-    // Mount points with escaped characters (\040 for a space) are left alone.
-    if (mount.find('\\') != std::string::npos || root.find('\\') != std::string::npos) return 0;
-    // A group below the mount's root is named from the hierarchy's top.
+    const std::string top = Unescaped(f[3]);
+    const std::string mount = Unescaped(f[4]);
+    // The mount shows the hierarchy from |top| down: the group is named
+    // from there, and a group outside it is not shown by this mount.
     std::string below = group;
-    if (root != "/" && (group == root || group.rfind(root + "/", 0) == 0))
-      below = group.size() == root.size() ? "/" : group.substr(root.size());
-    return CpuMaxBound(mount, below);
+    if (top != "/") {
+      if (group == top)
+        below = "/";
+      else if (group.rfind(top + "/", 0) == 0)
+        below = group.substr(top.size());
+      else
+        continue;
+    }
+    return CpuMaxBound(root + mount, below);
   }
   return 0;
 }
+
+std::atomic<const ProcessorSources*> g_sources{nullptr};
 
 }  // namespace
 
@@ -131,10 +158,16 @@ unsigned CpuMaxBound(const std::string& mount, const std::string& group) {
   return bound;
 }
 
+void SetProcessorSourcesForTesting(const ProcessorSources* sources) {
+  g_sources.store(sources, std::memory_order_release);
+}
+
 unsigned UsableProcessors() {
-  unsigned processors = AffinityProcessors();
+  const ProcessorSources* sources = g_sources.load(std::memory_order_acquire);
+  unsigned processors =
+      sources && sources->mask_processors > 0 ? sources->mask_processors : AffinityProcessors();
   if (processors == 0) processors = std::thread::hardware_concurrency();
-  const unsigned bound = OwnCgroupBound();
+  const unsigned bound = OwnCgroupBound(sources ? sources->root : std::string());
   if (bound > 0 && (processors == 0 || bound < processors)) processors = bound;
   return processors > 0 ? processors : 1;
 }

@@ -58,6 +58,20 @@ class CPU {
 // about to be started, not in a loop.
 unsigned UsableProcessors();
 
+// What UsableProcessors reads, standing in for the system's in tests: the
+// files of /proc and of the cgroup2 hierarchy are read below |root| (in
+// place of "/"; the mount point mountinfo names too), and the calling
+// thread's affinity mask counts |mask_processors| (0: the mask is read).
+struct ProcessorSources {
+  std::string root;
+  unsigned mask_processors = 0;
+};
+
+// Tests: every later UsableProcessors, on any thread, reads |sources| in
+// place of the system's; null goes back to the system's. |sources| stays
+// alive until it is replaced.
+void SetProcessorSourcesForTesting(const ProcessorSources* sources);
+
 // The bound the cpu.max files put on the processors of control group
 // |group| (a path such as "/user.slice/app", as /proc/self/cgroup names it)
 // of the cgroup2 hierarchy mounted at |mount|: the smallest quota over its

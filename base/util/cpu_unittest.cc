@@ -78,29 +78,147 @@ TEST(CPUTest, UnknownWithoutCpuid) {
 
 #endif
 
+// A folder of the test's own standing for "/" or a mount point, below the
+// test temp folder; removed with all it holds.
+class UsableProcessorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "zem_cpu.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+    top_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!top_.empty()) std::filesystem::remove_all(top_, ignored);
+  }
+
+  // The folder |name| emptied, then holding |files| (path below it -> text).
+  std::filesystem::path Fill(const std::string& name,
+                             const std::map<std::string, std::string>& files) {
+    const std::filesystem::path dir = top_ / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const auto& [file, text] : files) {
+      std::filesystem::create_directories((dir / file).parent_path());
+      std::ofstream(dir / file) << text;
+    }
+    return dir;
+  }
+
+  std::filesystem::path top_;
+};
+
 // Counted on a thread held to one processor, then (where the process has
-// two) to two: one, then two at most (fewer only where a quota bounds
-// them); on the process's own mask no more than it holds.
-TEST(UsableProcessorsTest, FollowTheAffinityMask) {
+// two) to two, and on the process's own mask, with no control group to
+// bound them: exactly the processors of the mask.
+TEST_F(UsableProcessorsTest, FollowTheAffinityMask) {
   const std::vector<int> allowed = qbase::testing::ProcessorsOfThisThread();
   ASSERT_FALSE(allowed.empty());
-  EXPECT_LE(UsableProcessors(), allowed.size());
-  EXPECT_GE(UsableProcessors(), 1u);
+  const qbase::testing::ScopedProcessorSources no_group({Fill("root", {}).string(), 0});
+  EXPECT_EQ(allowed.size(), UsableProcessors());
   std::thread held([&allowed] {
     ASSERT_TRUE(qbase::testing::HoldThisThreadTo(allowed, 1));
     EXPECT_EQ(1u, UsableProcessors());
     if (allowed.size() < 2) return;
     ASSERT_TRUE(qbase::testing::HoldThisThreadTo(allowed, 2));
-    EXPECT_GE(UsableProcessors(), 1u);
-    EXPECT_LE(UsableProcessors(), 2u);
+    EXPECT_EQ(2u, UsableProcessors());
   });
   held.join();
+}
+
+// The process's group found from /proc/self/cgroup (its "0::" line) and the
+// cgroup2 mount in /proc/self/mountinfo that shows it; the quota of that
+// group or one above it bounds the mask's processors.
+TEST_F(UsableProcessorsTest, TheOwnGroupsQuotaBoundsTheMask) {
+  const std::string root_fs = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+  const std::string unified =
+      "30 24 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+      "rw,nsdelegate\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // below "/"
+    unsigned mask;
+    unsigned want;
+  } cases[] = {
+      {"no files: the mask", {}, 8, 8},
+      {"no quota: the mask",
+       {{"proc/self/cgroup", "0::/app.slice/run\n"},
+        {"proc/self/mountinfo", root_fs + unified},
+        {"sys/fs/cgroup/app.slice/run/cpu.max", "max 100000\n"}},
+       8, 8},
+      {"the group's own quota",
+       {{"proc/self/cgroup", "0::/app.slice/run\n"},
+        {"proc/self/mountinfo", root_fs + unified},
+        {"sys/fs/cgroup/app.slice/run/cpu.max", "200000 100000\n"}},
+       8, 2},
+      {"a quota in a group above",
+       {{"proc/self/cgroup", "0::/app.slice/run\n"},
+        {"proc/self/mountinfo", root_fs + unified},
+        {"sys/fs/cgroup/app.slice/cpu.max", "300000 100000\n"},
+        {"sys/fs/cgroup/app.slice/run/cpu.max", "max 100000\n"}},
+       8, 3},
+      {"a quota beyond the mask bounds nothing",
+       {{"proc/self/cgroup", "0::/app.slice/run\n"},
+        {"proc/self/mountinfo", root_fs + unified},
+        {"sys/fs/cgroup/app.slice/run/cpu.max", "1600000 100000\n"}},
+       4, 4},
+      {"a namespaced root: the group named from the mount's top",
+       {{"proc/self/cgroup", "0::/docker/c1/run\n"},
+        {"proc/self/mountinfo",
+         root_fs + "31 24 0:26 /docker/c1 /sys/fs/cgroup ro,relatime - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/run/cpu.max", "300000 100000\n"},
+        {"sys/fs/cgroup/docker/c1/run/cpu.max", "100000 100000\n"}},
+       8, 3},
+      {"a namespaced root that is the group",
+       {{"proc/self/cgroup", "0::/docker/c1\n"},
+        {"proc/self/mountinfo",
+         root_fs + "31 24 0:26 /docker/c1 /sys/fs/cgroup ro,relatime - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/cpu.max", "200000 100000\n"}},
+       8, 2},
+      {"a mount whose top is not above the group shows another's",
+       {{"proc/self/cgroup", "0::/other/run\n"},
+        {"proc/self/mountinfo",
+         root_fs + "31 24 0:26 /docker/c1 /sys/fs/cgroup ro,relatime - cgroup2 cgroup2 rw\n" +
+             "32 24 0:26 / /mnt/cgroup rw,relatime - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/cpu.max", "100000 100000\n"},
+        {"mnt/cgroup/other/run/cpu.max", "200000 100000\n"}},
+       8, 2},
+      {"only the first version's controllers",
+       {{"proc/self/cgroup", "4:cpu,cpuacct:/app\n1:name=systemd:/app\n"},
+        {"proc/self/mountinfo",
+         root_fs +
+             "32 31 0:29 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:9 - cgroup cgroup "
+             "rw,cpu,cpuacct\n"},
+        {"sys/fs/cgroup/cpu,cpuacct/app/cpu.max", "100000 100000\n"}},
+       8, 8},
+      {"the first version's mounts beside the unified hierarchy",
+       {{"proc/self/cgroup", "4:cpu,cpuacct:/\n1:name=systemd:/app\n0::/app\n"},
+        {"proc/self/mountinfo",
+         root_fs + "31 24 0:28 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n" +
+             "32 31 0:29 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup "
+             "rw,cpu,cpuacct\n" +
+             "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/cpu,cpuacct/app/cpu.max", "100000 100000\n"},
+        {"sys/fs/cgroup/unified/app/cpu.max", "300000 100000\n"}},
+       8, 3},
+      {"an escaped mount point",
+       {{"proc/self/cgroup", "0::/app\n"},
+        {"proc/self/mountinfo",
+         root_fs + "33 24 0:26 / /run/my\\040cgroup rw,relatime - cgroup2 none rw\n"},
+        {"run/my cgroup/app/cpu.max", "200000 100000\n"}},
+       8, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qbase::testing::ScopedProcessorSources sources({Fill("root", c.files).string(), c.mask});
+    EXPECT_EQ(c.want, UsableProcessors());
+  }
 }
 
 // cpu.max files of a group and the groups above it: the smallest quota
 // over its period, rounded up, bounds the processors; "max", a missing
 // file and text not understood bound nothing.
-TEST(UsableProcessorsTest, CpuMaxBoundsTheProcessors) {
+TEST_F(UsableProcessorsTest, CpuMaxBoundsTheProcessors) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;  // below the mount point
@@ -128,18 +246,10 @@ TEST(UsableProcessorsTest, CpuMaxBoundsTheProcessors) {
       {"an empty file", {{"app/run/cpu.max", ""}}, "/app/run", 0},
       {"a group that climbs above the top", {{"cpu.max", "100000 100000\n"}}, "/app/../..", 0},
   };
-  char tmpl[] = "/tmp/zem_cpu_max_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  const std::filesystem::path top(tmpl);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path mount = top / "mount";
-    std::filesystem::remove_all(mount);
-    std::filesystem::create_directories(mount / "app" / "run");
-    for (const auto& [file, text] : c.files) std::ofstream(mount / file) << text;
-    EXPECT_EQ(c.want, CpuMaxBound(mount.string(), c.group));
+    EXPECT_EQ(c.want, CpuMaxBound(Fill("mount", c.files).string(), c.group));
   }
-  std::filesystem::remove_all(top);
 }
 
 }  // namespace

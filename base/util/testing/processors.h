@@ -1,15 +1,20 @@
 // The processors a test's thread may run on, and holding it to some of
 // them: the affinity mask (taskset, a container's cpuset) the threads it
-// starts inherit.
+// starts inherit. And what qbase::UsableProcessors reads, replaced for a
+// while.
 //
-// Threads: any; each call reads or sets the calling thread's own mask.
+// Threads: any; each call reads or sets the calling thread's own mask. A
+// ScopedProcessorSources holds for every thread while it lives.
 #ifndef BASE_UTIL_TESTING_PROCESSORS_H_
 #define BASE_UTIL_TESTING_PROCESSORS_H_
 
 #include <sched.h>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
+
+#include "base/util/cpu.h"
 
 namespace qbase {
 namespace testing {
@@ -34,6 +39,21 @@ inline bool HoldThisThreadTo(const std::vector<int>& processors, size_t count) {
   for (size_t i = 0; i < count && i < processors.size(); ++i) CPU_SET(processors[i], &set);
   return sched_setaffinity(0, sizeof(set), &set) == 0;
 }
+
+// While it lives, qbase::UsableProcessors reads |sources| in place of the
+// system's files and mask (see SetProcessorSourcesForTesting).
+class ScopedProcessorSources {
+ public:
+  explicit ScopedProcessorSources(ProcessorSources sources) : sources_(std::move(sources)) {
+    SetProcessorSourcesForTesting(&sources_);
+  }
+  ~ScopedProcessorSources() { SetProcessorSourcesForTesting(nullptr); }
+  ScopedProcessorSources(const ScopedProcessorSources&) = delete;
+  ScopedProcessorSources& operator=(const ScopedProcessorSources&) = delete;
+
+ private:
+  const ProcessorSources sources_;
+};
 
 }  // namespace testing
 }  // namespace qbase
