@@ -398,7 +398,8 @@ size_t ThreadsRunning() {
 // on two, seven on eight. Ten pushes that declare 2 MiB each, read with the
 // reply before the wait; the process's threads counted as the request goes
 // and as the waiting thread's first check begins (the threads beside it
-// start before).
+// start before). A case the machine's processors (or a quota on them) fall
+// short of counts a mask of as many, with no control group.
 TEST_F(VelaTest, TheThreadsThatCheckBesideAWaitFollowItsProcessors) {
   std::vector<int> allowed;
   RunOnCore([&] { allowed = qbase::testing::ProcessorsOfThisThread(); });
@@ -418,14 +419,18 @@ TEST_F(VelaTest, TheThreadsThatCheckBesideAWaitFollowItsProcessors) {
   const std::string push = LargePushPacket(100, 2u << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Cases beyond this machine, or beyond a quota on it, are left out.
-    if (allowed.size() < c.processors) continue;
     unsigned usable = 0;
     RunOnCore([&] {
       ASSERT_TRUE(qbase::testing::HoldThisThreadTo(allowed, c.processors));
       usable = qbase::UsableProcessors();
     });
-    if (usable < c.processors) continue;
+    const zem_test::TempDir no_group;
+    std::optional<qbase::testing::ScopedProcessorSources> counted_mask;
+    if (usable < c.processors) {
+      ASSERT_FALSE(no_group.path().empty());
+      counted_mask.emplace(
+          qbase::ProcessorSources{no_group.path(), static_cast<unsigned>(c.processors)});
+    }
     std::thread::id waiting;
     size_t at_send = 0;
     std::optional<size_t> at_first_check;
