@@ -1,10 +1,10 @@
 // Message history on a realistic 1M-message "msg.db" (bench/kit/
 // message_history.h, made once and cached): the service's operations beside
-// the plain statements older clients ran, in the same run.
+// the plain statements, in the same run.
 //
-//   Plain*  the statements as older clients ran them (formatted SQL, the
-//           LIKE + scanner search, get-table counts, no ORDER BY on ascending
-//           pages) on plain.db: the schema with its three indexes only.
+//   Plain*  the plain statements (formatted SQL, the LIKE + scanner
+//           search, get-table counts, no ORDER BY on ascending pages) on
+//           plain.db: the plain schema, with its three indexes only.
 //   MsgLog* MsgLogService on indexed.db: the same rows, with the service's
 //           additions (unread index, full-text index built on first open).
 //
@@ -54,7 +54,7 @@ const char kPlainInsert[] =
 const std::vector<std::string>& kKeywords = zem_bench::HistoryKeywords();
 const int kBigKeyword = static_cast<int>(kKeywords.size()) - 1;
 
-// The search older clients ran: LIKE on the whole body, then the scanner's
+// The plain search: LIKE on the whole body, then the scanner's
 // plain segments, A-Z lowered.
 void PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, MsgLogMap& contacts,
                  MsgLogMap& teams) {
@@ -430,13 +430,13 @@ void MarkAllRead(benchmark::State& state) {
 BENCHMARK_TEMPLATE(MarkAllRead, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_TEMPLATE(MarkAllRead, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// An older client's file (plain.db, copied before each step, not timed)
+// A file of the plain schema (plain.db, copied before each step, not timed)
 // through the first open after the upgrade, beside the upgraded file's
 // open, in one run:
 //   open_old_ms / open_upgraded_ms   the first open after login as the
 //       app runs it (OnInit starts it on the service's thread, the first
 //       operation waits for it), median of three; each file settled in the
-//       mode a closed history is left in: the older one copied and synced
+//       mode a closed history is left in: the plain one copied and synced
 //       beforehand, the upgraded one (the same copy once upgraded, at the
 //       end) closed by the service; each open is closed again at once (the
 //       indexes then come in the background: each of them begins anew);
@@ -462,7 +462,7 @@ BENCHMARK_TEMPLATE(MarkAllRead, false)->Unit(benchmark::kMillisecond)->Iteration
 //   growth_indexes_pct / growth_search_pct  the same growth in pages in
 //       use, split: the two added indexes, and the full-text index alone
 //       (its tables dropped in a transaction that is rolled back), both
-//       as a share of the older file's pages in use;
+//       as a share of the plain file's pages in use;
 //   same_rows     1 when every keyword's rows equal the plain statement's
 //       before, during and after indexing (0: see stderr).
 // The bytes of |path|'s pages in use (free pages left out); with
@@ -598,7 +598,7 @@ void MsgLogUpgrade(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    // The older file's first opens after login (the upgraded one's at the
+    // The plain file's first opens after login (the upgraded one's at the
     // end).
     fs::create_directories(login_dir);
     std::vector<double> open_old, open_upgraded;

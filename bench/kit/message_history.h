@@ -11,8 +11,8 @@
 // only inside picture markup. The same account, key and count always give
 // the same bytes of history.
 //
-// The file holds the history tables with their three indexes only (as older
-// clients left it); the history service adds its own on first open.
+// The file holds the history tables with their three indexes only (the
+// plain schema); the history service adds its own on first open.
 //
 // Threads: any; the cached files may be asked for by many threads and
 // processes at once.

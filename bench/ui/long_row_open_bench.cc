@@ -1,5 +1,5 @@
-// Opening a conversation whose history holds one very large row (an older
-// client's, a restored file's), over the real history service on an
+// Opening a conversation whose history holds one very large row (another
+// program's, a restored file's), over the real history service on an
 // encrypted "msg.db", beside the same conversation with an ordinary row in
 // its place, in one run:
 //

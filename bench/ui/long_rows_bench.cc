@@ -1,5 +1,5 @@
 // One long history row shown in the conversation view, beside an ordinary
-// row, in one run: hostile ones (an older client's, a restored file's) and
+// row, in one run: hostile ones (another program's, a restored file's) and
 // the longest the input takes in the font chooser's large sizes:
 //
 //   LongRows/row:0  the baseline: an ordinary one-line message

@@ -28,7 +28,7 @@
 // The setup checks first that the pages added up in the window's list give
 // the rows of the one-shot search for every keyword of the generator's
 // table (and, on the 1M history, that those equal the plain LIKE + scanner
-// search older clients ran).
+// search).
 //
 // The plain search reads the generated history as it is cached, the service
 // its indexed twin (bench/kit/message_history.h); nothing writes to either.
@@ -84,7 +84,7 @@ constexpr char kKey[] = "728c2e671c5a034a174a81d02c7e12bd";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The search older clients ran: LIKE on the whole body, then the scanner's
+// The plain search: LIKE on the whole body, then the scanner's
 // plain segments, A-Z lowered. (serial) per id.
 using Serials = std::map<std::string, std::vector<int64_t>>;
 void PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, Serials& contacts,

@@ -3,8 +3,8 @@
 // stand-in in this process), while the GUI thread's gaps are measured:
 //
 //   UpgradeLogin/0  alice with no history yet (the baseline);
-//   UpgradeLogin/1  alice whose "msg.db" is an older client's 1,000,000
-//                   messages: the first open after the upgrade (the key
+//   UpgradeLogin/1  alice whose "msg.db" holds 1,000,000 messages in the
+//                   plain schema: the first open after the upgrade (the key
 //                   derivation, the new tables) and the build of the two
 //                   added indexes follow the login.
 //
@@ -105,7 +105,7 @@ void UpgradeLogin(benchmark::State& state) {
   double max_gap = 0, max_busy = 0, gap_busy = 0, gap_runq = 0, p99 = 0, main_ms = 0, ready_ms = 0;
   int64_t stalls = 0;
   for (auto _ : state) {
-    // A data folder as an older client left it (or none).
+    // A data folder with a history of the plain schema (or none).
     const std::string dir = VELAUtil::getUserDirectory(kAlice).toStdString();
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -37,8 +37,8 @@
 // - A picture still arriving is a placeholder whose places are kept as
 //   QTextCursors, so they follow any text put before them
 //   (PicturePlaceholders keeps them and their time-out).
-// - A long body is shown cut, whatever the stored row holds (an older
-//   client's, a restored file's, a peer's tool's): only its first
+// - A long body is shown cut, whatever the stored row holds (another
+//   program's, a restored file's, a peer's tool's): only its first
 //   kMaxShownBodyBytes are read, and at most kMaxShownCharacters characters
 //   (what the input lets a user send; a line break, "\r\n" too, counts
 //   one as it does there), kMaxShownPieces pieces and

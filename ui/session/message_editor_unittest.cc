@@ -262,7 +262,7 @@ TEST_F(MessageEditorTest, CompanyNoticesIndentTheirFirstParagraphAndShowCut) {
   }
 }
 
-// Hostile history rows (an older client's, a restored file's) are shown
+// Hostile history rows (another program's, a restored file's) are shown
 // cut: however large the stored body, the view holds a bounded head of it
 // (characters, pictures and emoticons), laid out, then a grey line saying
 // so whose link puts the whole text on the clipboard, read from the history

@@ -97,9 +97,9 @@ class TranscriptWriter {
 
   // The most of one body that is shown (what the conversation reads of it).
   // As many characters as the input lets a user send, a line break ("\r\n"
-  // too) counting one as it does there: a longer body (a peer's tool, an
-  // older client's row) costs the view far more to lay out, most of all as
-  // one unbroken line, and is shown cut.
+  // too) counting one as it does there: a longer body (a peer's tool, a
+  // row another program wrote) costs the view far more to lay out, most of
+  // all as one unbroken line, and is shown cut.
   static constexpr size_t kMaxShownBodyBytes = kHistoryShownBodyBytes;
   static constexpr int kMaxShownCharacters = 5000;
   static constexpr int kMaxShownPieces = 1000;

@@ -23,7 +23,7 @@
 
 namespace {
 
-// The schema older clients made and read; the index statements carry
+// The plain schema; the index statements carry
 // IF NOT EXISTS so a second open succeeds (SQLite stores them without it).
 const char kInsertMsgLog[] =
     "INSERT INTO msglog(serial, id, msg_type, msg_from_uid, msg_from, msg_body,                   msg_font, msg_time, multi_count, multi_uids, msg_param, msg_subtype, msg_format,                   readed, deleted) VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
@@ -302,7 +302,7 @@ const char kMonthTimesFiles[] =
     "SELECT msg_time FROM msglog WHERE id= ? AND deleted=0 AND msg_time >= ? AND msg_time < ? AND "
     "msg_subtype = ?";
 
-// Search. The LIKE is the first filter older clients used too, with the
+// Search. The LIKE is the plain search's first filter too, with the
 // keyword's wildcards escaped; the plain-text check follows in code.
 // The candidates up to a serial (the rows the index covers).
 const char kSearchCandidates[] =
@@ -389,7 +389,7 @@ void BindFields(qdb::SQLiteStatement& s, int first, const MsgLog& log) {
   s.BindInt(i++, log.deleted);
 }
 
-// The result of a statement that older clients ran with exec: 0 on success.
+// The result exec would give for a statement stepped here: 0 on success.
 int ExecResult(int step) { return step == SQLITE_DONE || step == SQLITE_ROW ? SQLITE_OK : step; }
 
 // The plain segments of |body|, letters A-Z lowered, as the search sees them.
@@ -466,8 +466,9 @@ bool MsgLogService::OnInit() {
     return false;
   }
   Close();
-  // The key derivation alone takes tens of milliseconds and an older
-  // file's indexes seconds: none of it on the caller's thread.
+  // The key derivation alone takes tens of milliseconds and the added
+  // indexes of a file without them seconds: none of it on the caller's
+  // thread.
   std::lock_guard<std::mutex> lock(lock_);
   closing_ = false;
   stop_building_ = false;
@@ -726,10 +727,11 @@ std::unique_lock<std::mutex> MsgLogService::Hold(bool write) {
 
 bool MsgLogService::CreateSchema(bool defer_writes) {
   std::lock_guard<std::mutex> lock(lock_);
-  // One transaction: a new or older file gets its tables and bookkeeping
-  // in one commit (one journal and sync) rather than one per statement; an
-  // upgraded file writes nothing, nor does an older one opened with
-  // |defer_writes| (its search tables come in the background).
+  // One transaction: a new file or one of the plain schema gets its tables
+  // and bookkeeping in one commit (one journal and sync) rather than one per
+  // statement; an upgraded file writes nothing, nor does one of the plain
+  // schema opened with |defer_writes| (its search tables come in the
+  // background).
   const bool began = db_.Exec("BEGIN;") == SQLITE_OK;
   bool ok = CreateSchemaLocked(defer_writes);
   if (began && db_.Exec("COMMIT;") != SQLITE_OK) {
@@ -1169,8 +1171,8 @@ void MsgLogService::Close() {
   if (db_.IsOpen()) {
     CommitStepLocked();
     WriteMarksLocked();
-    // The log goes into the file, and the file back to the mode older
-    // clients left it in (with another program's connection still open
+    // The log goes into the file, and the file back to SQLite's default
+    // rollback-journal mode (with another program's connection still open
     // it stays as it is, and the next open reads it).
     if (wal_ && JournalMode(db_, "DELETE") != "delete")
       ZLOG(qbase::kLogWarning, "msglog: the file stays in write-ahead-log mode: %s",

@@ -4,21 +4,21 @@
 // file-transfer records). It has no network commands: every operation is a
 // direct, synchronous call that returns when its statements have run.
 //
-// The file keeps the schema older clients wrote and read (tables msglog and
-// node with their three indexes). Added beside it, and ignored by older
-// readers: two indexes (unread rows; a conversation's pages), and a
-// full-text table that indexes the plain text of every body
+// The file keeps the plain schema (tables msglog and node with their three
+// indexes), all that the plain statements read and write. Added beside it,
+// and needed by none of them: two indexes (unread rows; a conversation's
+// pages), and a full-text table that indexes the plain text of every body
 // (msglog_search_index.h; its terms only, not a copy of the text) so a
-// search looks at a few candidate rows instead of every body. A file written
-// by an older client gets them on a thread of the service after it opens
-// (progress in the log); a file with our earlier full-text table, which kept
-// a copy of the text, loses that table there and gets the new one. The
-// two indexes first,
+// search looks at a few candidate rows instead of every body. A file
+// without them (the plain schema only) gets them on a thread of the service
+// after it opens (progress in the log); a file with our earlier full-text
+// table, which kept a copy of the text, loses that table there and gets the
+// new one. The two indexes first,
 // on a connection of that thread's own, while reads go on with the plain
 // statements; then the full-text index, in serial order, in short steps
 // that let every waiting operation go first. Until that is done a search
 // takes the hits of the rows already indexed from the index and reads the
-// bodies of the rows after them, as older clients read every body.
+// bodies of the rows after them, as the plain search reads every body.
 //
 // Ownership: the core object owns the service (registered after login); the
 // service owns its database connections and its background thread.
@@ -52,10 +52,10 @@
 // The writer thread writes the marks on a connection of its own, without
 // the service's lock, so reads go on meanwhile: the file is kept in
 // write-ahead-log mode while it is open (a reader sees the file as it was
-// before the mark's commit, beside the writer), and put back in the
-// rollback-journal mode older clients left it in when it closes. The
-// other writes wait for the marks' transaction (the file has one writer
-// at a time), without the lock, and go before the writer's next marks;
+// before the mark's commit, beside the writer), and put back in SQLite's
+// default rollback-journal mode when it closes. The other writes wait for
+// the marks' transaction (the file has one writer at a time), without the
+// lock, and go before the writer's next marks;
 // a mark of a counted conversation with nothing unread that a mark
 // waiting does not cover writes nothing (an open conversation asks one
 // for every message that comes in). Where that mode cannot be set

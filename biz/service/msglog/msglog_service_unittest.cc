@@ -50,7 +50,7 @@ using qdb::testing::RunSqlcipher;
 
 constexpr char kKey[] = "history-key-1";
 
-// What sqlite_master must hold: the statements older clients ran (SQLite
+// What sqlite_master must hold: the plain schema's statements (SQLite
 // keeps them without IF NOT EXISTS and the closing semicolon), then ours.
 const std::vector<std::string> kStoredSchema = {
     "table|node|CREATE TABLE node(id TEXT PRIMARY KEY, msg_type INTEGER)",
@@ -83,7 +83,7 @@ const std::vector<std::string> kStoredSchema = {
     "table|msglogterms_stat|CREATE TABLE 'msglogterms_stat'(id INTEGER PRIMARY KEY, value BLOB)",
 };
 
-// The schema older clients made, written out by hand.
+// The plain schema, written out by hand.
 const char kOldSchema[] =
     "CREATE TABLE node(id TEXT PRIMARY KEY, msg_type INTEGER);"
     "CREATE TABLE msglog(serial INTEGER PRIMARY KEY, id TEXT, msg_type INTEGER, msg_from_uid TEXT,"
@@ -257,7 +257,7 @@ class MsgLogTest : public ::testing::Test {
     return db;
   }
 
-  // An older client's file (no added indexes, no search tables): |rows|
+  // A file of the plain schema (no added indexes, no search tables): |rows|
   // messages "line 1".. from bob, then |extra_sql|, in one commit.
   void WriteOlderHistory(int rows, const char* extra_sql = nullptr) {
     qdb::SQLiteDB db;
@@ -280,7 +280,7 @@ class MsgLogTest : public ::testing::Test {
     ASSERT_EQ(SQLITE_OK, db.Exec("COMMIT;"));
   }
 
-  // An older client's file of |rows| generated messages: words, Chinese,
+  // A file of the plain schema with |rows| generated messages: words, Chinese,
   // markup and punctuation, in one-to-one, team and system conversations,
   // one in twenty deleted.
   void WriteMixedOlderHistory(int rows) {
@@ -1302,8 +1302,8 @@ TEST_F(MsgLogSeededTest, AWriteThatWaitedForTheMarksGoesBeforeTheNextMarks) {
 }
 
 // While the history is open its file has a write-ahead log beside it, as
-// private as the file; closed, the file is back in the rollback-journal
-// mode older clients left it in, nothing beside it, and the sqlcipher tool
+// private as the file; closed, the file is back in SQLite's default
+// rollback-journal mode, nothing beside it, and the sqlcipher tool
 // reads it: also after a mark written in the background (on the writer
 // thread's own connection) and with one still waiting at the close.
 TEST_F(MsgLogSeededTest, TheFileIsInItsOwnModeOnceClosed) {
@@ -1794,7 +1794,7 @@ TEST_F(MsgLogTest, DaysOfMonthFollowLocalMidnights) {
   tzset();
 }
 
-// The search as older clients ran it, written out: LIKE on the whole body
+// The plain search, written out: LIKE on the whole body
 // as the first filter, then the keyword in a plain segment (A-Z lowered).
 MsgLogMap PlainSearch(qdb::SQLiteDB& db, const std::string& keyword, int64_t after, bool teams) {
   std::string sql = "SELECT * FROM msglog WHERE deleted=0 AND msg_body LIKE '%" + keyword + "%' ";
@@ -1963,7 +1963,7 @@ TEST_F(MsgLogTest, PagedSearchHandsOverTheHitsInOrderAndStops) {
   EXPECT_EQ(1040u, found);
 }
 
-// A generated history, written as an older client would, plus our earlier
+// A generated history in a file of the plain schema, plus our earlier
 // full-text table (a copy of every text): the search gives exactly what the
 // plain search gives while it reads every body, after the earlier table has
 // gone and the index is built in the background, and on new and rewritten
@@ -2123,7 +2123,7 @@ TEST_F(MsgLogTest, ASearchIsNotHeldBehindTheIndexersStep) {
   EXPECT_TRUE(service_->WaitForSearchIndex());
 }
 
-// An older client's history too big to index while it opens: the open
+// A history of the plain schema too big to index while it opens: the open
 // returns without the added indexes, which come on the service's thread;
 // reads give the same rows before, during and after, and a write made
 // meanwhile is kept.

@@ -90,7 +90,7 @@ constexpr char kPartialSuffix[] = ".zem-part";
 // |parts| with the suffix on the last part.
 std::vector<std::string> PartialParts(std::vector<std::string> parts);
 // The path a resume record names (the partial file) for |path|, and back;
-// a path without the suffix (a record of an older client) stays as it is.
+// a path without the suffix (a record naming the file itself) stays as it is.
 std::string PartialPath(const std::string& path);
 std::string FinalPath(const std::string& partial);
 // Renames the partial file of |base|/|parts| to its own name (replacing
