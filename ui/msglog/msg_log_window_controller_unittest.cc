@@ -757,8 +757,8 @@ class NoticeUnreadSources : public zem_test::ScriptedUnreadSources {
 
 // The notice section: the window lists the notices and marks those listed
 // read, and every count of them drops at once (the recent list's rows and
-// its badge, the unread list behind the tray); a notice picked shows its
-// title and content on the page.
+// its badge, the unread list behind the tray), without a notice read back;
+// a notice picked shows its title and content on the page.
 TEST_F(MsgLogWindowTest, NoticesListedAreReadEverywhereAndShowWhenPicked) {
   zem_test::FakeBroadcastHistory notices;
   notices.records.push_back({1, "Office move", "We move on Friday.", Time(500), false});
@@ -777,8 +777,10 @@ TEST_F(MsgLogWindowTest, NoticesListedAreReadEverywhereAndShowWhenPicked) {
   LeftTableViewDelegate& list = *left.leftTableViewDelegate();
   ASSERT_EQ(2, list.unreadTotal());
   ASSERT_EQ(2, unread.getUnreadCount());
+  const int whole_reads = notices.whole_reads;
 
   auto window = Open(kMsgLogSectionSystemBroadcast, QString());
+  EXPECT_EQ(whole_reads, notices.whole_reads);
   for (const BroadcastRecord& record : notices.records) EXPECT_TRUE(record.read) << record.serial;
   EXPECT_EQ(0, list.unreadTotal());
   for (const char* serial : {"1", "2"}) {
