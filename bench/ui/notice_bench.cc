@@ -29,6 +29,19 @@
 //     way:1     the first way: every notice read whole and turned into Qt
 //               strings, then each unread one marked read (one write each),
 //               then the same list shown and the notice picked
+//   NoticeSectionWindow/bytes:B  the history window opened at its notices'
+//                               section (as VELAUtil's pop-up opens it) over
+//                               1,000 unread notices of B bytes (60,000: a
+//                               title and the rest content; 0: a title and
+//                               a line), each announced first as the right
+//                               pane announces one, so the recent list
+//                               (shown, 220 x 600) has a row and the unread
+//                               list behind the tray an entry for each, both
+//                               listening while the window lists the
+//                               notices and marks them read
+//     recent_unread_after, tray_unread_after  the recent list's badge total
+//                   and the unread list's count once the window shows
+//                   (0: every count dropped)
 //   Counters (the largest of the runs):
 //     open_ms       from the ask until the view or list is painted
 //     pick_ms       (NoticeSection) then, 300 ms later, the newest notice
@@ -62,7 +75,16 @@
 #include "ui/bridge/broadcast_history.h"
 #include "ui/broadcast/broadcast_helper.h"
 #include "ui/broadcast/broadcast_view_controller.h"
+#include "biz/service/pres/pres_service.h"
+#include "biz/service/userinfo/userinfo_service.h"
+#include "ui/mainwindow/left_view_controller.h"
 #include "ui/msglog/msg_log_contact_delegate.h"
+#include "ui/msglog/msg_log_times_loader.h"
+#include "ui/msglog/msg_log_window_controller.h"
+#include "ui/session/session_msg_helper.h"
+#include "ui/unread/unread_msg_manager.h"
+#include "ui/util/vela_util.h"
+#include "ui/util/windows_manager.h"
 
 namespace {
 
@@ -93,9 +115,12 @@ MsgLog Notice(std::string title, std::string content, int64_t* clock) {
 // The core with the history service on a new encrypted file.
 class NoticeWorld {
  public:
-  bool Start(benchmark::State& state) {
+  // |more|: further services of the core (it owns them).
+  bool Start(benchmark::State& state, const std::vector<IService*>& more = {}) {
     history_ = new MsgLogService();
-    if (!core_.Start(kMe, {history_})) {
+    std::vector<IService*> services = more;
+    services.push_back(history_);
+    if (!core_.Start(kMe, services)) {
       state.SkipWithError("no core object");
       return false;
     }
@@ -284,6 +309,95 @@ BENCHMARK(NoticeSection)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The notices' section of the history window with the recent list and the
+// unread list listening (see the top of this file).
+void NoticeSectionWindow(benchmark::State& state) {
+  constexpr int kNotices = 1000;
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  zem_bench::MostFigures most;
+  for (auto _ : state) {
+    state.PauseTiming();
+    NoticeWorld world;
+    // The recent list counts its rows with the user information, presence
+    // and history services in place, as after a login.
+    if (!world.Start(state, {new UInfoService(), new PresService()})) return;
+    int64_t clock = 0;
+    std::vector<MsgLog> logs;
+    for (int i = 0; i < kNotices; ++i) {
+      std::string title = "Notice " + std::to_string(i);
+      std::string content = bytes > title.size() ? Repeat("notice text ", bytes - title.size())
+                                                 : "A short notice.";
+      logs.push_back(Notice(std::move(title), std::move(content), &clock));
+    }
+    if (world.history()->InsertMsgLogs(logs) != 101) {
+      state.SkipWithError("not stored");
+      return;
+    }
+    std::vector<int64_t> serials;
+    for (const MsgLog& log : logs) serials.push_back(log.serial);
+    logs.clear();
+    logs.shrink_to_fit();
+    MsgLogWindowController::install();
+    LeftViewController left;
+    left.resize(220, 600);
+    left.show();
+    UnreadMsgManager unread;
+    unread.initListemEvents();
+    for (int64_t serial : serials) {
+      const QString id = QString::number(serial);
+      SessionMsgHelper::notifyUpdateLeftBySessionID(id, SessionMsgHelper::kSessionBroadcast,
+                                                    false, true);
+      SessionMsgHelper::notifyUpdateStatusByMsg(id, SessionMsgHelper::kSessionBroadcast);
+    }
+    LeftTableViewDelegate& recent = *left.leftTableViewDelegate();
+    if (recent.unreadTotal() != kNotices || unread.getUnreadCount() != kNotices) {
+      state.SkipWithError("the notices were not announced");
+      return;
+    }
+    zem_bench::SpinUntil([] { return false; }, 30);
+    state.ResumeTiming();
+
+    zem_bench::PeakRss rss;
+    zem_bench::GuiStallProbe probe;
+    QElapsedTimer timer;
+    timer.start();
+    VELAUtil::PopupMsgLogViewCWindowWithSection(kMsgLogSectionSystemBroadcast, QString(),
+                                                QString());
+    auto* window = dynamic_cast<MsgLogWindowController*>(
+        WindowsManager::sharedManager()->findWindowWithWindowID(
+            QString::fromLatin1(kWindowIdMessageManager)));
+    if (!window) {
+      state.SkipWithError("no window");
+      return;
+    }
+    window->msgLogViewController()->contactOutlineView()->viewport()->repaint();
+    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
+    zem_bench::SpinUntil([] { return false; }, 300);
+    most.Keep("max_gap_ms", probe.max_gap_ms());
+    most.Keep("max_gap_busy_ms", probe.max_gap_busy_ms());
+    most.Keep("max_gap_runq_ms", probe.max_gap_runq_ms());
+    most.Keep("peak_rss_mib", rss.PeakMiB());
+    most.Keep("rss_growth_mib", rss.GrowthMiB());
+    most.Keep("rows", window->msgLogViewController()->contactOutlineView()->model()->rowCount());
+    most.Keep("recent_unread_after", recent.unreadTotal());
+    most.Keep("tray_unread_after", unread.getUnreadCount());
+    state.PauseTiming();
+    window->close();  // deletes itself
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MsgLogTimesLoader::WaitForIdle(60000);
+    VELAUtil::setMsgLogWindowMaker(nullptr);
+    state.ResumeTiming();
+  }
+  most.Report(state);
+}
+BENCHMARK(NoticeSectionWindow)
+    ->ArgNames({"bytes"})
+    ->Arg(60000)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -50,6 +50,10 @@ class BroadcastHistory {
   // notice stored after |last| stays unread, also one stored while the
   // list was read. False without the service or an open history.
   virtual bool markReadUpTo(int64_t last) = 0;
+  // How many notices are unread: the history's count (kept in memory once
+  // counted, from the unread index before; no notice is read). 0 without
+  // the service.
+  virtual uint32_t unreadCount() = 0;
 
   // The installed one, else the core's.
   static BroadcastHistory& current();

@@ -66,6 +66,11 @@ class CoreBroadcastHistory : public BroadcastHistory {
     return history &&
            history->SetMsgsReadUpToInBackground(kBroadcastId, kBroadcastMsgType, last) == 0;
   }
+
+  uint32_t unreadCount() override {
+    auto* history = GetService<IMsgLogService>();
+    return history ? history->GetUnreadMsgCount(kBroadcastId, kBroadcastMsgType) : 0;
+  }
 };
 
 BroadcastHistory* g_installed = nullptr;

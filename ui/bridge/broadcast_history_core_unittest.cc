@@ -28,12 +28,14 @@ std::string Line(const BroadcastRecord& r) {
 }
 
 // Every answer of |h| about the notice |known| (and one it does not hold),
-// marking |known| read on the way, then all up to |last|.
+// marking |known| read on the way, then all up to |last|, with the unread
+// count before and after.
 std::string Describe(BroadcastHistory& h, int64_t known, int64_t last) {
   std::string out = h.hasCore() ? "core" : "no core";
   const auto all = h.list();
   if (!all) out += " | none";
   for (const BroadcastRecord& r : all.value_or(std::vector<BroadcastRecord>{})) out += " | " + Line(r);
+  out += " | " + std::to_string(h.unreadCount()) + " unread";
   const auto head = h.titleHead(known, 2);
   out += " | head " + head.value_or("-");
   out += h.titleHead(987654, 2) ? " | unknown head +" : " | unknown head -";
@@ -44,6 +46,7 @@ std::string Describe(BroadcastHistory& h, int64_t known, int64_t last) {
   const auto after = h.read(known);
   out += " | after " + (after ? Line(*after) : std::string("-"));
   out += h.markReadUpTo(last) ? " | all marked" : " | all not marked";
+  out += " | " + std::to_string(h.unreadCount()) + " unread";
   for (const BroadcastRecord& r : all.value_or(std::vector<BroadcastRecord>{})) {
     const auto now = h.read(r.serial);
     out += now && now->read ? " | read" : " | unread";
@@ -90,9 +93,9 @@ TEST_F(BroadcastHistoryCoreTest, StoredNoticesReadBackOldestFirstUnreadUntilMark
     return std::to_string(r.serial) + ":::" + std::to_string(r.time) + ":read";
   };
   const std::string expected = "core | " + listed(one) + " | " + listed(two) + " | " +
-                               listed(three) + " | head Tw | unknown head - | known " +
+                               listed(three) + " | 3 unread | head Tw | unknown head - | known " +
                                unread_two + " | unknown - | marked | after " + Line(two) +
-                               " | all marked | read | read | unread";
+                               " | all marked | 1 unread | read | read | unread";
 
   FakeBroadcastHistory fake;
   fake.records = stored;
@@ -111,8 +114,8 @@ TEST_F(BroadcastHistoryCoreTest, WithoutTheHistoryServiceEveryReadIsEmpty) {
   fake.has_history = false;
   fake.records = {{7, "Kept", "", 0, false}};
   EXPECT_EQ(Describe(real, 7, 7),
-            "core | none | head - | unknown head - | known - | unknown - | not marked | after - | "
-            "all not marked");
+            "core | none | 0 unread | head - | unknown head - | known - | unknown - | not marked | "
+            "after - | all not marked | 0 unread");
   EXPECT_EQ(Describe(fake, 7, 7), Describe(real, 7, 7));
 }
 
@@ -122,8 +125,8 @@ TEST(BroadcastHistoryCoreDefaultsTest, WithoutACoreObjectEveryReadIsEmpty) {
   fake.has_core = false;
   fake.records = {{7, "Kept", "", 0, false}};
   EXPECT_EQ(Describe(real, 7, 7),
-            "no core | none | head - | unknown head - | known - | unknown - | not marked | "
-            "after - | all not marked");
+            "no core | none | 0 unread | head - | unknown head - | known - | unknown - | "
+            "not marked | after - | all not marked | 0 unread");
   EXPECT_EQ(Describe(fake, 7, 7), Describe(real, 7, 7));
 }
 

@@ -15,9 +15,12 @@ std::optional<std::vector<BroadcastMessage>> BroadcastHelper::getAllBroadcastMes
     out.emplace_back(it->serial, QString(), QString(), it->time);
   }
   // Only the notices listed: one the core's thread stored meanwhile was
-  // never shown.
+  // never shown. The counts are told only when there was something to mark
+  // (the window lists the notices as it opens and again as their section
+  // is picked: the second list finds them read).
   const int64_t newest = records->back().serial;
-  if (history.markReadUpTo(newest)) {
+  const bool unread = history.unreadCount() > 0;
+  if (history.markReadUpTo(newest) && unread) {
     NotificationCenter::defaultCenter().postNotification(
         zem_notify::vela_notification_broadcast_messages_read, nullptr,
         {{zem_notify::broadcast_message_serial_key, QVariant::fromValue<qlonglong>(newest)}});

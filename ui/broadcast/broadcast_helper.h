@@ -36,9 +36,10 @@ class BroadcastHelper {
   // content empty: see listedTitle and getBroadcastMessage); every notice
   // listed not yet read is marked read, in one mark that the history writes
   // on its own thread (a notice stored after the list was read stays
-  // unread), and "vela_notification_broadcast_messages_read" says so with
-  // the newest serial listed, so every unread count drops. nullopt without
-  // a core object or history service, or when there is none.
+  // unread); when a notice was unread,
+  // "vela_notification_broadcast_messages_read" says so with the newest
+  // serial listed, so every unread count drops. nullopt without a core
+  // object or history service, or when there is none.
   static std::optional<std::vector<BroadcastMessage>> getAllBroadcastMessages();
   // The title of |serial| as a list's row shows it: its first
   // kListedTitleUnits units. Empty when there is no such notice.

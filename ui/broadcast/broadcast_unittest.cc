@@ -70,7 +70,8 @@ class BroadcastTest : public ::testing::Test {
 // The list reads no notice: serials and times from the index, each title
 // when asked and only a row's worth of it, all marks in one, up to the
 // newest notice listed (one stored as the list was read was never shown),
-// and says so.
+// and says so when a notice was unread (not for a list that finds them all
+// read).
 TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
   std::vector<qlonglong> heard;
   QObject observer;
@@ -107,6 +108,13 @@ TEST_F(BroadcastTest, ListIsNewestFirstReadsNoNoticeAndMarksAllReadInOneMark) {
   history_.records.pop_back();
   EXPECT_TRUE(AllRead());
   EXPECT_EQ(std::vector<qlonglong>{13}, heard);
+  ASSERT_TRUE(BroadcastHelper::getAllBroadcastMessages().has_value());
+  EXPECT_EQ(std::vector<qlonglong>{13}, heard);
+  history_.records.push_back({14, "Four", "fourth", StoredTime("2024-03-04 09:00:00"), false});
+  ASSERT_TRUE(BroadcastHelper::getAllBroadcastMessages().has_value());
+  EXPECT_EQ((std::vector<qlonglong>{13, 14}), heard);
+  EXPECT_TRUE(AllRead());
+  history_.records.pop_back();
 
   EXPECT_EQ(QStringLiteral("Three"), BroadcastHelper::listedTitle(13));
   EXPECT_EQ(QString::fromStdString(long_title.substr(0, BroadcastHelper::kListedTitleUnits)),

@@ -569,13 +569,14 @@ void LeftTableViewDelegate::onNotifyUpdateLeftByReloadData(const QVariantMap& in
 }
 
 void LeftTableViewDelegate::onBroadcastMessagesRead(int64_t last) {
-  // Each notice row up to |last| is counted again, as a read notice named
-  // on its own is.
+  // Every notice up to |last| is read now: its row counts 0, and nothing is
+  // read back (a notice's record holds its whole text, and there may be
+  // thousands).
   for (const auto& row : manager_->currentMutableArray()) {
     if (row->sessionTag != kLeftSessionBroadcast) continue;
     bool ok = false;
     const int64_t serial = row->sessionID.toLongLong(&ok);
-    if (ok && serial <= last) LeftSessionDataManager::refreshUnreadMessageCount(*row);
+    if (ok && serial <= last) row->unreadMessageCount = 0;
   }
   refreshUnreadTotal(false);
   ZLOG(qbase::kLogNormal, "recent sessions: notices up to %lld read: %lld unread",

@@ -20,7 +20,7 @@
 // Heard (object nil): "vela_notification_update_by_session_msg",
 // "vela_notification_update_by_reload_data", "status_menu_item_ignore_all",
 // "vela_notification_broadcast_messages_read" (the notice rows up to its
-// serial counted again),
+// serial count 0, read),
 // the contact and presence changes ("vela_notification_ulist_update",
 // "..._ulist_add", "..._upres_changed"), "vela_notification_team_command",
 // "vela_notification_employee_update" and "..._employee_remove".

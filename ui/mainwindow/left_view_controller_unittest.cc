@@ -8,8 +8,10 @@
 #include <QMap>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -542,7 +544,8 @@ TEST_F(LeftViewTest, TeamAndEmployeeChanges) {
 }
 
 // Read marks: a read notification recounts its row, one of the notices up
-// to a serial their rows, "ignore all" zeroes every current row and marks
+// to a serial their rows (and says they changed, so their dots and the
+// badge are drawn again), "ignore all" zeroes every current row and marks
 // them read; a notice counts 1 until read.
 TEST_F(LeftViewTest, UnreadCountsFollowReadsAndIgnoreAll) {
   sources_.unread = {{"bob@demo.zem/0", 4}, {"t1/3", 2}};
@@ -574,10 +577,16 @@ TEST_F(LeftViewTest, UnreadCountsFollowReadsAndIgnoreAll) {
   Message("79", 9);
   EXPECT_EQ(4, List().unreadTotal());
   sources_.notices[78] = true;
+  QSignalSpy changed(&List(), &QAbstractItemModel::dataChanged);
   NotificationCenter::defaultCenter().postNotification(
       Key(zem_notify::vela_notification_broadcast_messages_read), nullptr,
       {{Key(zem_notify::broadcast_message_serial_key), qlonglong(78)}});
   EXPECT_EQ(3, List().unreadTotal());
+  for (int row : {List().getIndexFromID("78"), 4}) {  // the notice's row, the badge's header
+    EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [row](const QList<QVariant>& args) {
+      return args[0].toModelIndex().row() <= row && row <= args[1].toModelIndex().row();
+    })) << row;
+  }
   EXPECT_EQ(0, List().index(List().getIndexFromID("78")).data(kLeftCellUnreadRole).toLongLong());
   EXPECT_EQ(1, List().index(List().getIndexFromID("79")).data(kLeftCellUnreadRole).toLongLong());
   NotificationCenter::defaultCenter().postNotification(

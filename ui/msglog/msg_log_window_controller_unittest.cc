@@ -36,6 +36,8 @@
 #include "biz/service/userinfo/userinfo_service.h"
 #include "ui/bridge/main_thread_hop.h"
 #include "ui/bridge/msg_log_sources.h"
+#include "ui/callback/notification_center.h"
+#include "ui/callback/notification_names.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/common/localized_strings.h"
 #include "ui/contacts/fc_helper.h"
@@ -757,8 +759,9 @@ class NoticeUnreadSources : public zem_test::ScriptedUnreadSources {
 
 // The notice section: the window lists the notices and marks those listed
 // read, and every count of them drops at once (the recent list's rows and
-// its badge, the unread list behind the tray); a notice picked shows its
-// title and content on the page.
+// its badge, the unread list behind the tray), said once and without a
+// notice read back (the window lists them twice as it opens at their
+// section); a notice picked shows its title and content on the page.
 TEST_F(MsgLogWindowTest, NoticesListedAreReadEverywhereAndShowWhenPicked) {
   zem_test::FakeBroadcastHistory notices;
   notices.records.push_back({1, "Office move", "We move on Friday.", Time(500), false});
@@ -777,8 +780,16 @@ TEST_F(MsgLogWindowTest, NoticesListedAreReadEverywhereAndShowWhenPicked) {
   LeftTableViewDelegate& list = *left.leftTableViewDelegate();
   ASSERT_EQ(2, list.unreadTotal());
   ASSERT_EQ(2, unread.getUnreadCount());
+  int said_read = 0;
+  QObject observer;
+  NotificationCenter::defaultCenter().addObserver(
+      QLatin1String(zem_notify::vela_notification_broadcast_messages_read), nullptr,
+      [&said_read](const Notification&) { ++said_read; }, &observer);
+  const int whole_reads = notices.whole_reads;
 
   auto window = Open(kMsgLogSectionSystemBroadcast, QString());
+  EXPECT_EQ(1, said_read);
+  EXPECT_EQ(whole_reads, notices.whole_reads);
   for (const BroadcastRecord& record : notices.records) EXPECT_TRUE(record.read) << record.serial;
   EXPECT_EQ(0, list.unreadTotal());
   for (const char* serial : {"1", "2"}) {

@@ -68,6 +68,12 @@ class FakeBroadcastHistory : public BroadcastHistory {
       if (record.serial <= last) record.read = true;
     return true;
   }
+  uint32_t unreadCount() override {
+    if (!Available()) return 0;
+    uint32_t unread = 0;
+    for (const BroadcastRecord& record : records) unread += record.read ? 0 : 1;
+    return unread;
+  }
 
   // Called as list() has read the notices, before it answers: a notice
   // stored meanwhile (the core's thread stores them) goes into |records|.

@@ -82,15 +82,13 @@ void UnreadMsgManager::onUpdateUnreadMsgChanged(const Notification& notification
 }
 
 void UnreadMsgManager::onBroadcastMessagesRead(int64_t last) {
-  // Each entry up to |last| is read back as a notice named on its own is
-  // (the list changes meanwhile: the ids are taken first).
-  std::vector<QString> ids;
-  for (const UnreadMsgObj& entry : unread_system_) {
+  // Every notice up to |last| is read now: its entry goes, and nothing is
+  // read back (a notice's record holds its whole text).
+  std::erase_if(unread_system_, [last](const UnreadMsgObj& entry) {
     bool ok = false;
     const int64_t serial = entry.unreadMessageID.toLongLong(&ok);
-    if (ok && serial <= last) ids.push_back(entry.unreadMessageID);
-  }
-  for (const QString& id : ids) addSessionBroadcastMessage(id);
+    return entry.unreadMessageType == kUnreadBroadcast && ok && serial <= last;
+  });
   notifyUpdateUI();
 }
 

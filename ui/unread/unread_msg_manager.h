@@ -7,7 +7,7 @@
 // (a conversation's unread count changed; the count is read back from the
 // history), "vela_notification_team_status_bar" (a team event) and
 // "vela_notification_broadcast_messages_read" (the notices up to a serial
-// were marked read: each notice entry up to it is read back). After every
+// were marked read: each notice entry up to it goes, nothing read back). After every
 // change it posts "vela_notification_update_unread_msg_to_ui", on which
 // the status-item owner refreshes its badge and menus. Nothing is read
 // back from the history when it starts.

@@ -145,8 +145,8 @@ TEST_F(UnreadTest, NoticesAreListedWhileTheirRecordIsUnread) {
   EXPECT_EQ(1, manager_.getUnreadCount());
 
   // The notices up to a serial were marked read (the history window listed
-  // them): every entry up to it is read back, and the UI told once; one
-  // after it stays.
+  // them): every entry up to it goes, that serial's too, and the UI is told
+  // once; one after it stays.
   core_.core = true;
   core_.notices[43] = {QStringLiteral("Lunch"), false};
   core_.notices[50] = {QStringLiteral("Later"), false};
@@ -156,7 +156,7 @@ TEST_F(UnreadTest, NoticesAreListedWhileTheirRecordIsUnread) {
   heard_.clear();
   NotificationCenter::defaultCenter().postNotification(
       vela_notification_broadcast_messages_read, nullptr,
-      {{broadcast_message_serial_key, QVariant::fromValue<qlonglong>(45)}});
+      {{broadcast_message_serial_key, QVariant::fromValue<qlonglong>(43)}});
   EXPECT_EQ((std::vector<Entry>{{"50", 2, 1}}), Entries(manager_.unreadSystemMsgArray()));
   EXPECT_EQ(1, heard_.count(vela_notification_update_unread_msg_to_ui));
   EXPECT_EQ(1, manager_.getUnreadCount());
