@@ -501,7 +501,17 @@ void FileUdpLink::HandleFinish(const char* body, size_t size) {
   qbase::Unpack up(body, size);
   packet.unmarshal(up);
   StopTimers();
-  if (packet.reason == 0 && !finished_) {
+  // The peer gave up: with the timers stopped nothing else would end the
+  // link, so it closes as the TCP link does.
+  if (packet.reason != 0) {
+    const std::string text =
+        qbase::StringPrintf("[FileUdpLink::HandleFinish] connection broken by peer, reason=%u, error=%s",
+                            packet.reason, packet.props.Get("error").c_str());
+    ZLOG(qbase::kLogError, "%s", text.c_str());
+    CloseReport(kPPNErrBroken, text, false);
+    return;
+  }
+  if (!finished_) {
     finished_ = true;
     CloseReport(kPPNOk, "[FileUdpLink::HandleFinish] transfer finished", false);
   }

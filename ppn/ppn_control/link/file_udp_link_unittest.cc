@@ -89,7 +89,10 @@ class RawUdpPeer {
 
 class FileUdpLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { OpenLink(); }
+  // A new engine whose link "u" talks to the raw peer.
+  void OpenLink() {
+    engine_.reset();
     engine_ = std::make_unique<TestEngine>("me", &pattern_);
     session_ = engine_->AddSession("u", kDirectUDP, nullptr);
     session_->peer_ppnid = "peer";
@@ -172,20 +175,35 @@ TEST_F(FileUdpLinkTest, ReceiveSide) {
   ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 4; }, seconds(5)));
   EXPECT_TRUE(stranger.acks.empty());
   EXPECT_EQ(4u, Field("recv_status", "recvPktCount"));
+}
 
-  // A finish with a reason only stops the timers.
-  Finish finish;
-  finish.handle = "u";
-  finish.reason = 3;
-  peer_.Send(target, kCmdFinish, finish);
-  peer_.SendData(target, 4, "z");
-  ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 5; }, seconds(5)));
-  EXPECT_TRUE(engine_->notify->closes.empty());
-  finish.reason = 0;
-  peer_.Send(target, kCmdFinish, finish);
-  ASSERT_TRUE(RunUntil([&] { return engine_->notify->Closed(); }, seconds(5)));
-  EXPECT_EQ(0u, engine_->notify->closes[0].code);
-  EXPECT_EQ("[FileUdpLink::HandleFinish] transfer finished", engine_->notify->closes[0].text);
+// The peer's finish ends the link with one report: reason 0 as finished, any
+// other as broken (its timers stop, so nothing else would end it).
+TEST_F(FileUdpLinkTest, PeerFinishEndsTheLink) {
+  const struct {
+    uint32_t reason;
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {0, kPPNOk, "[FileUdpLink::HandleFinish] transfer finished"},
+      {3, kPPNErrBroken, "[FileUdpLink::HandleFinish] connection broken by peer, reason=3, error=disk full"},
+  };
+  for (const auto& c : cases) {
+    OpenLink();
+    Finish finish;
+    finish.handle = "u";
+    finish.reason = c.reason;
+    if (c.reason != 0) finish.props.Set("error", "disk full");
+    peer_.Send(engine_->udp_port(), kCmdFinish, finish);
+    peer_.Send(engine_->udp_port(), kCmdFinish, finish);
+    ASSERT_TRUE(RunUntil([&] { return engine_->notify->Closed(); }, seconds(5))) << c.reason;
+    // The second copy finds the link gone.
+    RunUntil([] { return false; }, milliseconds(50));
+    ASSERT_EQ(1u, engine_->notify->closes.size()) << c.reason;
+    EXPECT_EQ(c.code, engine_->notify->closes[0].code);
+    EXPECT_EQ(c.text, engine_->notify->closes[0].text);
+    EXPECT_FALSE(engine_->control->IsConnected("u"));
+  }
 }
 
 TEST_F(FileUdpLinkTest, UnreadLimit) {
