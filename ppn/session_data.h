@@ -129,6 +129,9 @@ class SessionData : public qbase::RefCount {
   // Dotted IP ":" port of the peer (direct TCP) and of the relay.
   std::string PeerAddressText() const { return AddressText(peer_ip, peer_port); }
   std::string FileHostText() const { return AddressText(host_ip, host_port); }
+  // The relay's address can be connected to (an IP, a port other than 0
+  // and 65535).
+  bool HostUsable() const { return host_ip != 0 && host_port != 0 && host_port != 65535; }
 
   std::string ppnhandle;
   uint32_t service_type;

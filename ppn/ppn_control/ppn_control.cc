@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "base/network/net_address.h"
 #include "base/util/log.h"
@@ -308,6 +309,18 @@ void PPNControlImpl::onReadyForConnect(SessionData* session, const std::string& 
     ZLOG(qbase::kLogError, "[ppn::PPNControlImpl::onReadyForConnect] %s", e.what());
     RemoveDataLink(handle, nullptr);
   }
+}
+
+void PPNControlImpl::MoveToRelay(SessionData* session, std::string carried) {
+  qbase::scoped_refptr<SessionData> keep(session);
+  const std::string handle = session->ppnhandle;
+  RemoveDataLink(handle, nullptr);
+  session->connect_strategy = kConnectRelayByHost;
+  qbase::scoped_refptr<FileLink> link(new FileLink(this, &sys_, session, std::string()));
+  // A relay that could not even be connected to has reported its close.
+  if (!sys_.sessions.count(handle)) return;
+  link->CarryOver(std::move(carried));
+  file_links_[handle] = link;
 }
 
 void PPNControlImpl::onLinkAccepted(const std::string& handle, FileLink* link) {

@@ -105,6 +105,14 @@ class PPNControlImpl : public PPNControlInterface {
   FileTcpListener* listener() { return listener_.get(); }
   // Sends the newest statistics sample to the statistics server.
   void ReportStatistics();
+  // A UDP data link whose peer never spoke on it gives its handle to a relay
+  // link: the UDP link is dropped without a report, and the relay link sends
+  // |carried| (what the UDP link took and the peer never acknowledged) first
+  // once it is connected. The session stays connected for the upper layer,
+  // whose sends meanwhile wait behind |carried|. A relay that cannot be
+  // reached ends with the relay link's own report. Engine thread, engine
+  // lock held.
+  void MoveToRelay(SessionData* session, std::string carried);
 
  private:
   PPNControlImpl();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,9 +43,12 @@ class FetchLinkTest : public ::testing::Test {
 
   standin::PpnGate& gate() { return servers_.gate(); }
 
-  std::unique_ptr<TestEngine> Registered(const std::string& id) {
+  std::unique_ptr<TestEngine> Registered(const std::string& id, const std::function<void(Sys*)>& tune = nullptr) {
     const PPNProperty config = GateConfig(gate().udp_port(), gate().tcp_port(), gate().fetch_port());
-    auto e = std::make_unique<TestEngine>(id, &pattern_, &config, [](Sys* sys) { ShortSettings(sys); });
+    auto e = std::make_unique<TestEngine>(id, &pattern_, &config, [tune](Sys* sys) {
+      ShortSettings(sys);
+      if (tune) tune(sys);
+    });
     EXPECT_TRUE(e->ok);
     EXPECT_TRUE(RunUntil([&] { return e->control->IsRegistered(); }, 5s));
     return e;
@@ -124,6 +128,105 @@ INSTANTIATE_TEST_SUITE_P(
         WayCase{"Relay", true, 0, 0, false, kConnectRelayByHost, kConnectRelayByHost,
                 &PPNStat::established_file_host_relay}),
     [](const ::testing::TestParamInfo<WayCase>& info) { return info.param.name; });
+
+// Set-up datagrams of punching or of the UDP link's start lost or late on
+// the path between the two engines (each one's external address is a side
+// of a forwarder that applies the rule). A carries 3 MiB to B; the transfer
+// completes, or both ends hear a close report: nothing waits for good.
+enum SetUpEnd { kOnUdp, kOnRelay, kBothReport };
+
+struct SetUpLossCase {
+  const char* name;
+  int from;  // 0: what A sends, 1: what B sends
+  uint16_t command;
+  uint32_t count;  // the first |count| datagrams of that command are hit; 0: all
+  testing::UdpForwarder::Verdict verdict;
+  SetUpEnd end;
+};
+
+class SetUpLossTest : public FetchLinkTest, public ::testing::WithParamInterface<SetUpLossCase> {};
+
+TEST_P(SetUpLossTest, CompletesOrReports) {
+  const SetUpLossCase& c = GetParam();
+  standin::PpnGateControls controls;
+  controls.hide_local_addrs = true;  // no local path: punching decides
+  gate().SetControls(controls);
+  testing::UdpForwarder path(0, 0);
+  uint32_t seen = 0;
+  path.rule = [&](int from, uint16_t command) {
+    if (from != c.from || command != c.command) return testing::UdpForwarder::kPass;
+    return c.count == 0 || seen++ < c.count ? c.verdict : testing::UdpForwarder::kPass;
+  };
+  gate().AdvertiseExternal("node-a", "127.0.0.1", path.port(1));
+  gate().AdvertiseExternal("node-b", "127.0.0.1", path.port(0));
+  // A second of silence is the idle time-out here.
+  auto tune = [](Sys* sys) {
+    sys->idle_timeout = 1000;
+    sys->keepalive_interval = 1000;
+  };
+  auto a = Registered("node-a", tune);
+  auto b = Registered("node-b", tune);
+  path.SetTargets(a->udp_port(), b->udp_port());
+  const uint64_t total = 3ull << 20;
+  a->notify->total = total;
+  b->notify->expect = total;
+  ASSERT_EQ(0u, a->control->connect("h1", FILE, a->notify.get()));
+  ASSERT_TRUE(AskedGate(1));
+  ASSERT_EQ(0u, b->control->connect("h1", FILE, b->notify.get()));
+  if (c.verdict == testing::UdpForwarder::kHold) {
+    // Late: what was held arrives once both sides have chosen their way.
+    auto chosen = [](TestEngine& e) {
+      const uint32_t s = Strategy(e, "h1");
+      return s == kConnectRelayByHost || s == kDirectUDP;
+    };
+    ASSERT_TRUE(RunUntil([&] { return chosen(*a) && chosen(*b); }, 10s));
+    path.ReleaseHeld();
+  }
+  auto reported = [](TestEngine& e) { return e.notify->Closed() && e.notify->closes[0].code != 0; };
+  if (c.end == kBothReport) {
+    ASSERT_TRUE(RunUntil([&] { return reported(*a) && reported(*b); }, 30s))
+        << "A closed: " << a->notify->Closed() << ", B closed: " << b->notify->Closed();
+    // Both by silence.
+    EXPECT_EQ(kPPNErrTimeout, a->notify->closes[0].code) << a->notify->closes[0].text;
+    EXPECT_EQ(kPPNErrTimeout, b->notify->closes[0].code) << b->notify->closes[0].text;
+    return;
+  }
+  // B ends once it has all and finishes (a relay link then sees the
+  // connection close as well).
+  auto b_failed = [&] { return b->notify->Closed() && !b->notify->finished; };
+  auto ended = [&] { return a->notify->Closed() && b->notify->finished; };
+  ASSERT_TRUE(RunUntil([&] { return ended() || reported(*a) || b_failed(); }, 30s));
+  ASSERT_TRUE(a->notify->Closed()) << "A waits";
+  EXPECT_EQ(0u, a->notify->closes[0].code) << a->notify->closes[0].text;
+  EXPECT_FALSE(b_failed()) << b->notify->closes[0].code << " " << b->notify->closes[0].text;
+  EXPECT_EQ(total, b->notify->received);
+  EXPECT_FALSE(b->notify->corrupt);
+  const uint32_t relayed = c.end == kOnRelay ? 1 : 0;
+  EXPECT_EQ(relayed, a->sys()->stat.established_file_host_relay);
+  EXPECT_EQ(relayed, b->sys()->stat.established_file_host_relay);
+}
+
+constexpr auto kDrop = testing::UdpForwarder::kDrop;
+constexpr auto kHold = testing::UdpForwarder::kHold;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetUpLossTest,
+    ::testing::Values(
+        // A hears B's punch and takes UDP, B hears nothing and takes the
+        // relay: A (the sender) carries there what UDP never delivered.
+        SetUpLossCase{"PunchesOfALost", 0, kCmdUdpPunch, 0, kDrop, kOnRelay},
+        SetUpLossCase{"PunchesOfALate", 0, kCmdUdpPunch, 0, kHold, kOnRelay},
+        // The other way round: B takes UDP, A the relay.
+        SetUpLossCase{"PunchesOfBLost", 1, kCmdUdpPunch, 0, kDrop, kOnRelay},
+        SetUpLossCase{"PunchesOfBLate", 1, kCmdUdpPunch, 0, kHold, kOnRelay},
+        // Both on UDP; its first packets lost, or every data packet.
+        SetUpLossCase{"FirstDataLost", 0, kCmdUdpFileData, 5, kDrop, kOnUdp},
+        SetUpLossCase{"FirstAcksLost", 1, kCmdUdpFileDataAck, 5, kDrop, kOnUdp},
+        SetUpLossCase{"AllDataLost", 0, kCmdUdpFileData, 0, kDrop, kOnRelay},
+        // B hears the data, A never an acknowledgement: A takes the relay,
+        // where B never comes, and B's UDP link falls silent.
+        SetUpLossCase{"AllAcksLost", 1, kCmdUdpFileDataAck, 0, kDrop, kBothReport}),
+    [](const ::testing::TestParamInfo<SetUpLossCase>& info) { return info.param.name; });
 
 TEST_F(FetchLinkTest, SelfAsPeerEndsWith5004) {
   standin::PpnGateControls controls;

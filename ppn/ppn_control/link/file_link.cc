@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/network/net_address.h"
 #include "base/util/log.h"
@@ -137,8 +138,31 @@ void FileLink::SendPacket(uint16_t command, const qbase::Marshallable& body, uin
     return;
   }
   if (command == kCmdFileData && data_size == kPieceSize && cached_packet_.empty()) cached_packet_ = packet;
-  canSend = tcp_->Send(packet.data(), packet.size());
+  if (command == kCmdHandshake) {
+    canSend = tcp_->Send(packet.data(), packet.size());
+    WatchWrite();
+    return;
+  }
+  Write(packet.data(), packet.size());
+}
+
+void FileLink::Write(const char* data, size_t size) {
+  if (holding_) {
+    // Packets keep their place behind the data taken before them.
+    if (!carried_.empty()) {
+      std::string data_before;
+      data_before.swap(carried_);
+      SendData(data_before.data(), static_cast<uint32_t>(data_before.size()));
+    }
+    held_.append(data, size);
+    return;
+  }
+  canSend = tcp_->Send(data, size);
   WatchWrite();
+}
+
+size_t FileLink::PendingOutput() const {
+  return (tcp_ ? tcp_->PendingOutput() : 0) + held_.size() + carried_.size();
 }
 
 void FileLink::SendFullPieces(const char* data, uint32_t count) {
@@ -152,8 +176,7 @@ void FileLink::SendFullPieces(const char* data, uint32_t count) {
     memcpy(out + head, data, kPieceSize);
     PutLe32(out + packet - (kPieceSize + 6), ++lastSentTsn);
   }
-  canSend = tcp_->Send(batch_.data(), batch_.size());
-  WatchWrite();
+  Write(batch_.data(), batch_.size());
 }
 
 void FileLink::SendFileData(const char* piece, uint32_t size) {
@@ -162,8 +185,7 @@ void FileLink::SendFileData(const char* piece, uint32_t size) {
     char* end = &cached_packet_[0] + cached_packet_.size();
     memcpy(end - kPieceSize, piece, kPieceSize);
     PutLe32(end - (kPieceSize + 6), lastSentTsn);
-    canSend = tcp_->Send(cached_packet_.data(), cached_packet_.size());
-    WatchWrite();
+    Write(cached_packet_.data(), cached_packet_.size());
     return;
   }
   FileData data;
@@ -211,8 +233,25 @@ uint32_t FileLink::send(const char* data, uint32_t size) {
   }
   if (!tcp_) return 0xFFFFFFFF;
   if (tcp_->WriteError() != 0) return 0;  // the link is about to close
-  if (manual_pause || tcp_->PendingOutput() > kMaxPendingOutput || (IsRelay() && !canSendToHost)) return 0;
+  if (manual_pause || PendingOutput() > kMaxPendingOutput || (IsRelay() && !canSendToHost)) return 0;
   qbase::scoped_refptr<FileLink> keep(ref_count() > 0 ? this : nullptr);
+  if (holding_) {
+    // Cut into packets once connected.
+    carried_.append(data, size);
+    ++validSendCount;
+    return size;
+  }
+  SendData(data, size);
+  // The socket failed: nothing of this call is taken, and the link closes.
+  if (tcp_ && tcp_->WriteError() != 0) return 0;
+  ++validSendCount;
+  // A direct sender otherwise hears again only after a partial write.
+  if (!IsRelay() && tcp_ && tcp_->PendingOutput() < kSmallPendingOutput)
+    StartIdle(notify_send_timer_, 0, this, &FileLink::DeferredNotifySend);
+  return size;
+}
+
+void FileLink::SendData(const char* data, uint32_t size) {
   uint32_t offset = 0;
   // Once the first full packet is cached, full pieces go out in batches, one
   // write each, instead of one write per 16 KiB packet (the bytes on the
@@ -226,13 +265,13 @@ uint32_t FileLink::send(const char* data, uint32_t size) {
   for (; offset < size && tcp_ && !closed_ && tcp_->WriteError() == 0; offset += kPieceSize) {
     SendFileData(data + offset, size - offset < kPieceSize ? size - offset : kPieceSize);
   }
-  // The socket failed: nothing of this call is taken, and the link closes.
-  if (tcp_ && tcp_->WriteError() != 0) return 0;
-  ++validSendCount;
-  // A direct sender otherwise hears again only after a partial write.
-  if (!IsRelay() && tcp_ && tcp_->PendingOutput() < kSmallPendingOutput)
-    StartIdle(notify_send_timer_, 0, this, &FileLink::DeferredNotifySend);
-  return size;
+}
+
+void FileLink::CarryOver(std::string data) {
+  if (closed_ || !tcp_ || !session_) return;
+  took_over_ = true;
+  holding_ = true;
+  carried_ = std::move(data);
 }
 
 void FileLink::WatchWrite() {
@@ -332,7 +371,21 @@ void FileLink::Connected(const char* text) {
   } else {
     ++sys_->stat.established_file_host_relay;
   }
-  if (session_->service_type == PIC_SENDER) {
+  if (holding_) {
+    holding_ = false;
+    std::string held, carried;
+    held.swap(held_);
+    carried.swap(carried_);
+    if (!held.empty()) Write(held.data(), held.size());
+    // (In pieces a send takes: the bytes of many send calls may wait.)
+    for (size_t at = 0; at < carried.size() && tcp_ && !closed_; at += kMaxSendSize) {
+      SendData(carried.data() + at, static_cast<uint32_t>(std::min<size_t>(carried.size() - at, kMaxSendSize)));
+    }
+  }
+  if (took_over_) {
+    // The upper layer heard its connect from the UDP link.
+    NotifySend();
+  } else if (session_->service_type == PIC_SENDER) {
     SendCachedPicture(text);
   } else if (session_->service_type == FILE || (text == nullptr && session_->service_type == PIC_RECEIVER)) {
     if (PPNNotify* notify = Notify())
@@ -415,6 +468,7 @@ void FileLink::HandleHandshakeAck(const Header&, const std::string& body) {
 
 void FileLink::HandleFinish(const Header&, const std::string& body) {
   ZLOG(qbase::kLogNormal, "[ppn::FileLink::HandleFinish]");
+  heard_peer_ = true;
   Finish packet;
   qbase::Unpack up(body.data(), body.size());
   packet.unmarshal(up);
@@ -432,6 +486,7 @@ void FileLink::HandleFinish(const Header&, const std::string& body) {
 
 void FileLink::HandleUlpExtendMessage(const Header&, const std::string& body) {
   ZLOG(qbase::kLogDetail, "[ppn::FileLink::HandleUlpExtendMessage]");
+  heard_peer_ = true;
   ULPExtendMessage packet;
   qbase::Unpack up(body.data(), body.size());
   packet.unmarshal(up);
@@ -459,6 +514,7 @@ void FileLink::HandleFileData(const Header&, const char* body, size_t size) {
   FileData packet;
   qbase::Unpack up(body, size);
   packet.unmarshal(up);
+  heard_peer_ = true;
   recv_queue_.Push(packet.data, packet.size);
   lastRecvTsn = packet.tsn;
   totalRecvBytes += packet.size;
@@ -470,6 +526,7 @@ void FileLink::HandleFileDataAck(const Header&, const std::string& body) {
   FileDataAck ack;
   qbase::Unpack up(body.data(), body.size());
   ack.unmarshal(up);
+  heard_peer_ = true;
   ZLOG(qbase::kLogDetail, "[ppn::FileLink::HandleFileDataAck], handle: %s, tsn: %d", ack.handle.c_str(),
        static_cast<int>(ack.tsn));
   lastAckTsn = ack.tsn;
@@ -633,7 +690,10 @@ void FileLink::KepplaliveTimeout() {
   qbase::scoped_refptr<FileLink> keep(this);
   qbase::AutoLock lock(sys_->engine_lock);
   if (!session_ || closed_) return;
-  const uint32_t idle = TickMs() - last_recv_time_;
+  uint32_t idle = TickMs() - last_recv_time_;
+  // A relay answers for itself: a link that took over waits on it for a peer
+  // that may never come.
+  if (took_over_ && !heard_peer_) idle = TickMs() - connect_time_;
   if (idle > 2 * sys_->keepalive_interval && recv_queue_.empty()) {
     keepalive_timer_.Stop();
     std::string text = qbase::StringPrintf(

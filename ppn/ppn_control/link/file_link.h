@@ -91,12 +91,28 @@ class FileLink : public DataLinkBase {
   // The strategy's name, "NULL" without a session.
   std::string StrategyText() const;
 
+  // For a relay link taking over a handle whose UDP link never reached its
+  // peer (the session already connected): |data| goes out first once the
+  // relay has answered the handshake, and what send() takes until then
+  // waits behind it. The upper layer then hears OnNotifySend, not a second
+  // OnConnect. Until the peer is heard through the relay, the relay's own
+  // keep-alive answers do not count as life: a peer that never comes ends
+  // the link at the keep-alive time-out (5015) as silence would.
+  void CarryOver(std::string data);
+
  private:
   bool IsRelay() const { return session_ && session_->connect_strategy == kConnectRelayByHost; }
   // Method and key of a packet sent (|incoming| false) or received.
   void CipherFor(uint16_t command, bool incoming, int* method, std::string* key) const;
   void LearnPeerCipher(const PPNProperty& props);
   void SendPacket(uint16_t command, const qbase::Marshallable& body, uint32_t data_size);
+  // Hands bytes to the connection, or keeps them while a carried-over link
+  // waits for its handshake's answer.
+  void Write(const char* data, size_t size);
+  // Output not yet taken by the socket, held bytes included.
+  size_t PendingOutput() const;
+  // Cuts |size| bytes into data packets and writes them.
+  void SendData(const char* data, uint32_t size);
   void SendFileData(const char* piece, uint32_t size);
   // |count| full pieces from |data| as cached-packet copies in one write.
   void SendFullPieces(const char* data, uint32_t count);
@@ -146,6 +162,16 @@ class FileLink : public DataLinkBase {
   std::string overall_handle_;
   // A close was reported: the link only waits to be released.
   bool closed_ = false;
+  // Took over from a UDP link (CarryOver); holding output until connected.
+  bool took_over_ = false;
+  bool holding_ = false;
+  // While holding: packets made (handshake excepted), then the data taken
+  // after them, not yet cut into packets.
+  std::string held_;
+  std::string carried_;
+  // A packet of the peer (data, acknowledgement, finish, extend message)
+  // came in.
+  bool heard_peer_ = false;
   uint32_t max_idle_ = 0;
   uint32_t onWriteCount = 0, finishWriteCount = 0, onReadCount = 0, validReadCount = 0;
   uint32_t addReadEventCount = 0, removeReadEventCount = 0, sendCount = 0, validSendCount = 0;

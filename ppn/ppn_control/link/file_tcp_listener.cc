@@ -103,7 +103,7 @@ void FileTcpListener::CloseSuspendedConnection(const std::string& handle) {
   auto session_it = sys_->sessions.find(handle);
   if (session_it == sys_->sessions.end()) return;
   qbase::scoped_refptr<SessionData> session = session_it->second;
-  if (session->host_ip != 0 && session->host_port != 0 && session->host_port != 65535) {
+  if (session->HostUsable()) {
     session->connect_strategy = kConnectRelayByHost;
     control_->onReadyForConnect(session.get(), std::string());
     return;

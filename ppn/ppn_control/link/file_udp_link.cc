@@ -31,6 +31,7 @@ FileUdpLink::FileUdpLink(PPNControlImpl* control, Sys* sys, SessionData* session
                          &FileUdpLink::KeepaliveTimeout);
   progress_timer_.Start(qbase::TimeDelta::FromMilliseconds(sys_->progress_interval), this,
                         &FileUdpLink::ProgressTimeout);
+  path_timer_.Start(qbase::TimeDelta::FromMilliseconds(sys_->idle_timeout), this, &FileUdpLink::PathTimeout);
   session->connected = true;
   ++sys_->stat.established_file_direct_udp;
   start_ms_ = NowTickMs();
@@ -60,6 +61,7 @@ void FileUdpLink::StopTimers() {
   progress_timer_.Stop();
   stall_timer_.Stop();
   reader_timer_.Stop();
+  path_timer_.Stop();
 }
 
 uint32_t FileUdpLink::UnackedLimit(uint64_t rtt_us, uint32_t acks_per_second) {
@@ -208,12 +210,15 @@ void FileUdpLink::OnPacket(uint32_t ip, uint16_t port, const Header& header, con
     case 204:
       break;
     case kCmdFinish:
+      heard_peer_ = true;
       HandleFinish(body, size);
       break;
     case kCmdUlpExtendMessage:
+      heard_peer_ = true;
       HandleUlpExtendMessage(body, size);
       break;
     case kCmdUdpFileData:
+      heard_peer_ = true;
       if (recv_map_.size() > kMaxUnreadChunks) {
         ZLOG(qbase::kLogDetail, "[FileUdpLink::OnPacket] recv_buffer too large, drop new packet");
         NotifyRecv();
@@ -223,6 +228,7 @@ void FileUdpLink::OnPacket(uint32_t ip, uint16_t port, const Header& header, con
       }
       break;
     case kCmdUdpFileDataAck:
+      heard_peer_ = true;
       HandleDataAck(body, size);
       break;
     default:
@@ -405,6 +411,10 @@ uint32_t FileUdpLink::ChunkQueue::FrontSize() const {
   return static_cast<uint32_t>(left < kChunkSize ? left : kChunkSize);
 }
 
+void FileUdpLink::ChunkQueue::AppendTo(std::string* out) const {
+  for (const Block& block : blocks_) out->append(block.bytes.data() + block.offset, block.bytes.size() - block.offset);
+}
+
 void FileUdpLink::ChunkQueue::Pop() {
   Block& block = blocks_.front();
   block.offset += FrontSize();
@@ -485,6 +495,8 @@ void FileUdpLink::KeepaliveTimeout() {
   qbase::scoped_refptr<FileUdpLink> keep(this);
   qbase::AutoLock lock(sys_->engine_lock);
   if (closed_) return;
+  // Until the peer is heard on the link, the path check decides.
+  if (!heard_peer_ && CanMoveToRelay()) return;
   const uint64_t diff = NowTickMs() - last_heard_ms_;
   if (diff <= sys_->idle_timeout) return;
   keepalive_timer_.Stop();
@@ -495,13 +507,54 @@ void FileUdpLink::KeepaliveTimeout() {
   CloseReport(kPPNErrTimeout, text, false);
 }
 
+bool FileUdpLink::CanMoveToRelay() const { return session_->service_type == FILE && session_->HostUsable(); }
+
+void FileUdpLink::PathTimeout() {
+  qbase::scoped_refptr<FileUdpLink> keep(this);
+  qbase::AutoLock lock(sys_->engine_lock);
+  if (closed_ || heard_peer_ || !CanMoveToRelay()) return;
+  ZLOG(qbase::kLogWarning, "[FileUdpLink::PathTimeout] nothing from peer=%s in %ums, try to connect host=%s",
+       AddressText(session_->peer_udp_ip, session_->peer_udp_port).c_str(), sys_->idle_timeout,
+       session_->FileHostText().c_str());
+  closed_ = true;
+  StopTimers();
+  // Later transfers to this peer skip punching, as after a time-out.
+  if (!session_->peer_ppnid.empty()) sys_->timeout_peers.insert(session_->peer_ppnid);
+  qbase::scoped_refptr<SessionData> session = session_;
+  control_->MoveToRelay(session.get(), UnacknowledgedData());
+}
+
+std::string FileUdpLink::UnacknowledgedData() const {
+  std::string out;
+  for (const auto& [tsn, entry] : unacked_) {
+    qbase::Unpack up(entry.packet.data(), entry.packet.size());
+    Header header;
+    header.unmarshal(up);
+    FileData data;
+    data.unmarshal(up);
+    out.append(data.data, data.size);
+  }
+  unsent_.AppendTo(&out);
+  return out;
+}
+
 void FileUdpLink::HandleFinish(const char* body, size_t size) {
   ZLOG(qbase::kLogNormal, "[ppn::FileUdpLink::HandleFinish]");
   Finish packet;
   qbase::Unpack up(body, size);
   packet.unmarshal(up);
   StopTimers();
-  if (packet.reason == 0 && !finished_) {
+  // The peer gave up: with the timers stopped nothing else would end the
+  // link, so it closes as the TCP link does.
+  if (packet.reason != 0) {
+    const std::string text =
+        qbase::StringPrintf("[FileUdpLink::HandleFinish] connection broken by peer, reason=%u, error=%s",
+                            packet.reason, packet.props.Get("error").c_str());
+    ZLOG(qbase::kLogError, "%s", text.c_str());
+    CloseReport(kPPNErrBroken, text, false);
+    return;
+  }
+  if (!finished_) {
     finished_ = true;
     CloseReport(kPPNOk, "[FileUdpLink::HandleFinish] transfer finished", false);
   }

@@ -4,6 +4,13 @@
 // packet carrying the receiver's whole bitmap, resends from the bitmap's
 // gaps under a window that follows the round trip and the ack rate.
 //
+// A link that hears nothing of the link from its peer (data, an
+// acknowledgement, a finish, an extend message) within the idle time-out of
+// its start takes the relay instead, as a direct TCP link that cannot reach
+// its peer does: punching can leave the peer on the relay (its punches timed
+// out while this side's answer was on the way), and the relay then waits
+// for this side. What the link took to send goes with it.
+//
 // Engine thread only. Datagrams arrive through the shared UDP socket;
 // timer handlers hold the engine lock. PPNNotify callbacks come on the
 // engine thread and must not call back into the control synchronously.
@@ -79,6 +86,8 @@ class FileUdpLink : public DataLinkBase {
     const char* FrontData() const { return blocks_.front().bytes.data() + blocks_.front().offset; }
     uint32_t FrontSize() const;
     void Pop();
+    // Appends every byte waiting, in order, to |out|.
+    void AppendTo(std::string* out) const;
 
    private:
     static constexpr size_t kMaxSpares = 4;
@@ -128,6 +137,13 @@ class FileUdpLink : public DataLinkBase {
   void Tick();
   void ProgressTimeout();
   void KeepaliveTimeout();
+  // The idle time-out after the start: nothing of the link heard from the
+  // peer moves the transfer to the relay (when there is one to move to).
+  void PathTimeout();
+  bool CanMoveToRelay() const;
+  // Every byte send() took, in order: the link only asks when the peer has
+  // acknowledged nothing.
+  std::string UnacknowledgedData() const;
 
   qbase::scoped_refptr<UdpCommonIO> udp_;
   std::string pic_key_;
@@ -167,6 +183,8 @@ class FileUdpLink : public DataLinkBase {
   uint32_t recvPktCount = 0, redPktCount = 0;
 
   uint64_t last_heard_ms_ = 0;
+  // A packet of the link (not a punch) came from the peer.
+  bool heard_peer_ = false;
   uint64_t last_ack_us_ = 0;
   uint32_t stall_backoff_ = 0;
   bool closed_ = false;
@@ -176,6 +194,7 @@ class FileUdpLink : public DataLinkBase {
   qbase::RepeatingTimer<FileUdpLink> progress_timer_;
   qbase::OneShotTimer<FileUdpLink> stall_timer_;
   qbase::OneShotTimer<FileUdpLink> reader_timer_;
+  qbase::OneShotTimer<FileUdpLink> path_timer_;
 };
 
 }  // namespace ppn

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,12 +90,17 @@ class RawUdpPeer {
 
 class FileUdpLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { OpenLink(); }
+  // A new engine whose link "u" talks to the raw peer; |prepare| may change
+  // the settings and the session first.
+  void OpenLink(const std::function<void(Sys*, SessionData*)>& prepare = nullptr) {
+    engine_.reset();
     engine_ = std::make_unique<TestEngine>("me", &pattern_);
     session_ = engine_->AddSession("u", kDirectUDP, nullptr);
     session_->peer_ppnid = "peer";
     session_->peer_udp_ip = kLoopback;
     session_->peer_udp_port = peer_.port();
+    if (prepare) prepare(engine_->sys(), session_.get());
     engine_->notify->control = nullptr;  // the test sends and receives itself
     engine_->sys()->progress_interval = 600000;  // no periodic reader signal
     engine_->control->onReadyForConnect(session_.get(), "");
@@ -172,20 +178,35 @@ TEST_F(FileUdpLinkTest, ReceiveSide) {
   ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 4; }, seconds(5)));
   EXPECT_TRUE(stranger.acks.empty());
   EXPECT_EQ(4u, Field("recv_status", "recvPktCount"));
+}
 
-  // A finish with a reason only stops the timers.
-  Finish finish;
-  finish.handle = "u";
-  finish.reason = 3;
-  peer_.Send(target, kCmdFinish, finish);
-  peer_.SendData(target, 4, "z");
-  ASSERT_TRUE(RunUntil([&] { return peer_.acks.size() == 5; }, seconds(5)));
-  EXPECT_TRUE(engine_->notify->closes.empty());
-  finish.reason = 0;
-  peer_.Send(target, kCmdFinish, finish);
-  ASSERT_TRUE(RunUntil([&] { return engine_->notify->Closed(); }, seconds(5)));
-  EXPECT_EQ(0u, engine_->notify->closes[0].code);
-  EXPECT_EQ("[FileUdpLink::HandleFinish] transfer finished", engine_->notify->closes[0].text);
+// The peer's finish ends the link with one report: reason 0 as finished, any
+// other as broken (its timers stop, so nothing else would end it).
+TEST_F(FileUdpLinkTest, PeerFinishEndsTheLink) {
+  const struct {
+    uint32_t reason;
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {0, kPPNOk, "[FileUdpLink::HandleFinish] transfer finished"},
+      {3, kPPNErrBroken, "[FileUdpLink::HandleFinish] connection broken by peer, reason=3, error=disk full"},
+  };
+  for (const auto& c : cases) {
+    OpenLink();
+    Finish finish;
+    finish.handle = "u";
+    finish.reason = c.reason;
+    if (c.reason != 0) finish.props.Set("error", "disk full");
+    peer_.Send(engine_->udp_port(), kCmdFinish, finish);
+    peer_.Send(engine_->udp_port(), kCmdFinish, finish);
+    ASSERT_TRUE(RunUntil([&] { return engine_->notify->Closed(); }, seconds(5))) << c.reason;
+    // The second copy finds the link gone.
+    RunUntil([] { return false; }, milliseconds(50));
+    ASSERT_EQ(1u, engine_->notify->closes.size()) << c.reason;
+    EXPECT_EQ(c.code, engine_->notify->closes[0].code);
+    EXPECT_EQ(c.text, engine_->notify->closes[0].text);
+    EXPECT_FALSE(engine_->control->IsConnected("u"));
+  }
 }
 
 TEST_F(FileUdpLinkTest, UnreadLimit) {
@@ -274,6 +295,58 @@ TEST_F(FileUdpLinkTest, ReaderSignalledWhenDataBecomesReadable) {
   EXPECT_EQ(2, engine_->notify->recv_signals);
   ASSERT_TRUE(send_and_wait(4));
   EXPECT_TRUE(signals_reach(3));
+}
+
+// A peer that never speaks on the link (it went to the relay): at the idle
+// time-out the handle moves to the relay, and what the UDP link took goes
+// there first, in order, as the usual data packets behind the handshake;
+// the upper layer's sends meanwhile wait behind it.
+TEST_F(FileUdpLinkTest, UnheardPeerMovesToTheRelay) {
+  testing::RawPeer relay;  // the file host
+  OpenLink([&](Sys* sys, SessionData* session) {
+    sys->idle_timeout = 300;
+    session->host_ip = kLoopback;
+    session->host_port = relay.port();
+  });
+  std::string data(43500, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  EXPECT_EQ(2500, engine_->control->send("u", data.data(), 2500));
+  EXPECT_EQ(40000, engine_->control->send("u", data.data() + 2500, 40000));
+  ASSERT_TRUE(RunUntil([&] { return relay.Got(kCmdHandshake); }, seconds(10)));
+  EXPECT_TRUE(peer_.Has(0));
+  EXPECT_TRUE(engine_->notify->closes.empty());
+  EXPECT_EQ(1u, engine_->sys()->timeout_peers.count("peer"));
+  EXPECT_EQ(kConnectRelayByHost, session_->connect_strategy);
+  EXPECT_TRUE(engine_->control->IsConnected("u"));
+  EXPECT_EQ(1000, engine_->control->send("u", data.data() + 42500, 1000));
+  // Nothing but the handshake before the relay's answer.
+  RunUntil([] { return false; }, milliseconds(50));
+  EXPECT_EQ(std::vector<uint16_t>{kCmdHandshake}, relay.commands);
+  const int signals = engine_->notify->send_signals;
+  relay.Send(kCmdHandshakeAck, HandShakeAck());
+  std::string carried;
+  size_t frames_read = 0;
+  uint32_t tsn = 0;
+  auto take = [&] {
+    for (; frames_read < relay.frames.size(); ++frames_read) {
+      const std::string& frame = relay.frames[frames_read];
+      qbase::Unpack up(frame.data(), frame.size());
+      Header header;
+      header.unmarshal(up);
+      if (header.command != kCmdFileData) continue;
+      FileData packet;
+      packet.unmarshal(up);
+      EXPECT_EQ(++tsn, packet.tsn);
+      EXPECT_EQ("u", packet.handle);
+      carried.append(packet.data, packet.size);
+    }
+    return carried.size() >= data.size();
+  };
+  ASSERT_TRUE(RunUntil(take, seconds(10)));
+  EXPECT_TRUE(carried == data);
+  // Told it may send more; its connect it heard from the UDP link.
+  EXPECT_GT(engine_->notify->send_signals, signals);
+  EXPECT_EQ(1, engine_->notify->connects);
 }
 
 // Silence closes the link at the first keep-alive check after 10 s.

@@ -293,9 +293,12 @@ class TestEngine {
 };
 
 // Forwards datagrams between two engines through two sockets of its own,
-// dropping and reordering some: A talks to side A, B to side B.
+// dropping and reordering some: A talks to side A, B to side B. A rule, when
+// set, decides first for every datagram by its side and command.
 class UdpForwarder {
  public:
+  enum Verdict { kPass, kDrop, kHold };
+
   UdpForwarder(double loss, double reorder, uint32_t seed = 7)
       : random_(seed), loss_(loss), reorder_(reorder) {
     event_base* base = qbase::IOMessageLoop::current()->GetEventBase();
@@ -317,6 +320,18 @@ class UdpForwarder {
     sides_[1].target = engine_a_port;
   }
 
+  // Sends what the rule held, in arrival order.
+  void ReleaseHeld() {
+    std::vector<std::pair<int, std::string>> batch;
+    batch.swap(held_);
+    for (auto& [from, datagram] : batch) {
+      sides_[1 - from].io->Write(kLoopback, sides_[from].target, datagram.data(), datagram.size());
+      ++forwarded;
+    }
+  }
+
+  // |from| is 0 for what A sent, 1 for what B sent.
+  std::function<Verdict(int from, uint16_t command)> rule;
   uint64_t forwarded = 0, dropped = 0, reordered = 0;
 
  private:
@@ -335,6 +350,22 @@ class UdpForwarder {
   void Forward(int from, std::string datagram) {
     Side& in = sides_[from];
     Side& out = sides_[1 - from];
+    if (rule) {
+      Header header;
+      try {
+        header.unmarshal(qbase::Unpack(datagram.data(), datagram.size()));
+      } catch (const qbase::NException&) {
+      }
+      const Verdict verdict = rule(from, header.command);
+      if (verdict == kDrop) {
+        ++dropped;
+        return;
+      }
+      if (verdict == kHold) {
+        held_.emplace_back(from, std::move(datagram));
+        return;
+      }
+    }
     std::uniform_real_distribution<double> coin(0.0, 1.0);
     if (coin(random_) < loss_) {
       ++dropped;
@@ -367,6 +398,7 @@ class UdpForwarder {
   }
 
   Side sides_[2];
+  std::vector<std::pair<int, std::string>> held_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::mt19937 random_;
   double loss_;
@@ -406,6 +438,7 @@ class RawPeer : public qbase::NIOServerAbleInterface, public qbase::NIOClientInt
       Header header;
       if (!ParsePacket(input_.data(), &size, &header, &body_length)) break;
       commands.push_back(header.command);
+      frames.push_back(input_.substr(0, size));
       input_.erase(0, size);
       if (header.command == kCmdHandshake && answer_handshake) Send(kCmdHandshakeAck, HandShakeAck());
     }
@@ -441,6 +474,8 @@ class RawPeer : public qbase::NIOServerAbleInterface, public qbase::NIOClientInt
   bool connected = false;
   bool closed = false;
   std::vector<uint16_t> commands;
+  // Every frame received, whole.
+  std::vector<std::string> frames;
 
  private:
   Sys sys_;
