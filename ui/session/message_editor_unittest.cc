@@ -680,7 +680,8 @@ TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
 // Rows put above in slices (as a long unread conversation loads): the same
 // blocks, styles and height as the same rows appended in order (the frames
 // each slice sits in add no room); a picture still arriving in an upper
-// slice completes in its place; a view at the end stays at the end.
+// slice completes in its place; a view at the end stays at the end, also
+// when it is narrowed (its rows laid out again from the top).
 TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   LoadingPictures loading;
   QWidget window;
@@ -689,7 +690,7 @@ TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   auto* same = new MessageEditor(MessageEditor::Role::kTranscript, &window);
   layout->addWidget(view);
   layout->addWidget(same);
-  window.resize(840, 300);
+  window.resize(1040, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   // Rows 0-29 oldest first; a picture and a broadcast among the oldest,
@@ -714,6 +715,13 @@ TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   EXPECT_EQ(same->document()->size().height(), view->document()->size().height());
   QScrollBar* bar = view->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->maximum(), bar->value());
+  const int wide_end = bar->maximum();
+  const int wide = view->lineWrapColumnOrWidth();
+  window.resize(840, 300);
+  QCoreApplication::processEvents();
+  ASSERT_LT(view->lineWrapColumnOrWidth(), wide);
+  EXPECT_GT(bar->maximum(), wide_end);  // its long rows take more lines
   EXPECT_EQ(bar->maximum(), bar->value());
 
   zem_test::TempDir dir;
