@@ -243,35 +243,83 @@ TEST_F(SessionViewTest, TallRowsAreShownCutAtTheirHeight) {
 }
 
 // Rows whose characters were measured far too small (a measure that is
-// wrong) are still held to a row's height as Qt lays them out, whether
-// they went in before the view showed, above it or as they arrive.
+// wrong) are still held to a row's height as Qt lays them out: rows that
+// went in before the view showed, rows put above it while it shows (a long
+// unread conversation), rows as they arrive, and all of them again when
+// the view is narrowed. Each is a peer's row of more characters than a
+// body shows, so the view cut it before the net cut it by its height: it
+// keeps its one mark, which copies the whole row.
 TEST_F(SessionViewTest, RowsMeasuredWrongAreCutAsLaidOut) {
   const LineHeights::WrongMeasureForTesting wrong(0.01);
-  std::string lines;
-  for (int i = 0; i < 4990; ++i) lines += "\r\n";
-  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(FromBob(lines, 144)), 0);
+  constexpr char kCarol[] = "carol@demo.zem";
+  // 6,000 Chinese characters at 144 points: a few to a line, one at the
+  // narrowest.
+  std::string chinese;
+  for (int i = 0; i < 6000; ++i) chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+  const QString body_start = QString::fromUtf8(chinese.substr(0, 6).c_str());
+  auto from_carol = [&](const std::string& body) {
+    HistoryRecord r = FromBob(body, 144);
+    r.id = r.msg_from_uid = r.msg_from = kCarol;
+    r.read = false;
+    return r;
+  };
+  MessageEditor* transcript = view_->messageEditor();
+  QTextDocument* doc = transcript->document();
+  auto expect_held = [&](const std::string& newest) {
+    int bodies = 0;
+    QTextBlock last;
+    for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
+      if (!block.text().startsWith(body_start)) continue;
+      ++bodies;
+      last = block;
+      EXPECT_LE(doc->documentLayout()->blockBoundingRect(block).height(),
+                MessageEditor::kMaxShownHeight * 1.02);
+    }
+    EXPECT_GT(bodies, 3);
+    EXPECT_EQ(bodies, DescribeBlocks(doc).filter(LocalizedString("MESSAGE_CUT_TIP")).size());
+    EXPECT_LE(doc->documentLayout()->documentSize().height(), 2'000'000);
+    ASSERT_TRUE(last.next().isValid());
+    QString link;
+    for (auto it = last.next().begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isAnchor()) link = it.fragment().charFormat().anchorHref();
+    QApplication::clipboard()->clear();
+    transcript->clickedOnLink(QUrl(link));
+    EXPECT_TRUE(QApplication::clipboard()->text() == QString::fromStdString(newest))
+        << QApplication::clipboard()->text().size() << " characters copied by " << link.toStdString();
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(FromBob(chinese, 144)), 0);
   Open(kBob, SessionViewController::kSessionPerson);
   view_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
   QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
+  {
+    SCOPED_TRACE("in before the view showed");
+    expect_held(chinese);
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(from_carol(chinese)), 0);
+  Open(kCarol, SessionViewController::kSessionPerson);
+  QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
+  {
+    SCOPED_TRACE("put above");
+    expect_held(chinese);
+  }
+  const std::string late = chinese + "late";
   for (int i = 0; i < 3; ++i) {
     const std::optional<HistoryRecord> stored =
-        ChatHistory::current().bySerial(ChatHistory::current().insert(FromBob(lines + "late", 144)));
+        ChatHistory::current().bySerial(ChatHistory::current().insert(from_carol(late)));
     ASSERT_TRUE(stored);
     view_->receiveSessionMsg(*stored);
   }
-  MessageEditor* transcript = view_->messageEditor();
-  QTextDocument* doc = transcript->document();
-  int bodies = 0;
-  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
-    if (!block.text().startsWith(QChar::LineSeparator)) continue;
-    ++bodies;
-    EXPECT_LE(doc->documentLayout()->blockBoundingRect(block).height(),
-              MessageEditor::kMaxShownHeight * 1.02);
+  {
+    SCOPED_TRACE("arrived");
+    expect_held(late);
   }
-  EXPECT_GT(bodies, 3);
-  EXPECT_EQ(bodies, DescribeBlocks(doc).filter(LocalizedString("MESSAGE_CUT_TIP")).size());
-  EXPECT_LE(doc->documentLayout()->documentSize().height(), 2'000'000);
+  view_->resize(MessageEditor::kNarrowestLayoutWidth, view_->height());
+  QCoreApplication::processEvents();
+  {
+    SCOPED_TRACE("narrowed");
+    expect_held(late);
+  }
 }
 
 // The long row's head goes above the rows shown while it was read. A view
