@@ -145,6 +145,8 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
     setReadOnly(false);
     setTabChangesFocus(true);
     setTextInteractionFlags(Qt::TextEditorInteraction);
+    // It wraps at its width: no sideways bar (see resizeEvent).
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QTextEdit::textChanged, this, &MessageEditor::changed);
   }
   connect(this, &QTextBrowser::anchorClicked, this, &MessageEditor::clickedOnLink);
@@ -238,6 +240,19 @@ void MessageEditor::rowsWentIn(int from) {
 }
 
 void MessageEditor::resizeEvent(QResizeEvent* event) {
+  if (role_ == Role::kTranscript) {
+    // A view that wraps at its own width shows no sideways bar: Qt lets a
+    // line run up to a pixel past the width it breaks at (where a Latin font
+    // meets the Chinese one it falls back to, at small sizes), into the
+    // document's margin, and would offer that pixel to scroll to. Only a
+    // transcript narrower than its rows are laid out scrolls sideways. Set
+    // before the rows are laid out: the bar coming or going changes the
+    // height the view is scrolled to its end in.
+    const Qt::ScrollBarPolicy sideways =
+        viewport()->width() < TranscriptWriter::kNarrowestLayoutWidth ? Qt::ScrollBarAsNeeded
+                                                                      : Qt::ScrollBarAlwaysOff;
+    if (horizontalScrollBarPolicy() != sideways) setHorizontalScrollBarPolicy(sideways);
+  }
   keepNarrowestLayout();
   QTextBrowser::resizeEvent(event);
 }

@@ -362,7 +362,8 @@ class MessageEditor : public QTextBrowser {
   // TranscriptWriter::kNarrowestLayoutWidth, the width its rows' heights
   // are bounded at: while its viewport is narrower (a window squeezed,
   // a view not laid out in its window yet) its rows are laid out that wide
-  // and scroll sideways.
+  // and scroll sideways; wider, it wraps them at its width and shows no
+  // sideways bar (see resizeEvent).
   void keepNarrowestLayout();
   // Lays the document out at |width| from its top, each row held to its
   // bound as it is laid out.

@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QClipboard>
 #include <QImage>
@@ -710,6 +711,71 @@ TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
     };
     ASSERT_NO_FATAL_FAILURE(SendThenReceive(c.text.toStdString(), expect_whole));
   }
+}
+
+// A long conversation of everyday rows in every size the font chooser
+// offers (Latin, Chinese, the two mixed, links of 200 to 2,000 characters,
+// keys; 252 rows, in the font messages are sent in): the view wraps them at
+// its width and shows no sideways bar, at whatever width (Qt lets a line
+// run a pixel past the width it breaks at, where the Latin font meets the
+// Chinese one at 8 and 9 points). Only a view narrower than its rows are
+// laid out scrolls sideways.
+TEST_F(SessionViewTest, AViewThatWrapsShowsNoSidewaysBar) {
+  MessageFont::installFontSubstitutions();
+  std::vector<std::string> rows = {
+      "Shall we meet at noon? The room on the third floor is free.",
+      "\xE6\x98\x8E\xE5\xA4\xA9\xE4\xB8\x8B\xE5\x8D\x88\xE8\xA7\x81\xE3\x80\x82",
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb7k2mR9xWq3ZpLhT0vYcE8uJ1nF4sDaQ6oXeKw2BtM alice@host",
+      std::string(64, 'f'),
+  };
+  std::string latin, chinese, mixed, mixed_words, key;
+  for (int i = 0; i < 600; ++i) {
+    latin += i % 8 == 7 ? ' ' : static_cast<char>('a' + i % 26);
+    chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+    mixed += i % 3 ? std::string(1, 'm') : "\xE4\xB8\xAD";
+    mixed_words += i % 4 ? "\xE6\xB5\x8B" : " test ";
+    key += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i * 7 % 64];
+  }
+  for (const std::string* row : {&latin, &chinese, &mixed, &mixed_words, &key}) rows.push_back(*row);
+  for (const size_t length : {200, 500, 1000, 2000}) {
+    std::string link = "https://example.com/a/b?q=";
+    while (link.size() < length) link += static_cast<char>('a' + link.size() % 26);
+    rows.push_back(link);
+  }
+  rows.push_back("www.example.com/" + std::string(300, 'x'));
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  Open(kBob, SessionViewController::kSessionPerson);
+  // The input, which wraps at its width too, holding such a line at 9 points.
+  QFont picked(QStringLiteral("Times-Roman"));
+  picked.setPointSize(9);
+  prompts_.PickFont(picked);
+  QTest::mouseClick(view_->fontButton(), Qt::LeftButton);
+  Type(QString::fromStdString(mixed));
+  const QList<int> sizes = QFontDatabase::standardSizes();
+  ASSERT_EQ(252, sizes.size() * static_cast<int>(rows.size()));
+  for (const int points : sizes) {
+    for (const std::string& body : rows) {
+      const std::optional<HistoryRecord> stored =
+          ChatHistory::current().bySerial(ChatHistory::current().insert(FromBob(body, points)));
+      ASSERT_TRUE(stored);
+      view_->receiveSessionMsg(*stored);
+    }
+  }
+  MessageEditor* transcript = view_->messageEditor();
+  QScrollBar* sideways = transcript->horizontalScrollBar();
+  for (int width = 620; width <= 660; ++width) {
+    view_->resize(width, 520);
+    QCoreApplication::processEvents();
+    transcript->document()->documentLayout()->documentSize();  // all laid out
+    ASSERT_EQ(transcript->viewport()->width(), transcript->lineWrapColumnOrWidth());
+    EXPECT_FALSE(sideways->isVisible()) << "at " << width << ": " << sideways->maximum() << " px";
+    EXPECT_FALSE(view_->inputEditor()->horizontalScrollBar()->isVisible()) << "the input at " << width;
+  }
+  zem_test::SaveScreenshot(view_.get(), "session-every-chooser-size");
+  view_->resize(MessageEditor::kNarrowestLayoutWidth, 520);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(sideways->isVisible());
 }
 
 // A message sent in the font the chooser gave is shown in the face the
