@@ -430,8 +430,11 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"the characters allowed in Latin at 100 pt", latin, false, false, false, in_points(100)},
       // One word is broken anywhere, at a cost that grows with its letters
       // times its lines: whole in the sizes that cost little, cut where it
-      // costs more than a row may.
+      // costs more than a row may (for these letters from 20 points, the
+      // size docs/features.md gives).
       {"the characters allowed in one word at 12 pt", word, false, false, false, in_points(12)},
+      {"the characters allowed in one word at 19 pt", word, false, false, false, in_points(19)},
+      {"the characters allowed in one word at 20 pt", word, false, true, false, in_points(20)},
       {"the characters allowed in one word at 36 pt", word, false, true, false, in_points(36)},
       {"the characters allowed in one word at 144 pt", word, false, true, false, in_points(144)},
       {"the characters allowed in Chinese at 100 pt", chinese, false, true, false, in_points(100)},
