@@ -922,7 +922,12 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
     ASSERT_EQ(20u, Content(*window)->pager().rows().size());
     view->viewport()->repaint();
     EXPECT_EQ(page.cut, view->cutBodies());
-    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());  // the day's line fits
+    // The day's line fits: nothing the page lays out lies past the view's
+    // edge (but its right margin).
+    EXPECT_LE(view->document()->documentLayout()->documentSize().width() -
+                  view->document()->documentMargin(),
+              view->viewport()->width());
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
     EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
     if (std::string(page.name) == "one word" && points == 72) {
       QCoreApplication::processEvents();
