@@ -145,10 +145,11 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
     setReadOnly(false);
     setTabChangesFocus(true);
     setTextInteractionFlags(Qt::TextEditorInteraction);
-    // It wraps at its width: no sideways bar (see resizeEvent).
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QTextEdit::textChanged, this, &MessageEditor::changed);
   }
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          [this](const QSizeF& size) { keepSidewaysBar(size.width()); });
   connect(this, &QTextBrowser::anchorClicked, this, &MessageEditor::clickedOnLink);
   NotificationCenter::defaultCenter().addObserver(
       QString::fromLatin1(zem_notify::vela_notification_receive_image_completed), nullptr,
@@ -240,21 +241,18 @@ void MessageEditor::rowsWentIn(int from) {
 }
 
 void MessageEditor::resizeEvent(QResizeEvent* event) {
-  if (role_ == Role::kTranscript) {
-    // A view that wraps at its own width shows no sideways bar: Qt lets a
-    // line run up to a pixel past the width it breaks at (where a Latin font
-    // meets the Chinese one it falls back to, at small sizes), into the
-    // document's margin, and would offer that pixel to scroll to. Only a
-    // transcript narrower than its rows are laid out scrolls sideways. Set
-    // before the rows are laid out: the bar coming or going changes the
-    // height the view is scrolled to its end in.
-    const Qt::ScrollBarPolicy sideways =
-        viewport()->width() < TranscriptWriter::kNarrowestLayoutWidth ? Qt::ScrollBarAsNeeded
-                                                                      : Qt::ScrollBarAlwaysOff;
-    if (horizontalScrollBarPolicy() != sideways) setHorizontalScrollBarPolicy(sideways);
-  }
+  // Before the rows are laid out again at a new width: the bar coming or
+  // going changes the height the view is scrolled to its end in.
+  if (role_ == Role::kTranscript && viewport()->width() != lineWrapColumnOrWidth())
+    keepSidewaysBar(std::max(viewport()->width(), TranscriptWriter::kNarrowestLayoutWidth));
   keepNarrowestLayout();
   QTextBrowser::resizeEvent(event);
+}
+
+void MessageEditor::keepSidewaysBar(qreal document_width) {
+  const bool past_edge = document_width - document()->documentMargin() > viewport()->width();
+  const Qt::ScrollBarPolicy sideways = past_edge ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+  if (horizontalScrollBarPolicy() != sideways) setHorizontalScrollBarPolicy(sideways);
 }
 
 void MessageEditor::setTypingFontAndColor(const QFont& font, const QColor& color) {

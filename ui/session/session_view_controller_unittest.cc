@@ -718,8 +718,9 @@ TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
 // keys; 252 rows, in the font messages are sent in): the view wraps them at
 // its width and shows no sideways bar, at whatever width (Qt lets a line
 // run a pixel past the width it breaks at, where the Latin font meets the
-// Chinese one at 8 and 9 points). Only a view narrower than its rows are
-// laid out scrolls sideways.
+// Chinese one at 8 and 9 points), nor does the input. What lies past the
+// view's edge is still reached sideways: a character wider than a line,
+// and the rows of a view narrower than they are laid out.
 TEST_F(SessionViewTest, AViewThatWrapsShowsNoSidewaysBar) {
   MessageFont::installFontSubstitutions();
   std::vector<std::string> rows = {
@@ -773,9 +774,21 @@ TEST_F(SessionViewTest, AViewThatWrapsShowsNoSidewaysBar) {
     EXPECT_FALSE(view_->inputEditor()->horizontalScrollBar()->isVisible()) << "the input at " << width;
   }
   zem_test::SaveScreenshot(view_.get(), "session-every-chooser-size");
-  view_->resize(MessageEditor::kNarrowestLayoutWidth, 520);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(sideways->isVisible());
+  // A three-em dash at 144 points, wider than a line of a view 480 wide.
+  const std::optional<HistoryRecord> dash =
+      ChatHistory::current().bySerial(ChatHistory::current().insert(FromBob("\u2E3B", 144)));
+  ASSERT_TRUE(dash);
+  view_->receiveSessionMsg(*dash);
+  for (const int width : {480, MessageEditor::kNarrowestLayoutWidth}) {
+    view_->resize(width, 520);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sideways->isVisible()) << "at " << width;
+  }
+  const QTextBlock wide = transcript->document()->lastBlock().previous();
+  ASSERT_EQ(QStringLiteral("\u2E3B"), wide.text());
+  transcript->verticalScrollBar()->setValue(
+      static_cast<int>(transcript->document()->documentLayout()->blockBoundingRect(wide).top()));
+  zem_test::SaveScreenshot(view_.get(), "session-narrowest-scrolls-sideways");
 }
 
 // A message sent in the font the chooser gave is shown in the face the
