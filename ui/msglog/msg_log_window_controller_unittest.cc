@@ -19,6 +19,7 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextObjectInterface>
 #include <QTimeZone>
 #include <QToolButton>
 #include <QSplitter>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -313,10 +315,34 @@ TEST_F(MsgLogWindowTest, BodiesInTheirOwnFonts) {
   EXPECT_EQ(QColor(Qt::black), plain.foreground().color());
 }
 
+// Counts, by position, how often Qt lays out a line that holds a picture
+// (it asks the picture's size each time), drawing them as |inner| does.
+class PictureLayoutCounter : public QObject, public QTextObjectInterface {
+  Q_OBJECT
+  Q_INTERFACES(QTextObjectInterface)
+
+ public:
+  explicit PictureLayoutCounter(QTextObjectInterface* inner) : inner_(inner) {}
+  std::map<int, int> laid_out;
+
+  QSizeF intrinsicSize(QTextDocument* doc, int position, const QTextFormat& format) override {
+    ++laid_out[position];
+    return inner_->intrinsicSize(doc, position, format);
+  }
+  void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int position,
+                  const QTextFormat& format) override {
+    inner_->drawObject(painter, rect, doc, position, format);
+  }
+
+ private:
+  QTextObjectInterface* inner_;
+};
+
 // The page a window opens on is written while the window is still hidden:
 // it is laid out once, when the window shows, at the width it shows at (the
 // scroll bar's room left from the start, so the bar coming does not lay it
-// out again), not once hidden and again at show.
+// out again), not once hidden and again at show; the view then shows its
+// newest row.
 TEST_F(MsgLogWindowTest, APageIsLaidOutOnceAtTheWidthItShowsAt) {
   constexpr char kDave[] = "dave@demo.zem";
   std::string words;
@@ -329,13 +355,23 @@ TEST_F(MsgLogWindowTest, APageIsLaidOutOnceAtTheWidthItShowsAt) {
   ASSERT_EQ(20u, Content(window)->pager().rows().size());
   QTextDocument* doc = view->document();
   // Nothing laid out while hidden (blockBoundingRect would lay it out).
-  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
+  int last_picture = -1;  // the last day's line
+  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
     ASSERT_EQ(0, block.layout()->lineCount()) << block.blockNumber();
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) last_picture = it.fragment().position();
+  }
+  ASSERT_GT(last_picture, doc->characterCount() / 2);
+  QAbstractTextDocumentLayout* layout = doc->documentLayout();
+  PictureLayoutCounter counter(layout->handlerForObject(QTextFormat::ImageObject));
+  layout->registerHandler(QTextFormat::ImageObject, &counter);
   const QTextBlock body = doc->firstBlock().next().next().next();
   ASSERT_TRUE(body.text().startsWith(QStringLiteral("word")));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QCoreApplication::processEvents();
+  layout->documentSize();  // all of it laid out
+  EXPECT_EQ(1, counter.laid_out[last_picture]);
   const qreal width = doc->pageSize().width();
   EXPECT_GE(width, MessageEditor::kNarrowestLayoutWidth);
   EXPECT_TRUE(view->verticalScrollBar()->isVisible());
@@ -344,9 +380,11 @@ TEST_F(MsgLogWindowTest, APageIsLaidOutOnceAtTheWidthItShowsAt) {
   // Laid out at that width: the body's first line spans the page less its
   // indent and margins, as far as its words go.
   EXPECT_GT(body.layout()->lineAt(0).width(), width - 100);
+  EXPECT_EQ(view->verticalScrollBar()->maximum(), view->verticalScrollBar()->value());
   window.resize(window.width(), window.height() + 50);  // taller: not laid out again
   QCoreApplication::processEvents();
   EXPECT_EQ(width, doc->pageSize().width());
+  EXPECT_EQ(1, counter.laid_out[last_picture]);
 }
 
 TEST_F(MsgLogWindowTest, FileEntriesFollowTheTransferWindowsOpenRule) {
@@ -895,7 +933,12 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
     ASSERT_EQ(20u, Content(*window)->pager().rows().size());
     view->viewport()->repaint();
     EXPECT_EQ(page.cut, view->cutBodies());
-    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());  // the day's line fits
+    // The day's line fits: nothing the page lays out lies past the view's
+    // edge (but its right margin).
+    EXPECT_LE(view->document()->documentLayout()->documentSize().width() -
+                  view->document()->documentMargin(),
+              view->viewport()->width());
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
     EXPECT_LT(view->document()->documentLayout()->documentSize().height(), kQtLayoutLimit * 3 / 4);
     if (std::string(page.name) == "one word" && points == 72) {
       QCoreApplication::processEvents();
@@ -935,3 +978,5 @@ TEST_F(MsgLogWindowTest, TallPagesShowFarBelowTheLayoutsLimit) {
 }
 
 }  // namespace
+
+#include "msg_log_window_controller_unittest.moc"

@@ -147,6 +147,9 @@ MessageEditor::MessageEditor(Role role, QWidget* parent)
     setTextInteractionFlags(Qt::TextEditorInteraction);
     connect(this, &QTextEdit::textChanged, this, &MessageEditor::changed);
   }
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          [this](const QSizeF& size) { keepSidewaysBar(size.width()); });
   connect(this, &QTextBrowser::anchorClicked, this, &MessageEditor::clickedOnLink);
   NotificationCenter::defaultCenter().addObserver(
       QString::fromLatin1(zem_notify::vela_notification_receive_image_completed), nullptr,
@@ -238,8 +241,18 @@ void MessageEditor::rowsWentIn(int from) {
 }
 
 void MessageEditor::resizeEvent(QResizeEvent* event) {
+  // Before the rows are laid out again at a new width: the bar coming or
+  // going changes the height the view is scrolled to its end in.
+  if (role_ == Role::kTranscript && viewport()->width() != lineWrapColumnOrWidth())
+    keepSidewaysBar(std::max(viewport()->width(), TranscriptWriter::kNarrowestLayoutWidth));
   keepNarrowestLayout();
   QTextBrowser::resizeEvent(event);
+}
+
+void MessageEditor::keepSidewaysBar(qreal document_width) {
+  const bool past_edge = document_width - document()->documentMargin() > viewport()->width();
+  const Qt::ScrollBarPolicy sideways = past_edge ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+  if (horizontalScrollBarPolicy() != sideways) setHorizontalScrollBarPolicy(sideways);
 }
 
 void MessageEditor::setTypingFontAndColor(const QFont& font, const QColor& color) {

@@ -364,6 +364,14 @@ class MessageEditor : public QTextBrowser {
   // a view not laid out in its window yet) its rows are laid out that wide
   // and scroll sideways.
   void keepNarrowestLayout();
+  // A sideways bar only while something lies past the view's edge, the
+  // document being |document_width| wide: rows laid out wider than the
+  // view (a transcript narrower than kNarrowestLayoutWidth), a character
+  // wider than a line. Qt lets a line run up to a pixel past the width it
+  // breaks at (where a Latin font meets the Chinese one it falls back to,
+  // at small sizes), into the document's margin: no bar for that, which
+  // offered the pixel to scroll to.
+  void keepSidewaysBar(qreal document_width);
   // Lays the document out at |width| from its top, each row held to its
   // bound as it is laid out.
   void layOutFromTop(int width);

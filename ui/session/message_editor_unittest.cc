@@ -316,6 +316,11 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
   }
   std::string mixed;
   for (size_t i = 0; i < kInputAllows; ++i) mixed += i % 3 ? std::string(1, 'm') : "\xE4\xB8\xAD";
+  // Three words of as many letters as the characters allowed hold: each
+  // costs breaking less than a row may, the three together more.
+  const size_t third = (kInputAllows - 2) / 3;
+  const std::string three_words =
+      word.substr(0, third) + ' ' + word.substr(0, third) + ' ' + word.substr(0, third);
   // Words and then a picture, whose words' bound (each paragraph at most
   // twice its advances over the width in lines) leaves less height than
   // the picture may take, while laid out they take about half their bound:
@@ -369,6 +374,7 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     bool head = false;  // the row as the conversation reads it, its body cut
     std::string font = std::string();
     bool file = false;  // a file entry, the body its file's name
+    bool fills = false;  // cut by its height: laid out to within two lines of it
   } cases[] = {
       {"1 MB of lines", repeat("a line of text, eighty characters or so, again and again ...\r\n", 1 << 20), false, true},
       {"3.7 MB of emoticons", repeat(emoticon, 3700000), false, true},
@@ -404,8 +410,10 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
        false, in_points(24)},
       {"the characters allowed in Chinese at 24 pt", chinese, false, false, false, in_points(24)},
       {"a long message as sent at 24 pt", allowed, false, false, false, in_points(24)},
-      {"4,990 line breaks at 72 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(72)},
-      {"4,990 line breaks at 144 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(144)},
+      {"4,990 line breaks at 72 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(72),
+       false, true},
+      {"4,990 line breaks at 144 pt", repeat("\r\n", 2 * 4990), false, true, false, in_points(144),
+       false, true},
       {"4,990 line breaks and emoticons at 72 pt", emoticon_lines, false, true, false, in_points(72)},
       {"4,990 line breaks and emoticons at 144 pt", emoticon_lines, false, true, false,
        in_points(144)},
@@ -422,11 +430,17 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
       {"the characters allowed in Latin at 100 pt", latin, false, false, false, in_points(100)},
       // One word is broken anywhere, at a cost that grows with its letters
       // times its lines: whole in the sizes that cost little, cut where it
-      // costs more than a row may.
+      // costs more than a row may (for these letters from 20 points, the
+      // size docs/features.md gives).
       {"the characters allowed in one word at 12 pt", word, false, false, false, in_points(12)},
+      {"the characters allowed in one word at 19 pt", word, false, false, false, in_points(19)},
+      {"the characters allowed in one word at 20 pt", word, false, true, false, in_points(20)},
       {"the characters allowed in one word at 36 pt", word, false, true, false, in_points(36)},
       {"the characters allowed in one word at 144 pt", word, false, true, false, in_points(144)},
       {"the characters allowed in Chinese at 100 pt", chinese, false, true, false, in_points(100)},
+      // The work is one budget for the row, not one for each word.
+      {"three words of a third of the characters allowed at 72 pt", three_words, false, true, false,
+       in_points(72)},
       {"words and a picture that fit when laid out", fits_laid_out, false, false, false,
        fits_laid_out_font},
       // Tabs each advance a whole tab stop in a row of them, however little
@@ -498,8 +512,15 @@ TEST_F(MessageEditorTest, LongRowsAreShownCutWithTheWholeTextToCopy) {
     EXPECT_TRUE(doc->toPlainText().isValidUtf16());
     // The body (the block after the header) within the height a body may
     // take.
-    EXPECT_LE(doc->documentLayout()->blockBoundingRect(doc->firstBlock().next()).height(),
-              MessageEditor::kMaxShownHeight);
+    const QTextBlock body = doc->firstBlock().next();
+    const qreal body_height = doc->documentLayout()->blockBoundingRect(body).height();
+    EXPECT_LE(body_height, MessageEditor::kMaxShownHeight);
+    if (c.fills) {
+      // Cut after the last line that fits, not short of it.
+      ASSERT_GT(body.layout()->lineCount(), 0);
+      const qreal line = body.layout()->lineAt(0).height() + MessageEditor::kBodyIndent.line;
+      EXPECT_GE(body_height, MessageEditor::kMaxShownHeight - 2 * line);
+    }
 
     // The mark, and the whole text behind its link.
     const QStringList lines = DescribeBlocks(doc);
@@ -680,7 +701,8 @@ TEST_F(MessageEditorTest, PicturePlaceholdersTimeOutAndStillComplete) {
 // Rows put above in slices (as a long unread conversation loads): the same
 // blocks, styles and height as the same rows appended in order (the frames
 // each slice sits in add no room); a picture still arriving in an upper
-// slice completes in its place; a view at the end stays at the end.
+// slice completes in its place; a view at the end stays at the end, also
+// when it is narrowed (its rows laid out again from the top).
 TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   LoadingPictures loading;
   QWidget window;
@@ -689,7 +711,7 @@ TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   auto* same = new MessageEditor(MessageEditor::Role::kTranscript, &window);
   layout->addWidget(view);
   layout->addWidget(same);
-  window.resize(840, 300);
+  window.resize(1040, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   // Rows 0-29 oldest first; a picture and a broadcast among the oldest,
@@ -714,6 +736,13 @@ TEST_F(MessageEditorTest, RowsPutAboveInSlicesMatchTheRowsAppended) {
   EXPECT_EQ(same->document()->size().height(), view->document()->size().height());
   QScrollBar* bar = view->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->maximum(), bar->value());
+  const int wide_end = bar->maximum();
+  const int wide = view->lineWrapColumnOrWidth();
+  window.resize(840, 300);
+  QCoreApplication::processEvents();
+  ASSERT_LT(view->lineWrapColumnOrWidth(), wide);
+  EXPECT_GT(bar->maximum(), wide_end);  // its long rows take more lines
   EXPECT_EQ(bar->maximum(), bar->value());
 
   zem_test::TempDir dir;

@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QClipboard>
 #include <QImage>
@@ -243,35 +244,83 @@ TEST_F(SessionViewTest, TallRowsAreShownCutAtTheirHeight) {
 }
 
 // Rows whose characters were measured far too small (a measure that is
-// wrong) are still held to a row's height as Qt lays them out, whether
-// they went in before the view showed, above it or as they arrive.
+// wrong) are still held to a row's height as Qt lays them out: rows that
+// went in before the view showed, rows put above it while it shows (a long
+// unread conversation), rows as they arrive, and all of them again when
+// the view is narrowed. Each is a peer's row of more characters than a
+// body shows, so the view cut it before the net cut it by its height: it
+// keeps its one mark, which copies the whole row.
 TEST_F(SessionViewTest, RowsMeasuredWrongAreCutAsLaidOut) {
   const LineHeights::WrongMeasureForTesting wrong(0.01);
-  std::string lines;
-  for (int i = 0; i < 4990; ++i) lines += "\r\n";
-  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(FromBob(lines, 144)), 0);
+  constexpr char kCarol[] = "carol@demo.zem";
+  // 6,000 Chinese characters at 144 points: a few to a line, one at the
+  // narrowest.
+  std::string chinese;
+  for (int i = 0; i < 6000; ++i) chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+  const QString body_start = QString::fromUtf8(chinese.substr(0, 6).c_str());
+  auto from_carol = [&](const std::string& body) {
+    HistoryRecord r = FromBob(body, 144);
+    r.id = r.msg_from_uid = r.msg_from = kCarol;
+    r.read = false;
+    return r;
+  };
+  MessageEditor* transcript = view_->messageEditor();
+  QTextDocument* doc = transcript->document();
+  auto expect_held = [&](const std::string& newest) {
+    int bodies = 0;
+    QTextBlock last;
+    for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
+      if (!block.text().startsWith(body_start)) continue;
+      ++bodies;
+      last = block;
+      EXPECT_LE(doc->documentLayout()->blockBoundingRect(block).height(),
+                MessageEditor::kMaxShownHeight * 1.02);
+    }
+    EXPECT_GT(bodies, 3);
+    EXPECT_EQ(bodies, DescribeBlocks(doc).filter(LocalizedString("MESSAGE_CUT_TIP")).size());
+    EXPECT_LE(doc->documentLayout()->documentSize().height(), 2'000'000);
+    ASSERT_TRUE(last.next().isValid());
+    QString link;
+    for (auto it = last.next().begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isAnchor()) link = it.fragment().charFormat().anchorHref();
+    QApplication::clipboard()->clear();
+    transcript->clickedOnLink(QUrl(link));
+    EXPECT_TRUE(QApplication::clipboard()->text() == QString::fromStdString(newest))
+        << QApplication::clipboard()->text().size() << " characters copied by " << link.toStdString();
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(FromBob(chinese, 144)), 0);
   Open(kBob, SessionViewController::kSessionPerson);
   view_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
   QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
+  {
+    SCOPED_TRACE("in before the view showed");
+    expect_held(chinese);
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_GT(ChatHistory::current().insert(from_carol(chinese)), 0);
+  Open(kCarol, SessionViewController::kSessionPerson);
+  QTRY_VERIFY_WITH_TIMEOUT(!view_->loadingUnread(), 20000);
+  {
+    SCOPED_TRACE("put above");
+    expect_held(chinese);
+  }
+  const std::string late = chinese + "late";
   for (int i = 0; i < 3; ++i) {
     const std::optional<HistoryRecord> stored =
-        ChatHistory::current().bySerial(ChatHistory::current().insert(FromBob(lines + "late", 144)));
+        ChatHistory::current().bySerial(ChatHistory::current().insert(from_carol(late)));
     ASSERT_TRUE(stored);
     view_->receiveSessionMsg(*stored);
   }
-  MessageEditor* transcript = view_->messageEditor();
-  QTextDocument* doc = transcript->document();
-  int bodies = 0;
-  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
-    if (!block.text().startsWith(QChar::LineSeparator)) continue;
-    ++bodies;
-    EXPECT_LE(doc->documentLayout()->blockBoundingRect(block).height(),
-              MessageEditor::kMaxShownHeight * 1.02);
+  {
+    SCOPED_TRACE("arrived");
+    expect_held(late);
   }
-  EXPECT_GT(bodies, 3);
-  EXPECT_EQ(bodies, DescribeBlocks(doc).filter(LocalizedString("MESSAGE_CUT_TIP")).size());
-  EXPECT_LE(doc->documentLayout()->documentSize().height(), 2'000'000);
+  view_->resize(MessageEditor::kNarrowestLayoutWidth, view_->height());
+  QCoreApplication::processEvents();
+  {
+    SCOPED_TRACE("narrowed");
+    expect_held(late);
+  }
 }
 
 // The long row's head goes above the rows shown while it was read. A view
@@ -662,6 +711,84 @@ TEST_F(SessionViewTest, AMessageInTheFontChoosersSizesIsShownWhole) {
     };
     ASSERT_NO_FATAL_FAILURE(SendThenReceive(c.text.toStdString(), expect_whole));
   }
+}
+
+// A long conversation of everyday rows in every size the font chooser
+// offers (Latin, Chinese, the two mixed, links of 200 to 2,000 characters,
+// keys; 252 rows, in the font messages are sent in): the view wraps them at
+// its width and shows no sideways bar, at whatever width (Qt lets a line
+// run a pixel past the width it breaks at, where the Latin font meets the
+// Chinese one at 8 and 9 points), nor does the input. What lies past the
+// view's edge is still reached sideways: a character wider than a line,
+// and the rows of a view narrower than they are laid out.
+TEST_F(SessionViewTest, AViewThatWrapsShowsNoSidewaysBar) {
+  MessageFont::installFontSubstitutions();
+  std::vector<std::string> rows = {
+      "Shall we meet at noon? The room on the third floor is free.",
+      "\xE6\x98\x8E\xE5\xA4\xA9\xE4\xB8\x8B\xE5\x8D\x88\xE8\xA7\x81\xE3\x80\x82",
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb7k2mR9xWq3ZpLhT0vYcE8uJ1nF4sDaQ6oXeKw2BtM alice@host",
+      std::string(64, 'f'),
+  };
+  std::string latin, chinese, mixed, mixed_words, key;
+  for (int i = 0; i < 600; ++i) {
+    latin += i % 8 == 7 ? ' ' : static_cast<char>('a' + i % 26);
+    chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+    mixed += i % 3 ? std::string(1, 'm') : "\xE4\xB8\xAD";
+    mixed_words += i % 4 ? "\xE6\xB5\x8B" : " test ";
+    key += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i * 7 % 64];
+  }
+  for (const std::string* row : {&latin, &chinese, &mixed, &mixed_words, &key}) rows.push_back(*row);
+  for (const size_t length : {200, 500, 1000, 2000}) {
+    std::string link = "https://example.com/a/b?q=";
+    while (link.size() < length) link += static_cast<char>('a' + link.size() % 26);
+    rows.push_back(link);
+  }
+  rows.push_back("www.example.com/" + std::string(300, 'x'));
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  Open(kBob, SessionViewController::kSessionPerson);
+  // The input, which wraps at its width too, holding such a line at 9 points.
+  QFont picked(QStringLiteral("Times-Roman"));
+  picked.setPointSize(9);
+  prompts_.PickFont(picked);
+  QTest::mouseClick(view_->fontButton(), Qt::LeftButton);
+  Type(QString::fromStdString(mixed));
+  const QList<int> sizes = QFontDatabase::standardSizes();
+  ASSERT_EQ(252, sizes.size() * static_cast<int>(rows.size()));
+  for (const int points : sizes) {
+    for (const std::string& body : rows) {
+      const std::optional<HistoryRecord> stored =
+          ChatHistory::current().bySerial(ChatHistory::current().insert(FromBob(body, points)));
+      ASSERT_TRUE(stored);
+      view_->receiveSessionMsg(*stored);
+    }
+  }
+  MessageEditor* transcript = view_->messageEditor();
+  QScrollBar* sideways = transcript->horizontalScrollBar();
+  for (int width = 620; width <= 660; ++width) {
+    view_->resize(width, 520);
+    QCoreApplication::processEvents();
+    transcript->document()->documentLayout()->documentSize();  // all laid out
+    ASSERT_EQ(transcript->viewport()->width(), transcript->lineWrapColumnOrWidth());
+    EXPECT_FALSE(sideways->isVisible()) << "at " << width << ": " << sideways->maximum() << " px";
+    EXPECT_FALSE(view_->inputEditor()->horizontalScrollBar()->isVisible()) << "the input at " << width;
+  }
+  zem_test::SaveScreenshot(view_.get(), "session-every-chooser-size");
+  // A three-em dash at 144 points, wider than a line of a view 480 wide.
+  const std::optional<HistoryRecord> dash =
+      ChatHistory::current().bySerial(ChatHistory::current().insert(FromBob("\u2E3B", 144)));
+  ASSERT_TRUE(dash);
+  view_->receiveSessionMsg(*dash);
+  for (const int width : {480, MessageEditor::kNarrowestLayoutWidth}) {
+    view_->resize(width, 520);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sideways->isVisible()) << "at " << width;
+  }
+  const QTextBlock wide = transcript->document()->lastBlock().previous();
+  ASSERT_EQ(QStringLiteral("\u2E3B"), wide.text());
+  transcript->verticalScrollBar()->setValue(
+      static_cast<int>(transcript->document()->documentLayout()->blockBoundingRect(wide).top()));
+  zem_test::SaveScreenshot(view_.get(), "session-narrowest-scrolls-sideways");
 }
 
 // A message sent in the font the chooser gave is shown in the face the

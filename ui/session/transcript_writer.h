@@ -132,7 +132,8 @@ class TranscriptWriter {
   // (LineHeights::withinBreakWork: a word's characters times its lines),
   // in the narrowest view: about 5 ms of layout. A body the input lets a
   // user send in words stays whole at any size; one word of its 5,000
-  // letters stays whole to about 14 points and is cut at larger sizes (at
+  // letters is cut from a size that depends on its characters and font
+  // (docs/features.md, "Choices at the edges", gives the sizes measured; at
   // 72 points it alone took 40 ms, a page of twenty near a second). A
   // header's name a fifth of it.
   static constexpr qreal kMaxShownBreakWork = 1000000;
