@@ -10,7 +10,9 @@
 // the document, ReadComposed reads the input back as markup,
 // PicturePlaceholders keeps the pictures still arriving and PictureDecoder
 // decodes the picture files shown. The view keeps the widget's side:
-// scrolling, painting, links, keys, paste and drop.
+// scrolling, painting, links, keys, paste and drop; how a transcript is
+// laid out and held to its bounds and height is in
+// message_editor_layout.cc.
 //
 // The document model:
 // - Rendering appends through one end cursor; each piece of a row (its
