@@ -57,6 +57,19 @@ void LayOutLines(const QFont& font, const QString& text, Each line_done) {
   layout.endLayout();
 }
 
+// Lays each of |chars| out on a line of its own, as a probe, and calls
+// |each| with its index and its line; returns how many were laid out.
+template <typename Char, typename Each>
+size_t ProbeEach(const QFont& font, const std::vector<Char>& chars, Each each) {
+  QString probe;
+  for (const Char c : chars) AddProbe(&probe, c);
+  size_t index = 0;
+  LayOutLines(font, probe, [&](const QTextLine& line) {
+    if (index < chars.size()) each(index++, line);
+  });
+  return index;
+}
+
 LineHeights::Extent ExtentOf(const QTextLine& line) {
   return {line.ascent(), line.descent(), line.leading()};
 }
@@ -80,6 +93,16 @@ LineHeights::Extent Scaled(LineHeights::Extent extent) {
 struct Kept {
   QHash<QString, std::shared_ptr<LineHeights>> fonts;
   qsizetype characters = 0;
+  // The font asked for last, and its measures: rows ask for one font after
+  // another, and comparing fonts costs less than making a font's key.
+  QFont last_font;
+  std::shared_ptr<LineHeights> last;
+
+  void clear() {
+    fonts.clear();
+    characters = 0;
+    last.reset();
+  }
 };
 
 // Never destroyed: its fonts must not outlive the application object.
@@ -105,46 +128,68 @@ char32_t NextCodePoint(QStringView text, qsizetype* i) {
 
 LineHeights::WrongMeasureForTesting::WrongMeasureForTesting(qreal factor) {
   g_measure_factor = factor;
-  KeptMeasures().fonts.clear();
-  KeptMeasures().characters = 0;
+  KeptMeasures().clear();
 }
 
 LineHeights::WrongMeasureForTesting::~WrongMeasureForTesting() {
   g_measure_factor = 1;
-  KeptMeasures().fonts.clear();
-  KeptMeasures().characters = 0;
+  KeptMeasures().clear();
 }
 
 std::shared_ptr<LineHeights> LineHeights::forFont(const QFont& font) {
   Kept& kept = KeptMeasures();
+  if (kept.last && font == kept.last_font) return kept.last;
   const QString key = font.key();
   auto it = kept.fonts.constFind(key);
-  if (it != kept.fonts.constEnd()) return *it;
-  if (kept.characters > kMaxKeptCharacters) {
-    kept.fonts.clear();
-    kept.characters = 0;
+  std::shared_ptr<LineHeights> heights;
+  if (it != kept.fonts.constEnd()) {
+    heights = *it;
+  } else {
+    if (kept.characters > kMaxKeptCharacters) kept.clear();
+    heights = std::make_shared<LineHeights>(font);
+    kept.characters += heights->met_.size() + static_cast<qsizetype>(heights->ascii_.size());
+    kept.fonts.insert(key, heights);
   }
-  auto heights = std::make_shared<LineHeights>(font);
-  kept.characters += heights->met_.size() + static_cast<qsizetype>(heights->ascii_.size());
-  kept.fonts.insert(key, heights);
+  kept.last_font = font;
+  kept.last = heights;
   return heights;
 }
 
 LineHeights::LineHeights(const QFont& font) : font_(font) {
-  // An empty line, then ASCII at once, each character on a line of its own
-  // (the line ends measured as the empty line, advancing nothing).
+  // Printable ASCII is measured at once, in one layout: an empty line; the
+  // probe's letter, space and tail; the characters on one line, each
+  // between the probe's letter and space and its tail ("x |x !|x \"|..."),
+  // the first with nothing between; the tail alone; a tab and the tail. A
+  // character's advance is what its stretch of the line advances past the
+  // first's, as on a line of its own. Its extent: that of the empty line
+  // when the whole line is no taller (every line holding one of them is
+  // then as tall as the empty line); else each is measured on a line of
+  // its own after all (a font lacking ASCII, drawn from a taller one).
+  std::vector<char16_t> probed;
+  for (char16_t c = 0; c < ascii_.size(); ++c) {
+    if (measuredAtOnce(c) && !endsLine(c)) probed.push_back(c);
+  }
   QString probe;
   probe += QChar(QChar::LineSeparator);
   probe += QChar(kBeforeProbe);
   probe += QLatin1Char(' ');
   probe += QChar(kAfterProbe);
   probe += QChar(QChar::LineSeparator);
-  std::vector<char16_t> probed;
-  for (char16_t c = 0; c < ascii_.size(); ++c) {
-    if (endsLine(c)) continue;
-    probed.push_back(c);
-    AddProbe(&probe, c);
-  }
+  const qsizetype in_line = probe.size();
+  auto add_stretch = [&probe](const QString& between) {
+    probe += QChar(kBeforeProbe);
+    probe += QLatin1Char(' ');
+    probe += between;
+    probe += QChar(kAfterProbe);
+  };
+  add_stretch(QString());
+  for (const char16_t c : probed) add_stretch(QString(QChar(c)));
+  // Where the stretch of probed[k] starts (each is four units: its letter,
+  // space, character and tail; the first before them three); the line
+  // ends with a letter, so that the last stretch ends as the others.
+  auto stretch_of = [in_line](size_t k) { return in_line + 3 + 4 * static_cast<qsizetype>(k); };
+  probe += QChar(kBeforeProbe);
+  probe += QChar(QChar::LineSeparator);
   // A tab advances to the next tab stop: after the probe's letter and
   // space that may be almost nothing, while in a row of tabs each one
   // advances a whole stop. A tab at the start of a line, less the tail
@@ -154,28 +199,41 @@ LineHeights::LineHeights(const QFont& font) : font_(font) {
   probe += QLatin1Char('\t');
   probe += QChar(kAfterProbe);
   probe += QChar(QChar::LineSeparator);
-  const size_t tail_line = probed.size() + 2;
   int index = 0;
   qreal reference = 0, tail = 0, tab_stop = 0;
+  Extent all;
   LayOutLines(font_, probe, [&](const QTextLine& line) {
-    const size_t at = static_cast<size_t>(index);
-    if (at == 0) {
-      empty_ = ExtentOf(line);
-    } else if (at == 1) {
-      reference = line.horizontalAdvance();
-    } else if (at < tail_line) {
-      Measure& m = ascii_[probed[at - 2]];
-      m.extent = ExtentOf(line);
-      m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference);
-    } else if (at == tail_line) {
-      tail = line.horizontalAdvance();
-    } else if (at == tail_line + 1) {
-      tab_stop = line.horizontalAdvance() - tail;
+    switch (index++) {
+      case 0:
+        empty_ = ExtentOf(line);
+        break;
+      case 1:
+        reference = line.horizontalAdvance();
+        break;
+      case 2: {
+        all = ExtentOf(line);
+        qreal start = line.cursorToX(stretch_of(0));
+        const qreal first = start - line.cursorToX(in_line);
+        for (size_t k = 0; k < probed.size(); ++k) {
+          const qreal end = line.cursorToX(stretch_of(k + 1));
+          ascii_[probed[k]].advance = std::max<qreal>(0, end - start - first);
+          start = end;
+        }
+        break;
+      }
+      case 3:
+        tail = line.horizontalAdvance();
+        break;
+      case 4:
+        tab_stop = line.horizontalAdvance() - tail;
+        break;
     }
-    ++index;
   });
-  for (char16_t c = 0; c < ascii_.size(); ++c) {
-    if (endsLine(c)) ascii_[c].extent = empty_;
+  for (Measure& m : ascii_) m.extent = empty_;
+  if (all.ascent > empty_.ascent || all.descent > empty_.descent || all.leading > empty_.leading) {
+    ProbeEach(font_, probed, [this, &probed](size_t k, const QTextLine& line) {
+      ascii_[probed[k]].extent = ExtentOf(line);
+    });
   }
   Measure& tab = ascii_[u'\t'];
   tab.advance = std::max(tab.advance, tab_stop);
@@ -192,28 +250,22 @@ LineHeights::LineHeights(const QFont& font) : font_(font) {
 }
 
 void LineHeights::meet(QStringView text) {
-  QString probe;
   std::vector<char32_t> probed;
   QSet<char32_t> fresh;
   for (qsizetype i = 0; i < text.size();) {
     const char32_t c = NextCodePoint(text, &i);
-    if (c < ascii_.size() || endsLine(c) || met_.contains(c) || fresh.contains(c)) continue;
+    if (measuredAtOnce(c) || endsLine(c) || met_.contains(c) || fresh.contains(c)) continue;
     fresh.insert(c);
     probed.push_back(c);
-    AddProbe(&probe, c);
   }
   if (probed.empty()) return;
-  size_t index = 0;
-  LayOutLines(font_, probe, [&](const QTextLine& line) {
-    if (index < probed.size()) {
-      Measure m;
-      m.extent = Scaled(ExtentOf(line));
-      Widen(&m.extent, empty_);
-      m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference_ / g_measure_factor) *
-                  g_measure_factor;
-      met_.insert(probed[index], m);
-    }
-    ++index;
+  size_t index = ProbeEach(font_, probed, [&](size_t k, const QTextLine& line) {
+    Measure m;
+    m.extent = Scaled(ExtentOf(line));
+    Widen(&m.extent, empty_);
+    m.advance = std::max<qreal>(0, line.horizontalAdvance() - reference_ / g_measure_factor) *
+                g_measure_factor;
+    met_.insert(probed[k], m);
   });
   // Not laid out on a line of its own (never seen): charged as a space
   // and its tail.
@@ -256,6 +308,14 @@ LineHeights::Shape LineHeights::shape(QStringView text, qreal width) {
 qsizetype LineHeights::withinBreakWork(QStringView text, qreal width, qreal* work) {
   meet(text);
   const qreal line = std::max<qreal>(width, 1);
+  // No word is wider than the line while the whole text is not (an
+  // ordinary message): its words need not be found.
+  qreal whole = 0;
+  for (qsizetype i = 0; i < text.size() && whole <= line;) {
+    const char32_t c = NextCodePoint(text, &i);
+    if (!endsLine(c)) whole += measureOf(c).advance;
+  }
+  if (whole <= line) return text.size();
   QTextBoundaryFinder words(QTextBoundaryFinder::Line, text.data(), text.size());
   qsizetype start = 0;
   for (qsizetype end = words.toNextBoundary(); end > start && end <= text.size();

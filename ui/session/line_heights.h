@@ -106,8 +106,16 @@ class LineHeights {
   };
   // Measures the characters of |text| not met yet.
   void meet(QStringView text);
+  // Printable ASCII, the tab and the line ends are measured at once; the
+  // other characters once met. ASCII's controls are among the others: most
+  // fonts have no glyph for them, and Qt looks for one through the fonts it
+  // falls back to, which cost a font's first row more than the rest of its
+  // measures together.
+  static bool measuredAtOnce(char32_t c) {
+    return (c >= 0x20 && c < 0x7F) || c == U'\t' || c == U'\n' || c == U'\r';
+  }
   const Measure& measureOf(char32_t c) const {
-    return c < ascii_.size() ? ascii_[c] : *met_.constFind(c);
+    return measuredAtOnce(c) ? ascii_[c] : *met_.constFind(c);
   }
 
   QFont font_;
