@@ -156,44 +156,17 @@ std::shared_ptr<LineHeights> LineHeights::forFont(const QFont& font) {
 }
 
 LineHeights::LineHeights(const QFont& font) : font_(font) {
-  // Printable ASCII is measured at once, in one layout: an empty line; the
-  // probe's letter, space and tail; the characters on one line, each
-  // between the probe's letter and space and its tail ("x |x !|x \"|..."),
-  // the first with nothing between; the tail alone; a tab and the tail. A
-  // character's advance is what its stretch of the line advances past the
-  // first's, as on a line of its own. Its extent: that of the empty line
-  // when the whole line is no taller (every line holding one of them is
-  // then as tall as the empty line); else each is measured on a line of
-  // its own after all (a font lacking ASCII, drawn from a taller one).
-  std::vector<char16_t> probed;
-  for (char16_t c = 0; c < ascii_.size(); ++c) {
-    if (measuredAtOnce(c) && !endsLine(c)) probed.push_back(c);
-  }
+  // An empty line; the probe's letter, space and tail; the tail alone; a
+  // tab and the tail. A tab advances to the next tab stop: after the
+  // probe's letter and space that may be almost nothing, while in a row of
+  // tabs each one advances a whole stop. A tab at the start of a line,
+  // less the tail alone, is that whole stop.
   QString probe;
   probe += QChar(QChar::LineSeparator);
   probe += QChar(kBeforeProbe);
   probe += QLatin1Char(' ');
   probe += QChar(kAfterProbe);
   probe += QChar(QChar::LineSeparator);
-  const qsizetype in_line = probe.size();
-  auto add_stretch = [&probe](const QString& between) {
-    probe += QChar(kBeforeProbe);
-    probe += QLatin1Char(' ');
-    probe += between;
-    probe += QChar(kAfterProbe);
-  };
-  add_stretch(QString());
-  for (const char16_t c : probed) add_stretch(QString(QChar(c)));
-  // Where the stretch of probed[k] starts (each is four units: its letter,
-  // space, character and tail; the first before them three); the line
-  // ends with a letter, so that the last stretch ends as the others.
-  auto stretch_of = [in_line](size_t k) { return in_line + 3 + 4 * static_cast<qsizetype>(k); };
-  probe += QChar(kBeforeProbe);
-  probe += QChar(QChar::LineSeparator);
-  // A tab advances to the next tab stop: after the probe's letter and
-  // space that may be almost nothing, while in a row of tabs each one
-  // advances a whole stop. A tab at the start of a line, less the tail
-  // alone, is that whole stop.
   probe += QChar(kAfterProbe);
   probe += QChar(QChar::LineSeparator);
   probe += QLatin1Char('\t');
@@ -201,7 +174,6 @@ LineHeights::LineHeights(const QFont& font) : font_(font) {
   probe += QChar(QChar::LineSeparator);
   int index = 0;
   qreal reference = 0, tail = 0, tab_stop = 0;
-  Extent all;
   LayOutLines(font_, probe, [&](const QTextLine& line) {
     switch (index++) {
       case 0:
@@ -210,54 +182,90 @@ LineHeights::LineHeights(const QFont& font) : font_(font) {
       case 1:
         reference = line.horizontalAdvance();
         break;
-      case 2: {
-        all = ExtentOf(line);
-        qreal start = line.cursorToX(stretch_of(0));
-        const qreal first = start - line.cursorToX(in_line);
-        for (size_t k = 0; k < probed.size(); ++k) {
-          const qreal end = line.cursorToX(stretch_of(k + 1));
-          ascii_[probed[k]].advance = std::max<qreal>(0, end - start - first);
-          start = end;
-        }
-        break;
-      }
-      case 3:
+      case 2:
         tail = line.horizontalAdvance();
         break;
-      case 4:
+      case 3:
         tab_stop = line.horizontalAdvance() - tail;
         break;
     }
   });
-  for (Measure& m : ascii_) m.extent = empty_;
+  empty_ = Scaled(empty_);
+  // What the tail of each probe adds to its line's advance.
+  reference_ = reference * g_measure_factor;
+  tab_stop_ = tab_stop * g_measure_factor;
+  // The line ends: measured as the empty line, advancing nothing.
+  for (const char16_t c : {u'\n', u'\r'}) {
+    ascii_[c] = Measure{empty_, 0};
+    ascii_met_[c] = true;
+  }
+}
+
+void LineHeights::meetAscii(const std::vector<char16_t>& chars) {
+  // One line, each character between the probe's letter and space and its
+  // tail ("x |x a|x b|..."), the first stretch with nothing between, a
+  // letter last so that the last stretch ends as the others. A character's
+  // advance is what its stretch advances past the first's, the figure it
+  // has on a line of its own. Its extent: the empty line's when the whole
+  // line is no taller (every line holding one of them is then as tall as
+  // the empty line); else each is measured on a line of its own after all
+  // (a font lacking ASCII, drawn from a taller one).
+  QString probe;
+  auto add_stretch = [&probe](const QString& between) {
+    probe += QChar(kBeforeProbe);
+    probe += QLatin1Char(' ');
+    probe += between;
+    probe += QChar(kAfterProbe);
+  };
+  add_stretch(QString());
+  for (const char16_t c : chars) add_stretch(QString(QChar(c)));
+  probe += QChar(kBeforeProbe);
+  // Where the stretch of chars[k] starts (each is four units: its letter,
+  // space, character and tail; the first before them three).
+  auto stretch_of = [](size_t k) { return 3 + 4 * static_cast<qsizetype>(k); };
+  Extent all;
+  LayOutLines(font_, probe, [&](const QTextLine& line) {
+    all = Scaled(ExtentOf(line));
+    qreal start = line.cursorToX(stretch_of(0));
+    const qreal first = start - line.cursorToX(0);
+    for (size_t k = 0; k < chars.size(); ++k) {
+      const qreal end = line.cursorToX(stretch_of(k + 1));
+      Measure& m = ascii_[chars[k]];
+      m.extent = empty_;
+      m.advance = std::max<qreal>(0, end - start - first) * g_measure_factor;
+      ascii_met_[chars[k]] = true;
+      start = end;
+    }
+  });
   if (all.ascent > empty_.ascent || all.descent > empty_.descent || all.leading > empty_.leading) {
-    ProbeEach(font_, probed, [this, &probed](size_t k, const QTextLine& line) {
-      ascii_[probed[k]].extent = ExtentOf(line);
+    ProbeEach(font_, chars, [this, &chars](size_t k, const QTextLine& line) {
+      Measure& m = ascii_[chars[k]];
+      m.extent = Scaled(ExtentOf(line));
+      Widen(&m.extent, empty_);
     });
   }
-  Measure& tab = ascii_[u'\t'];
-  tab.advance = std::max(tab.advance, tab_stop);
-  if (g_measure_factor != 1) {
-    empty_ = Scaled(empty_);
-    for (Measure& m : ascii_) {
-      m.extent = Scaled(m.extent);
-      m.advance *= g_measure_factor;
-    }
-    reference *= g_measure_factor;
-  }
-  // What the tail of each probe adds to its line's advance.
-  reference_ = reference;
+  if (ascii_met_[u'\t']) ascii_[u'\t'].advance = std::max(ascii_[u'\t'].advance, tab_stop_);
 }
 
 void LineHeights::meet(QStringView text) {
   std::vector<char32_t> probed;
+  std::vector<char16_t> ascii;
+  std::array<bool, 0x80> ascii_fresh{};
   QSet<char32_t> fresh;
   for (qsizetype i = 0; i < text.size();) {
     const char32_t c = NextCodePoint(text, &i);
-    if (measuredAtOnce(c) || endsLine(c) || met_.contains(c) || fresh.contains(c)) continue;
+    if (inTable(c)) {
+      if (!ascii_met_[c] && !ascii_fresh[c]) {
+        ascii_fresh[c] = true;
+        ascii.push_back(static_cast<char16_t>(c));
+      }
+      continue;
+    }
+    if (endsLine(c) || met_.contains(c) || fresh.contains(c)) continue;
     fresh.insert(c);
     probed.push_back(c);
   }
+  if (!ascii.empty()) meetAscii(ascii);
   if (probed.empty()) return;
   size_t index = ProbeEach(font_, probed, [&](size_t k, const QTextLine& line) {
     Measure m;
