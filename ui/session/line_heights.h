@@ -15,7 +15,8 @@
 // text's line takes the largest of each over its own characters and the
 // font's empty line, never over characters other texts brought: what a
 // text costs does not depend on what was measured before. A character met
-// before costs a lookup (printable ASCII is measured at once).
+// before costs a lookup. Printable ASCII met in a text is measured in one
+// line, each character in a stretch of its own (see meetAscii).
 //
 // Lines: Qt breaks a line where it no longer fits, at a word's end or, in
 // a word longer than the line, anywhere. Two lines in a row then hold more
@@ -39,6 +40,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class LineHeights {
  public:
@@ -106,14 +108,26 @@ class LineHeights {
   };
   // Measures the characters of |text| not met yet.
   void meet(QStringView text);
+  // Measures |chars| (printable ASCII and the tab) in one line.
+  void meetAscii(const std::vector<char16_t>& chars);
+  // Printable ASCII, the tab and the line ends are kept in a table; the
+  // other characters in a hash. ASCII's controls are among the others: most
+  // fonts have no glyph for them, and Qt looks for one through the fonts it
+  // falls back to, which cost a font's first row more than the rest of its
+  // measures together.
+  static bool inTable(char32_t c) {
+    return (c >= 0x20 && c < 0x7F) || c == U'\t' || c == U'\n' || c == U'\r';
+  }
   const Measure& measureOf(char32_t c) const {
-    return c < ascii_.size() ? ascii_[c] : *met_.constFind(c);
+    return inTable(c) ? ascii_[c] : *met_.constFind(c);
   }
 
   QFont font_;
   Extent empty_;  // of an empty line
   qreal reference_ = 0;  // the advance of a probe's letter, space and tail
+  qreal tab_stop_ = 0;  // a tab's advance in a row of tabs
   std::array<Measure, 0x80> ascii_;
+  std::array<bool, 0x80> ascii_met_{};  // which of ascii_ are measured
   QHash<char32_t, Measure> met_;  // the others met
 };
 

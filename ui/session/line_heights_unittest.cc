@@ -55,6 +55,8 @@ TEST(LineHeightsTest, NoLineIsLaidOutTallerThanMeasured) {
       QStringLiteral("aé中한か😀∑∫ℵ"),
       QStringLiteral("e\u0301\u0302\u0303 \u0915\u093F \u0E01\u0E34 \u0627\u064E"),
       QStringLiteral("x𝔸𝕏中\U00020000"),
+      // ASCII's controls, which most fonts have no glyph for.
+      QStringLiteral("a\u0001b\u0007c\u001B\u007F d\u0000e"),
       // Wrapped: at words, and anywhere in a word longer than the line;
       // blanks and tabs between words.
       QStringLiteral("word ").repeated(40),
