@@ -232,6 +232,26 @@ std::vector<BroadcastMessage> FirstWayList(MsgLogService* history) {
   return out;
 }
 
+// A section's open, measured from the ask: its time once drawn, then the
+// GUI thread's longest holds over the next 300 ms; memory from the ask on.
+struct SectionOpen {
+  zem_bench::PeakRss rss;
+  zem_bench::GuiStallProbe probe;
+  QElapsedTimer timer;
+
+  SectionOpen() { timer.start(); }
+  void KeepOpen(zem_bench::MostFigures& most) {
+    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
+    zem_bench::SpinUntil([] { return false; }, 300);
+    most.Keep("max_gap_ms", probe.max_gap_ms());
+    most.Keep("max_gap_busy_ms", probe.max_gap_busy_ms());
+  }
+  void KeepMemory(zem_bench::MostFigures& most) {
+    most.Keep("peak_rss_mib", rss.PeakMiB());
+    most.Keep("rss_growth_mib", rss.GrowthMiB());
+  }
+};
+
 void NoticeSection(benchmark::State& state) {
   const int way = static_cast<int>(state.range(0));
   const bool big_title = state.range(1) != 0;
@@ -269,10 +289,7 @@ void NoticeSection(benchmark::State& state) {
     zem_bench::SpinUntil([] { return false; }, 30);
     state.ResumeTiming();
 
-    zem_bench::PeakRss rss;
-    zem_bench::GuiStallProbe probe;
-    QElapsedTimer timer;
-    timer.start();
+    SectionOpen open;
     if (way == 0) {
       model.setSelectedSection(kMsgLogSectionSystemBroadcast);
     } else {
@@ -282,21 +299,17 @@ void NoticeSection(benchmark::State& state) {
       model.setSelectedSection(kMsgLogSectionSystemBroadcast);
     }
     outline.viewport()->repaint();
-    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
-    zem_bench::SpinUntil([] { return false; }, 300);
-    most.Keep("max_gap_ms", probe.max_gap_ms());
-    most.Keep("max_gap_busy_ms", probe.max_gap_busy_ms());
-    probe.Reset();
-    timer.restart();
+    open.KeepOpen(most);
+    open.probe.Reset();
+    open.timer.restart();
     outline.selectionModel()->setCurrentIndex(model.index(0, 0),
                                               QItemSelectionModel::ClearAndSelect);
-    most.Keep("pick_ms", timer.nsecsElapsed() / 1e6);
+    most.Keep("pick_ms", open.timer.nsecsElapsed() / 1e6);
     zem_bench::SpinUntil([] { return false; }, 300);
-    most.Keep("pick_max_gap_ms", probe.max_gap_ms());
-    most.Keep("pick_max_gap_busy_ms", probe.max_gap_busy_ms());
-    most.Keep("pick_max_gap_runq_ms", probe.max_gap_runq_ms());
-    most.Keep("peak_rss_mib", rss.PeakMiB());
-    most.Keep("rss_growth_mib", rss.GrowthMiB());
+    most.Keep("pick_max_gap_ms", open.probe.max_gap_ms());
+    most.Keep("pick_max_gap_busy_ms", open.probe.max_gap_busy_ms());
+    most.Keep("pick_max_gap_runq_ms", open.probe.max_gap_runq_ms());
+    open.KeepMemory(most);
     most.Keep("rows", model.rowCount());
     most.Keep("picked_units",
               picked && picked->broadcast ? picked->broadcast->messageContent.size() : 0);
@@ -361,10 +374,7 @@ void NoticeSectionWindow(benchmark::State& state) {
     zem_bench::SpinUntil([] { return false; }, 30);
     state.ResumeTiming();
 
-    zem_bench::PeakRss rss;
-    zem_bench::GuiStallProbe probe;
-    QElapsedTimer timer;
-    timer.start();
+    SectionOpen open;
     VELAUtil::PopupMsgLogViewCWindowWithSection(kMsgLogSectionSystemBroadcast, QString(),
                                                 QString());
     auto* window = dynamic_cast<MsgLogWindowController*>(
@@ -375,13 +385,9 @@ void NoticeSectionWindow(benchmark::State& state) {
       return;
     }
     window->msgLogViewController()->contactOutlineView()->viewport()->repaint();
-    most.Keep("open_ms", timer.nsecsElapsed() / 1e6);
-    zem_bench::SpinUntil([] { return false; }, 300);
-    most.Keep("max_gap_ms", probe.max_gap_ms());
-    most.Keep("max_gap_busy_ms", probe.max_gap_busy_ms());
-    most.Keep("max_gap_runq_ms", probe.max_gap_runq_ms());
-    most.Keep("peak_rss_mib", rss.PeakMiB());
-    most.Keep("rss_growth_mib", rss.GrowthMiB());
+    open.KeepOpen(most);
+    most.Keep("max_gap_runq_ms", open.probe.max_gap_runq_ms());
+    open.KeepMemory(most);
     most.Keep("rows", window->msgLogViewController()->contactOutlineView()->model()->rowCount());
     most.Keep("recent_unread_after", recent.unreadTotal());
     most.Keep("tray_unread_after", unread.getUnreadCount());
