@@ -2218,10 +2218,27 @@ uint32_t MsgLogService::GetMsgHeadsAside(const std::vector<int64_t>& serials, si
     }
     std::fill(key.begin(), key.end(), '\0');
   }
-  if (beside) {
-    auto lock = Hold();
-    if (!closing_) ReadHeadsBySerial(db_, serials, body_bytes, logs);
-  } else {
+  // Rows a mark waiting covers read as read, as everywhere; whether one is
+  // left unread.
+  auto apply_marks = [&] {
+    bool unread = false;
+    if (marks_waiting_.load() != 0) {
+      std::lock_guard<std::mutex> counts(unread_lock_);
+      for (size_t i = first; i < logs.size(); ++i) {
+        MsgLog& log = logs[i];
+        if (log.readed == 0 && MarkedReadLocked(log.id, log.msg_type, log.serial)) log.readed = 1;
+      }
+    }
+    for (size_t i = first; i < logs.size() && !unread; ++i) unread = logs[i].readed == 0;
+    return unread;
+  };
+  // A read on the connection aside whose snapshot began before a mark's
+  // commit and that looks at the marks after they were dropped would miss
+  // both: when marks were finished meanwhile and a row reads unread, the
+  // rows are read again (as GetMsgBySerialBeside does), at last under
+  // lock_, which a mark is dropped under.
+  for (int attempt = 0; !beside && attempt < kBesideAttempts; ++attempt) {
+    const uint64_t finished = marks_finished_.load();
     // Close interrupts the read from here on; a close that came before
     // is seen here.
     aside_running_ = aside_.handle();
@@ -2232,15 +2249,14 @@ uint32_t MsgLogService::GetMsgHeadsAside(const std::vector<int64_t>& serials, si
     }
     if (!closing) ReadHeadsBySerial(aside_, serials, body_bytes, logs);
     aside_running_ = nullptr;
+    if (beside_hook_) beside_hook_();
+    if (closing || !apply_marks() || marks_finished_.load() == finished)
+      return static_cast<uint32_t>(logs.size());
+    logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(first), logs.end());
   }
-  // Rows a mark waiting covers read as read, as everywhere.
-  if (marks_waiting_.load() != 0) {
-    std::lock_guard<std::mutex> counts(unread_lock_);
-    for (size_t i = first; i < logs.size(); ++i) {
-      MsgLog& log = logs[i];
-      if (log.readed == 0 && MarkedReadLocked(log.id, log.msg_type, log.serial)) log.readed = 1;
-    }
-  }
+  auto lock = Hold();
+  if (!closing_) ReadHeadsBySerial(db_, serials, body_bytes, logs);
+  apply_marks();
   return static_cast<uint32_t>(logs.size());
 }
 

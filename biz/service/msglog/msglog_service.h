@@ -451,9 +451,10 @@ class MsgLogService : public IMsgLogService {
   void SetMarkWriteHookForTesting(std::function<void()> hook) {
     mark_write_hook_ = std::move(hook);
   }
-  // Called by GetMsgBySerialBeside on the calling thread once the row is
-  // read on its connection, before the marks are looked at, no lock held
-  // (tests finish a mark there). Set before the reads.
+  // Called by GetMsgBySerialBeside and GetMsgHeadsAside on the calling
+  // thread once the rows are read on their connection, before the marks
+  // are looked at, no lock held (tests finish a mark there). Set before
+  // the reads.
   void SetBesideReadHookForTesting(std::function<void()> hook) { beside_hook_ = std::move(hook); }
   // Called on the service's thread as OnInit's open ends, before the
   // connection of GetMsgBySerialBeside is opened, with reader_lock_ held

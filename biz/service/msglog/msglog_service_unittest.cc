@@ -886,10 +886,11 @@ struct HookGate {
 // twin of the seeded file marked with SetMsgsReadById (SetMsgRead for a
 // mark of one row, and for each row a mark up to a serial covers): while
 // the writer is held (the counts, the rows' flags, a conversation counted
-// first then, an unread list asked then, which waits for the mark), once
-// written, and in the file, also for a mark still waiting when the history
-// closes. A row stored after a mark stays unread, and so does one after
-// the serial a mark ends at.
+// first then, an unread list asked then, which waits for the mark or reads
+// above the rows it covers), as it is written (the writer let go, its
+// commit beside the reads), and in the file, also for a mark still waiting
+// when the history closes. A row stored after a mark stays unread, and so
+// does one after the serial a mark ends at.
 TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
   auto gate = std::make_shared<HookGate>();
   // Whatever fails, the writer is let go before the history closes.
@@ -965,7 +966,8 @@ TEST_F(MsgLogSeededTest, MarksInTheBackgroundAnswerAsMarksWrittenAtOnce) {
       ++time;
     }
     EXPECT_EQ(ReadStateAnswers(*twin, false), ReadStateAnswers(s, false));
-    // An unread list asked now waits for the mark.
+    // An unread list asked now waits for the mark, or reads above the rows
+    // it covers (a mark of the whole conversation).
     auto unread = std::async(std::launch::async, [&] {
       std::vector<MsgLog> logs;
       s.GetUnreadMsgsBefore(m.id, 0, INT64_MAX, 20, logs);
@@ -1472,31 +1474,53 @@ TEST_F(MsgLogSeededTest, ARowReadBesideTheWriterDoesNotWaitForIt) {
   gate->Arm(false);
 }
 
-// A mark asked before a row is read beside the writer, whose commit comes
+// A mark asked before rows are read beside the writer, whose commit comes
 // after that read's snapshot and is dropped before the read looks at the
-// marks: the row reads as read all the same.
+// marks: the rows read as read all the same, a row by its serial and the
+// rows of a conversation view read aside.
 TEST_F(MsgLogSeededTest, ARowReadBesideAMarksCommitReadsAsMarked) {
   MsgLogService& s = *service_;
   auto gate = std::make_shared<HookGate>();
   std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->Arm(false); });
   s.SetMarkWriteHookForTesting([gate] { gate->Hook(); });
-  gate->Arm(true);
-  ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground("bob", 1));
-  ASSERT_TRUE(gate->WaitUntilHeld());  // the marks' transaction before its commit
-  bool first = true;
-  uint32_t read_then = 0;
-  s.SetBesideReadHookForTesting([&] {
-    if (!std::exchange(first, false)) return;
-    gate->Arm(false);
-    read_then = s.GetReadMsgCount("bob", 1);  // once the mark is in the file
-  });
-  MsgLog third;
-  ASSERT_TRUE(s.GetMsgBySerialBeside(3, third));
-  s.SetBesideReadHookForTesting(nullptr);
-  EXPECT_EQ(read_then, 4u);
-  EXPECT_EQ(third.msg_body, "third [pic]abc[/pic]");
-  EXPECT_EQ(third.readed, 1);
-  EXPECT_EQ(Rows(*Raw(), "SELECT readed FROM msglog WHERE serial=3;"), std::vector<std::string>{"1"});
+  const struct {
+    bool aside;  // GetMsgHeadsAside, else GetMsgBySerialBeside
+    const char* id;
+    uint32_t type;
+    int64_t serial;
+    const char* body;
+    uint32_t read_then;  // the conversation's rows read once the mark is in
+  } reads[] = {
+      {false, "bob", 1, 3, "third [pic]abc[/pic]", 4},
+      {true, "team1", 3, 4, "team hello", 1},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.aside ? "aside" : "by serial");
+    gate->Arm(true);
+    ASSERT_EQ(SQLITE_OK, s.SetMsgsReadByIdInBackground(r.id, r.type));
+    ASSERT_TRUE(gate->WaitUntilHeld());  // the marks' transaction before its commit
+    bool first = true;
+    uint32_t read_then = 0;
+    s.SetBesideReadHookForTesting([&] {
+      if (!std::exchange(first, false)) return;
+      gate->Arm(false);
+      read_then = s.GetReadMsgCount(r.id, r.type);  // once the mark is in the file
+    });
+    MsgLog row;
+    if (r.aside) {
+      std::vector<MsgLog> logs;
+      s.GetMsgHeadsAside({r.serial}, 64, logs);
+      if (logs.size() == 1) row = logs[0];
+    } else {
+      EXPECT_TRUE(s.GetMsgBySerialBeside(r.serial, row));
+    }
+    s.SetBesideReadHookForTesting(nullptr);
+    EXPECT_EQ(read_then, r.read_then);
+    EXPECT_EQ(row.msg_body, r.body);
+    EXPECT_EQ(row.readed, 1);
+    EXPECT_EQ(Rows(*Raw(), "SELECT readed FROM msglog WHERE serial=" + std::to_string(r.serial) + ";"),
+              std::vector<std::string>{"1"});
+  }
 }
 
 // Where the file cannot be put in write-ahead-log mode (another program
